@@ -1,0 +1,36 @@
+// Process start-up: make the standard streams safe to use, then hand the
+// arguments to the command dispatcher.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "main/dispatch.h"
+
+namespace {
+
+// A closed descriptor 0..2 would otherwise be reused by the next open() and
+// compiled output could end up in a source file.
+void reopen_closed_std_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A write to a closed pipe becomes an error return instead of killing us.
+  signal(SIGPIPE, SIG_IGN);
+  reopen_closed_std_descriptors();
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return cli::main(args) == 0 ? 0 : 1;
+}
