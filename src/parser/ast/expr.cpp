@@ -1,0 +1,166 @@
+// Destruction of expressions without native recursion: a node hands its
+// child expressions (and computation-expression items, which nest through
+// `for`) to a work list before it dies, so each destructor frees one level.
+// Also the bound-variable query of let bindings.
+
+#include "parser/ast/expr.h"
+
+#include "support/overloaded.h"
+
+namespace parser::ast {
+
+using support::overloaded;
+
+namespace {
+
+// Expressions without child expressions; destroying them cannot recurse.
+bool is_leaf(const Expr& e) {
+  return std::visit(overloaded{
+                        [](const ExprKind::Int&) { return true; },
+                        [](const ExprKind::Float&) { return true; },
+                        [](const ExprKind::Str&) { return true; },
+                        [](const ExprKind::Hole&) { return true; },
+                        [](const ExprKind::Bool&) { return true; },
+                        [](const ExprKind::Unit&) { return true; },
+                        [](const ExprKind::Var&) { return true; },
+                        [](const ExprKind::OpSection&) { return true; },
+                        [](const auto&) { return false; },
+                    },
+                    e.kind);
+}
+
+struct DropList {
+  std::vector<Expr> exprs;
+  std::vector<CeItem> items;
+
+  void take(Expr& e) {
+    if (!is_leaf(e)) exprs.push_back(std::move(e));
+  }
+  void take(std::unique_ptr<Expr>& e) {
+    if (e) take(*e);
+    e.reset();
+  }
+  void take(std::vector<Expr>& es) {
+    for (Expr& e : es) take(e);
+    es.clear();
+  }
+  void take(std::vector<CeItem>& is) {
+    for (CeItem& i : is) items.push_back(std::move(i));
+    is.clear();
+  }
+
+  void detach_children(Expr& e) {
+    std::visit(overloaded{
+                   [&](ExprKind::FStr& f) {
+                     for (InterpPart& p : f.parts)
+                       if (auto* h = std::get_if<InterpPart::Hole>(&p)) take(h->expr);
+                   },
+                   [&](ExprKind::Lambda& l) { take(l.body); },
+                   [&](ExprKind::App& a) {
+                     take(a.func);
+                     take(a.arg);
+                   },
+                   [&](ExprKind::If& i) {
+                     take(i.cond);
+                     take(i.then_branch);
+                     take(i.else_branch);
+                   },
+                   [&](ExprKind::Try& t) { take(t.expr); },
+                   [&](ExprKind::Match& m) {
+                     take(m.scrutinee);
+                     for (MatchArm& arm : m.arms) {
+                       if (arm.guard) take(*arm.guard);
+                       take(arm.body);
+                     }
+                   },
+                   [&](ExprKind::BinOp& b) {
+                     take(b.lhs);
+                     take(b.rhs);
+                   },
+                   [&](ExprKind::Unary& u) { take(u.operand); },
+                   [&](ExprKind::Chain& c) {
+                     take(c.first);
+                     for (auto& [op, operand] : c.rest) take(operand);
+                   },
+                   [&](ExprKind::Pipe& p) {
+                     take(p.lhs);
+                     take(p.rhs);
+                   },
+                   [&](ExprKind::Compose& c) {
+                     take(c.lhs);
+                     take(c.rhs);
+                   },
+                   [&](ExprKind::Ce& c) { take(c.items); },
+                   [&](ExprKind::WithUnit& w) { take(w.expr); },
+                   [&](ExprKind::List& l) { take(l.elems); },
+                   [&](ExprKind::Tuple& t) { take(t.elems); },
+                   [&](ExprKind::Record& r) {
+                     for (FieldInit& f : r.fields) take(f.value);
+                   },
+                   [&](ExprKind::RecordUpdate& r) {
+                     take(r.base);
+                     for (FieldUpdate& u : r.updates) take(u.value);
+                   },
+                   [&](ExprKind::Field& f) { take(f.expr); },
+                   [&](ExprKind::Block& b) {
+                     for (BlockStmt& s : b.stmts) {
+                       if (auto* let = std::get_if<LetBinding>(&s))
+                         take(let->body);
+                       else
+                         take(std::get<Expr>(s));
+                     }
+                   },
+                   [&](ExprKind::Assign& a) { take(a.value); },
+                   [](auto&) {},
+               },
+               e.kind);
+  }
+
+  void detach_children(CeItem& item) {
+    std::visit(overloaded{
+                   [&](CeItem::LetBang& i) { take(i.expr); },
+                   [&](CeItem::Let& i) { take(i.expr); },
+                   [&](CeItem::DoBang& i) { take(i.expr); },
+                   [&](CeItem::Return& i) { take(i.expr); },
+                   [&](CeItem::ReturnBang& i) { take(i.expr); },
+                   [&](CeItem::Yield& i) { take(i.expr); },
+                   [&](CeItem::YieldBang& i) { take(i.expr); },
+                   [&](CeItem::For& i) {
+                     take(i.source);
+                     take(i.body);
+                   },
+               },
+               item);
+  }
+
+  void drain() {
+    while (!exprs.empty() || !items.empty()) {
+      if (!items.empty()) {
+        CeItem item = std::move(items.back());
+        items.pop_back();
+        detach_children(item);
+      } else {
+        Expr e = std::move(exprs.back());
+        exprs.pop_back();
+        detach_children(e);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+Expr::~Expr() {
+  if (is_leaf(*this)) return;
+  DropList list;
+  list.detach_children(*this);
+  list.drain();
+}
+
+BoundVars LetBinding::bound_vars(const LetBinding& binding) {
+  BoundVars vars;
+  Pattern::collect_bound_vars(binding.pattern, vars);
+  return vars;
+}
+
+}  // namespace parser::ast
