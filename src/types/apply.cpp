@@ -1,0 +1,199 @@
+// Application of the substitution to types, units, numeric kinds and effect
+// rows, and snapshots of the substitution tables.
+
+#include "support/overloaded.h"
+#include "types/infer_internal.h"
+
+namespace types {
+
+Infer::Applier::Applier(const Infer& inf, const Mask* mask) : inf_(inf), mask_(mask) {}
+
+const Ty* Infer::Applier::bound_ty(uint32_t v) const {
+  if (mask_ && mask_->ty.count(v)) return nullptr;
+  auto it = inf_.ty_subst.find(v);
+  return it == inf_.ty_subst.end() ? nullptr : &it->second;
+}
+
+NumRef Infer::Applier::kind(uint32_t k) const {
+  // Links only ever run from an undecided root to another root, so this ends.
+  for (;;) {
+    if (mask_ && mask_->num.count(k)) return NumRef::var(k);
+    auto it = inf_.num_subst.find(k);
+    if (it == inf_.num_subst.end()) return NumRef::var(k);
+    if (!it->second.is_var()) return it->second;
+    k = it->second.id;
+  }
+}
+
+Unit Infer::Applier::unit(const Unit& u) {
+  if (u.overflow) overflow = true;
+  if (inf_.unit_subst.empty() || !u.has_vars()) return u;
+  Unit out;
+  out.overflow = u.overflow;
+  for (const auto& [atom, e] : u.factors) {
+    const Atom::Var* v = atom.as_var();
+    const Unit* binding = nullptr;
+    if (v && !(mask_ && mask_->unit.count(v->id))) {
+      auto it = inf_.unit_subst.find(v->id);
+      if (it != inf_.unit_subst.end()) binding = &it->second;
+    }
+    if (!binding) {
+      out.insert(atom, e);
+      continue;
+    }
+    auto memo = unit_memo_.find(v->id);
+    if (memo == unit_memo_.end()) {
+      Unit applied = unit(*binding);
+      memo = unit_memo_.emplace(v->id, std::move(applied)).first;
+    }
+    out = Unit::mul(out, Unit::pow(memo->second, e));
+  }
+  if (out.overflow) overflow = true;
+  return out;
+}
+
+Effect Infer::Applier::eff(const Effect& e) {
+  if (inf_.eff_subst.empty() || e.vars.empty()) return e;
+  Effect out;
+  out.labels = e.labels;
+  for (uint32_t v : e.vars) {
+    const Effect* binding = nullptr;
+    if (!(mask_ && mask_->eff.count(v))) {
+      auto it = inf_.eff_subst.find(v);
+      if (it != inf_.eff_subst.end()) binding = &it->second;
+    }
+    if (binding) {
+      out = Effect::union_(out, eff(*binding));
+    } else {
+      out.vars.insert(v);
+    }
+  }
+  return out;
+}
+
+Ty Infer::Applier::ty(const Ty& t) {
+  if (t.closed()) return t;
+  return std::visit(support::overloaded{
+                        [&](const Ty::Int& x) {
+                          Unit u = unit(x.unit);
+                          return u == x.unit ? t : int_ty(std::move(u));
+                        },
+                        [&](const Ty::Float& x) {
+                          Unit u = unit(x.unit);
+                          return u == x.unit ? t : float_ty(std::move(u));
+                        },
+                        [&](const Ty::Num& x) {
+                          Unit u = unit(x.unit);
+                          NumRef k = kind(x.kind);
+                          if (k.kind == NumRef::Kind::Int) return int_ty(std::move(u));
+                          if (k.kind == NumRef::Kind::Float) return float_ty(std::move(u));
+                          if (k.id == x.kind && u == x.unit) return t;
+                          return num(k.id, std::move(u));
+                        },
+                        [&](const Ty::Var& x) {
+                          const Ty* binding = bound_ty(x.id);
+                          if (!binding) return t;
+                          // A binding reached twice in one application is applied once, so
+                          // shared bindings cost their size and not the size of the tree.
+                          auto memo = ty_memo_.find(x.id);
+                          if (memo != ty_memo_.end()) return memo->second;
+                          Ty applied = ty(*binding);
+                          ty_memo_.emplace(x.id, applied);
+                          return applied;
+                        },
+                        [&](const Ty::Fun& f) {
+                          Ty p = ty(f.param);
+                          Ty r = ty(f.result);
+                          Effect e = eff(f.effect);
+                          if (p.same_node(f.param) && r.same_node(f.result) && e == f.effect)
+                            return t;
+                          return fun(std::move(p), std::move(r), std::move(e));
+                        },
+                        [&](const Ty::Con& c) {
+                          std::vector<Ty> args;
+                          if (!list(c.args, args)) return t;
+                          return con(c.name, std::move(args));
+                        },
+                        [&](const Ty::Tuple& tu) {
+                          std::vector<Ty> items;
+                          if (!list(tu.items, items)) return t;
+                          return tuple(std::move(items));
+                        },
+                        [&](const auto&) { return t; },
+                    },
+                    t.node());
+}
+
+bool Infer::Applier::list(const std::vector<Ty>& in, std::vector<Ty>& out) {
+  bool changed = false;
+  out.reserve(in.size());
+  for (const Ty& a : in) {
+    out.push_back(ty(a));
+    changed = changed || !out.back().same_node(a);
+  }
+  return changed;
+}
+
+Ty Infer::apply(const Ty& t) const {
+  Applier ap(*this, nullptr);
+  return ap.ty(t);
+}
+
+Ty Infer::apply(const Ty& t, bool& overflowed) const {
+  Applier ap(*this, nullptr);
+  Ty out = ap.ty(t);
+  overflowed = ap.overflow;
+  return out;
+}
+
+Unit Infer::apply_unit(const Unit& u) const {
+  Applier ap(*this, nullptr);
+  return ap.unit(u);
+}
+
+Effect Infer::apply_eff(const Effect& e) const {
+  Applier ap(*this, nullptr);
+  return ap.eff(e);
+}
+
+NumRef Infer::resolve_kind(uint32_t kind) const {
+  Applier ap(*this, nullptr);
+  return ap.kind(kind);
+}
+
+Ty Infer::apply_before(const Ty& t, std::size_t mark) const {
+  Mask mask;
+  for (std::size_t i = mark; i < trail_.size(); ++i) {
+    auto [kind, id] = trail_[i];
+    switch (kind) {
+      case VarKind::Type:
+        mask.ty.insert(id);
+        break;
+      case VarKind::Unit:
+        mask.unit.insert(id);
+        break;
+      case VarKind::Num:
+        mask.num.insert(id);
+        break;
+      case VarKind::Eff:
+        mask.eff.insert(id);
+        break;
+    }
+  }
+  Applier ap(*this, &mask);
+  return ap.ty(t);
+}
+
+SubstSnapshot Infer::subst_snapshot() const {
+  return SubstSnapshot{ty_subst, unit_subst, num_subst, ord_vars, eff_subst};
+}
+
+void Infer::subst_restore(const SubstSnapshot& snap) {
+  ty_subst = snap.ty_subst;
+  unit_subst = snap.unit_subst;
+  num_subst = snap.num_subst;
+  ord_vars = snap.ord_vars;
+  eff_subst = snap.eff_subst;
+}
+
+}  // namespace types

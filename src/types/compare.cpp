@@ -1,0 +1,94 @@
+// Comparison constraints: which types support the ordering operators. An
+// unknown type is not rejected: its variable is marked and checked when bound.
+// Declared types that reach a check are recorded for the lowering's orderings.
+
+#include <unordered_set>
+
+#include "types/infer.h"
+#include "types/show.h"
+#include "types/type_ops.h"
+
+namespace types {
+
+namespace {
+
+// Beyond this many distinct declared-type instances one check gives up.
+constexpr std::size_t kMaxComparedInstances = 100;
+
+TypeError not_comparable(const Ty& t, lexer::token::Span span) {
+  return TypeError{"type " + show(t) + " does not support comparison (`<`)", span};
+}
+
+bool never_comparable(const std::string& name) {
+  return name == "Exception" || name == "Async" || name == "Scope" || name == "Set" ||
+         name == "Map" || name == "Seq";
+}
+
+}  // namespace
+
+Status Infer::require_ord(const Ty& t, lexer::token::Span span) {
+  std::unordered_set<std::string> visited;
+  return require_ord_rec(t, span, visited);
+}
+
+Status Infer::require_ord_rec(const Ty& ty, lexer::token::Span span,
+                              std::unordered_set<std::string>& visited) {
+  Ty t = apply(ty);
+  if (t.is<Ty::Int>() || t.is<Ty::Float>() || t.is<Ty::Str>() || t.is<Ty::Num>()) {
+    return ok_status();
+  }
+  if (const Ty::Var* v = t.as<Ty::Var>()) {
+    ord_vars.insert(v->id);
+    return ok_status();
+  }
+  if (const Ty::Tuple* tu = t.as<Ty::Tuple>()) {
+    for (const Ty& item : tu->items) {
+      if (Status r = require_ord_rec(item, span, visited); !r.ok()) return r;
+    }
+    return ok_status();
+  }
+  const Ty::Con* c = t.as<Ty::Con>();
+  if (!c) return support::err(not_comparable(t, span));  // bool, unit, functions
+  if (c->name == "List" && c->args.size() == 1) return require_ord_rec(c->args[0], span, visited);
+  if (never_comparable(c->name)) return support::err(not_comparable(t, span));
+  if (!decls.type_ctors.count(c->name) && !decls.records.count(c->name)) {
+    return support::err(not_comparable(t, span));
+  }
+  ord_types.insert(c->name);
+  std::string text = show(t);
+  if (!visited.insert(text).second) return ok_status();
+  if (visited.size() > kMaxComparedInstances) {
+    return support::err(
+        TypeError{"type " + text + " is too deeply nested to check for comparison", span});
+  }
+  for (const Ty& field : ord_field_types(c->name, c->args)) {
+    if (Status r = require_ord_rec(field, span, visited); !r.ok()) return r;
+  }
+  return ok_status();
+}
+
+std::vector<Ty> Infer::ord_field_types(const std::string& name, const std::vector<Ty>& args) const {
+  std::unordered_map<uint32_t, Ty> type_map;
+  for (std::size_t i = 0; i < args.size(); ++i) type_map.emplace(static_cast<uint32_t>(i), args[i]);
+  const std::unordered_map<uint32_t, Unit> no_units;
+  const std::unordered_map<uint32_t, uint32_t> no_nums;
+  const std::unordered_map<uint32_t, Effect> no_effects;
+
+  std::vector<Ty> out;
+  if (auto tc = decls.type_ctors.find(name); tc != decls.type_ctors.end()) {
+    for (const std::string& ctor : tc->second) {
+      auto info = decls.ctors.find(ctor);
+      if (info == decls.ctors.end()) continue;  // the tables always hold it
+      auto [params, result] = split_fun(info->second.scheme.ty, info->second.arity);
+      for (const Ty& p : params)
+        out.push_back(subst_all(p, type_map, no_units, no_nums, no_effects));
+    }
+  } else if (auto rec = decls.records.find(name); rec != decls.records.end()) {
+    for (const auto& [field, ty] : rec->second.fields) {
+      out.push_back(subst_all(ty, type_map, no_units, no_nums, no_effects));
+    }
+  }
+  return out;
+}
+
+}  // namespace types

@@ -1,0 +1,90 @@
+#pragma once
+// Effect rows: the labels a call performs (`io`, `async`) and the effect
+// variables that stand for parts of the row not yet known. Both are ordered
+// sets, so iteration and printing are deterministic.
+
+#include <cstdint>
+#include <initializer_list>
+#include <ostream>
+#include <set>
+#include <string>
+
+namespace types {
+
+enum class EffLabel : uint8_t { Io = 0, Async = 1 };
+
+// "io" or "async".
+const char* label_name(EffLabel label);
+
+// An ordered set of the two labels, kept as a bit mask: Io iterates before Async.
+class LabelSet {
+ public:
+  LabelSet() = default;
+  LabelSet(std::initializer_list<EffLabel> labels) {
+    for (EffLabel l : labels) insert(l);
+  }
+
+  void insert(EffLabel l) { bits_ |= bit(l); }
+  void erase(EffLabel l) { bits_ &= static_cast<uint8_t>(~bit(l)); }
+  bool contains(EffLabel l) const { return (bits_ & bit(l)) != 0; }
+  bool empty() const { return bits_ == 0; }
+  std::size_t size() const { return (bits_ & 1u) + ((bits_ >> 1) & 1u); }
+  void merge(const LabelSet& other) { bits_ |= other.bits_; }
+
+  class iterator {
+   public:
+    iterator(uint8_t bits, uint8_t pos) : bits_(bits), pos_(pos) { skip(); }
+    EffLabel operator*() const { return static_cast<EffLabel>(pos_); }
+    iterator& operator++() {
+      ++pos_;
+      skip();
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return pos_ == o.pos_; }
+
+   private:
+    void skip() {
+      while (pos_ < 2 && (bits_ & (1u << pos_)) == 0) ++pos_;
+    }
+    uint8_t bits_;
+    uint8_t pos_;
+  };
+  iterator begin() const { return iterator(bits_, 0); }
+  iterator end() const { return iterator(bits_, 2); }
+
+  friend bool operator==(const LabelSet&, const LabelSet&) = default;
+
+ private:
+  static uint8_t bit(EffLabel l) { return static_cast<uint8_t>(1u << static_cast<uint8_t>(l)); }
+  uint8_t bits_ = 0;
+};
+
+struct Effect {
+  LabelSet labels{};
+  std::set<uint32_t> vars{};  // effect variable ids, ascending
+
+  static Effect pure() { return Effect{}; }
+  static Effect io() { return Effect{{EffLabel::Io}, {}}; }
+  // The effect of an `async` block: the one label `async`.
+  static Effect label() { return Effect{{EffLabel::Async}, {}}; }
+  static Effect async() { return label(); }
+  // The row holding only the effect variable `id`.
+  static Effect var(uint32_t id) { return Effect{{}, {id}}; }
+
+  static Effect union_(const Effect& a, const Effect& b);
+  // Labels as text in label order, joined by ", "; variables are not shown.
+  static std::string show_labels(const Effect& e);
+  static Effect without_var(const Effect& e, uint32_t id);
+
+  bool is_pure() const { return labels.empty() && vars.empty(); }
+  // No labels and exactly one variable.
+  bool is_lone_var() const { return labels.empty() && vars.size() == 1; }
+
+  friend bool operator==(const Effect&, const Effect&) = default;
+};
+
+// Debug form: "Effect { labels: [Io], vars: [4] }".
+std::string debug(const Effect& e);
+inline std::ostream& operator<<(std::ostream& out, const Effect& e) { return out << debug(e); }
+
+}  // namespace types

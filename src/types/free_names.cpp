@@ -1,0 +1,275 @@
+#include "types/free_names.h"
+
+#include <deque>
+#include <unordered_map>
+
+#include "support/overloaded.h"
+
+namespace types {
+
+namespace ast = parser::ast;
+
+std::vector<std::string> pattern_name_list(const ast::Pattern& pattern) {
+  std::vector<std::string> names;
+  // Depth-first, left to right, without native recursion.
+  std::vector<const ast::Pattern*> stack{&pattern};
+  auto push_all = [&](const std::vector<ast::Pattern>& ps) {
+    for (auto it = ps.rbegin(); it != ps.rend(); ++it) stack.push_back(&*it);
+  };
+  while (!stack.empty()) {
+    const ast::Pattern* p = stack.back();
+    stack.pop_back();
+    std::visit(support::overloaded{
+                   [&](const ast::Pattern::Var& v) { names.push_back(v.name); },
+                   [&](const ast::Pattern::As& a) {
+                     names.push_back(a.name);
+                     if (a.pattern) stack.push_back(a.pattern.get());
+                   },
+                   [&](const ast::Pattern::Ctor& c) { push_all(c.args); },
+                   [&](const ast::Pattern::Record& r) {
+                     for (auto it = r.fields.rbegin(); it != r.fields.rend(); ++it)
+                       stack.push_back(&it->pattern);
+                   },
+                   [&](const ast::Pattern::Tuple& t) { push_all(t.elems); },
+                   [&](const ast::Pattern::List& l) {
+                     push_all(l.suffix);
+                     if (l.rest) stack.push_back(l.rest.get());
+                     push_all(l.prefix);
+                   },
+                   [&](const ast::Pattern::Or& o) {
+                     if (!o.alts.empty()) stack.push_back(&o.alts.front());
+                   },
+                   [](const auto&) {},
+               },
+               static_cast<const ast::PatternVariant&>(*p));
+  }
+  return names;
+}
+
+void pattern_names(const ast::Pattern& pattern, NameSet& names) {
+  for (std::string& n : pattern_name_list(pattern)) names.insert(std::move(n));
+}
+
+namespace {
+
+// One free-name walk: a work list of visits and scope changes. Scopes are
+// counted names, entered and left in LIFO order by Push and Pop tasks, so no
+// binder copies the bound set.
+class FreeWalker {
+ public:
+  FreeWalker(const NameSet& bound, NameSet& out) : bound_(bound), out_(out) {}
+
+  void expr(const ast::Expr& e) {
+    tasks_.push_back(Task{Task::Visit, &e, nullptr, nullptr});
+    run();
+  }
+  void ce_items(const std::vector<ast::CeItem>& items) {
+    tasks_.push_back(Task{Task::CeList, nullptr, &items, nullptr});
+    run();
+  }
+
+ private:
+  struct Task {
+    enum Kind { Visit, CeList, Push, Pop } kind;
+    const ast::Expr* e;
+    const std::vector<ast::CeItem>* items;
+    const std::vector<std::string>* names;
+  };
+
+  const std::vector<std::string>* names_of(const ast::Pattern& p) {
+    return &arena_.emplace_back(pattern_name_list(p));
+  }
+  const std::vector<std::string>* names_of(const std::vector<ast::Param>& params) {
+    std::vector<std::string> all;
+    for (const ast::Param& param : params)
+      for (std::string& n : pattern_name_list(param.pattern)) all.push_back(std::move(n));
+    return &arena_.emplace_back(std::move(all));
+  }
+
+  // Tasks are collected in execution order, then pushed reversed.
+  void schedule(std::vector<Task>& seq) {
+    for (auto it = seq.rbegin(); it != seq.rend(); ++it) tasks_.push_back(*it);
+  }
+  static Task visit(const ast::Expr* e) { return Task{Task::Visit, e, nullptr, nullptr}; }
+  static Task push(const std::vector<std::string>* n) {
+    return Task{Task::Push, nullptr, nullptr, n};
+  }
+  static Task pop(const std::vector<std::string>* n) {
+    return Task{Task::Pop, nullptr, nullptr, n};
+  }
+
+  bool is_bound(const std::string& name) const {
+    if (bound_.count(name)) return true;
+    auto it = scope_.find(name);
+    return it != scope_.end() && it->second > 0;
+  }
+
+  void run() {
+    while (!tasks_.empty()) {
+      Task t = tasks_.back();
+      tasks_.pop_back();
+      switch (t.kind) {
+        case Task::Push:
+          for (const std::string& n : *t.names) ++scope_[n];
+          break;
+        case Task::Pop:
+          for (const std::string& n : *t.names) --scope_[n];
+          break;
+        case Task::CeList:
+          expand_ce(*t.items);
+          break;
+        case Task::Visit:
+          expand(*t.e);
+          break;
+      }
+    }
+  }
+
+  void expand_ce(const std::vector<ast::CeItem>& items) {
+    std::vector<Task> seq;
+    std::vector<const std::vector<std::string>*> opened;
+    for (const ast::CeItem& item : items) {
+      std::visit(support::overloaded{
+                     [&](const ast::CeItem::LetBang& x) {
+                       seq.push_back(visit(&x.expr));
+                       opened.push_back(names_of(x.pattern));
+                       seq.push_back(push(opened.back()));
+                     },
+                     [&](const ast::CeItem::Let& x) {
+                       seq.push_back(visit(&x.expr));
+                       opened.push_back(names_of(x.pattern));
+                       seq.push_back(push(opened.back()));
+                     },
+                     [&](const ast::CeItem::For& x) {
+                       seq.push_back(visit(&x.source));
+                       const auto* n = names_of(x.pattern);
+                       seq.push_back(push(n));
+                       seq.push_back(Task{Task::CeList, nullptr, &x.body, nullptr});
+                       seq.push_back(pop(n));
+                     },
+                     [&](const auto& x) { seq.push_back(visit(&x.expr)); },
+                 },
+                 static_cast<const ast::CeItemVariant&>(item));
+    }
+    for (auto it = opened.rbegin(); it != opened.rend(); ++it) seq.push_back(pop(*it));
+    schedule(seq);
+  }
+
+  void expand(const ast::Expr& e) {
+    std::vector<Task> seq;
+    auto add = [&](const std::unique_ptr<ast::Expr>& p) {
+      if (p) seq.push_back(visit(p.get()));
+    };
+    std::visit(support::overloaded{
+                   [&](const ast::ExprKind::Var& x) {
+                     if (!is_bound(x.name)) out_.insert(x.name);
+                   },
+                   [&](const ast::ExprKind::Lambda& x) {
+                     const auto* n = names_of(x.params);
+                     seq.push_back(push(n));
+                     add(x.body);
+                     seq.push_back(pop(n));
+                   },
+                   [&](const ast::ExprKind::App& x) {
+                     add(x.func);
+                     add(x.arg);
+                   },
+                   [&](const ast::ExprKind::If& x) {
+                     add(x.cond);
+                     add(x.then_branch);
+                     add(x.else_branch);
+                   },
+                   [&](const ast::ExprKind::Try& x) { add(x.expr); },
+                   [&](const ast::ExprKind::Unary& x) { add(x.operand); },
+                   [&](const ast::ExprKind::WithUnit& x) { add(x.expr); },
+                   [&](const ast::ExprKind::Field& x) { add(x.expr); },
+                   [&](const ast::ExprKind::Assign& x) { add(x.value); },
+                   [&](const ast::ExprKind::Match& x) {
+                     add(x.scrutinee);
+                     for (const ast::MatchArm& arm : x.arms) {
+                       const auto* n = names_of(arm.pattern);
+                       seq.push_back(push(n));
+                       if (arm.guard) seq.push_back(visit(&*arm.guard));
+                       seq.push_back(visit(&arm.body));
+                       seq.push_back(pop(n));
+                     }
+                   },
+                   [&](const ast::ExprKind::BinOp& x) {
+                     add(x.lhs);
+                     add(x.rhs);
+                   },
+                   [&](const ast::ExprKind::Pipe& x) {
+                     add(x.lhs);
+                     add(x.rhs);
+                   },
+                   [&](const ast::ExprKind::Compose& x) {
+                     add(x.lhs);
+                     add(x.rhs);
+                   },
+                   [&](const ast::ExprKind::Chain& x) {
+                     add(x.first);
+                     for (const auto& [op, operand] : x.rest) seq.push_back(visit(&operand));
+                   },
+                   [&](const ast::ExprKind::FStr& x) {
+                     for (const ast::InterpPart& part : x.parts) {
+                       if (const auto* h = std::get_if<ast::InterpPart::Hole>(&part)) add(h->expr);
+                     }
+                   },
+                   [&](const ast::ExprKind::List& x) {
+                     for (const ast::Expr& el : x.elems) seq.push_back(visit(&el));
+                   },
+                   [&](const ast::ExprKind::Tuple& x) {
+                     for (const ast::Expr& el : x.elems) seq.push_back(visit(&el));
+                   },
+                   [&](const ast::ExprKind::Record& x) {
+                     for (const ast::FieldInit& f : x.fields) seq.push_back(visit(&f.value));
+                   },
+                   [&](const ast::ExprKind::RecordUpdate& x) {
+                     add(x.base);
+                     for (const ast::FieldUpdate& u : x.updates) seq.push_back(visit(&u.value));
+                   },
+                   [&](const ast::ExprKind::Block& x) {
+                     std::vector<const std::vector<std::string>*> opened;
+                     for (const ast::BlockStmt& stmt : x.stmts) {
+                       if (const auto* let = std::get_if<ast::LetBinding>(&stmt)) {
+                         const auto* params = names_of(let->params);
+                         seq.push_back(push(params));
+                         seq.push_back(visit(&let->body));
+                         seq.push_back(pop(params));
+                         opened.push_back(names_of(let->pattern));
+                         seq.push_back(push(opened.back()));
+                       } else {
+                         seq.push_back(visit(&std::get<ast::Expr>(stmt)));
+                       }
+                     }
+                     for (auto it = opened.rbegin(); it != opened.rend(); ++it)
+                       seq.push_back(pop(*it));
+                   },
+                   [&](const ast::ExprKind::Ce& x) {
+                     seq.push_back(Task{Task::CeList, nullptr, &x.items, nullptr});
+                   },
+                   [](const auto&) {},  // literals, holes, operator sections
+               },
+               static_cast<const ast::ExprKindVariant&>(e.kind));
+    schedule(seq);
+  }
+
+  const NameSet& bound_;
+  NameSet& out_;
+  std::vector<Task> tasks_;
+  std::unordered_map<std::string, int> scope_;
+  std::deque<std::vector<std::string>> arena_;
+};
+
+}  // namespace
+
+void collect_free(const ast::Expr& expr, const NameSet& bound, NameSet& out) {
+  FreeWalker(bound, out).expr(expr);
+}
+
+void collect_free_ce_items(const std::vector<ast::CeItem>& items, const NameSet& bound,
+                           NameSet& out) {
+  FreeWalker(bound, out).ce_items(items);
+}
+
+}  // namespace types

@@ -1,0 +1,40 @@
+#pragma once
+// Private helpers of the inference state shared by its implementation files:
+// the applier (one application of the substitution, with per-call memos and
+// an optional mask of bindings to ignore) and the mask itself.
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "types/infer.h"
+
+namespace types {
+
+// Variables whose bindings an application ignores: those bound after a mark.
+struct Infer::Mask {
+  std::unordered_set<uint32_t> ty, unit, num, eff;
+};
+
+class Infer::Applier {
+ public:
+  Applier(const Infer& inf, const Mask* mask);
+
+  Ty ty(const Ty& t);
+  Unit unit(const Unit& u);
+  Effect eff(const Effect& e);
+  NumRef kind(uint32_t k) const;
+
+  // Some unit met or built by this application overflowed.
+  bool overflow = false;
+
+ private:
+  const Ty* bound_ty(uint32_t v) const;
+  bool list(const std::vector<Ty>& in, std::vector<Ty>& out);
+
+  const Infer& inf_;
+  const Mask* mask_;
+  std::unordered_map<uint32_t, Ty> ty_memo_;
+  std::unordered_map<uint32_t, Unit> unit_memo_;
+};
+
+}  // namespace types

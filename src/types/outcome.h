@@ -1,0 +1,25 @@
+#pragma once
+// The module checker's result: every type error in discovery order, the hover
+// records, the exports, the unfilled holes, the declared types that must
+// support ordering and the JSON codecs of the module's decode sites.
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "types/codec.h"
+#include "types/errors.h"
+#include "types/exports.h"
+
+namespace types {
+
+struct CheckOutcome {
+  std::vector<TypeError> errors;
+  std::vector<TypeSpan> type_spans;
+  ModuleExports exports;
+  std::vector<Hole> holes;
+  std::set<std::string> ord_types;
+  Codecs codecs;
+};
+
+}  // namespace types

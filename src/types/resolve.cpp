@@ -1,0 +1,158 @@
+#include "types/resolve.h"
+
+#include "support/unicode_tables.h"
+#include "support/unicode_utf8.h"
+
+namespace types {
+
+namespace {
+
+using parser::ast::TypeExpr;
+using TyResult = support::Result<Ty, TypeError>;
+
+bool is_builtin_type_name(const std::string& name) {
+  return name == "int" || name == "bool" || name == "unit" || name == "float" || name == "string";
+}
+
+bool starts_lowercase(const std::string& name) {
+  if (name.empty()) return false;
+  return support::unicode::is_lowercase(support::unicode::decode_utf8(name, 0).cp);
+}
+
+TypeError fail(std::string message, lexer::token::Span span) {
+  return TypeError{std::move(message), span};
+}
+
+struct Resolver {
+  const std::unordered_map<std::string, uint32_t>& params;
+  const std::unordered_map<std::string, std::size_t>& arities;
+  lexer::token::Span span;
+  const std::unordered_map<std::string, uint32_t>& effect_vars;
+
+  TyResult list(const std::vector<TypeExpr>& in, std::vector<Ty>& out) {
+    out.reserve(in.size());
+    for (const TypeExpr& t : in) {
+      TyResult r = run(t);
+      if (!r.ok()) return r;
+      out.push_back(std::move(r).value());
+    }
+    return Ty();
+  }
+
+  TyResult run(const TypeExpr& texpr) {
+    if (const auto* f = std::get_if<TypeExpr::Fun>(&texpr)) {
+      Effect effect;
+      for (const std::string& label : f->effects) {
+        if (label == "io") {
+          effect.labels.insert(EffLabel::Io);
+        } else if (label == "async") {
+          effect.labels.insert(EffLabel::Async);
+        } else if (auto it = effect_vars.find(label); it != effect_vars.end()) {
+          effect.vars.insert(it->second);
+        } else {
+          return support::err(fail("unknown effect label `" + label +
+                                       "` (known labels: `io`, `async`; an effect variable is "
+                                       "only allowed in an `extern` signature)",
+                                   span));
+        }
+      }
+      TyResult p = run(*f->param);
+      if (!p.ok()) return p;
+      TyResult r = run(*f->ret);
+      if (!r.ok()) return r;
+      return fun(std::move(p).value(), std::move(r).value(), std::move(effect));
+    }
+    if (const auto* tu = std::get_if<TypeExpr::Tuple>(&texpr)) {
+      std::vector<Ty> items;
+      if (TyResult r = list(tu->elems, items); !r.ok()) return r;
+      return tuple(std::move(items));
+    }
+    const auto& named = std::get<TypeExpr::Named>(texpr);
+    const std::string& name = named.name;
+    auto no_args = [&]() { return fail("type `" + name + "` does not take arguments", span); };
+    if (auto it = params.find(name); it != params.end()) {
+      if (!named.args.empty()) return support::err(no_args());
+      return var(it->second);
+    }
+    if (is_builtin_type_name(name)) {
+      if (!named.args.empty()) return support::err(no_args());
+      if (name == "int") return int_ty();
+      if (name == "float") return float_ty();
+      if (name == "bool") return bool_ty();
+      if (name == "unit") return unit_ty();
+      return str_ty();
+    }
+    auto it = arities.find(name);
+    if (it == arities.end()) return support::err(fail("unknown type `" + name + "`", span));
+    if (it->second != named.args.size()) {
+      return support::err(fail("type `" + name + "` expects " + std::to_string(it->second) +
+                                   " argument(s), found " + std::to_string(named.args.size()),
+                               span));
+    }
+    std::vector<Ty> args;
+    if (TyResult r = list(named.args, args); !r.ok()) return r;
+    std::size_t dot = name.rfind('.');
+    return con(dot == std::string::npos ? name : name.substr(dot + 1), std::move(args));
+  }
+};
+
+}  // namespace
+
+TyResult resolve(const TypeExpr& texpr, const std::unordered_map<std::string, uint32_t>& params,
+                 const std::unordered_map<std::string, std::size_t>& arities,
+                 lexer::token::Span span,
+                 const std::unordered_map<std::string, uint32_t>& effect_vars) {
+  Resolver r{params, arities, span, effect_vars};
+  return r.run(texpr);
+}
+
+support::Result<Unit, TypeError> resolve_unit_against(
+    const std::vector<std::pair<std::string, int32_t>>& factors, const Decls& decls,
+    lexer::token::Span span) {
+  Unit unit;
+  for (const auto& [name, e] : factors) {
+    if (auto alias = decls.measure_aliases.find(name); alias != decls.measure_aliases.end()) {
+      if (e != 0) unit = Unit::mul(unit, Unit::pow(alias->second, e));
+    } else if (decls.measures.count(name)) {
+      if (e != 0) unit = Unit::mul(unit, Unit::base(name, e));
+    } else {
+      return support::err(fail("unknown measure `" + name + "`", span));
+    }
+  }
+  if (unit.overflow) return support::err(unit_overflow(span));
+  return unit;
+}
+
+void collect_type_vars(const TypeExpr& texpr, std::unordered_map<std::string, uint32_t>& map) {
+  if (const auto* f = std::get_if<TypeExpr::Fun>(&texpr)) {
+    collect_type_vars(*f->param, map);
+    collect_type_vars(*f->ret, map);
+  } else if (const auto* tu = std::get_if<TypeExpr::Tuple>(&texpr)) {
+    for (const TypeExpr& t : tu->elems) collect_type_vars(t, map);
+  } else {
+    const auto& named = std::get<TypeExpr::Named>(texpr);
+    if (!named.args.empty()) {
+      for (const TypeExpr& t : named.args) collect_type_vars(t, map);
+    } else if (!is_builtin_type_name(named.name) && starts_lowercase(named.name)) {
+      map.try_emplace(named.name, static_cast<uint32_t>(map.size()));
+    }
+  }
+}
+
+void collect_effect_vars(const TypeExpr& texpr, std::unordered_map<std::string, uint32_t>& map) {
+  if (const auto* f = std::get_if<TypeExpr::Fun>(&texpr)) {
+    for (const std::string& label : f->effects) {
+      if (label != "io" && label != "async" && starts_lowercase(label)) {
+        map.try_emplace(label, static_cast<uint32_t>(map.size()));
+      }
+    }
+    collect_effect_vars(*f->param, map);
+    collect_effect_vars(*f->ret, map);
+  } else if (const auto* tu = std::get_if<TypeExpr::Tuple>(&texpr)) {
+    for (const TypeExpr& t : tu->elems) collect_effect_vars(t, map);
+  } else {
+    for (const TypeExpr& t : std::get<TypeExpr::Named>(texpr).args) collect_effect_vars(t, map);
+  }
+}
+
+}  // namespace types

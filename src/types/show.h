@@ -1,0 +1,37 @@
+#pragma once
+// The one printer of checked types, in the notation of the source language:
+// `int -> string ->{io} unit`, `float<m/s^2>`, `Option (List 'a)`, `(int, bool)`.
+// Its output is a contract (messages, hover texts and the float-span rule of
+// the pipeline read it). Each call names type and unit variables afresh.
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "types/ty.h"
+
+namespace types {
+
+// The naming state of one printing: type and unit variables count separately.
+struct Namer {
+  std::unordered_map<uint32_t, std::string> type_vars;
+  std::unordered_map<uint32_t, std::string> unit_vars;
+};
+
+// `'a` .. `'z`, then `'a1` .. `'z1`, `'a2`, ... for the n-th name (from 0).
+std::string var_name(std::size_t n);
+
+// Prints one type with a fresh Namer.
+std::string show(const Ty& t);
+
+// Appends the text of `t`; `arg_pos` asks for parentheses around a function
+// type or an applied named type.
+void show_into(const Ty& t, Namer& namer, std::string& out, bool arg_pos);
+
+// "int" or "float" followed by the unit in angle brackets when it has factors.
+void show_numeric(const char* base, const Unit& unit, Namer& namer, std::string& out);
+
+// The text of one factor: its name, then "^" and |exponent| when that is not 1.
+std::string show_unit(const Atom& atom, int32_t exponent, Namer& namer);
+
+}  // namespace types

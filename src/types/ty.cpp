@@ -1,0 +1,182 @@
+#include "types/ty.h"
+
+#include "support/overloaded.h"
+
+namespace types {
+
+namespace detail {
+
+bool payload_closed(const Ty::Variant& v) {
+  return std::visit(support::overloaded{
+                        // A poisoned unit counts as open so that every walk reaches it.
+                        [](const Ty::Int& t) { return !t.unit.has_vars() && !t.unit.overflow; },
+                        [](const Ty::Float& t) { return !t.unit.has_vars() && !t.unit.overflow; },
+                        [](const Ty::Bool&) { return true; },
+                        [](const Ty::Str&) { return true; },
+                        [](const Ty::Unit&) { return true; },
+                        [](const Ty::Num&) { return false; },
+                        [](const Ty::Var&) { return false; },
+                        [](const Ty::Fun& t) {
+                          return t.effect.vars.empty() && t.param.closed() && t.result.closed();
+                        },
+                        [](const Ty::Con& t) {
+                          for (const Ty& a : t.args)
+                            if (!a.closed()) return false;
+                          return true;
+                        },
+                        [](const Ty::Tuple& t) {
+                          for (const Ty& a : t.items)
+                            if (!a.closed()) return false;
+                          return true;
+                        },
+                    },
+                    v);
+}
+
+}  // namespace detail
+
+namespace {
+
+// The payload-free types and the dimensionless numbers are built once.
+const Ty& shared_unit() {
+  static const Ty t = Ty::make(Ty::Unit{});
+  return t;
+}
+
+}  // namespace
+
+Ty::Ty() : Ty(shared_unit()) {}
+
+bool operator==(const Ty& a, const Ty& b) { return a.p_ == b.p_ || a.p_->v == b.p_->v; }
+
+Ty int_ty(types::Unit unit) {
+  if (unit.factors.empty() && !unit.overflow) {
+    static const Ty t = Ty::make(Ty::Int{});
+    return t;
+  }
+  return Ty::make(Ty::Int{std::move(unit)});
+}
+
+Ty float_ty(types::Unit unit) {
+  if (unit.factors.empty() && !unit.overflow) {
+    static const Ty t = Ty::make(Ty::Float{});
+    return t;
+  }
+  return Ty::make(Ty::Float{std::move(unit)});
+}
+
+Ty bool_ty() {
+  static const Ty t = Ty::make(Ty::Bool{});
+  return t;
+}
+
+Ty str_ty() {
+  static const Ty t = Ty::make(Ty::Str{});
+  return t;
+}
+
+Ty unit_ty() { return shared_unit(); }
+
+Ty num(uint32_t kind, types::Unit unit) { return Ty::make(Ty::Num{kind, std::move(unit)}); }
+
+Ty var(uint32_t id) { return Ty::make(Ty::Var{id}); }
+
+Ty fun(Ty param, Ty result, Effect effect) {
+  return Ty::make(Ty::Fun{std::move(param), std::move(result), std::move(effect)});
+}
+
+Ty fun(std::vector<Ty> params, Ty result, Effect effect) {
+  if (params.empty()) return result;
+  Ty out = fun(std::move(params.back()), std::move(result), std::move(effect));
+  for (std::size_t i = params.size() - 1; i-- > 0;) out = fun(std::move(params[i]), std::move(out));
+  return out;
+}
+
+Ty con(std::string name, std::vector<Ty> args) {
+  return Ty::make(Ty::Con{std::move(name), std::move(args)});
+}
+
+Ty tuple(std::vector<Ty> items) { return Ty::make(Ty::Tuple{std::move(items)}); }
+
+namespace {
+
+void debug_into(const Ty& t, std::string& out);
+
+void debug_list(const std::vector<Ty>& items, std::string& out) {
+  out += "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    debug_into(items[i], out);
+  }
+  out += "]";
+}
+
+void debug_into(const Ty& t, std::string& out) {
+  std::visit(support::overloaded{
+                 [&](const Ty::Int& x) { out += "Int(" + debug(x.unit) + ")"; },
+                 [&](const Ty::Float& x) { out += "Float(" + debug(x.unit) + ")"; },
+                 [&](const Ty::Bool&) { out += "Bool"; },
+                 [&](const Ty::Str&) { out += "Str"; },
+                 [&](const Ty::Unit&) { out += "Unit"; },
+                 [&](const Ty::Num& x) {
+                   out += "Num(" + std::to_string(x.kind) + ", " + debug(x.unit) + ")";
+                 },
+                 [&](const Ty::Var& x) { out += "Var(" + std::to_string(x.id) + ")"; },
+                 [&](const Ty::Fun& x) {
+                   out += "Fun(";
+                   debug_into(x.param, out);
+                   out += ", ";
+                   debug_into(x.result, out);
+                   out += ", " + debug(x.effect) + ")";
+                 },
+                 [&](const Ty::Con& x) {
+                   out += "Con(\"" + x.name + "\", ";
+                   debug_list(x.args, out);
+                   out += ")";
+                 },
+                 [&](const Ty::Tuple& x) {
+                   out += "Tuple(";
+                   debug_list(x.items, out);
+                   out += ")";
+                 },
+             },
+             t.node());
+}
+
+std::string debug_ids(const std::vector<uint32_t>& ids) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += ", ";
+    out += std::to_string(ids[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+std::string debug(const Ty& t) {
+  std::string out;
+  debug_into(t, out);
+  return out;
+}
+
+std::string debug(const NumRef& n) {
+  switch (n.kind) {
+    case NumRef::Kind::Int:
+      return "Int";
+    case NumRef::Kind::Float:
+      return "Float";
+    case NumRef::Kind::Var:
+      break;
+  }
+  return "Var(" + std::to_string(n.id) + ")";
+}
+
+std::string debug(const Scheme& s) {
+  return "Scheme { vars: " + debug_ids(s.vars) + ", unit_vars: " + debug_ids(s.unit_vars) +
+         ", num_vars: " + debug_ids(s.num_vars) + ", ord_vars: " + debug_ids(s.ord_vars) +
+         ", eff_vars: " + debug_ids(s.eff_vars) + ", ty: " + debug(s.ty) +
+         ", flag: " + (s.flag ? "true" : "false") + " }";
+}
+
+}  // namespace types

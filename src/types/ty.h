@@ -1,0 +1,218 @@
+#pragma once
+// The checker's type model: `types::Ty` (checked types with units of measure,
+// open numeric kinds and effect rows), `types::Scheme` and `types::NumRef`.
+// A Ty is an immutable, shared node: copying one is a reference-count bump, so
+// substitution rebuilds only the paths that change and printing copies nothing.
+//
+// Construction API (all in namespace types):
+//   int_ty(unit = {})          int, optionally with a unit: int_ty(Unit::base("m"))
+//   float_ty(unit = {})        float<...>
+//   bool_ty(), str_ty(), unit_ty()
+//   num(kind_id, unit = {})    a number whose int/float kind is still open
+//   var(id)                    a type variable
+//   fun(param, result, eff = {})  one arrow; eff e.g. Effect::io(), Effect::var(3)
+//   fun({p1, p2}, result, eff) curried p1 -> p2 -> result, eff on the innermost arrow
+//   con("List", {t})           a named type applied to arguments; con("Exception")
+//   tuple({a, b})              a tuple
+// Units: Unit{} is dimensionless, Unit::base("m", 2), Unit::var(id), Unit::mul(a, b).
+// Schemes: Scheme{.vars = {0}, .ty = fun(var(0), var(0))}.
+// Reading: t.as<Ty::Fun>() returns a pointer or null; std::visit(..., t.node())
+// dispatches over all variants in the order Int, Float, Bool, Str, Unit, Num,
+// Var, Fun, Con, Tuple.
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "types/effect.h"
+#include "types/unit.h"
+
+namespace types {
+
+class Ty {
+ public:
+  struct Int;
+  struct Float;
+  struct Bool;
+  struct Str;
+  struct Unit;
+  struct Num;
+  struct Var;
+  struct Fun;
+  struct Con;
+  struct Tuple;
+  using Variant = std::variant<Int, Float, Bool, Str, Unit, Num, Var, Fun, Con, Tuple>;
+
+  // The unit type `()`, so that containers of types can default-construct.
+  Ty();
+
+  // Wraps one variant payload into a shared node.
+  template <class T>
+  static Ty make(T payload);
+
+  const Variant& node() const;
+  std::size_t index() const;
+  template <class T>
+  const T* as() const;
+  template <class T>
+  bool is() const;
+  // No type, unit, numeric-kind or effect variable anywhere inside: such a type
+  // is left untouched by every substitution.
+  bool closed() const;
+  // Whether both handles point at the same node (a cheap "unchanged" test).
+  bool same_node(const Ty& other) const { return p_ == other.p_; }
+
+  // Structural equality.
+  friend bool operator==(const Ty& a, const Ty& b);
+
+ private:
+  struct Node;
+  explicit Ty(std::shared_ptr<const Node> p) : p_(std::move(p)) {}
+  std::shared_ptr<const Node> p_;
+};
+
+struct Ty::Int {
+  types::Unit unit;
+  friend bool operator==(const Int&, const Int&) = default;
+};
+struct Ty::Float {
+  types::Unit unit;
+  friend bool operator==(const Float&, const Float&) = default;
+};
+struct Ty::Bool {
+  friend bool operator==(const Bool&, const Bool&) = default;
+};
+struct Ty::Str {
+  friend bool operator==(const Str&, const Str&) = default;
+};
+struct Ty::Unit {
+  friend bool operator==(const Unit&, const Unit&) = default;
+};
+struct Ty::Num {
+  uint32_t kind = 0;  // numeric-kind variable id
+  types::Unit unit;
+  friend bool operator==(const Num&, const Num&) = default;
+};
+struct Ty::Var {
+  uint32_t id = 0;
+  friend bool operator==(const Var&, const Var&) = default;
+};
+struct Ty::Fun {
+  Ty param;
+  Ty result;
+  Effect effect;  // what a call performs
+  friend bool operator==(const Fun&, const Fun&) = default;
+};
+struct Ty::Con {
+  std::string name;
+  std::vector<Ty> args;
+  friend bool operator==(const Con&, const Con&) = default;
+};
+struct Ty::Tuple {
+  std::vector<Ty> items;
+  friend bool operator==(const Tuple&, const Tuple&) = default;
+};
+
+struct Ty::Node {
+  Variant v;
+  bool closed;
+};
+
+inline const Ty::Variant& Ty::node() const { return p_->v; }
+inline std::size_t Ty::index() const { return p_->v.index(); }
+inline bool Ty::closed() const { return p_->closed; }
+template <class T>
+const T* Ty::as() const {
+  return std::get_if<T>(&p_->v);
+}
+template <class T>
+bool Ty::is() const {
+  return std::holds_alternative<T>(p_->v);
+}
+
+namespace detail {
+bool payload_closed(const Ty::Variant& v);
+}
+
+template <class T>
+Ty Ty::make(T payload) {
+  Variant v(std::move(payload));
+  bool c = detail::payload_closed(v);
+  return Ty(std::make_shared<const Node>(Node{std::move(v), c}));
+}
+
+// ---- construction ----
+Ty int_ty(types::Unit unit = {});
+Ty float_ty(types::Unit unit = {});
+Ty bool_ty();
+Ty str_ty();
+Ty unit_ty();
+Ty num(uint32_t kind, types::Unit unit = {});
+Ty var(uint32_t id);
+Ty fun(Ty param, Ty result, Effect effect = {});
+Ty fun(std::vector<Ty> params, Ty result, Effect effect = {});
+Ty con(std::string name, std::vector<Ty> args = {});
+Ty tuple(std::vector<Ty> items);
+
+// Debug form naming the variants: `Fun(Var(5), Con("List", [Int(Unit { factors: {} })]), Effect
+// {...})`.
+std::string debug(const Ty& t);
+inline std::ostream& operator<<(std::ostream& out, const Ty& t) { return out << debug(t); }
+
+// ---- numeric kinds ----
+
+// What the numeric-kind table holds for a kind variable: decided int, decided
+// float, or a link to another kind variable.
+struct NumRef {
+  enum class Kind : uint8_t { Int, Float, Var };
+  Kind kind = Kind::Int;
+  uint32_t id = 0;  // meaningful for Var only
+
+  static NumRef int_() { return NumRef{Kind::Int, 0}; }
+  static NumRef float_() { return NumRef{Kind::Float, 0}; }
+  static NumRef var(uint32_t id) { return NumRef{Kind::Var, id}; }
+  bool is_var() const { return kind == Kind::Var; }
+
+  friend bool operator==(const NumRef&, const NumRef&) = default;
+};
+
+std::string debug(const NumRef& n);
+
+// ---- schemes ----
+
+struct Scheme {
+  // Every member has an initializer so that designated initialisers may name
+  // only some of them: Scheme{.vars = {0}, .ty = fun(var(0), var(0))}.
+  std::vector<uint32_t> vars{};       // quantified type variables
+  std::vector<uint32_t> unit_vars{};  // quantified unit variables
+  std::vector<uint32_t> num_vars{};   // quantified numeric-kind variables
+  std::vector<uint32_t> ord_vars{};   // subset of vars that must support comparison
+  std::vector<uint32_t> eff_vars{};   // quantified effect variables
+  Ty ty{};
+  bool flag = false;  // set only for the scheme of a `let mut` binding
+
+  // A scheme that quantifies nothing.
+  static Scheme mono(Ty t) {
+    Scheme s;
+    s.ty = std::move(t);
+    return s;
+  }
+  bool is_mono() const {
+    return vars.empty() && unit_vars.empty() && num_vars.empty() && ord_vars.empty() &&
+           eff_vars.empty();
+  }
+
+  friend bool operator==(const Scheme&, const Scheme&) = default;
+};
+
+std::string debug(const Scheme& s);
+inline std::ostream& operator<<(std::ostream& out, const Scheme& s) { return out << debug(s); }
+
+// The value environment: name -> scheme.
+using Env = std::unordered_map<std::string, Scheme>;
+
+}  // namespace types

@@ -1,0 +1,321 @@
+// Unification of types, with its two sub-problems: units of measure (solved
+// by Euclidean elimination of the smallest-exponent variable) and effect rows.
+//
+// Each call looks only at the heads of its two types (bindings followed, kinds
+// resolved) and applies the substitution in full only to build a binding or a
+// message, so unifying two large types costs their size and not its square.
+
+#include <cstdlib>
+#include <limits>
+
+#include "support/overloaded.h"
+#include "types/infer_internal.h"
+#include "types/show.h"
+#include "types/type_ops.h"
+
+namespace types {
+
+namespace {
+
+bool fits_i32(int64_t v) {
+  return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+}
+
+// The d of n = d * e + r with 0 <= r < |e|.
+int64_t euclid_quotient(int64_t n, int64_t e) {
+  int64_t r = n % e;
+  if (r < 0) r += std::llabs(e);
+  return (n - r) / e;
+}
+
+bool is_numeric(const Ty& t) { return t.is<Ty::Int>() || t.is<Ty::Float>() || t.is<Ty::Num>(); }
+
+}  // namespace
+
+// ---- bindings ----
+
+void Infer::bind_ty(uint32_t v, Ty t) {
+  ty_subst.insert_or_assign(v, std::move(t));
+  if (unify_depth_ > 0) trail_.emplace_back(VarKind::Type, v);
+}
+
+void Infer::bind_unit(uint32_t v, Unit u) {
+  unit_subst.insert_or_assign(v, std::move(u));
+  if (unify_depth_ > 0) trail_.emplace_back(VarKind::Unit, v);
+}
+
+void Infer::bind_num(uint32_t v, NumRef n) {
+  num_subst.insert_or_assign(v, n);
+  if (unify_depth_ > 0) trail_.emplace_back(VarKind::Num, v);
+}
+
+void Infer::bind_eff(uint32_t v, Effect e) {
+  eff_subst.insert_or_assign(v, std::move(e));
+  if (unify_depth_ > 0) trail_.emplace_back(VarKind::Eff, v);
+}
+
+// ---- numeric kinds ----
+
+bool Infer::merge_kinds(const NumRef& left, const NumRef& right) {
+  NumRef a = left.is_var() ? resolve_kind(left.id) : left;
+  NumRef b = right.is_var() ? resolve_kind(right.id) : right;
+  if (!a.is_var() && !b.is_var()) return a.kind == b.kind;
+  if (a.is_var() && !b.is_var()) {
+    bind_num(a.id, b);
+    return true;
+  }
+  if (!a.is_var() && b.is_var()) {
+    bind_num(b.id, a);
+    return true;
+  }
+  if (a.id != b.id) bind_num(a.id, NumRef::var(b.id));
+  return true;
+}
+
+// ---- units ----
+
+Infer::UnitSolve Infer::unify_unit_checked(const Unit& u1, const Unit& u2) {
+  Unit q = Unit::mul(apply_unit(u1), Unit::inv(apply_unit(u2)));
+  return solve_unit_checked(q);
+}
+
+bool Infer::unify_unit(const Unit& u1, const Unit& u2) {
+  return unify_unit_checked(u1, u2) == UnitSolve::Solved;
+}
+
+bool Infer::solve_unit(const Unit& q) { return solve_unit_checked(q) == UnitSolve::Solved; }
+
+Infer::UnitSolve Infer::solve_unit_checked(const Unit& q0) {
+  Unit q = q0;
+  for (;;) {
+    if (q.overflow) return UnitSolve::Overflow;
+    if (q.factors.empty()) return UnitSolve::Solved;
+    // The variable with the smallest exponent in size; the first in factor
+    // order (the smallest id) wins a tie.
+    const Atom* chosen = nullptr;
+    int64_t e = 0;
+    for (const auto& [atom, exp] : q.factors) {
+      if (!atom.as_var()) continue;
+      int64_t mag = std::llabs(static_cast<int64_t>(exp));
+      if (!chosen || mag < std::llabs(e)) {
+        chosen = &atom;
+        e = exp;
+      }
+    }
+    if (!chosen) return UnitSolve::Failed;
+    uint32_t v = chosen->as_var()->id;
+
+    bool all_divisible = true;
+    bool any_quotient = false;
+    for (const auto& [atom, n] : q.factors) {
+      if (&atom == chosen) continue;
+      if (n % e != 0) all_divisible = false;
+      if (euclid_quotient(n, e) != 0) any_quotient = true;
+    }
+
+    if (all_divisible) {
+      Unit binding;
+      for (const auto& [atom, n] : q.factors) {
+        if (&atom == chosen) continue;
+        int64_t x = -(static_cast<int64_t>(n) / e);
+        if (!fits_i32(x)) return UnitSolve::Overflow;
+        binding.insert(atom, static_cast<int32_t>(x));
+      }
+      bind_unit(v, std::move(binding));
+      return UnitSolve::Solved;
+    }
+    if (!any_quotient) return UnitSolve::Failed;
+
+    uint32_t w = fresh_id();
+    Unit binding = Unit::var(w);
+    for (const auto& [atom, n] : q.factors) {
+      if (&atom == chosen) continue;
+      int64_t x = -euclid_quotient(n, e);
+      if (!fits_i32(x)) return UnitSolve::Overflow;
+      binding.insert(atom, static_cast<int32_t>(x));
+    }
+    bind_unit(v, std::move(binding));
+    q = apply_unit(q);
+  }
+}
+
+// ---- effects ----
+
+bool Infer::unify_eff(const Effect& a, const Effect& b) {
+  Effect a2 = apply_eff(a);
+  Effect b2 = apply_eff(b);
+  if (a2 == b2) return true;
+  if (a2.is_lone_var() && !b2.vars.count(*a2.vars.begin())) {
+    bind_eff(*a2.vars.begin(), b2);
+    return true;
+  }
+  if (b2.is_lone_var() && !a2.vars.count(*b2.vars.begin())) {
+    bind_eff(*b2.vars.begin(), a2);
+    return true;
+  }
+  if (a2.vars.empty() && b2.vars.empty()) return false;
+  if (a2.is_lone_var()) {
+    uint32_t v = *a2.vars.begin();
+    bind_eff(v, Effect::without_var(b2, v));
+    return true;
+  }
+  if (b2.is_lone_var()) {
+    uint32_t w = *b2.vars.begin();
+    bind_eff(w, Effect::without_var(a2, w));
+    return true;
+  }
+  Effect closed;
+  closed.labels = a2.labels;
+  closed.labels.merge(b2.labels);
+  for (uint32_t v : a2.vars) bind_eff(v, closed);
+  for (uint32_t v : b2.vars) bind_eff(v, closed);
+  return true;
+}
+
+// ---- types ----
+
+Ty Infer::head(const Ty& t) const {
+  const Ty* cur = &t;
+  while (const Ty::Var* v = cur->as<Ty::Var>()) {
+    auto it = ty_subst.find(v->id);
+    if (it == ty_subst.end()) break;
+    cur = &it->second;
+  }
+  if (const Ty::Num* n = cur->as<Ty::Num>()) {
+    NumRef k = resolve_kind(n->kind);
+    if (k.kind == NumRef::Kind::Int) return int_ty(n->unit);
+    if (k.kind == NumRef::Kind::Float) return float_ty(n->unit);
+    if (k.id != n->kind) return num(k.id, n->unit);
+  }
+  return *cur;
+}
+
+Status Infer::unify(const Ty& a, const Ty& b, lexer::token::Span span) {
+  trail_.clear();
+  unify_depth_ = 1;
+  Status result = unify_at(a, b, span);
+  unify_depth_ = 0;
+  trail_.clear();
+  return result;
+}
+
+Status Infer::bind_var(uint32_t v, const Ty& other, bool var_on_left, lexer::token::Span span) {
+  bool overflowed = false;
+  Ty t = apply(other, overflowed);
+  if (overflowed) return support::err(unit_overflow(span));
+  if (occurs(v, t)) {
+    Ty self = var(v);
+    const Ty& a2 = var_on_left ? self : t;
+    const Ty& b2 = var_on_left ? t : self;
+    return support::err(
+        TypeError{"cannot construct the infinite type " + show(a2) + " = " + show(b2), span});
+  }
+  bind_ty(v, t);
+  if (ord_vars.erase(v) > 0) {
+    std::unordered_set<std::string> visited;
+    return require_ord_rec(t, span, visited);
+  }
+  return ok_status();
+}
+
+Status Infer::unify_numeric(const Ty& ah, const Ty& bh, lexer::token::Span span) {
+  // Numbers are leaves, so applying them in full here is cheap; the message
+  // shows them as they stood before the kind and unit steps below.
+  bool of_a = false;
+  bool of_b = false;
+  Ty a2 = apply(ah, of_a);
+  Ty b2 = apply(bh, of_b);
+  if (of_a || of_b) return support::err(unit_overflow(span));
+
+  auto kind_of = [](const Ty& t) -> NumRef {
+    if (t.is<Ty::Int>()) return NumRef::int_();
+    if (t.is<Ty::Float>()) return NumRef::float_();
+    return NumRef::var(t.as<Ty::Num>()->kind);
+  };
+  auto unit_of = [](const Ty& t) -> const Unit& {
+    if (const Ty::Int* i = t.as<Ty::Int>()) return i->unit;
+    if (const Ty::Float* f = t.as<Ty::Float>()) return f->unit;
+    return t.as<Ty::Num>()->unit;
+  };
+
+  NumRef ka = kind_of(a2);
+  NumRef kb = kind_of(b2);
+  UnitSolve solved;
+  if (!ka.is_var() && !kb.is_var()) {
+    if (ka.kind != kb.kind) return support::err(mismatch(a2, b2, span));
+    solved = unify_unit_checked(unit_of(a2), unit_of(b2));
+  } else if (!ka.is_var()) {
+    // A decided number against an open one: the open side's unit goes first.
+    if (!merge_kinds(kb, ka)) return support::err(mismatch(a2, b2, span));
+    solved = unify_unit_checked(unit_of(b2), unit_of(a2));
+  } else {
+    if (!merge_kinds(ka, kb)) return support::err(mismatch(a2, b2, span));
+    solved = unify_unit_checked(unit_of(a2), unit_of(b2));
+  }
+  switch (solved) {
+    case UnitSolve::Solved:
+      return ok_status();
+    case UnitSolve::Failed:
+      return support::err(mismatch(a2, b2, span));
+    case UnitSolve::Overflow:
+      break;
+  }
+  return support::err(unit_overflow(span));
+}
+
+Status Infer::unify_at(const Ty& a, const Ty& b, lexer::token::Span span) {
+  const std::size_t mark = trail_.size();
+  Ty ah = head(a);
+  Ty bh = head(b);
+  const Ty::Var* bvar = bh.as<Ty::Var>();
+  auto fail = [&]() -> Status { return support::err(mismatch(apply(ah), apply(bh), span)); };
+
+  if (is_numeric(ah)) {
+    if (is_numeric(bh)) return unify_numeric(ah, bh, span);
+    if (bvar) return bind_var(bvar->id, ah, false, span);
+    return fail();
+  }
+  if (ah.is<Ty::Bool>() || ah.is<Ty::Str>() || ah.is<Ty::Unit>()) {
+    if (bh.index() == ah.index()) return ok_status();
+    if (bvar) return bind_var(bvar->id, ah, false, span);
+    return fail();
+  }
+  if (const Ty::Var* x = ah.as<Ty::Var>()) {
+    if (bvar && bvar->id == x->id) return ok_status();
+    return bind_var(x->id, bh, true, span);
+  }
+  if (bvar) return bind_var(bvar->id, ah, false, span);
+
+  if (const Ty::Fun* fa = ah.as<Ty::Fun>()) {
+    const Ty::Fun* fb = bh.as<Ty::Fun>();
+    if (!fb) return fail();
+    if (Status r = unify_at(fa->param, fb->param, span); !r.ok()) return r;
+    if (Status r = unify_at(fa->result, fb->result, span); !r.ok()) return r;
+    if (!unify_eff(fa->effect, fb->effect)) {
+      return support::err(TypeError{"effect mismatch: cannot unify " +
+                                        show(apply_before(ah, mark)) + " with " +
+                                        show(apply_before(bh, mark)),
+                                    span});
+    }
+    return ok_status();
+  }
+  if (const Ty::Con* ca = ah.as<Ty::Con>()) {
+    const Ty::Con* cb = bh.as<Ty::Con>();
+    if (!cb || ca->name != cb->name || ca->args.size() != cb->args.size()) return fail();
+    for (std::size_t i = 0; i < ca->args.size(); ++i) {
+      if (Status r = unify_at(ca->args[i], cb->args[i], span); !r.ok()) return r;
+    }
+    return ok_status();
+  }
+  if (const Ty::Tuple* ta = ah.as<Ty::Tuple>()) {
+    const Ty::Tuple* tb = bh.as<Ty::Tuple>();
+    if (!tb || ta->items.size() != tb->items.size()) return fail();
+    for (std::size_t i = 0; i < ta->items.size(); ++i) {
+      if (Status r = unify_at(ta->items[i], tb->items[i], span); !r.ok()) return r;
+    }
+    return ok_status();
+  }
+  return fail();
+}
+
+}  // namespace types
