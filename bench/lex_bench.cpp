@@ -1,0 +1,69 @@
+// Lexing throughput on a generated program (100,000 lines by default):
+//   lex_bench [lines] [runs]
+// Reports the best of the runs in MB/s and lines/s. Each run writes a fresh
+// token array, so the time includes the page faults of first touching it; the
+// bench also times filling an equally large array with empty tokens, which is
+// the floor that any lexer with this token representation pays, and reports
+// the lexing work above that floor separately.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gen_source.h"
+#include "lexer/lexer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t lines = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
+  int runs = std::max(argc > 2 ? std::atoi(argv[2]) : 10, 1);
+  std::string src = bench::generate_source(lines, 1);
+  size_t actual_lines = size_t(std::count(src.begin(), src.end(), '\n'));
+
+  double best = 1e300;
+  size_t tokens = 0;
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    lexer::LexOutput out = lexer::Lexer(src).run();
+    auto stop = Clock::now();
+    if (!out.errors.empty()) {
+      std::fprintf(stderr, "lex_bench: generated program has lexical errors: %s\n",
+                   out.errors.front().display().c_str());
+      return 1;
+    }
+    tokens = out.tokens.size();
+    best = std::min(best, seconds(start, stop));
+  }
+
+  double floor = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    std::vector<lexer::token::Token> filled;
+    filled.reserve(src.size() / 3 + 4);
+    for (size_t t = 0; t < tokens; ++t) filled.emplace_back();
+    auto stop = Clock::now();
+    floor = std::min(floor, seconds(start, stop));
+  }
+
+  double mb = double(src.size()) / 1e6;
+  std::printf("lexed %zu lines, %.2f MB, %zu tokens of %zu bytes\n", actual_lines, mb, tokens,
+              sizeof(lexer::token::Token));
+  std::printf("best of %d: %.2f ms  %.1f MB/s  %.0f lines/s  %.1f Mtokens/s\n", runs,
+              best * 1e3, mb / best, double(actual_lines) / best, double(tokens) / best / 1e6);
+  double work = std::max(best - floor, 1e-9);
+  std::printf("of which %.2f ms fill a fresh token array; the lexing work above it: %.1f MB/s\n",
+              floor * 1e3, mb / work);
+  return 0;
+}

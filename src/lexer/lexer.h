@@ -1,0 +1,115 @@
+#pragma once
+// The lexer: UTF-8 source text in, tokens (with the layout tokens Newline,
+// Indent and Dedent, and f-string holes already lexed) and lexical errors out.
+// `lex` stops the caller at the first error; `Lexer::run` returns every token
+// and every error for tolerant analysis. The text is borrowed for the run; all
+// offsets are byte offsets into it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lexer/lex_error.h"
+#include "lexer/token.h"
+#include "support/result.h"
+
+namespace lexer {
+
+// Everything one run produced: the tokens (always ending with exactly one Eof)
+// and the errors in the order they were met.
+struct LexOutput {
+  std::vector<token::Token> tokens;
+  std::vector<LexError> errors;
+};
+
+class Lexer {
+ public:
+  explicit Lexer(std::string_view src) : Lexer(src, 0, src.size(), 0, 0) {}
+
+  // Runs the lexer over the whole text; the lexer is consumed.
+  LexOutput run() &&;
+
+  // f-strings inside f-string holes are lexed recursively; past this depth the
+  // f-string is rejected instead of exhausting the stack.
+  static constexpr uint32_t kMaxFStringNesting = 100;
+
+ private:
+  // A lexer over src[begin, end): the whole text, or the text of one f-string
+  // hole, whose tokens and errors then carry offsets into the whole text.
+  Lexer(std::string_view src, uint64_t begin, uint64_t end, uint64_t depth, uint32_t nesting)
+      : src_(src),
+        begin_(begin),
+        end_(end),
+        pos_(begin),
+        depth_(depth),
+        last_newline_(begin),
+        fstring_nesting_(nesting) {}
+
+  // The byte at `p`, or -1 past the end of this lexer's text.
+  int peek(uint64_t p) const {
+    return p < end_ ? static_cast<unsigned char>(src_[p]) : -1;
+  }
+
+  // Appends a token spanning `start` to the cursor, with the line start that
+  // the main loop set for this iteration, if any.
+  void push(token::Tok tok, uint64_t start) {
+    tokens_.emplace_back(std::move(tok), token::Span{start, pos_}, line_start_, uint32_t(depth_));
+    line_start_.reset();
+  }
+  void push_layout(token::Kind kind);
+  // Copies the UTF-8 character at the cursor into `buf` and moves past it;
+  // a malformed sequence becomes U+FFFD.
+  void push_char(std::string& buf);
+  // Decodes one escape, cursor just after the backslash; the result is the
+  // code point, or the error (the cursor then stays where the error leaves it).
+  support::Result<char32_t, LexError> lex_escape();
+  static LexError err(std::string message, token::Span span) {
+    return LexError{std::move(message), span};
+  }
+  void record(std::string message, uint64_t start, uint64_t end) {
+    errors_.push_back(err(std::move(message), token::Span{start, end}));
+  }
+
+  // Skips blanks, newlines and comments; returns whether a newline was crossed.
+  bool skip_trivia();
+  bool is_continuation_line() const;
+  uint32_t count_newlines(uint64_t from, uint64_t to) const;
+  void layout(uint64_t column, bool opens_block);
+  void lex_token();
+  void lex_number();
+  void lex_radix_number(uint64_t start, unsigned base);
+  void lex_string();
+  void lex_raw_string();
+  void lex_fstring();
+  void lex_word();
+  void lex_punct();
+  void lex_question();
+  void lex_doc_comment();
+  void lex_unexpected();
+  // f-string holes: the offset of the `}` that closes a hole starting at
+  // `start` (errors recorded and false when the text ends first), and the
+  // tokens of a hole's expression text src[start, end).
+  bool find_hole_end(uint64_t fstring_start, uint64_t start, uint64_t& close);
+  std::vector<token::Token> lex_hole(uint64_t start, uint64_t end);
+
+  std::string_view src_;
+  uint64_t begin_;
+  uint64_t end_;
+  uint64_t pos_;
+  uint64_t depth_;
+  uint32_t line_ = 1;  // line of the cursor, kept current as newlines are passed
+  bool opens_block_ = false;
+  std::optional<token::LineStart> line_start_;  // for the token of this iteration
+  uint64_t last_newline_ = 0;  // offset just past the last newline crossed (column base)
+  uint32_t fstring_nesting_;   // how many f-string holes enclose this text
+  std::vector<uint64_t> indents_;
+  std::vector<token::Token> tokens_;
+  std::vector<LexError> errors_;
+};
+
+// Lexes the whole text; the first recorded error, if any, instead of the tokens.
+support::Result<std::vector<token::Token>, LexError> lex(std::string_view src);
+
+}  // namespace lexer

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "lex_test_util.h"
+
+namespace {
+
+using lexer_test::errors;
+using lexer_test::kinds;
+using lexer_test::run;
+
+struct ErrorCase {
+  std::string src;
+  std::string errors;  // displays, one per line
+  std::string kinds;   // the tokens lexed around them
+};
+
+TEST(LexErrors, MessagesSpansAndRecovery) {
+  const std::vector<ErrorCase> cases = {
+      // Unexpected characters: the placeholder is a character literal.
+      {"a ; b", "unexpected character ';' (at 2..2)", "Ident Ident Eof"},
+      {"'", "unexpected character '\\'' (at 0..0)", "Eof"},
+      {"\\", "unexpected character '\\\\' (at 0..0)", "Eof"},
+      {std::string("x\0y", 3), "unexpected character '\\0' (at 1..1)", "Ident Ident Eof"},
+      {"\v", "unexpected character '\\u{b}' (at 0..0)", "Eof"},
+      {"\x7f", "unexpected character '\\u{7f}' (at 0..0)", "Eof"},
+      {"\xC3\xA9x", "unexpected character '\xC3\xA9' (at 0..0)", "Ident Eof"},
+      {"$\xF0\x9F\x98\x80 ~", "unexpected character '$' (at 0..0)\nunexpected character '\xF0\x9F\x98\x80' (at 1..1)\nunexpected character '~' (at 6..6)", "Eof"},
+      {"\xE2\x80\x8B", "unexpected character '\\u{200b}' (at 0..0)", "Eof"},
+      {"\xE3\x80\x80", "unexpected character '\\u{3000}' (at 0..0)", "Eof"},
+      {"\xFF\x80 a", "unexpected character '\xEF\xBF\xBD' (at 0..0)", "Ident Eof"},
+      {"\x80\x80" "a", "unexpected character '\xEF\xBF\xBD' (at 0..0)", "Ident Eof"},
+      // Integers.
+      {"0x", "invalid integer literal (at 0..2)", "Eof"},
+      {"0xg", "invalid integer literal (at 0..2)", "Ident Eof"},
+      {"0b_1", "invalid integer literal (at 0..2)", "Ident Eof"},
+      {"0x8000_0000_0000_0000", "invalid integer literal (at 0..21)", "Eof"},
+      {"9223372036854775808 1", "invalid integer literal (at 0..19)", "Int Eof"},
+      {"99999999999999999999999", "invalid integer literal (at 0..23)", "Eof"},
+      // Unterminated literals run to the end of the text.
+      {"x \"abc", "unterminated string literal (at 2..6)", "Ident Eof"},
+      {"\"\"\"abc\"\"", "unterminated triple-quoted string literal (at 0..8)", "Eof"},
+      {"r\"abc", "unterminated raw string literal (at 0..5)", "Eof"},
+      {"r\"\"\"a\"\"", "unterminated raw string literal (at 0..7)", "Eof"},
+      {"r\"ab\\", "unterminated raw string literal (at 0..5)", "Eof"},
+      // Escapes: the literal is abandoned and lexing resumes inside it.
+      {"\"a\\qb\"", "invalid escape sequence (at 2..3)\nunterminated string literal (at 5..6)", "Ident Eof"},
+      {"\"a\\", "invalid escape sequence (at 2..3)", "Eof"},
+      {"\"\\u{D800}\"", "invalid Unicode code point in `\\u{...}` (at 1..9)\nunterminated string literal (at 9..10)", "Eof"},
+      {"\"\\u{110000}\"", "invalid Unicode code point in `\\u{...}` (at 1..11)\nunterminated string literal (at 11..12)", "Eof"},
+      {"\"\\u{}\"", "invalid `\\u{...}` escape (at 1..5)\nunterminated string literal (at 5..6)", "Eof"},
+      {"\"\\u{100000000}\"", "invalid `\\u{...}` escape (at 1..14)\nunterminated string literal (at 14..15)", "Eof"},
+      {"\"\\u{41\"", "expected `}` to close `\\u{...}` (at 1..6)\nunterminated string literal (at 6..7)", "Eof"},
+      {"\"\\u{41", "expected `}` to close `\\u{...}` (at 1..6)", "Eof"},
+      {"\"\\u41\"", "expected `{` after `\\u` (write `\\u{1F600}`) (at 1..3)\nunterminated string literal (at 5..6)", "Int Eof"},
+      {"\"\"\"a\\x\"\"\"", "invalid escape sequence (at 4..5)\nunterminated triple-quoted string literal (at 6..9)", "Ident Eof"},
+  };
+  for (const auto& c : cases) {
+    auto out = run(c.src);
+    EXPECT_EQ(errors(out), c.errors) << c.src;
+    EXPECT_EQ(kinds(out.tokens), c.kinds) << c.src;
+  }
+}
+
+TEST(LexErrors, LexReturnsTheFirstErrorOrAllTokens) {
+  auto failed = lexer::lex("a $ b ~");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().display(), "unexpected character '$' (at 2..2)");
+
+  auto all = run("a $ b ~");
+  EXPECT_EQ(errors(all), "unexpected character '$' (at 2..2)\nunexpected character '~' (at 6..6)");
+  EXPECT_EQ(kinds(all.tokens), "Ident Ident Eof");
+
+  auto ok = lexer::lex("  # only a comment\n");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(lexer::dump_tokens(ok.value()), "Eof 19..19\n");
+}
+
+TEST(LexErrors, ErrorIterationClearsTheBlockOpener) {
+  auto out = run("a = $\n    b");
+  EXPECT_EQ(kinds(out.tokens), "Ident Eq Ident Eof");
+  EXPECT_EQ(errors(out), "unexpected character '$' (at 4..4)");
+}
+
+TEST(LexErrors, DisplayForm) {
+  lexer::LexError e{"invalid integer literal", {3, 7}};
+  EXPECT_EQ(e.display(), "invalid integer literal (at 3..7)");
+}
+
+}  // namespace
