@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <string_view>
 
+#include "diagnostics/render.h"
+#include "lib/parse.h"
+#include "lib/source_file.h"
 #include "lib/version.h"
+#include "main/check_cmd.h"
 
 namespace cli {
 
@@ -48,6 +52,33 @@ int not_built(std::string_view command) {
   return 1;
 }
 
+// `orvel parse FILE`: the canonical source on stdout, or the first lexical or
+// syntax error as a rendered diagnostic.
+int parse_only(const std::vector<std::string>& args) {
+  if (args.size() < 2) {
+    std::fputs("error: `parse` needs a file path\n", stderr);
+    return 1;
+  }
+  const std::string& path = args[1];
+  auto text = orvel::read_source_file(path);
+  if (!text) {
+    std::fprintf(stderr, "error: cannot read %s: %s\n", path.c_str(), text.error().c_str());
+    return 1;
+  }
+  auto canonical = orvel::format(text.value());
+  if (!canonical) {
+    const orvel::CompileError& error = canonical.error();
+    std::string rendered =
+        diagnostics::render(text.value(), diagnostics::Severity::Error,
+                            orvel::CompileError::message(error), error.span());
+    rendered += '\n';
+    std::fwrite(rendered.data(), 1, rendered.size(), stderr);
+    return 1;
+  }
+  std::fwrite(canonical.value().data(), 1, canonical.value().size(), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(const std::vector<std::string>& args) {
@@ -55,7 +86,9 @@ int main(const std::vector<std::string>& args) {
   const std::string& first = args[0];
   if (first == "-h" || first == "--help") return usage();
   if (first == "-V" || first == "--version" || first == "version") return version();
-  if (first == "check" || first == "compile" || first == "run" || first == "parse" ||
+  if (first == "parse") return parse_only(args);
+  if (first == "check") return check_command(args);
+  if (first == "compile" || first == "run" ||
       first == "bundle" || first == "lsp" || first == "repl" || first == "kernel-engine")
     return not_built(first);
   return not_built("compile");

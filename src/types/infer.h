@@ -12,6 +12,7 @@
 //        auto r = inf.unify(expected, found, span); if (!r.ok()) ... r.error()
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,9 +23,12 @@
 #include <vector>
 
 #include "lexer/span.h"
+#include "parser/ast/ast.h"
 #include "support/result.h"
+#include "types/codec.h"
 #include "types/decls.h"
 #include "types/errors.h"
+#include "types/exhaustive.h"
 #include "types/ty.h"
 
 namespace types {
@@ -123,6 +127,192 @@ struct Infer {
                          std::unordered_set<std::string>& visited);
   std::vector<Ty> ord_field_types(const std::string& name, const std::vector<Ty>& args) const;
 
+  // ---- expressions (infer_expr*.cpp) ----
+  // Every rule infers its parts in a fixed source order (which decides the
+  // first error reported and the numbering of fresh variables) and stops at
+  // the first error. `env` is never changed as seen by the caller: scopes work
+  // on copies, which are cheap (types::Env is persistent).
+
+  // The type of `expr`; records (span, type) in `expr_types` while
+  // `record_types` is on. Long operator, application and pipe chains are
+  // walked without native recursion; other nesting beyond kMaxExprDepth is
+  // reported instead of exhausting the stack.
+  support::Result<Ty, TypeError> infer_expr(const parser::ast::Expr& expr, Env& env);
+  // The dispatch over the expression kinds (called by infer_expr only).
+  support::Result<Ty, TypeError> infer_expr_inner(const parser::ast::Expr& expr, Env& env);
+  // Application `func arg` (also both pipes): the function side first.
+  support::Result<Ty, TypeError> infer_apply(const parser::ast::Expr& func,
+                                             const parser::ast::Expr& arg,
+                                             lexer::token::Span span, Env& env);
+  // `current_effect` becomes its union with `effect`.
+  void perform(const Effect& effect);
+
+  static constexpr uint32_t kMaxExprDepth = 1000;
+
+  // ---- arithmetic (arithmetic.cpp) ----
+  // The numeric kind and unit of an operand; a type variable becomes a number
+  // of open kind with a unit variable of its own; "expected int, found {}".
+  support::Result<std::pair<NumRef, Unit>, TypeError> expect_num(const Ty& ty,
+                                                                 lexer::token::Span span);
+  Ty num_ty(const NumRef& kind, const Unit& unit) const;
+  // `lhs op rhs` for + - * / // %: operands strictly left to right.
+  support::Result<Ty, TypeError> infer_arithmetic(parser::ast::BinOp op,
+                                                  const parser::ast::Expr& lhs,
+                                                  const parser::ast::Expr& rhs,
+                                                  lexer::token::Span span, Env& env);
+  // The String.concat hint in place of `rejection` for `+` on a string operand.
+  TypeError string_concat_hint(parser::ast::BinOp op, const Ty& operand,
+                               const TypeError& rejection) const;
+
+  // ---- bindings, recursive groups, holes (infer_binding*.cpp, holes.cpp) ----
+  struct BindingResult {
+    std::vector<std::pair<std::string, Scheme>> names;  // in pattern order
+    Effect effect;                                      // what the binding performs, applied
+  };
+  // One `let` binding, top-level or local. When it is the outermost binding in
+  // progress it settles the deferred field accesses before generalising.
+  support::Result<BindingResult, TypeError> infer_binding(const parser::ast::LetBinding& binding,
+                                                          const Env& env);
+
+  // A member's outcome before its finishing step: its function type and the
+  // effect its body performed, or its first error.
+  using MemberOutcome = support::Result<std::pair<Ty, Effect>, TypeError>;
+  struct GroupMember {
+    std::string name;  // the target's name ("" when it is not a plain name)
+    support::Result<Scheme, TypeError> scheme;
+  };
+  // A recursive group of top-level function bindings, members in source
+  // order: placeholders, every body, then each member finished. Does not
+  // settle deferred field accesses (see settle_pending_fields).
+  std::vector<GroupMember> infer_mutual_group(
+      const std::vector<const parser::ast::LetBinding*>& members, const Env& env);
+  // The finishing step of one member: passes an error on; otherwise the
+  // `pure` check, the hover record and generalisation against `env` (the
+  // environment without the group's placeholders).
+  GroupMember finish_group_member(const parser::ast::LetBinding& binding, MemberOutcome outcome,
+                                  const Env& env);
+
+  // Settles every deferred field access recorded so far, in the order
+  // recorded, and empties the list; the first failure is returned and the
+  // rest are dropped. infer_binding calls it when an outermost binding
+  // completes; the module checker calls it after every other top-level item
+  // that succeeded (expressions, recursive groups, active patterns), so that
+  // no access is left unjudged at the end of its item.
+  Status settle_pending_fields();
+  // Drops the deferred field accesses of an item that failed: its error is
+  // already reported, and its accesses must not be charged to the next item.
+  void discard_pending_fields() { pending_fields.clear(); }
+
+  // Names of `env` whose schemes fit a hole of type `t` (at most 6, best first).
+  std::vector<std::string> hole_fits(const Env& env, const Ty& t);
+  // `f ?` / `f ? ?` applications that would fit (at most 4), leaving out `exclude`.
+  std::vector<std::string> hole_refinements(const Env& env, const Ty& t,
+                                            const std::vector<std::string>& exclude);
+  // ---- end of expressions, bindings and holes ----
+
+  // ---- patterns, records, computation expressions (infer-shapes) ----
+  // patterns.cpp, records.cpp, ce.cpp. The expression rules dispatch
+  // ExprKind::Record to infer_record, ExprKind::RecordUpdate to
+  // infer_record_update, a field access that is not a qualified name to
+  // infer_field and ExprKind::Ce to infer_ce; `expr` is always the whole node.
+
+  // Checks `pattern` against the type of the matched value, narrowing it by
+  // unification, and enters the variables it binds into `env`. Every error
+  // of the pattern itself, and every unification, is reported at `span`.
+  Status bind_pattern(const parser::ast::Pattern& pattern, const Ty& expected,
+                      lexer::token::Span span, Env& env);
+
+  // The record `key` with fresh type parameters: its type and its fields.
+  std::pair<Ty, std::vector<std::pair<std::string, Ty>>> instantiate_record(
+      const std::string& key);
+  // The key of a record name as written; `verb` is "construct" or "match".
+  support::Result<std::string, TypeError> resolve_record_tag(const std::string& name,
+                                                             lexer::token::Span span,
+                                                             std::string_view verb);
+  support::Result<std::string, TypeError> record_of_field_on(const Ty& object,
+                                                             const std::string& field,
+                                                             lexer::token::Span span);
+  support::Result<std::string, TypeError> record_of_field(const std::string& field,
+                                                          lexer::token::Span span);
+  std::vector<std::string> field_owner_tier(const std::string& field) const;
+  TypeError ambiguous_field(const std::string& field, const std::vector<std::string>& owners,
+                            lexer::token::Span span) const;
+  std::string hidden_field_hint(const std::string& field) const;
+  support::Result<Ty, TypeError> infer_field(const parser::ast::Expr& object,
+                                             const std::string& field, lexer::token::Span span,
+                                             Env& env);
+  support::Result<Ty, TypeError> infer_record(const parser::ast::Expr& expr, Env& env);
+  support::Result<Ty, TypeError> infer_record_update(const parser::ast::Expr& expr, Env& env);
+  // Decides the record of one deferred field access, once its binding is done.
+  Status settle_pending_field(const PendingField& pending);
+
+  // Computation expressions: the dispatch by builder (`async` also performs
+  // {async}; a user-defined builder is desugared and inferred), then the
+  // monadic blocks (`async`, `result`, `option`) and `seq`.
+  support::Result<Ty, TypeError> infer_ce(const parser::ast::Expr& expr, Env& env);
+  support::Result<Ty, TypeError> infer_monad(const std::vector<parser::ast::CeItem>& items,
+                                             lexer::token::Span span, const Env& env,
+                                             const std::string& type_name, bool has_error);
+  // The block's value type once an item set it, or none.
+  support::Result<std::optional<Ty>, TypeError> infer_monad_items(
+      const std::vector<parser::ast::CeItem>& items, Env& env, const std::string& type_name,
+      bool has_error, const Ty& error_ty, bool in_for, lexer::token::Span span);
+  Ty monad_ty(const std::string& type_name, bool has_error, const Ty& value,
+              const Ty& error_ty) const;
+  Status bind_ce_let(const parser::ast::Pattern& pattern, lexer::token::Span pattern_span,
+                     const parser::ast::Expr& expr, Env& env);
+  support::Result<Ty, TypeError> infer_seq(const std::vector<parser::ast::CeItem>& items,
+                                           lexer::token::Span span, const Env& env);
+  Status infer_seq_items(const std::vector<parser::ast::CeItem>& items, const Ty& elem,
+                         Env& env, lexer::token::Span span);
+  Status bind_for_target(const parser::ast::Pattern& pattern, lexer::token::Span pattern_span,
+                         const parser::ast::Expr& source, Env& env);
+  // ---- end of infer-shapes ----
+
+  // ---- active patterns, exhaustiveness, codecs (matching) ----
+  // active_patterns.cpp, exhaustive.cpp, codec_derive.cpp.
+
+  // Types an active-pattern declaration, registers its cases (constructors
+  // and `decls.active_patterns`) and enters its function key into `env`.
+  Status infer_active_pattern(const parser::ast::Item::ActivePattern& decl, Env& env);
+  // Types the use of case `name` in a pattern against `expected`: parameter
+  // arguments, the matched value, then the binders, which enter `env`. Every
+  // error and unification is at `name_span`.
+  Status bind_ap_pattern(const std::string& name, lexer::token::Span name_span,
+                         const ApInfo& info, const std::vector<parser::ast::Pattern>& args,
+                         const Ty& expected, Env& env);
+  // Applies an active pattern's function type to one argument type; its
+  // effect joins `current_effect`.
+  support::Result<Ty, TypeError> apply_ap_arrow(const Ty& f, const Ty& arg,
+                                                lexer::token::Span span,
+                                                const std::string& case_name);
+  // Whether some constructor pattern inside `p` names an active-pattern case.
+  bool pattern_mentions_ap(const parser::ast::Pattern& p) const;
+
+  // Whether the unguarded arms cover every value of `scrutinee`; otherwise
+  // the non-exhaustive error with a witness, at `span` (the whole `match`).
+  Status check_exhaustive(const Ty& scrutinee, const std::vector<parser::ast::MatchArm>& arms,
+                          lexer::token::Span span);
+  // None when every value is matched by some row; otherwise one witness per column.
+  std::optional<std::vector<Wit>> useful(const Matrix& rows, const std::vector<Ty>& types);
+  Matrix specialize(const Matrix& rows, const Tag& tag, std::size_t arity);
+  std::vector<Ty> tag_field_types(const Ty& t, const Tag& tag);
+  // The cases of the one total active pattern that all head tags name, if any.
+  std::optional<std::vector<Tag>> ap_signature(const std::vector<Tag>& heads) const;
+  std::string render_witness(const Wit& w, bool parenthesise) const;
+
+  // The JSON codec of `t`, or the message saying why it has none (the caller
+  // locates it at the site). Records and sum types enter `named` under their
+  // printed type and stand as Ref; `stack` guards recursion (empty per site).
+  support::Result<Codec, std::string> codec_of(const Ty& t, lexer::token::Span span,
+                                               std::map<std::string, Codec>& named,
+                                               std::vector<std::string>& stack);
+  support::Result<std::vector<Ty>, std::string> ctor_payloads(const std::string& ctor,
+                                                              const Ty& t,
+                                                              lexer::token::Span span);
+  support::Result<std::string, std::string> record_surface_tag(const std::string& record) const;
+  // ---- end of matching ----
+
  private:
   enum class VarKind : uint8_t { Type, Unit, Num, Eff };
   struct Mask;
@@ -142,6 +332,16 @@ struct Infer {
 
   std::vector<std::pair<VarKind, uint32_t>> trail_;
   uint32_t unify_depth_ = 0;
+
+  // ---- expression internals (infer-core) ----
+  // The chain rules run without native recursion along their spine.
+  support::Result<Ty, TypeError> infer_spine(const parser::ast::Expr& top, Env& env);
+  // Steps 2 to 6 of arithmetic, once the left operand's type `lt` is known.
+  support::Result<Ty, TypeError> arithmetic_rest(parser::ast::BinOp op,
+                                                 const parser::ast::Expr& lhs, const Ty& lt,
+                                                 const parser::ast::Expr& rhs,
+                                                 lexer::token::Span span, Env& env);
+  uint32_t expr_depth_ = 0;  // infer_expr calls in progress
 };
 
 }  // namespace types

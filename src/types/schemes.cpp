@@ -42,10 +42,14 @@ void add_unquantified(const std::vector<uint32_t>& quantified, std::unordered_se
 Scheme Infer::generalize(const Env& env, const Ty& ty) const {
   Ty t = apply(ty);
 
+  // Entries whose schemes quantify every variable of their types (built-in
+  // signatures, generalised bindings) add nothing here, so only the open ones
+  // are walked: generalising costs the size of the local scope, not of the
+  // whole module.
   KindSets env_free;
-  for (const auto& [name, s] : env) {
+  env.for_each_open([&](const std::string&, const Scheme& s) {
     Ty applied = apply(s.ty);
-    if (applied.closed()) continue;
+    if (applied.closed()) return;
     add_unquantified(s.vars, env_free.ty, [&](const VarSink& k) { free_type_vars(applied, k); });
     add_unquantified(s.unit_vars, env_free.unit,
                      [&](const VarSink& k) { free_unit_vars(applied, k); });
@@ -53,7 +57,7 @@ Scheme Infer::generalize(const Env& env, const Ty& ty) const {
                      [&](const VarSink& k) { free_num_vars(applied, k); });
     add_unquantified(s.eff_vars, env_free.eff,
                      [&](const VarSink& k) { free_eff_vars(applied, k); });
-  }
+  });
 
   // Type variables that a pending field access or a decode site still waits on.
   std::unordered_set<uint32_t> held;

@@ -212,7 +212,8 @@ struct Scheme {
 std::string debug(const Scheme& s);
 inline std::ostream& operator<<(std::ostream& out, const Scheme& s) { return out << debug(s); }
 
-// The value environment: name -> scheme.
-using Env = std::unordered_map<std::string, Scheme>;
-
 }  // namespace types
+
+// The value environment (name -> scheme), `types::Env`: a persistent map that
+// needs Scheme complete, hence included last.
+#include "types/env.h"

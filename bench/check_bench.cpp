@@ -1,0 +1,58 @@
+// Type-checking throughput on a generated program (100,000 lines by default):
+//   check_bench [lines] [runs]
+// Parses the program once, then reports the best of the runs of
+// `types::check_collecting` (what `orvel check` runs) in lines/s, with the
+// number of type errors and holes it found (the generated program is
+// syntactically valid but not meant to be well typed).
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "gen_source.h"
+#include "lib/parse.h"
+#include "types/check/check.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t lines = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
+  int runs = std::max(argc > 2 ? std::atoi(argv[2]) : 5, 1);
+  std::string src = bench::generate_source(lines, 1);
+  size_t actual_lines = size_t(std::count(src.begin(), src.end(), '\n'));
+
+  auto module = orvel::parse(src);
+  if (!module) {
+    std::fprintf(stderr, "check_bench: generated program does not parse: %s\n",
+                 orvel::CompileError::message(module.error()).c_str());
+    return 1;
+  }
+
+  double best = 1e300;
+  size_t errors = 0, holes = 0, spans = 0;
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    types::CheckOutcome out = types::check_collecting(module.value());
+    auto stop = Clock::now();
+    errors = out.errors.size();
+    holes = out.holes.size();
+    spans = out.type_spans.size();
+    best = std::min(best, seconds(start, stop));
+  }
+
+  std::printf("checked %zu lines, %zu items: %zu type errors, %zu holes, %zu hover records\n",
+              actual_lines, module.value().items.size(), errors, holes, spans);
+  std::printf("best of %d: %.2f ms  %.0f lines/s\n", runs, best * 1e3,
+              double(actual_lines) / best);
+  return 0;
+}

@@ -1,0 +1,75 @@
+// Parsing throughput on a generated program (100,000 lines by default):
+//   parse_bench [lines] [runs]
+// Reports the best of the runs for lexing and parsing together and for the
+// parser alone (over a copy of the token list made before the clock starts),
+// in lines/s and tokens/s. The syntax tree is destroyed outside the timing.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gen_source.h"
+#include "lexer/lexer.h"
+#include "parser/parser.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t lines = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
+  int runs = std::max(argc > 2 ? std::atoi(argv[2]) : 10, 1);
+  std::string src = bench::generate_source(lines, 1);
+  size_t actual_lines = size_t(std::count(src.begin(), src.end(), '\n'));
+
+  auto tokens = lexer::lex(src);
+  if (!tokens.ok()) {
+    std::fprintf(stderr, "parse_bench: generated program has lexical errors: %s\n",
+                 tokens.error().display().c_str());
+    return 1;
+  }
+  size_t token_count = tokens->size();
+  size_t item_count = 0;
+
+  double best_both = 1e300;
+  double best_parse = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    {
+      auto start = Clock::now();
+      auto lexed = lexer::lex(src);
+      auto module = parser::parse(std::move(lexed).value());
+      auto stop = Clock::now();
+      if (!module.ok()) {
+        std::fprintf(stderr, "parse_bench: generated program has a syntax error: %s\n",
+                     module.error().display().c_str());
+        return 1;
+      }
+      item_count = module->items.size();
+      best_both = std::min(best_both, seconds(start, stop));
+    }
+    {
+      std::vector<lexer::token::Token> copy = tokens.value();
+      auto start = Clock::now();
+      auto module = parser::parse(std::move(copy));
+      auto stop = Clock::now();
+      best_parse = std::min(best_parse, seconds(start, stop));
+    }
+  }
+
+  std::printf("parsed %zu lines, %zu tokens, %zu items\n", actual_lines, token_count, item_count);
+  std::printf("lex+parse, best of %d: %.2f ms  %.0f lines/s\n", runs, best_both * 1e3,
+              double(actual_lines) / best_both);
+  std::printf("parse only, best of %d: %.2f ms  %.0f lines/s  %.1f Mtokens/s\n", runs,
+              best_parse * 1e3, double(actual_lines) / best_parse,
+              double(token_count) / best_parse / 1e6);
+  return 0;
+}

@@ -1,0 +1,620 @@
+#include "ast/print_engine.h"
+
+#include <algorithm>
+
+#include "ast/literals.h"
+#include "ast/printer.h"
+#include "support/overloaded.h"
+
+namespace ast::engine {
+
+using support::overloaded;
+using K = syntax::ExprKind;
+
+namespace {
+
+// Whether the one-line text of the expression starts with `{`.
+bool starts_with_brace(const syntax::Expr& e) {
+  const syntax::Expr* leftmost = &e;
+  while (const auto* field = std::get_if<K::Field>(&leftmost->kind)) leftmost = field->expr.get();
+  return std::holds_alternative<K::RecordUpdate>(leftmost->kind);
+}
+
+}  // namespace
+
+bool statement_needs_layout(const syntax::Expr& stmt) {
+  const syntax::Expr* value = &stmt;
+  while (const auto* assign = std::get_if<K::Assign>(&value->kind)) value = assign->value.get();
+  const syntax::Expr& e = *value;
+  if (const auto* m = std::get_if<K::Match>(&e.kind))
+    return std::any_of(m->arms.begin(), m->arms.end(),
+                       [](const syntax::MatchArm& arm) { return needs_block(arm.body); });
+  if (std::holds_alternative<K::Block>(e.kind)) return false;
+  return needs_block(e);
+}
+
+std::string Printer::run() {
+  flush();
+  while (!stack_.empty()) {
+    Work w = stack_.back();
+    stack_.pop_back();
+    expand(w);
+    flush();
+  }
+  return std::move(out_);
+}
+
+void Printer::flush() {
+  for (size_t i = pending_.size(); i > 0; --i) stack_.push_back(pending_[i - 1]);
+  pending_.clear();
+}
+
+void Printer::expand(const Work& w) {
+  switch (w.op) {
+    case Op::Text:
+      out_ += w.text;
+      return;
+    case Op::Pad:
+      write_pad(w.level);
+      return;
+    case Op::Expr:
+      expand_expr(*static_cast<const syntax::Expr*>(w.node));
+      return;
+    case Op::Body: {
+      const auto& e = *static_cast<const syntax::Expr*>(w.node);
+      if (needs_block(e)) {
+        text("\n");
+        layout(e, w.level + 1);
+      } else {
+        text(" ");
+        expr(e);
+      }
+      return;
+    }
+    case Op::Layout:
+      expand_layout(*static_cast<const syntax::Expr*>(w.node), w.level, true);
+      return;
+    case Op::LayoutTail:
+      expand_layout(*static_cast<const syntax::Expr*>(w.node), w.level, false);
+      return;
+    case Op::Stmt:
+      expand_statement(*static_cast<const syntax::Expr*>(w.node), w.level);
+      return;
+    case Op::Block:
+      expand_block(*static_cast<const std::vector<syntax::BlockStmt>*>(w.node), w.level);
+      return;
+    case Op::Let:
+      expand_let(*static_cast<const syntax::LetBinding*>(w.node), w.level);
+      return;
+    case Op::Arm: {
+      const auto& a = *static_cast<const syntax::MatchArm*>(w.node);
+      text("case ");
+      pattern(a.pattern);
+      if (a.guard) {
+        text(" if ");
+        expr(*a.guard);
+      }
+      text(": ");
+      expr(a.body);
+      return;
+    }
+    case Op::Param: {
+      const auto& p = *static_cast<const syntax::Param*>(w.node);
+      const bool plain = std::holds_alternative<syntax::Pattern::Wildcard>(p.pattern) ||
+                         std::holds_alternative<syntax::Pattern::Var>(p.pattern) ||
+                         std::holds_alternative<syntax::Pattern::Tuple>(p.pattern);
+      if (!plain) text("(");
+      pattern(p.pattern);
+      if (!plain) text(")");
+      return;
+    }
+    case Op::Pattern:
+      expand_pattern(*static_cast<const syntax::Pattern*>(w.node));
+      return;
+    case Op::Type:
+      expand_type(*static_cast<const syntax::TypeExpr*>(w.node), false);
+      return;
+    case Op::TypeAtom:
+      expand_type(*static_cast<const syntax::TypeExpr*>(w.node), true);
+      return;
+    case Op::CeItem:
+      expand_ce_item(*static_cast<const syntax::CeItem*>(w.node));
+      return;
+    case Op::CeItems:
+      expand_ce_items(*static_cast<const std::vector<syntax::CeItem>*>(w.node), w.level);
+      return;
+    case Op::Item:
+      expand_item(*static_cast<const syntax::Item*>(w.node));
+      return;
+  }
+}
+
+void Printer::expand_expr(const syntax::Expr& e) {
+  std::visit(
+      overloaded{
+          [&](const K::Int& x) { owned(std::to_string(x.value)); },
+          [&](const K::Float& x) { owned(print_float(x.value)); },
+          [&](const K::Str& x) { owned(print_string(x.value)); },
+          [&](const K::Hole& x) {
+            text("?");
+            if (x.name) text(*x.name);
+          },
+          [&](const K::FStr& x) {
+            text("f\"");
+            for (const syntax::InterpPart& part : x.parts) {
+              if (const auto* lit = std::get_if<syntax::InterpPart::Lit>(&part)) {
+                std::string escaped;
+                append_fstring_literal(escaped, lit->text);
+                owned(std::move(escaped));
+              } else {
+                const syntax::Expr& hole = *std::get<syntax::InterpPart::Hole>(part).expr;
+                // `{{` would read as an escaped brace, so a hole whose text
+                // starts with a brace (a record update) is opened with a space.
+                text(starts_with_brace(hole) ? "{ " : "{");
+                expr(hole);
+                text("}");
+              }
+            }
+            text("\"");
+          },
+          [&](const K::Bool& x) { text(x.value ? "true" : "false"); },
+          [&](const K::Unit&) { text("()"); },
+          [&](const K::Var& x) { text(x.name); },
+          [&](const K::Lambda& x) {
+            text("(fun ");
+            for (size_t i = 0; i < x.params.size(); ++i) {
+              if (i) text(" ");
+              param(x.params[i]);
+            }
+            text(" -> ");
+            expr(*x.body);
+            text(")");
+          },
+          [&](const K::App& x) {
+            text("(");
+            expr(*x.func);
+            text(" ");
+            expr(*x.arg);
+            text(")");
+          },
+          [&](const K::If& x) {
+            text("(if ");
+            expr(*x.cond);
+            text(" then ");
+            expr(*x.then_branch);
+            const syntax::Expr* rest = x.else_branch.get();
+            while (const auto* elif = std::get_if<K::If>(&rest->kind)) {
+              text(" elif ");
+              expr(*elif->cond);
+              text(" then ");
+              expr(*elif->then_branch);
+              rest = elif->else_branch.get();
+            }
+            text(" else ");
+            expr(*rest);
+            text(")");
+          },
+          [&](const K::Try& x) {
+            text("(try ");
+            expr(*x.expr);
+            text(")");
+          },
+          [&](const K::Match& x) {
+            text("(match ");
+            expr(*x.scrutinee);
+            text(":");
+            for (const syntax::MatchArm& a : x.arms) {
+              text(" ");
+              arm(a);
+            }
+            text(")");
+          },
+          [&](const K::BinOp& x) {
+            text("(");
+            expr(*x.lhs);
+            text(" ");
+            text(syntax::symbol(x.op));
+            text(" ");
+            expr(*x.rhs);
+            text(")");
+          },
+          [&](const K::Unary& x) {
+            text("(");
+            text(syntax::symbol(x.op));
+            text(" ");
+            expr(*x.operand);
+            text(")");
+          },
+          [&](const K::Chain& x) {
+            text("(");
+            expr(*x.first);
+            for (const auto& [op, operand] : x.rest) {
+              text(" ");
+              text(syntax::symbol(op));
+              text(" ");
+              expr(operand);
+            }
+            text(")");
+          },
+          [&](const K::OpSection& x) {
+            text("(");
+            text(syntax::symbol(x.op));
+            text(")");
+          },
+          [&](const K::Pipe& x) {
+            text("(");
+            expr(*x.lhs);
+            text(x.backward ? " <| " : " |> ");
+            expr(*x.rhs);
+            text(")");
+          },
+          [&](const K::Compose& x) {
+            text("(");
+            expr(*x.lhs);
+            text(x.backward ? " << " : " >> ");
+            expr(*x.rhs);
+            text(")");
+          },
+          [&](const K::Ce& x) { expand_ce(x); },
+          [&](const K::WithUnit& x) {
+            expr(*x.expr);
+            text("<");
+            owned(print_unit(x.unit));
+            text(">");
+          },
+          [&](const K::List& x) {
+            text("[");
+            for (size_t i = 0; i < x.elems.size(); ++i) {
+              if (i) text(", ");
+              expr(x.elems[i]);
+            }
+            text("]");
+          },
+          [&](const K::Tuple& x) {
+            text("(");
+            for (size_t i = 0; i < x.elems.size(); ++i) {
+              if (i) text(", ");
+              expr(x.elems[i]);
+            }
+            text(")");
+          },
+          [&](const K::Record& x) {
+            text(x.ty);
+            text(" { ");
+            for (size_t i = 0; i < x.fields.size(); ++i) {
+              if (i) text(", ");
+              text(x.fields[i].name);
+              text(" = ");
+              expr(x.fields[i].value);
+            }
+            text(" }");
+          },
+          [&](const K::RecordUpdate& x) {
+            text("{ ");
+            expr(*x.base);
+            text(" with ");
+            for (size_t i = 0; i < x.updates.size(); ++i) {
+              if (i) text(", ");
+              const syntax::FieldUpdate& u = x.updates[i];
+              for (size_t j = 0; j < u.path.size(); ++j) {
+                if (j) text(".");
+                text(u.path[j]);
+              }
+              text(" = ");
+              expr(u.value);
+            }
+            text(" }");
+          },
+          [&](const K::Field& x) {
+            expr(*x.expr);
+            text(".");
+            text(x.name);
+          },
+          [&](const K::Block& x) {
+            text("\n");
+            block(x.stmts, 1);
+          },
+          [&](const K::Assign& x) {
+            text("(");
+            text(x.name);
+            text(" <- ");
+            expr(*x.value);
+            text(")");
+          },
+      },
+      static_cast<const syntax::ExprKindVariant&>(e.kind));
+}
+
+void Printer::expand_layout(const syntax::Expr& e, uint32_t level, bool pad_first) {
+  if (pad_first && !std::holds_alternative<K::Block>(e.kind)) pad(level);
+  if (!needs_block(e)) {
+    expr(e);
+    return;
+  }
+  if (const auto* lam = std::get_if<K::Lambda>(&e.kind)) {
+    text("fun ");
+    for (size_t i = 0; i < lam->params.size(); ++i) {
+      if (i) text(" ");
+      param(lam->params[i]);
+    }
+    text(" ->");
+    body(*lam->body, level);
+  } else if (const auto* x = std::get_if<K::If>(&e.kind)) {
+    text("if ");
+    expr(*x->cond);
+    text(" then");
+    body(*x->then_branch, level);
+    const syntax::Expr* rest = x->else_branch.get();
+    while (const auto* elif = std::get_if<K::If>(&rest->kind)) {
+      text("\n");
+      pad(level);
+      text("elif ");
+      expr(*elif->cond);
+      text(" then");
+      body(*elif->then_branch, level);
+      rest = elif->else_branch.get();
+    }
+    text("\n");
+    pad(level);
+    text("else");
+    body(*rest, level);
+  } else if (const auto* m = std::get_if<K::Match>(&e.kind)) {
+    text("match ");
+    expr(*m->scrutinee);
+    text(":");
+    for (const syntax::MatchArm& a : m->arms) {
+      text("\n");
+      pad(level);
+      text("    case ");
+      pattern(a.pattern);
+      if (a.guard) {
+        text(" if ");
+        expr(*a.guard);
+      }
+      text(":");
+      body(a.body, level + 1);
+    }
+  } else if (const auto* b = std::get_if<K::Block>(&e.kind)) {
+    block(b->stmts, level);
+  }
+}
+
+void Printer::expand_block(const std::vector<syntax::BlockStmt>& stmts, uint32_t level) {
+  for (size_t i = 0; i < stmts.size(); ++i) {
+    if (i) text("\n");
+    if (const auto* b = std::get_if<syntax::LetBinding>(&stmts[i])) {
+      pad(level);
+      let(*b, level);
+    } else {
+      statement(std::get<syntax::Expr>(stmts[i]), level);
+    }
+  }
+}
+
+void Printer::expand_statement(const syntax::Expr& e, uint32_t level) {
+  // The one-line form of an if, match or lambda that holds a block would put
+  // that block inside parentheses, which does not read back; such a
+  // statement is laid out instead, after the targets of any assignments.
+  if (!statement_needs_layout(e)) {
+    pad(level);
+    expr(e);
+    return;
+  }
+  pad(level);
+  const syntax::Expr* value = &e;
+  while (const auto* assign = std::get_if<K::Assign>(&value->kind)) {
+    text(assign->name);
+    text(" <- ");
+    value = assign->value.get();
+  }
+  add({Op::LayoutTail, level, value, {}});
+}
+
+void Printer::expand_pattern(const syntax::Pattern& p) {
+  using P = syntax::Pattern;
+  std::visit(
+      overloaded{
+          [&](const P::Wildcard&) { text("_"); },
+          [&](const P::Var& x) { text(x.name); },
+          [&](const P::Int& x) { owned(std::to_string(x.value)); },
+          [&](const P::Str& x) { owned(print_string(x.value)); },
+          [&](const P::Bool& x) { text(x.value ? "true" : "false"); },
+          [&](const P::Ctor& x) {
+            if (x.args.empty()) {
+              text(x.name);
+              return;
+            }
+            text("(");
+            text(x.name);
+            for (const P& arg : x.args) {
+              text(" ");
+              pattern(arg);
+            }
+            text(")");
+          },
+          [&](const P::Record& x) {
+            text(x.ty);
+            text(" { ");
+            for (size_t i = 0; i < x.fields.size(); ++i) {
+              if (i) text(", ");
+              const syntax::FieldPattern& f = x.fields[i];
+              const auto* var = std::get_if<P::Var>(&f.pattern);
+              text(f.name);
+              if (var && var->name == f.name) continue;
+              text(" = ");
+              pattern(f.pattern);
+            }
+            text(" }");
+          },
+          [&](const P::Tuple& x) {
+            text("(");
+            for (size_t i = 0; i < x.elems.size(); ++i) {
+              if (i) text(", ");
+              pattern(x.elems[i]);
+            }
+            text(")");
+          },
+          [&](const P::List& x) {
+            text("[");
+            bool first = true;
+            auto sep = [&] {
+              if (!first) text(", ");
+              first = false;
+            };
+            for (const P& q : x.prefix) {
+              sep();
+              pattern(q);
+            }
+            if (x.rest) {
+              sep();
+              text("*");
+              pattern(*x.rest);
+            }
+            for (const P& q : x.suffix) {
+              sep();
+              pattern(q);
+            }
+            text("]");
+          },
+          [&](const P::Or& x) {
+            text("(");
+            for (size_t i = 0; i < x.alts.size(); ++i) {
+              if (i) text(" | ");
+              pattern(x.alts[i]);
+            }
+            text(")");
+          },
+          [&](const P::As& x) {
+            text("(");
+            pattern(*x.pattern);
+            text(" as ");
+            text(x.name);
+            text(")");
+          },
+      },
+      static_cast<const syntax::PatternVariant&>(p));
+}
+
+void Printer::expand_type(const syntax::TypeExpr& t, bool atom) {
+  using T = syntax::TypeExpr;
+  if (const auto* named = std::get_if<T::Named>(&t)) {
+    const bool wrap = atom && !named->args.empty();
+    if (wrap) text("(");
+    text(named->name);
+    for (const T& arg : named->args) {
+      text(" ");
+      type_atom(arg);
+    }
+    if (wrap) text(")");
+  } else if (const auto* fun = std::get_if<T::Fun>(&t)) {
+    if (atom) text("(");
+    type_atom(*fun->param);
+    if (fun->effects.empty()) {
+      text(" -> ");
+    } else {
+      text(" ->{");
+      for (size_t i = 0; i < fun->effects.size(); ++i) {
+        if (i) text(", ");
+        text(fun->effects[i]);
+      }
+      text("} ");
+    }
+    type(*fun->ret);
+    if (atom) text(")");
+  } else {
+    const auto& tuple = std::get<T::Tuple>(t);
+    text("(");
+    for (size_t i = 0; i < tuple.elems.size(); ++i) {
+      if (i) text(", ");
+      type(tuple.elems[i]);
+    }
+    text(")");
+  }
+}
+
+void Printer::expand_ce(const K::Ce& ce) {
+  text(syntax::CeBuilder::name(ce.builder));
+  const bool lines = std::any_of(ce.items.begin(), ce.items.end(), ce_item_needs_lines);
+  if (lines) {
+    text(" {\n");
+    ce_items(ce.items, 1);
+    text("\n}");
+    return;
+  }
+  text(" { ");
+  for (size_t i = 0; i < ce.items.size(); ++i) {
+    if (i) text(" ");
+    ce_item(ce.items[i]);
+  }
+  text(" }");
+}
+
+void Printer::expand_ce_item(const syntax::CeItem& item) {
+  using C = syntax::CeItem;
+  std::visit(overloaded{
+                 [&](const C::LetBang& x) {
+                   text("let! ");
+                   pattern(x.pattern);
+                   text(" = ");
+                   expr(x.expr);
+                 },
+                 [&](const C::Let& x) {
+                   text("let ");
+                   pattern(x.pattern);
+                   text(" = ");
+                   expr(x.expr);
+                 },
+                 [&](const C::DoBang& x) {
+                   text("do! ");
+                   expr(x.expr);
+                 },
+                 [&](const C::Return& x) {
+                   text("return ");
+                   expr(x.expr);
+                 },
+                 [&](const C::ReturnBang& x) {
+                   text("return! ");
+                   expr(x.expr);
+                 },
+                 [&](const C::Yield& x) {
+                   text("yield ");
+                   expr(x.expr);
+                 },
+                 [&](const C::YieldBang& x) {
+                   text("yield! ");
+                   expr(x.expr);
+                 },
+                 [&](const C::For& x) {
+                   text("for ");
+                   pattern(x.pattern);
+                   text(" in ");
+                   expr(x.source);
+                   text(":");
+                   for (const C& inner : x.body) {
+                     text(" ");
+                     ce_item(inner);
+                   }
+                 },
+             },
+             static_cast<const syntax::CeItemVariant&>(item));
+}
+
+void Printer::expand_ce_items(const std::vector<syntax::CeItem>& items, uint32_t level) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) text("\n");
+    pad(level);
+    const auto* f = std::get_if<syntax::CeItem::For>(&items[i]);
+    if (!f || !ce_item_needs_lines(items[i])) {
+      ce_item(items[i]);
+      continue;
+    }
+    text("for ");
+    pattern(f->pattern);
+    text(" in ");
+    expr(f->source);
+    text(":\n");
+    ce_items(f->body, level + 1);
+  }
+}
+
+}  // namespace ast::engine

@@ -1,0 +1,116 @@
+#pragma once
+// The printer's engine (internal to src/ast). Printing is driven by an
+// explicit work list rather than native recursion: a node is expanded into the
+// sequence of texts and child nodes that make up its output, and the sequence
+// is pushed onto the list in reverse, so arbitrarily deep trees print in
+// linear time and constant native stack. Output is appended to one string.
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "parser/ast/ast.h"
+
+namespace ast::engine {
+
+namespace syntax = parser::ast;
+
+class Printer {
+ public:
+  // Scheduling, in output order; `run` then produces the text. Text goes
+  // straight to the output while nothing is queued before it.
+  void text(std::string_view text) {
+    if (pending_.empty())
+      out_ += text;
+    else
+      add({Op::Text, 0, nullptr, text});
+  }
+  void owned(std::string text) {
+    if (pending_.empty()) {
+      out_ += text;
+    } else {
+      owned_.push_back(std::move(text));
+      add({Op::Text, 0, nullptr, owned_.back()});
+    }
+  }
+  void pad(uint32_t level) {
+    if (pending_.empty())
+      write_pad(level);
+    else
+      add({Op::Pad, level, nullptr, {}});
+  }
+  void expr(const syntax::Expr& e) { add({Op::Expr, 0, &e, {}}); }
+  void body(const syntax::Expr& e, uint32_t level) { add({Op::Body, level, &e, {}}); }
+  void layout(const syntax::Expr& e, uint32_t level) { add({Op::Layout, level, &e, {}}); }
+  // An expression statement of a block (or a bare top-level expression) at
+  // `level`, starting with its pad.
+  void statement(const syntax::Expr& e, uint32_t level) { add({Op::Stmt, level, &e, {}}); }
+  void block(const std::vector<syntax::BlockStmt>& stmts, uint32_t level) {
+    add({Op::Block, level, &stmts, {}});
+  }
+  void let(const syntax::LetBinding& b, uint32_t level) { add({Op::Let, level, &b, {}}); }
+  void arm(const syntax::MatchArm& a) { add({Op::Arm, 0, &a, {}}); }
+  void param(const syntax::Param& p) { add({Op::Param, 0, &p, {}}); }
+  void pattern(const syntax::Pattern& p) { add({Op::Pattern, 0, &p, {}}); }
+  void type(const syntax::TypeExpr& t) { add({Op::Type, 0, &t, {}}); }
+  void type_atom(const syntax::TypeExpr& t) { add({Op::TypeAtom, 0, &t, {}}); }
+  void ce_item(const syntax::CeItem& item) { add({Op::CeItem, 0, &item, {}}); }
+  void ce_items(const std::vector<syntax::CeItem>& items, uint32_t level) {
+    add({Op::CeItems, level, &items, {}});
+  }
+  void item(const syntax::Item& item) { add({Op::Item, 0, &item, {}}); }
+
+  // Expands everything scheduled and returns the text.
+  std::string run();
+
+ private:
+  enum class Op : uint8_t {
+    Text, Pad, Expr, Body, Layout, LayoutTail, Stmt, Block, Let, Arm, Param, Pattern, Type, TypeAtom,
+    CeItem, CeItems, Item,
+  };
+  struct Work {
+    Op op;
+    uint32_t level;
+    const void* node;
+    std::string_view text;
+  };
+
+  void add(Work w) { pending_.push_back(w); }
+  void write_pad(uint32_t level) { out_.append(size_t{level} * 4, ' '); }
+  // Moves what the current expansion scheduled onto the work list, reversed.
+  void flush();
+  void expand(const Work& w);
+
+  void expand_expr(const syntax::Expr& e);
+  // With `pad_first` false the first line's pad is left out (it follows text
+  // already on the line).
+  void expand_layout(const syntax::Expr& e, uint32_t level, bool pad_first);
+  void expand_statement(const syntax::Expr& e, uint32_t level);
+  void expand_block(const std::vector<syntax::BlockStmt>& stmts, uint32_t level);
+  void expand_let(const syntax::LetBinding& b, uint32_t level);
+  void expand_pattern(const syntax::Pattern& p);
+  void expand_type(const syntax::TypeExpr& t, bool atom);
+  void expand_ce(const syntax::ExprKind::Ce& ce);
+  void expand_ce_item(const syntax::CeItem& item);
+  void expand_ce_items(const std::vector<syntax::CeItem>& items, uint32_t level);
+  void expand_item(const syntax::Item& item);
+  void doc(const std::optional<std::string>& doc);
+
+  std::string out_;
+  std::vector<Work> stack_;
+  std::vector<Work> pending_;
+  // Texts made during printing that wait on the list; a deque keeps them in
+  // place as it grows.
+  std::deque<std::string> owned_;
+};
+
+// Whether an expression statement must be laid out on lines of its own
+// because its one-line form would hold a block: an if or lambda with a block
+// branch, a match with a block arm, or an assignment of such a value.
+bool statement_needs_layout(const syntax::Expr& e);
+
+}  // namespace ast::engine

@@ -1,0 +1,59 @@
+#include "diagnostics/render.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace diagnostics {
+
+std::string render(std::string_view source, Severity severity, std::string_view message,
+                   lexer::token::Span span) {
+  const uint64_t start = std::min<uint64_t>(span.start, source.size());
+
+  // Only newline bytes cut lines, so a start inside a multi-byte character or
+  // after a lone carriage return still lands on a well-defined line.
+  const std::string_view before = source.substr(0, start);
+  const uint64_t line_number = 1 + std::count(before.begin(), before.end(), '\n');
+  const size_t last_newline = before.rfind('\n');
+  const uint64_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+  const uint64_t column = start - line_start + 1;
+
+  size_t line_end = source.find('\n', line_start);
+  if (line_end == std::string_view::npos) line_end = source.size();
+  std::string_view line_text = source.substr(line_start, line_end - line_start);
+  while (!line_text.empty() && line_text.back() == '\r') line_text.remove_suffix(1);
+
+  const std::string number_text = std::to_string(line_number);
+  const std::string pad(number_text.size(), ' ');
+
+  const uint64_t span_length = span.end > span.start ? span.end - span.start : 0;
+  const uint64_t rest_of_line =
+      line_text.size() > column - 1 ? line_text.size() - (column - 1) : 0;
+  const uint64_t carets = std::min(std::max<uint64_t>(span_length, 1),
+                                   std::max<uint64_t>(rest_of_line, 1));
+
+  std::string out;
+  out.reserve(message.size() + line_text.size() + 2 * column + carets + 64);
+  out += label(severity);
+  out += ": ";
+  out += message;
+  out += '\n';
+  out += pad;
+  out += "--> ";
+  out += number_text;
+  out += ':';
+  out += std::to_string(column);
+  out += '\n';
+  out += pad;
+  out += " |\n";
+  out += number_text;
+  out += " | ";
+  out += line_text;
+  out += '\n';
+  out += pad;
+  out += " | ";
+  out.append(column - 1, ' ');
+  out.append(carets, '^');
+  return out;
+}
+
+}  // namespace diagnostics

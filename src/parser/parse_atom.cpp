@@ -1,0 +1,379 @@
+// Atoms and the constructs that hang off them: literals, names (with the
+// choice between a variable, a record literal and a computation expression),
+// parentheses, tuples and operator sections, lists, record literals and
+// updates, f-strings, field access, and the layout constructs `if`, `match`
+// and indented blocks.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "parser/parser_state.h"
+
+namespace parser {
+
+using lexer::token::Kind;
+using lexer::token::Span;
+using lexer::token::Token;
+
+namespace {
+
+// The thirteen operators that can be written as a section `(op)`.
+std::optional<ast::BinOp> section_op(Kind k) {
+  switch (k) {
+    case Kind::EqEq: return ast::BinOp::Eq;
+    case Kind::NotEq: return ast::BinOp::Ne;
+    case Kind::Plus: return ast::BinOp::Add;
+    case Kind::Minus: return ast::BinOp::Sub;
+    case Kind::Star: return ast::BinOp::Mul;
+    case Kind::StarStar: return ast::BinOp::Pow;
+    case Kind::Slash: return ast::BinOp::Div;
+    case Kind::SlashSlash: return ast::BinOp::FloorDiv;
+    case Kind::Percent: return ast::BinOp::Mod;
+    case Kind::Lt: return ast::BinOp::Lt;
+    case Kind::Gt: return ast::BinOp::Gt;
+    case Kind::Le: return ast::BinOp::Le;
+    case Kind::Ge: return ast::BinOp::Ge;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<ast::CeBuilder> builtin_builder(std::string_view name) {
+  return ast::CeBuilder::from_name(name);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_upper_ident(const Token& t) { return t.kind() == Kind::Ident && is_upper(t.tok.text()); }
+
+}  // namespace
+
+// Level 11: an atom followed by `.name` field accesses.
+ast::Expr Parser::parse_postfix() {
+  uint64_t start = this->start();
+  ast::Expr expr = parse_atom(start);
+  if (failed()) return expr;
+  while (eat(Kind::Dot)) {
+    std::string name = parse_ident("field name");
+    if (failed()) return expr;
+    expr.kind = ast::ExprKind::Field{ast::box(std::move(expr)), std::move(name)};
+    expr.span = span_from(start);
+  }
+  return expr;
+}
+
+ast::Expr Parser::parse_atom(uint64_t start) {
+  switch (cur().kind()) {
+    case Kind::Int: {
+      int64_t value = cur().tok.int_value();
+      bump();
+      return maybe_unit(ast::ExprKind::Int{value}, start);
+    }
+    case Kind::Float: {
+      double value = cur().tok.float_value();
+      bump();
+      return maybe_unit(ast::ExprKind::Float{value}, start);
+    }
+    case Kind::Str: {
+      std::string value = bump_text();
+      return mk(ast::ExprKind::Str{std::move(value)}, start);
+    }
+    case Kind::Question: {
+      const std::string* name = cur().tok.question_name();
+      std::optional<std::string> hole;
+      if (name) hole = *name;
+      bump();
+      return mk(ast::ExprKind::Hole{std::move(hole)}, start);
+    }
+    case Kind::True:
+    case Kind::False: {
+      bool value = at(Kind::True);
+      bump();
+      return mk(ast::ExprKind::Bool{value}, start);
+    }
+    case Kind::FStr: return parse_fstring(start);
+    case Kind::Ident: return parse_identifier_atom(start);
+    case Kind::LParen: return parse_paren_atom(start);
+    case Kind::LBracket: return parse_list_atom(start);
+    case Kind::LBrace: return parse_record_update(start);
+    default: return fail(error("expected an expression"));
+  }
+}
+
+ast::Expr Parser::parse_identifier_atom(uint64_t start) {
+  const std::string& name = cur().tok.text();
+  const Token& next = peek();
+
+  // A built-in builder name directly before `{` opens a computation expression.
+  if (next.kind() == Kind::LBrace) {
+    if (auto builder = builtin_builder(name)) {
+      bump();
+      return parse_ce(std::move(*builder), start);
+    }
+  }
+  if (!is_upper(name)) return mk(ast::ExprKind::Var{bump_text()}, start);
+  // `Module.Type { … }`: a record literal of an imported record type.
+  if (next.kind() == Kind::Dot && is_upper_ident(peek3()) && peek4().kind() == Kind::LBrace) {
+    std::string qualified = name + "." + peek3().tok.text();
+    bump();
+    bump();
+    bump();
+    return parse_record_literal(std::move(qualified), span_from(start), start);
+  }
+  if (next.kind() == Kind::LBrace) {
+    const Token& third = peek3();
+    if (starts_ce_item(third)) {
+      std::string lower = ascii_lower(name);
+      if (builtin_builder(lower)) {
+        return fail(ParseError{
+            "`" + name +
+                "` is not a computation-expression builder — the built-in one is spelled `" +
+                lower + "` (write `" + lower + " { … }`)",
+            Span{start, start + name.size()}});
+      }
+      std::string custom = bump_text();
+      return parse_ce(ast::CeBuilder(ast::CeBuilder::Custom{std::move(custom)}), start);
+    }
+    if (third.kind() == Kind::Ident) {
+      Kind fourth = peek4().kind();
+      if (fourth != Kind::Eq && fourth != Kind::RBrace && fourth != Kind::Comma) {
+        const std::string& inner = third.tok.text();
+        return fail(ParseError{
+            "`" + inner + "` is not a computation-expression item: a `" + name +
+                " { … }` block takes `let!`, `let`, `do!`, `return`, `yield`, `for`, or an "
+                "expression, and a `" +
+                name + " { … }` record literal takes `field = value` pairs",
+            third.span});
+      }
+    }
+    std::string type_name = bump_text();
+    return parse_record_literal(std::move(type_name), span_from(start), start);
+  }
+  return mk(ast::ExprKind::Var{bump_text()}, start);
+}
+
+ast::Expr Parser::parse_paren_atom(uint64_t start) {
+  bump();  // `(`
+  if (eat(Kind::RParen)) return mk(ast::ExprKind::Unit{}, start);
+  if (auto op = section_op(cur().kind()); op && peek().kind() == Kind::RParen) {
+    bump();
+    bump();
+    return mk(ast::ExprKind::OpSection{*op}, start);
+  }
+  ORVEL_PTRY(first, parse_expr());
+  if (!eat(Kind::Comma)) {
+    ORVEL_PCHECK(expect(Kind::RParen, "`)`"));
+    return first;
+  }
+  std::vector<ast::Expr> elems;
+  elems.push_back(std::move(first));
+  do {
+    ORVEL_PTRY(elem, parse_expr());
+    elems.push_back(std::move(elem));
+  } while (eat(Kind::Comma));
+  ORVEL_PCHECK(expect(Kind::RParen, "`)`"));
+  return mk(ast::ExprKind::Tuple{std::move(elems)}, start);
+}
+
+ast::Expr Parser::parse_list_atom(uint64_t start) {
+  ORVEL_PCHECK(expect(Kind::LBracket, "`[`"));
+  std::vector<ast::Expr> elems;
+  while (!at(Kind::RBracket)) {
+    ORVEL_PTRY(elem, parse_expr());
+    elems.push_back(std::move(elem));
+    if (!eat(Kind::Comma)) break;
+  }
+  ORVEL_PCHECK(expect(Kind::RBracket, "`]`"));
+  return mk(ast::ExprKind::List{std::move(elems)}, start);
+}
+
+ast::Expr Parser::parse_record_literal(std::string type_name, Span type_span, uint64_t start) {
+  ORVEL_PCHECK(expect(Kind::LBrace, "`{`"));
+  std::vector<ast::FieldInit> fields;
+  while (!at(Kind::RBrace)) {
+    ORVEL_PTRY(name, parse_ident("field name"));
+    ORVEL_PCHECK(expect(Kind::Eq, "`=`"));
+    ORVEL_PTRY(value, parse_expr());
+    fields.push_back(ast::FieldInit{std::move(name), std::move(value)});
+    if (!eat(Kind::Comma)) break;
+  }
+  if (fields.empty()) return fail(error("a record needs at least one field"));
+  ORVEL_PCHECK(expect(Kind::RBrace, "`}`"));
+  return mk(ast::ExprKind::Record{std::move(type_name), std::move(fields), type_span}, start);
+}
+
+ast::Expr Parser::parse_record_update(uint64_t start) {
+  ORVEL_PCHECK(expect(Kind::LBrace, "`{`"));
+  if (at(Kind::Ident) && peek().kind() == Kind::Eq) {
+    return fail(
+        error("record literals are now constructor-tagged: write `T { x = … }` naming the "
+              "record type (DESIGN.md §8.3)"));
+  }
+  ORVEL_PTRY(base, parse_expr());
+  ORVEL_PCHECK(expect(Kind::With, "`with`"));
+  std::vector<ast::FieldUpdate> updates;
+  while (!at(Kind::RBrace)) {
+    std::vector<std::string> path;
+    ORVEL_PTRY(first, parse_ident("field name"));
+    path.push_back(std::move(first));
+    while (eat(Kind::Dot)) {
+      ORVEL_PTRY(next, parse_ident("field name"));
+      path.push_back(std::move(next));
+    }
+    ORVEL_PCHECK(expect(Kind::Eq, "`=`"));
+    ORVEL_PTRY(value, parse_expr());
+    updates.push_back(ast::FieldUpdate{std::move(path), std::move(value)});
+    if (!eat(Kind::Comma)) break;
+  }
+  if (updates.empty()) return fail(error("a record update needs at least one field"));
+  ORVEL_PCHECK(expect(Kind::RBrace, "`}`"));
+  return mk(ast::ExprKind::RecordUpdate{ast::box(std::move(base)), std::move(updates)}, start);
+}
+
+ast::Expr Parser::parse_fstring(uint64_t start) {
+  // The parts live in the token, which the token list keeps alive for the
+  // whole parse; each hole is parsed by a parser of its own over its tokens.
+  const Token& token = bump();
+  std::vector<ast::InterpPart> parts;
+  for (const auto& part : token.tok.parts()) {
+    if (part.is_lit()) {
+      parts.emplace_back(ast::InterpPart::Lit{part.text()});
+      continue;
+    }
+    Parser hole(part.tokens(), nesting_);
+    ast::Expr expr = hole.parse_expr();
+    if (!hole.failed() && !hole.at(Kind::Eof)) {
+      hole.fail(hole.error("unexpected token after f-string hole expression"));
+    }
+    if (hole.failed()) return fail(hole.take_error());
+    parts.emplace_back(ast::InterpPart::Hole{ast::box(std::move(expr))});
+  }
+  return mk(ast::ExprKind::FStr{std::move(parts)}, start);
+}
+
+// `if` … `then` … (`elif` … `then` …)* `else` …; an `elif` chain is folded
+// from the back so that a long chain does not recurse.
+ast::Expr Parser::parse_if_rest(uint64_t start) {
+  ORVEL_PTRY(cond, parse_expr());
+  ORVEL_PCHECK(expect(Kind::Then, "`then`"));
+  ORVEL_PTRY(then_branch, parse_block_or_expr());
+  if (!at(Kind::Elif)) {
+    ORVEL_PCHECK(expect(Kind::Else, "`else` or `elif`"));
+    ORVEL_PTRY(else_branch, parse_block_or_expr());
+    return mk(ast::ExprKind::If{ast::box(std::move(cond)), ast::box(std::move(then_branch)),
+                                ast::box(std::move(else_branch))},
+              start);
+  }
+  struct Branch {
+    uint64_t start;
+    ast::Expr cond;
+    ast::Expr then_branch;
+  };
+  std::vector<Branch> branches;
+  branches.push_back(Branch{start, std::move(cond), std::move(then_branch)});
+  while (at(Kind::Elif)) {
+    uint64_t elif_start = this->start();
+    bump();
+    ORVEL_PTRY(elif_cond, parse_expr());
+    ORVEL_PCHECK(expect(Kind::Then, "`then`"));
+    ORVEL_PTRY(elif_then, parse_block_or_expr());
+    branches.push_back(Branch{elif_start, std::move(elif_cond), std::move(elif_then)});
+  }
+  ORVEL_PCHECK(expect(Kind::Else, "`else` or `elif`"));
+  ORVEL_PTRY(else_branch, parse_block_or_expr());
+  ast::Expr result = std::move(else_branch);
+  while (!branches.empty()) {
+    Branch b = std::move(branches.back());
+    branches.pop_back();
+    result = mk(ast::ExprKind::If{ast::box(std::move(b.cond)), ast::box(std::move(b.then_branch)),
+                                  ast::box(std::move(result))},
+                b.start);
+  }
+  return result;
+}
+
+ast::Expr Parser::parse_match() {
+  uint64_t start = this->start();
+  ORVEL_PCHECK(expect(Kind::Match, "`match`"));
+  ORVEL_PTRY(scrutinee, parse_expr());
+  if (at(Kind::With)) {
+    return fail(
+        error("match now uses `match e:` with `case pattern: body` arms, not `with | pattern -> "
+              "body` (DESIGN.md §7.2)"));
+  }
+  ORVEL_PCHECK(expect(Kind::Colon, "`:` after the match scrutinee"));
+  bool indented = eat(Kind::Indent);
+  std::vector<ast::MatchArm> arms;
+  while (at(Kind::Case)) {
+    bump();
+    ORVEL_PTRY(pattern, parse_pattern());
+    std::optional<ast::Expr> guard;
+    if (eat(Kind::If)) {
+      ORVEL_PTRY(cond, parse_expr());
+      guard = std::move(cond);
+    }
+    ORVEL_PCHECK(expect(Kind::Colon, "`:` after the case pattern"));
+    ORVEL_PTRY(body, parse_block_or_expr());
+    arms.push_back(ast::MatchArm{std::move(pattern), std::move(guard), std::move(body)});
+    if (indented) {
+      if (!eat(Kind::Newline)) break;
+      if (at(Kind::Dedent)) break;
+    }
+  }
+  if (indented) ORVEL_PCHECK(expect(Kind::Dedent, "end of the match arms"));
+  if (arms.empty()) {
+    return fail(error("a match needs at least one `case pattern: body` arm"));
+  }
+  return mk(ast::ExprKind::Match{ast::box(std::move(scrutinee)), std::move(arms)}, start);
+}
+
+ast::Expr Parser::parse_block() {
+  NestGuard nest(*this);
+  if (nest.too_deep()) return fail(too_deep_error());
+  uint64_t start = this->start();
+  ORVEL_PCHECK(expect(Kind::Indent, "an indented block"));
+  std::vector<ast::BlockStmt> stmts;
+  if (!at(Kind::Let)) {
+    // A block of one expression is that expression itself.
+    ast::Expr first = parse_expr();
+    if (failed()) return first;
+    bool more = eat(Kind::Newline) && !at(Kind::Dedent);
+    if (!more) {
+      expect(Kind::Dedent, "end of the block");  // a failure is recorded for the caller
+      return first;
+    }
+    stmts.emplace_back(std::move(first));
+  }
+  for (;;) {
+    if (at(Kind::Let)) {
+      ORVEL_PTRY(binding, parse_let_binding());
+      stmts.emplace_back(std::move(binding));
+    } else {
+      ORVEL_PTRY(expr, parse_expr());
+      stmts.emplace_back(std::move(expr));
+    }
+    if (!eat(Kind::Newline)) break;
+    if (at(Kind::Dedent)) break;
+  }
+  ORVEL_PCHECK(expect(Kind::Dedent, "end of the block"));
+  if (std::holds_alternative<ast::LetBinding>(stmts.back())) {
+    return fail(error("a block must end with an expression"));
+  }
+  if (stmts.size() == 1) return std::move(std::get<ast::Expr>(stmts.back()));
+  return mk(ast::ExprKind::Block{std::move(stmts)}, start);
+}
+
+ast::Expr Parser::parse_block_or_expr() {
+  if (at(Kind::Indent)) return parse_block();
+  return parse_expr();
+}
+
+}  // namespace parser

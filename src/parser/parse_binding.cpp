@@ -1,0 +1,169 @@
+// `let` bindings with their heads (targets, parameters, `mut` and `pure`) and
+// active-pattern declarations.
+
+#include <string>
+#include <utility>
+
+#include "parser/parser_state.h"
+
+namespace parser {
+
+using lexer::token::Kind;
+using lexer::token::Span;
+
+ast::LetBinding Parser::parse_let_binding() {
+  ORVEL_PCHECK(expect(Kind::Let, "`let`"));
+  bool is_mutable = false;
+  bool is_pure = false;
+  for (;;) {
+    if (eat(Kind::Mut)) {
+      is_mutable = true;
+    } else if (eat(Kind::Pure)) {
+      is_pure = true;
+    } else {
+      break;
+    }
+  }
+  if (at(Kind::LParen) && peek().kind() == Kind::Bar) {
+    return fail(error(
+        "an active pattern is declared as a plain top-level `let (|A|B|) …` (no `mut`/`pure`, "
+        "not inside a block or module)"));
+  }
+  ORVEL_PTRY(target, parse_binding_target());
+  auto& [pattern, target_span] = target;
+  std::vector<ast::Param> params;
+  while (at_param_start()) {
+    ORVEL_PTRY(param, parse_param());
+    params.push_back(std::move(param));
+  }
+
+  const auto* var = std::get_if<ast::Pattern::Var>(&pattern);
+  bool wildcard = std::holds_alternative<ast::Pattern::Wildcard>(pattern);
+  if (var && var->name == "rec" && !params.empty()) {
+    return fail(ParseError{
+        "`rec` is not a keyword in Orvel — a `let` function is already recursive in its own "
+        "body, so drop `rec` (write `let f x = …`)",
+        target_span});
+  }
+  if (wildcard) {
+    if (!params.empty()) {
+      return fail(error("a discard binding `_` cannot take parameters"));
+    }
+    if (is_mutable) return fail(error("a discard binding `_` cannot be `mut`"));
+  } else if (!var) {
+    if (!params.empty()) {
+      return fail(ParseError{
+          "a function binding needs a name, so it cannot destructure (bind the value first, then "
+          "take it apart)",
+          target_span});
+    }
+    if (is_mutable) {
+      return fail(ParseError{
+          "a `mut` binding needs a name for `<-` to reassign, so it cannot destructure (bind each "
+          "part with its own `let mut`)",
+          target_span});
+    }
+  }
+
+  ORVEL_PCHECK(expect(Kind::Eq, "`=`"));
+  ORVEL_PTRY(body, parse_block_or_expr());
+  ast::LetBinding binding;
+  binding.pattern = std::move(pattern);
+  binding.params = std::move(params);
+  binding.body = std::move(body);
+  binding.span = target_span;
+  binding.mutable_ = is_mutable;
+  binding.pure = is_pure;
+  return binding;
+}
+
+std::pair<ast::Pattern, Span> Parser::parse_binding_target() {
+  uint64_t start = this->start();
+  if ((at(Kind::Ident) && peek().kind() == Kind::LBrace) || at(Kind::LParen)) {
+    ORVEL_PTRY(pattern, parse_pattern());
+    if (auto part = refutable_shape(pattern)) {
+      return fail(ParseError{
+          "a `let` binding must always match, so it takes a name, `_`, or a tuple or record of "
+          "those, not " +
+              std::string(*part) + " (use `match` instead, which has somewhere to fall through to)",
+          span_from(start)});
+    }
+    return std::pair{std::move(pattern), span_from(start)};
+  }
+  if (eat(Kind::Underscore)) {
+    return std::pair{ast::Pattern(ast::Pattern::Wildcard{}), span_from(start)};
+  }
+  ORVEL_PTRY(name, parse_ident("binding name"));
+  Span span = span_from(start);
+  return std::pair{ast::Pattern(ast::Pattern::Var{std::move(name), ast::NodeSpan{span}}), span};
+}
+
+ast::Param Parser::parse_param() {
+  uint64_t start = this->start();
+  if (eat(Kind::Underscore)) {
+    return ast::Param{ast::Pattern(ast::Pattern::Wildcard{}), span_from(start)};
+  }
+  if (at(Kind::LParen)) {
+    ORVEL_PTRY(pattern, parse_pattern());
+    if (auto part = refutable_shape(pattern)) {
+      return fail(ParseError{
+          "a parameter must always match, so it takes a name, `_`, or a tuple or record of "
+          "those, not " +
+              std::string(*part) + " (match on the value in the body instead)",
+          span_from(start)});
+    }
+    return ast::Param{std::move(pattern), span_from(start)};
+  }
+  ORVEL_PTRY(name, parse_ident("parameter name"));
+  Span span = span_from(start);
+  return ast::Param{ast::Pattern(ast::Pattern::Var{std::move(name), ast::NodeSpan{span}}), span};
+}
+
+ast::Item Parser::parse_active_pattern() {
+  uint64_t let_start = start();
+  ORVEL_PCHECK(expect(Kind::Let, "`let`"));
+  ORVEL_PCHECK(expect(Kind::LParen, "`(`"));
+  ORVEL_PCHECK(expect(Kind::Bar, "`|`"));
+
+  ast::Item::ActivePattern ap;
+  for (;;) {
+    if (eat(Kind::Underscore)) {
+      ap.partial = true;
+      if (ap.cases.empty()) {
+        return fail(error("expected an active-pattern case name before `_`"));
+      }
+      ORVEL_PCHECK(expect(Kind::Bar, "`|`"));
+      break;
+    }
+    uint64_t case_start = start();
+    ORVEL_PTRY(name, parse_upper_ident("an active-pattern case name"));
+    ap.cases.push_back(ast::ApCase{std::move(name), span_from(case_start)});
+    ORVEL_PCHECK(expect(Kind::Bar, "`|`"));
+    if (at(Kind::RParen)) break;
+  }
+  ORVEL_PCHECK(expect(Kind::RParen, "`)` closing the active pattern"));
+  if (ap.partial && ap.cases.size() != 1) {
+    return fail(ParseError{"a partial active pattern has exactly one case (`(|Name|_|)`)",
+                           span_from(let_start)});
+  }
+  while (at_param_start()) {
+    ORVEL_PTRY(param, parse_param());
+    ap.params.push_back(std::move(param));
+  }
+  if (ap.params.empty()) {
+    return fail(error("an active pattern needs a parameter (the match input)"));
+  }
+  if (ap.params.size() > 1 && !ap.partial) {
+    return fail(ParseError{
+        "a total active pattern takes exactly one parameter (the match input); only a partial "
+        "active pattern (`(|A|_|)`) can take extra parameters",
+        span_from(let_start)});
+  }
+  ORVEL_PCHECK(expect(Kind::Eq, "`=`"));
+  ORVEL_PTRY(body, parse_block_or_expr());
+  ap.body = std::move(body);
+  ap.span = span_from(let_start);
+  return ast::Item(std::move(ap));
+}
+
+}  // namespace parser

@@ -1,0 +1,281 @@
+#pragma once
+// The parsing state shared by every grammar file of the parser: the token
+// list, the cursor, the offside frames of computation-expression items and the
+// nesting counter that bounds recursion. Each grammar area (items, bindings,
+// expressions, patterns, computation expressions, types, declarations) adds
+// its methods in its own .cpp file; the entry points are in parser.h.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lexer/token.h"
+#include "parser/ast/ast.h"
+#include "parser/describe.h"
+#include "parser/parse_error.h"
+#include "parser/parser.h"
+
+namespace parser {
+
+// A failed parsing step returns this; it converts to an empty value of the
+// step's result type, which the caller never looks at (see Parser::failed).
+struct Failed {
+  template <class T>
+  operator T() const {  // NOLINT: implicit on purpose
+    return T();
+  }
+};
+
+// Runs a step and binds its value to `var`, or returns at once when the step
+// failed. The value is returned directly (no wrapper), so building a node
+// moves it only where it goes.
+#define ORVEL_PTRY(var, expr) \
+  auto var = (expr);          \
+  if (failed()) return Failed()
+
+// Runs a step that reports success as a bool (expect) and returns at once
+// when it failed.
+#define ORVEL_PCHECK(expr)        \
+  do {                            \
+    if (!(expr)) return Failed{}; \
+  } while (0)
+
+// One computation-expression item being parsed: what the offside rule needs
+// to decide whether a token starting a physical line still belongs to it.
+struct CeFrame {
+  // "let!", "let", "return!", "return", "yield!", "yield", "do!", "for", or
+  // "expression" for a bare expression item.
+  std::string_view label;
+  uint32_t column = 0;  // byte column of the item's first token
+  uint32_t depth = 0;   // bracket depth of the tokens directly inside the braces
+  uint32_t line = 0;    // line of the item's first token
+};
+
+namespace detail {
+
+// The operator levels of expressions, folded by precedence climbing
+// (parse_expr.cpp); the pending operators and operands of every active call
+// share one pair of stacks in the parser.
+enum class OpClass : uint8_t { Pipe, Compose, Binary, Compare, Not, Try, Neg };
+
+struct OpInfo {
+  OpClass cls;
+  ast::BinOp op = ast::BinOp::Add;  // Binary and Compare
+  uint8_t prec = 0;
+  bool right = false;     // right-associative
+  bool backward = false;  // `<|`, `<<`
+};
+
+struct PendingOp {
+  OpInfo info;
+  uint64_t start;  // for a prefix operator, its own token's start
+};
+
+struct Operand {
+  std::unique_ptr<ast::Expr> expr;
+  uint64_t start;  // where the operand's first token starts (a prefix operator's included)
+};
+
+}  // namespace detail
+
+// Every parsing operation starts at the current token, leaves the cursor on
+// the first token it did not consume and returns what it built. The first
+// syntax error is recorded in the parser (`fail`); from then on every
+// operation returns at once with an empty value, up to the entry point, which
+// reports the recorded error.
+class Parser {
+ public:
+  using Token = lexer::token::Token;
+  using Kind = lexer::token::Kind;
+
+  // A parser over its own token list (which must end with Eof).
+  explicit Parser(std::vector<Token> tokens);
+  // A parser over the tokens of an f-string hole, owned by the enclosing
+  // parser's token; it continues the enclosing parser's nesting count.
+  Parser(const std::vector<Token>& hole_tokens, uint32_t nesting);
+
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  // ---- cursor (parser_core.cpp) ----
+  const Token& cur() const { return toks_[pc_]; }
+  const Token& peek() const { return toks_[clamp(pc_ + 1)]; }
+  const Token& peek3() const { return toks_[clamp(pc_ + 2)]; }
+  const Token& peek4() const { return toks_[clamp(pc_ + 3)]; }
+  bool at(Kind k) const { return cur().kind() == k; }
+  bool at_ident(std::string_view text) const { return at(Kind::Ident) && cur().tok.text() == text; }
+  size_t pc() const { return pc_; }
+  // Consumes the current token (never moves past the final Eof).
+  const Token& bump() {
+    const Token& token = toks_[pc_];
+    if (token.line_start) last_line_head_ = pc_;
+    if (pc_ + 1 < count_) ++pc_;
+    return token;
+  }
+  // Consumes the current token (Ident, Str, DocComment) and returns its text,
+  // moved out of the token list when the parser owns it: a consumed token's
+  // text is never read again.
+  std::string bump_text();
+  bool eat(Kind k) {
+    if (!at(k)) return false;
+    bump();
+    return true;
+  }
+  // Consumes a token of kind `k`, or records the located error "expected
+  // {what}" and returns false.
+  bool expect(Kind k, std::string_view what);
+  // A located error at the current token: "{message}, found {description}".
+  ParseError error(std::string_view message) const;
+  // Records the first error of the parse; the step returns the result.
+  Failed fail(ParseError e) {
+    if (!error_) error_ = std::move(e);
+    return Failed{};
+  }
+  bool failed() const { return error_.has_value(); }
+  // The recorded error, which is cleared (for resynchronising after it).
+  ParseError take_error() {
+    ParseError e = std::move(*error_);
+    error_.reset();
+    return e;
+  }
+  uint64_t start() const { return cur().span.start; }
+  // End of the last consumed token (0 before anything was consumed).
+  uint64_t last_end() const { return pc_ == 0 ? 0 : toks_[pc_ - 1].span.end; }
+  lexer::token::Span span_from(uint64_t start) const { return {start, last_end()}; }
+  ast::Expr mk(ast::ExprKind kind, uint64_t start) const {
+    return ast::Expr(std::move(kind), span_from(start));
+  }
+  std::string parse_ident(std::string_view what);
+  std::string parse_upper_ident(std::string_view what);
+
+  // ---- items and bindings (parser_core.cpp, parse_binding.cpp) ----
+  std::optional<std::string> collect_docs();
+  ast::Item parse_item();
+  ast::LetBinding parse_let_binding();
+  std::pair<ast::Pattern, lexer::token::Span> parse_binding_target();
+  ast::Param parse_param();
+  bool at_param_start() const {
+    return at(Kind::Ident) || at(Kind::LParen) || at(Kind::Underscore);
+  }
+  ast::Item parse_active_pattern();
+
+  // ---- expressions (parse_expr.cpp, parse_atom.cpp) ----
+  ast::Expr parse_expr();
+  // Every operator level from the pipes down to `**`, by precedence climbing.
+  ast::Expr parse_pipe();
+  // Application by juxtaposition.
+  ast::Expr parse_power();
+  ast::Expr parse_postfix();
+  ast::Expr parse_if_rest(uint64_t start);
+  ast::Expr parse_match();
+  ast::Expr parse_lambda();
+  ast::Expr parse_block();
+  ast::Expr parse_block_or_expr();
+  ast::Expr parse_record_literal(std::string type_name, lexer::token::Span type_span,
+                                 uint64_t start);
+
+  // ---- patterns (parse_pattern.cpp) ----
+  ast::Pattern parse_pattern();
+  ast::Pattern parse_pattern_app();
+  ast::Pattern parse_atom_pattern();
+  std::string maybe_qualify_ctor(std::string name);
+  ast::Pattern parse_record_pattern_body(std::string type_name, lexer::token::Span type_span);
+
+  // ---- computation expressions (parse_ce.cpp) ----
+  ast::Expr parse_ce(ast::CeBuilder builder, uint64_t start);
+  ast::CeItem parse_ce_item(uint32_t depth);
+  const std::vector<CeFrame>& frames() const { return frames_; }
+
+  // ---- types and units (parse_type.cpp) ----
+  ast::TypeExpr parse_type();
+  ast::TypeExpr parse_type_atom();
+  std::pair<std::string, lexer::token::Span> parse_type_name();
+  ast::Expr maybe_unit(ast::ExprKind literal, uint64_t start);
+  ast::UnitExpr parse_unit_body();
+  std::pair<std::string, int32_t> parse_unit_factor(int32_t sign);
+
+  // ---- declarations (parse_decl.cpp) ----
+  ast::Item parse_type_decl();
+  ast::Item parse_opaque_type();
+  ast::Item parse_extern_type();
+  ast::Item parse_extern_import();
+  ast::Item parse_extern_value();
+  ast::Item parse_measure();
+  ast::Item parse_module();
+  ast::Item parse_import();
+  ast::VariantDecl parse_variant();
+  std::vector<ast::FieldDecl> parse_record_decl_fields();
+  std::vector<std::pair<std::string, ast::ExternArg>> parse_extern_kwargs();
+
+  // The deepest nesting of expressions, patterns, types, blocks and
+  // computation-expression items accepted before the parser gives up with a
+  // syntax error instead of risking the stack. A level costs a few kilobytes
+  // of stack (several times that in sanitizer builds), so the limit keeps the
+  // whole descent within a few megabytes everywhere.
+  static constexpr uint32_t kMaxNesting = 256;
+
+ private:
+  size_t clamp(size_t i) const { return i < count_ ? i : count_ - 1; }
+
+  // Counts one level of recursion for the lifetime of the guard; `too_deep`
+  // tells whether the limit is passed.
+  class NestGuard {
+   public:
+    explicit NestGuard(Parser& p) : p_(p) { ++p_.nesting_; }
+    ~NestGuard() { --p_.nesting_; }
+    NestGuard(const NestGuard&) = delete;
+    NestGuard& operator=(const NestGuard&) = delete;
+    bool too_deep() const { return p_.nesting_ > kMaxNesting; }
+
+   private:
+    Parser& p_;
+  };
+  ParseError too_deep_error() const;
+
+  // Line and byte column of the current token: its own line start, or that of
+  // the nearest earlier token that begins a line plus the byte distance; none
+  // when no token up to it begins a line.
+  std::optional<lexer::token::LineStart> current_position() const;
+
+  // Offside test of the current token as an application argument inside a
+  // computation expression (`head` is the position of the application's first
+  // token): true to take it as an argument, false to end the application; an
+  // error when it is indented as a continuation but not far enough.
+  bool offside_accepts(const std::optional<lexer::token::LineStart>& head);
+
+  ast::Expr parse_expr_head(uint64_t start);
+  ast::Expr parse_atom(uint64_t start);
+  ast::Expr parse_identifier_atom(uint64_t start);
+  ast::Expr parse_paren_atom(uint64_t start);
+  ast::Expr parse_list_atom(uint64_t start);
+  ast::Expr parse_record_update(uint64_t start);
+  ast::Expr parse_fstring(uint64_t start);
+  ast::Pattern parse_list_pattern();
+  ast::Pattern parse_paren_pattern();
+  ast::CeItem parse_for_item(const CeFrame& frame, uint32_t depth);
+  bool check_pass_through(const ast::TypeExpr& ty, bool has_receiver,
+                          const std::vector<std::pair<std::string, ast::ExternArg>>& kwargs,
+                          uint64_t start);
+
+  std::vector<Token> owned_;
+  const Token* toks_ = nullptr;
+  size_t count_ = 0;
+  size_t pc_ = 0;
+  // Index of the last consumed token that begins a physical line.
+  std::optional<size_t> last_line_head_;
+  std::vector<CeFrame> frames_;
+  uint32_t nesting_ = 0;
+  std::optional<ParseError> error_;
+  // Each parse_pipe call works above the sizes it found, so nested calls
+  // reuse this storage instead of allocating their own.
+  std::vector<detail::PendingOp> op_stack_;
+  std::vector<detail::Operand> operand_stack_;
+};
+
+}  // namespace parser

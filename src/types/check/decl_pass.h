@@ -1,0 +1,62 @@
+#pragma once
+// The declaration pass: the first step of a module check. From the module's
+// items and its imports it builds the declaration tables, the value
+// environment the inference starts from (built-ins, constructors, externs) and
+// the set of imported types admitted by name, appending every declaration
+// error it meets and going on with the next item.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "parser/ast/item.h"
+#include "types/check/check.h"
+#include "types/decls.h"
+#include "types/errors.h"
+#include "types/ty.h"
+
+namespace types {
+
+// (module name, type or record name).
+using TypePair = std::pair<std::string, std::string>;
+
+struct TypePairHash {
+  std::size_t operator()(const TypePair& p) const noexcept {
+    std::size_t h = std::hash<std::string>{}(p.first);
+    return h ^ (std::hash<std::string>{}(p.second) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
+  }
+};
+
+using AdmittedTypes = std::unordered_set<TypePair, TypePairHash>;
+
+struct DeclPassResult {
+  Decls decls;
+  Env env;
+  AdmittedTypes admitted;
+};
+
+// The whole pass; reads nothing but its arguments and only appends to `errors`.
+DeclPassResult build_decls(const std::vector<parser::ast::Item>& items, const Imports& imports,
+                           std::vector<TypeError>& errors);
+
+// ---- the steps, in the order build_decls runs them ----
+
+// Built-in types, constructors, `Exception` and the twelve signature builders.
+void enter_builtins(Decls& decls, Env& env);
+
+// The import pass: names and arities of the imported types; fills `admitted`,
+// `carried_record_modules` and `hidden_fields`.
+void enter_imported_type_names(const Imports& imports, Decls& decls, AdmittedTypes& admitted,
+                               std::vector<TypeError>& errors);
+
+// The extern pass: one scheme per accepted extern in `env`.
+void enter_externs(const std::vector<parser::ast::Item>& items, const Decls& decls, Env& env,
+                   std::vector<TypeError>& errors);
+
+// The module names of the imports map in byte order.
+std::vector<std::string> sorted_module_names(const Imports& imports);
+
+}  // namespace types

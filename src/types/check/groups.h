@@ -1,0 +1,41 @@
+#pragma once
+// Recursive groups of top-level bindings: every top-level `let` is linked to
+// the top-level bindings its body names, and each strongly connected set of
+// two or more function bindings becomes a group, checked as a whole at the
+// position of its first member. Found in time linear in the size of the graph.
+
+#include <cstddef>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "parser/ast/item.h"
+
+namespace types {
+
+// The scope of the driver's own types. `types::run` is also the driver
+// function: qualified lookup (`run::Role`) finds this class, a call finds the
+// function.
+struct run {
+  // A group's first member in source order holds the item indices of all
+  // members, itself included, ascending; the others are plain members.
+  struct Role {
+    struct Head {
+      std::vector<std::size_t> members;
+    };
+    struct Member {};
+    std::variant<Head, Member> v;
+  };
+};
+
+// Item index -> role, for the members of recursive groups only.
+using RoleMap = std::unordered_map<std::size_t, run::Role>;
+
+RoleMap find_recursive_groups(const std::vector<parser::ast::Item>& items);
+
+// The strongly connected components of a graph given by ascending dependency
+// lists, each component ascending, the list ordered by first element.
+std::vector<std::vector<std::size_t>> strongly_connected(
+    const std::vector<std::vector<std::size_t>>& deps);
+
+}  // namespace types

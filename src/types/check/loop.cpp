@@ -1,0 +1,148 @@
+#include "types/check/loop.h"
+
+#include <optional>
+#include <utility>
+
+#include "types/check/engine.h"
+
+namespace types {
+
+namespace {
+
+namespace ast = parser::ast;
+
+void fail(LoopState& s, TypeError error) { s.errors.push_back(std::move(error)); }
+
+// Deferred field accesses are settled at the end of every top-level item, so
+// none is left behind by an expression, a group or a failed binding. An item
+// that already failed keeps its one error.
+void end_of_item(LoopState& s, bool item_failed) {
+  if (s.inf.pending_fields.empty()) return;
+  if (item_failed) {
+    engine::discard_pending(s.inf);
+    return;
+  }
+  Status settled = engine::settle_pending(s.inf);
+  if (!settled) fail(s, std::move(settled).error());
+}
+
+bool single_binding(const ast::LetBinding& b, LoopState& s) {
+  std::vector<std::string> names = ast::Pattern::bound_names(b.pattern);
+  s.recorded.insert(s.recorded.end(), names.begin(), names.end());
+  auto result = engine::binding(s.inf, b, s.env);
+  if (result) {
+    for (auto& [name, scheme] : result.value()) s.env.insert_or_assign(name, std::move(scheme));
+    return true;
+  }
+  fail(s, std::move(result).error());
+  for (const std::string& name : names) s.env.insert_or_assign(name, placeholder_scheme(s.inf));
+  return false;
+}
+
+bool recursive_group(const std::vector<ast::Item>& items, const run::Role::Head& head,
+                     LoopState& s) {
+  std::vector<const ast::LetBinding*> members;
+  members.reserve(head.members.size());
+  for (std::size_t index : head.members) {
+    const auto* b = index < items.size() ? std::get_if<ast::LetBinding>(&items[index]) : nullptr;
+    if (!b) support::invariant_failure("a recursive group names an item that is not a `let`");
+    members.push_back(b);
+  }
+  bool ok = true;
+  for (auto& [name, result] : engine::group(s.inf, members, s.env)) {
+    s.recorded.push_back(name);
+    if (result) {
+      s.env.insert_or_assign(name, std::move(result).value());
+    } else {
+      ok = false;
+      fail(s, std::move(result).error());
+      s.env.insert_or_assign(name, placeholder_scheme(s.inf));
+    }
+  }
+  return ok;
+}
+
+// The module's bindings see each other under bare and qualified names; the
+// rest of the file sees only `M.name`. Instead of copying the environment,
+// the bare names are entered into it and the entries they shadow are put
+// back when the module ends.
+bool nested_module(const ast::Item::Module& module, LoopState& s) {
+  std::vector<std::pair<std::string, std::optional<Scheme>>> shadowed;
+  auto enter_bare = [&](const std::string& name, const Scheme& scheme) {
+    auto it = s.env.find(name);
+    shadowed.emplace_back(name, it == s.env.end() ? std::nullopt : std::optional(it->second));
+    s.env.insert_or_assign(name, scheme);
+  };
+  bool ok = true;
+  for (const ast::LetBinding& b : module.lets) {
+    engine::Bound pairs;
+    auto result = engine::binding(s.inf, b, s.env);
+    if (result) {
+      pairs = std::move(result).value();
+    } else {
+      ok = false;
+      fail(s, std::move(result).error());
+      for (std::string& name : ast::Pattern::bound_names(b.pattern))
+        pairs.emplace_back(std::move(name), placeholder_scheme(s.inf));
+    }
+    for (auto& [name, scheme] : pairs) {
+      enter_bare(name, scheme);
+      s.env.insert_or_assign(module.name + "." + name, std::move(scheme));
+    }
+  }
+  // Restore in reverse, so a name entered twice gets its original entry back.
+  for (auto it = shadowed.rbegin(); it != shadowed.rend(); ++it) {
+    if (it->second) {
+      s.env.insert_or_assign(it->first, std::move(*it->second));
+    } else {
+      s.env.erase(it->first);
+    }
+  }
+  return ok;
+}
+
+}  // namespace
+
+Scheme placeholder_scheme(Infer& inf) { return Scheme::mono(inf.fresh_var()); }
+
+void check_items(const std::vector<parser::ast::Item>& items, const RoleMap& roles,
+                 LoopState& s) {
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    const ast::Item& item = items[index];
+    bool ok = true;
+    std::visit(
+        [&](const auto& it) {
+          using K = std::decay_t<decltype(it)>;
+          if constexpr (std::is_same_v<K, ast::Item::Extern>) {
+            s.recorded.push_back(it.name);
+          } else if constexpr (std::is_same_v<K, ast::LetBinding>) {
+            auto role = roles.find(index);
+            if (role == roles.end()) {
+              ok = single_binding(it, s);
+            } else if (const auto* head = std::get_if<run::Role::Head>(&role->second.v)) {
+              ok = recursive_group(items, *head, s);
+            }
+          } else if constexpr (std::is_same_v<K, ast::Item::Module>) {
+            ok = nested_module(it, s);
+          } else if constexpr (std::is_same_v<K, ast::Item::ActivePattern>) {
+            Status r = engine::active_pattern(s.inf, it, s.env);
+            if (!r) {
+              ok = false;
+              fail(s, std::move(r).error());
+            }
+          } else if constexpr (std::is_same_v<K, ast::Expr>) {
+            Status r = engine::expression(s.inf, it, s.env);
+            if (!r) {
+              ok = false;
+              fail(s, std::move(r).error());
+            }
+          }
+          // Measures, types, imports and extern imports were read by the
+          // declaration pass.
+        },
+        static_cast<const ast::ItemVariant&>(item));
+    end_of_item(s, !ok);
+  }
+}
+
+}  // namespace types

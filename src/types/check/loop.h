@@ -1,0 +1,30 @@
+#pragma once
+// The checking loop: the module's items in source order, each inferred on the
+// one inference state. A failing item records exactly one error and the loop
+// goes on; names a failing binding would leave undefined get placeholder
+// schemes. The value environment keeps every name later items may use.
+
+#include <string>
+#include <vector>
+
+#include "parser/ast/item.h"
+#include "types/check/groups.h"
+#include "types/infer.h"
+
+namespace types {
+
+struct LoopState {
+  Infer& inf;
+  Env& env;
+  std::vector<TypeError>& errors;
+  // Every extern, top-level binding and group member name, in the order met.
+  std::vector<std::string>& recorded;
+};
+
+void check_items(const std::vector<parser::ast::Item>& items, const RoleMap& roles,
+                 LoopState& state);
+
+// A scheme over a fresh type variable: a name whose type is not known.
+Scheme placeholder_scheme(Infer& inf);
+
+}  // namespace types

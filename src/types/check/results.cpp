@@ -1,0 +1,152 @@
+#include "types/check/results.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "types/check/engine.h"
+#include "types/show.h"
+#include "types/type_ops.h"
+
+namespace types {
+
+namespace ast = parser::ast;
+
+std::vector<TypeSpan> hover_records(const Infer& inf) {
+  std::vector<TypeSpan> out;
+  out.reserve(inf.expr_types.size());
+  for (const auto& [span, ty] : inf.expr_types) {
+    Ty applied = inf.apply(ty);
+    out.push_back(TypeSpan{show(applied), effect_summary(applied), span});
+  }
+  return out;
+}
+
+std::unordered_map<std::string, Scheme> exported_values(const Infer& inf, const Env& env,
+                                                        const std::vector<std::string>& recorded) {
+  std::unordered_map<std::string, Scheme> values;
+  for (const std::string& name : recorded) {
+    auto it = env.find(name);
+    if (it == env.end()) continue;
+    Scheme s = it->second;
+    s.ty = inf.apply(s.ty);
+    values.insert_or_assign(name, std::move(s));
+  }
+  return values;
+}
+
+std::vector<Hole> typed_holes(Infer& inf) {
+  std::vector<HoleSite> sites = std::move(inf.holes);
+  inf.holes.clear();
+  std::vector<Hole> out;
+  out.reserve(sites.size());
+  for (HoleSite& site : sites) {
+    Hole hole;
+    hole.fits = engine::hole_fits(inf, site.env, site.ty);
+    hole.refinements = engine::hole_refinements(inf, site.env, site.ty, hole.fits);
+    hole.ty = show(inf.apply(site.ty));
+    hole.name = std::move(site.name);
+    hole.span = site.span;
+    out.push_back(std::move(hole));
+  }
+  return out;
+}
+
+Codecs decode_codecs(Infer& inf, std::vector<TypeError>& errors) {
+  Codecs codecs;
+  std::vector<std::pair<lexer::token::Span, Ty>> sites = std::move(inf.decode_sites);
+  inf.decode_sites.clear();
+  for (const auto& [span, ty] : sites) {
+    Ty applied = inf.apply(ty);
+    Ty target = applied;
+    if (const auto* c = applied.as<Ty::Con>(); c && c->name == "Decoder" && c->args.size() == 1)
+      target = c->args.front();
+    auto codec = engine::codec(inf, target, span, codecs.named);
+    if (codec) {
+      codecs.by_span.insert_or_assign(span, std::move(codec).value());
+    } else {
+      errors.push_back(TypeError{std::move(codec).error(), span});
+    }
+  }
+  return codecs;
+}
+
+void carry_imported_types(const Imports& imports,
+                          const std::unordered_map<std::string, Scheme>& values,
+                          const std::vector<ExportedType>& types,
+                          std::vector<ExportedRecord>& records,
+                          std::vector<ExportedOpaque>& opaques) {
+  if (imports.empty()) return;
+  std::unordered_set<std::string> known;
+  for (const ExportedType& t : types) known.insert(t.name);
+  for (const ExportedRecord& r : records) known.insert(r.name);
+  for (const ExportedOpaque& o : opaques) known.insert(o.name);
+
+  // Values by name, so that the order of the carried entries is reproducible.
+  std::vector<const std::pair<const std::string, Scheme>*> by_name;
+  by_name.reserve(values.size());
+  for (const auto& entry : values) by_name.push_back(&entry);
+  std::sort(by_name.begin(), by_name.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  std::vector<std::string> work;
+  for (const auto* entry : by_name) collect_con_names(entry->second.ty, work);
+  for (const ExportedType& t : types)
+    for (const auto& ctor : t.ctors) collect_con_names(ctor.second.scheme.ty, work);
+  const std::size_t own_records = records.size();
+  for (std::size_t i = 0; i < own_records; ++i)
+    for (const auto& field : records[i].fields) collect_con_names(field.second, work);
+
+  const std::vector<std::string> modules = sorted_module_names(imports);
+  while (!work.empty()) {
+    std::string name = std::move(work.back());
+    work.pop_back();
+    if (!known.insert(name).second) continue;
+    for (const std::string& m : modules) {
+      const ModuleExports& ex = imports.at(m);
+      bool found = false;
+      for (const ExportedRecord& r : ex.records) {
+        if (r.name != name) continue;
+        records.push_back(ExportedRecord{r.name, r.fields, r.arity, r.carrier ? r.carrier : m});
+        for (const auto& field : r.fields) collect_con_names(field.second, work);
+        found = true;
+        break;
+      }
+      if (found) break;
+      for (const ExportedOpaque& o : ex.opaques) {
+        if (o.name != name) continue;
+        opaques.push_back(ExportedOpaque{o.name, o.carrier ? o.carrier : m, o.arity});
+        found = true;
+        break;
+      }
+      if (found) break;
+    }
+  }
+}
+
+CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError> errors) {
+  CheckOutcome out;
+  if (in.collecting) out.type_spans = hover_records(inf);
+  std::unordered_map<std::string, Scheme> values = exported_values(inf, in.env, in.recorded);
+  out.holes = typed_holes(inf);
+  out.codecs = decode_codecs(inf, errors);
+  out.ord_types = std::move(inf.ord_types);
+  inf.ord_types.clear();
+
+  carry_imported_types(in.imports, values, in.own.types, in.own.records, in.own.opaques);
+
+  std::unordered_set<std::string> newtypes;
+  for (const ast::Item& item : in.items)
+    if (const auto* t = std::get_if<ast::Item::Type>(&item))
+      if (std::holds_alternative<ast::TypeDeclKind::Opaque>(t->kind)) newtypes.insert(t->name);
+
+  out.exports.types = std::move(in.own.types);
+  out.exports.records = std::move(in.own.records);
+  out.exports.opaques = std::move(in.own.opaques);
+  out.exports.values = std::move(values);
+  out.exports.newtypes = std::move(newtypes);
+  out.exports.measures = std::move(in.own.measures);
+  out.exports.measure_aliases = std::move(in.own.measure_aliases);
+  out.errors = std::move(errors);
+  return out;
+}
+
+}  // namespace types

@@ -1,0 +1,46 @@
+#pragma once
+// The last step of a check: what the inference state recorded becomes the
+// records the checker's callers consume (hover records, exported values,
+// holes with their suggestions, codecs, ordering types, carried records and
+// extern types, newtypes), each type with the final substitution applied.
+
+#include <string>
+#include <vector>
+
+#include "parser/ast/item.h"
+#include "types/check/check.h"
+#include "types/check/imports.h"
+#include "types/infer.h"
+#include "types/outcome.h"
+
+namespace types {
+
+struct ResultInputs {
+  const std::vector<parser::ast::Item>& items;
+  const Imports& imports;
+  bool collecting;
+  const Env& env;
+  const std::vector<std::string>& recorded;
+  OwnExports own;
+};
+
+// Consumes the recordings of `inf`; the codec errors are appended to `errors`,
+// which then becomes the outcome's error list.
+CheckOutcome assemble_outcome(Infer& inf, ResultInputs inputs, std::vector<TypeError> errors);
+
+// ---- the sub-steps ----
+
+std::vector<TypeSpan> hover_records(const Infer& inf);
+std::unordered_map<std::string, Scheme> exported_values(const Infer& inf, const Env& env,
+                                                        const std::vector<std::string>& recorded);
+std::vector<Hole> typed_holes(Infer& inf);
+Codecs decode_codecs(Infer& inf, std::vector<TypeError>& errors);
+
+// Appends to `records` and `opaques` the records and extern types of imported
+// modules that the exports mention, each with its declaring module as carrier.
+void carry_imported_types(const Imports& imports, const std::unordered_map<std::string, Scheme>& values,
+                          const std::vector<ExportedType>& types,
+                          std::vector<ExportedRecord>& records,
+                          std::vector<ExportedOpaque>& opaques);
+
+}  // namespace types

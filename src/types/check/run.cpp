@@ -1,0 +1,123 @@
+// The driver of a module check and its four entry points. The steps run in a
+// fixed order, each on the state the previous ones left: declarations, own
+// export descriptors, imports, the inference state, imported values,
+// recursive groups, the checking loop and the results.
+
+#include <algorithm>
+
+#include "types/check/check.h"
+#include "types/check/decl_pass.h"
+#include "types/check/groups.h"
+#include "types/check/imports.h"
+#include "types/check/loop.h"
+#include "types/check/results.h"
+#include "types/type_ops.h"
+
+namespace types {
+
+namespace {
+
+namespace ast = parser::ast;
+
+// The first variable id the inference counter hands out; the built-in
+// signatures use the ids below it.
+constexpr uint32_t kFirstFreshId = 5;
+
+bool uses_fresh_ids(const Scheme& s) {
+  bool found = false;
+  VarSink sink = [&](uint32_t v) { found = found || v >= kFirstFreshId; };
+  free_type_vars(s.ty, sink);
+  free_unit_vars(s.ty, sink);
+  free_num_vars(s.ty, sink);
+  free_eff_vars(s.ty, sink);
+  return found;
+}
+
+// Declared constructors and externs number their type variables from 0, so a
+// declaration with more variables than the built-ins reserve would share ids
+// with inference variables, and applying the substitution to its scheme (as
+// generalisation does over the environment) would corrupt it. Such schemes
+// are renamed to fresh ids once, before any binding is inferred; `show`
+// names variables afresh, so printed types do not change. The declaration
+// tables keep the 0, 1, ... convention: they are only instantiated.
+void separate_declared_variables(const std::vector<ast::Item>& items, Infer& inf, Env& env) {
+  std::unordered_set<std::string> done;
+  auto refresh = [&](const std::string& name) {
+    if (!done.insert(name).second) return;
+    auto it = env.find(name);
+    if (it != env.end() && uses_fresh_ids(it->second))
+      env.insert_or_assign(name, inf.refresh_scheme(it->second));
+  };
+  for (const ast::Item& item : items) {
+    if (const auto* t = std::get_if<ast::Item::Type>(&item)) {
+      const auto& kind = static_cast<const ast::TypeDeclKindVariant&>(t->kind);
+      if (const auto* v = std::get_if<ast::TypeDeclKind::Variants>(&kind)) {
+        for (const ast::VariantDecl& ctor : v->variants) refresh(ctor.name);
+      } else if (std::holds_alternative<ast::TypeDeclKind::Opaque>(kind)) {
+        refresh(t->name);
+      }
+    } else if (const auto* e = std::get_if<ast::Item::Extern>(&item)) {
+      refresh(e->name);
+    }
+  }
+}
+
+CheckOutcome keep(CheckOutcome full, bool type_spans, bool exports, bool holes, bool ord_types,
+                  bool codecs) {
+  CheckOutcome out;
+  out.errors = std::move(full.errors);
+  if (type_spans) out.type_spans = std::move(full.type_spans);
+  if (exports) out.exports = std::move(full.exports);
+  if (holes) out.holes = std::move(full.holes);
+  if (ord_types) out.ord_types = std::move(full.ord_types);
+  if (codecs) out.codecs = std::move(full.codecs);
+  return out;
+}
+
+}  // namespace
+
+CheckOutcome run(const parser::ast::Module& program, bool collecting, const Imports& imports) {
+  const std::vector<ast::Item>& items = program.items;
+  std::vector<TypeError> errors;
+
+  DeclPassResult declared = build_decls(items, imports, errors);
+  OwnExports own = describe_own_types(items, declared.decls);
+  enter_imported_decls(imports, declared.admitted, declared.decls, errors);
+
+  Infer inf;
+  inf.decls = std::move(declared.decls);
+  inf.record_types = collecting;
+  inf.next_id = kFirstFreshId;
+  Env env = std::move(declared.env);
+
+  enter_imported_values(imports, inf, env);
+  separate_declared_variables(items, inf, env);
+
+  const RoleMap roles = find_recursive_groups(items);
+
+  std::vector<std::string> recorded;
+  LoopState state{inf, env, errors, recorded};
+  check_items(items, roles, state);
+
+  return assemble_outcome(inf, ResultInputs{items, imports, collecting, env, recorded, std::move(own)},
+                          std::move(errors));
+}
+
+CheckOutcome check_module(const parser::ast::Module& program, const Imports& imports) {
+  return keep(run(program, false, imports), false, true, false, false, false);
+}
+
+CheckOutcome check_collecting(const parser::ast::Module& program) {
+  return keep(run(program, true, Imports{}), true, false, true, true, true);
+}
+
+CheckOutcome check_module_collecting(const parser::ast::Module& program, const Imports& imports) {
+  return keep(run(program, true, imports), true, true, false, false, true);
+}
+
+CheckOutcome check_collecting_with_imports(const parser::ast::Module& program,
+                                           const Imports& imports) {
+  return keep(run(program, true, imports), true, false, true, false, false);
+}
+
+}  // namespace types

@@ -1,0 +1,458 @@
+// The persistent value environment: a compressed hash trie (five bits of the
+// name's hash per level) whose nodes are shared between copies and copied on
+// write. A node owned by one environment alone is changed in place, so a map
+// that nobody copied costs no more to fill than a hash map.
+
+#include <algorithm>
+#include <bit>
+#include <functional>
+
+#include "support/result.h"
+#include "types/env.h"
+#include "types/ty.h"
+#include "types/type_ops.h"
+
+namespace types {
+
+namespace env_detail {
+
+struct Entry {
+  Env::value_type kv;
+  std::size_t hash = 0;
+  bool open = false;
+};
+
+using EntryPtr = std::shared_ptr<const Entry>;
+using NodePtr = std::shared_ptr<Node>;
+
+// A bitmap node holds, per five-bit fragment of the hash, either an entry
+// (`datamap`) or a child node (`nodemap`), each list in fragment order. A
+// collision node (`collision`) holds entries whose whole hashes are equal.
+struct Node {
+  uint32_t datamap = 0;
+  uint32_t nodemap = 0;
+  bool collision = false;
+  std::size_t open = 0;  // open entries in this subtree
+  std::vector<EntryPtr> entries;
+  std::vector<NodePtr> children;
+};
+
+}  // namespace env_detail
+
+using env_detail::Entry;
+using env_detail::EntryPtr;
+using env_detail::Node;
+using env_detail::NodePtr;
+
+namespace {
+
+constexpr unsigned kBits = 5;
+constexpr unsigned kMaxLevel = 12;  // 13 levels cover the 64 bits of a hash
+
+std::size_t hash_name(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+uint32_t fragment(std::size_t hash, unsigned level) {
+  return static_cast<uint32_t>((hash >> (kBits * level)) & 31u);
+}
+
+uint32_t bit_of(uint32_t frag) { return 1u << frag; }
+
+// Index among the set bits below `bit`.
+uint32_t slot(uint32_t map, uint32_t bit) {
+  return static_cast<uint32_t>(std::popcount(map & (bit - 1)));
+}
+
+std::size_t open_of(const EntryPtr& e) { return e->open ? 1 : 0; }
+
+// The one hash that every entry of a collision node shares.
+std::size_t collision_hash(const Node& n) { return n.entries.front()->hash; }
+
+// A node holding `a` (an entry, or a collision node standing for one hash) and
+// the entry `b`, whose hashes differ, from `level` down.
+NodePtr pair_node(const EntryPtr* a_entry, const NodePtr* a_node, std::size_t a_hash,
+                  const EntryPtr& b, unsigned level) {
+  auto node = std::make_shared<Node>();
+  uint32_t fa = fragment(a_hash, level);
+  uint32_t fb = fragment(b->hash, level);
+  if (fa == fb) {
+    NodePtr child = pair_node(a_entry, a_node, a_hash, b, level + 1);
+    node->nodemap = bit_of(fa);
+    node->open = child->open;
+    node->children.push_back(std::move(child));
+    return node;
+  }
+  if (a_entry) {
+    node->datamap = bit_of(fa) | bit_of(fb);
+    if (fa < fb) {
+      node->entries = {*a_entry, b};
+    } else {
+      node->entries = {b, *a_entry};
+    }
+    node->open = open_of(*a_entry) + open_of(b);
+  } else {
+    node->datamap = bit_of(fb);
+    node->nodemap = bit_of(fa);
+    node->entries = {b};
+    node->children = {*a_node};
+    node->open = (*a_node)->open + open_of(b);
+  }
+  return node;
+}
+
+// Makes `p` exclusively owned by the caller's path before it is changed.
+Node& own(NodePtr& p) {
+  if (p.use_count() != 1) p = std::make_shared<Node>(*p);
+  return *p;
+}
+
+struct Delta {
+  bool inserted = false;  // a new name (not a replacement)
+  bool changed = false;   // anything stored
+  std::ptrdiff_t open = 0;
+};
+
+Delta put_at(NodePtr& p, const EntryPtr& e, unsigned level, bool replace) {
+  Delta d;
+  const std::string& key = e->kv.first;
+  if (p->collision) {
+    if (collision_hash(*p) != e->hash) {
+      // The collision node moves one level down, beside the new entry.
+      NodePtr old = p;
+      p = pair_node(nullptr, &old, collision_hash(*old), e, level);
+      return Delta{true, true, static_cast<std::ptrdiff_t>(open_of(e))};
+    }
+    for (std::size_t i = 0; i < p->entries.size(); ++i) {
+      if (p->entries[i]->kv.first != key) continue;
+      if (!replace) return d;
+      Node& n = own(p);
+      d.open = static_cast<std::ptrdiff_t>(open_of(e)) -
+               static_cast<std::ptrdiff_t>(open_of(n.entries[i]));
+      n.entries[i] = e;
+      n.open = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(n.open) + d.open);
+      d.changed = true;
+      return d;
+    }
+    Node& n = own(p);
+    n.entries.push_back(e);
+    n.open += open_of(e);
+    return Delta{true, true, static_cast<std::ptrdiff_t>(open_of(e))};
+  }
+
+  uint32_t bit = bit_of(fragment(e->hash, level));
+  if (p->datamap & bit) {
+    uint32_t i = slot(p->datamap, bit);
+    const EntryPtr& old = p->entries[i];
+    if (old->hash == e->hash && old->kv.first == key) {
+      if (!replace) return d;
+      Node& n = own(p);
+      d.open = static_cast<std::ptrdiff_t>(open_of(e)) -
+               static_cast<std::ptrdiff_t>(open_of(n.entries[i]));
+      n.entries[i] = e;
+      n.open = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(n.open) + d.open);
+      d.changed = true;
+      return d;
+    }
+    // Two names in one slot: they move into a child node.
+    NodePtr child;
+    if (old->hash == e->hash || level >= kMaxLevel) {
+      child = std::make_shared<Node>();
+      child->collision = true;
+      child->entries = {old, e};
+      child->open = open_of(old) + open_of(e);
+    } else {
+      child = pair_node(&old, nullptr, old->hash, e, level + 1);
+    }
+    Node& n = own(p);
+    n.entries.erase(n.entries.begin() + i);
+    n.datamap &= ~bit;
+    n.nodemap |= bit;
+    n.children.insert(n.children.begin() + slot(n.nodemap, bit), std::move(child));
+    n.open += open_of(e);
+    return Delta{true, true, static_cast<std::ptrdiff_t>(open_of(e))};
+  }
+  if (p->nodemap & bit) {
+    uint32_t i = slot(p->nodemap, bit);
+    // Look before copying: an emplace of a present name changes nothing.
+    if (!replace) {
+      const Node* c = p->children[i].get();
+      unsigned lv = level + 1;
+      for (;;) {
+        if (c->collision) {
+          for (const EntryPtr& x : c->entries)
+            if (x->kv.first == key) return d;
+          break;
+        }
+        uint32_t b = bit_of(fragment(e->hash, lv));
+        if (c->datamap & b) {
+          const EntryPtr& x = c->entries[slot(c->datamap, b)];
+          if (x->kv.first == key) return d;
+          break;
+        }
+        if (!(c->nodemap & b)) break;
+        c = c->children[slot(c->nodemap, b)].get();
+        ++lv;
+      }
+    }
+    Node& n = own(p);
+    d = put_at(n.children[i], e, level + 1, replace);
+    n.open = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(n.open) + d.open);
+    return d;
+  }
+  Node& n = own(p);
+  n.datamap |= bit;
+  n.entries.insert(n.entries.begin() + slot(n.datamap, bit), e);
+  n.open += open_of(e);
+  return Delta{true, true, static_cast<std::ptrdiff_t>(open_of(e))};
+}
+
+// Removes `key`; returns the open entries removed (0 or 1), or -1 when absent.
+int erase_at(NodePtr& p, std::string_view key, std::size_t hash, unsigned level) {
+  if (p->collision) {
+    for (std::size_t i = 0; i < p->entries.size(); ++i) {
+      if (p->entries[i]->kv.first != key) continue;
+      Node& n = own(p);
+      int removed = static_cast<int>(open_of(n.entries[i]));
+      n.entries.erase(n.entries.begin() + static_cast<std::ptrdiff_t>(i));
+      n.open -= static_cast<std::size_t>(removed);
+      return removed;
+    }
+    return -1;
+  }
+  uint32_t bit = bit_of(fragment(hash, level));
+  if (p->datamap & bit) {
+    uint32_t i = slot(p->datamap, bit);
+    if (p->entries[i]->kv.first != key) return -1;
+    Node& n = own(p);
+    int removed = static_cast<int>(open_of(n.entries[i]));
+    n.entries.erase(n.entries.begin() + i);
+    n.datamap &= ~bit;
+    n.open -= static_cast<std::size_t>(removed);
+    return removed;
+  }
+  if (p->nodemap & bit) {
+    uint32_t i = slot(p->nodemap, bit);
+    Node& n = own(p);
+    int removed = erase_at(n.children[i], key, hash, level + 1);
+    if (removed < 0) return removed;
+    n.open -= static_cast<std::size_t>(removed);
+    const Node& c = *n.children[i];
+    if (c.entries.empty() && c.children.empty()) {
+      n.children.erase(n.children.begin() + i);
+      n.nodemap &= ~bit;
+    }
+    return removed;
+  }
+  return -1;
+}
+
+const Entry* find_entry(const Node* n, std::string_view key, std::size_t hash) {
+  unsigned level = 0;
+  for (;;) {
+    if (n->collision) {
+      for (const EntryPtr& e : n->entries)
+        if (e->hash == hash && e->kv.first == key) return e.get();
+      return nullptr;
+    }
+    uint32_t bit = bit_of(fragment(hash, level));
+    if (n->datamap & bit) {
+      const Entry* e = n->entries[slot(n->datamap, bit)].get();
+      return e->hash == hash && e->kv.first == key ? e : nullptr;
+    }
+    if (!(n->nodemap & bit)) return nullptr;
+    n = n->children[slot(n->nodemap, bit)].get();
+    ++level;
+  }
+}
+
+void collect_open_rec(const Node& n, std::vector<const Entry*>& out) {
+  if (n.open == 0) return;
+  for (const EntryPtr& e : n.entries)
+    if (e->open) out.push_back(e.get());
+  for (const NodePtr& c : n.children) collect_open_rec(*c, out);
+}
+
+}  // namespace
+
+// ---- openness ----
+
+bool scheme_is_open(const Scheme& scheme) {
+  if (scheme.ty.closed()) return false;
+  bool open = false;
+  auto watch = [&open](const std::vector<uint32_t>& quantified) {
+    return [&open, &quantified](uint32_t v) {
+      if (!open && std::find(quantified.begin(), quantified.end(), v) == quantified.end()) {
+        open = true;
+      }
+    };
+  };
+  free_type_vars(scheme.ty, watch(scheme.vars));
+  if (!open) free_unit_vars(scheme.ty, watch(scheme.unit_vars));
+  if (!open) free_num_vars(scheme.ty, watch(scheme.num_vars));
+  if (!open) free_eff_vars(scheme.ty, watch(scheme.eff_vars));
+  return open;
+}
+
+// ---- the map ----
+
+Env::Env() : root_(std::make_shared<Node>()) {}
+
+Env::Env(std::initializer_list<value_type> entries) : Env() {
+  for (const value_type& kv : entries) insert_or_assign(kv.first, kv.second);
+}
+
+Env::Env(const Env&) = default;
+Env::Env(Env&& other) noexcept : root_(std::move(other.root_)), size_(other.size_) {
+  other.root_ = std::make_shared<Node>();
+  other.size_ = 0;
+}
+Env& Env::operator=(const Env&) = default;
+Env& Env::operator=(Env&& other) noexcept {
+  if (this != &other) {
+    root_ = std::move(other.root_);
+    size_ = other.size_;
+    other.root_ = std::make_shared<Node>();
+    other.size_ = 0;
+  }
+  return *this;
+}
+Env::~Env() = default;
+
+const Scheme* Env::lookup(std::string_view name) const {
+  const Entry* e = find_entry(root_.get(), name, hash_name(name));
+  return e ? &e->kv.second : nullptr;
+}
+
+Env::const_iterator Env::find(std::string_view name) const {
+  const_iterator it;
+  std::size_t hash = hash_name(name);
+  const Node* n = root_.get();
+  unsigned level = 0;
+  for (;;) {
+    auto& frame = it.stack_[it.depth_++];
+    frame.node = n;
+    if (n->collision) {
+      for (uint32_t i = 0; i < n->entries.size(); ++i) {
+        if (n->entries[i]->kv.first == name) {
+          frame.entry = i;
+          frame.child = 0;
+          return it;
+        }
+      }
+      return end();
+    }
+    uint32_t bit = bit_of(fragment(hash, level));
+    if (n->datamap & bit) {
+      uint32_t i = slot(n->datamap, bit);
+      const Entry& e = *n->entries[i];
+      if (e.hash != hash || e.kv.first != name) return end();
+      frame.entry = i;
+      frame.child = 0;
+      return it;
+    }
+    if (!(n->nodemap & bit)) return end();
+    uint32_t c = slot(n->nodemap, bit);
+    // Depth-first order visits a node's entries before its children.
+    frame.entry = static_cast<uint32_t>(n->entries.size());
+    frame.child = c + 1;
+    n = n->children[c].get();
+    ++level;
+  }
+}
+
+const Scheme& Env::at(std::string_view name) const {
+  const Scheme* s = lookup(name);
+  if (!s) support::invariant_failure("Env::at of a name that is not in the environment");
+  return *s;
+}
+
+bool Env::put(std::string name, Scheme scheme, bool replace) {
+  std::size_t hash = hash_name(name);
+  bool open = scheme_is_open(scheme);
+  auto e = std::make_shared<const Entry>(
+      Entry{value_type(std::move(name), std::move(scheme)), hash, open});
+  Delta d = put_at(root_, e, 0, replace);
+  if (d.inserted) ++size_;
+  return d.inserted;
+}
+
+void Env::insert_or_assign(std::string name, Scheme scheme) {
+  put(std::move(name), std::move(scheme), true);
+}
+
+std::pair<Env::const_iterator, bool> Env::emplace(std::string name, Scheme scheme) {
+  std::string key = name;
+  bool inserted = put(std::move(name), std::move(scheme), false);
+  return {find(key), inserted};
+}
+
+std::pair<Env::const_iterator, bool> Env::insert(value_type entry) {
+  return emplace(entry.first, std::move(entry.second));
+}
+
+std::size_t Env::erase(std::string_view name) {
+  if (!lookup(name)) return 0;
+  erase_at(root_, name, hash_name(name), 0);
+  --size_;
+  return 1;
+}
+
+Env::const_iterator Env::begin() const {
+  const_iterator it;
+  it.stack_[0] = const_iterator::Frame{root_.get(), 0, 0};
+  it.depth_ = 1;
+  it.settle();
+  return it;
+}
+
+std::size_t Env::open_count() const { return root_->open; }
+
+void Env::collect_open(std::vector<const Entry*>& out) const { collect_open_rec(*root_, out); }
+
+const Env::value_type& Env::entry_value(const Entry* e) { return e->kv; }
+
+Env::Ref& Env::Ref::operator=(Scheme scheme) {
+  env_.insert_or_assign(key_, std::move(scheme));
+  return *this;
+}
+
+Env::Ref::operator const Scheme&() const {
+  if (!env_.contains(key_)) env_.insert_or_assign(key_, Scheme{});
+  return env_.at(key_);
+}
+
+// ---- iteration ----
+
+Env::const_iterator::reference Env::const_iterator::operator*() const {
+  const Frame& top = stack_[depth_ - 1];
+  return top.node->entries[top.entry]->kv;
+}
+
+Env::const_iterator::pointer Env::const_iterator::operator->() const { return &**this; }
+
+Env::const_iterator& Env::const_iterator::operator++() {
+  ++stack_[depth_ - 1].entry;
+  settle();
+  return *this;
+}
+
+void Env::const_iterator::settle() {
+  while (depth_ > 0) {
+    Frame& top = stack_[depth_ - 1];
+    if (top.entry < top.node->entries.size()) return;
+    if (top.child < top.node->children.size()) {
+      const Node* child = top.node->children[top.child++].get();
+      stack_[depth_++] = Frame{child, 0, 0};
+      continue;
+    }
+    --depth_;
+  }
+}
+
+bool operator==(const Env::const_iterator& a, const Env::const_iterator& b) {
+  if (a.depth_ == 0 || b.depth_ == 0) return a.depth_ == b.depth_;
+  const auto& x = a.stack_[a.depth_ - 1];
+  const auto& y = b.stack_[b.depth_ - 1];
+  return x.node == y.node && x.entry == y.entry;
+}
+
+}  // namespace types

@@ -1,0 +1,154 @@
+#pragma once
+// `types::Env`, the value environment: a map from name to `types::Scheme`.
+// Every scope of the checker (lambda, match arm, block, computation expression,
+// typed hole) works on its own copy, so the map is persistent: a copy shares
+// the whole tree and costs a reference-count bump, and an insertion copies
+// only the nodes on one root-to-leaf path that another copy still shares.
+// It also keeps count of its "open" entries (schemes whose type mentions a
+// variable they do not quantify), so that generalisation can visit those alone
+// instead of every built-in and top-level signature.
+//
+// The interface mirrors the parts of std::unordered_map the checker uses:
+//   Env env; env.insert_or_assign("x", s); env.emplace("y", s); env["z"] = s;
+//   if (const Scheme* s = env.lookup("x")) ...; env.find("x") != env.end();
+//   env.count("x"); env.at("x"); for (const auto& [name, scheme] : env) ...
+// Iteration order is fixed by the hashes of the names (deterministic within a
+// build, but not sorted): callers that print sort first.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Scheme is defined in types/ty.h, which includes this header after it.
+#include "types/ty.h"
+
+namespace types {
+
+namespace env_detail {
+struct Entry;
+struct Node;
+}  // namespace env_detail
+
+class Env {
+ public:
+  using key_type = std::string;
+  using mapped_type = Scheme;
+  using value_type = std::pair<const std::string, Scheme>;
+
+  class const_iterator {
+   public:
+    using value_type = Env::value_type;
+    using reference = const value_type&;
+    using pointer = const value_type*;
+    using difference_type = std::ptrdiff_t;
+    using iterator_category = std::forward_iterator_tag;
+
+    const_iterator() = default;
+    reference operator*() const;
+    pointer operator->() const;
+    const_iterator& operator++();
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++*this;
+      return old;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b);
+
+   private:
+    friend class Env;
+    struct Frame {
+      const env_detail::Node* node = nullptr;
+      uint32_t entry = 0;  // next (or current, on top) entry of the node
+      uint32_t child = 0;  // next child of the node to descend into
+    };
+    // Moves to the next entry in depth-first order, or to the end.
+    void settle();
+    // 13 levels of five hash bits, plus a collision node, plus slack.
+    std::array<Frame, 16> stack_{};
+    uint8_t depth_ = 0;  // 0 at the end
+  };
+  using iterator = const_iterator;
+
+  // Assignment through `env[name] = scheme`; reading through it inserts a
+  // default scheme when the name is absent, like std::unordered_map.
+  class Ref {
+   public:
+    Ref& operator=(Scheme scheme);
+    operator const Scheme&() const;
+
+   private:
+    friend class Env;
+    Ref(Env& env, std::string key) : env_(env), key_(std::move(key)) {}
+    Env& env_;
+    std::string key_;
+  };
+
+  Env();
+  Env(std::initializer_list<value_type> entries);
+  Env(const Env&);
+  Env(Env&&) noexcept;
+  Env& operator=(const Env&);
+  Env& operator=(Env&&) noexcept;
+  ~Env();
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  // The scheme of `name`, or null.
+  const Scheme* lookup(std::string_view name) const;
+  const_iterator find(std::string_view name) const;
+  std::size_t count(std::string_view name) const { return lookup(name) ? 1 : 0; }
+  bool contains(std::string_view name) const { return lookup(name) != nullptr; }
+  // The scheme of `name`; a missing name is a broken invariant and aborts.
+  const Scheme& at(std::string_view name) const;
+
+  // Enters `name`, replacing an entry of the same name.
+  void insert_or_assign(std::string name, Scheme scheme);
+  // Enters `name` unless present; the bool tells whether it was entered.
+  std::pair<const_iterator, bool> emplace(std::string name, Scheme scheme);
+  std::pair<const_iterator, bool> insert(value_type entry);
+  // Removes `name`; returns the number of entries removed (0 or 1).
+  std::size_t erase(std::string_view name);
+  Ref operator[](std::string name) { return Ref(*this, std::move(name)); }
+
+  const_iterator begin() const;
+  const_iterator end() const { return const_iterator(); }
+
+  // Calls `f(name, scheme)` for every entry whose scheme's type mentions a
+  // variable that the scheme does not quantify. Closed entries (built-in
+  // signatures, generalised bindings) contribute no free variables to an
+  // environment, so generalisation needs only these.
+  template <class F>
+  void for_each_open(F&& f) const {
+    std::vector<const env_detail::Entry*> open;
+    collect_open(open);
+    for (const env_detail::Entry* e : open) call_with(e, f);
+  }
+  std::size_t open_count() const;
+
+ private:
+  void collect_open(std::vector<const env_detail::Entry*>& out) const;
+  static const value_type& entry_value(const env_detail::Entry* e);
+  template <class F>
+  static void call_with(const env_detail::Entry* e, F& f) {
+    const value_type& kv = entry_value(e);
+    f(kv.first, kv.second);
+  }
+  // Inserts; `replace` decides whether an existing entry is overwritten.
+  bool put(std::string name, Scheme scheme, bool replace);
+
+  std::shared_ptr<env_detail::Node> root_;
+  std::size_t size_ = 0;
+};
+
+// Whether the scheme's type mentions a type, unit, numeric-kind or effect
+// variable that the scheme does not quantify.
+bool scheme_is_open(const Scheme& scheme);
+
+}  // namespace types

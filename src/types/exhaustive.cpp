@@ -1,0 +1,770 @@
+// Exhaustiveness of `match`: the usefulness algorithm over a pattern matrix.
+// A vector of wildcards is useful against the matrix exactly when some value
+// is matched by no row; the search builds that value (the witness) as it
+// answers. Matrices lend the arms' patterns through cells, so specialising a
+// row copies a few pointers instead of pattern trees.
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "support/overloaded.h"
+#include "types/infer.h"
+#include "types/type_ops.h"
+
+namespace types {
+
+namespace ast = parser::ast;
+
+namespace {
+
+// Deeper than this the search gives up instead of exhausting the native
+// stack; only absurd patterns (a list pattern of thousands of elements) get
+// there, since every level consumes one column.
+constexpr std::size_t kMaxUsefulDepth = 2000;
+
+const char* const kTooDeepMessage =
+    "this match is too large to check for exhaustiveness: its patterns nest more than 2000 "
+    "levels deep";
+
+// A list pattern seen through a cell: its remaining prefix elements, its rest
+// (or none) and its suffix elements.
+struct ListView {
+  const ast::Pattern* list;  // the whole list pattern the cell points into
+  const ast::Pattern* prefix;
+  std::size_t prefix_len;
+  const ast::Pattern* rest;
+  const ast::Pattern* suffix;
+  std::size_t suffix_len;
+  bool from_suffix;  // the prefix is a part of the suffix (no rest follows)
+  uint32_t offset;
+};
+
+std::optional<ListView> list_view(const Cell& c) {
+  if (c.kind == Cell::Kind::Wild) return std::nullopt;
+  const auto* lp = std::get_if<ast::Pattern::List>(c.pattern);
+  if (!lp) return std::nullopt;
+  if (c.kind == Cell::Kind::SuffixFrom) {
+    std::size_t k = std::min<std::size_t>(c.offset, lp->suffix.size());
+    return ListView{c.pattern, lp->suffix.data() + k, lp->suffix.size() - k, nullptr, nullptr, 0,
+                    true, c.offset};
+  }
+  std::size_t k = c.kind == Cell::Kind::ListFrom ? std::min<std::size_t>(c.offset, lp->prefix.size())
+                                                 : 0;
+  return ListView{c.pattern, lp->prefix.data() + k, lp->prefix.size() - k, lp->rest.get(),
+                  lp->suffix.data(), lp->suffix.size(), false, uint32_t(k)};
+}
+
+// The list pattern without the first element of the view's prefix.
+Cell view_tail(const ListView& v) {
+  return v.from_suffix ? Cell::suffix_from(*v.list, v.offset + 1)
+                       : Cell::list_from(*v.list, v.offset + 1);
+}
+
+bool is_catch_all(const Cell& c) {
+  if (c.kind == Cell::Kind::Wild) return true;
+  if (c.kind != Cell::Kind::Pattern) return false;
+  return std::holds_alternative<ast::Pattern::Wildcard>(*c.pattern) ||
+         std::holds_alternative<ast::Pattern::Var>(*c.pattern);
+}
+
+// `[*r]` stands for its rest pattern: follow such cells to what they stand for.
+Cell through_rest_only(Cell c) {
+  while (auto v = list_view(c)) {
+    if (v->prefix_len != 0 || v->suffix_len != 0 || !v->rest) break;
+    c = Cell::of(*v->rest);
+  }
+  return c;
+}
+
+void expand_or_into(const Cell& cell, std::vector<Cell>& out) {
+  if (cell.kind != Cell::Kind::Pattern) {
+    out.push_back(cell);
+    return;
+  }
+  const ast::Pattern* p = cell.pattern;
+  while (const auto* as = std::get_if<ast::Pattern::As>(p)) p = as->pattern.get();
+  if (const auto* orp = std::get_if<ast::Pattern::Or>(p)) {
+    for (const ast::Pattern& alt : orp->alts) expand_or_into(Cell::of(alt), out);
+    return;
+  }
+  out.push_back(Cell::of(*p));
+}
+
+bool needs_expansion(const Cell& cell) {
+  return cell.kind == Cell::Kind::Pattern &&
+         (std::holds_alternative<ast::Pattern::As>(*cell.pattern) ||
+          std::holds_alternative<ast::Pattern::Or>(*cell.pattern));
+}
+
+// ---- complete texts for the recursion guard ----
+
+void text_name(const std::string& name, std::string& out) {
+  out += std::to_string(name.size());
+  out += ':';
+  out += name;
+}
+
+void text_span(const ast::NodeSpan& s, std::string& out) {
+  out += '@';
+  out += std::to_string(s.span.start);
+  out += ',';
+  out += std::to_string(s.span.end);
+  out += ';';
+}
+
+void pattern_text(const ast::Pattern& p, std::string& out);
+
+void list_text(const ast::Pattern* prefix, std::size_t prefix_len, const ast::Pattern* rest,
+               const ast::Pattern* suffix, std::size_t suffix_len, std::string& out) {
+  out += "l[";
+  for (std::size_t i = 0; i < prefix_len; ++i) pattern_text(prefix[i], out);
+  out += ']';
+  if (rest) {
+    out += '*';
+    pattern_text(*rest, out);
+  } else {
+    out += '-';
+  }
+  out += '[';
+  for (std::size_t i = 0; i < suffix_len; ++i) pattern_text(suffix[i], out);
+  out += ']';
+}
+
+void pattern_text(const ast::Pattern& p, std::string& out) {
+  std::visit(support::overloaded{
+                 [&](const ast::Pattern::Wildcard&) { out += '_'; },
+                 [&](const ast::Pattern::Var& x) {
+                   out += 'v';
+                   text_name(x.name, out);
+                   text_span(x.name_span, out);
+                 },
+                 [&](const ast::Pattern::Int& x) {
+                   out += 'i';
+                   out += std::to_string(x.value);
+                   out += ';';
+                 },
+                 [&](const ast::Pattern::Str& x) {
+                   out += 's';
+                   text_name(x.value, out);
+                 },
+                 [&](const ast::Pattern::Bool& x) { out += x.value ? "T" : "F"; },
+                 [&](const ast::Pattern::Ctor& x) {
+                   out += 'c';
+                   text_name(x.name, out);
+                   text_span(x.name_span, out);
+                   out += '(';
+                   for (const ast::Pattern& a : x.args) pattern_text(a, out);
+                   out += ')';
+                 },
+                 [&](const ast::Pattern::Record& x) {
+                   out += 'r';
+                   text_name(x.ty, out);
+                   text_span(x.ty_span, out);
+                   out += '{';
+                   for (const ast::FieldPattern& f : x.fields) {
+                     text_name(f.name, out);
+                     text_span(f.name_span, out);
+                     pattern_text(f.pattern, out);
+                   }
+                   out += '}';
+                 },
+                 [&](const ast::Pattern::Tuple& x) {
+                   out += "t(";
+                   for (const ast::Pattern& e : x.elems) pattern_text(e, out);
+                   out += ')';
+                 },
+                 [&](const ast::Pattern::List& x) {
+                   list_text(x.prefix.data(), x.prefix.size(), x.rest.get(), x.suffix.data(),
+                             x.suffix.size(), out);
+                 },
+                 [&](const ast::Pattern::Or& x) {
+                   out += "o(";
+                   for (const ast::Pattern& a : x.alts) pattern_text(a, out);
+                   out += ')';
+                 },
+                 [&](const ast::Pattern::As& x) {
+                   out += 'a';
+                   text_name(x.name, out);
+                   text_span(x.name_span, out);
+                   pattern_text(*x.pattern, out);
+                 },
+             },
+             static_cast<const ast::PatternVariant&>(p));
+}
+
+// ---- tag sets ----
+
+// A self-delimiting text of a tag, for set membership by equality.
+std::string tag_key(const Tag& t) {
+  return std::visit(support::overloaded{
+                        [](const Tag::Bool& b) { return std::string(b.value ? "bT" : "bF"); },
+                        [](const Tag::Int& i) { return "i" + std::to_string(i.value); },
+                        [](const Tag::Str& s) { return "s" + s.value; },
+                        [](const Tag::Ctor& c) { return "c" + c.name; },
+                        [](const Tag::Record& r) { return "r" + r.name; },
+                        [](const Tag::Tuple& n) { return "t" + std::to_string(n.size); },
+                        [](const Tag::Nil&) { return std::string("n"); },
+                        [](const Tag::Cons&) { return std::string("k"); },
+                    },
+                    t.v);
+}
+
+// Tags in the order first added, with membership by equality.
+class TagSet {
+ public:
+  void add(Tag t) {
+    if (keys_.insert(tag_key(t)).second) tags_.push_back(std::move(t));
+  }
+  bool contains(const Tag& t) const { return keys_.count(tag_key(t)) != 0; }
+  const std::vector<Tag>& tags() const { return tags_; }
+
+ private:
+  std::vector<Tag> tags_;
+  std::unordered_set<std::string> keys_;
+};
+
+// ---- specialisation of one cell ----
+
+class Specializer {
+ public:
+  Specializer(const Decls& decls, const Tag& tag, std::size_t arity, Matrix& out)
+      : decls_(decls), tag_(tag), arity_(arity), out_(out) {}
+
+  void cell(const Cell& c, const Row& row) {
+    if (is_catch_all(c)) return emit(std::vector<Cell>(arity_, Cell::wild()), row);
+    if (auto v = list_view(c)) return list(c, *v, row);
+    std::visit(support::overloaded{
+                   [&](const ast::Pattern::Int& x) {
+                     const auto* t = std::get_if<Tag::Int>(&tag_.v);
+                     if (t && t->value == x.value) emit({}, row);
+                   },
+                   [&](const ast::Pattern::Str& x) {
+                     const auto* t = std::get_if<Tag::Str>(&tag_.v);
+                     if (t && t->value == x.value) emit({}, row);
+                   },
+                   [&](const ast::Pattern::Bool& x) {
+                     const auto* t = std::get_if<Tag::Bool>(&tag_.v);
+                     if (t && t->value == x.value) emit({}, row);
+                   },
+                   [&](const ast::Pattern::Ctor& x) {
+                     const auto* t = std::get_if<Tag::Ctor>(&tag_.v);
+                     if (t && t->name == x.name) emit(cells_of(x.args), row);
+                   },
+                   [&](const ast::Pattern::Record& x) {
+                     if (const auto* t = std::get_if<Tag::Record>(&tag_.v)) record(x, t->name, row);
+                   },
+                   [&](const ast::Pattern::Tuple& x) {
+                     const auto* t = std::get_if<Tag::Tuple>(&tag_.v);
+                     if (t && t->size == x.elems.size()) emit(cells_of(x.elems), row);
+                   },
+                   [&](const ast::Pattern::As& x) { cell(Cell::of(*x.pattern), row); },
+                   [&](const auto&) {},  // or-patterns were expanded; the rest never get here
+               },
+               static_cast<const ast::PatternVariant&>(*c.pattern));
+  }
+
+ private:
+  void list(const Cell& c, const ListView& v, const Row& row) {
+    const bool cons = std::holds_alternative<Tag::Cons>(tag_.v);
+    if (v.prefix_len > 0) {
+      if (cons) emit({Cell::of(v.prefix[0]), view_tail(v)}, row);
+    } else if (!v.rest) {
+      if (std::holds_alternative<Tag::Nil>(tag_.v)) emit({}, row);
+    } else if (v.suffix_len == 0) {
+      cell(Cell::of(*v.rest), row);
+    } else if (cons) {
+      // The rest is empty: the suffix alone makes the list. Or the rest holds
+      // at least the head, and the same pattern describes the tail.
+      emit({Cell::of(v.suffix[0]), Cell::suffix_from(*v.list, 1)}, row);
+      emit({Cell::wild(), c}, row);
+    }
+  }
+
+  void record(const ast::Pattern::Record& x, const std::string& name, const Row& row) {
+    std::vector<Cell> cells(arity_, Cell::wild());
+    auto found = decls_.records.find(name);
+    if (found != decls_.records.end()) {
+      const auto& fields = found->second.fields;
+      for (const ast::FieldPattern& f : x.fields) {
+        for (std::size_t i = 0; i < fields.size() && i < cells.size(); ++i) {
+          if (fields[i].first == f.name) {
+            cells[i] = Cell::of(f.pattern);
+            break;
+          }
+        }
+      }
+    }
+    emit(std::move(cells), row);
+  }
+
+  std::vector<Cell> cells_of(const std::vector<ast::Pattern>& ps) const {
+    std::vector<Cell> cells;
+    cells.reserve(arity_);
+    for (std::size_t i = 0; i < ps.size() && i < arity_; ++i) cells.push_back(Cell::of(ps[i]));
+    // Inference accepted the pattern, so the counts agree; keep rows square anyway.
+    cells.resize(arity_, Cell::wild());
+    return cells;
+  }
+
+  void emit(std::vector<Cell> expansion, const Row& row) {
+    expansion.insert(expansion.end(), row.begin() + 1, row.end());
+    out_.push_back(std::move(expansion));
+  }
+
+  const Decls& decls_;
+  const Tag& tag_;
+  std::size_t arity_;
+  Matrix& out_;
+};
+
+// ---- the search ----
+
+class Usefulness {
+ public:
+  explicit Usefulness(Infer& inf) : inf_(inf) {}
+
+  // One level of the search. Its working state lives on the heap, so that
+  // each level costs the native stack only a small frame.
+  std::optional<std::vector<Wit>> run(const Matrix& rows, const std::vector<Ty>& types) {
+    if (types.empty()) {
+      if (rows.empty()) return std::vector<Wit>{};
+      return std::nullopt;
+    }
+    if (depth_ >= kMaxUsefulDepth) {
+      too_deep = true;
+      return std::nullopt;
+    }
+    auto level = std::make_unique<Level>();
+    Level& lv = *level;
+
+    // Or-expansion of the first column; most matrices need none.
+    const Matrix* m = &rows;
+    if (std::any_of(rows.begin(), rows.end(),
+                    [](const Row& r) { return needs_expansion(r.front()); })) {
+      for (const Row& r : rows) {
+        for (const Cell& alt : expand_or(r.front())) {
+          Row nr;
+          nr.reserve(r.size());
+          nr.push_back(alt);
+          nr.insert(nr.end(), r.begin() + 1, r.end());
+          lv.expanded.push_back(std::move(nr));
+        }
+      }
+      m = &lv.expanded;
+    }
+
+    // A list pattern with elements after its rest specialises into itself;
+    // a state that recurs on the current path is answered as not useful.
+    if (inf_.suffix_star) {
+      lv.key = matrix_key(*m, types);
+      if (!inf_.expanding.insert(lv.key).second) return std::nullopt;
+    }
+    ++depth_;
+    std::optional<std::vector<Wit>> result = search(*m, types, lv);
+    --depth_;
+    if (inf_.suffix_star) inf_.expanding.erase(lv.key);
+    return result;
+  }
+
+  bool too_deep = false;
+
+ private:
+  struct Level {
+    Matrix expanded;
+    std::string key;
+    TagSet heads;
+    std::optional<std::vector<Tag>> sig;
+    std::vector<Ty> rest_types;
+    std::vector<Ty> fields;
+    std::optional<std::vector<Wit>> sub;
+  };
+
+  std::optional<std::vector<Wit>> search(const Matrix& m, const std::vector<Ty>& types, Level& lv) {
+    const Ty t0 = inf_.apply(types.front());
+    lv.rest_types.assign(types.begin() + 1, types.end());
+    for (const Row& r : m)
+      if (auto t = head_tag(r.front(), inf_.decls)) lv.heads.add(std::move(*t));
+    lv.sig = signature(lv.heads.tags(), t0);
+    const bool complete = lv.sig && std::all_of(lv.sig->begin(), lv.sig->end(), [&](const Tag& t) {
+                            return lv.heads.contains(t);
+                          });
+
+    if (complete) {
+      for (const Tag& tag : *lv.sig) {
+        lv.fields = inf_.tag_field_types(t0, tag);
+        const std::size_t arity = lv.fields.size();
+        const Matrix s = inf_.specialize(m, tag, arity);
+        lv.fields.insert(lv.fields.end(), lv.rest_types.begin(), lv.rest_types.end());
+        lv.sub = run(s, lv.fields);
+        if (lv.sub) return with_head(Wit::head(tag), arity, std::move(*lv.sub));
+      }
+      return std::nullopt;
+    }
+
+    lv.sub = run(default_matrix(m), lv.rest_types);
+    if (!lv.sub) return std::nullopt;
+    return with_head(lv.sig ? missing_witness(*lv.sig, lv.heads) : Wit::wild(), 0,
+                     std::move(*lv.sub));
+  }
+
+  // The witness list of this level: `head`, taking the first `arity`
+  // witnesses of the level below as its arguments, then the rest of them.
+  static std::vector<Wit> with_head(Wit head, std::size_t arity, std::vector<Wit> below) {
+    std::vector<Wit> out;
+    out.reserve(below.size() - arity + 1);
+    if (auto* h = std::get_if<Wit::Head>(&head.v)) {
+      for (std::size_t i = 0; i < arity; ++i) h->args.push_back(std::move(below[i]));
+    }
+    out.push_back(std::move(head));
+    out.insert(out.end(), std::make_move_iterator(below.begin() + std::ptrdiff_t(arity)),
+               std::make_move_iterator(below.end()));
+    return out;
+  }
+
+  std::optional<std::vector<Tag>> signature(const std::vector<Tag>& heads, const Ty& t0) const {
+    if (auto ap = inf_.ap_signature(heads)) return ap;
+    if (const auto* tup = t0.as<Ty::Tuple>()) return std::vector<Tag>{Tag::tuple(tup->items.size())};
+    if (t0.is<Ty::Bool>()) return std::vector<Tag>{Tag::boolean(true), Tag::boolean(false)};
+    const auto* con = t0.as<Ty::Con>();
+    if (!con) return std::nullopt;
+    if (con->name == "List") return std::vector<Tag>{Tag::nil(), Tag::cons()};
+    auto ctors = inf_.decls.type_ctors.find(con->name);
+    if (ctors != inf_.decls.type_ctors.end()) {
+      if (ctors->second.empty()) return std::nullopt;
+      std::vector<Tag> tags;
+      tags.reserve(ctors->second.size());
+      for (const std::string& c : ctors->second) tags.push_back(Tag::ctor(c));
+      return tags;
+    }
+    if (inf_.decls.records.count(con->name)) return std::vector<Tag>{Tag::record(con->name)};
+    return std::nullopt;
+  }
+
+  // The first tag of the signature that no row names, with wildcard fields.
+  Wit missing_witness(const std::vector<Tag>& sig, const TagSet& heads) const {
+    for (const Tag& t : sig) {
+      if (heads.contains(t)) continue;
+      std::size_t n = std::visit(
+          support::overloaded{
+              [&](const Tag::Ctor& c) -> std::size_t {
+                auto f = inf_.decls.ctors.find(c.name);
+                return f == inf_.decls.ctors.end() ? 0 : f->second.arity;
+              },
+              [&](const Tag::Record& r) -> std::size_t {
+                auto f = inf_.decls.records.find(r.name);
+                return f == inf_.decls.records.end() ? 0 : f->second.fields.size();
+              },
+              [](const Tag::Tuple& tup) -> std::size_t { return tup.size; },
+              [](const Tag::Cons&) -> std::size_t { return 2; },
+              [](const auto&) -> std::size_t { return 0; },
+          },
+          t.v);
+      return Wit::head(t, std::vector<Wit>(n, Wit::wild()));
+    }
+    return Wit::wild();  // unreachable: the signature was incomplete
+  }
+
+  std::string matrix_key(const Matrix& m, const std::vector<Ty>& types) const {
+    std::vector<std::string> rows;
+    rows.reserve(m.size());
+    for (const Row& r : m) {
+      std::string text;
+      for (const Cell& c : r) {
+        cell_key(c, text);
+        text += '|';
+      }
+      rows.push_back(std::move(text));
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    std::string key;
+    for (const std::string& r : rows) {
+      key += r;
+      key += '\n';
+    }
+    key += " :: ";
+    for (const Ty& t : types) {
+      key += debug(inf_.apply(t));
+      key += '\n';
+    }
+    return key;
+  }
+
+  Infer& inf_;
+  std::size_t depth_ = 0;
+};
+
+void render_string(const std::string& s, std::string& out) {
+  out += '"';
+  for (unsigned char ch : s) {
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (ch < 0x20 || ch == 0x7f) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%X}", unsigned(ch));
+          out += buf;
+        } else {
+          out += char(ch);
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+// ---- free functions ----
+
+std::vector<Cell> expand_or(const Cell& cell) {
+  std::vector<Cell> out;
+  expand_or_into(cell, out);
+  return out;
+}
+
+Matrix default_matrix(const Matrix& rows) {
+  Matrix out;
+  for (const Row& r : rows) {
+    if (!is_catch_all(through_rest_only(r.front()))) continue;
+    out.emplace_back(r.begin() + 1, r.end());
+  }
+  return out;
+}
+
+bool has_suffix_star(const ast::Pattern& p) {
+  return std::visit(
+      support::overloaded{
+          [](const ast::Pattern::Ctor& x) {
+            return std::any_of(x.args.begin(), x.args.end(),
+                               [](const ast::Pattern& a) { return has_suffix_star(a); });
+          },
+          [](const ast::Pattern::Record& x) {
+            return std::any_of(x.fields.begin(), x.fields.end(), [](const ast::FieldPattern& f) {
+              return has_suffix_star(f.pattern);
+            });
+          },
+          [](const ast::Pattern::Tuple& x) {
+            return std::any_of(x.elems.begin(), x.elems.end(),
+                               [](const ast::Pattern& e) { return has_suffix_star(e); });
+          },
+          [](const ast::Pattern::List& x) {
+            if (!x.suffix.empty()) return true;
+            if (std::any_of(x.prefix.begin(), x.prefix.end(),
+                            [](const ast::Pattern& e) { return has_suffix_star(e); }))
+              return true;
+            return x.rest && has_suffix_star(*x.rest);
+          },
+          [](const ast::Pattern::Or& x) {
+            return std::any_of(x.alts.begin(), x.alts.end(),
+                               [](const ast::Pattern& a) { return has_suffix_star(a); });
+          },
+          [](const ast::Pattern::As& x) { return has_suffix_star(*x.pattern); },
+          [](const auto&) { return false; },
+      },
+      static_cast<const ast::PatternVariant&>(p));
+}
+
+std::optional<Tag> head_tag(const Cell& cell, const Decls& decls) {
+  if (cell.kind == Cell::Kind::Wild) return std::nullopt;
+  if (auto v = list_view(cell)) {
+    if (v->prefix_len > 0 || v->suffix_len > 0) return Tag::cons();
+    if (!v->rest) return Tag::nil();
+    return head_tag(Cell::of(*v->rest), decls);
+  }
+  return std::visit(
+      support::overloaded{
+          [](const ast::Pattern::Int& x) -> std::optional<Tag> { return Tag{Tag::Int{x.value}}; },
+          [](const ast::Pattern::Str& x) -> std::optional<Tag> { return Tag{Tag::Str{x.value}}; },
+          [](const ast::Pattern::Bool& x) -> std::optional<Tag> { return Tag::boolean(x.value); },
+          [](const ast::Pattern::Ctor& x) -> std::optional<Tag> { return Tag::ctor(x.name); },
+          [&](const ast::Pattern::Record& x) -> std::optional<Tag> {
+            auto q = decls.qualified_records.find(x.ty);
+            return Tag::record(q == decls.qualified_records.end() ? x.ty : q->second);
+          },
+          [](const ast::Pattern::Tuple& x) -> std::optional<Tag> {
+            return Tag::tuple(x.elems.size());
+          },
+          [&](const ast::Pattern::As& x) -> std::optional<Tag> {
+            return head_tag(Cell::of(*x.pattern), decls);
+          },
+          [](const auto&) -> std::optional<Tag> { return std::nullopt; },
+      },
+      static_cast<const ast::PatternVariant&>(*cell.pattern));
+}
+
+void cell_key(const Cell& cell, std::string& out) {
+  if (cell.kind == Cell::Kind::Wild) {
+    out += '_';
+    return;
+  }
+  if (auto v = list_view(cell)) {
+    list_text(v->prefix, v->prefix_len, v->rest, v->suffix, v->suffix_len, out);
+    return;
+  }
+  pattern_text(*cell.pattern, out);
+}
+
+// ---- the Infer methods ----
+
+Status Infer::check_exhaustive(const Ty& scrutinee, const std::vector<ast::MatchArm>& arms,
+                               lexer::token::Span span) {
+  Matrix rows;
+  for (const ast::MatchArm& arm : arms)
+    if (!arm.guard) rows.push_back(Row{Cell::of(arm.pattern)});
+  suffix_star = std::any_of(rows.begin(), rows.end(),
+                            [](const Row& r) { return has_suffix_star(*r.front().pattern); });
+  expanding.clear();
+
+  Usefulness search(*this);
+  auto witness = search.run(rows, {apply(scrutinee)});
+  expanding.clear();
+  if (search.too_deep) return support::err(TypeError{kTooDeepMessage, span});
+  if (!witness) return ok_status();
+  std::string text = render_witness(witness->front(), false);
+  if (text == "_") return support::err(TypeError{"non-exhaustive match: add a wildcard `_` arm", span});
+  return support::err(TypeError{"non-exhaustive match: `" + text + "` is not matched", span});
+}
+
+std::optional<std::vector<Wit>> Infer::useful(const Matrix& rows, const std::vector<Ty>& types) {
+  Usefulness search(*this);
+  return search.run(rows, types);
+}
+
+Matrix Infer::specialize(const Matrix& rows, const Tag& tag, std::size_t arity) {
+  Matrix out;
+  Specializer s(decls, tag, arity, out);
+  for (const Row& r : rows) s.cell(r.front(), r);
+  return out;
+}
+
+std::vector<Ty> Infer::tag_field_types(const Ty& t, const Tag& tag) {
+  return std::visit(
+      support::overloaded{
+          [&](const Tag::Ctor& c) -> std::vector<Ty> {
+            auto found = decls.ctors.find(c.name);
+            if (found == decls.ctors.end()) return {};
+            const unsigned arity = found->second.arity;
+            auto [payloads, result] = split_fun(instantiate(found->second.scheme), arity);
+            // Only a refinement: a failure leaves the payloads as they are.
+            (void)unify(result, t, lexer::token::Span{});
+            for (Ty& p : payloads) p = apply(p);
+            return payloads;
+          },
+          [&](const Tag::Record& r) -> std::vector<Ty> {
+            if (!decls.records.count(r.name)) return {};
+            auto [record_ty, fields] = instantiate_record(r.name);
+            (void)unify(record_ty, t, lexer::token::Span{});
+            std::vector<Ty> out;
+            out.reserve(fields.size());
+            for (auto& f : fields) out.push_back(apply(f.second));
+            return out;
+          },
+          [&](const Tag::Tuple&) -> std::vector<Ty> {
+            Ty applied = apply(t);
+            if (const auto* tup = applied.as<Ty::Tuple>()) return tup->items;
+            return {};
+          },
+          [&](const Tag::Cons&) -> std::vector<Ty> {
+            Ty applied = apply(t);
+            const auto* con = applied.as<Ty::Con>();
+            Ty elem = con && con->name == "List" && con->args.size() == 1 ? con->args.front()
+                                                                          : fresh_var();
+            return {elem, types::con("List", {elem})};
+          },
+          [](const auto&) -> std::vector<Ty> { return {}; },
+      },
+      tag.v);
+}
+
+std::optional<std::vector<Tag>> Infer::ap_signature(const std::vector<Tag>& heads) const {
+  if (heads.empty() || decls.active_patterns.empty()) return std::nullopt;
+  const ApInfo* pattern = nullptr;
+  for (const Tag& t : heads) {
+    const auto* c = std::get_if<Tag::Ctor>(&t.v);
+    if (!c) return std::nullopt;
+    auto found = decls.active_patterns.find(c->name);
+    if (found == decls.active_patterns.end() || found->second.kind != ApKind::Total)
+      return std::nullopt;
+    if (pattern && pattern->fn_key != found->second.fn_key) return std::nullopt;
+    pattern = &found->second;
+  }
+  std::vector<Tag> tags;
+  tags.reserve(pattern->cases.size());
+  for (const std::string& c : pattern->cases) tags.push_back(Tag::ctor(c));
+  return tags;
+}
+
+std::string Infer::render_witness(const Wit& w, bool parenthesise) const {
+  const auto* h = std::get_if<Wit::Head>(&w.v);
+  if (!h) return "_";
+  return std::visit(
+      support::overloaded{
+          [&](const Tag::Bool& b) -> std::string { return b.value ? "true" : "false"; },
+          [&](const Tag::Int& i) -> std::string { return std::to_string(i.value); },
+          [&](const Tag::Str& s) -> std::string {
+            std::string out;
+            render_string(s.value, out);
+            return out;
+          },
+          [&](const Tag::Ctor& c) -> std::string {
+            if (h->args.empty()) return c.name;
+            std::string out = c.name;
+            for (const Wit& a : h->args) out += " " + render_witness(a, true);
+            return parenthesise ? "(" + out + ")" : out;
+          },
+          [&](const Tag::Record& r) -> std::string {
+            std::string inner;
+            auto found = decls.records.find(r.name);
+            if (found != decls.records.end()) {
+              const auto& fields = found->second.fields;
+              for (std::size_t i = 0; i < fields.size() && i < h->args.size(); ++i) {
+                if (i) inner += ", ";
+                inner += fields[i].first + " = " + render_witness(h->args[i], false);
+              }
+            }
+            return r.name + " { " + inner + " }";
+          },
+          [&](const Tag::Tuple&) -> std::string {
+            std::string out = "(";
+            for (std::size_t i = 0; i < h->args.size(); ++i) {
+              if (i) out += ", ";
+              out += render_witness(h->args[i], false);
+            }
+            return out + ")";
+          },
+          [&](const Tag::Nil&) -> std::string { return "[]"; },
+          [&](const Tag::Cons&) -> std::string {
+            // Follow the chain of tails: `[a, b]` ends in Nil, `[a, *_]` in anything else.
+            std::string out = "[";
+            const Wit::Head* cell = h;
+            bool first = true;
+            while (true) {
+              if (!first) out += ", ";
+              first = false;
+              out += cell->args.empty() ? "_" : render_witness(cell->args[0], false);
+              const Wit* tail = cell->args.size() > 1 ? &cell->args[1] : nullptr;
+              const auto* next = tail ? std::get_if<Wit::Head>(&tail->v) : nullptr;
+              if (next && std::holds_alternative<Tag::Cons>(next->tag.v)) {
+                cell = next;
+                continue;
+              }
+              if (!next || !std::holds_alternative<Tag::Nil>(next->tag.v)) out += ", *_";
+              break;
+            }
+            return out + "]";
+          },
+      },
+      h->tag.v);
+}
+
+}  // namespace types

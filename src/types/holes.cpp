@@ -1,0 +1,141 @@
+// Suggestions for typed holes: the names in scope whose schemes fit the
+// hole's type, and applications `f ?` / `f ? ?` that would. Every candidate
+// is tried with a real unification that is undone afterwards.
+//
+// Undoing works without copying the substitution: a unification only binds
+// variables free in the two applied types it is given and variables it
+// creates itself, so forgetting exactly those (and putting back their
+// comparison marks) restores the tables as a snapshot taken before the trial
+// would, at the cost of the types' size instead of the whole substitution's.
+
+#include <algorithm>
+#include <tuple>
+
+#include "types/infer.h"
+#include "types/type_ops.h"
+
+namespace types {
+
+namespace {
+
+class Trial {
+ public:
+  explicit Trial(Infer& inf) : inf_(inf), start_(inf.next_id) {}
+
+  // Every variable of `applied` (a type with the substitution applied) may
+  // be bound by the trial.
+  void watch(const Ty& applied) {
+    free_type_vars(applied, [this](uint32_t v) {
+      if (v < start_) type_vars_.emplace_back(v, inf_.ord_vars.count(v) > 0);
+    });
+    auto other = [this](uint32_t v) {
+      if (v < start_) other_vars_.push_back(v);
+    };
+    free_unit_vars(applied, other);
+    free_num_vars(applied, other);
+    free_eff_vars(applied, other);
+  }
+
+  // Whether `expected` and `found` unify; the substitution is put back.
+  bool fits(const Ty& expected, const Ty& found) {
+    bool ok = inf_.unify(expected, found, lexer::token::Span{}).ok();
+    undo();
+    return ok;
+  }
+
+  void undo() {
+    auto forget = [this](uint32_t v) {
+      inf_.ty_subst.erase(v);
+      inf_.unit_subst.erase(v);
+      inf_.num_subst.erase(v);
+      inf_.eff_subst.erase(v);
+    };
+    for (uint32_t v = start_; v < inf_.next_id; ++v) {
+      forget(v);
+      inf_.ord_vars.erase(v);
+    }
+    for (uint32_t v : other_vars_) forget(v);
+    for (const auto& [v, ord] : type_vars_) {
+      forget(v);
+      if (ord) {
+        inf_.ord_vars.insert(v);
+      } else {
+        inf_.ord_vars.erase(v);
+      }
+    }
+  }
+
+ private:
+  Infer& inf_;
+  uint32_t start_;
+  std::vector<std::pair<uint32_t, bool>> type_vars_;
+  std::vector<uint32_t> other_vars_;
+};
+
+std::size_t quantifier_count(const Scheme& s) {
+  return s.vars.size() + s.unit_vars.size() + s.num_vars.size() + s.eff_vars.size();
+}
+
+bool is_qualified(const std::string& name) { return name.find('.') != std::string::npos; }
+
+}  // namespace
+
+std::vector<std::string> Infer::hole_fits(const Env& env, const Ty& t) {
+  Ty hole = apply(t);
+  if (hole.is<Ty::Var>()) return {};
+  using Rank = std::tuple<std::size_t, bool, std::string>;
+  std::vector<Rank> found;
+  for (const auto& [name, scheme] : env) {
+    Trial trial(*this);
+    Ty instance = instantiate(scheme);
+    trial.watch(apply(instance));
+    trial.watch(hole);
+    if (trial.fits(instance, hole)) {
+      found.emplace_back(quantifier_count(scheme), is_qualified(name), name);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < found.size() && i < 6; ++i) out.push_back(std::get<2>(found[i]));
+  return out;
+}
+
+std::vector<std::string> Infer::hole_refinements(const Env& env, const Ty& t,
+                                                 const std::vector<std::string>& exclude) {
+  Ty hole = apply(t);
+  if (hole.is<Ty::Var>()) return {};
+  using Rank = std::tuple<unsigned, std::size_t, bool, std::string>;
+  std::vector<Rank> found;
+  for (const auto& [name, scheme] : env) {
+    if (std::find(exclude.begin(), exclude.end(), name) != exclude.end()) continue;
+    Trial trial(*this);
+    Ty c = apply(instantiate(scheme));
+    const Ty::Fun* f = c.as<Ty::Fun>();
+    if (!f) {
+      trial.undo();
+      continue;
+    }
+    trial.watch(c);
+    trial.watch(hole);
+    unsigned k = 0;
+    Ty r1 = apply(f->result);
+    if (!r1.is<Ty::Var>() && trial.fits(r1, hole)) k = 1;
+    if (k == 0) {
+      if (const Ty::Fun* f1 = r1.as<Ty::Fun>()) {
+        Ty r2 = apply(f1->result);
+        if (!r2.is<Ty::Var>() && trial.fits(r2, hole)) k = 2;
+      }
+    }
+    trial.undo();
+    if (k == 0) continue;
+    std::string text = name;
+    for (unsigned i = 0; i < k; ++i) text += " ?";
+    found.emplace_back(k, quantifier_count(scheme), is_qualified(name), std::move(text));
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < found.size() && i < 4; ++i) out.push_back(std::get<3>(found[i]));
+  return out;
+}
+
+}  // namespace types

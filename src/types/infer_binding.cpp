@@ -1,0 +1,221 @@
+// `let` bindings and recursive groups: parameters, self-reference of function
+// bindings, the body and its effect, the settling of deferred field accesses
+// when the outermost binding completes, the `pure` and `mut` rules and
+// generalisation; recursive groups infer every member against monomorphic
+// placeholders of the others and generalise each member afterwards.
+
+#include <utility>
+#include <variant>
+
+#include "types/infer_expr_rules.h"
+
+namespace types {
+
+namespace ast = parser::ast;
+using expr_rules::curried;
+
+namespace {
+
+const std::string* plain_name(const ast::LetBinding& b) {
+  const auto* v = std::get_if<ast::Pattern::Var>(&b.pattern);
+  return v ? &v->name : nullptr;
+}
+
+// "{} is declared `pure` but performs `{}`" when a `pure` binding's applied
+// effect carries a label; effect variables alone never fail.
+std::optional<TypeError> impure(const ast::LetBinding& b, const Effect& applied) {
+  if (!b.pure || applied.labels.empty()) return std::nullopt;
+  const std::string* name = plain_name(b);
+  std::string who = name ? "`" + *name + "`" : "this binding";
+  return TypeError{who + " is declared `pure` but performs `" + Effect::show_labels(applied) + "`",
+                   b.body.span};
+}
+
+// Decrements the nesting depth of `let` bindings on every way out.
+class DepthGuard {
+ public:
+  explicit DepthGuard(uint64_t& depth) : depth_(depth) { ++depth_; }
+  ~DepthGuard() { release(); }
+  // Leaves early; true when the outermost binding in progress has ended.
+  bool release() {
+    if (!released_) {
+      released_ = true;
+      --depth_;
+    }
+    return depth_ == 0;
+  }
+
+ private:
+  uint64_t& depth_;
+  bool released_ = false;
+};
+
+}  // namespace
+
+Status Infer::settle_pending_fields() {
+  std::vector<PendingField> pending = std::move(pending_fields);
+  pending_fields.clear();
+  for (const PendingField& p : pending) {
+    if (Status s = settle_pending_field(p); !s.ok()) return s;
+  }
+  return ok_status();
+}
+
+support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast::LetBinding& b,
+                                                                      const Env& env) {
+  Effect saved = std::move(current_effect);
+  current_effect = Effect::pure();
+  DepthGuard depth(let_depth);
+  const bool is_function = !b.params.empty();
+  const std::string* name = plain_name(b);
+
+  // Step 2: the body, with the parameters and (for a function) itself in scope.
+  auto infer_body = [&]() -> support::Result<Ty, TypeError> {
+    if (!is_function) {
+      Env scope = env;
+      return infer_expr(b.body, scope);
+    }
+    Env scope = env;
+    Ty self = fresh_var();
+    if (name) scope.insert_or_assign(*name, Scheme::mono(self));
+    std::vector<Ty> params;
+    params.reserve(b.params.size());
+    for (const ast::Param& p : b.params) {
+      Ty t = fresh_var();
+      if (Status s = bind_pattern(p.pattern, t, p.span, scope); !s.ok()) {
+        return support::err(s.error());
+      }
+      params.push_back(std::move(t));
+    }
+    support::Result<Ty, TypeError> body = infer_expr(b.body, scope);
+    if (!body.ok()) return body;
+    Ty ty = curried(params, *body, current_effect);
+    if (Status u = unify(self, ty, b.body.span); !u.ok()) return support::err(u.error());
+    return ty;
+  };
+  support::Result<Ty, TypeError> ty = infer_body();
+
+  // Step 3: a value's effect happens where it is bound; a function's stays
+  // latent in its type.
+  Effect body_effect = std::move(current_effect);
+  current_effect = is_function ? std::move(saved) : Effect::union_(saved, body_effect);
+  bool outermost = depth.release();
+  if (!ty.ok()) return support::err(std::move(ty).error());
+
+  // Step 4: the deferred field accesses, once the outermost binding is done.
+  if (outermost) {
+    if (Status s = settle_pending_fields(); !s.ok()) return support::err(s.error());
+  }
+
+  // Step 5: purity.
+  Effect effect = apply_eff(body_effect);
+  if (std::optional<TypeError> e = impure(b, effect)) return support::err(std::move(*e));
+
+  // Step 6: the hover record of the target.
+  if (record_types && !std::holds_alternative<ast::Pattern::Wildcard>(b.pattern)) {
+    expr_types.emplace_back(b.span, *ty);
+  }
+
+  // Step 7: what the target binds.
+  BindingResult out{{}, effect};
+  if (std::holds_alternative<ast::Pattern::Wildcard>(b.pattern)) return out;
+  if (name) {
+    if (!b.mutable_) {
+      out.names.emplace_back(*name, generalize(env, *ty));
+      return out;
+    }
+    if (is_function) {
+      return support::err(TypeError{
+          "a mutable binding cannot take parameters (`" + *name + "` is `let mut`)", b.body.span});
+    }
+    Scheme s = Scheme::mono(apply(*ty));
+    s.flag = true;
+    out.names.emplace_back(*name, std::move(s));
+    return out;
+  }
+  Env scope = env;
+  if (Status s = bind_pattern(b.pattern, *ty, b.span, scope); !s.ok()) {
+    return support::err(s.error());
+  }
+  for (const std::string& n : ast::Pattern::bound_names(b.pattern)) {
+    const Scheme* bound = scope.lookup(n);
+    if (!bound) continue;
+    out.names.emplace_back(n, generalize(env, bound->ty));
+  }
+  return out;
+}
+
+// ---- recursive groups ----
+
+std::vector<Infer::GroupMember> Infer::infer_mutual_group(
+    const std::vector<const ast::LetBinding*>& members, const Env& env) {
+  Env group = env;
+  std::vector<Ty> placeholders;
+  placeholders.reserve(members.size());
+  for (const ast::LetBinding* m : members) {
+    Ty p = fresh_var();
+    const std::string* name = plain_name(*m);
+    group.insert_or_assign(name ? *name : std::string(), Scheme::mono(p));
+    placeholders.push_back(std::move(p));
+  }
+
+  std::vector<MemberOutcome> outcomes;
+  outcomes.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const ast::LetBinding& m = *members[i];
+    Effect saved = std::move(current_effect);
+    current_effect = Effect::pure();
+    Env scope = group;
+    std::vector<Ty> params;
+    std::optional<TypeError> param_error;
+    for (const ast::Param& p : m.params) {
+      Ty t = fresh_var();
+      // Every parameter is bound even after one has failed; the first error counts.
+      if (Status s = bind_pattern(p.pattern, t, p.span, scope); !s.ok() && !param_error) {
+        param_error = s.error();
+      }
+      params.push_back(std::move(t));
+    }
+    MemberOutcome outcome = [&]() -> MemberOutcome {
+      if (param_error) return support::err(std::move(*param_error));
+      support::Result<Ty, TypeError> body = infer_expr(m.body, scope);
+      if (!body.ok()) return support::err(std::move(body).error());
+      Ty ty = curried(params, *body, current_effect);
+      if (Status u = unify(placeholders[i], ty, m.body.span); !u.ok()) {
+        return support::err(u.error());
+      }
+      return std::pair{std::move(ty), current_effect};
+    }();
+    // The members' effects stay latent in their types.
+    current_effect = std::move(saved);
+    outcomes.push_back(std::move(outcome));
+  }
+
+  std::vector<GroupMember> out;
+  out.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    out.push_back(finish_group_member(*members[i], std::move(outcomes[i]), env));
+  }
+  return out;
+}
+
+Infer::GroupMember Infer::finish_group_member(const ast::LetBinding& b, MemberOutcome outcome,
+                                              const Env& env) {
+  const std::string* name = plain_name(b);
+  GroupMember member{name ? *name : std::string(), support::err(TypeError{})};
+  if (!outcome.ok()) {
+    member.scheme = support::err(std::move(outcome).error());
+    return member;
+  }
+  auto& [ty, eff] = *outcome;
+  Effect effect = apply_eff(eff);
+  if (std::optional<TypeError> e = impure(b, effect)) {
+    member.scheme = support::err(std::move(*e));
+    return member;
+  }
+  if (record_types) expr_types.emplace_back(b.span, ty);
+  member.scheme = generalize(env, ty);
+  return member;
+}
+
+}  // namespace types

@@ -1,0 +1,258 @@
+// Expression inference: the entry point with its hover record and depth
+// guard, the dispatch over the expression kinds, and the rules that open no
+// scope of their own (literals, holes, names, qualified names and field
+// access, assignment, units, lists, tuples, comparison chains, sections,
+// composition, and the hand-over of records and computation expressions).
+
+#include <string>
+#include <variant>
+
+#include "desugar/desugar.h"
+#include "support/overloaded.h"
+#include "types/infer_expr_rules.h"
+#include "types/names.h"
+#include "types/resolve.h"
+#include "types/show.h"
+
+namespace types {
+
+namespace ast = parser::ast;
+using expr_rules::TyResult;
+
+namespace {
+
+TypeError too_deep(lexer::token::Span span) {
+  return TypeError{"expression is nested too deeply to check (more than " +
+                       std::to_string(Infer::kMaxExprDepth) +
+                       " levels) — bind inner parts with `let` to flatten it",
+                   span};
+}
+
+// The twelve built-in module names, which are namespaces and not values.
+bool is_builtin_module(const std::string& name) {
+  static constexpr const char* kModules[] = {"Set",    "Map",    "Seq",    "List",
+                                             "Task",   "Async",  "Option", "Result",
+                                             "String", "Format", "Decode", "Encode"};
+  for (const char* m : kModules)
+    if (name == m) return true;
+  return false;
+}
+
+TyResult infer_var(Infer& inf, const ast::Expr& expr, const std::string& name, Env& env) {
+  if (const Scheme* s = env.lookup(name)) return inf.instantiate(*s);
+  if (is_builtin_module(name) || inf.decls.modules.count(name)) {
+    return support::err(
+        TypeError{"`" + name + "` is a module; use `" + name + ".member`", expr.span});
+  }
+  return support::err(TypeError{"unbound name `" + name + "`", expr.span});
+}
+
+// `M.x` names a member of a module; any other `e.f` is a record field.
+TyResult infer_field_access(Infer& inf, const ast::Expr& expr, const ast::ExprKind::Field& field,
+                            Env& env) {
+  if (std::optional<std::string> qualified = qualified_name(expr)) {
+    if (const Scheme* s = env.lookup(*qualified)) {
+      Ty t = inf.instantiate(*s);
+      if (*qualified == "Decode.auto") inf.decode_sites.emplace_back(expr.span, t);
+      return t;
+    }
+    std::string module = qualified->substr(0, qualified->find('.'));
+    std::string hint;
+    if (std::optional<std::string> near = closest_member(module, field.name, env)) {
+      hint = " (did you mean `" + module + "." + *near + "`?)";
+    }
+    return support::err(TypeError{
+        "`" + field.name + "` is not a member of `" + module + "`" + hint, expr.span});
+  }
+  return inf.infer_field(*field.expr, field.name, expr.span, env);
+}
+
+TyResult infer_assign(Infer& inf, const ast::Expr& expr, const ast::ExprKind::Assign& assign,
+                      Env& env) {
+  const Scheme* s = env.lookup(assign.name);
+  if (!s) return support::err(TypeError{"unbound name `" + assign.name + "`", expr.span});
+  if (!s->flag) {
+    return support::err(TypeError{"cannot assign to `" + assign.name +
+                                      "`: it is immutable (declare it with `let mut`)",
+                                  expr.span});
+  }
+  Ty t = inf.instantiate(*s);
+  TyResult te = inf.infer_expr(*assign.value, env);
+  if (!te.ok()) return te;
+  if (Status u = inf.unify(t, *te, assign.value->span); !u.ok()) return support::err(u.error());
+  inf.perform(Effect::io());
+  return unit_ty();
+}
+
+TyResult infer_with_unit(Infer& inf, const ast::Expr& expr, const ast::ExprKind::WithUnit& wu,
+                         Env& env) {
+  TyResult t = inf.infer_expr(*wu.expr, env);
+  if (!t.ok()) return t;
+  support::Result<Unit, TypeError> unit = resolve_unit_against(wu.unit.factors, inf.decls, expr.span);
+  if (!unit.ok()) return support::err(std::move(unit).error());
+  Ty applied = inf.apply(*t);
+  if (applied.is<Ty::Int>()) return int_ty(std::move(*unit));
+  if (applied.is<Ty::Float>()) return float_ty(std::move(*unit));
+  if (const Ty::Num* n = applied.as<Ty::Num>()) return num(n->kind, std::move(*unit));
+  return support::err(TypeError{
+      "unit annotations apply only to numeric values, not " + show(applied), expr.span});
+}
+
+TyResult infer_list(Infer& inf, const ast::ExprKind::List& list, Env& env) {
+  Ty elem = inf.fresh_var();
+  for (const ast::Expr& e : list.elems) {
+    TyResult t = inf.infer_expr(e, env);
+    if (!t.ok()) return t;
+    if (Status u = inf.unify(elem, *t, e.span); !u.ok()) return support::err(u.error());
+  }
+  return inf.apply(con("List", {elem}));
+}
+
+TyResult infer_tuple(Infer& inf, const ast::ExprKind::Tuple& tup, Env& env) {
+  std::vector<Ty> items;
+  items.reserve(tup.elems.size());
+  for (const ast::Expr& e : tup.elems) {
+    TyResult t = inf.infer_expr(e, env);
+    if (!t.ok()) return t;
+    items.push_back(std::move(*t));
+  }
+  return tuple(std::move(items));
+}
+
+// `a < b <= c`: each link unifies its two neighbours at the right operand's
+// span, and an ordering link asks the right operand's type for comparison.
+TyResult infer_chain(Infer& inf, const ast::ExprKind::Chain& chain, Env& env) {
+  TyResult first = inf.infer_expr(*chain.first, env);
+  if (!first.ok()) return first;
+  Ty prev = std::move(*first);
+  for (const auto& [op, operand] : chain.rest) {
+    TyResult t = inf.infer_expr(operand, env);
+    if (!t.ok()) return t;
+    if (Status u = inf.unify(prev, *t, operand.span); !u.ok()) return support::err(u.error());
+    if (ast::is_ordering(op)) {
+      if (Status o = inf.require_ord(*t, operand.span); !o.ok()) return support::err(o.error());
+    }
+    prev = std::move(*t);
+  }
+  return bool_ty();
+}
+
+TyResult infer_fstr(Infer& inf, const ast::ExprKind::FStr& fstr, Env& env) {
+  for (const ast::InterpPart& part : fstr.parts) {
+    const auto* hole = std::get_if<ast::InterpPart::Hole>(&part);
+    if (!hole || !hole->expr) continue;
+    TyResult t = inf.infer_expr(*hole->expr, env);
+    if (!t.ok()) return t;
+  }
+  return str_ty();
+}
+
+// Length of the chain of compositions down the left operands: each link
+// becomes a lambda around the rest when desugared, three levels deeper.
+std::size_t compose_chain_length(const ast::Expr& expr) {
+  std::size_t n = 0;
+  const ast::Expr* cur = &expr;
+  while (const auto* c = std::get_if<ast::ExprKind::Compose>(&cur->kind)) {
+    ++n;
+    cur = c->lhs.get();
+  }
+  return n;
+}
+
+}  // namespace
+
+void Infer::perform(const Effect& effect) { current_effect = Effect::union_(current_effect, effect); }
+
+TyResult Infer::infer_expr(const ast::Expr& expr, Env& env) {
+  if (expr_depth_ >= kMaxExprDepth) return support::err(too_deep(expr.span));
+  ++expr_depth_;
+  TyResult t = infer_expr_inner(expr, env);
+  --expr_depth_;
+  if (t.ok() && record_types) expr_types.emplace_back(expr.span, *t);
+  return t;
+}
+
+TyResult Infer::infer_apply(const ast::Expr& func, const ast::Expr& arg, lexer::token::Span span,
+                            Env& env) {
+  TyResult tf = infer_expr(func, env);
+  if (!tf.ok()) return tf;
+  TyResult ta = infer_expr(arg, env);
+  if (!ta.ok()) return ta;
+  uint32_t r = fresh_id();
+  uint32_t e = fresh_id();
+  if (Status u = unify(*tf, fun(*ta, var(r), Effect::var(e)), span); !u.ok()) {
+    return support::err(u.error());
+  }
+  perform(apply_eff(Effect::var(e)));
+  return apply(var(r));
+}
+
+TyResult Infer::infer_expr_inner(const ast::Expr& expr, Env& env) {
+  if (expr_rules::is_spine(expr)) return infer_spine(expr, env);
+  Infer& inf = *this;
+  return std::visit(
+      support::overloaded{
+          [&](const ast::ExprKind::Int&) -> TyResult { return num(fresh_id()); },
+          [&](const ast::ExprKind::Float&) -> TyResult { return float_ty(); },
+          [&](const ast::ExprKind::Str&) -> TyResult { return str_ty(); },
+          [&](const ast::ExprKind::Bool&) -> TyResult { return bool_ty(); },
+          [&](const ast::ExprKind::Unit&) -> TyResult { return unit_ty(); },
+          [&](const ast::ExprKind::Hole& hole) -> TyResult {
+            Ty t = fresh_var();
+            holes.push_back(HoleSite{expr.span, hole.name, t, env});
+            return t;
+          },
+          [&](const ast::ExprKind::FStr& fstr) -> TyResult { return infer_fstr(inf, fstr, env); },
+          [&](const ast::ExprKind::Var& v) -> TyResult { return infer_var(inf, expr, v.name, env); },
+          [&](const ast::ExprKind::Lambda& lambda) -> TyResult {
+            return expr_rules::infer_lambda(inf, lambda, env);
+          },
+          [&](const ast::ExprKind::Match& match) -> TyResult {
+            return expr_rules::infer_match(inf, expr, match, env);
+          },
+          [&](const ast::ExprKind::Chain& chain) -> TyResult { return infer_chain(inf, chain, env); },
+          [&](const ast::ExprKind::OpSection& section) -> TyResult {
+            ast::Expr lambda = desugar::op_func(section.op, expr.span);
+            return infer_expr(lambda, env);
+          },
+          [&](const ast::ExprKind::Compose& compose) -> TyResult {
+            // Each link costs a few levels once desugared; a chain that cannot
+            // fit is refused before any copy of it is made.
+            if (compose_chain_length(expr) * 3 + expr_depth_ >= kMaxExprDepth) {
+              return support::err(too_deep(expr.span));
+            }
+            ast::Expr lambda = desugar::compose(ast::clone(*compose.lhs), ast::clone(*compose.rhs),
+                                                compose.backward, expr.span);
+            return infer_expr(lambda, env);
+          },
+          [&](const ast::ExprKind::Ce&) -> TyResult { return infer_ce(expr, env); },
+          [&](const ast::ExprKind::WithUnit& wu) -> TyResult {
+            return infer_with_unit(inf, expr, wu, env);
+          },
+          [&](const ast::ExprKind::List& list) -> TyResult { return infer_list(inf, list, env); },
+          [&](const ast::ExprKind::Tuple& tup) -> TyResult { return infer_tuple(inf, tup, env); },
+          [&](const ast::ExprKind::Record&) -> TyResult { return infer_record(expr, env); },
+          [&](const ast::ExprKind::RecordUpdate&) -> TyResult {
+            return infer_record_update(expr, env);
+          },
+          [&](const ast::ExprKind::Field& field) -> TyResult {
+            return infer_field_access(inf, expr, field, env);
+          },
+          [&](const ast::ExprKind::Block& block) -> TyResult {
+            return expr_rules::infer_block(inf, block, env);
+          },
+          [&](const ast::ExprKind::Assign& assign) -> TyResult {
+            return infer_assign(inf, expr, assign, env);
+          },
+          // The chain kinds never reach here (is_spine above).
+          [&](const ast::ExprKind::App&) -> TyResult { return infer_spine(expr, env); },
+          [&](const ast::ExprKind::If&) -> TyResult { return infer_spine(expr, env); },
+          [&](const ast::ExprKind::Try&) -> TyResult { return infer_spine(expr, env); },
+          [&](const ast::ExprKind::BinOp&) -> TyResult { return infer_spine(expr, env); },
+          [&](const ast::ExprKind::Unary&) -> TyResult { return infer_spine(expr, env); },
+          [&](const ast::ExprKind::Pipe&) -> TyResult { return infer_spine(expr, env); },
+      },
+      static_cast<const ast::ExprKindVariant&>(expr.kind));
+}
+
+}  // namespace types

@@ -1,0 +1,193 @@
+// The chain rules: binary operators, application, both pipes, the prefix
+// operators, `try` and `if`. Each of them infers one child first (or after a
+// few steps that do not depend on it) and then finishes with that child's
+// type, so a chain of them (a 100,000-term sum, a long pipeline, an `elif`
+// ladder) is walked down iteratively and finished bottom-up, in exactly the
+// order, with exactly the fresh variables and hover records, of the
+// recursive rules.
+
+#include <variant>
+#include <vector>
+
+#include "types/infer_expr_rules.h"
+
+namespace types {
+
+namespace ast = parser::ast;
+using expr_rules::TyResult;
+
+namespace expr_rules {
+
+bool is_spine(const ast::Expr& expr) {
+  const ast::ExprKind& k = expr.kind;
+  return std::holds_alternative<ast::ExprKind::BinOp>(k) ||
+         std::holds_alternative<ast::ExprKind::App>(k) ||
+         std::holds_alternative<ast::ExprKind::Pipe>(k) ||
+         std::holds_alternative<ast::ExprKind::Unary>(k) ||
+         std::holds_alternative<ast::ExprKind::Try>(k) ||
+         std::holds_alternative<ast::ExprKind::If>(k);
+}
+
+}  // namespace expr_rules
+
+namespace {
+
+bool is_arithmetic(ast::BinOp op) {
+  switch (op) {
+    case ast::BinOp::Add:
+    case ast::BinOp::Sub:
+    case ast::BinOp::Mul:
+    case ast::BinOp::Div:
+    case ast::BinOp::FloorDiv:
+    case ast::BinOp::Mod:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One node of the spine: the node, the child inferred before it finishes,
+// and what its first steps produced (the function of a pipe, the `then`
+// branch of an `if`).
+struct Link {
+  const ast::Expr* node;
+  const ast::Expr* child;
+  Ty early;
+};
+
+// For a pipe, the function side and the argument side.
+std::pair<const ast::Expr*, const ast::Expr*> pipe_sides(const ast::ExprKind::Pipe& p) {
+  return p.backward ? std::pair{p.lhs.get(), p.rhs.get()} : std::pair{p.rhs.get(), p.lhs.get()};
+}
+
+}  // namespace
+
+TyResult Infer::infer_spine(const ast::Expr& top, Env& env) {
+  std::vector<Link> links;
+  const ast::Expr* cur = &top;
+
+  // Down the spine: the steps of each node that come before its child.
+  for (;;) {
+    Link link{cur, nullptr, Ty()};
+    const ast::ExprKind& k = cur->kind;
+    if (const auto* b = std::get_if<ast::ExprKind::BinOp>(&k)) {
+      if (b->op == ast::BinOp::Pow) {
+        // `**` is right-associative: its left operand comes first.
+        TyResult tl = infer_expr(*b->lhs, env);
+        if (!tl.ok()) return tl;
+        if (Status u = unify(float_ty(), *tl, b->lhs->span); !u.ok()) {
+          return support::err(u.error());
+        }
+        link.child = b->rhs.get();
+      } else {
+        link.child = b->lhs.get();
+      }
+    } else if (const auto* a = std::get_if<ast::ExprKind::App>(&k)) {
+      link.child = a->func.get();
+    } else if (const auto* p = std::get_if<ast::ExprKind::Pipe>(&k)) {
+      auto [func, arg] = pipe_sides(*p);
+      TyResult tf = infer_expr(*func, env);
+      if (!tf.ok()) return tf;
+      link.early = std::move(*tf);
+      link.child = arg;
+    } else if (const auto* u = std::get_if<ast::ExprKind::Unary>(&k)) {
+      link.child = u->operand.get();
+    } else if (const auto* t = std::get_if<ast::ExprKind::Try>(&k)) {
+      link.child = t->expr.get();
+    } else {
+      const auto& i = std::get<ast::ExprKind::If>(k);
+      TyResult tc = infer_expr(*i.cond, env);
+      if (!tc.ok()) return tc;
+      if (Status u = unify(bool_ty(), *tc, i.cond->span); !u.ok()) return support::err(u.error());
+      TyResult ta = infer_expr(*i.then_branch, env);
+      if (!ta.ok()) return ta;
+      link.early = std::move(*ta);
+      link.child = i.else_branch.get();
+    }
+    links.push_back(std::move(link));
+    if (!expr_rules::is_spine(*links.back().child)) break;
+    cur = links.back().child;
+  }
+
+  TyResult leaf = infer_expr(*links.back().child, env);
+  if (!leaf.ok()) return leaf;
+  Ty t = std::move(*leaf);
+
+  // Up the spine: each node finishes with its child's type `t`.
+  for (std::size_t n = links.size(); n-- > 0;) {
+    const Link& link = links[n];
+    const ast::Expr& node = *link.node;
+    const ast::ExprKind& k = node.kind;
+    TyResult r = unit_ty();
+    if (const auto* b = std::get_if<ast::ExprKind::BinOp>(&k)) {
+      ast::BinOp op = b->op;
+      if (is_arithmetic(op)) {
+        r = arithmetic_rest(op, *b->lhs, t, *b->rhs, node.span, env);
+      } else if (op == ast::BinOp::Pow) {
+        if (Status u = unify(float_ty(), t, b->rhs->span); !u.ok()) return support::err(u.error());
+        r = float_ty();
+      } else if (op == ast::BinOp::And || op == ast::BinOp::Or) {
+        if (Status u = unify(bool_ty(), t, b->lhs->span); !u.ok()) return support::err(u.error());
+        TyResult tr = infer_expr(*b->rhs, env);
+        if (!tr.ok()) return tr;
+        if (Status u = unify(bool_ty(), *tr, b->rhs->span); !u.ok()) {
+          return support::err(u.error());
+        }
+        r = bool_ty();
+      } else {
+        // ==, != and the four orderings.
+        TyResult tr = infer_expr(*b->rhs, env);
+        if (!tr.ok()) return tr;
+        if (Status u = unify(t, *tr, node.span); !u.ok()) return support::err(u.error());
+        if (ast::is_ordering(op)) {
+          if (Status o = require_ord(t, node.span); !o.ok()) return support::err(o.error());
+        }
+        r = bool_ty();
+      }
+    } else if (const auto* a = std::get_if<ast::ExprKind::App>(&k)) {
+      TyResult ta = infer_expr(*a->arg, env);
+      if (!ta.ok()) return ta;
+      uint32_t res = fresh_id();
+      uint32_t eff = fresh_id();
+      if (Status u = unify(t, fun(*ta, var(res), Effect::var(eff)), node.span); !u.ok()) {
+        return support::err(u.error());
+      }
+      perform(apply_eff(Effect::var(eff)));
+      r = apply(var(res));
+    } else if (std::holds_alternative<ast::ExprKind::Pipe>(k)) {
+      uint32_t res = fresh_id();
+      uint32_t eff = fresh_id();
+      if (Status u = unify(link.early, fun(t, var(res), Effect::var(eff)), node.span); !u.ok()) {
+        return support::err(u.error());
+      }
+      perform(apply_eff(Effect::var(eff)));
+      r = apply(var(res));
+    } else if (const auto* un = std::get_if<ast::ExprKind::Unary>(&k)) {
+      if (un->op == ast::UnaryOp::Neg) {
+        auto kind_unit = expect_num(t, un->operand->span);
+        if (!kind_unit.ok()) return support::err(std::move(kind_unit).error());
+        r = num_ty(kind_unit->first, apply_unit(kind_unit->second));
+      } else {
+        if (Status u = unify(bool_ty(), t, un->operand->span); !u.ok()) {
+          return support::err(u.error());
+        }
+        r = bool_ty();
+      }
+    } else if (std::holds_alternative<ast::ExprKind::Try>(k)) {
+      r = con("Result", {apply(t), con("Exception")});
+    } else {
+      const auto& i = std::get<ast::ExprKind::If>(k);
+      if (Status u = unify(link.early, t, i.else_branch->span); !u.ok()) {
+        return support::err(u.error());
+      }
+      r = apply(link.early);
+    }
+    if (!r.ok()) return r;
+    t = std::move(*r);
+    // The top node's record is made by infer_expr, which called us.
+    if (n > 0 && record_types) expr_types.emplace_back(node.span, t);
+  }
+  return t;
+}
+
+}  // namespace types

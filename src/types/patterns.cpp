@@ -1,0 +1,179 @@
+// Pattern typing: one operation, `Infer::bind_pattern`, checks a pattern
+// against the type of the value it matches, narrows that type by unification
+// and enters the variables it binds into the scope's environment. It serves
+// match arms, lambda and function parameters, `let` targets and the binders of
+// computation expressions alike; active-pattern cases are handed on to the
+// active-pattern rules.
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "support/overloaded.h"
+#include "support/result.h"
+#include "types/infer.h"
+#include "types/show.h"
+#include "types/type_ops.h"
+
+namespace types {
+
+namespace ast = parser::ast;
+using lexer::token::Span;
+
+namespace {
+
+// The names a pattern binds, each once, in order of first appearance.
+std::vector<std::string> distinct_bound_names(const ast::Pattern& p) {
+  std::vector<std::string> names = ast::Pattern::bound_names(p);
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> out;
+  for (std::string& n : names)
+    if (seen.insert(n).second) out.push_back(std::move(n));
+  return out;
+}
+
+TypeError only_some_alternatives(const std::string& name, Span span) {
+  return TypeError{"variable `" + name + "` is bound in only some alternatives of the or-pattern",
+                   span};
+}
+
+bool is_shape_failure(const std::string& message) {
+  auto starts = [&](std::string_view prefix) { return message.rfind(prefix, 0) == 0; };
+  return starts("type mismatch: ") || starts("effect mismatch: ") ||
+         starts("cannot construct the infinite type ");
+}
+
+}  // namespace
+
+Status Infer::bind_pattern(const ast::Pattern& pattern, const Ty& expected, Span span, Env& env) {
+  auto hover = [&](Span at, const Ty& t) {
+    if (record_types) expr_types.emplace_back(at, t);
+  };
+
+  return std::visit(
+      support::overloaded{
+          [&](const ast::Pattern::Wildcard&) -> Status { return ok_status(); },
+          [&](const ast::Pattern::Var& p) -> Status {
+            hover(p.name_span.span, expected);
+            env.insert_or_assign(p.name, Scheme::mono(expected));
+            return ok_status();
+          },
+          [&](const ast::Pattern::Int&) -> Status { return unify(expected, int_ty(), span); },
+          [&](const ast::Pattern::Str&) -> Status { return unify(expected, str_ty(), span); },
+          [&](const ast::Pattern::Bool&) -> Status { return unify(expected, bool_ty(), span); },
+          [&](const ast::Pattern::Ctor& p) -> Status {
+            if (!decls.active_patterns.empty()) {
+              auto ap = decls.active_patterns.find(p.name);
+              if (ap != decls.active_patterns.end()) {
+                ApInfo info = ap->second;
+                return bind_ap_pattern(p.name, p.name_span.span, info, p.args, expected, env);
+              }
+            }
+            auto found = decls.ctors.find(p.name);
+            if (found == decls.ctors.end())
+              return support::err(TypeError{"unknown constructor `" + p.name + "`", span});
+            const unsigned arity = found->second.arity;
+            if (p.args.size() != arity)
+              return support::err(TypeError{"constructor `" + p.name + "` expects " +
+                                                std::to_string(arity) + " argument(s), found " +
+                                                std::to_string(p.args.size()),
+                                            span});
+            Ty inst = instantiate(found->second.scheme);
+            auto [payloads, result] = split_fun(inst, arity);
+            if (payloads.size() != arity)
+              support::invariant_failure("a constructor's scheme has fewer arrows than its arity");
+            if (Status s = unify(result, expected, span); !s) return s;
+            for (std::size_t i = 0; i < arity; ++i)
+              if (Status s = bind_pattern(p.args[i], payloads[i], span, env); !s) return s;
+            return ok_status();
+          },
+          [&](const ast::Pattern::Record& p) -> Status {
+            auto key = resolve_record_tag(p.ty, p.ty_span.span, "match");
+            if (!key) return support::err(std::move(key).error());
+            auto [record_ty, fields] = instantiate_record(*key);
+            if (Status s = unify(record_ty, expected, span); !s) return s;
+            std::unordered_set<std::string_view> seen;
+            for (const ast::FieldPattern& f : p.fields) {
+              if (!seen.insert(f.name).second)
+                return support::err(TypeError{"field `" + f.name + "` is matched twice", span});
+              const Ty* field_ty = nullptr;
+              for (const auto& [name, t] : fields)
+                if (name == f.name) field_ty = &t;
+              if (!field_ty)
+                return support::err(
+                    TypeError{"record `" + *key + "` has no field `" + f.name + "`", span});
+              hover(f.name_span.span, *field_ty);
+              if (Status s = bind_pattern(f.pattern, *field_ty, span, env); !s) return s;
+            }
+            return ok_status();
+          },
+          [&](const ast::Pattern::Tuple& p) -> Status {
+            std::vector<Ty> items;
+            items.reserve(p.elems.size());
+            for (std::size_t i = 0; i < p.elems.size(); ++i) items.push_back(fresh_var());
+            if (Status s = unify(tuple(items), expected, span); !s) return s;
+            for (std::size_t i = 0; i < p.elems.size(); ++i)
+              if (Status s = bind_pattern(p.elems[i], items[i], span, env); !s) return s;
+            return ok_status();
+          },
+          [&](const ast::Pattern::List& p) -> Status {
+            Ty elem = fresh_var();
+            Ty list = con("List", {elem});
+            if (Status s = unify(list, expected, span); !s) return s;
+            for (const ast::Pattern& q : p.prefix)
+              if (Status s = bind_pattern(q, elem, span, env); !s) return s;
+            if (p.rest)
+              if (Status s = bind_pattern(*p.rest, list, span, env); !s) return s;
+            for (const ast::Pattern& q : p.suffix)
+              if (Status s = bind_pattern(q, elem, span, env); !s) return s;
+            return ok_status();
+          },
+          [&](const ast::Pattern::Or& p) -> Status {
+            if (p.alts.empty()) return ok_status();
+            // Every alternative is bound into its own copy of the scope as it
+            // was before the or-pattern. The variables are read off the
+            // patterns themselves, so a name that shadows an outer binding is
+            // compared across the alternatives and shadows like any other.
+            const Env before = env;
+            Env first = before;
+            if (Status s = bind_pattern(p.alts[0], expected, span, first); !s) return s;
+            const std::vector<std::string> names = distinct_bound_names(p.alts[0]);
+            const std::unordered_set<std::string> name_set(names.begin(), names.end());
+            for (std::size_t i = 1; i < p.alts.size(); ++i) {
+              Env alt = before;
+              if (Status s = bind_pattern(p.alts[i], expected, span, alt); !s) return s;
+              const std::vector<std::string> alt_names = distinct_bound_names(p.alts[i]);
+              const std::unordered_set<std::string> alt_set(alt_names.begin(), alt_names.end());
+              for (const std::string& n : names) {
+                if (!alt_set.count(n)) return support::err(only_some_alternatives(n, span));
+                // Applied before unifying, so that the message shows the two
+                // types as they stood, not as a failed unification left them.
+                const Ty in_first = apply(first.at(n).ty);
+                const Ty in_alt = apply(alt.at(n).ty);
+                Status s = unify(in_first, in_alt, span);
+                if (!s) {
+                  if (!is_shape_failure(s.error().message)) return s;
+                  return support::err(
+                      TypeError{"variable `" + n + "` has type " + show(in_first) +
+                                    " in the first alternative of the or-pattern but " +
+                                    show(in_alt) + " in another",
+                                span});
+                }
+              }
+              for (const std::string& n : alt_names)
+                if (!name_set.count(n)) return support::err(only_some_alternatives(n, span));
+            }
+            for (const std::string& n : names) env.insert_or_assign(n, first.at(n));
+            return ok_status();
+          },
+          [&](const ast::Pattern::As& p) -> Status {
+            hover(p.name_span.span, expected);
+            env.insert_or_assign(p.name, Scheme::mono(expected));
+            return bind_pattern(*p.pattern, expected, span, env);
+          },
+      },
+      static_cast<const ast::PatternVariant&>(pattern));
+}
+
+}  // namespace types

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ast/printer.h"
+#include "ast/round_trip.h"
+#include "testlib/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace syntax = parser::ast;
+using K = syntax::ExprKind;
+using lexer::token::Span;
+
+// Every program of the test corpus that parses prints as text that parses
+// back to the same tree and prints the same again.
+TEST(RoundTrip, EveryProgramOfTheCorpus) {
+  const fs::path programs = fs::path(testing_support::source_dir()) / "tests" / "programs";
+  std::vector<fs::path> files;
+  if (fs::exists(programs))
+    for (const auto& entry : fs::recursive_directory_iterator(programs))
+      if (entry.is_regular_file() && entry.path().extension() == ".orvel")
+        files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string error;
+    auto module = round_trip::parse(text.str(), error);
+    if (!module) continue;  // programs that test syntax errors
+    EXPECT_EQ(round_trip::check(*module), "") << file.string();
+  }
+}
+
+syntax::Expr var(const char* name) { return syntax::Expr(K::Var{name}, Span{}); }
+syntax::Expr integer(int64_t v) { return syntax::Expr(K::Int{v}, Span{}); }
+
+std::string repeat(std::string_view piece, size_t n) {
+  std::string out;
+  out.reserve(piece.size() * n);
+  for (size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// Deep trees print without native recursion.
+TEST(RoundTrip, DeepTreesPrint) {
+  constexpr size_t n = 100000;
+
+  syntax::Expr left = integer(1);
+  for (size_t i = 0; i < n; ++i)
+    left = syntax::Expr(K::BinOp{syntax::box(std::move(left)), syntax::BinOp::Add,
+                                 syntax::box(integer(1))},
+                        Span{});
+  EXPECT_EQ(ast::print_expr(left), repeat("(", n) + "1" + repeat(" + 1)", n));
+
+  syntax::Expr right = var("x");
+  for (size_t i = 0; i < n; ++i)
+    right = syntax::Expr(
+        K::BinOp{syntax::box(integer(2)), syntax::BinOp::Pow, syntax::box(std::move(right))},
+        Span{});
+  EXPECT_EQ(ast::print_expr(right), repeat("(2 ** ", n) + "x" + repeat(")", n));
+
+  // A long elif chain whose last branch is a block is laid out as one if.
+  std::vector<syntax::BlockStmt> stmts;
+  stmts.emplace_back(syntax::Expr(K::App{syntax::box(var("f")), syntax::box(integer(0))}, Span{}));
+  stmts.emplace_back(var("y"));
+  syntax::Expr chain(K::Block{std::move(stmts)}, Span{});
+  for (size_t i = 0; i < n; ++i)
+    chain = syntax::Expr(K::If{syntax::box(var("c")), syntax::box(integer(1)),
+                               syntax::box(std::move(chain))},
+                         Span{});
+  EXPECT_TRUE(ast::needs_block(chain));
+  EXPECT_EQ(ast::print_layout(chain, 0),
+            "if c then 1" + repeat("\nelif c then 1", n - 1) + "\nelse\n    (f 0)\n    y");
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// Expression inference: the type of every expression kind as `show` prints
+// it, and the errors of the expression rules with their exact messages and
+// the source text their spans cover.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "infer_harness.h"
+
+namespace types::testing {
+namespace {
+
+struct TypeRow {
+  std::string source;
+  std::string name;
+  std::string type;
+};
+
+void expect_types(const std::vector<TypeRow>& rows) {
+  for (const TypeRow& row : rows) {
+    auto p = infer_program(row.source);
+    EXPECT_EQ(p->first_error(), "") << row.source;
+    EXPECT_EQ(p->type_of(row.name), row.type) << row.source;
+  }
+}
+
+struct ErrorRow {
+  std::string source;
+  std::string error;  // "message @ covered source text"
+};
+
+void expect_first_errors(const std::vector<ErrorRow>& rows) {
+  for (const ErrorRow& row : rows) {
+    auto p = infer_program(row.source);
+    EXPECT_EQ(p->first_error(), row.error) << row.source;
+  }
+}
+
+TEST(InferExpr, TypesOfExpressionKinds) {
+  expect_types({
+      // Literals; an integer literal is a number of open kind, printed as int.
+      {"let a = 1", "a", "int"},
+      {"let a = 1.5", "a", "float"},
+      {"let a = (\"s\", true, ())", "a", "(string, bool, unit)"},
+      {"let a = f\"v={1 + 1} w={true}\"", "a", "string"},
+      // Lists: the first element's type is the expected one for the rest.
+      {"let a = [1, 2.5]", "a", "List float"},
+      {"let a = []", "a", "List 'a"},
+      {"let a = [[1], []]", "a", "List (List int)"},
+      {"let a = 2 ** 3", "a", "float"},
+      {"let a = if true then 1 else 2.0", "a", "float"},
+      {"let a = if 1 < 2 then \"x\" elif 2 < 3 then \"y\" else \"z\"", "a", "string"},
+      {"let a = try (1, 2)", "a", "Result (int, int) Exception"},
+      {"let a = not (1 == 2) and true or false", "a", "bool"},
+      {"let a = 1 < 2 <= 3", "a", "bool"},
+      {"let a = -2.5", "a", "float"},
+      {"measure m\nlet a = -(3<m>)", "a", "int<m>"},
+      // Units on literals keep the literal's kind.
+      {"measure m\nlet a = 3<m>", "a", "int<m>"},
+      {"measure m\nmeasure s\nlet a = 9.81<m/s^2>", "a", "float<m/s^2>"},
+      // Application and both pipes.
+      {"let a = id 3", "a", "int"},
+      {"let a = [1, 2] |> List.len", "a", "int"},
+      {"let a = List.len <| [\"x\"]", "a", "int"},
+      {"let a = fst (1.5, \"b\")", "a", "float"},
+      // Lambdas carry their body's effect on the innermost arrow only.
+      {"let a = fun x -> x", "a", "'a -> 'a"},
+      {"let a = fun s t -> print s", "a", "'a -> 'b ->{io} unit"},
+      {"let a = fun (x, y) -> (y, x)", "a", "('a, 'b) -> ('b, 'a)"},
+      // Sections and composition are inferred through their desugaring.
+      {"let a = (+)", "a", "int<'a> -> int<'a> -> int<'a>"},
+      {"let a = (<)", "a", "'a -> 'a -> bool"},
+      {"let a = (fun x -> x + 1) >> (fun y -> y * 2.0)", "a", "float -> float"},
+      {"let a = List.len << List.rev", "a", "(List 'a) -> int"},
+      // Qualified names instantiate afresh at each use.
+      {"let a = (List.map id [1], List.map id [\"s\"])", "a", "(List int, List string)"},
+      {"let a = Decode.auto", "a", "Decoder 'a"},
+      // Blocks: non-final statements are unit; the last expression is the value.
+      {"let f x =\n    print x\n    x + 1", "f", "int ->{io} int"},
+      {"let f x =\n    let y = x\n    print y", "f", "'a ->{io} unit"},
+      // Match: the first arm's body fixes the type; guards are bool.
+      {"let f o =\n    match o:\n        case Some x if x > 0: x\n        case _: 0", "f",
+       "(Option int) -> int"},
+      {"let f p =\n    match p:\n        case (0, s): s\n        case (_, _): \"none\"", "f",
+       "(int, string) -> string"},
+      // Assignment to a mutable name is unit and performs io.
+      {"let f x =\n    let mut n = 0\n    n <- n + x\n    n", "f", "int ->{io} int"},
+      // A typed hole is a fresh variable.
+      {"let a = ? + 1", "a", "int"},
+  });
+}
+
+TEST(InferExpr, ErrorsOfTheExpressionRules) {
+  expect_first_errors({
+      {"let a = if true then 1 else \"a\"",
+       "type mismatch: expected int, found string @ \"a\""},
+      {"let a = if 1 then 2 else 3", "type mismatch: expected bool, found int @ 1"},
+      {"let a = [1, \"a\"]", "type mismatch: expected int, found string @ \"a\""},
+      {"let a = x |> f", "unbound name `f` @ f"},
+      {"let a = f x", "unbound name `f` @ f"},
+      {"let a = id y", "unbound name `y` @ y"},
+      {"let a = List", "`List` is a module; use `List.member` @ List"},
+      {"let a = Encode", "`Encode` is a module; use `Encode.member` @ Encode"},
+      {"module M =\n    let x = 1\nlet a = M", "`M` is a module; use `M.member` @ M"},
+      {"let a = List.lenght", "`lenght` is not a member of `List` (did you mean `List.len`?) @ "
+                              "List.lenght"},
+      {"let a = List.zzzzzzzzzz", "`zzzzzzzzzz` is not a member of `List` @ List.zzzzzzzzzz"},
+      {"let a = n ** 2\nlet n = 1", "unbound name `n` @ n"},
+      {"let n = int_of 1\nlet int_of x = x", "unbound name `int_of` @ int_of"},
+      {"let x = 0\nlet f _ = x <- 1", "cannot assign to `x`: it is immutable (declare it with "
+                                       "`let mut`) @ x <- 1"},
+      {"let f _ = y <- 1", "unbound name `y` @ y <- 1"},
+      {"let f _ =\n    let mut x = 0\n    x <- \"s\"\n    x",
+       "type mismatch: expected int, found string @ \"s\""},
+      {"let f x =\n    1\n    print x",
+       "this statement has type int but must be `unit`; bind it with `let` or make it the "
+       "block's final expression @ 1"},
+      {"let a = 1<furlong>", "unknown measure `furlong` @ 1<furlong>"},
+      {"let a = 1 == \"s\"", "type mismatch: expected int, found string @ 1 == \"s\""},
+      {"let a = true < false", "type bool does not support comparison (`<`) @ true < false"},
+      {"let a = not 1", "type mismatch: expected bool, found int @ 1"},
+      {"let a = 1 and true", "type mismatch: expected bool, found int @ 1"},
+      {"let a = true or 2", "type mismatch: expected bool, found int @ 2"},
+      {"let a = 1 < \"a\" < 2", "type mismatch: expected int, found string @ \"a\""},
+      {"let a = (fun x -> x) < (fun x -> x)",
+       "type 'a -> 'a does not support comparison (`<`) @ (fun x -> x) < (fun x -> x)"},
+      {"let a = 1 < true < 2", "type mismatch: expected int, found bool @ true"},
+      {"let a = true == true < false",
+       "type bool does not support comparison (`<`) @ false"},
+  });
+}
+
+}  // namespace
+}  // namespace types::testing

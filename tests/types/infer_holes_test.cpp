@@ -1,0 +1,140 @@
+// Typed holes: the names that fit a hole, the one- and two-argument
+// applications that would, their ranking and limits, and the guarantee that
+// trying candidates leaves the substitution exactly as it was.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "infer_harness.h"
+
+namespace types::testing {
+namespace {
+
+struct Suggestions {
+  std::string type;
+  std::vector<std::string> fits;
+  std::vector<std::string> refinements;
+};
+
+// The suggestions of every hole of the program, computed after all items as
+// the checker does.
+std::vector<Suggestions> suggestions(Program& p) {
+  std::vector<Suggestions> out;
+  for (const HoleSite& h : p.inf.holes) {
+    Suggestions s;
+    s.type = show(p.inf.apply(h.ty));
+    s.fits = p.inf.hole_fits(h.env, h.ty);
+    s.refinements = p.inf.hole_refinements(h.env, h.ty, s.fits);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(InferHoles, FitsAndRefinementsAreRankedAndLimited) {
+  struct Row {
+    std::string source;
+    std::string type;
+    Names fits;
+    Names refinements;
+  };
+  const std::vector<Row> rows = {
+      // An open hole gets nothing.
+      {"let a = ?", "'a", {}, {}},
+      // A monomorphic local comes first; the enclosing function is a one-hole
+      // refinement; bare names before qualified ones at equal rank.
+      {"let f xs =\n    let n = List.len xs\n    n + ?",
+       "int",
+       {"n"},
+       {"f ?", "List.sum ?", "Seq.sum ?", "String.len ?"}},
+      // Generic fits after monomorphic ones, six at most.
+      {"let b = [1.5] |> List.map ?",
+       "float -> 'a",
+       {"Async.sleep", "String.fromFloat", "Some", "cbrt", "ceil", "floor"},
+       {"Format.fixed ?", "Format.percent ?", "Format.thousands ?", "List.insertAt ?"}},
+      {"let a = String.len ?",
+       "string",
+       {},
+       {"input ?", "String.fromFloat ?", "String.fromInt ?", "String.lower ?"}},
+      // Two holes are offered after one; three never; a function whose
+      // result is a bare variable (id, fst, const) never.
+      {"type R = { v: int }\n"
+       "let r0 = R { v = 1 }\n"
+       "let one n = R { v = n }\n"
+       "let two n s = R { v = n + String.len s }\n"
+       "let three a b c = R { v = a + b + c }\n"
+       "let pick = [r0, ?]",
+       "R",
+       {"r0"},
+       {"one ?", "two ? ?"}},
+  };
+  for (const Row& row : rows) {
+    auto p = infer_program(row.source);
+    ASSERT_EQ(p->first_error(), "") << row.source;
+    std::vector<Suggestions> got = suggestions(*p);
+    ASSERT_EQ(got.size(), 1u) << row.source;
+    EXPECT_EQ(got[0].type, row.type) << row.source;
+    EXPECT_EQ(got[0].fits, row.fits) << row.source;
+    EXPECT_EQ(got[0].refinements, row.refinements) << row.source;
+  }
+}
+
+TEST(InferHoles, ANameIsNeverBothAFitAndARefinement) {
+  // `h` has no quantifier, so it ranks first among the fits.
+  auto p = infer_program("let h n = fun m -> n + m + List.len []\nlet k = List.map ? [1]\n");
+  ASSERT_EQ(p->first_error(), "");
+  const HoleSite& hole = p->inf.holes.at(0);
+  Names fits = p->inf.hole_fits(hole.env, hole.ty);
+  ASSERT_NE(std::find(fits.begin(), fits.end(), "h"), fits.end());
+  // Without the exclusion `h ?` would be offered too.
+  Names all = p->inf.hole_refinements(hole.env, hole.ty, {});
+  EXPECT_NE(std::find(all.begin(), all.end(), "h ?"), all.end());
+  Names refinements = p->inf.hole_refinements(hole.env, hole.ty, fits);
+  for (const std::string& r : refinements) {
+    std::string name = r.substr(0, r.find(' '));
+    EXPECT_EQ(std::find(fits.begin(), fits.end(), name), fits.end()) << r;
+  }
+}
+
+TEST(InferHoles, TryingCandidatesLeavesTheSubstitutionAsItWas) {
+  // The holes' types mention a variable that must support comparison, a
+  // unit variable and an effect variable; trial unifications bind them (and
+  // move the comparison mark), and all of it must be undone.
+  auto p = infer_program(
+      "let f x =\n    let c = x < x\n    let l = [[x], ?]\n    c\n"
+      "let g y =\n    [y * 2.0, ?]\n"
+      "let h k =\n    let r = k 1\n    [k, ?]\n");
+  ASSERT_EQ(p->first_error(), "");
+  ASSERT_EQ(p->inf.holes.size(), 3u);
+  SubstSnapshot before = p->inf.subst_snapshot();
+  std::vector<Suggestions> got = suggestions(*p);
+  EXPECT_EQ(got[0].type, "List 'a");
+  EXPECT_EQ(got[1].type, "float<'a>");
+  EXPECT_EQ(got[2].type, "int -> 'a");
+  for (const Suggestions& s : got) EXPECT_FALSE(s.refinements.empty()) << s.type;
+  SubstSnapshot after = p->inf.subst_snapshot();
+  EXPECT_EQ(after.ty_subst, before.ty_subst);
+  EXPECT_EQ(after.unit_subst, before.unit_subst);
+  EXPECT_EQ(after.num_subst, before.num_subst);
+  EXPECT_EQ(after.ord_vars, before.ord_vars);
+  EXPECT_EQ(after.eff_subst, before.eff_subst);
+}
+
+TEST(InferHoles, AHoleRemembersTheEnvironmentInForceWhereItStands) {
+  auto p = infer_program("let f a =\n    let inner = 1\n    (?here, a)\nlet later = 2\n");
+  ASSERT_EQ(p->first_error(), "");
+  const HoleSite& hole = p->inf.holes.at(0);
+  EXPECT_EQ(hole.name, std::optional<std::string>("here"));
+  EXPECT_TRUE(hole.env.contains("inner"));
+  EXPECT_TRUE(hole.env.contains("a"));
+  EXPECT_TRUE(hole.env.contains("f"));
+  EXPECT_FALSE(hole.env.contains("later"));
+  EXPECT_EQ(p->text(hole.span), "?here");
+}
+
+}  // namespace
+}  // namespace types::testing
