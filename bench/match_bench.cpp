@@ -88,8 +88,8 @@ bool bench(const char* name, const std::string& src, int runs, size_t expected_e
     errors = out.errors.size();
     first_error = errors ? out.errors.front().message : "";
   }
-  std::printf("%-34s %9.3f ms  %zu error(s)%s%s\n", name, best * 1e3, errors,
-              errors ? ": " : "", first_error.c_str());
+  std::printf("%-34s %9.3f ms  %zu error(s)%s%s\n", name, best * 1e3, errors, errors ? ": " : "",
+              first_error.c_str());
   if (errors != expected_errors) {
     std::fprintf(stderr, "match_bench: %s: expected %zu error(s)\n", name, expected_errors);
     return false;

@@ -48,23 +48,22 @@ std::string count_hint(ApKind kind, std::size_t expected, std::size_t found) {
 
 // A parameter argument written in a pattern, as the expression it stands for.
 std::optional<ast::Expr> argument_expr(const ast::Pattern& p, lexer::token::Span span) {
-  return std::visit(
-      support::overloaded{
-          [&](const ast::Pattern::Var& x) -> std::optional<ast::Expr> {
-            return ast::Expr(ast::ExprKind::Var{x.name}, span);
-          },
-          [&](const ast::Pattern::Int& x) -> std::optional<ast::Expr> {
-            return ast::Expr(ast::ExprKind::Int{x.value}, span);
-          },
-          [&](const ast::Pattern::Str& x) -> std::optional<ast::Expr> {
-            return ast::Expr(ast::ExprKind::Str{x.value}, span);
-          },
-          [&](const ast::Pattern::Bool& x) -> std::optional<ast::Expr> {
-            return ast::Expr(ast::ExprKind::Bool{x.value}, span);
-          },
-          [](const auto&) -> std::optional<ast::Expr> { return std::nullopt; },
-      },
-      static_cast<const ast::PatternVariant&>(p));
+  return std::visit(support::overloaded{
+                        [&](const ast::Pattern::Var& x) -> std::optional<ast::Expr> {
+                          return ast::Expr(ast::ExprKind::Var{x.name}, span);
+                        },
+                        [&](const ast::Pattern::Int& x) -> std::optional<ast::Expr> {
+                          return ast::Expr(ast::ExprKind::Int{x.value}, span);
+                        },
+                        [&](const ast::Pattern::Str& x) -> std::optional<ast::Expr> {
+                          return ast::Expr(ast::ExprKind::Str{x.value}, span);
+                        },
+                        [&](const ast::Pattern::Bool& x) -> std::optional<ast::Expr> {
+                          return ast::Expr(ast::ExprKind::Bool{x.value}, span);
+                        },
+                        [](const auto&) -> std::optional<ast::Expr> { return std::nullopt; },
+                    },
+                    static_cast<const ast::PatternVariant&>(p));
 }
 
 bool is_binder(const ast::Pattern& p) {
@@ -78,9 +77,9 @@ Status Infer::infer_active_pattern(const ast::Item::ActivePattern& decl, Env& en
   const std::string key = ap_fn_key(decl);
   for (const ast::ApCase& c : decl.cases) {
     if (decls.ctors.count(c.name) || decls.active_patterns.count(c.name))
-      return support::err(TypeError{
-          "active-pattern case `" + c.name + "` clashes with an existing constructor or active pattern",
-          c.span});
+      return support::err(TypeError{"active-pattern case `" + c.name +
+                                        "` clashes with an existing constructor or active pattern",
+                                    c.span});
   }
   std::vector<std::string> names;
   names.reserve(decl.cases.size());
@@ -130,7 +129,8 @@ Status Infer::infer_active_pattern(const ast::Item::ActivePattern& decl, Env& en
     } else {
       return support::err(TypeError{
           "a partial active pattern's body must return `Option a` (a binding case) or `bool` "
-          "(a predicate), found " + show(applied),
+          "(a predicate), found " +
+              show(applied),
           decl.body.span});
     }
   } else {
@@ -166,31 +166,34 @@ Status Infer::bind_ap_pattern(const std::string& name, lexer::token::Span name_s
       }
       break;
     }
-    case ApKind::Binding: payloads = 1; break;
-    case ApKind::Predicate: payloads = 0; break;
+    case ApKind::Binding:
+      payloads = 1;
+      break;
+    case ApKind::Predicate:
+      payloads = 0;
+      break;
   }
   const std::size_t want = info.params + payloads;
   if (args.size() != want)
-    return support::err(TypeError{"active pattern `" + name + "` expects " +
-                                      std::to_string(want) + " argument(s) here, found " +
-                                      std::to_string(args.size()) +
+    return support::err(TypeError{"active pattern `" + name + "` expects " + std::to_string(want) +
+                                      " argument(s) here, found " + std::to_string(args.size()) +
                                       count_hint(info.kind, want, args.size()),
                                   name_span});
 
   auto fn = env.find(info.fn_key);
   if (fn == env.end())
-    return support::err(TypeError{
-        "active pattern `" + name + "` cannot be used before its declaration completes",
-        name_span});
+    return support::err(
+        TypeError{"active pattern `" + name + "` cannot be used before its declaration completes",
+                  name_span});
   Ty f = instantiate(fn->second);
 
   for (std::size_t i = 0; i < info.params; ++i) {
     std::optional<ast::Expr> arg = argument_expr(args[i], name_span);
     if (!arg)
-      return support::err(TypeError{
-          "an active-pattern parameter argument must be a literal or a variable (in `" + name +
-              "`)",
-          name_span});
+      return support::err(
+          TypeError{"an active-pattern parameter argument must be a literal or a variable (in `" +
+                        name + "`)",
+                    name_span});
     auto arg_ty = infer_expr(*arg, env);
     if (!arg_ty.ok()) return support::err(std::move(arg_ty).error());
     auto next = apply_ap_arrow(f, arg_ty.value(), name_span, name);
@@ -203,9 +206,9 @@ Status Infer::bind_ap_pattern(const std::string& name, lexer::token::Span name_s
 
   for (std::size_t i = info.params; i < args.size(); ++i) {
     if (!is_binder(args[i]))
-      return support::err(TypeError{
-          "an active-pattern case argument must be a variable or `_` (in `" + name + "`)",
-          name_span});
+      return support::err(
+          TypeError{"an active-pattern case argument must be a variable or `_` (in `" + name + "`)",
+                    name_span});
   }
 
   switch (info.kind) {
@@ -260,9 +263,9 @@ bool Infer::pattern_mentions_ap(const ast::Pattern& p) const {
             return decls.active_patterns.count(x.name) != 0 || any(x.args);
           },
           [&](const ast::Pattern::Record& x) {
-            return std::any_of(x.fields.begin(), x.fields.end(), [this](const ast::FieldPattern& f) {
-              return pattern_mentions_ap(f.pattern);
-            });
+            return std::any_of(
+                x.fields.begin(), x.fields.end(),
+                [this](const ast::FieldPattern& f) { return pattern_mentions_ap(f.pattern); });
           },
           [&](const ast::Pattern::Tuple& x) { return any(x.elems); },
           [&](const ast::Pattern::List& x) {

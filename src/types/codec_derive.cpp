@@ -79,7 +79,9 @@ support::Result<Codec, std::string> Infer::codec_of(const Ty& t0, lexer::token::
             if (auto e = each(x.items, items)) return support::err(std::move(*e));
             return Codec{Codec::Tuple{std::move(items)}};
           },
-          [&](const Ty::Con& x) -> CodecResult { return con_codec(*this, t, x, span, named, stack); },
+          [&](const Ty::Con& x) -> CodecResult {
+            return con_codec(*this, t, x, span, named, stack);
+          },
       },
       t.node());
 }
@@ -222,9 +224,8 @@ support::Result<std::string, std::string> Infer::record_surface_tag(
   auto carried = decls.carried_record_modules.find(record);
   if (carried != decls.carried_record_modules.end()) {
     const std::string& m = carried->second;
-    return support::err("cannot derive a codec for `" + record + "` here: it is declared in `" +
-                        m + "`, which this module does not import directly (add `import " + m +
-                        "`)");
+    return support::err("cannot derive a codec for `" + record + "` here: it is declared in `" + m +
+                        "`, which this module does not import directly (add `import " + m + "`)");
   }
   return support::err("record `" + record + "` has no construction tag here");
 }

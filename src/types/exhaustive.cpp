@@ -51,13 +51,20 @@ std::optional<ListView> list_view(const Cell& c) {
   if (!lp) return std::nullopt;
   if (c.kind == Cell::Kind::SuffixFrom) {
     std::size_t k = std::min<std::size_t>(c.offset, lp->suffix.size());
-    return ListView{c.pattern, lp->suffix.data() + k, lp->suffix.size() - k, nullptr, nullptr, 0,
-                    true, c.offset};
+    return ListView{
+        c.pattern, lp->suffix.data() + k, lp->suffix.size() - k, nullptr, nullptr, 0, true,
+        c.offset};
   }
-  std::size_t k = c.kind == Cell::Kind::ListFrom ? std::min<std::size_t>(c.offset, lp->prefix.size())
-                                                 : 0;
-  return ListView{c.pattern, lp->prefix.data() + k, lp->prefix.size() - k, lp->rest.get(),
-                  lp->suffix.data(), lp->suffix.size(), false, uint32_t(k)};
+  std::size_t k =
+      c.kind == Cell::Kind::ListFrom ? std::min<std::size_t>(c.offset, lp->prefix.size()) : 0;
+  return ListView{c.pattern,
+                  lp->prefix.data() + k,
+                  lp->prefix.size() - k,
+                  lp->rest.get(),
+                  lp->suffix.data(),
+                  lp->suffix.size(),
+                  false,
+                  uint32_t(k)};
 }
 
 // The list pattern without the first element of the view's prefix.
@@ -391,9 +398,8 @@ class Usefulness {
     for (const Row& r : m)
       if (auto t = head_tag(r.front(), inf_.decls)) lv.heads.add(std::move(*t));
     lv.sig = signature(lv.heads.tags(), t0);
-    const bool complete = lv.sig && std::all_of(lv.sig->begin(), lv.sig->end(), [&](const Tag& t) {
-                            return lv.heads.contains(t);
-                          });
+    const bool complete = lv.sig && std::all_of(lv.sig->begin(), lv.sig->end(),
+                                                [&](const Tag& t) { return lv.heads.contains(t); });
 
     if (complete) {
       for (const Tag& tag : *lv.sig) {
@@ -429,7 +435,8 @@ class Usefulness {
 
   std::optional<std::vector<Tag>> signature(const std::vector<Tag>& heads, const Ty& t0) const {
     if (auto ap = inf_.ap_signature(heads)) return ap;
-    if (const auto* tup = t0.as<Ty::Tuple>()) return std::vector<Tag>{Tag::tuple(tup->items.size())};
+    if (const auto* tup = t0.as<Ty::Tuple>())
+      return std::vector<Tag>{Tag::tuple(tup->items.size())};
     if (t0.is<Ty::Bool>()) return std::vector<Tag>{Tag::boolean(true), Tag::boolean(false)};
     const auto* con = t0.as<Ty::Con>();
     if (!con) return std::nullopt;
@@ -450,21 +457,21 @@ class Usefulness {
   Wit missing_witness(const std::vector<Tag>& sig, const TagSet& heads) const {
     for (const Tag& t : sig) {
       if (heads.contains(t)) continue;
-      std::size_t n = std::visit(
-          support::overloaded{
-              [&](const Tag::Ctor& c) -> std::size_t {
-                auto f = inf_.decls.ctors.find(c.name);
-                return f == inf_.decls.ctors.end() ? 0 : f->second.arity;
-              },
-              [&](const Tag::Record& r) -> std::size_t {
-                auto f = inf_.decls.records.find(r.name);
-                return f == inf_.decls.records.end() ? 0 : f->second.fields.size();
-              },
-              [](const Tag::Tuple& tup) -> std::size_t { return tup.size; },
-              [](const Tag::Cons&) -> std::size_t { return 2; },
-              [](const auto&) -> std::size_t { return 0; },
-          },
-          t.v);
+      std::size_t n =
+          std::visit(support::overloaded{
+                         [&](const Tag::Ctor& c) -> std::size_t {
+                           auto f = inf_.decls.ctors.find(c.name);
+                           return f == inf_.decls.ctors.end() ? 0 : f->second.arity;
+                         },
+                         [&](const Tag::Record& r) -> std::size_t {
+                           auto f = inf_.decls.records.find(r.name);
+                           return f == inf_.decls.records.end() ? 0 : f->second.fields.size();
+                         },
+                         [](const Tag::Tuple& tup) -> std::size_t { return tup.size; },
+                         [](const Tag::Cons&) -> std::size_t { return 2; },
+                         [](const auto&) -> std::size_t { return 0; },
+                     },
+                     t.v);
       return Wit::head(t, std::vector<Wit>(n, Wit::wild()));
     }
     return Wit::wild();  // unreachable: the signature was incomplete
@@ -504,11 +511,21 @@ void render_string(const std::string& s, std::string& out) {
   out += '"';
   for (unsigned char ch : s) {
     switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (ch < 0x20 || ch == 0x7f) {
           char buf[16];
@@ -631,7 +648,8 @@ Status Infer::check_exhaustive(const Ty& scrutinee, const std::vector<ast::Match
   if (search.too_deep) return support::err(TypeError{kTooDeepMessage, span});
   if (!witness) return ok_status();
   std::string text = render_witness(witness->front(), false);
-  if (text == "_") return support::err(TypeError{"non-exhaustive match: add a wildcard `_` arm", span});
+  if (text == "_")
+    return support::err(TypeError{"non-exhaustive match: add a wildcard `_` arm", span});
   return support::err(TypeError{"non-exhaustive match: `" + text + "` is not matched", span});
 }
 

@@ -115,7 +115,11 @@ TEST(MatchingExhaustive, BooleansOptionsResultsAndSumTypes) {
       {"case Some (Some _): 1\ncase None: 2", ooi, missing("Some None")},
       {"case Some None: 1\ncase None: 2", ooi, missing("Some (Some _)")},
       {"case Some (Some 1): 1\ncase Some None: 2\ncase None: 3", ooi, missing("Some (Some _)")},
-      {"case Ok x: 1", [] { return con("Result", {int_ty(), str_ty()}); }, missing("Error _")},
+      {"case Ok x: 1",
+       [] {
+         return con("Result", {int_ty(), str_ty()});
+       },
+       missing("Error _")},
       {"case Green: 1\ncase Blue: 2", color, missing("Red")},
       {"case Red: 1", color, missing("Green")},
       {"case Blue: 1\ncase Red: 2\ncase Green: 3", color, ""},
@@ -134,7 +138,11 @@ TEST(MatchingExhaustive, LiteralsAreCoveredOnlyByCatchAlls) {
       {"case 1 | 2: 1", i, kWildcard},
       {"case \"a\": 1", [] { return str_ty(); }, kWildcard},
       {"case 1: 1\ncase n: 2", i, ""},
-      {"case (1, _): 1", [] { return tuple({int_ty(), int_ty()}); }, missing("(_, _)")},
+      {"case (1, _): 1",
+       [] {
+         return tuple({int_ty(), int_ty()});
+       },
+       missing("(_, _)")},
       {"case Some 0: 1\ncase None: 2", [] { return opt(int_ty()); }, missing("Some _")},
       {"case -1: 1\ncase _: 2", i, ""},
   });
@@ -206,7 +214,10 @@ TEST(MatchingExhaustive, OrAndAsPatterns) {
       {"case Some (1 | 2) as o: 1\ncase None: 2", oi, missing("Some _")},
       {"case Red | Blue: 1", [] { return con("Color"); }, missing("Green")},
       {"case (Red | Green) as c: 1\ncase Blue: 2", [] { return con("Color"); }, ""},
-      {"case (true, _) | (_, true): 1", [] { return tuple({bool_ty(), bool_ty()}); },
+      {"case (true, _) | (_, true): 1",
+       [] {
+         return tuple({bool_ty(), bool_ty()});
+       },
        missing("(false, false)")},
   });
 }
@@ -221,7 +232,10 @@ TEST(MatchingExhaustive, TotalActivePatternCasesAreEnumerated) {
           {"case Even | Odd: 1", i, ""},
           // Whatever the scrutinee's type, the cases of one pattern are its signature.
           {"case Even: 1\ncase Odd: 2", [] { return str_ty(); }, ""},
-          {"case (Even, true): 1\ncase (Odd, _): 2", [] { return tuple({int_ty(), bool_ty()}); },
+          {"case (Even, true): 1\ncase (Odd, _): 2",
+           [] {
+             return tuple({int_ty(), bool_ty()});
+           },
            missing("(Even, false)")},
           // A partial case never covers anything, and with one among the arms, or with
           // cases of two patterns, the cases are not enumerated.
@@ -294,12 +308,13 @@ TEST(MatchingExhaustive, WitnessRendering) {
   rows.push_back({Wit::head(Tag::record("P"), {Wit::head(Tag::ctor("Some"), {w()}), w()}), true,
                   "P { x = Some _, y = _ }"});
   rows.push_back(
-      {Wit::head(Tag::tuple(2), {Wit::head(Tag::ctor("Some"), {w()}), Wit::head(Tag::nil())}),
-       true, "(Some _, [])"});
-  rows.push_back({Wit::head(Tag::cons(), {w(), Wit::head(Tag::cons(), {w(), Wit::head(Tag::nil())})}),
-                  false, "[_, _]"});
-  rows.push_back({Wit::head(Tag::cons(), {Wit::head(Tag::boolean(true)), w()}), false,
-                  "[true, *_]"});
+      {Wit::head(Tag::tuple(2), {Wit::head(Tag::ctor("Some"), {w()}), Wit::head(Tag::nil())}), true,
+       "(Some _, [])"});
+  rows.push_back(
+      {Wit::head(Tag::cons(), {w(), Wit::head(Tag::cons(), {w(), Wit::head(Tag::nil())})}), false,
+       "[_, _]"});
+  rows.push_back(
+      {Wit::head(Tag::cons(), {Wit::head(Tag::boolean(true)), w()}), false, "[true, *_]"});
   for (const Row& r : rows) EXPECT_EQ(inf.render_witness(r.w, r.paren), r.text);
 }
 
