@@ -52,7 +52,6 @@ int main(int argc, char** argv) {
 
   std::printf("checked %zu lines, %zu items: %zu type errors, %zu holes, %zu hover records\n",
               actual_lines, module.value().items.size(), errors, holes, spans);
-  std::printf("best of %d: %.2f ms  %.0f lines/s\n", runs, best * 1e3,
-              double(actual_lines) / best);
+  std::printf("best of %d: %.2f ms  %.0f lines/s\n", runs, best * 1e3, double(actual_lines) / best);
   return 0;
 }

@@ -1,8 +1,10 @@
 #pragma once
-// A generator of large, varied and syntactically valid Orvel sources for the
-// throughput programs: records, sum types, matches, pipelines, lambdas,
-// strings and f-strings, computation expressions, externs, units of measure,
-// active patterns and doc comments. Output is deterministic for a seed.
+// A generator of large, varied Orvel programs for the throughput programs.
+// They are syntactically valid and type-check without errors: records, sum
+// types, exhaustive matches, active patterns, lambdas and pipes, strings and
+// f-strings, units of measure, computation expressions, externs, nested
+// modules, recursive groups and random typed expressions. Output is
+// deterministic for a seed.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +13,8 @@
 namespace bench {
 
 // A program of at least `lines` lines (it stops at the first item boundary
-// at or past that count). Identifiers are numbered so that items never clash.
+// at or past that count). Identifiers are numbered so that items never clash;
+// later items call functions of earlier ones.
 std::string generate_source(size_t lines, uint64_t seed = 1);
 
 }  // namespace bench

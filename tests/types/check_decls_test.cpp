@@ -45,9 +45,17 @@ TEST(CheckDecls, AnEmptyModuleHoldsTheBuiltInsOnly) {
   EXPECT_EQ(d.result.env.size(), 245u);  // 241 library members and four constructors
   EXPECT_TRUE(d.result.admitted.empty());
   const Decls& t = d.result.decls;
-  for (const auto& [name, arity] : std::vector<std::pair<std::string, std::size_t>>{
-           {"Async", 1}, {"Scope", 0}, {"Seq", 1}, {"Result", 2}, {"List", 1}, {"Set", 1},
-           {"Map", 2}, {"Option", 1}, {"Decoder", 1}, {"Exception", 0}}) {
+  for (const auto& [name, arity] :
+       std::vector<std::pair<std::string, std::size_t>>{{"Async", 1},
+                                                        {"Scope", 0},
+                                                        {"Seq", 1},
+                                                        {"Result", 2},
+                                                        {"List", 1},
+                                                        {"Set", 1},
+                                                        {"Map", 2},
+                                                        {"Option", 1},
+                                                        {"Decoder", 1},
+                                                        {"Exception", 0}}) {
     ASSERT_TRUE(t.type_arity.count(name)) << name;
     EXPECT_EQ(t.type_arity.at(name), arity) << name;
   }
@@ -74,35 +82,46 @@ struct ErrorCase {
 
 TEST(CheckDecls, DeclarationErrorsInStepOrder) {
   const std::vector<ErrorCase> cases = {
-      {"measure twice", "measure km\nmeasure km = s\n",
+      {"measure twice",
+       "measure km\nmeasure km = s\n",
        {{"measure `km` is already defined", "measure km = s", 0}}},
-      {"alias of a measure declared below", "measure mi = km\nmeasure km\n",
+      {"alias of a measure declared below",
+       "measure mi = km\nmeasure km\n",
        {{"unknown measure `km`", "measure mi = km", 0}}},
-      {"built-in module", "module List =\n    let x = 1\n",
+      {"built-in module",
+       "module List =\n    let x = 1\n",
        {{"cannot redefine built-in module `List`", "List", 0}}},
-      {"module twice", "module M =\n    let x = 1\nmodule M =\n    let y = 2\n",
+      {"module twice",
+       "module M =\n    let x = 1\nmodule M =\n    let y = 2\n",
        {{"module `M` is already defined", "M", 1}}},
-      {"built-in types", "type Option a = X\ntype Exception = Y\n",
+      {"built-in types",
+       "type Option a = X\ntype Exception = Y\n",
        {{"type `Option` is already defined", "type Option a = X", 0},
         {"type `Exception` is already defined", "type Exception = Y", 0}}},
-      {"second body of a repeated type", "type T = A | B\ntype T = A\n",
+      {"second body of a repeated type",
+       "type T = A | B\ntype T = A\n",
        {{"type `T` is already defined", "type T = A", 1},
         {"constructor `A` is already defined", "type T = A", 1}}},
-      {"constructor repeated in one type", "type Shape = Circle float | Square float | Circle int\n",
+      {"constructor repeated in one type",
+       "type Shape = Circle float | Square float | Circle int\n",
        {{"constructor `Circle` is already defined",
          "type Shape = Circle float | Square float | Circle int", 0}}},
-      {"built-in constructor", "type M = Some int | Ok\n",
+      {"built-in constructor",
+       "type M = Some int | Ok\n",
        {{"constructor `Some` is already defined", "type M = Some int | Ok", 0},
         {"constructor `Ok` is already defined", "type M = Some int | Ok", 0}}},
-      {"field declared twice", "type P = { x: int, y: int, x: float }\n",
-       {{"field `x` is declared twice in record `P`", "type P = { x: int, y: int, x: float }",
-         0}}},
-      {"every failing payload reports", "type T = A Foo Bar | B\n",
+      {"field declared twice",
+       "type P = { x: int, y: int, x: float }\n",
+       {{"field `x` is declared twice in record `P`", "type P = { x: int, y: int, x: float }", 0}}},
+      {"every failing payload reports",
+       "type T = A Foo Bar | B\n",
        {{"unknown type `Foo`", "type T = A Foo Bar | B", 0},
         {"unknown type `Bar`", "type T = A Foo Bar | B", 0}}},
-      {"arity of a field type", "type R = { a: List }\n",
+      {"arity of a field type",
+       "type R = { a: List }\n",
        {{"type `List` expects 1 argument(s), found 0", "type R = { a: List }", 0}}},
-      {"opaque type named like a constructor", "type A = UserId\nopaque type UserId = int\n",
+      {"opaque type named like a constructor",
+       "type A = UserId\nopaque type UserId = int\n",
        {{"constructor `UserId` is already defined", "opaque type UserId = int", 0}}},
       {"steps, not source order",
        "extern print : int = m.p\ntype T = A | A\ntype T = B\nmodule Seq =\n    let x = 1\n"

@@ -63,57 +63,86 @@ TEST(CheckExterns, ChecksTypesAndEffects) {
       {"extern import os.path\n" + join + "\n", join, {}, "join", "string -> string ->{io} string"},
       {join + "\nextern import os\n", join, {}, "join", "string -> string ->{io} string"},
       // An import as long as the path itself does not cover it.
-      {"extern import os.path.join\n" + join + "\n", join, {join_msg}, "join",
+      {"extern import os.path.join\n" + join + "\n",
+       join,
+       {join_msg},
+       "join",
        "string -> string ->{io} string"},
-      {"extern import os.paths\n" + join + "\n", join, {join_msg}, "join",
+      {"extern import os.paths\n" + join + "\n",
+       join,
+       {join_msg},
+       "join",
        "string -> string ->{io} string"},
       {"extern import numpy as np\nextern norm : float -> float = np.linalg.norm\n",
-       "extern norm : float -> float = np.linalg.norm", {}, "norm", "float ->{io} float"},
+       "extern norm : float -> float = np.linalg.norm",
+       {},
+       "norm",
+       "float ->{io} float"},
       {"extern import numpy as np\nextern norm : float -> float = numpy.linalg.norm\n",
        "extern norm : float -> float = numpy.linalg.norm",
-       {module_part("numpy.linalg.norm", "linalg", "numpy", "numpy.linalg")}, "norm",
+       {module_part("numpy.linalg.norm", "linalg", "numpy", "numpy.linalg")},
+       "norm",
        "float ->{io} float"},
       {"extern root : float -> float = math.sqrt\n", "", {}, "root", "float ->{io} float"},
-      {"extern low : string -> string = str.lower.strip\n", "", {}, "low",
-       "string ->{io} string"},
+      {"extern low : string -> string = str.lower.strip\n", "", {}, "low", "string ->{io} string"},
       {"extern g : int -> int = pkg.Cls._x.f\n", "", {}, "g", "int ->{io} int"},
-      {"extern h : int -> int = pkg.Cls.attr.f\n", "extern h : int -> int = pkg.Cls.attr.f",
-       {module_part("pkg.Cls.attr.f", "attr", "pkg", "pkg.Cls.attr")}, "h", "int ->{io} int"},
+      {"extern h : int -> int = pkg.Cls.attr.f\n",
+       "extern h : int -> int = pkg.Cls.attr.f",
+       {module_part("pkg.Cls.attr.f", "attr", "pkg", "pkg.Cls.attr")},
+       "h",
+       "int ->{io} int"},
       // A receiver names no module.
       {"extern up : string -> string = .upper.lower.x()\n", "", {}, "up", "string ->{io} string"},
       {"extern fetch : string ->{async} string = client.get\n",
        "extern fetch : string ->{async} string = client.get",
-       {not_awaitable("fetch", "string", "string")}, "fetch", "string ->{async} string"},
+       {not_awaitable("fetch", "string", "string")},
+       "fetch",
+       "string ->{async} string"},
       {"extern all : string ->{async} List string = client.all\n",
        "extern all : string ->{async} List string = client.all",
-       {not_awaitable("all", "List string", "(List string)")}, "all",
+       {not_awaitable("all", "List string", "(List string)")},
+       "all",
        "string ->{async} List string"},
-      {"extern fetch : string ->{async} Async string = client.get\n", "", {}, "fetch",
+      {"extern fetch : string ->{async} Async string = client.get\n",
+       "",
+       {},
+       "fetch",
        "string ->{async} Async string"},
       // Only the last arrow counts.
-      {"extern two : int ->{async} int -> int = m.two\n", "", {}, "two", "int ->{async} int ->{io} int"},
+      {"extern two : int ->{async} int -> int = m.two\n",
+       "",
+       {},
+       "two",
+       "int ->{async} int ->{io} int"},
       {"extern fetch : string ->{async} string = pkg.sub.get\n",
        "extern fetch : string ->{async} string = pkg.sub.get",
        {module_part("pkg.sub.get", "sub", "pkg", "pkg.sub"),
         not_awaitable("fetch", "string", "string")},
-       "fetch", "string ->{async} string"},
+       "fetch",
+       "string ->{async} string"},
       {"extern now : unit -> float = time.time\n", "", {}, "now", "unit ->{io} float"},
       {"extern pure now : unit -> float = time.time\n", "", {}, "now", "unit -> float"},
       {"extern f : int ->{io} int -> int = m.f\n", "", {}, "f", "int ->{io} int ->{io} int"},
       {"extern g : int -> int ->{e} int = m.g\n", "", {}, "g", "int -> int -> int"},
       {"extern pi : float = math.pi\n", "", {}, "pi", "float"},
       {"extern apply : a -> b -> a = m.apply\n", "", {}, "apply", "'a -> 'b ->{io} 'a"},
-      {"extern f : Foo -> int = m.f\n", "extern f : Foo -> int = m.f", {"unknown type `Foo`"},
-       "f", "<none>"},
-      {"extern f : int ->{Bogus} int = m.f\n", "extern f : int ->{Bogus} int = m.f",
+      {"extern f : Foo -> int = m.f\n",
+       "extern f : Foo -> int = m.f",
+       {"unknown type `Foo`"},
+       "f",
+       "<none>"},
+      {"extern f : int ->{Bogus} int = m.f\n",
+       "extern f : int ->{Bogus} int = m.f",
        {"unknown effect label `Bogus` (known labels: `io`, `async`; an effect variable is only "
         "allowed in an `extern` signature)"},
-       "f", "<none>"},
+       "f",
+       "<none>"},
   };
   for (const Case& c : cases) {
     Declared d = declare(c.source);
     std::vector<std::string> expected;
-    for (const std::string& m : c.messages) expected.push_back(error_at(c.source, m, c.extern_text));
+    for (const std::string& m : c.messages)
+      expected.push_back(error_at(c.source, m, c.extern_text));
     EXPECT_EQ(d.errors, expected) << c.source;
     const Scheme* s = d.env.lookup(c.name);
     EXPECT_EQ(s ? show(s->ty) : "<none>", c.type) << c.source;
@@ -126,8 +155,7 @@ TEST(CheckExterns, QuantifiesItsTypeAndEffectVariables) {
   EXPECT_EQ(s.vars, (std::vector<uint32_t>{0, 1}));
   EXPECT_EQ(s.eff_vars, (std::vector<uint32_t>{0}));
   EXPECT_TRUE(s.unit_vars.empty() && s.num_vars.empty() && s.ord_vars.empty());
-  EXPECT_EQ(s.ty, fun(fun(var(0), var(1), Effect::var(0)),
-                      fun(var(0), var(1), Effect::var(0))));
+  EXPECT_EQ(s.ty, fun(fun(var(0), var(1), Effect::var(0)), fun(var(0), var(1), Effect::var(0))));
 }
 
 TEST(CheckExterns, ANameThatIsTakenIsRefused) {
@@ -139,15 +167,15 @@ TEST(CheckExterns, ANameThatIsTakenIsRefused) {
   for (const auto& [source, name] : cases) {
     Declared d = declare(source);
     std::string text = source.substr(0, source.find('\n'));
-    EXPECT_EQ(d.errors, std::vector<std::string>{
-                            error_at(source, "`" + name + "` is already defined", text)})
+    EXPECT_EQ(d.errors,
+              std::vector<std::string>{error_at(source, "`" + name + "` is already defined", text)})
         << source;
   }
   // The first of two externs stays.
   const std::string two = "extern f : int = m.a\nextern f : string = m.b\n";
   Declared d = declare(two);
-  EXPECT_EQ(d.errors, std::vector<std::string>{error_at(two, "`f` is already defined",
-                                                        "extern f : string = m.b")});
+  EXPECT_EQ(d.errors, std::vector<std::string>{
+                          error_at(two, "`f` is already defined", "extern f : string = m.b")});
   EXPECT_EQ(show(d.env.at("f").ty), "int");
 }
 

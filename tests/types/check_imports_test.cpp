@@ -90,9 +90,8 @@ TEST(CheckImports, ImportedTypeNamesAndTheirClashes) {
   alpha.opaques.push_back(ExportedOpaque{"Int", std::nullopt, 0});
   zeta.records.push_back(record("List", {"head"}));
   Imported order = import_into("", {{"alpha", alpha}, {"Zeta", zeta}});
-  EXPECT_EQ(order.errors,
-            (std::vector<std::string>{imported_type("record", "List", "Zeta"),
-                                      imported_type("type", "Int", "alpha")}));
+  EXPECT_EQ(order.errors, (std::vector<std::string>{imported_type("record", "List", "Zeta"),
+                                                    imported_type("type", "Int", "alpha")}));
 }
 
 TEST(CheckImports, CarriedRecordsAndExternTypes) {

@@ -21,8 +21,8 @@ namespace ast = parser::ast;
 using Span = lexer::token::Span;
 
 constexpr std::array<std::string_view, 12> kBuiltinModules = {
-    "List", "Task", "Async", "Option", "Result", "String",
-    "Format", "Decode", "Encode", "Set", "Map", "Seq"};
+    "List",   "Task",   "Async",  "Option", "Result", "String",
+    "Format", "Decode", "Encode", "Set",    "Map",    "Seq"};
 
 constexpr std::array<std::string_view, 5> kBuiltinTypeNames = {"int", "bool", "unit", "float",
                                                                "string"};
@@ -126,8 +126,7 @@ DeclScope scope_of(const ast::Item::Type& t) {
 }
 
 void variants_body(const ast::Item::Type& t, const ast::TypeDeclKind::Variants& body,
-                   const DeclScope& scope, Decls& decls, Env& env,
-                   std::vector<TypeError>& errors) {
+                   const DeclScope& scope, Decls& decls, Env& env, std::vector<TypeError>& errors) {
   for (const ast::VariantDecl& v : body.variants) {
     if (decls.ctors.count(v.name)) {
       report(errors, "constructor " + ticked(v.name) + " is already defined", t.span);
@@ -163,8 +162,7 @@ void record_body(const ast::Item::Type& t, const ast::TypeDeclKind::Record& body
     bool twice = false;
     for (std::size_t j = 0; j < i && !twice; ++j) twice = body.fields[j].name == f.name;
     if (twice) {
-      report(errors,
-             "field " + ticked(f.name) + " is declared twice in record " + ticked(t.name),
+      report(errors, "field " + ticked(f.name) + " is declared twice in record " + ticked(t.name),
              t.span);
       failed = true;
       continue;
@@ -185,8 +183,7 @@ void record_body(const ast::Item::Type& t, const ast::TypeDeclKind::Record& body
 }
 
 void opaque_body(const ast::Item::Type& t, const ast::TypeDeclKind::Opaque& body,
-                 const DeclScope& scope, Decls& decls, Env& env,
-                 std::vector<TypeError>& errors) {
+                 const DeclScope& scope, Decls& decls, Env& env, std::vector<TypeError>& errors) {
   decls.newtypes.insert(t.name);
   if (decls.ctors.count(t.name)) {
     report(errors, "constructor " + ticked(t.name) + " is already defined", t.span);
@@ -232,7 +229,7 @@ void type_body_pass(const std::vector<ast::Item>& items, Decls& decls, Env& env,
 
 void enter_builtins(Decls& decls, Env& env) {
   static constexpr std::pair<std::string_view, std::size_t> kTypes[] = {
-      {"Async", 1}, {"Scope", 0}, {"Seq", 1},    {"Result", 2},  {"List", 1},
+      {"Async", 1}, {"Scope", 0}, {"Seq", 1},    {"Result", 2}, {"List", 1},
       {"Set", 1},   {"Map", 2},   {"Option", 1}, {"Decoder", 1}};
   for (const auto& [name, arity] : kTypes) decls.type_arity.emplace(std::string(name), arity);
   decls.type_ctors.emplace("Async", std::vector<std::string>{});

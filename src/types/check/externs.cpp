@@ -77,8 +77,7 @@ std::optional<std::string> awaitable_message(const ast::Item::Extern& e) {
   const auto* named = std::get_if<ast::TypeExpr::Named>(last->ret.get());
   if (named && named->name == "Async") return std::nullopt;
   std::string printed = ::ast::print_type(*last->ret);
-  std::string wrapped =
-      printed.find(' ') == std::string::npos ? printed : "(" + printed + ")";
+  std::string wrapped = printed.find(' ') == std::string::npos ? printed : "(" + printed + ")";
   return "`" + e.name + "` is declared `->{async}` but returns `" + printed +
          "`, which cannot be awaited: an async Python function returns a coroutine, so declare "
          "the result as `Async " +

@@ -1,6 +1,5 @@
 #include "types/check/loop.h"
 
-#include <optional>
 #include <utility>
 
 #include "types/check/engine.h"
@@ -12,6 +11,10 @@ namespace {
 namespace ast = parser::ast;
 
 void fail(LoopState& s, TypeError error) { s.errors.push_back(std::move(error)); }
+
+void enter(LoopState& s, std::string name, Scheme scheme) {
+  s.env.insert_or_assign(std::move(name), std::move(scheme));
+}
 
 // Deferred field accesses are settled at the end of every top-level item, so
 // none is left behind by an expression, a group or a failed binding. An item
@@ -31,11 +34,11 @@ bool single_binding(const ast::LetBinding& b, LoopState& s) {
   s.recorded.insert(s.recorded.end(), names.begin(), names.end());
   auto result = engine::binding(s.inf, b, s.env);
   if (result) {
-    for (auto& [name, scheme] : result.value()) s.env.insert_or_assign(name, std::move(scheme));
+    for (auto& [name, scheme] : result.value()) enter(s, name, std::move(scheme));
     return true;
   }
   fail(s, std::move(result).error());
-  for (const std::string& name : names) s.env.insert_or_assign(name, placeholder_scheme(s.inf));
+  for (const std::string& name : names) enter(s, name, placeholder_scheme(s.inf));
   return false;
 }
 
@@ -52,31 +55,25 @@ bool recursive_group(const std::vector<ast::Item>& items, const run::Role::Head&
   for (auto& [name, result] : engine::group(s.inf, members, s.env)) {
     s.recorded.push_back(name);
     if (result) {
-      s.env.insert_or_assign(name, std::move(result).value());
+      enter(s, name, std::move(result).value());
     } else {
       ok = false;
       fail(s, std::move(result).error());
-      s.env.insert_or_assign(name, placeholder_scheme(s.inf));
+      enter(s, name, placeholder_scheme(s.inf));
     }
   }
   return ok;
 }
 
 // The module's bindings see each other under bare and qualified names; the
-// rest of the file sees only `M.name`. Instead of copying the environment,
-// the bare names are entered into it and the entries they shadow are put
-// back when the module ends.
+// rest of the file sees only `M.name`. The module's environment is a copy,
+// which shares the whole map with the value environment.
 bool nested_module(const ast::Item::Module& module, LoopState& s) {
-  std::vector<std::pair<std::string, std::optional<Scheme>>> shadowed;
-  auto enter_bare = [&](const std::string& name, const Scheme& scheme) {
-    auto it = s.env.find(name);
-    shadowed.emplace_back(name, it == s.env.end() ? std::nullopt : std::optional(it->second));
-    s.env.insert_or_assign(name, scheme);
-  };
+  Env module_env = s.env;
   bool ok = true;
   for (const ast::LetBinding& b : module.lets) {
     engine::Bound pairs;
-    auto result = engine::binding(s.inf, b, s.env);
+    auto result = engine::binding(s.inf, b, module_env);
     if (result) {
       pairs = std::move(result).value();
     } else {
@@ -86,16 +83,10 @@ bool nested_module(const ast::Item::Module& module, LoopState& s) {
         pairs.emplace_back(std::move(name), placeholder_scheme(s.inf));
     }
     for (auto& [name, scheme] : pairs) {
-      enter_bare(name, scheme);
-      s.env.insert_or_assign(module.name + "." + name, std::move(scheme));
-    }
-  }
-  // Restore in reverse, so a name entered twice gets its original entry back.
-  for (auto it = shadowed.rbegin(); it != shadowed.rend(); ++it) {
-    if (it->second) {
-      s.env.insert_or_assign(it->first, std::move(*it->second));
-    } else {
-      s.env.erase(it->first);
+      std::string qualified = module.name + "." + name;
+      module_env.insert_or_assign(name, scheme);
+      module_env.insert_or_assign(qualified, scheme);
+      enter(s, std::move(qualified), std::move(scheme));
     }
   }
   return ok;
@@ -105,8 +96,7 @@ bool nested_module(const ast::Item::Module& module, LoopState& s) {
 
 Scheme placeholder_scheme(Infer& inf) { return Scheme::mono(inf.fresh_var()); }
 
-void check_items(const std::vector<parser::ast::Item>& items, const RoleMap& roles,
-                 LoopState& s) {
+void check_items(const std::vector<parser::ast::Item>& items, const RoleMap& roles, LoopState& s) {
   for (std::size_t index = 0; index < items.size(); ++index) {
     const ast::Item& item = items[index];
     bool ok = true;

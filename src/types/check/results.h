@@ -38,7 +38,8 @@ Codecs decode_codecs(Infer& inf, std::vector<TypeError>& errors);
 
 // Appends to `records` and `opaques` the records and extern types of imported
 // modules that the exports mention, each with its declaring module as carrier.
-void carry_imported_types(const Imports& imports, const std::unordered_map<std::string, Scheme>& values,
+void carry_imported_types(const Imports& imports,
+                          const std::unordered_map<std::string, Scheme>& values,
                           const std::vector<ExportedType>& types,
                           std::vector<ExportedRecord>& records,
                           std::vector<ExportedOpaque>& opaques);

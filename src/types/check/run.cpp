@@ -36,7 +36,7 @@ bool uses_fresh_ids(const Scheme& s) {
 // Declared constructors and externs number their type variables from 0, so a
 // declaration with more variables than the built-ins reserve would share ids
 // with inference variables, and applying the substitution to its scheme (as
-// generalisation does over the environment) would corrupt it. Such schemes
+// the exported values are built) would corrupt it. Such schemes
 // are renamed to fresh ids once, before any binding is inferred; `show`
 // names variables afresh, so printed types do not change. The declaration
 // tables keep the 0, 1, ... convention: they are only instantiated.
@@ -99,7 +99,8 @@ CheckOutcome run(const parser::ast::Module& program, bool collecting, const Impo
   LoopState state{inf, env, errors, recorded};
   check_items(items, roles, state);
 
-  return assemble_outcome(inf, ResultInputs{items, imports, collecting, env, recorded, std::move(own)},
+  return assemble_outcome(inf,
+                          ResultInputs{items, imports, collecting, env, recorded, std::move(own)},
                           std::move(errors));
 }
 

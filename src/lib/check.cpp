@@ -1,0 +1,22 @@
+#include "lib/check.h"
+
+#include <utility>
+
+#include "types/check/check.h"
+
+namespace orvel {
+
+CompileError unfilled_hole_error(const types::Hole& hole) {
+  return CompileError(types::TypeError{
+      "cannot compile: unfilled " + types::Hole::message(hole) + " (fill it in)", hole.span});
+}
+
+support::Result<types::CheckOutcome, CompileError> check_for_compile(
+    const parser::ast::Module& module) {
+  types::CheckOutcome outcome = types::check_collecting(module);
+  if (!outcome.errors.empty()) return support::err(CompileError(std::move(outcome.errors.front())));
+  if (!outcome.holes.empty()) return support::err(unfilled_hole_error(outcome.holes.front()));
+  return outcome;
+}
+
+}  // namespace orvel

@@ -1,0 +1,24 @@
+#pragma once
+// The check step of the library's compile operations, which stop at the first
+// problem: the module is checked with `types::check_collecting`, and its first
+// type error, or else its first unfilled typed hole, becomes the CompileError.
+// (`orvel check` reports every error and hole instead; see src/main.)
+
+#include "lib/compile_error.h"
+#include "parser/ast/item.h"
+#include "support/result.h"
+#include "types/errors.h"
+#include "types/outcome.h"
+
+namespace orvel {
+
+// "cannot compile: unfilled {} (fill it in)" around the hole's own message,
+// at the hole's span.
+CompileError unfilled_hole_error(const types::Hole& hole);
+
+// The checker's outcome when the module has no type error and no unfilled
+// hole; otherwise the first type error in discovery order, or the first hole.
+support::Result<types::CheckOutcome, CompileError> check_for_compile(
+    const parser::ast::Module& module);
+
+}  // namespace orvel

@@ -1,0 +1,193 @@
+// Whole modules through the checker: the types of their top-level names, the
+// errors of the checking loop in discovery order, the recovery after a failed
+// item, recursive groups, nested modules and active-pattern declarations.
+
+#include <gtest/gtest.h>
+
+#include "check_harness.h"
+
+namespace types::testing {
+namespace {
+
+using Types = std::map<std::string, std::string>;
+
+struct TypedCase {
+  std::string source;
+  Types types;
+};
+
+TEST(CheckProgram, WellTypedModulesAndTheirTopLevelTypes) {
+  const std::vector<TypedCase> cases = {
+      {"let id x = x\nlet pair = (id 1, id \"s\")\n",
+       {{"id", "'a -> 'a"}, {"pair", "(int, string)"}}},
+      // No value restriction: a value bound to a lambda is generalised too.
+      {"let id = fun x -> x\nlet a = id 1\nlet b = id true\n",
+       {{"id", "'a -> 'a"}, {"a", "int"}, {"b", "bool"}}},
+      // Mutually recursive functions, in either order of use.
+      {"let even n = if n == 0 then true else odd (n - 1)\n"
+       "let odd n = if n == 0 then false else even (n - 1)\n",
+       {{"even", "int -> bool"}, {"odd", "int -> bool"}}},
+      // Each member of a group is generic after the group.
+      {"let f x = g x\nlet g y = f y\nlet a = f 1\nlet b = f \"s\"\n",
+       {{"f", "'a -> 'b"}, {"g", "'a -> 'b"}, {"a", "'a"}, {"b", "'a"}}},
+      {"type Shape a = Circle float | Tagged a\nlet tag = Tagged \"x\"\nlet c = Circle 1.5\n",
+       {{"tag", "Shape string"}, {"c", "Shape 'a"}}},
+      {"extern now : unit -> float = time.time\nlet later = now ()\n",
+       {{"now", "unit ->{io} float"}, {"later", "float"}}},
+      {"module M =\n    let x = 1\n    let y = x + M.x\nlet z = M.y\n", {{"z", "int"}}},
+      // A later definition of a name replaces the extern in the exports.
+      {"extern e : int = m.e\nlet e = \"now a string\"\n", {{"e", "string"}}},
+      {"let (|Even|Odd|) n = if n % 2 == 0 then Even else Odd\n"
+       "let parity n =\n    match n:\n        case Even: \"even\"\n        case Odd: \"odd\"\n",
+       {{"parity", "int -> string"}}},
+      {"let (|Pos|_|) n = if n > 0 then Some n else None\n"
+       "let sign n =\n    match n:\n        case Pos m: m\n        case _: 0\n",
+       {{"sign", "int -> int"}}},
+      {"", {}},
+  };
+  for (const TypedCase& c : cases) {
+    auto out = check_source(c.source);
+    ASSERT_TRUE(out.ok()) << c.source << out.error();
+    EXPECT_EQ(error_lines(out.value()), std::vector<std::string>{}) << c.source;
+    EXPECT_EQ(top_level_types(out.value()), c.types) << c.source;
+  }
+}
+
+struct ErrorCase {
+  std::string source;
+  // (message, text its span covers, occurrence of that text)
+  std::vector<std::tuple<std::string, std::string, int>> errors;
+};
+
+void expect_errors(const std::vector<ErrorCase>& cases) {
+  for (const ErrorCase& c : cases) {
+    auto out = check_source(c.source);
+    ASSERT_TRUE(out.ok()) << c.source << out.error();
+    std::vector<std::string> expected;
+    for (const auto& [message, text, nth] : c.errors)
+      expected.push_back(error_at(c.source, message, text, nth));
+    EXPECT_EQ(error_lines(out.value()), expected) << c.source;
+  }
+}
+
+TEST(CheckProgram, OneErrorPerFailingItemAndCheckingGoesOn) {
+  expect_errors({
+      // Names of a failed binding are defined afterwards, so later uses are quiet.
+      {"let (a, b) = (nothere, 2)\nlet c = a + 1\nlet d = b\n",
+       {{"unbound name `nothere`", "nothere", 0}}},
+      {"let x = 1 + \"s\"\nprint (x + 1)\nlet y = nope\n",
+       {{"`+` is numeric and does not concatenate strings \u2014 use `String.concat a b`", "\"s\"",
+         0},
+        {"unbound name `nope`", "nope", 0}}},
+      // A top-level expression is inferred and its type dropped.
+      {"print 1 + \"x\"\n", {{"expected int, found unit", "print 1", 0}}},
+      // A value binding does not see itself; a function does.
+      {"let x = x + 1\nlet f n = f n\n", {{"unbound name `x`", "x", 1}}},
+      // A binding sees only what is above it.
+      {"let u = later 1\nlet later n = n\n", {{"unbound name `later`", "later", 0}}},
+      {"let pure p x = print x\n", {{"`p` is declared `pure` but performs `io`", "print x", 0}}},
+      {"let mut f x = x\n",
+       {{"a mutable binding cannot take parameters (`f` is `let mut`)", "x", 1}}},
+      {"let n = M.x\nmodule M =\n    let x = 1\nlet outside = x\n",
+       {{"`x` is not a member of `M`", "M.x", 0}, {"unbound name `x`", "x", 2}}},
+      // Bindings of a nested module are checked one by one.
+      {"module M =\n    let f n = g n\n    let g n = f n\n", {{"unbound name `g`", "g", 0}}},
+  });
+}
+
+TEST(CheckProgram, RecursiveGroupsAreCheckedAtTheirFirstMember) {
+  expect_errors({
+      // The group's errors come before those of the items between its members.
+      {"let pure f x = g x\nlet between = nothere\nlet g y =\n    print y\n    f y\n",
+       {{"`f` is declared `pure` but performs `io`", "g x", 0},
+        {"unbound name `nothere`", "nothere", 0}}},
+      // Members see each other monomorphically while the group is inferred.
+      {"let g y = h y\nlet h x = if x then g 1 else g \"s\"\n",
+       {{"type mismatch: expected int, found string", "g \"s\"", 0}}},
+  });
+  // A failed member is still defined afterwards, by a placeholder that later
+  // uses shape.
+  auto out = check_source("let pure f x = g x\nlet g y =\n    print y\n    f y\nlet k = f 1\n");
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out.value().errors.size(), 1u);
+  EXPECT_EQ(type_of(out.value(), "f"), "int -> 'a");
+  EXPECT_EQ(type_of(out.value(), "g"), "'a ->{io} 'b");
+}
+
+TEST(CheckProgram, ActivePatternDeclarations) {
+  const std::string partial_body =
+      "a partial active pattern's body must return `Option a` (a binding case) or `bool` (a "
+      "predicate), found ";
+  expect_errors({
+      {"let (|Even|Odd|) n = if n % 2 == 0 then Even else Odd\n"
+       "let (|Even|Two|) n = if n % 2 == 0 then Even else Two\n",
+       {{"active-pattern case `Even` clashes with an existing constructor or active pattern",
+         "Even", 2}}},
+      {"type T = Red | Blue\nlet (|Red|Green|) n = if n then Red else Green\n",
+       {{"active-pattern case `Red` clashes with an existing constructor or active pattern", "Red",
+         1}}},
+      {"let (|Some|_|) n = if n > 0 then Some n else None\n",
+       {{"active-pattern case `Some` clashes with an existing constructor or active pattern",
+         "Some", 0}}},
+      {"let (|Digit|_|) n = 1\n", {{partial_body + "int", "1", 0}}},
+      {"let (|Any|_|) n = n\n", {{partial_body + "'a", "n", 2}}},
+      {"let (|Wrap|Nope|) n = Wrap n\n",
+       {{"active-pattern case `Nope` is never constructed in the body, so its shape cannot be "
+         "inferred",
+         "let (|Wrap|Nope|) n = Wrap n", 0}}},
+  });
+  // Active patterns and nested modules are not exported as values.
+  auto out = check_source("let (|Small|_|) n = n < 10\nmodule M =\n    let x = 1\nlet top = M.x\n");
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(top_level_types(out.value()), (Types{{"top", "int"}}));
+}
+
+// A field access that several records share waits for its receiver's type
+// until the end of its item; each kind of item settles its own.
+TEST(CheckProgram, DeferredFieldAccessesAreSettledAtTheEndOfEveryItem) {
+  const std::string records =
+      "type A = { name: string, a: int }\ntype B = { name: string, b: int }\n";
+  const std::string ambiguous =
+      "field `name` is ambiguous here: nothing says what this value is, and `name` is declared "
+      "by records `A` and `B`. Name the record where the value arrives \u2014 in a parameter "
+      "(`fun (A { name }) -> \u2026`) or in a pattern (`case A { name }:`) \u2014 or give it a "
+      "type some other way";
+  expect_errors({
+      {records + "fun p -> p.name\n", {{ambiguous, "p.name", 0}}},
+      {records + "fun p -> p.name\nlet k = 1\n", {{ambiguous, "p.name", 0}}},
+      {records + "let f p = g p\nlet g p = if true then p.name else f p\nlet k = 1\n",
+       {{ambiguous, "p.name", 0}}},
+      {records + "let (|Named|) p = Named p.name\nlet k = 1\n", {{ambiguous, "p.name", 0}}},
+      // Known by the end of the expression: nothing to report.
+      {records + "(fun p -> p.name) (A { name = \"n\", a = 1 })\n", {}},
+      // A failed item keeps its one error; its accesses are not charged to the next.
+      {records + "let f p = p.name + nothere\nlet g q = q.a\n",
+       {{"unbound name `nothere`", "nothere", 0}}},
+  });
+}
+
+// Declared types and externs number their variables from 0, in the range of
+// the inference's own fresh variables; however many they have, their schemes
+// keep their meaning.
+TEST(CheckProgram, DeclaredVariablesStayApartFromInferenceVariables) {
+  auto out = check_source(
+      "type Six a b c d e f = Mk a b c d e f\n"
+      "extern seven : a -> b -> c -> d -> e -> f -> g -> a = m.seven\n"
+      "let id x = x\n"
+      "let s = seven 1 \"x\" 2 3 4 5 6\n"
+      "let mk = Mk 1 \"a\" true 2 3 4\n"
+      "let again = id (id 2)\n");
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(error_lines(out.value()), std::vector<std::string>{});
+  EXPECT_EQ(top_level_types(out.value()),
+            (Types{{"id", "'a -> 'a"},
+                   {"seven", "'a -> 'b -> 'c -> 'd -> 'e -> 'f -> 'g ->{io} 'a"},
+                   {"s", "int"},
+                   {"mk", "Six int string bool int int int"},
+                   {"again", "int"}}));
+  const ExportedType& six = out.value().exports.types.at(0);
+  EXPECT_EQ(six.ctors.at(0).second.scheme.vars, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
+}
+
+}  // namespace
+}  // namespace types::testing

@@ -1,0 +1,219 @@
+// The results of a check: hover records, exported values and descriptors,
+// typed holes, codecs of decode sites, ordering types, carried records and
+// extern types, and the subsets the four entry points return.
+
+#include <gtest/gtest.h>
+
+#include "check_harness.h"
+#include "types/show.h"
+
+namespace types::testing {
+namespace {
+
+CheckOutcome checked(const std::string& source, const Imports& imports = {}) {
+  auto out = check_source(source, imports);
+  if (!out) {
+    ADD_FAILURE() << source << ": " << out.error();
+    return {};
+  }
+  return std::move(out).value();
+}
+
+// "type [effects] covered text" for each hover record, in recording order.
+std::vector<std::string> hover_lines(const std::string& source, const CheckOutcome& out) {
+  std::vector<std::string> lines;
+  for (const TypeSpan& t : out.type_spans)
+    lines.push_back(t.ty + (t.effects ? " [" + *t.effects + "]" : "") + " " +
+                    source.substr(t.span.start, t.span.end - t.span.start));
+  return lines;
+}
+
+TEST(CheckResults, HoverRecordsInRecordingOrder) {
+  const std::string source = "let x = 1.5\nlet f y = print y\n";
+  EXPECT_EQ(hover_lines(source, checked(source)),
+            (std::vector<std::string>{"float 1.5", "float x", "'a y", "'a ->{io} unit [io] print",
+                                      "'a y", "unit print y", "'a ->{io} unit [io] f"}));
+  // The final substitution is applied: `n` is known to be an int only later.
+  const std::string later = "let g n =\n    let m = n\n    m + 1\n";
+  std::vector<std::string> lines = hover_lines(later, checked(later));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "int n");
+}
+
+TEST(CheckResults, CollectingOnlyAddsHoverRecords) {
+  const std::string source =
+      "type P = { x: int }\ntype T = A | B\nlet c = A < B\nlet h = ?todo + 1\n"
+      "let parse s = Decode.decodeString Decode.auto s\n"
+      "let r = match parse \"{}\":\n    case Ok p: p.x\n    case Error e: 0\n"
+      "let bad = nothere\n";
+  auto module = parse_source(source);
+  ASSERT_TRUE(module.ok()) << module.error();
+  CheckOutcome on = run(module.value(), true, {});
+  CheckOutcome off = run(module.value(), false, {});
+  EXPECT_FALSE(on.type_spans.empty());
+  EXPECT_TRUE(off.type_spans.empty());
+  EXPECT_EQ(on.errors, off.errors);
+  EXPECT_EQ(on.holes, off.holes);
+  EXPECT_EQ(on.ord_types, off.ord_types);
+  EXPECT_EQ(on.codecs, off.codecs);
+  EXPECT_EQ(on.exports, off.exports);
+  EXPECT_EQ(on.codecs.by_span.size(), 1u);
+  EXPECT_EQ(on.holes.size(), 1u);
+  EXPECT_EQ(on.errors.size(), 1u);
+
+  // Each entry point keeps its own part of the outcome.
+  CheckOutcome module_only = check_module(module.value(), {});
+  EXPECT_EQ(module_only.errors, on.errors);
+  EXPECT_EQ(module_only.exports, on.exports);
+  EXPECT_TRUE(module_only.type_spans.empty() && module_only.holes.empty() &&
+              module_only.ord_types.empty() && module_only.codecs.by_span.empty());
+
+  CheckOutcome collecting = check_collecting(module.value());
+  EXPECT_EQ(collecting.type_spans, on.type_spans);
+  EXPECT_EQ(collecting.holes, on.holes);
+  EXPECT_EQ(collecting.ord_types, on.ord_types);
+  EXPECT_EQ(collecting.codecs, on.codecs);
+  EXPECT_EQ(collecting.exports, ModuleExports{});
+
+  CheckOutcome project = check_module_collecting(module.value(), {});
+  EXPECT_EQ(project.exports, on.exports);
+  EXPECT_EQ(project.codecs, on.codecs);
+  EXPECT_EQ(project.type_spans, on.type_spans);
+  EXPECT_TRUE(project.holes.empty() && project.ord_types.empty());
+
+  CheckOutcome analysis = check_collecting_with_imports(module.value(), {});
+  EXPECT_EQ(analysis.holes, on.holes);
+  EXPECT_EQ(analysis.type_spans, on.type_spans);
+  EXPECT_TRUE(analysis.ord_types.empty() && analysis.codecs.by_span.empty());
+  EXPECT_EQ(analysis.exports, ModuleExports{});
+}
+
+TEST(CheckResults, TypedHoles) {
+  const std::string source = "let i = ?\nlet n = 2\nlet h = ?todo + n\n";
+  CheckOutcome out = checked(source);
+  ASSERT_EQ(out.holes.size(), 2u);
+  const Hole& open = out.holes[0];
+  EXPECT_EQ(open.ty, "'a");
+  EXPECT_FALSE(open.name.has_value());
+  EXPECT_TRUE(open.fits.empty());
+  EXPECT_TRUE(open.refinements.empty());
+  EXPECT_EQ(std::to_string(open.span.start) + ".." + std::to_string(open.span.end),
+            span_of(source, "?"));
+  const Hole& named = out.holes[1];
+  EXPECT_EQ(named.name, std::optional<std::string>("todo"));
+  EXPECT_EQ(named.ty, "int");
+  EXPECT_NE(std::find(named.fits.begin(), named.fits.end(), "n"), named.fits.end());
+  for (const std::string& r : named.refinements)
+    EXPECT_EQ(std::find(named.fits.begin(), named.fits.end(), r.substr(0, r.find(' '))),
+              named.fits.end())
+        << r;
+  EXPECT_TRUE(out.errors.empty());
+}
+
+TEST(CheckResults, CodecsOfDecodeSites) {
+  const std::string known =
+      "type P = { x: int, y: string }\n"
+      "let parse s = Decode.decodeString Decode.auto s\n"
+      "let again s = Decode.decodeString Decode.auto s\n"
+      "let r = match parse \"{}\":\n    case Ok p: p.x\n    case Error e: 0\n"
+      "let q = match again \"{}\":\n    case Ok p: p.x\n    case Error e: 0\n";
+  CheckOutcome out = checked(known);
+  EXPECT_TRUE(out.errors.empty());
+  EXPECT_EQ(out.codecs.by_span.size(), 2u);
+  EXPECT_EQ(out.codecs.by_span.count(
+                lexer::token::Span{known.find("Decode.auto"), known.find("Decode.auto") + 11}),
+            1u);
+  EXPECT_EQ(out.codecs.named.size(), 1u);
+
+  // An open site is reported after every item error, at its own span.
+  const std::string open = "let dec = Decode.auto\nlet bad = nothere\n";
+  EXPECT_EQ(error_lines(checked(open)),
+            (std::vector<std::string>{
+                error_at(open, "unbound name `nothere`", "nothere"),
+                error_at(open,
+                         "cannot tell what `Decode.auto` decodes into here: its type is still open "
+                         "(`Decoder 'a`); use it where the decoded value's type is fixed, such "
+                         "as a `match` over the decoded record, a field access, or an argument "
+                         "to a function whose parameter type names it",
+                         "Decode.auto")}));
+}
+
+TEST(CheckResults, TypesThatMustSupportOrdering) {
+  EXPECT_EQ(checked("type T = A | B\nlet c = A < B\nlet d = Some 1 < None\n").ord_types,
+            (std::set<std::string>{"Option", "T"}));
+  EXPECT_TRUE(checked("type T = A | B\nlet c = A == B\n").ord_types.empty());
+}
+
+TEST(CheckResults, ExportedValuesAndDescriptors) {
+  CheckOutcome out = checked(
+      "measure m\nmeasure km = m\ntype X = A\nopaque type X = int\nopaque type Id = string\n"
+      "let (a, b) = (nothere, 1)\nlet c = a + 1\nextern e : int = m.e\n");
+  EXPECT_EQ(out.exports.newtypes, (std::unordered_set<std::string>{"X", "Id"}));
+  EXPECT_EQ(out.exports.measures, (std::unordered_set<std::string>{"m", "km"}));
+  EXPECT_EQ(out.exports.measure_aliases.size(), 1u);
+  // A failed binding is exported with what inference made of its placeholder.
+  ASSERT_TRUE(out.exports.values.count("a"));
+  EXPECT_TRUE(out.exports.values.at("a").is_mono());
+  EXPECT_EQ(type_of(out, "a"), "int");
+  EXPECT_EQ(type_of(out, "b"), "'a");
+  EXPECT_EQ(type_of(out, "e"), "int");
+  ASSERT_EQ(out.exports.types.size(), 3u);
+  EXPECT_EQ(out.exports.types[0].name, "X");
+  EXPECT_EQ(out.exports.types[2].name, "Id");
+
+  // Imported measures are not re-exported.
+  ModuleExports units;
+  units.measures = {"s"};
+  EXPECT_EQ(checked("measure m\n", {{"Units", units}}).exports.measures,
+            (std::unordered_set<std::string>{"m"}));
+}
+
+ExportedRecord record(const std::string& name, std::vector<std::pair<std::string, Ty>> fields,
+                      std::optional<std::string> carrier = std::nullopt) {
+  return ExportedRecord{name, std::move(fields), 0, std::move(carrier)};
+}
+
+std::vector<std::string> carried(const CheckOutcome& out) {
+  std::vector<std::string> lines;
+  for (const ExportedRecord& r : out.exports.records)
+    lines.push_back("record " + r.name + (r.carrier ? " from " + *r.carrier : ""));
+  for (const ExportedOpaque& o : out.exports.opaques)
+    lines.push_back("extern type " + o.name + (o.carrier ? " from " + *o.carrier : ""));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST(CheckResults, RecordsAndExternTypesOfImportsAreCarried) {
+  ModuleExports a;
+  a.records.push_back(record("R", {{"inner", con("Inner")}}));
+  a.records.push_back(record("Inner", {{"n", int_ty()}}));
+  a.records.push_back(record("Unused", {{"u", int_ty()}}));
+  a.opaques.push_back(ExportedOpaque{"Handle", std::nullopt, 0});
+  a.types.push_back(ExportedType{"Color", {}, 0});
+
+  CheckOutcome b =
+      checked("type Own = { r: R }\nextern f : R -> Handle = m.f\nextern g : Color -> int = m.g\n",
+              {{"A", a}});
+  EXPECT_EQ(carried(b),
+            (std::vector<std::string>{"extern type Handle from A", "record Inner from A",
+                                      "record Own", "record R from A"}));
+
+  // Passed on through B, a record still names the module that declares it.
+  CheckOutcome c = checked("extern h : Handle -> R = m.h\n", {{"B", b.exports}});
+  EXPECT_EQ(carried(c), (std::vector<std::string>{"extern type Handle from A",
+                                                  "record Inner from A", "record R from A"}));
+
+  // The first module in byte order wins; a module's record wins over its extern type.
+  ModuleExports z;
+  z.records.push_back(record("Thing", {{"t", int_ty()}}));
+  ModuleExports y;
+  y.opaques.push_back(ExportedOpaque{"Thing", std::nullopt, 0});
+  y.records.push_back(record("Both", {{"b", int_ty()}}));
+  y.opaques.push_back(ExportedOpaque{"Both", std::nullopt, 0});
+  CheckOutcome d = checked("extern k : Thing -> Both = m.k\n", {{"Z", z}, {"Y", y}});
+  EXPECT_EQ(carried(d),
+            (std::vector<std::string>{"extern type Thing from Y", "record Both from Y"}));
+}
+
+}  // namespace
+}  // namespace types::testing
