@@ -2,9 +2,10 @@
 //   lex_bench [lines] [runs]
 // Reports the best of the runs in MB/s and lines/s. Each run writes a fresh
 // token array, so the time includes the page faults of first touching it; the
-// bench also times filling an equally large array with empty tokens, which is
-// the floor that any lexer with this token representation pays, and reports
-// the lexing work above that floor separately.
+// bench also times filling an equally large array with empty tokens (reserved
+// as the lexer reserves its own), which is the floor that any lexer with this
+// token representation pays, and reports the lexing work above that floor
+// separately.
 
 #include <algorithm>
 #include <chrono>
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
     std::vector<lexer::token::Token> filled;
-    filled.reserve(src.size() / 3 + 4);
+    lexer::reserve_tokens(filled, src.size() / 3 + 4);
     for (size_t t = 0; t < tokens; ++t) filled.emplace_back();
     auto stop = Clock::now();
     floor = std::min(floor, seconds(start, stop));

@@ -9,6 +9,7 @@
 namespace lexer {
 
 using token::FStrPart;
+using token::Kind;
 using token::Tok;
 using token::Token;
 
@@ -152,7 +153,7 @@ void Lexer::lex_fstring() {
     }
   }
   if (!buf.empty()) parts.push_back(FStrPart::lit(std::move(buf)));
-  push(Tok::fstr(std::move(parts)), start);
+  push(Kind::FStr, start) = Tok::fstr(std::move(parts));
 }
 
 }  // namespace lexer

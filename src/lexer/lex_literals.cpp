@@ -9,6 +9,7 @@
 
 namespace lexer {
 
+using token::Kind;
 using token::Tok;
 
 namespace {
@@ -63,7 +64,7 @@ void Lexer::lex_radix_number(uint64_t start, unsigned base) {
     if (peek(pos_) == '_' && is_digit_of_base(peek(pos_ + 1), base)) ++pos_;
   }
   if (!any || overflow) return record("invalid integer literal", start, pos_);
-  push(Tok::int_lit(int64_t(value)), start);
+  push_number(Kind::Int, int64_t(value), start);
 }
 
 void Lexer::lex_number() {
@@ -74,28 +75,32 @@ void Lexer::lex_number() {
     if (next == 'o' || next == 'O') return lex_radix_number(start, 8);
     if (next == 'x' || next == 'X') return lex_radix_number(start, 16);
   }
+  // A local cursor: the member one could be aliased by the byte loads.
+  uint64_t p = start;
+  auto at = [&](uint64_t q) { return peek(q); };
   auto digits = [&] {
-    while (is_digit(peek(pos_))) {
-      ++pos_;
-      if (peek(pos_) == '_' && is_digit(peek(pos_ + 1))) ++pos_;
+    while (is_digit(at(p))) {
+      ++p;
+      if (at(p) == '_' && is_digit(at(p + 1))) ++p;
     }
   };
   digits();
   bool is_float = false;
-  if (peek(pos_) == '.' && is_digit(peek(pos_ + 1))) {
-    ++pos_;
+  if (at(p) == '.' && is_digit(at(p + 1))) {
+    ++p;
     digits();
     is_float = true;
   }
-  int e = peek(pos_);
+  int e = at(p);
   if (e == 'e' || e == 'E') {
-    int s = peek(pos_ + 1);
-    if (is_digit(s) || ((s == '+' || s == '-') && is_digit(peek(pos_ + 2)))) {
-      pos_ += is_digit(s) ? 1 : 2;
+    int s = at(p + 1);
+    if (is_digit(s) || ((s == '+' || s == '-') && is_digit(at(p + 2)))) {
+      p += is_digit(s) ? 1 : 2;
       digits();
       is_float = true;
     }
   }
+  pos_ = p;
   std::string_view literal = src_.substr(start, pos_ - start);
 
   if (!is_float) {
@@ -104,14 +109,14 @@ void Lexer::lex_number() {
     for (char c : literal) {
       if (c == '_') continue;
       unsigned d = unsigned(c - '0');
-      if (value > (kMaxInt - d) / 10) {
+      if (value > kMaxInt / 10 || value * 10 > kMaxInt - d) {
         overflow = true;
         break;
       }
       value = value * 10 + d;
     }
     if (overflow) return record("invalid integer literal", start, pos_);
-    return push(Tok::int_lit(int64_t(value)), start);
+    return push_number(Kind::Int, int64_t(value), start);
   }
 
   // The converter needs the digits without separators.
@@ -138,7 +143,7 @@ void Lexer::lex_number() {
   } else if (res.ec != std::errc() || res.ptr != text + len) {
     return record("invalid float literal", start, pos_);
   }
-  push(Tok::float_lit(value), start);
+  push_number(Kind::Float, value, start);
 }
 
 support::Result<char32_t, LexError> Lexer::lex_escape() {
@@ -182,7 +187,8 @@ void Lexer::lex_string() {
   uint64_t start = pos_;
   bool triple = peek(pos_ + 1) == '"' && peek(pos_ + 2) == '"';
   pos_ += triple ? 3 : 1;
-  std::string text;
+  std::string& text = scratch_;
+  text.clear();
   for (;;) {
     // Copy the run of plain ASCII content in one go.
     uint64_t run = pos_;
@@ -219,14 +225,15 @@ void Lexer::lex_string() {
       push_char(text);
     }
   }
-  push(Tok::str(std::move(text)), start);
+  push_text(Kind::Str, text, start);
 }
 
 void Lexer::lex_raw_string() {
   uint64_t start = pos_;  // the `r`
   bool triple = peek(pos_ + 2) == '"' && peek(pos_ + 3) == '"';
   pos_ += triple ? 4 : 2;
-  std::string text;
+  std::string& text = scratch_;
+  text.clear();
   for (;;) {
     uint64_t run = pos_;
     while (run < end_) {
@@ -259,7 +266,7 @@ void Lexer::lex_raw_string() {
       push_char(text);
     }
   }
-  push(Tok::str(std::move(text)), start);
+  push_text(Kind::Str, text, start);
 }
 
 }  // namespace lexer

@@ -5,7 +5,12 @@
 #include "lexer/lexer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "lexer/lex_chars.h"
 #include "support/unicode_utf8.h"
@@ -19,42 +24,44 @@ using token::Tok;
 using token::Token;
 
 void Lexer::push_layout(Kind kind) {
-  tokens_.emplace_back(Tok(kind), Span{pos_, pos_}, std::nullopt, uint32_t(depth_));
+  tokens_.emplace_back(kind, Span{pos_, pos_}, token::OptionalLineStart(), uint32_t(depth_));
 }
 
-bool Lexer::skip_trivia() {
+inline bool Lexer::skip_trivia() {
   bool crossed = false;
-  while (pos_ < end_) {
-    char c = src_[pos_];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\f') {
-      ++pos_;
-    } else if (c == '\n') {
-      ++pos_;
+  const char* s = src_.data();
+  uint64_t p = pos_;
+  while (p < end_) {
+    ByteClass cls = byte_class(s[p]);
+    if (cls == ByteClass::Blank) {
+      ++p;
+    } else if (cls == ByteClass::Newline) {
+      ++p;
       ++line_;
       crossed = true;
-      last_newline_ = pos_;
-    } else if (c == '#') {
+      last_newline_ = p;
+    } else if (cls == ByteClass::Hash) {
       // A `##` that begins a line outside brackets is a doc comment token.
-      if (depth_ == 0 && peek(pos_ + 1) == '#' && (pos_ == begin_ || src_[pos_ - 1] == '\n'))
+      if (depth_ == 0 && p + 1 < end_ && s[p + 1] == '#' && (p == begin_ || s[p - 1] == '\n'))
         break;
-      const void* nl = std::memchr(src_.data() + pos_, '\n', end_ - pos_);
-      pos_ = nl ? uint64_t(static_cast<const char*>(nl) - src_.data()) : end_;
+      const void* nl = std::memchr(s + p, '\n', end_ - p);
+      p = nl ? uint64_t(static_cast<const char*>(nl) - s) : end_;
     } else {
       break;
     }
   }
+  pos_ = p;
   return crossed;
 }
 
-uint32_t Lexer::count_newlines(uint64_t from, uint64_t to) const {
-  uint32_t n = 0;
+void Lexer::count_literal_lines(uint64_t from) {
   const char* p = src_.data() + from;
-  const char* end = src_.data() + to;
+  const char* end = src_.data() + pos_;
   while (p < end && (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p))))) {
-    ++n;
+    ++line_;
     ++p;
+    last_newline_ = uint64_t(p - src_.data());
   }
-  return n;
 }
 
 bool Lexer::is_continuation_line() const {
@@ -65,8 +72,14 @@ bool Lexer::is_continuation_line() const {
     uint64_t e = pos_;
     while (is_ident_byte(peek(e))) ++e;
     std::string_view word = src_.substr(pos_, e - pos_);
-    return word == "or" || word == "in" || word == "and" || word == "then" || word == "else" ||
-           word == "elif" || word == "with";
+    switch (word.size()) {
+      case 2: return word == std::string_view("or", 2) || word == std::string_view("in", 2);
+      case 3: return word == std::string_view("and", 3);
+      case 4:
+        return word == std::string_view("then", 4) || word == std::string_view("else", 4) ||
+               word == std::string_view("elif", 4) || word == std::string_view("with", 4);
+      default: return false;
+    }
   }
   return true;
 }
@@ -84,34 +97,71 @@ void Lexer::layout(uint64_t column, bool opens_block) {
   if (column == indents_.back() && !is_continuation_line()) push_layout(Kind::Newline);
 }
 
+void Lexer::begin_line(bool crossed, bool opens_block) {
+  bool first = tokens_.empty();
+  uint64_t column = pos_ - last_newline_;
+  if (indents_.empty()) indents_.push_back(column);
+  if (!first && depth_ == 0 && crossed) layout(column, opens_block);
+  // The token lexed next takes this line start (push hands it over).
+  line_start_ = LineStart{line_, uint32_t(column)};
+}
+
+namespace {
+
+constexpr bool opens_block_kind(Kind k) {
+  return k == Kind::Then || k == Kind::Else || k == Kind::Eq || k == Kind::Arrow ||
+         k == Kind::Colon;
+}
+
+}  // namespace
+
+inline void Lexer::lex_token() {
+  // Only string literals span newlines (trivia counts the others); theirs
+  // are counted, and the last one kept as the column base, whether the
+  // literal became a token or was abandoned.
+  uint64_t start = pos_;
+  switch (byte_class(src_[pos_])) {
+    case ByteClass::Digit: return lex_number();
+    case ByteClass::Quote:
+      lex_string();
+      count_literal_lines(start);
+      return;
+    case ByteClass::Hash: return lex_doc_comment();  // only a doc comment gets here
+    case ByteClass::Question: return lex_question();
+    case ByteClass::LetterF:
+      if (peek(pos_ + 1) != '"') return lex_word();
+      lex_fstring();
+      count_literal_lines(start);
+      return;
+    case ByteClass::LetterR:
+      if (peek(pos_ + 1) != '"') return lex_word();
+      lex_raw_string();
+      count_literal_lines(start);
+      return;
+    case ByteClass::Word: return lex_word();
+    case ByteClass::Punct: return lex_punct();
+    default: return lex_unexpected();
+  }
+}
+
 LexOutput Lexer::run() && {
   // Programs hold a little over one token per four bytes; reserving one per
   // three avoids moving the whole list while it grows (untouched capacity
   // costs address space only).
-  tokens_.reserve((end_ - begin_) / 3 + 4);
+  reserve_tokens(tokens_, (end_ - begin_) / 3 + 4);
   for (;;) {
     bool crossed = skip_trivia();
     if (pos_ >= end_) break;
-    bool first = tokens_.empty();
-    uint64_t column = 0;
-    if (first || crossed) column = pos_ - last_newline_;
-    if (indents_.empty()) indents_.push_back(column);
     bool opens_block = opens_block_;
     opens_block_ = false;
-    if (!first && depth_ == 0 && crossed) layout(column, opens_block);
-
-    // The token lexed next takes this line start (push hands it over).
-    if (first || crossed) line_start_ = LineStart{line_, uint32_t(column)};
+    // Layout and line starts concern only the first token of a line (and of
+    // the text).
+    if (crossed || tokens_.empty()) begin_line(crossed, opens_block);
 
     uint64_t start = pos_;
     size_t before = tokens_.size();
     lex_token();
-    // Only string literals span newlines (trivia counts the others); count
-    // theirs, whether the literal became a token or was abandoned.
-    if (src_[start] == '"' || (start + 1 < end_ && src_[start + 1] == '"' &&
-                               (src_[start] == 'f' || src_[start] == 'r')))
-      line_ += count_newlines(start, pos_);
-    if (tokens_.size() == before) {
+    if (tokens_.size() == before) [[unlikely]] {
       line_start_.reset();
       // An error: the token was abandoned. Never stall on the same byte.
       if (pos_ == start) {
@@ -120,10 +170,7 @@ LexOutput Lexer::run() && {
       }
       continue;
     }
-    Kind k = tokens_.back().kind();
-    if (depth_ == 0 && (k == Kind::Then || k == Kind::Else || k == Kind::Eq ||
-                        k == Kind::Arrow || k == Kind::Colon))
-      opens_block_ = true;
+    if (depth_ == 0 && opens_block_kind(tokens_.back().kind())) opens_block_ = true;
   }
   pos_ = end_;
   while (indents_.size() > 1) {
@@ -134,34 +181,18 @@ LexOutput Lexer::run() && {
   return LexOutput{std::move(tokens_), std::move(errors_)};
 }
 
-void Lexer::lex_token() {
-  int c = peek(pos_);
-  if (is_digit(c)) return lex_number();
-  int next = peek(pos_ + 1);
-  switch (c) {
-    case '"': return lex_string();
-    case '#': return lex_doc_comment();
-    case '?': return lex_question();
-    case 'f':
-      if (next == '"') return lex_fstring();
-      break;
-    case 'r':
-      if (next == '"') return lex_raw_string();
-      break;
-    default: break;
-  }
-  if (is_letter(c) || c == '_') return lex_word();
-  if (is_punct_start(c)) return lex_punct();
-  lex_unexpected();
-}
 
 void Lexer::lex_word() {
-  uint64_t start = pos_;
-  while (pos_ < end_ && is_ident_byte(static_cast<unsigned char>(src_[pos_]))) ++pos_;
-  std::string_view word = src_.substr(start, pos_ - start);
-  if (word == "_") return push(Tok(Kind::Underscore), start);
-  if (auto kw = Tok::keyword_kind(word)) return push(Tok(*kw), start);
-  push(Tok::ident(std::string(word)), start);
+  // Local copies: the cursor is a member that byte loads could alias.
+  const char* s = src_.data();
+  const uint64_t start = pos_;
+  uint64_t p = start + 1;  // the first byte is a letter or `_`
+  while (p < end_ && is_ident_byte(static_cast<unsigned char>(s[p]))) ++p;
+  pos_ = p;
+  std::string_view word(s + start, p - start);
+  if (word.size() == 1 && word[0] == '_') return void(push(Kind::Underscore, start));
+  if (auto kw = Tok::keyword_kind(word)) return void(push(*kw, start));
+  push_text(Kind::Ident, word, start);
 }
 
 void Lexer::lex_punct() {
@@ -229,7 +260,7 @@ void Lexer::lex_punct() {
     default: return lex_unexpected();
   }
   pos_ += len;
-  push(Tok(k), start);
+  push(k, start);
   if (k == Kind::LParen || k == Kind::LBracket || k == Kind::LBrace) {
     ++depth_;
   } else if ((k == Kind::RParen || k == Kind::RBracket || k == Kind::RBrace) && depth_ > 0) {
@@ -242,10 +273,10 @@ void Lexer::lex_punct() {
 void Lexer::lex_question() {
   uint64_t start = pos_++;
   int c = peek(pos_);
-  if (!is_letter(c) && c != '_') return push(Tok::question(), start);
+  if (!is_letter(c) && c != '_') return void(push(Kind::Question, start));
   uint64_t name_start = pos_;
   while (pos_ < end_ && is_ident_byte(static_cast<unsigned char>(src_[pos_]))) ++pos_;
-  push(Tok::question(std::string(src_.substr(name_start, pos_ - name_start))), start);
+  push_text(Kind::Question, src_.substr(name_start, pos_ - name_start), start);
 }
 
 void Lexer::lex_doc_comment() {
@@ -257,7 +288,7 @@ void Lexer::lex_doc_comment() {
   std::string_view text = src_.substr(text_start, line_end - text_start);
   text = trim_trailing_white_space(text);
   pos_ = line_end;
-  push(Tok::doc_comment(std::string(text)), start);
+  push_text(Kind::DocComment, text, start);
 }
 
 void Lexer::lex_unexpected() {
@@ -279,6 +310,23 @@ void Lexer::push_char(std::string& buf) {
   uint64_t stop = std::min<uint64_t>(pos_ + d.len, end_);
   ++pos_;
   while (pos_ < stop && is_continuation_byte(src_[pos_])) ++pos_;
+}
+
+void reserve_tokens(std::vector<Token>& tokens, size_t count) {
+  tokens.reserve(count);
+  // A large token list is written once, front to back, right after it is
+  // reserved; on Linux, asking for transparent huge pages for it replaces
+  // thousands of page faults with a handful. Only the whole 2 MiB pages
+  // inside the reservation are advised, and only for lists of several.
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHugePage = uintptr_t(1) << 21;
+  const size_t bytes = tokens.capacity() * sizeof(Token);
+  if (bytes < 4 * kHugePage) return;
+  const uintptr_t data = reinterpret_cast<uintptr_t>(tokens.data());
+  const uintptr_t begin = (data + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (data + bytes) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
 }
 
 support::Result<std::vector<Token>, LexError> lex(std::string_view src) {

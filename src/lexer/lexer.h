@@ -5,6 +5,7 @@
 // and every error for tolerant analysis. The text is borrowed for the run; all
 // offsets are byte offsets into it.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,13 +53,25 @@ class Lexer {
     return p < end_ ? static_cast<unsigned char>(src_[p]) : -1;
   }
 
-  // Appends a token spanning `start` to the cursor, with the line start that
-  // the main loop set for this iteration, if any.
-  void push(token::Tok tok, uint64_t start) {
-    tokens_.emplace_back(std::move(tok), token::Span{start, pos_}, line_start_, uint32_t(depth_));
+  // Appends a token of `kind` spanning `start` to the cursor, with the line
+  // start that the main loop set for this iteration, if any, and returns its
+  // Tok, in which the caller stores the payload in place.
+  token::Tok& push(token::Kind kind, uint64_t start) {
+    token::Token& token =
+        tokens_.emplace_back(kind, token::Span{start, pos_}, line_start_, uint32_t(depth_));
     line_start_.reset();
+    return token.tok;
   }
-  void push_layout(token::Kind kind);
+  void push_text(token::Kind kind, std::string_view text, uint64_t start) {
+    push(kind, start).set_text(text);
+  }
+  template <class T>
+  void push_number(token::Kind kind, T value, uint64_t start) {
+    push(kind, start).store_word(value);
+  }
+  // The token producers below are flattened so that appending to the token
+  // list is inlined into each of them: it happens once per token.
+  [[gnu::flatten]] void push_layout(token::Kind kind);
   // Copies the UTF-8 character at the cursor into `buf` and moves past it;
   // a malformed sequence becomes U+FFFD.
   void push_char(std::string& buf);
@@ -73,18 +86,22 @@ class Lexer {
   }
 
   // Skips blanks, newlines and comments; returns whether a newline was crossed.
-  bool skip_trivia();
+  // Both run once per token, inside the main loop.
+  [[gnu::always_inline]] inline bool skip_trivia();
   bool is_continuation_line() const;
-  uint32_t count_newlines(uint64_t from, uint64_t to) const;
+  // Layout tokens and the line start for the first token of a line.
+  void begin_line(bool crossed, bool opens_block);
+  // Counts the newlines of a literal lexed from `from` to the cursor.
+  void count_literal_lines(uint64_t from);
   void layout(uint64_t column, bool opens_block);
-  void lex_token();
-  void lex_number();
+  [[gnu::always_inline]] inline void lex_token();
+  [[gnu::flatten]] void lex_number();
   void lex_radix_number(uint64_t start, unsigned base);
   void lex_string();
   void lex_raw_string();
   void lex_fstring();
-  void lex_word();
-  void lex_punct();
+  [[gnu::flatten]] void lex_word();
+  [[gnu::flatten]] void lex_punct();
   void lex_question();
   void lex_doc_comment();
   void lex_unexpected();
@@ -101,13 +118,20 @@ class Lexer {
   uint64_t depth_;
   uint32_t line_ = 1;  // line of the cursor, kept current as newlines are passed
   bool opens_block_ = false;
-  std::optional<token::LineStart> line_start_;  // for the token of this iteration
-  uint64_t last_newline_ = 0;  // offset just past the last newline crossed (column base)
+  token::OptionalLineStart line_start_;  // for the token of this iteration
+  uint64_t last_newline_ = 0;  // offset just past the last newline passed (column base)
   uint32_t fstring_nesting_;   // how many f-string holes enclose this text
   std::vector<uint64_t> indents_;
   std::vector<token::Token> tokens_;
   std::vector<LexError> errors_;
+  // The decoded text of the string literal being lexed; kept between
+  // literals so that its capacity is reused.
+  std::string scratch_;
 };
+
+// Reserves room for `count` tokens, as the lexer does for its own list: on
+// Linux a large list is backed by huge pages where the system allows.
+void reserve_tokens(std::vector<token::Token>& tokens, size_t count);
 
 // Lexes the whole text; the first recorded error, if any, instead of the tokens.
 support::Result<std::vector<token::Token>, LexError> lex(std::string_view src);

@@ -1,6 +1,7 @@
 #include "lexer/token.h"
 
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 
 #include "support/result.h"
@@ -9,36 +10,11 @@ namespace lexer::token {
 
 namespace {
 
-// Keyword candidates bucketed by first letter, built from the kind table so
-// that the lookup compares at most a handful of texts.
-constexpr size_t kMaxPerLetter = 6;
-struct KeywordBuckets {
-  std::array<std::array<uint8_t, kMaxPerLetter>, 26> kinds{};
-  std::array<uint8_t, 26> count{};
-};
-
-constexpr KeywordBuckets make_buckets() {
-  KeywordBuckets b{};
-  for (size_t i = 0; i < kKindCount; ++i) {
-    const auto& info = detail::kKinds[i];
-    if (info.cls != KindClass::Keyword) continue;
-    size_t letter = size_t(info.text[0] - 'a');
-    b.kinds[letter][b.count[letter]++] = uint8_t(i);
-  }
-  return b;
-}
-
-constexpr KeywordBuckets kBuckets = make_buckets();
-
 static_assert(kKindCount == 71, "the language has 71 token kinds");
 static_assert(kind_name(Kind::Eof) == "Eof" && size_t(Kind::Eof) == 70);
 static_assert(size_t(Kind::Let) == 5 && size_t(Kind::False) == 30);
 static_assert(size_t(Kind::Eq) == 31 && size_t(Kind::Underscore) == 64);
 
-[[noreturn]] void wrong_payload(const char* accessor, Kind k) {
-  std::string what = std::string("Tok::") + accessor + " on a " + std::string(kind_name(k));
-  support::invariant_failure(what.c_str());
-}
 
 void append_quoted(std::string& out, std::string_view s) {
   out += '"';
@@ -71,83 +47,98 @@ std::string format_float(double v) {
 
 }  // namespace
 
-std::optional<Kind> Tok::keyword_kind(std::string_view word) {
-  if (word.size() < 2 || word.size() > 7) return std::nullopt;
-  unsigned letter = unsigned(static_cast<unsigned char>(word[0])) - 'a';
-  if (letter >= 26) return std::nullopt;
-  for (size_t i = 0; i < kBuckets.count[letter]; ++i) {
-    Kind k = Kind(kBuckets.kinds[letter][i]);
-    if (kind_text(k) == word) return k;
-  }
-  return std::nullopt;
-}
-
 std::optional<Tok> Tok::keyword(std::string_view word) {
   if (auto k = keyword_kind(word)) return Tok(*k);
   return std::nullopt;
 }
 
+void Tok::wrong_payload(const char* accessor) const {
+  std::string what = std::string("Tok::") + accessor + " on a " + std::string(kind_name(kind_));
+  support::invariant_failure(what.c_str());
+}
+
 Tok Tok::fstr(std::vector<FStrPart> parts) {
   Tok t(Kind::FStr);
-  t.value_.parts = new std::vector<FStrPart>(std::move(parts));
+  t.store_word(new std::vector<FStrPart>(std::move(parts)));
+  t.mode_ = kOwned;
   return t;
 }
 
-Tok::Tok(const Tok& other)
-    : kind_(other.kind_), has_text_(other.has_text_), value_(other.value_), text_(other.text_) {
-  if (kind_ == Kind::FStr && value_.parts) value_.parts = new std::vector<FStrPart>(*value_.parts);
+namespace {
+
+// A heap text is one block: its size, then its bytes.
+char* new_heap_text(std::string_view text) {
+  char* block = new char[sizeof(size_t) + text.size()];
+  size_t size = text.size();
+  std::memcpy(block, &size, sizeof size);
+  std::memcpy(block + sizeof size, text.data(), text.size());
+  return block;
 }
 
-Tok& Tok::operator=(const Tok& other) {
-  if (this != &other) *this = Tok(other);
-  return *this;
+std::string_view heap_text(const char* block) {
+  size_t size;
+  std::memcpy(&size, block, sizeof size);
+  return std::string_view(block + sizeof size, size);
+}
+
+}  // namespace
+
+void Tok::set_heap_text(std::string_view text) {
+  mode_ = kOwned;
+  store_word<const char*>(new_heap_text(text));
+}
+
+void Tok::copy_owned(const Tok& other) {
+  if (kind_ == Kind::FStr) {
+    store_word(new std::vector<FStrPart>(*other.load_word<const std::vector<FStrPart>*>()));
+  } else {
+    store_word<const char*>(new_heap_text(heap_text(other.load_word<const char*>())));
+  }
+}
+
+void Tok::release() {
+  if (kind_ == Kind::FStr) {
+    delete load_word<std::vector<FStrPart>*>();
+  } else {
+    delete[] load_word<const char*>();
+  }
 }
 
 bool operator==(const Tok& a, const Tok& b) {
-  if (a.kind_ != b.kind_ || a.has_text_ != b.has_text_) return false;
-  if (a.has_text_) return a.text_ == b.text_;
+  if (a.kind_ != b.kind_ || a.has_text() != b.has_text()) return false;
+  if (a.has_text()) return a.text() == b.text();
   switch (a.kind_) {
-    case Kind::Int: return a.value_.int_value == b.value_.int_value;
-    case Kind::Float: return a.value_.float_value == b.value_.float_value;
+    case Kind::Int: return a.int_value() == b.int_value();
+    case Kind::Float: return a.float_value() == b.float_value();
     case Kind::FStr: return a.parts() == b.parts();
     default: return true;
   }
 }
 
-int64_t Tok::int_value() const {
-  if (kind_ != Kind::Int) wrong_payload("int_value", kind_);
-  return value_.int_value;
-}
-
-double Tok::float_value() const {
-  if (kind_ != Kind::Float) wrong_payload("float_value", kind_);
-  return value_.float_value;
-}
-
-const std::string& Tok::text() const {
-  if (!has_text()) wrong_payload("text", kind_);
-  return text_;
-}
-
 std::string Tok::take_text() {
-  if (!has_text()) wrong_payload("take_text", kind_);
-  return std::move(text_);
+  if (!has_text()) wrong_payload("take_text");
+  std::string text(this->text());
+  if (mode_ == kOwned) release();
+  mode_ = 0;
+  return text;
 }
 
-const std::string* Tok::question_name() const {
-  if (kind_ != Kind::Question) wrong_payload("question_name", kind_);
-  return has_text_ ? &text_ : nullptr;
+std::optional<std::string_view> Tok::question_name() const {
+  if (kind_ != Kind::Question) wrong_payload("question_name");
+  if (!has_text()) return std::nullopt;
+  return text();
 }
 
 const std::vector<FStrPart>& Tok::parts() const {
   static const std::vector<FStrPart> kNoParts;
-  if (kind_ != Kind::FStr) wrong_payload("parts", kind_);
-  return value_.parts ? *value_.parts : kNoParts;
+  if (kind_ != Kind::FStr) wrong_payload("parts");
+  return mode_ == kOwned ? *load_word<const std::vector<FStrPart>*>() : kNoParts;
 }
 
 std::vector<FStrPart> Tok::take_parts() {
-  if (kind_ != Kind::FStr) wrong_payload("take_parts", kind_);
-  return value_.parts ? std::move(*value_.parts) : std::vector<FStrPart>{};
+  if (kind_ != Kind::FStr) wrong_payload("take_parts");
+  return mode_ == kOwned ? std::move(*load_word<std::vector<FStrPart>*>())
+                         : std::vector<FStrPart>{};
 }
 
 FStrPart FStrPart::lit(std::string text) { return FStrPart{Lit{std::move(text)}}; }
@@ -185,7 +176,7 @@ std::string debug(const Tok& tok) {
       out += ')';
       break;
     case Kind::Question:
-      if (const std::string* name = tok.question_name()) {
+      if (auto name = tok.question_name()) {
         out += '(';
         append_quoted(out, *name);
         out += ')';

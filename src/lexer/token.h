@@ -10,17 +10,19 @@
 //   Tok                       `kind()`, `is(k)`; payload-free kinds via Tok(Kind::Comma);
 //                             payloads via Tok::int_lit / float_lit / str / fstr / ident /
 //                             question / doc_comment, read with int_value(), float_value(),
-//                             text() (Str, Ident, DocComment, named Question),
-//                             question_name() (nullptr when unnamed), parts() (FStr);
+//                             text() (a view: Str, Ident, DocComment, named Question),
+//                             question_name() (empty when unnamed), parts() (FStr);
 //                             take_text() / take_parts() move a payload out.
 //                             Tok::keyword("let") -> Tok(Kind::Let) for the 26 keywords only.
 //   FStrPart                  Lit{text} or Hole{tokens ending with Eof}; is_lit(), text(), tokens().
 //   Token                     {tok, span, line_start, depth}; equality over all four fields.
+//                             line_start is an OptionalLineStart, used like std::optional.
 // Copies are deep (f-string holes included); equality compares payloads.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,11 @@
 #include <vector>
 
 #include "lexer/span.h"
+#include "support/result.h"
+
+namespace lexer {
+class Lexer;
+}
 
 namespace lexer::token {
 
@@ -56,6 +63,49 @@ inline constexpr KindInfo kKinds[] = {
 }  // namespace detail
 
 inline constexpr size_t kKindCount = std::size(detail::kKinds);
+
+namespace detail {
+
+// Keywords are two to seven bytes long, so a word packs into one integer:
+// its bytes little-endian, and its length in the top byte (so that a word
+// with trailing NUL bytes does not pack like a shorter one). A
+// multiplicative hash puts the 26 keywords into distinct slots of a 64-entry
+// table, and a lookup is one comparison.
+inline constexpr uint64_t kKeywordHashMultiplier = 0x7cf20724d953ee27ull;
+inline constexpr unsigned kKeywordSlotBits = 6;
+
+constexpr uint64_t pack_word(std::string_view w) {
+  uint64_t key = uint64_t(w.size()) << 56;
+  for (size_t i = 0; i < w.size(); ++i) key |= uint64_t(static_cast<unsigned char>(w[i])) << (8 * i);
+  return key;
+}
+
+constexpr size_t keyword_slot(uint64_t key) {
+  return size_t((key * kKeywordHashMultiplier) >> (64 - kKeywordSlotBits));
+}
+
+struct KeywordSlot {
+  uint64_t key = 0;  // 0: empty (no word packs to 0)
+  Kind kind = Kind::Eof;
+};
+
+constexpr std::array<KeywordSlot, size_t(1) << kKeywordSlotBits> make_keyword_table() {
+  std::array<KeywordSlot, size_t(1) << kKeywordSlotBits> table{};
+  for (size_t i = 0; i < std::size(kKinds); ++i) {
+    const auto& info = kKinds[i];
+    if (info.cls != KindClass::Keyword) continue;
+    if (info.text.size() < 2 || info.text.size() > 7) throw "keyword length out of range";
+    uint64_t key = pack_word(info.text);
+    KeywordSlot& slot = table[keyword_slot(key)];
+    if (slot.key != 0) throw "two keywords share a hash slot: choose another multiplier";
+    slot = KeywordSlot{key, Kind(i)};
+  }
+  return table;
+}
+
+inline constexpr auto kKeywordTable = make_keyword_table();
+
+}  // namespace detail
 
 // The kind's name as written in the table: "Int", "Let", "PipeRight", "Eof".
 constexpr std::string_view kind_name(Kind k) { return detail::kKinds[size_t(k)].name; }
@@ -96,26 +146,24 @@ class Tok {
   // the unnamed Question (and an empty text, number or part list otherwise).
   // Explicit, so that `tok == Kind::Ident` cannot compile into a payload compare.
   Tok() : Tok(Kind::Eof) {}
-  explicit Tok(Kind kind)
-      : kind_(kind),
-        has_text_(kind == Kind::Str || kind == Kind::Ident || kind == Kind::DocComment) {}
+  explicit Tok(Kind kind) : kind_(kind), mode_(kind_has_text(kind) ? 0 : kNoText) {}
 
   static Tok int_lit(int64_t value) {
     Tok t(Kind::Int);
-    t.value_.int_value = value;
+    t.store_word(value);
     return t;
   }
   static Tok float_lit(double value) {
     Tok t(Kind::Float);
-    t.value_.float_value = value;
+    t.store_word(value);
     return t;
   }
-  static Tok str(std::string text) { return Tok(Kind::Str, std::move(text)); }
+  static Tok str(std::string_view text) { return Tok(Kind::Str, text); }
   static Tok fstr(std::vector<FStrPart> parts);
-  static Tok ident(std::string name) { return Tok(Kind::Ident, std::move(name)); }
+  static Tok ident(std::string_view name) { return Tok(Kind::Ident, name); }
   static Tok question() { return Tok(Kind::Question); }
-  static Tok question(std::string name) { return Tok(Kind::Question, std::move(name)); }
-  static Tok doc_comment(std::string text) { return Tok(Kind::DocComment, std::move(text)); }
+  static Tok question(std::string_view name) { return Tok(Kind::Question, name); }
+  static Tok doc_comment(std::string_view text) { return Tok(Kind::DocComment, text); }
 
   // The keyword kind for exactly the 26 keyword texts (case-sensitive).
   static std::optional<Tok> keyword(std::string_view word);
@@ -124,43 +172,126 @@ class Tok {
   Kind kind() const { return kind_; }
   bool is(Kind k) const { return kind_ == k; }
 
-  int64_t int_value() const;                     // Int
-  double float_value() const;                    // Float
-  const std::string& text() const;               // Str, Ident, DocComment, named Question
-  const std::string* question_name() const;      // Question: the name, or nullptr
-  const std::vector<FStrPart>& parts() const;    // FStr
-  // Move the payload out (the token keeps an empty one).
-  std::string take_text();                       // Str, Ident, DocComment, named Question
-  std::vector<FStrPart> take_parts();            // FStr
-
-  Tok(const Tok& other);
-  Tok& operator=(const Tok& other);
-  Tok(Tok&& other) noexcept
-      : kind_(other.kind_), has_text_(other.has_text_), value_(other.value_),
-        text_(std::move(other.text_)) {
-    other.value_.parts = nullptr;  // the part list, if any, changes owner
+  int64_t int_value() const {  // Int
+    if (kind_ != Kind::Int) wrong_payload("int_value");
+    return load_word<int64_t>();
   }
-  Tok& operator=(Tok&& other) noexcept;
-  ~Tok();
+  double float_value() const {  // Float
+    if (kind_ != Kind::Float) wrong_payload("float_value");
+    return load_word<double>();
+  }
+  // Str, Ident, DocComment, named Question. The view is valid while the
+  // token is not moved, changed or destroyed.
+  std::string_view text() const {
+    if (!has_text()) wrong_payload("text");
+    if (mode_ != kOwned) return std::string_view(reinterpret_cast<const char*>(bytes_), mode_);
+    const char* block = load_word<const char*>();
+    size_t size;
+    std::memcpy(&size, block, sizeof size);
+    return std::string_view(block + sizeof size, size);
+  }
+  std::optional<std::string_view> question_name() const;  // Question: the name, if any
+  const std::vector<FStrPart>& parts() const;        // FStr
+  // Move the payload out (the token keeps an empty one).
+  std::string take_text();                           // Str, Ident, DocComment, named Question
+  std::vector<FStrPart> take_parts();                // FStr
+
+  Tok(const Tok& other) : kind_(other.kind_), mode_(other.mode_) {
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    if (mode_ == kOwned) copy_owned(other);
+  }
+  Tok& operator=(const Tok& other) {
+    if (this != &other) *this = Tok(other);
+    return *this;
+  }
+  Tok(Tok&& other) noexcept : kind_(other.kind_), mode_(other.mode_) {
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    other.disown();
+  }
+  Tok& operator=(Tok&& other) noexcept {
+    if (this != &other) {
+      if (mode_ == kOwned) release();
+      kind_ = other.kind_;
+      mode_ = other.mode_;
+      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+      other.disown();
+    }
+    return *this;
+  }
+  ~Tok() {
+    if (mode_ == kOwned) release();
+  }
 
   friend bool operator==(const Tok& a, const Tok& b);
 
  private:
-  Tok(Kind kind, std::string text) : kind_(kind), has_text_(true), text_(std::move(text)) {}
-  bool has_text() const { return has_text_; }
+  // The lexer stores payloads straight into the tokens of its list.
+  friend class ::lexer::Lexer;
 
-  // The number and the f-string parts share one word; the text is a plain
-  // member so that every special member stays simple for the compiler to see
-  // through. The part list is owned here (deleted in the destructor, deep-copied
-  // by the copy operations).
+  // Tokens are the bulk of the lexer's output, so a Tok is 12 bytes: the
+  // kind, a mode byte and ten payload bytes. Texts of up to ten bytes (most
+  // identifiers) live in the payload bytes; a longer text, and an f-string's
+  // part list, is owned on the heap through a pointer kept in the last eight
+  // payload bytes, where numbers live too.
+  static constexpr uint8_t kInlineCapacity = 10;
+  static constexpr uint8_t kOwned = 0xFE;   // heap text (text kinds) or part list (FStr)
+  static constexpr uint8_t kNoText = 0xFF;  // no text: numbers, payload-free kinds, `?`
+  static constexpr size_t kWordOffset = 2;  // where the eight-byte word starts in bytes_
+
+  static constexpr bool kind_has_text(Kind k) {
+    return k == Kind::Str || k == Kind::Ident || k == Kind::DocComment;
+  }
+  Tok(Kind kind, std::string_view text) : kind_(kind) { set_text(text); }
+
+  template <class T>
+  void store_word(T value) {
+    static_assert(sizeof(T) == 8);
+    std::memcpy(bytes_ + kWordOffset, &value, 8);
+  }
+  template <class T>
+  T load_word() const {
+    static_assert(sizeof(T) == 8);
+    T value;
+    std::memcpy(&value, bytes_ + kWordOffset, 8);
+    return value;
+  }
+  bool has_text() const { return mode_ != kNoText && kind_ != Kind::FStr; }
+  [[noreturn]] void wrong_payload(const char* accessor) const;
+  // Stores the text of a fresh Tok of a text kind (no owned payload yet).
+  void set_text(std::string_view text) {
+    const size_t n = text.size();
+    const char* p = text.data();
+    if (n > kInlineCapacity) return set_heap_text(text);
+    mode_ = uint8_t(n);
+    // Two overlapping fixed-size copies instead of a call for a short run.
+    if (n >= 8) {
+      std::memcpy(bytes_, p, 8);
+      std::memcpy(bytes_ + n - 8, p + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(bytes_, p, 4);
+      std::memcpy(bytes_ + n - 4, p + n - 4, 4);
+    } else if (n > 0) {
+      bytes_[0] = static_cast<unsigned char>(p[0]);
+      bytes_[n / 2] = static_cast<unsigned char>(p[n / 2]);
+      bytes_[n - 1] = static_cast<unsigned char>(p[n - 1]);
+    }
+  }
+  void set_heap_text(std::string_view text);
+  void copy_owned(const Tok& other);
+  void release();
+  // After the payload was handed to another Tok: keep an empty one.
+  void disown() {
+    if (mode_ != kOwned) return;
+    if (kind_ == Kind::FStr) {
+      store_word<void*>(nullptr);
+    } else {
+      mode_ = 0;
+    }
+  }
+
   Kind kind_;
-  bool has_text_ = false;  // Str, Ident, DocComment, named Question
-  union Value {
-    int64_t int_value;
-    double float_value;
-    std::vector<FStrPart>* parts;
-  } value_{0};
-  std::string text_;
+  uint8_t mode_;  // inline text length 0..10, kOwned or kNoText
+  unsigned char bytes_[kInlineCapacity] = {};
 };
 
 struct LineStart {
@@ -169,11 +300,60 @@ struct LineStart {
   friend bool operator==(const LineStart&, const LineStart&) = default;
 };
 
+// An optional LineStart in eight bytes: lines count from 1, so line 0 marks
+// the absent value. Reads like std::optional and converts to and from it.
+class OptionalLineStart {
+ public:
+  constexpr OptionalLineStart() = default;
+  constexpr OptionalLineStart(std::nullopt_t) {}  // NOLINT: implicit like std::optional
+  constexpr OptionalLineStart(LineStart value) : value_(value) {}  // NOLINT
+  constexpr OptionalLineStart(const std::optional<LineStart>& value)  // NOLINT
+      : value_(value ? *value : LineStart{0, 0}) {}
+
+  constexpr bool has_value() const { return value_.line != 0; }
+  constexpr explicit operator bool() const { return has_value(); }
+  constexpr const LineStart& operator*() const { return value_; }
+  constexpr LineStart& operator*() { return value_; }
+  constexpr const LineStart* operator->() const { return &value_; }
+  constexpr LineStart* operator->() { return &value_; }
+  const LineStart& value() const {
+    if (!has_value()) support::invariant_failure("OptionalLineStart::value() on an absent value");
+    return value_;
+  }
+  constexpr void reset() { value_ = LineStart{0, 0}; }
+  constexpr operator std::optional<LineStart>() const {  // NOLINT: implicit on purpose
+    if (!has_value()) return std::nullopt;
+    return value_;
+  }
+
+  friend constexpr bool operator==(const OptionalLineStart& a, const OptionalLineStart& b) {
+    if (!a.has_value() || !b.has_value()) return a.has_value() == b.has_value();
+    return a.value_ == b.value_;
+  }
+  friend constexpr bool operator==(const OptionalLineStart& a, std::nullopt_t) {
+    return !a.has_value();
+  }
+  friend constexpr bool operator==(const OptionalLineStart& a, const LineStart& b) {
+    return a.has_value() && a.value_ == b;
+  }
+
+ private:
+  LineStart value_{0, 0};
+};
+
 struct Token {
   Tok tok;
-  Span span;
-  std::optional<LineStart> line_start;
   uint32_t depth = 0;  // brackets open just before the token
+  Span span;
+  OptionalLineStart line_start;
+
+  Token() = default;
+  // The fields in their documented order: kind and payload, span, line start, depth.
+  Token(Tok tok, Span span, OptionalLineStart line_start = {}, uint32_t depth = 0)
+      : tok(std::move(tok)), depth(depth), span(span), line_start(line_start) {}
+  // A token of a payload-free kind, or one whose payload is filled in after.
+  Token(Kind kind, Span span, OptionalLineStart line_start, uint32_t depth)
+      : tok(kind), depth(depth), span(span), line_start(line_start) {}
 
   Kind kind() const { return tok.kind(); }
   friend bool operator==(const Token& a, const Token& b) {
@@ -182,21 +362,30 @@ struct Token {
   }
 };
 
-// Defined after Token: deleting the part list needs the complete Token type.
-inline Tok::~Tok() {
-  if (kind_ == Kind::FStr) delete value_.parts;
-}
+static_assert(sizeof(Tok) == 12, "a Tok is kind, mode and ten payload bytes");
+static_assert(sizeof(Token) == 40, "the token list is the lexer's largest output");
 
-inline Tok& Tok::operator=(Tok&& other) noexcept {
-  if (this != &other) {
-    if (kind_ == Kind::FStr) delete value_.parts;
-    kind_ = other.kind_;
-    has_text_ = other.has_text_;
-    value_ = other.value_;
-    other.value_.parts = nullptr;
-    text_ = std::move(other.text_);
+inline std::optional<Kind> Tok::keyword_kind(std::string_view word) {
+  const size_t n = word.size();
+  if (n < 2 || n > 7) return std::nullopt;
+  // Two overlapping loads cover every byte of a two- to seven-byte word.
+  const char* p = word.data();
+  uint64_t key;
+  if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    key = uint64_t(lo) | (uint64_t(hi) << (8 * (n - 4)));
+  } else {
+    uint16_t lo, hi;
+    std::memcpy(&lo, p, 2);
+    std::memcpy(&hi, p + n - 2, 2);
+    key = uint64_t(lo) | (uint64_t(hi) << (8 * (n - 2)));
   }
-  return *this;
+  key |= uint64_t(n) << 56;
+  const detail::KeywordSlot& slot = detail::kKeywordTable[detail::keyword_slot(key)];
+  if (slot.key == key) return slot.kind;
+  return std::nullopt;
 }
 
 // Debug forms: `Ident("x")`, `Int(42)`, `FStr([Lit("a"), Hole([...])])`, and for

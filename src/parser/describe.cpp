@@ -72,7 +72,7 @@ std::string describe(const Tok& tok) {
     case Form::Spelling: return "`" + std::string(lexer::token::kind_text(tok.kind())) + "`";
     case Form::IntValue: return "integer `" + std::to_string(tok.int_value()) + "`";
     case Form::FloatValue: return "float `" + plain_float(tok.float_value()) + "`";
-    case Form::IdentName: return "identifier `" + tok.text() + "`";
+    case Form::IdentName: return "identifier `" + std::string(tok.text()) + "`";
   }
   return std::string(row.text);
 }

@@ -75,11 +75,13 @@ ast::Expr Parser::parse_atom(uint64_t start) {
     case Kind::Int: {
       int64_t value = cur().tok.int_value();
       bump();
+      if (!unit_follows()) return mk(ast::ExprKind::Int{value}, start);
       return maybe_unit(ast::ExprKind::Int{value}, start);
     }
     case Kind::Float: {
       double value = cur().tok.float_value();
       bump();
+      if (!unit_follows()) return mk(ast::ExprKind::Float{value}, start);
       return maybe_unit(ast::ExprKind::Float{value}, start);
     }
     case Kind::Str: {
@@ -87,9 +89,8 @@ ast::Expr Parser::parse_atom(uint64_t start) {
       return mk(ast::ExprKind::Str{std::move(value)}, start);
     }
     case Kind::Question: {
-      const std::string* name = cur().tok.question_name();
       std::optional<std::string> hole;
-      if (name) hole = *name;
+      if (auto name = cur().tok.question_name()) hole = std::string(*name);
       bump();
       return mk(ast::ExprKind::Hole{std::move(hole)}, start);
     }
@@ -109,7 +110,7 @@ ast::Expr Parser::parse_atom(uint64_t start) {
 }
 
 ast::Expr Parser::parse_identifier_atom(uint64_t start) {
-  const std::string& name = cur().tok.text();
+  const std::string_view name = cur().tok.text();
   const Token& next = peek();
 
   // A built-in builder name directly before `{` opens a computation expression.
@@ -122,7 +123,9 @@ ast::Expr Parser::parse_identifier_atom(uint64_t start) {
   if (!is_upper(name)) return mk(ast::ExprKind::Var{bump_text()}, start);
   // `Module.Type { … }`: a record literal of an imported record type.
   if (next.kind() == Kind::Dot && is_upper_ident(peek3()) && peek4().kind() == Kind::LBrace) {
-    std::string qualified = name + "." + peek3().tok.text();
+    std::string qualified(name);
+    qualified += '.';
+    qualified += peek3().tok.text();
     bump();
     bump();
     bump();
@@ -134,7 +137,7 @@ ast::Expr Parser::parse_identifier_atom(uint64_t start) {
       std::string lower = ascii_lower(name);
       if (builtin_builder(lower)) {
         return fail(ParseError{
-            "`" + name +
+            "`" + std::string(name) +
                 "` is not a computation-expression builder — the built-in one is spelled `" +
                 lower + "` (write `" + lower + " { … }`)",
             Span{start, start + name.size()}});
@@ -145,12 +148,13 @@ ast::Expr Parser::parse_identifier_atom(uint64_t start) {
     if (third.kind() == Kind::Ident) {
       Kind fourth = peek4().kind();
       if (fourth != Kind::Eq && fourth != Kind::RBrace && fourth != Kind::Comma) {
-        const std::string& inner = third.tok.text();
+        const std::string inner(third.tok.text());
+        const std::string head(name);
         return fail(ParseError{
-            "`" + inner + "` is not a computation-expression item: a `" + name +
+            "`" + inner + "` is not a computation-expression item: a `" + head +
                 " { … }` block takes `let!`, `let`, `do!`, `return`, `yield`, `for`, or an "
                 "expression, and a `" +
-                name + " { … }` record literal takes `field = value` pairs",
+                head + " { … }` record literal takes `field = value` pairs",
             third.span});
       }
     }
@@ -174,6 +178,7 @@ ast::Expr Parser::parse_paren_atom(uint64_t start) {
     return first;
   }
   std::vector<ast::Expr> elems;
+  elems.reserve(kListReserve);
   elems.push_back(std::move(first));
   do {
     ORVEL_PTRY(elem, parse_expr());
@@ -186,6 +191,7 @@ ast::Expr Parser::parse_paren_atom(uint64_t start) {
 ast::Expr Parser::parse_list_atom(uint64_t start) {
   ORVEL_PCHECK(expect(Kind::LBracket, "`[`"));
   std::vector<ast::Expr> elems;
+  if (!at(Kind::RBracket)) elems.reserve(kListReserve);
   while (!at(Kind::RBracket)) {
     ORVEL_PTRY(elem, parse_expr());
     elems.push_back(std::move(elem));
@@ -198,6 +204,7 @@ ast::Expr Parser::parse_list_atom(uint64_t start) {
 ast::Expr Parser::parse_record_literal(std::string type_name, Span type_span, uint64_t start) {
   ORVEL_PCHECK(expect(Kind::LBrace, "`{`"));
   std::vector<ast::FieldInit> fields;
+  fields.reserve(kListReserve);
   while (!at(Kind::RBrace)) {
     ORVEL_PTRY(name, parse_ident("field name"));
     ORVEL_PCHECK(expect(Kind::Eq, "`=`"));
@@ -243,6 +250,7 @@ ast::Expr Parser::parse_fstring(uint64_t start) {
   // whole parse; each hole is parsed by a parser of its own over its tokens.
   const Token& token = bump();
   std::vector<ast::InterpPart> parts;
+  parts.reserve(token.tok.parts().size());
   for (const auto& part : token.tok.parts()) {
     if (part.is_lit()) {
       parts.emplace_back(ast::InterpPart::Lit{part.text()});
@@ -312,6 +320,7 @@ ast::Expr Parser::parse_match() {
   ORVEL_PCHECK(expect(Kind::Colon, "`:` after the match scrutinee"));
   bool indented = eat(Kind::Indent);
   std::vector<ast::MatchArm> arms;
+  arms.reserve(kListReserve);
   while (at(Kind::Case)) {
     bump();
     ORVEL_PTRY(pattern, parse_pattern());
@@ -350,16 +359,17 @@ ast::Expr Parser::parse_block() {
       expect(Kind::Dedent, "end of the block");  // a failure is recorded for the caller
       return first;
     }
+    stmts.reserve(kListReserve);
     stmts.emplace_back(std::move(first));
   }
   for (;;) {
+    // Each statement is built in its place in the list.
     if (at(Kind::Let)) {
-      ORVEL_PTRY(binding, parse_let_binding());
-      stmts.emplace_back(std::move(binding));
+      stmts.emplace_back(parse_let_binding());
     } else {
-      ORVEL_PTRY(expr, parse_expr());
-      stmts.emplace_back(std::move(expr));
+      stmts.emplace_back(parse_expr());
     }
+    if (failed()) return Failed();
     if (!eat(Kind::Newline)) break;
     if (at(Kind::Dedent)) break;
   }

@@ -11,69 +11,74 @@ namespace parser {
 using lexer::token::Kind;
 using lexer::token::Span;
 
+// Every path returns `binding`, so the binding is built in the caller's
+// slot; after a failure its contents are not looked at.
 ast::LetBinding Parser::parse_let_binding() {
-  ORVEL_PCHECK(expect(Kind::Let, "`let`"));
-  bool is_mutable = false;
-  bool is_pure = false;
+  ast::LetBinding binding;
+  if (!expect(Kind::Let, "`let`")) return binding;
   for (;;) {
     if (eat(Kind::Mut)) {
-      is_mutable = true;
+      binding.mutable_ = true;
     } else if (eat(Kind::Pure)) {
-      is_pure = true;
+      binding.pure = true;
     } else {
       break;
     }
   }
   if (at(Kind::LParen) && peek().kind() == Kind::Bar) {
-    return fail(error(
+    fail(error(
         "an active pattern is declared as a plain top-level `let (|A|B|) …` (no `mut`/`pure`, "
         "not inside a block or module)"));
+    return binding;
   }
-  ORVEL_PTRY(target, parse_binding_target());
-  auto& [pattern, target_span] = target;
-  std::vector<ast::Param> params;
+  auto [pattern, target_span] = parse_binding_target();
+  if (failed()) return binding;
+  binding.pattern = std::move(pattern);
+  binding.span = target_span;
+  std::vector<ast::Param>& params = binding.params;
+  if (at_param_start()) params.reserve(kShortListReserve);
   while (at_param_start()) {
-    ORVEL_PTRY(param, parse_param());
-    params.push_back(std::move(param));
+    params.push_back(parse_param());
+    if (failed()) return binding;
   }
 
-  const auto* var = std::get_if<ast::Pattern::Var>(&pattern);
-  bool wildcard = std::holds_alternative<ast::Pattern::Wildcard>(pattern);
+  const auto* var = std::get_if<ast::Pattern::Var>(&binding.pattern);
+  bool wildcard = std::holds_alternative<ast::Pattern::Wildcard>(binding.pattern);
   if (var && var->name == "rec" && !params.empty()) {
-    return fail(ParseError{
+    fail(ParseError{
         "`rec` is not a keyword in Orvel — a `let` function is already recursive in its own "
         "body, so drop `rec` (write `let f x = …`)",
         target_span});
+    return binding;
   }
   if (wildcard) {
     if (!params.empty()) {
-      return fail(error("a discard binding `_` cannot take parameters"));
+      fail(error("a discard binding `_` cannot take parameters"));
+      return binding;
     }
-    if (is_mutable) return fail(error("a discard binding `_` cannot be `mut`"));
+    if (binding.mutable_) {
+      fail(error("a discard binding `_` cannot be `mut`"));
+      return binding;
+    }
   } else if (!var) {
     if (!params.empty()) {
-      return fail(ParseError{
+      fail(ParseError{
           "a function binding needs a name, so it cannot destructure (bind the value first, then "
           "take it apart)",
           target_span});
+      return binding;
     }
-    if (is_mutable) {
-      return fail(ParseError{
+    if (binding.mutable_) {
+      fail(ParseError{
           "a `mut` binding needs a name for `<-` to reassign, so it cannot destructure (bind each "
           "part with its own `let mut`)",
           target_span});
+      return binding;
     }
   }
 
-  ORVEL_PCHECK(expect(Kind::Eq, "`=`"));
-  ORVEL_PTRY(body, parse_block_or_expr());
-  ast::LetBinding binding;
-  binding.pattern = std::move(pattern);
-  binding.params = std::move(params);
-  binding.body = std::move(body);
-  binding.span = target_span;
-  binding.mutable_ = is_mutable;
-  binding.pure = is_pure;
+  if (!expect(Kind::Eq, "`=`")) return binding;
+  binding.body = parse_block_or_expr();
   return binding;
 }
 

@@ -69,6 +69,7 @@ ast::Expr Parser::parse_ce(ast::CeBuilder builder, uint64_t start) {
   ORVEL_PCHECK(expect(Kind::LBrace, "`{`"));
   uint32_t depth = toks_[pc_ - 1].depth + 1;
   std::vector<ast::CeItem> items;
+  items.reserve(kListReserve);
   for (;;) {
     if (eat(Kind::RBrace))
       return mk(ast::ExprKind::Ce{std::move(builder), std::move(items)}, start);

@@ -40,6 +40,7 @@ ast::Item Parser::parse_type_decl() {
     decl.kind = ast::TypeDeclKind(ast::TypeDeclKind::Record{std::move(fields)});
   } else {
     std::vector<ast::VariantDecl> variants;
+    variants.reserve(kListReserve);
     eat(Kind::Bar);
     ORVEL_PTRY(first, parse_variant());
     variants.push_back(std::move(first));
@@ -78,6 +79,7 @@ ast::VariantDecl Parser::parse_variant() {
 std::vector<ast::FieldDecl> Parser::parse_record_decl_fields() {
   ORVEL_PCHECK(expect(Kind::LBrace, "`{`"));
   std::vector<ast::FieldDecl> fields;
+  fields.reserve(kListReserve);
   while (!at(Kind::RBrace)) {
     ORVEL_PTRY(name, parse_ident("field name"));
     ORVEL_PCHECK(expect(Kind::Colon, "`:`"));
@@ -207,7 +209,7 @@ std::vector<std::pair<std::string, ast::ExternArg>> Parser::parse_extern_kwargs(
         break;
       case Kind::Int: value = ast::ExternArg::Int{cur().tok.int_value()}; break;
       case Kind::Float: value = ast::ExternArg::Float{cur().tok.float_value()}; break;
-      case Kind::Str: value = ast::ExternArg::Str{cur().tok.text()}; break;
+      case Kind::Str: value = ast::ExternArg::Str{std::string(cur().tok.text())}; break;
       case Kind::True:
       case Kind::False: value = ast::ExternArg::Bool{at(Kind::True)}; break;
       default: return fail(error("expected `...` or a string, number, or bool literal"));
@@ -280,8 +282,8 @@ ast::Item Parser::parse_module() {
   ORVEL_PCHECK(expect(Kind::Indent, "an indented module body"));
   for (;;) {
     if (!at(Kind::Let)) return fail(error("a module body may only contain `let` bindings"));
-    ORVEL_PTRY(binding, parse_let_binding());
-    module.lets.push_back(std::move(binding));
+    module.lets.push_back(parse_let_binding());
+    if (failed()) return Failed();
     if (!eat(Kind::Newline)) break;
     if (at(Kind::Dedent)) break;
   }

@@ -41,14 +41,18 @@ bool starts_argument(Kind k) {
 }  // namespace
 
 // Level 1: a leading `if`, `match` or `fun`, then right-associative `<-`.
+// Every path returns `value`, so the result is built in the caller's slot.
 ast::Expr Parser::parse_expr() {
   NestGuard nest(*this);
-  if (nest.too_deep()) return fail(too_deep_error());
   uint64_t start = this->start();
-  ast::Expr value = parse_expr_head(start);
-  if (failed() || !at(Kind::LeftArrow)) return value;
+  ast::Expr value = nest.too_deep() ? ast::Expr(fail(too_deep_error())) : parse_expr_head(start);
+  if (!failed() && at(Kind::LeftArrow)) parse_assignments(value, start);
+  return value;
+}
 
-  // `a <- b <- c`: the targets wait on a stack while the values are parsed.
+// `a <- b <- c`: the targets wait on a stack while the values are parsed;
+// `value` holds the first target on entry and the whole assignment on exit.
+void Parser::parse_assignments(ast::Expr& value, uint64_t start) {
   struct Target {
     ast::Expr expr;
     uint64_t start;
@@ -59,7 +63,7 @@ ast::Expr Parser::parse_expr() {
     targets.push_back(Target{std::move(value), start});
     start = this->start();
     value = parse_expr_head(start);
-    if (failed()) return value;
+    if (failed()) return;
   }
   // The values are parsed before any target is examined, innermost first, so
   // an error in a value wins over a bad target.
@@ -69,12 +73,11 @@ ast::Expr Parser::parse_expr() {
     auto* var = std::get_if<ast::ExprKind::Var>(&target.expr.kind);
     if (!var) {
       fail(ParseError{"the target of `<-` must be a variable", target.expr.span});
-      return value;
+      return;
     }
     value = ast::Expr(ast::ExprKind::Assign{std::move(var->name), ast::box(std::move(value))},
                       span_from(target.start));
   }
-  return value;
 }
 
 // What can stand before a `<-`: a leading `if`, `match` or `fun`, or an
@@ -92,6 +95,7 @@ ast::Expr Parser::parse_lambda() {
   uint64_t start = this->start();
   ORVEL_PCHECK(expect(Kind::Fun, "`fun`"));
   std::vector<ast::Param> params;
+  params.reserve(kShortListReserve);
   ORVEL_PTRY(first, parse_param());
   params.push_back(std::move(first));
   while (at_param_start()) {

@@ -46,25 +46,26 @@ void push_alternative(std::vector<ast::Pattern>& alts, ast::Pattern alt) {
 
 }  // namespace
 
+// Every path returns `result`, so the pattern is built in the caller's slot.
 ast::Pattern Parser::parse_pattern() {
   NestGuard nest(*this);
-  if (nest.too_deep()) return fail(too_deep_error());
-  ORVEL_PTRY(first, parse_pattern_app());
-  ast::Pattern result;
+  ast::Pattern result =
+      nest.too_deep() ? ast::Pattern(fail(too_deep_error())) : parse_pattern_app();
+  if (failed()) return result;
   if (at(Kind::Bar)) {
     std::vector<ast::Pattern> alts;
-    push_alternative(alts, std::move(first));
+    push_alternative(alts, std::move(result));
     while (eat(Kind::Bar)) {
-      ORVEL_PTRY(alt, parse_pattern_app());
+      ast::Pattern alt = parse_pattern_app();
+      if (failed()) return result;
       push_alternative(alts, std::move(alt));
     }
     result = ast::Pattern(ast::Pattern::Or{std::move(alts)});
-  } else {
-    result = std::move(first);
   }
   if (eat(Kind::As)) {
     uint64_t name_start = start();
-    ORVEL_PTRY(name, parse_ident("a name after `as`"));
+    std::string name = parse_ident("a name after `as`");
+    if (failed()) return result;
     result = ast::Pattern(ast::Pattern::As{ast::box(std::move(result)), std::move(name),
                                            ast::NodeSpan{span_from(name_start)}});
   }
@@ -79,6 +80,7 @@ ast::Pattern Parser::parse_pattern_app() {
   Span name_span = span_from(start);
   if (at(Kind::LBrace)) return parse_record_pattern_body(std::move(qualified), name_span);
   std::vector<ast::Pattern> args;
+  if (starts_ctor_argument(cur().kind())) args.reserve(kShortListReserve);
   while (starts_ctor_argument(cur().kind())) {
     ORVEL_PTRY(arg, parse_atom_pattern());
     args.push_back(std::move(arg));
@@ -150,6 +152,7 @@ ast::Pattern Parser::parse_paren_pattern() {
     return first;
   }
   std::vector<ast::Pattern> elems;
+  elems.reserve(kListReserve);
   elems.push_back(std::move(first));
   do {
     ORVEL_PTRY(elem, parse_pattern());
@@ -192,6 +195,7 @@ ast::Pattern Parser::parse_list_pattern() {
 ast::Pattern Parser::parse_record_pattern_body(std::string type_name, Span type_span) {
   ORVEL_PCHECK(expect(Kind::LBrace, "`{`"));
   std::vector<ast::FieldPattern> fields;
+  fields.reserve(kListReserve);
   while (!at(Kind::RBrace)) {
     uint64_t field_start = start();
     ORVEL_PTRY(name, parse_ident("field name"));

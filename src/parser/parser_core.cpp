@@ -50,13 +50,12 @@ Parser::Parser(const std::vector<Token>& hole_tokens, uint32_t nesting) : nestin
 // ---- cursor ----
 
 std::string Parser::bump_text() {
-  std::string text = owned_.empty() ? toks_[pc_].tok.text() : owned_[pc_].tok.take_text();
+  std::string text(toks_[pc_].tok.text());
   bump();
   return text;
 }
 
-bool Parser::expect(Kind k, std::string_view what) {
-  if (eat(k)) return true;
+bool Parser::expected(std::string_view what) {
   fail(error("expected " + std::string(what)));
   return false;
 }
@@ -133,8 +132,7 @@ ast::Item Parser::parse_item() {
       if (peek().kind() == Kind::LParen && peek3().kind() == Kind::Bar) {
         return parse_active_pattern();
       } else {
-        ORVEL_PTRY(binding, parse_let_binding());
-        return ast::Item(std::move(binding));
+        return ast::Item(parse_let_binding());
       }
     case Kind::Type: return parse_type_decl();
     case Kind::Measure: return parse_measure();
@@ -152,35 +150,48 @@ ast::Item Parser::parse_item() {
 
 // ---- entry points ----
 
+namespace {
+
+// Programs have about one top-level item per 25 tokens; reserving a little
+// more saves moving every item while the list grows.
+size_t estimated_items(size_t tokens) { return tokens / 16 + 4; }
+
+}  // namespace
+
 support::Result<ast::Module, ParseError> parse(std::vector<Token> tokens) {
+  const size_t token_count = tokens.size();
   Parser p(std::move(tokens));
   ast::Module module;
+  module.items.reserve(estimated_items(token_count));
   while (p.at(Kind::Newline)) p.bump();
   while (!p.at(Kind::Eof)) {
     std::optional<std::string> doc = p.collect_docs();
     if (p.at(Kind::Eof)) break;
-    ast::Item item = p.parse_item();
+    // The item is built in its place in the list; a failed parse discards
+    // the whole module.
+    module.items.push_back(p.parse_item());
     if (p.failed()) return support::err(p.take_error());
-    attach_doc(item, std::move(doc));
-    module.items.push_back(std::move(item));
+    attach_doc(module.items.back(), std::move(doc));
     while (p.at(Kind::Newline)) p.bump();
   }
   return module;
 }
 
 Recovered parse_recover(std::vector<Token> tokens) {
+  const size_t token_count = tokens.size();
   Parser p(std::move(tokens));
   Recovered out;
+  out.module.items.reserve(estimated_items(token_count));
   while (p.at(Kind::Newline)) p.bump();
   while (!p.at(Kind::Eof)) {
     std::optional<std::string> doc = p.collect_docs();
     if (p.at(Kind::Eof)) break;
     size_t item_start = p.pc();
-    ast::Item item = p.parse_item();
+    out.module.items.push_back(p.parse_item());
     if (!p.failed()) {
-      attach_doc(item, std::move(doc));
-      out.module.items.push_back(std::move(item));
+      attach_doc(out.module.items.back(), std::move(doc));
     } else {
+      out.module.items.pop_back();
       out.errors.push_back(p.take_error());
       if (p.pc() == item_start) p.bump();
       // Skip to the end of the statement, treating an indented block that

@@ -46,6 +46,13 @@ struct Failed {
     if (!(expr)) return Failed{}; \
   } while (0)
 
+// First capacities of the lists the grammar builds: most lists of several
+// elements (tuples, list literals, arms, statements, fields) stay within the
+// first, and parameter and argument lists within the second, so that a list
+// is usually allocated once instead of growing 1, 2, 4.
+inline constexpr size_t kListReserve = 4;
+inline constexpr size_t kShortListReserve = 2;
+
 // One computation-expression item being parsed: what the offside rule needs
 // to decide whether a token starting a physical line still belongs to it.
 struct CeFrame {
@@ -129,7 +136,11 @@ class Parser {
   }
   // Consumes a token of kind `k`, or records the located error "expected
   // {what}" and returns false.
-  bool expect(Kind k, std::string_view what);
+  bool expect(Kind k, std::string_view what) {
+    if (eat(k)) return true;
+    return expected(what);
+  }
+  bool expected(std::string_view what);
   // A located error at the current token: "{message}, found {description}".
   ParseError error(std::string_view message) const;
   // Records the first error of the parse; the step returns the result.
@@ -148,8 +159,9 @@ class Parser {
   // End of the last consumed token (0 before anything was consumed).
   uint64_t last_end() const { return pc_ == 0 ? 0 : toks_[pc_ - 1].span.end; }
   lexer::token::Span span_from(uint64_t start) const { return {start, last_end()}; }
-  ast::Expr mk(ast::ExprKind kind, uint64_t start) const {
-    return ast::Expr(std::move(kind), span_from(start));
+  template <class K>
+  ast::Expr mk(K&& kind, uint64_t start) const {
+    return ast::Expr(std::forward<K>(kind), span_from(start));
   }
   std::string parse_ident(std::string_view what);
   std::string parse_upper_ident(std::string_view what);
@@ -167,6 +179,7 @@ class Parser {
 
   // ---- expressions (parse_expr.cpp, parse_atom.cpp) ----
   ast::Expr parse_expr();
+  void parse_assignments(ast::Expr& value, uint64_t start);
   // Every operator level from the pipes down to `**`, by precedence climbing.
   ast::Expr parse_pipe();
   // Application by juxtaposition.
@@ -196,6 +209,8 @@ class Parser {
   ast::TypeExpr parse_type();
   ast::TypeExpr parse_type_atom();
   std::pair<std::string, lexer::token::Span> parse_type_name();
+  // A unit of measure is written right after a numeric literal: `9.81<m>`.
+  bool unit_follows() const { return at(Kind::Lt) && cur().span.start == last_end(); }
   ast::Expr maybe_unit(ast::ExprKind literal, uint64_t start);
   ast::UnitExpr parse_unit_body();
   std::pair<std::string, int32_t> parse_unit_factor(int32_t sign);

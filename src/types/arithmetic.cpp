@@ -22,7 +22,7 @@ support::Result<std::pair<NumRef, Unit>, TypeError> Infer::expect_num(const Ty& 
     uint32_t kind = fresh_id();
     uint32_t unit_var = fresh_id();
     Unit u = Unit::var(unit_var);
-    ty_subst.insert_or_assign(v->id, num(kind, u));
+    bind_ty(v->id, num(kind, u));
     return std::pair{NumRef::var(kind), u};
   }
   return support::err(TypeError{"expected int, found " + show(t), span});

@@ -4,7 +4,6 @@
 // that nobody copied costs no more to fill than a hash map.
 
 #include <algorithm>
-#include <bit>
 #include <functional>
 
 #include "support/result.h"
@@ -20,6 +19,8 @@ struct Entry {
   Env::value_type kv;
   std::size_t hash = 0;
   bool open = false;
+  bool erased = false;       // a tombstone in an overlay: the name is removed
+  bool hides_open = false;   // it replaced (or erased) an open entry when entered
 };
 
 using EntryPtr = std::shared_ptr<const Entry>;
@@ -57,10 +58,17 @@ uint32_t fragment(std::size_t hash, unsigned level) {
 
 uint32_t bit_of(uint32_t frag) { return 1u << frag; }
 
-// Index among the set bits below `bit`.
-uint32_t slot(uint32_t map, uint32_t bit) {
-  return static_cast<uint32_t>(std::popcount(map & (bit - 1)));
+// Set bits of a 32-bit word, without a library call on targets that lack
+// a population-count instruction.
+uint32_t count_bits(uint32_t x) {
+  x = x - ((x >> 1) & 0x55555555u);
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+  return (x * 0x01010101u) >> 24;
 }
+
+// Index among the set bits below `bit`.
+uint32_t slot(uint32_t map, uint32_t bit) { return count_bits(map & (bit - 1)); }
 
 std::size_t open_of(const EntryPtr& e) { return e->open ? 1 : 0; }
 
@@ -271,6 +279,97 @@ void collect_open_rec(const Node& n, std::vector<const Entry*>& out) {
   for (const NodePtr& c : n.children) collect_open_rec(*c, out);
 }
 
+// ---- differences between two tries ----
+
+void gather(const Node* n, std::vector<const Entry*>& out) {
+  for (const EntryPtr& e : n->entries) out.push_back(e.get());
+  for (const NodePtr& c : n->children) gather(c.get(), out);
+}
+
+Env::Change change(const Entry* now, const Entry* before) {
+  return Env::Change{now ? &now->kv : nullptr, now && now->open, before ? &before->kv : nullptr,
+                     before && before->open};
+}
+
+// Matches two small lists of entries by name.
+void diff_lists(const std::vector<const Entry*>& now, const std::vector<const Entry*>& before,
+                std::vector<Env::Change>& out) {
+  std::vector<bool> matched(before.size(), false);
+  for (const Entry* a : now) {
+    bool found = false;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      if (matched[i] || before[i]->kv.first != a->kv.first) continue;
+      matched[i] = true;
+      found = true;
+      if (before[i] != a) out.push_back(change(a, before[i]));
+      break;
+    }
+    if (!found) out.push_back(change(a, nullptr));
+  }
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (!matched[i]) out.push_back(change(nullptr, before[i]));
+  }
+}
+
+// What one slot of a bitmap node holds.
+struct SlotContent {
+  const Entry* entry = nullptr;
+  const Node* child = nullptr;
+};
+
+SlotContent slot_content(const Node* n, uint32_t bit) {
+  if (n->datamap & bit) return SlotContent{n->entries[slot(n->datamap, bit)].get(), nullptr};
+  if (n->nodemap & bit) return SlotContent{nullptr, n->children[slot(n->nodemap, bit)].get()};
+  return SlotContent{};
+}
+
+void diff_nodes(const Node* a, const Node* b, std::vector<Env::Change>& out) {
+  if (a == b) return;
+  if (!a->collision && !b->collision && a->datamap == b->datamap && a->nodemap == b->nodemap) {
+    // Same shape: compare slot by slot, descending only where pointers differ.
+    for (std::size_t i = 0; i < a->entries.size(); ++i) {
+      const Entry* x = a->entries[i].get();
+      const Entry* y = b->entries[i].get();
+      if (x == y) continue;
+      if (x->kv.first == y->kv.first) {
+        out.push_back(change(x, y));
+      } else {
+        out.push_back(change(x, nullptr));
+        out.push_back(change(nullptr, y));
+      }
+    }
+    for (std::size_t i = 0; i < a->children.size(); ++i) {
+      if (a->children[i] != b->children[i]) diff_nodes(a->children[i].get(), b->children[i].get(), out);
+    }
+    return;
+  }
+  if (a->collision || b->collision) {
+    std::vector<const Entry*> now, before;
+    gather(a, now);
+    gather(b, before);
+    diff_lists(now, before, out);
+    return;
+  }
+  uint32_t bits = a->datamap | a->nodemap | b->datamap | b->nodemap;
+  while (bits) {
+    uint32_t bit = bits & (~bits + 1);
+    bits &= bits - 1;
+    SlotContent x = slot_content(a, bit);
+    SlotContent y = slot_content(b, bit);
+    if (x.child && y.child) {
+      diff_nodes(x.child, y.child, out);
+      continue;
+    }
+    if (x.entry && y.entry && x.entry == y.entry) continue;
+    std::vector<const Entry*> now, before;
+    if (x.entry) now.push_back(x.entry);
+    if (x.child) gather(x.child, now);
+    if (y.entry) before.push_back(y.entry);
+    if (y.child) gather(y.child, before);
+    diff_lists(now, before, out);
+  }
+}
+
 }  // namespace
 
 // ---- openness ----
@@ -294,36 +393,86 @@ bool scheme_is_open(const Scheme& scheme) {
 
 // ---- the map ----
 
-Env::Env() : root_(std::make_shared<Node>()) {}
+namespace {
+
+// The trie of an empty environment, shared so that creating or moving from
+// an environment allocates nothing.
+const NodePtr& empty_node() {
+  static const NodePtr node = std::make_shared<Node>();
+  return node;
+}
+
+EntryPtr make_entry(std::string name, Scheme scheme, bool erased, bool hides_open) {
+  std::size_t hash = hash_name(name);
+  bool open = !erased && scheme_is_open(scheme);
+  return std::make_shared<const Entry>(Entry{Env::value_type(std::move(name), std::move(scheme)),
+                                             hash, open, erased, hides_open});
+}
+
+}  // namespace
+
+Env::Env() : root_(empty_node()) {}
 
 Env::Env(std::initializer_list<value_type> entries) : Env() {
   for (const value_type& kv : entries) insert_or_assign(kv.first, kv.second);
 }
 
 Env::Env(const Env&) = default;
-Env::Env(Env&& other) noexcept : root_(std::move(other.root_)), size_(other.size_) {
-  other.root_ = std::make_shared<Node>();
+Env::Env(Env&& other) noexcept
+    : root_(std::move(other.root_)),
+      overlay_(std::move(other.overlay_)),
+      overlay_count_(other.overlay_count_),
+      size_(other.size_) {
+  other.root_ = empty_node();
+  other.overlay_count_ = 0;
   other.size_ = 0;
 }
 Env& Env::operator=(const Env&) = default;
 Env& Env::operator=(Env&& other) noexcept {
   if (this != &other) {
     root_ = std::move(other.root_);
+    overlay_ = std::move(other.overlay_);
+    overlay_count_ = other.overlay_count_;
     size_ = other.size_;
-    other.root_ = std::make_shared<Node>();
+    other.root_ = empty_node();
+    for (EntryPtr& e : other.overlay_) e.reset();
+    other.overlay_count_ = 0;
     other.size_ = 0;
   }
   return *this;
 }
 Env::~Env() = default;
 
+int Env::overlay_slot(std::string_view name) const {
+  for (int i = overlay_count_ - 1; i >= 0; --i) {
+    if (overlay_[static_cast<std::size_t>(i)]->kv.first == name) return i;
+  }
+  return -1;
+}
+
+const Entry* Env::entry_of(std::string_view name) const {
+  int i = overlay_slot(name);
+  if (i >= 0) {
+    const Entry* e = overlay_[static_cast<std::size_t>(i)].get();
+    return e->erased ? nullptr : e;
+  }
+  return find_entry(root_.get(), name, hash_name(name));
+}
+
 const Scheme* Env::lookup(std::string_view name) const {
-  const Entry* e = find_entry(root_.get(), name, hash_name(name));
+  const Entry* e = entry_of(name);
   return e ? &e->kv.second : nullptr;
 }
 
 Env::const_iterator Env::find(std::string_view name) const {
   const_iterator it;
+  it.env_ = this;
+  int i = overlay_slot(name);
+  if (i >= 0) {
+    if (overlay_[static_cast<std::size_t>(i)]->erased) return end();
+    it.over_ = i;
+    return it;
+  }
   std::size_t hash = hash_name(name);
   const Node* n = root_.get();
   unsigned level = 0;
@@ -331,9 +480,9 @@ Env::const_iterator Env::find(std::string_view name) const {
     auto& frame = it.stack_[it.depth_++];
     frame.node = n;
     if (n->collision) {
-      for (uint32_t i = 0; i < n->entries.size(); ++i) {
-        if (n->entries[i]->kv.first == name) {
-          frame.entry = i;
+      for (uint32_t k = 0; k < n->entries.size(); ++k) {
+        if (n->entries[k]->kv.first == name) {
+          frame.entry = k;
           frame.child = 0;
           return it;
         }
@@ -342,10 +491,10 @@ Env::const_iterator Env::find(std::string_view name) const {
     }
     uint32_t bit = bit_of(fragment(hash, level));
     if (n->datamap & bit) {
-      uint32_t i = slot(n->datamap, bit);
-      const Entry& e = *n->entries[i];
+      uint32_t k = slot(n->datamap, bit);
+      const Entry& e = *n->entries[k];
       if (e.hash != hash || e.kv.first != name) return end();
-      frame.entry = i;
+      frame.entry = k;
       frame.child = 0;
       return it;
     }
@@ -365,14 +514,38 @@ const Scheme& Env::at(std::string_view name) const {
   return *s;
 }
 
+void Env::flush() {
+  for (std::size_t i = 0; i < overlay_count_; ++i) {
+    const EntryPtr& e = overlay_[i];
+    if (e->erased) {
+      if (find_entry(root_.get(), e->kv.first, e->hash)) erase_at(root_, e->kv.first, e->hash, 0);
+    } else {
+      put_at(root_, e, 0, true);
+    }
+  }
+  for (std::size_t i = 0; i < overlay_count_; ++i) overlay_[i].reset();
+  overlay_count_ = 0;
+}
+
 bool Env::put(std::string name, Scheme scheme, bool replace) {
-  std::size_t hash = hash_name(name);
-  bool open = scheme_is_open(scheme);
-  auto e = std::make_shared<const Entry>(
-      Entry{value_type(std::move(name), std::move(scheme)), hash, open});
-  Delta d = put_at(root_, e, 0, replace);
-  if (d.inserted) ++size_;
-  return d.inserted;
+  int i = overlay_slot(name);
+  const Entry* previous = i >= 0 ? overlay_[static_cast<std::size_t>(i)].get()
+                                 : find_entry(root_.get(), name, hash_name(name));
+  if (previous && previous->erased) previous = nullptr;
+  bool present = previous != nullptr;
+  if (present && !replace) return false;
+  // An entry that replaces an overlay slot also hides what that slot hid.
+  bool hides_open = (present && previous->open) ||
+                    (i >= 0 && overlay_[static_cast<std::size_t>(i)]->hides_open);
+  EntryPtr e = make_entry(std::move(name), std::move(scheme), false, hides_open);
+  if (i >= 0) {
+    overlay_[static_cast<std::size_t>(i)] = std::move(e);
+  } else {
+    if (overlay_count_ == kOverlay) flush();
+    overlay_[overlay_count_++] = std::move(e);
+  }
+  if (!present) ++size_;
+  return !present;
 }
 
 void Env::insert_or_assign(std::string name, Scheme scheme) {
@@ -391,22 +564,93 @@ std::pair<Env::const_iterator, bool> Env::insert(value_type entry) {
 
 std::size_t Env::erase(std::string_view name) {
   if (!lookup(name)) return 0;
-  erase_at(root_, name, hash_name(name), 0);
+  int i = overlay_slot(name);
+  bool in_trie = find_entry(root_.get(), name, hash_name(name)) != nullptr;
+  bool was_open = entry_of(name)->open ||
+                  (i >= 0 && overlay_[static_cast<std::size_t>(i)]->hides_open);
+  if (i >= 0 && !in_trie) {
+    // Only the overlay knows the name: drop its slot.
+    for (int k = i; k + 1 < overlay_count_; ++k) {
+      overlay_[static_cast<std::size_t>(k)] = std::move(overlay_[static_cast<std::size_t>(k + 1)]);
+    }
+    overlay_[--overlay_count_].reset();
+  } else {
+    EntryPtr tomb = make_entry(std::string(name), Scheme{}, true, was_open);
+    if (i >= 0) {
+      overlay_[static_cast<std::size_t>(i)] = std::move(tomb);
+    } else {
+      if (overlay_count_ == kOverlay) flush();
+      overlay_[overlay_count_++] = std::move(tomb);
+    }
+  }
   --size_;
   return 1;
 }
 
 Env::const_iterator Env::begin() const {
   const_iterator it;
-  it.stack_[0] = const_iterator::Frame{root_.get(), 0, 0};
-  it.depth_ = 1;
-  it.settle();
+  it.env_ = this;
+  it.enter_overlay(0);
   return it;
 }
 
-std::size_t Env::open_count() const { return root_->open; }
+void Env::collect_open(std::vector<const Entry*>& out) const {
+  std::vector<const Entry*> trie;
+  collect_open_rec(*root_, trie);
+  for (const Entry* e : trie) {
+    if (overlay_slot(e->kv.first) < 0) out.push_back(e);
+  }
+  for (std::size_t i = 0; i < overlay_count_; ++i) {
+    if (overlay_[i]->open) out.push_back(overlay_[i].get());
+  }
+}
 
-void Env::collect_open(std::vector<const Entry*>& out) const { collect_open_rec(*root_, out); }
+std::size_t Env::open_count() const {
+  std::vector<const Entry*> open;
+  collect_open(open);
+  return open.size();
+}
+
+std::vector<Env::Change> Env::changes_since(const Env& base) const {
+  std::vector<Change> trie_changes;
+  diff_nodes(root_.get(), base.root_.get(), trie_changes);
+  // Every name that differs in the tries or sits in either overlay is
+  // compared by its live entries on both sides.
+  std::vector<std::string_view> names;
+  for (const Change& c : trie_changes) names.push_back(c.now ? c.now->first : c.before->first);
+  for (std::size_t i = 0; i < overlay_count_; ++i) names.push_back(overlay_[i]->kv.first);
+  for (std::size_t i = 0; i < base.overlay_count_; ++i) names.push_back(base.overlay_[i]->kv.first);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::vector<Change> out;
+  for (std::string_view name : names) {
+    const Entry* now = entry_of(name);
+    const Entry* before = base.entry_of(name);
+    if (now != before) out.push_back(change(now, before));
+  }
+  return out;
+}
+
+bool Env::adds_only_to(const Env& base, std::vector<const value_type*>& added_open) const {
+  bool extends = root_ == base.root_ && base.overlay_count_ <= overlay_count_;
+  for (std::size_t i = 0; extends && i < base.overlay_count_; ++i) {
+    extends = overlay_[i] == base.overlay_[i];
+  }
+  if (extends) {
+    // Everything past the base's overlay was entered on top of the base.
+    for (std::size_t i = base.overlay_count_; i < overlay_count_; ++i) {
+      const Entry& e = *overlay_[i];
+      if (e.hides_open) return false;
+      if (e.open) added_open.push_back(&e.kv);
+    }
+    return true;
+  }
+  for (const Change& c : changes_since(base)) {
+    if (c.before && c.before_open) return false;
+    if (c.now && c.now_open) added_open.push_back(c.now);
+  }
+  return true;
+}
 
 const Env::value_type& Env::entry_value(const Entry* e) { return e->kv; }
 
@@ -420,9 +664,10 @@ Env::Ref::operator const Scheme&() const {
   return env_.at(key_);
 }
 
-// ---- iteration ----
+// ---- iteration: the live overlay entries, then the trie's unhidden ones ----
 
 Env::const_iterator::reference Env::const_iterator::operator*() const {
+  if (over_ >= 0) return env_->overlay_[static_cast<std::size_t>(over_)]->kv;
   const Frame& top = stack_[depth_ - 1];
   return top.node->entries[top.entry]->kv;
 }
@@ -430,15 +675,41 @@ Env::const_iterator::reference Env::const_iterator::operator*() const {
 Env::const_iterator::pointer Env::const_iterator::operator->() const { return &**this; }
 
 Env::const_iterator& Env::const_iterator::operator++() {
-  ++stack_[depth_ - 1].entry;
-  settle();
+  if (over_ >= 0) {
+    enter_overlay(over_ + 1);
+  } else {
+    ++stack_[depth_ - 1].entry;
+    settle();
+  }
   return *this;
+}
+
+void Env::const_iterator::enter_overlay(int from) {
+  for (int i = from; i < env_->overlay_count_; ++i) {
+    if (!env_->overlay_[static_cast<std::size_t>(i)]->erased) {
+      over_ = i;
+      return;
+    }
+  }
+  over_ = -1;
+  enter_trie();
+}
+
+void Env::const_iterator::enter_trie() {
+  stack_[0] = Frame{env_->root_.get(), 0, 0};
+  depth_ = 1;
+  settle();
 }
 
 void Env::const_iterator::settle() {
   while (depth_ > 0) {
     Frame& top = stack_[depth_ - 1];
-    if (top.entry < top.node->entries.size()) return;
+    if (top.entry < top.node->entries.size()) {
+      // An entry that the overlay replaces or erases is not visited here.
+      if (env_->overlay_slot(top.node->entries[top.entry]->kv.first) < 0) return;
+      ++top.entry;
+      continue;
+    }
     if (top.child < top.node->children.size()) {
       const Node* child = top.node->children[top.child++].get();
       stack_[depth_++] = Frame{child, 0, 0};
@@ -449,7 +720,8 @@ void Env::const_iterator::settle() {
 }
 
 bool operator==(const Env::const_iterator& a, const Env::const_iterator& b) {
-  if (a.depth_ == 0 || b.depth_ == 0) return a.depth_ == b.depth_;
+  if (a.at_end() || b.at_end()) return a.at_end() && b.at_end();
+  if (a.over_ >= 0 || b.over_ >= 0) return a.env_ == b.env_ && a.over_ == b.over_;
   const auto& x = a.stack_[a.depth_ - 1];
   const auto& y = b.stack_[b.depth_ - 1];
   return x.node == y.node && x.entry == y.entry;

@@ -63,15 +63,24 @@ class Env {
    private:
     friend class Env;
     struct Frame {
-      const env_detail::Node* node = nullptr;
-      uint32_t entry = 0;  // next (or current, on top) entry of the node
-      uint32_t child = 0;  // next child of the node to descend into
+      const env_detail::Node* node;
+      uint32_t entry;  // next (or current, on top) entry of the node
+      uint32_t child;  // next child of the node to descend into
     };
-    // Moves to the next entry in depth-first order, or to the end.
+    bool at_end() const { return over_ < 0 && depth_ == 0; }
+    // From overlay slot `from` on: the next live overlay entry, else the trie.
+    void enter_overlay(int from);
+    void enter_trie();
+    // Moves to the next trie entry in depth-first order that the overlay
+    // does not hide, or to the end.
     void settle();
-    // 13 levels of five hash bits, plus a collision node, plus slack.
-    std::array<Frame, 16> stack_{};
-    uint8_t depth_ = 0;  // 0 at the end
+    const Env* env_ = nullptr;
+    int over_ = -1;  // the overlay slot while walking the overlay
+    // 13 levels of five hash bits, plus a collision node, plus slack; only
+    // the first depth_ frames are meaningful (left uninitialised otherwise,
+    // so that a lookup through find() costs no clearing).
+    std::array<Frame, 16> stack_;
+    uint8_t depth_ = 0;
   };
   using iterator = const_iterator;
 
@@ -132,7 +141,31 @@ class Env {
   }
   std::size_t open_count() const;
 
+  // One name whose entry differs between this environment and `base`: its
+  // entry here and in the base (null where absent), with their openness.
+  struct Change {
+    const value_type* now = nullptr;
+    bool now_open = false;
+    const value_type* before = nullptr;
+    bool before_open = false;
+  };
+  // The names whose entries differ from `base`. Copies share their untouched
+  // nodes, so for an environment derived from `base` by a few insertions this
+  // costs those insertions, not the size of the maps.
+  std::vector<Change> changes_since(const Env& base) const;
+  // Whether this environment differs from `base` only by entries that hide
+  // no open entry of `base`; if so, appends the open entries it adds. The
+  // usual case, a scope's copy of `base` with a few names bound, takes no
+  // lookups at all.
+  bool adds_only_to(const Env& base, std::vector<const value_type*>& added_open) const;
+
  private:
+  using EntryPtr = std::shared_ptr<const env_detail::Entry>;
+  // The latest few insertions (and erasures, as tombstones) wait here, newest
+  // last, before they are folded into the trie: a scope that copies the
+  // environment and binds a few names then never copies trie nodes.
+  static constexpr std::size_t kOverlay = 8;
+
   void collect_open(std::vector<const env_detail::Entry*>& out) const;
   static const value_type& entry_value(const env_detail::Entry* e);
   template <class F>
@@ -140,10 +173,18 @@ class Env {
     const value_type& kv = entry_value(e);
     f(kv.first, kv.second);
   }
+  // The overlay slot holding `name`, or -1.
+  int overlay_slot(std::string_view name) const;
+  // The live entry of `name` (overlay first, then the trie), or null.
+  const env_detail::Entry* entry_of(std::string_view name) const;
   // Inserts; `replace` decides whether an existing entry is overwritten.
   bool put(std::string name, Scheme scheme, bool replace);
+  // Folds the overlay into the trie.
+  void flush();
 
   std::shared_ptr<env_detail::Node> root_;
+  std::array<EntryPtr, kOverlay> overlay_{};
+  uint8_t overlay_count_ = 0;
   std::size_t size_ = 0;
 };
 

@@ -81,6 +81,8 @@ bool is_qualified(const std::string& name) { return name.find('.') != std::strin
 }  // namespace
 
 std::vector<std::string> Infer::hole_fits(const Env& env, const Ty& t) {
+  // Trials bind and unbind variables behind the generalisation cache's back.
+  forget_free_variables();
   Ty hole = apply(t);
   if (hole.is<Ty::Var>()) return {};
   using Rank = std::tuple<std::size_t, bool, std::string>;
@@ -102,6 +104,7 @@ std::vector<std::string> Infer::hole_fits(const Env& env, const Ty& t) {
 
 std::vector<std::string> Infer::hole_refinements(const Env& env, const Ty& t,
                                                  const std::vector<std::string>& exclude) {
+  forget_free_variables();
   Ty hole = apply(t);
   if (hole.is<Ty::Var>()) return {};
   using Rank = std::tuple<unsigned, std::size_t, bool, std::string>;

@@ -203,6 +203,18 @@ struct Infer {
   // already reported, and its accesses must not be charged to the next item.
   void discard_pending_fields() { pending_fields.clear(); }
 
+  // generalize() with the same result, for the bindings of the module being
+  // checked: the free variables of the module-level environment are kept up
+  // to date as variables are bound, so only the entries a scope adds on top
+  // of it are looked at, instead of every open top-level entry per binding.
+  Scheme generalize_scoped(const Env& env, const Ty& ty);
+  // A development check: when set, every generalize_scoped result is compared
+  // with generalize() and a difference aborts as a broken invariant.
+  bool verify_generalize = false;
+  // Makes `env` the module-level environment that generalize_scoped compares
+  // against (infer_binding and infer_mutual_group do so when the checker calls them).
+  void use_module_env(const Env& env);
+
   // Names of `env` whose schemes fit a hole of type `t` (at most 6, best first).
   std::vector<std::string> hole_fits(const Env& env, const Ty& t);
   // `f ?` / `f ? ?` applications that would fit (at most 4), leaving out `exclude`.
@@ -320,6 +332,7 @@ struct Infer {
 
   // Bindings made while a unification is in progress are logged, so that an
   // error can print the types as they stood when the failing call began.
+  // Every binding is also reported to note_bound_* (generalisation cache).
   void bind_ty(uint32_t v, Ty t);
   void bind_unit(uint32_t v, Unit u);
   void bind_num(uint32_t v, NumRef n);
@@ -342,6 +355,28 @@ struct Infer {
                                                  const parser::ast::Expr& rhs,
                                                  lexer::token::Span span, Env& env);
   uint32_t expr_depth_ = 0;  // infer_expr calls in progress
+
+  // The module-level environment last registered and the variables free in
+  // it (every kind: ids are unique across kinds), kept exact by note_bound_*.
+  struct ModuleFree {
+    bool active = false;
+    Env env;
+    std::unordered_set<uint32_t> vars;
+    std::size_t subst_size = 0;  // a smaller substitution means a restore: recompute
+  };
+  ModuleFree module_free_;
+  // The type variables of the applied types of decode sites [0, decode_held_sites_).
+  std::unordered_set<uint32_t> decode_held_;
+  std::size_t decode_held_sites_ = 0;
+  std::size_t subst_size() const;
+  Scheme generalize_incremental(const Env& env, const Ty& ty);
+  // Called with each new binding before it is stored (the value already applied).
+  void note_bound_ty(uint32_t v, const Ty& t);
+  void note_bound_unit(uint32_t v, const Unit& u);
+  void note_bound_num(uint32_t v, const NumRef& n);
+  void note_bound_eff(uint32_t v, const Effect& e);
+  // Forgets the cached free variables (after bindings were undone).
+  void forget_free_variables();
 };
 
 }  // namespace types

@@ -63,6 +63,9 @@ Status Infer::settle_pending_fields() {
 
 support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast::LetBinding& b,
                                                                       const Env& env) {
+  // Called by the module checker (not from inside an expression): `env` is the
+  // module-level environment that generalisation compares scopes against.
+  if (let_depth == 0 && expr_depth_ == 0) use_module_env(env);
   Effect saved = std::move(current_effect);
   current_effect = Effect::pure();
   DepthGuard depth(let_depth);
@@ -121,7 +124,7 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
   if (std::holds_alternative<ast::Pattern::Wildcard>(b.pattern)) return out;
   if (name) {
     if (!b.mutable_) {
-      out.names.emplace_back(*name, generalize(env, *ty));
+      out.names.emplace_back(*name, generalize_scoped(env, *ty));
       return out;
     }
     if (is_function) {
@@ -140,7 +143,7 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
   for (const std::string& n : ast::Pattern::bound_names(b.pattern)) {
     const Scheme* bound = scope.lookup(n);
     if (!bound) continue;
-    out.names.emplace_back(n, generalize(env, bound->ty));
+    out.names.emplace_back(n, generalize_scoped(env, bound->ty));
   }
   return out;
 }
@@ -149,6 +152,7 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
 
 std::vector<Infer::GroupMember> Infer::infer_mutual_group(
     const std::vector<const ast::LetBinding*>& members, const Env& env) {
+  use_module_env(env);
   Env group = env;
   std::vector<Ty> placeholders;
   placeholders.reserve(members.size());
@@ -214,7 +218,7 @@ Infer::GroupMember Infer::finish_group_member(const ast::LetBinding& b, MemberOu
     return member;
   }
   if (record_types) expr_types.emplace_back(b.span, ty);
-  member.scheme = generalize(env, ty);
+  member.scheme = generalize_scoped(env, ty);
   return member;
 }
 

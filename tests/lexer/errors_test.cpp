@@ -61,6 +61,30 @@ TEST(LexErrors, MessagesSpansAndRecovery) {
   }
 }
 
+// A literal abandoned after a newline still counts that newline: later line
+// numbers stay right, and a first token on the literal's last line gets its
+// column from the newline inside the literal.
+TEST(LexErrors, AbandonedMultiLineLiteralsKeepLinesAndColumns) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\"x\n\\q\nd",
+       "Ident(\"q\") 4..5 @2:1\nNewline 6..6\nIdent(\"d\") 6..7 @3:0\nEof 7..7\n"
+       "error: invalid escape sequence (at 3..4)\n"},
+      {"f\"x\n}\"\nd",
+       "RBrace 4..5 @2:0\nEof 8..8\n"
+       "error: single `}` in f-string; write `}}` for a literal brace (at 4..4)\n"
+       "error: unterminated string literal (at 5..8)\n"},
+      {"f\"\n\\q{a}\"\nd",
+       "Ident(\"q\") 4..5 @2:1\nLBrace 5..6\nIdent(\"a\") 6..7 d1\nRBrace 7..8 d1\nEof 11..11\n"
+       "error: invalid escape sequence (at 3..4)\n"
+       "error: unterminated string literal (at 8..11)\n"},
+      {"r\"a\n\nb\" x\n\"\"\"\n\\z\ny",
+       "Str(\"a\\n\\nb\") 0..7 @1:0\nIdent(\"x\") 8..9\nNewline 10..10\nIdent(\"z\") 15..16\n"
+       "Newline 17..17\nIdent(\"y\") 17..18 @6:0\nEof 18..18\n"
+       "error: invalid escape sequence (at 14..15)\n"},
+  };
+  for (const auto& [src, dump] : cases) EXPECT_EQ(lexer::dump(run(src)), dump) << src;
+}
+
 TEST(LexErrors, LexReturnsTheFirstErrorOrAllTokens) {
   auto failed = lexer::lex("a $ b ~");
   ASSERT_FALSE(failed.ok());

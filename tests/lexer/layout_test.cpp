@@ -96,6 +96,14 @@ TEST(Layout, SpansLineStartsAndDepths) {
       {"first token after blank lines gets its real line", "\n\n  x", "Ident(\"x\") 4..5 @3:2\nEof 5..5\n"},
       {"token after a multi-line string has no line start", "\"a\nb\" c\nd",
        "Str(\"a\\nb\") 0..5 @1:0\nIdent(\"c\") 6..7\nNewline 8..8\nIdent(\"d\") 8..9 @3:0\nEof 9..9\n"},
+      // Newlines inside raw, triple-quoted and f-string literals count too.
+      {"lines after a multi-line raw string", "r\"a\n\nb\"\nd",
+       "Str(\"a\\n\\nb\") 0..7 @1:0\nNewline 8..8\nIdent(\"d\") 8..9 @4:0\nEof 9..9\n"},
+      {"lines after a multi-line triple-quoted string", "\"\"\"\n\"\"\"\nd",
+       "Str(\"\\n\") 0..7 @1:0\nNewline 8..8\nIdent(\"d\") 8..9 @3:0\nEof 9..9\n"},
+      {"lines after a multi-line f-string with a hole", "f\"a\n{x}\n\"\nd",
+       "FStr 0..9 @1:0\n  Lit(\"a\\n\")\n  Hole\n    Ident(\"x\") 5..6 @1:0 d1\n    Eof 6..6 d1\n"
+       "  Lit(\"\\n\")\nNewline 10..10\nIdent(\"d\") 10..11 @4:0\nEof 11..11\n"},
       {"doc comment text and span", "##  note  \nlet",
        "DocComment(\" note\") 0..10 @1:0\nNewline 11..11\nLet 11..14 @2:0\nEof 14..14\n"},
       {"doc comment trailing unicode white space", "## a b\xe3\x80\x80\xc2\xa0 \n",

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "lexer/token.h"
 
 namespace {
@@ -31,6 +36,43 @@ TEST(Tok, KeywordLookupCoversExactlyTheKeywords) {
   for (const char* word : {"Let", "LET", "opaque", "in", "for", "rec", "unit", "async", "seq",
                            "result", "option", "", "l", "lett", "measures", "_", "x", "orelse"})
     EXPECT_FALSE(Tok::keyword(word).has_value()) << word;
+}
+
+// Every word one edit away from a keyword (a byte changed, dropped or added)
+// is a keyword exactly when it is one of the 26 texts: the lookup compares
+// whole words, whatever their length or the slot they hash to.
+TEST(Tok, KeywordLookupRejectsNearMisses) {
+  std::map<std::string, Kind> keywords;
+  for (size_t i = 0; i < lexer::token::kKindCount; ++i) {
+    Kind k = Kind(i);
+    if (lexer::token::is_keyword(k)) keywords[std::string(lexer::token::kind_text(k))] = k;
+  }
+  ASSERT_EQ(keywords.size(), 26u);
+  std::vector<std::string> words;
+  for (const auto& [word, kind] : keywords) {
+    for (size_t i = 0; i < word.size(); ++i) {
+      for (char c : std::string("aeoz_0Z")) {
+        std::string changed = word;
+        changed[i] = c;
+        words.push_back(changed);
+      }
+      words.push_back(word.substr(0, i) + word.substr(i + 1));
+    }
+    words.push_back(word + "s");
+    words.push_back("x" + word);
+    words.push_back(word + word);
+    words.push_back(word + std::string(1, '\0'));
+  }
+  for (const std::string& word : words) {
+    auto kind = Tok::keyword_kind(word);
+    auto it = keywords.find(word);
+    if (it == keywords.end()) {
+      EXPECT_FALSE(kind.has_value()) << word;
+    } else {
+      ASSERT_TRUE(kind.has_value()) << word;
+      EXPECT_EQ(*kind, it->second) << word;
+    }
+  }
 }
 
 TEST(Tok, KindTableOrderAndNames) {
@@ -118,7 +160,79 @@ TEST(Tok, CopiesAreDeepAndMovesTakePayloads) {
   Tok name = Tok::ident("abc");
   EXPECT_EQ(name.take_text(), "abc");
   EXPECT_EQ(*Tok::question("goal").question_name(), "goal");
-  EXPECT_EQ(Tok::question().question_name(), nullptr);
+  EXPECT_FALSE(Tok::question().question_name().has_value());
+}
+
+// Texts live inside the token up to a length and on the heap beyond it;
+// both forms must read back, copy deeply, move and compare the same way.
+TEST(Tok, TextsOfEveryLengthReadCopyMoveAndCompare) {
+  const std::vector<std::string> texts = {
+      "",           "a",           "ab",          "abc",         "abcd",
+      "abcdefg",    "abcdefgh",    "abcdefghi",   "abcdefghij",  "abcdefghijk",
+      "abcdefghijklmnop", std::string(100, 'q'),  std::string("a\0b", 3),
+      std::string("0123456789\0", 11),
+  };
+  using Make = Tok (*)(std::string_view);
+  const std::vector<std::pair<std::string, Make>> makers = {
+      {"ident", [](std::string_view t) { return Tok::ident(t); }},
+      {"str", [](std::string_view t) { return Tok::str(t); }},
+      {"doc", [](std::string_view t) { return Tok::doc_comment(t); }},
+      {"question", [](std::string_view t) { return Tok::question(t); }},
+  };
+  for (const auto& [what, make] : makers) {
+    for (const std::string& text : texts) {
+      const std::string label = what + " of " + std::to_string(text.size()) + " bytes";
+      Tok original = make(text);
+      EXPECT_EQ(original.text(), text) << label;
+
+      Tok copy = original;
+      EXPECT_EQ(copy, original) << label;
+      // The copy owns its text: taking the original's leaves it intact.
+      EXPECT_EQ(original.take_text(), text) << label;
+      EXPECT_EQ(original.text(), "") << label;
+      EXPECT_EQ(copy.text(), text) << label;
+
+      Tok moved = std::move(copy);
+      EXPECT_EQ(moved.text(), text) << label;
+      Tok assigned = Tok::int_lit(1);
+      assigned = std::move(moved);
+      EXPECT_EQ(assigned.text(), text) << label;
+      assigned = make(text + "!");
+      EXPECT_EQ(assigned.text(), text + "!") << label;
+
+      // Texts that differ only in their last byte, or by one byte of length.
+      if (!text.empty()) {
+        std::string last_changed = text;
+        last_changed.back() = char(last_changed.back() + 1);
+        EXPECT_NE(make(text), make(last_changed)) << label;
+        EXPECT_NE(make(text), make(text.substr(0, text.size() - 1))) << label;
+      }
+      EXPECT_NE(make(text), make(text + "x")) << label;
+    }
+  }
+  // A named hole with an empty name is not the unnamed hole.
+  EXPECT_EQ(Tok::question("").question_name(), std::optional<std::string_view>(""));
+  EXPECT_NE(Tok::question(""), Tok::question());
+}
+
+TEST(Token, LineStartReadsLikeAnOptional) {
+  Token token{Tok::ident("x"), {0, 1}, LineStart{2, 7}, 0};
+  ASSERT_TRUE(token.line_start);
+  EXPECT_EQ(token.line_start->line, 2u);
+  EXPECT_EQ(token.line_start->column, 7u);
+  std::optional<LineStart> present = token.line_start;
+  EXPECT_EQ(present, (LineStart{2, 7}));
+
+  token.line_start.reset();
+  EXPECT_FALSE(token.line_start);
+  std::optional<LineStart> absent = token.line_start;
+  EXPECT_FALSE(absent.has_value());
+  EXPECT_EQ(token.line_start, std::nullopt);
+
+  token.line_start = std::optional<LineStart>(LineStart{1, 0});
+  EXPECT_EQ(token.line_start, (LineStart{1, 0}));
+  token.line_start = std::optional<LineStart>();
+  EXPECT_EQ(token.line_start, lexer::token::OptionalLineStart());
 }
 
 TEST(Tok, DebugForms) {

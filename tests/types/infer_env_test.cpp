@@ -136,5 +136,86 @@ TEST(Env, TracksTheEntriesThatMentionUnquantifiedVariables) {
   EXPECT_EQ(env.open_count(), 4u);
 }
 
+TEST(Env, AScopeThatHidesAnOpenEntryIsNotAPureExtension) {
+  Env base;
+  base.insert_or_assign("p", mono_var(1));  // open
+  base.insert_or_assign("c", poly_id());    // closed
+  std::vector<const Env::value_type*> added;
+
+  Env scope = base;
+  scope.insert_or_assign("x", mono_var(2));
+  scope.insert_or_assign("c", mono_int());
+  ASSERT_TRUE(scope.adds_only_to(base, added));
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0]->first, "x");
+
+  // Hiding `p`, even when a later binding of the same name replaces the
+  // hiding one, or erasing it.
+  Env hides = base;
+  hides.insert_or_assign("p", mono_int());
+  hides.insert_or_assign("p", poly_id());
+  EXPECT_FALSE(hides.adds_only_to(base, added));
+  Env erases = base;
+  erases.erase("p");
+  EXPECT_FALSE(erases.adds_only_to(base, added));
+  // The same once the overlay has been folded into the trie.
+  for (int i = 0; i < 20; ++i) hides.insert_or_assign("f" + std::to_string(i), mono_int());
+  EXPECT_FALSE(hides.adds_only_to(base, added));
+}
+
+// A deterministic mix of insertions, replacements and erasures, checked at
+// every step against a reference map and, for a copy taken midway, by the
+// changes the environment reports against that copy.
+TEST(Env, ChangesSinceACopyMatchTheContents) {
+  Env env;
+  std::map<std::string, Scheme> ref;
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % 1000;
+  };
+  for (int i = 0; i < 400; ++i) {
+    std::string name = "v" + std::to_string(next() % 150);
+    env.insert_or_assign(name, mono_var(static_cast<uint32_t>(i)));
+    ref.insert_or_assign(name, mono_var(static_cast<uint32_t>(i)));
+  }
+  Env base = env;
+  std::map<std::string, Scheme> base_ref = ref;
+  for (int step = 0; step < 300; ++step) {
+    uint32_t r = next();
+    std::string name = "v" + std::to_string(r % 200);
+    if (r % 3 == 0) {
+      EXPECT_EQ(env.erase(name), ref.erase(name)) << name;
+    } else {
+      Scheme s = r % 2 ? mono_var(1000 + r) : poly_id();
+      env.insert_or_assign(name, s);
+      ref.insert_or_assign(name, s);
+    }
+    ASSERT_EQ(env.size(), ref.size());
+    ASSERT_EQ(contents(env), ref) << "after step " << step;
+
+    std::map<std::string, std::pair<const Scheme*, const Scheme*>> expected;
+    for (const auto& [n, sch] : ref) {
+      auto it = base_ref.find(n);
+      if (it == base_ref.end() || !(it->second == sch)) expected[n].first = env.lookup(n);
+    }
+    for (const auto& [n, sch] : base_ref) {
+      if (!ref.count(n)) expected[n].second = base.lookup(n);
+      else if (!(ref.at(n) == sch)) expected[n].second = base.lookup(n);
+    }
+    std::map<std::string, std::pair<const Scheme*, const Scheme*>> got;
+    for (const Env::Change& c : env.changes_since(base)) {
+      std::string n = c.now ? c.now->first : c.before->first;
+      // A replacement by an equal scheme is still reported; skip those.
+      if (c.now && c.before && c.now->second == c.before->second) continue;
+      got[n] = {c.now ? &c.now->second : nullptr, c.before ? &c.before->second : nullptr};
+      EXPECT_EQ(c.now_open, c.now && scheme_is_open(c.now->second)) << n;
+    }
+    ASSERT_EQ(got, expected) << "after step " << step;
+  }
+  // The copy never changed.
+  EXPECT_EQ(contents(base), base_ref);
+}
+
 }  // namespace
 }  // namespace types

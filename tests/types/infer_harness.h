@@ -67,6 +67,8 @@ inline std::unique_ptr<Program> declare_program(std::string source, bool record_
   DeclPassResult decls = build_decls(p->module.items, Imports{}, p->errors);
   p->inf.decls = std::move(decls.decls);
   p->inf.record_types = record_types;
+  // Every binding's scheme is also computed by the plain algorithm and compared.
+  p->inf.verify_generalize = true;
   p->env = std::move(decls.env);
   return p;
 }

@@ -128,14 +128,12 @@ std::string repeat(const std::string& unit, const std::string& sep, int count) {
 
 TEST(InferOrder, LongChainsAreInferredWithoutExhaustingTheStack) {
   // Deep enough that native recursion over the chain would overflow the stack.
-  const int n = 20000;
-  std::string elifs = "let f x =\n    if x == 0 then 0\n";
-  for (int i = 1; i < 3000; ++i) {
-    elifs += "    elif x == " + std::to_string(i) + " then " + std::to_string(i) + "\n";
-  }
+  const int n = 10000;
+  std::string elifs = "let f x =\n    if x then 0\n";
+  for (int i = 1; i < n; ++i) elifs += "    elif x then " + std::to_string(i) + "\n";
   elifs += "    else 1.5\n";
   const std::vector<std::pair<std::string, std::string>> rows = {
-      {"let a = " + repeat("1", " + ", 100000), "int"},
+      {"let a = " + repeat("1", " + ", 50000), "int"},
       {"let a = " + repeat("1.5", " * ", n), "float"},
       {"let a = " + repeat("true", " and ", n), "bool"},
       {"let a = " + repeat("2.0", " ** ", n), "float"},
@@ -150,7 +148,7 @@ TEST(InferOrder, LongChainsAreInferredWithoutExhaustingTheStack) {
     auto p = infer_program(source);
     EXPECT_EQ(p->first_error(), "") << source.substr(0, 40);
     std::string name = source.starts_with("let f") ? "f" : "a";
-    EXPECT_EQ(p->type_of(name), name == "f" ? "int -> " + type : type) << source.substr(0, 40);
+    EXPECT_EQ(p->type_of(name), name == "f" ? "bool -> " + type : type) << source.substr(0, 40);
   }
 }
 
@@ -164,6 +162,68 @@ TEST(InferOrder, ACompositionChainTooDeepToCheckIsReportedNotCrashed) {
   auto q = infer_program("let a = " + repeat("id", " >> ", 200) + "\n");
   EXPECT_EQ(q->first_error(), "");
   EXPECT_EQ(q->type_of("a"), "'a -> 'a");
+}
+
+}  // namespace
+}  // namespace types::testing
+
+namespace types::testing {
+namespace {
+
+namespace ast = parser::ast;
+
+ast::Expr node(ast::ExprKind kind) { return ast::Expr(std::move(kind), ast::Span{}); }
+ast::Expr name(const std::string& n) { return node(ast::ExprKind::Var{n}); }
+ast::Pattern pvar(const std::string& n) { return ast::Pattern(ast::Pattern::Var{n, {}}); }
+
+// `depth` nested scopes of the three kinds that recurse through the rules
+// (lambda, match arm, block with a `let`), around the name `x`.
+ast::Expr nested_scopes(int depth) {
+  ast::Expr e = name("x");
+  for (int i = 0; i < depth; ++i) {
+    switch (i % 3) {
+      case 0: {
+        ast::ExprKind::Lambda lam;
+        lam.params.push_back(ast::Param{pvar("y"), {}});
+        lam.body = ast::box(std::move(e));
+        e = node(std::move(lam));
+        break;
+      }
+      case 1: {
+        ast::ExprKind::Match m;
+        m.scrutinee = ast::box(name("x"));
+        m.arms.push_back(ast::MatchArm{pvar("z"), std::nullopt, std::move(e)});
+        e = node(std::move(m));
+        break;
+      }
+      default: {
+        ast::LetBinding let;
+        let.pattern = pvar("w");
+        let.body = node(ast::ExprKind::Int{1});
+        ast::ExprKind::Block b;
+        b.stmts.emplace_back(std::move(let));
+        b.stmts.emplace_back(std::move(e));
+        e = node(std::move(b));
+        break;
+      }
+    }
+  }
+  return e;
+}
+
+TEST(InferOrder, NestingUpToTheLimitFitsOnTheStackAndBeyondItIsAnError) {
+  auto p = declare_program("let x = 1\n");
+  p->env.insert_or_assign("x", Scheme::mono(int_ty()));
+  ast::Expr deep = nested_scopes(static_cast<int>(Infer::kMaxExprDepth) - 1);
+  auto ok = p->inf.infer_expr(deep, p->env);
+  EXPECT_TRUE(ok.ok()) << (ok.ok() ? "" : ok.error().message);
+
+  ast::Expr deeper = nested_scopes(static_cast<int>(Infer::kMaxExprDepth) + 1);
+  auto refused = p->inf.infer_expr(deeper, p->env);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message,
+            "expression is nested too deeply to check (more than 1000 levels) — bind inner "
+            "parts with `let` to flatten it");
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include "parser/ast/expr.h"
 
+#include <cstdint>
+#include <type_traits>
+
 #include "support/overloaded.h"
 
 namespace parser::ast {
@@ -13,21 +16,39 @@ using support::overloaded;
 
 namespace {
 
-// Expressions without child expressions; destroying them cannot recurse.
-bool is_leaf(const Expr& e) {
-  return std::visit(overloaded{
-                        [](const ExprKind::Int&) { return true; },
-                        [](const ExprKind::Float&) { return true; },
-                        [](const ExprKind::Str&) { return true; },
-                        [](const ExprKind::Hole&) { return true; },
-                        [](const ExprKind::Bool&) { return true; },
-                        [](const ExprKind::Unit&) { return true; },
-                        [](const ExprKind::Var&) { return true; },
-                        [](const ExprKind::OpSection&) { return true; },
-                        [](const auto&) { return false; },
-                    },
-                    e.kind);
+// Expressions without child expressions, by variant index; destroying them
+// cannot recurse.
+constexpr uint32_t kind_bit(size_t index) { return uint32_t(1) << index; }
+
+template <class T, class... Kinds>
+constexpr size_t index_among(const std::variant<Kinds...>*) {
+  constexpr bool same[] = {std::is_same_v<T, Kinds>...};
+  for (size_t i = 0; i < sizeof...(Kinds); ++i)
+    if (same[i]) return i;
+  return sizeof...(Kinds);
 }
+
+template <class T>
+constexpr size_t kind_index() {
+  return index_among<T>(static_cast<const ExprKindVariant*>(nullptr));
+}
+
+static_assert(std::variant_size_v<ExprKindVariant> <= 32, "the leaf mask has one bit per kind");
+
+constexpr uint32_t kLeafKinds =
+    kind_bit(kind_index<ExprKind::Int>()) | kind_bit(kind_index<ExprKind::Float>()) |
+    kind_bit(kind_index<ExprKind::Str>()) | kind_bit(kind_index<ExprKind::Hole>()) |
+    kind_bit(kind_index<ExprKind::Bool>()) | kind_bit(kind_index<ExprKind::Unit>()) |
+    kind_bit(kind_index<ExprKind::Var>()) | kind_bit(kind_index<ExprKind::OpSection>());
+
+constexpr size_t kCeIndex = kind_index<ExprKind::Ce>();
+
+bool is_leaf(const Expr& e) { return (kLeafKinds >> e.kind.index()) & 1; }
+
+// Destruction recurses natively this many levels deep (a few hundred bytes
+// of stack each); deeper subtrees go through a work list instead.
+constexpr uint32_t kNativeDropDepth = 48;
+thread_local uint32_t native_drop_depth = 0;
 
 struct DropList {
   std::vector<Expr> exprs;
@@ -152,6 +173,16 @@ struct DropList {
 
 Expr::~Expr() {
   if (is_leaf(*this)) return;
+  // Near the root, the children simply die here, each destructor one level
+  // deeper (moved-from nodes, whose children are gone, cost nothing more).
+  // Computation-expression items nest through `for` bodies without an Expr
+  // in between, so they always take the work list.
+  if (native_drop_depth < kNativeDropDepth && kind.index() != kCeIndex) {
+    ++native_drop_depth;
+    kind.emplace<ExprKind::Unit>();
+    --native_drop_depth;
+    return;
+  }
   DropList list;
   list.detach_children(*this);
   list.drain();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -168,6 +169,12 @@ struct Expr {
 
   Expr() = default;
   Expr(ExprKind kind, Span span) : kind(std::move(kind)), span(span) {}
+  // Builds the node straight from one of the kinds, without an intermediate
+  // ExprKind: `Expr(ExprKind::Var{"x"}, span)`.
+  template <class K>
+    requires(!std::is_same_v<std::remove_cvref_t<K>, ExprKind> &&
+             std::is_constructible_v<ExprKindVariant, K &&>)
+  Expr(K&& alternative, Span span) : kind(std::forward<K>(alternative)), span(span) {}
   Expr(Expr&&) noexcept = default;
   Expr& operator=(Expr&&) noexcept = default;
   Expr(const Expr&) = delete;

@@ -1,0 +1,164 @@
+// Generalisation of the module's bindings without walking the whole module
+// environment each time. The variables free in the module-level environment
+// are computed once and then kept exact: a binding of one of them replaces
+// it by the variables of what it is bound to. A binding's own environment is
+// the module environment plus what its scopes added, which the persistent
+// maps find by comparing shared nodes. The result is that of generalize().
+
+#include "types/infer_internal.h"
+#include "types/type_ops.h"
+
+namespace types {
+
+namespace {
+
+// Adds the variables of the applied type of `s` that `s` does not quantify.
+void add_free_of(const Infer& inf, const Scheme& s, std::unordered_set<uint32_t>& out) {
+  Ty applied = inf.apply(s.ty);
+  if (applied.closed()) return;
+  auto unless_in = [&out](const std::vector<uint32_t>& quantified) {
+    return [&out, &quantified](uint32_t v) {
+      if (std::find(quantified.begin(), quantified.end(), v) == quantified.end()) out.insert(v);
+    };
+  };
+  free_type_vars(applied, unless_in(s.vars));
+  free_unit_vars(applied, unless_in(s.unit_vars));
+  free_num_vars(applied, unless_in(s.num_vars));
+  free_eff_vars(applied, unless_in(s.eff_vars));
+}
+
+void add_all_vars(const Ty& t, std::unordered_set<uint32_t>& out) {
+  if (t.closed()) return;
+  VarSink add = [&out](uint32_t v) { out.insert(v); };
+  free_type_vars(t, add);
+  free_unit_vars(t, add);
+  free_num_vars(t, add);
+  free_eff_vars(t, add);
+}
+
+// Collects variables in first-occurrence order, each once, skipping those
+// that `skip` says are not to be quantified.
+template <class Skip>
+struct FirstSeen {
+  std::vector<uint32_t>& out;
+  Skip skip;
+  std::unordered_set<uint32_t> seen{};
+
+  void operator()(uint32_t v) {
+    if (skip(v)) return;
+    if (seen.insert(v).second) out.push_back(v);
+  }
+};
+
+template <class Skip>
+FirstSeen<Skip> first_seen(std::vector<uint32_t>& out, Skip skip) {
+  return FirstSeen<Skip>{out, std::move(skip)};
+}
+
+}  // namespace
+
+std::size_t Infer::subst_size() const {
+  return ty_subst.size() + unit_subst.size() + num_subst.size() + eff_subst.size();
+}
+
+void Infer::forget_free_variables() {
+  module_free_ = ModuleFree{};
+  decode_held_.clear();
+  decode_held_sites_ = 0;
+}
+
+void Infer::use_module_env(const Env& env) {
+  ModuleFree& m = module_free_;
+  if (m.active && subst_size() >= m.subst_size) {
+    std::vector<const Env::value_type*> added;
+    if (env.adds_only_to(m.env, added)) {
+      for (const Env::value_type* kv : added) add_free_of(*this, kv->second, m.vars);
+      m.env = Env();
+      m.subst_size = subst_size();
+      return;
+    }
+  }
+  // An open entry was replaced or dropped (or nothing is known yet): start over.
+  m.vars.clear();
+  env.for_each_open(
+      [&](const std::string&, const Scheme& s) { add_free_of(*this, s, m.vars); });
+  m.env = Env();
+  m.active = true;
+  m.subst_size = subst_size();
+}
+
+Scheme Infer::generalize_scoped(const Env& env, const Ty& ty) {
+  Scheme s = generalize_incremental(env, ty);
+  if (verify_generalize && !(s == generalize(env, ty))) {
+    support::invariant_failure("scoped generalisation differs from generalize()");
+  }
+  return s;
+}
+
+Scheme Infer::generalize_incremental(const Env& env, const Ty& ty) {
+  Ty t = apply(ty);
+  if (t.closed()) return Scheme::mono(std::move(t));
+  ModuleFree& m = module_free_;
+  if (!m.active || subst_size() < m.subst_size) return generalize(env, t);
+  m.subst_size = subst_size();
+
+  // What the binding's scopes add to the module environment. When a scope
+  // hides an open module entry, its variables may no longer be free: the
+  // environment is then walked in full.
+  std::vector<const Env::value_type*> added;
+  if (!env.adds_only_to(m.env, added)) return generalize(env, t);
+  std::unordered_set<uint32_t> local;
+  for (const Env::value_type* kv : added) add_free_of(*this, kv->second, local);
+
+  // Type variables that a pending field access or a decode site still waits on.
+  for (; decode_held_sites_ < decode_sites.size(); ++decode_held_sites_) {
+    free_type_vars(apply(decode_sites[decode_held_sites_].second),
+                   [this](uint32_t v) { decode_held_.insert(v); });
+  }
+  std::unordered_set<uint32_t> pending_held;
+  VarSink hold = [&pending_held](uint32_t v) { pending_held.insert(v); };
+  for (const PendingField& p : pending_fields) {
+    free_type_vars(apply(p.receiver), hold);
+    free_type_vars(apply(p.result), hold);
+  }
+
+  auto env_free = [&](uint32_t v) { return m.vars.count(v) > 0 || local.count(v) > 0; };
+  auto type_skip = [&](uint32_t v) {
+    return env_free(v) || decode_held_.count(v) > 0 || pending_held.count(v) > 0;
+  };
+  Scheme s;
+  free_type_vars(t, first_seen(s.vars, type_skip));
+  free_unit_vars(t, first_seen(s.unit_vars, env_free));
+  free_num_vars(t, first_seen(s.num_vars, env_free));
+  free_eff_vars(t, first_seen(s.eff_vars, env_free));
+  for (uint32_t v : s.vars)
+    if (ord_vars.count(v)) s.ord_vars.push_back(v);
+  s.ty = std::move(t);
+  return s;
+}
+
+// ---- keeping the free variables exact as variables are bound ----
+
+void Infer::note_bound_ty(uint32_t v, const Ty& t) {
+  bool free = module_free_.active && module_free_.vars.erase(v) > 0;
+  bool held = decode_held_.erase(v) > 0;
+  if (free) add_all_vars(t, module_free_.vars);
+  if (held && !t.closed()) free_type_vars(t, [this](uint32_t w) { decode_held_.insert(w); });
+}
+
+void Infer::note_bound_unit(uint32_t v, const Unit& u) {
+  if (!module_free_.active || module_free_.vars.erase(v) == 0) return;
+  for (uint32_t w : Unit::var_ids(u)) module_free_.vars.insert(w);
+}
+
+void Infer::note_bound_num(uint32_t v, const NumRef& n) {
+  if (!module_free_.active || module_free_.vars.erase(v) == 0) return;
+  if (n.is_var()) module_free_.vars.insert(n.id);
+}
+
+void Infer::note_bound_eff(uint32_t v, const Effect& e) {
+  if (!module_free_.active || module_free_.vars.erase(v) == 0) return;
+  for (uint32_t w : e.vars) module_free_.vars.insert(w);
+}
+
+}  // namespace types
