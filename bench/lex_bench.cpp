@@ -1,6 +1,6 @@
 // Lexing throughput on a generated program (100,000 lines by default):
 //   lex_bench [lines] [runs]
-// Reports the best of the runs in MB/s and lines/s. Each run writes a fresh
+// Reports the best of the runs in MB/s and lines/s, and their median. Each run writes a fresh
 // token array, so the time includes the page faults of first touching it; the
 // bench also times filling an equally large array with empty tokens (reserved
 // as the lexer reserves its own), which is the floor that any lexer with this
@@ -25,6 +25,11 @@ double seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
+double median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,7 +38,7 @@ int main(int argc, char** argv) {
   std::string src = bench::generate_source(lines, 1);
   size_t actual_lines = size_t(std::count(src.begin(), src.end(), '\n'));
 
-  double best = 1e300;
+  std::vector<double> times;
   size_t tokens = 0;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
@@ -45,8 +50,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     tokens = out.tokens.size();
-    best = std::min(best, seconds(start, stop));
+    times.push_back(seconds(start, stop));
   }
+  const double best = *std::min_element(times.begin(), times.end());
 
   double floor = 1e300;
   for (int i = 0; i < runs; ++i) {
@@ -66,5 +72,7 @@ int main(int argc, char** argv) {
   double work = std::max(best - floor, 1e-9);
   std::printf("of which %.2f ms fill a fresh token array; the lexing work above it: %.1f MB/s\n",
               floor * 1e3, mb / work);
+  std::printf("median of %d: %.2f ms  %.1f MB/s\n", runs, median(times) * 1e3,
+              mb / median(times));
   return 0;
 }

@@ -1,8 +1,9 @@
 // Parsing throughput on a generated program (100,000 lines by default):
 //   parse_bench [lines] [runs]
-// Reports the best of the runs for lexing and parsing together and for the
-// parser alone (over a copy of the token list made before the clock starts),
-// in lines/s and tokens/s. The syntax tree is destroyed outside the timing.
+// Reports the best and the median of the runs for lexing and parsing together
+// and for the parser alone (over a copy of the token list made before the
+// clock starts), in lines/s and tokens/s. The syntax tree is destroyed outside
+// the timing.
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +24,11 @@ double seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
+double median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,8 +46,7 @@ int main(int argc, char** argv) {
   size_t token_count = tokens->size();
   size_t item_count = 0;
 
-  double best_both = 1e300;
-  double best_parse = 1e300;
+  std::vector<double> both_times, parse_times;
   for (int i = 0; i < runs; ++i) {
     {
       auto start = Clock::now();
@@ -54,22 +59,27 @@ int main(int argc, char** argv) {
         return 1;
       }
       item_count = module->items.size();
-      best_both = std::min(best_both, seconds(start, stop));
+      both_times.push_back(seconds(start, stop));
     }
     {
       std::vector<lexer::token::Token> copy = tokens.value();
       auto start = Clock::now();
       auto module = parser::parse(std::move(copy));
       auto stop = Clock::now();
-      best_parse = std::min(best_parse, seconds(start, stop));
+      parse_times.push_back(seconds(start, stop));
     }
   }
 
+  const double best_both = *std::min_element(both_times.begin(), both_times.end());
+  const double best_parse = *std::min_element(parse_times.begin(), parse_times.end());
   std::printf("parsed %zu lines, %zu tokens, %zu items\n", actual_lines, token_count, item_count);
   std::printf("lex+parse, best of %d: %.2f ms  %.0f lines/s\n", runs, best_both * 1e3,
               double(actual_lines) / best_both);
   std::printf("parse only, best of %d: %.2f ms  %.0f lines/s  %.1f Mtokens/s\n", runs,
               best_parse * 1e3, double(actual_lines) / best_parse,
               double(token_count) / best_parse / 1e6);
+  std::printf("median of %d: lex+parse %.2f ms  %.0f lines/s; parse only %.2f ms\n", runs,
+              median(both_times) * 1e3, double(actual_lines) / median(both_times),
+              median(parse_times) * 1e3);
   return 0;
 }

@@ -71,15 +71,10 @@ bool Lexer::is_continuation_line() const {
   if (is_letter(c)) {
     uint64_t e = pos_;
     while (is_ident_byte(peek(e))) ++e;
+    using namespace std::string_view_literals;
     std::string_view word = src_.substr(pos_, e - pos_);
-    switch (word.size()) {
-      case 2: return word == std::string_view("or", 2) || word == std::string_view("in", 2);
-      case 3: return word == std::string_view("and", 3);
-      case 4:
-        return word == std::string_view("then", 4) || word == std::string_view("else", 4) ||
-               word == std::string_view("elif", 4) || word == std::string_view("with", 4);
-      default: return false;
-    }
+    return word == "or"sv || word == "in"sv || word == "and"sv || word == "then"sv ||
+           word == "else"sv || word == "elif"sv || word == "with"sv;
   }
   return true;
 }

@@ -69,8 +69,8 @@ class Lexer {
   void push_number(token::Kind kind, T value, uint64_t start) {
     push(kind, start).store_word(value);
   }
-  // The token producers below are flattened so that appending to the token
-  // list is inlined into each of them: it happens once per token.
+  // The common token producers are flattened, so that appending to the
+  // token list (once per token) is inlined into each of them.
   [[gnu::flatten]] void push_layout(token::Kind kind);
   // Copies the UTF-8 character at the cursor into `buf` and moves past it;
   // a malformed sequence becomes U+FFFD.
@@ -85,8 +85,9 @@ class Lexer {
     errors_.push_back(err(std::move(message), token::Span{start, end}));
   }
 
-  // Skips blanks, newlines and comments; returns whether a newline was crossed.
-  // Both run once per token, inside the main loop.
+  // Skips blanks, newlines and comments; returns whether a newline was
+  // crossed. Inlined into the main loop, like the dispatch on a token's
+  // first byte (lex_token): both run once per token.
   [[gnu::always_inline]] inline bool skip_trivia();
   bool is_continuation_line() const;
   // Layout tokens and the line start for the first token of a line.

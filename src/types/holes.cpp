@@ -1,6 +1,7 @@
 // Suggestions for typed holes: the names in scope whose schemes fit the
 // hole's type, and applications `f ?` / `f ? ?` that would. Every candidate
-// is tried with a real unification that is undone afterwards.
+// that could fit at all is tried with a real unification that is undone
+// afterwards.
 //
 // Undoing works without copying the substitution: a unification only binds
 // variables free in the two applied types it is given and variables it
@@ -78,6 +79,26 @@ std::size_t quantifier_count(const Scheme& s) {
 
 bool is_qualified(const std::string& name) { return name.find('.') != std::string::npos; }
 
+bool is_numeric(const Ty& t) { return t.is<Ty::Int>() || t.is<Ty::Float>() || t.is<Ty::Num>(); }
+
+// Whether a type whose outermost constructor is that of `t` could unify with
+// `hole` (applied, not a variable). Substitution never changes an outermost
+// constructor other than a variable's, and unification fails on differing
+// ones before binding anything, so a candidate refused here needs no trial.
+bool may_fit(const Ty& t, const Ty& hole) {
+  if (t.is<Ty::Var>()) return true;
+  if (is_numeric(t) || is_numeric(hole)) return is_numeric(t) && is_numeric(hole);
+  if (t.index() != hole.index()) return false;
+  if (const Ty::Con* c = t.as<Ty::Con>()) {
+    const Ty::Con* h = hole.as<Ty::Con>();
+    return c->name == h->name && c->args.size() == h->args.size();
+  }
+  if (const Ty::Tuple* u = t.as<Ty::Tuple>()) {
+    return u->items.size() == hole.as<Ty::Tuple>()->items.size();
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> Infer::hole_fits(const Env& env, const Ty& t) {
@@ -88,6 +109,7 @@ std::vector<std::string> Infer::hole_fits(const Env& env, const Ty& t) {
   using Rank = std::tuple<std::size_t, bool, std::string>;
   std::vector<Rank> found;
   for (const auto& [name, scheme] : env) {
+    if (!may_fit(scheme.ty, hole)) continue;
     Trial trial(*this);
     Ty instance = instantiate(scheme);
     trial.watch(apply(instance));
@@ -111,6 +133,8 @@ std::vector<std::string> Infer::hole_refinements(const Env& env, const Ty& t,
   std::vector<Rank> found;
   for (const auto& [name, scheme] : env) {
     if (std::find(exclude.begin(), exclude.end(), name) != exclude.end()) continue;
+    // Only a function (or what a variable may stand for) takes arguments.
+    if (!scheme.ty.is<Ty::Fun>() && !scheme.ty.is<Ty::Var>()) continue;
     Trial trial(*this);
     Ty c = apply(instantiate(scheme));
     const Ty::Fun* f = c.as<Ty::Fun>();

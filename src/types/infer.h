@@ -5,11 +5,16 @@
 // collected on the way (hover types, decode sites, holes, pending field
 // accesses, types that need ordering) and the one fresh-variable counter.
 // This header declares the state with unification, application of the
-// substitution, schemes (generalise, instantiate, refresh) and the comparison
-// constraints; the expression, pattern and binding rules add their methods here.
+// substitution, schemes (generalise, instantiate, refresh), the comparison
+// constraints, and the rules over expressions, bindings, patterns, records,
+// computation expressions, active patterns, exhaustiveness and codecs.
 //
-// Usage: Infer inf; inf.decls = std::move(decls); inf.record_types = collecting;
-//        auto r = inf.unify(expected, found, span); if (!r.ok()) ... r.error()
+// Usage (the module checker, item by item on one state):
+//   Infer inf; inf.decls = std::move(decls); inf.record_types = collecting;
+//   auto b = inf.infer_binding(let, env);        // names and schemes, or an error
+//   auto g = inf.infer_mutual_group(members, env);
+//   auto t = inf.infer_expr(expr, env);          // a top-level expression
+//   Status s = inf.settle_pending_fields();      // after every item that succeeded
 
 #include <cstdint>
 #include <map>
@@ -38,7 +43,8 @@ using Status = support::Result<std::monostate, TypeError>;
 inline Status ok_status() { return std::monostate{}; }
 
 // A field access whose receiver was still an unbound variable while several
-// records declare the field; settled at the end of the enclosing binding.
+// records declare the field; settled when the outermost binding in progress
+// completes, or at the end of the top-level item (settle_pending_fields).
 struct PendingField {
   std::string field{};
   Ty receiver{};
@@ -347,8 +353,18 @@ struct Infer {
   uint32_t unify_depth_ = 0;
 
   // ---- expression internals (infer-core) ----
-  // The chain rules run without native recursion along their spine.
+  // The chain rules run without native recursion along their spine; the
+  // nodes of the spines in progress are kept on one stack (spines nest).
   support::Result<Ty, TypeError> infer_spine(const parser::ast::Expr& top, Env& env);
+  // Steps 2 to 5 of application, once both sides are inferred.
+  support::Result<Ty, TypeError> apply_function(const Ty& tf, const Ty& ta,
+                                                lexer::token::Span span);
+  struct SpineLink {
+    const parser::ast::Expr* node;
+    const parser::ast::Expr* child;  // inferred before the node finishes
+    Ty early;                        // a pipe's function, an `if`'s `then` branch
+  };
+  std::vector<SpineLink> spine_;
   // Steps 2 to 6 of arithmetic, once the left operand's type `lt` is known.
   support::Result<Ty, TypeError> arithmetic_rest(parser::ast::BinOp op,
                                                  const parser::ast::Expr& lhs, const Ty& lt,

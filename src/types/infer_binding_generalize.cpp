@@ -5,6 +5,8 @@
 // the module environment plus what its scopes added, which the persistent
 // maps find by comparing shared nodes. The result is that of generalize().
 
+#include <algorithm>
+
 #include "types/infer_internal.h"
 #include "types/type_ops.h"
 
@@ -36,17 +38,21 @@ void add_all_vars(const Ty& t, std::unordered_set<uint32_t>& out) {
   free_eff_vars(t, add);
 }
 
+bool holds(const std::vector<uint32_t>& set, uint32_t v) {
+  return std::find(set.begin(), set.end(), v) != set.end();
+}
+
 // Collects variables in first-occurrence order, each once, skipping those
-// that `skip` says are not to be quantified.
+// that `skip` says are not to be quantified. A binding's type has few
+// variables, so the output list itself serves as the set of those seen.
 template <class Skip>
 struct FirstSeen {
   std::vector<uint32_t>& out;
   Skip skip;
-  std::unordered_set<uint32_t> seen{};
 
   void operator()(uint32_t v) {
-    if (skip(v)) return;
-    if (seen.insert(v).second) out.push_back(v);
+    if (holds(out, v) || skip(v)) return;
+    out.push_back(v);
   }
 };
 
@@ -73,7 +79,7 @@ void Infer::use_module_env(const Env& env) {
     std::vector<const Env::value_type*> added;
     if (env.adds_only_to(m.env, added)) {
       for (const Env::value_type* kv : added) add_free_of(*this, kv->second, m.vars);
-      m.env = Env();
+      m.env = env;
       m.subst_size = subst_size();
       return;
     }
@@ -82,7 +88,7 @@ void Infer::use_module_env(const Env& env) {
   m.vars.clear();
   env.for_each_open(
       [&](const std::string&, const Scheme& s) { add_free_of(*this, s, m.vars); });
-  m.env = Env();
+  m.env = env;
   m.active = true;
   m.subst_size = subst_size();
 }
@@ -115,16 +121,19 @@ Scheme Infer::generalize_incremental(const Env& env, const Ty& ty) {
     free_type_vars(apply(decode_sites[decode_held_sites_].second),
                    [this](uint32_t v) { decode_held_.insert(v); });
   }
-  std::unordered_set<uint32_t> pending_held;
-  VarSink hold = [&pending_held](uint32_t v) { pending_held.insert(v); };
+  std::vector<uint32_t> pending_held;
+  VarSink hold = [&pending_held](uint32_t v) { pending_held.push_back(v); };
   for (const PendingField& p : pending_fields) {
     free_type_vars(apply(p.receiver), hold);
     free_type_vars(apply(p.result), hold);
   }
 
-  auto env_free = [&](uint32_t v) { return m.vars.count(v) > 0 || local.count(v) > 0; };
+  auto env_free = [&](uint32_t v) {
+    return m.vars.count(v) > 0 || (!local.empty() && local.count(v) > 0);
+  };
   auto type_skip = [&](uint32_t v) {
-    return env_free(v) || decode_held_.count(v) > 0 || pending_held.count(v) > 0;
+    return env_free(v) || (!decode_held_.empty() && decode_held_.count(v) > 0) ||
+           holds(pending_held, v);
   };
   Scheme s;
   free_type_vars(t, first_seen(s.vars, type_skip));

@@ -178,9 +178,14 @@ TyResult Infer::infer_apply(const ast::Expr& func, const ast::Expr& arg, lexer::
   if (!tf.ok()) return tf;
   TyResult ta = infer_expr(arg, env);
   if (!ta.ok()) return ta;
+  return apply_function(*tf, *ta, span);
+}
+
+TyResult Infer::apply_function(const Ty& tf, const Ty& ta, lexer::token::Span span) {
+  // The result and the call's effect take two consecutive ids.
   uint32_t r = fresh_id();
   uint32_t e = fresh_id();
-  if (Status u = unify(*tf, fun(*ta, var(r), Effect::var(e)), span); !u.ok()) {
+  if (Status u = unify(tf, fun(ta, var(r), Effect::var(e)), span); !u.ok()) {
     return support::err(u.error());
   }
   perform(apply_eff(Effect::var(e)));

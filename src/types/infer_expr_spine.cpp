@@ -46,15 +46,6 @@ bool is_arithmetic(ast::BinOp op) {
   }
 }
 
-// One node of the spine: the node, the child inferred before it finishes,
-// and what its first steps produced (the function of a pipe, the `then`
-// branch of an `if`).
-struct Link {
-  const ast::Expr* node;
-  const ast::Expr* child;
-  Ty early;
-};
-
 // For a pipe, the function side and the argument side.
 std::pair<const ast::Expr*, const ast::Expr*> pipe_sides(const ast::ExprKind::Pipe& p) {
   return p.backward ? std::pair{p.lhs.get(), p.rhs.get()} : std::pair{p.rhs.get(), p.lhs.get()};
@@ -63,12 +54,18 @@ std::pair<const ast::Expr*, const ast::Expr*> pipe_sides(const ast::ExprKind::Pi
 }  // namespace
 
 TyResult Infer::infer_spine(const ast::Expr& top, Env& env) {
-  std::vector<Link> links;
+  // This spine's links are spine_[base ..]; nested spines push above them.
+  const std::size_t base = spine_.size();
+  struct Release {
+    std::vector<SpineLink>& stack;
+    std::size_t base;
+    ~Release() { stack.resize(base); }
+  } release{spine_, base};
   const ast::Expr* cur = &top;
 
   // Down the spine: the steps of each node that come before its child.
   for (;;) {
-    Link link{cur, nullptr, Ty()};
+    SpineLink link{cur, nullptr, Ty()};
     const ast::ExprKind& k = cur->kind;
     if (const auto* b = std::get_if<ast::ExprKind::BinOp>(&k)) {
       if (b->op == ast::BinOp::Pow) {
@@ -104,19 +101,20 @@ TyResult Infer::infer_spine(const ast::Expr& top, Env& env) {
       link.early = std::move(*ta);
       link.child = i.else_branch.get();
     }
-    links.push_back(std::move(link));
-    if (!expr_rules::is_spine(*links.back().child)) break;
-    cur = links.back().child;
+    spine_.push_back(std::move(link));
+    if (!expr_rules::is_spine(*spine_.back().child)) break;
+    cur = spine_.back().child;
   }
 
-  TyResult leaf = infer_expr(*links.back().child, env);
+  TyResult leaf = infer_expr(*spine_.back().child, env);
   if (!leaf.ok()) return leaf;
   Ty t = std::move(*leaf);
 
-  // Up the spine: each node finishes with its child's type `t`.
-  for (std::size_t n = links.size(); n-- > 0;) {
-    const Link& link = links[n];
-    const ast::Expr& node = *link.node;
+  // Up the spine: each node finishes with its child's type `t`. Nested
+  // spines may grow the stack, so links are read by index, and copied.
+  for (std::size_t n = spine_.size(); n-- > base;) {
+    const ast::Expr& node = *spine_[n].node;
+    const Ty early = spine_[n].early;
     const ast::ExprKind& k = node.kind;
     TyResult r = unit_ty();
     if (const auto* b = std::get_if<ast::ExprKind::BinOp>(&k)) {
@@ -147,21 +145,9 @@ TyResult Infer::infer_spine(const ast::Expr& top, Env& env) {
     } else if (const auto* a = std::get_if<ast::ExprKind::App>(&k)) {
       TyResult ta = infer_expr(*a->arg, env);
       if (!ta.ok()) return ta;
-      uint32_t res = fresh_id();
-      uint32_t eff = fresh_id();
-      if (Status u = unify(t, fun(*ta, var(res), Effect::var(eff)), node.span); !u.ok()) {
-        return support::err(u.error());
-      }
-      perform(apply_eff(Effect::var(eff)));
-      r = apply(var(res));
+      r = apply_function(t, *ta, node.span);
     } else if (std::holds_alternative<ast::ExprKind::Pipe>(k)) {
-      uint32_t res = fresh_id();
-      uint32_t eff = fresh_id();
-      if (Status u = unify(link.early, fun(t, var(res), Effect::var(eff)), node.span); !u.ok()) {
-        return support::err(u.error());
-      }
-      perform(apply_eff(Effect::var(eff)));
-      r = apply(var(res));
+      r = apply_function(early, t, node.span);
     } else if (const auto* un = std::get_if<ast::ExprKind::Unary>(&k)) {
       if (un->op == ast::UnaryOp::Neg) {
         auto kind_unit = expect_num(t, un->operand->span);
@@ -177,15 +163,15 @@ TyResult Infer::infer_spine(const ast::Expr& top, Env& env) {
       r = con("Result", {apply(t), con("Exception")});
     } else {
       const auto& i = std::get<ast::ExprKind::If>(k);
-      if (Status u = unify(link.early, t, i.else_branch->span); !u.ok()) {
+      if (Status u = unify(early, t, i.else_branch->span); !u.ok()) {
         return support::err(u.error());
       }
-      r = apply(link.early);
+      r = apply(early);
     }
     if (!r.ok()) return r;
     t = std::move(*r);
     // The top node's record is made by infer_expr, which called us.
-    if (n > 0 && record_types) expr_types.emplace_back(node.span, t);
+    if (n > base && record_types) expr_types.emplace_back(node.span, t);
   }
   return t;
 }

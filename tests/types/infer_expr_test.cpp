@@ -132,5 +132,89 @@ TEST(InferExpr, ErrorsOfTheExpressionRules) {
   });
 }
 
+const std::string kActivePatterns =
+    "let (|Even|Odd|) n = if n % 2 == 0 then Even else Odd\n"
+    "let (|Wrap|) n = Wrap n\n"
+    "let (|Between|_|) lo hi n = if n >= lo and n <= hi then Some n else None\n";
+
+TEST(InferExpr, WhereActivePatternCasesMayStandInAnArm) {
+  const std::string match_head = "let f x =\n    match x:\n";
+  // The whole `match` expression, up to the end of its last line, as the
+  // error span covers it.
+  auto whole = [&](const std::string& arms) { return "match x:\n" + arms; };
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"        case Even | Odd: 1\n", ""},
+      {"        case Between 1 5 _ | Between 7 9 _: 1\n        case _: 0\n", ""},
+      {"        case Between 1 5 y: y\n        case _: 0\n", ""},
+      {"        case Some(Even): 1\n        case _: 0\n",
+       "an active pattern may only appear as the whole pattern of a `case` arm (or as an "
+       "alternative in an or-pattern of cases)"},
+      {"        case (Even, _): 1\n        case _: 0\n",
+       "an active pattern may only appear as the whole pattern of a `case` arm (or as an "
+       "alternative in an or-pattern of cases)"},
+      {"        case Wrap (Even): 1\n",
+       "an active pattern may only appear as the whole pattern of a `case` arm"},
+      {"        case Even | Some y: 1\n        case _: 0\n",
+       "an or-pattern using active-pattern cases may combine only active-pattern cases"},
+      {"        case Between 1 5 y | Between 7 9 _: 1\n        case _: 0\n",
+       "an active-pattern case in an or-pattern cannot bind — use `_` for `Between`'s fields"},
+  };
+  for (const auto& [arms, message] : rows) {
+    // The first arm's placement decides; a later arm is not looked at.
+    auto p = infer_program(kActivePatterns + match_head + arms);
+    std::string expected = message.empty() ? "" : message + " @ " + whole(arms);
+    EXPECT_EQ(p->first_error(), expected) << arms;
+  }
+  // Placement is checked for every arm before any arm is typed.
+  auto p = infer_program(kActivePatterns + match_head +
+                         "        case 1: nowhere\n        case Some(Even): 1\n");
+  EXPECT_EQ(p->first_error().substr(0, 48), "an active pattern may only appear as the whole p");
+}
+
+TEST(InferExpr, EveryDecodeAutoIsASiteOfItsOwn) {
+  auto p = infer_program("let a = Decode.auto\nlet b = (Decode.auto, 1)\n");
+  ASSERT_EQ(p->first_error(), "");
+  ASSERT_EQ(p->inf.decode_sites.size(), 2u);
+  const auto& [span_a, ty_a] = p->inf.decode_sites[0];
+  const auto& [span_b, ty_b] = p->inf.decode_sites[1];
+  EXPECT_EQ(p->text(span_a), "Decode.auto");
+  EXPECT_EQ(p->text(span_b), "Decode.auto");
+  EXPECT_NE(span_a, span_b);
+  EXPECT_NE(ty_a, ty_b);
+  // A site's variable is held: the binding is not generalised over it.
+  EXPECT_EQ(p->env.at("a").vars, std::vector<uint32_t>{});
+}
+
+TEST(InferExpr, EffectsJoinTheEnclosingBody) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"let f x = try (print x)", "'a ->{io} Result unit Exception"},
+      {"let f x = if x then print 1 else ()", "bool ->{io} unit"},
+      {"let f x = [print x, ignore x]", "'a ->{io} List unit"},
+      {"let f g = g 1", "(int -> 'a) -> 'a"},
+      {"let f x =\n    let g = fun y -> print y\n    g", "'a -> 'b ->{io} unit"},
+      {"let f x =\n    let g = fun y -> print y\n    g x", "'a ->{io} unit"},
+      {"let f u = async { return u }", "'a ->{async} Async 'a"},
+  };
+  for (const auto& [source, type] : rows) {
+    auto p = infer_program(source);
+    EXPECT_EQ(p->first_error(), "") << source;
+    EXPECT_EQ(p->type_of("f"), type) << source;
+  }
+}
+
+TEST(InferExpr, AUnitOnANonNumericLiteralIsRefused) {
+  // The parser puts units on numeric literals only; the rule still guards
+  // against any other literal.
+  auto p = declare_program("measure m\n");
+  namespace ast = parser::ast;
+  ast::UnitExpr unit{{{"m", 1}}};
+  ast::Expr literal(ast::ExprKind::Str{"s"}, ast::Span{4, 7});
+  ast::Expr with(ast::ExprKind::WithUnit{ast::box(std::move(literal)), unit}, ast::Span{4, 10});
+  auto t = p->inf.infer_expr(with, p->env);
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(t.error(), (TypeError{"unit annotations apply only to numeric values, not string",
+                                  ast::Span{4, 10}}));
+}
+
 }  // namespace
 }  // namespace types::testing

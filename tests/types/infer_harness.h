@@ -2,8 +2,9 @@
 // A small driver for the inference tests: parses a source text, builds its
 // declaration tables and starting environment with the checker's declaration
 // pass, and infers its items in order the way the checking loop does (a
-// `let` through infer_binding, a bare expression through infer_expr, deferred
-// field accesses settled after each item), without recursive groups. Tests
+// `let` through infer_binding, a bare expression through infer_expr, an
+// active-pattern declaration through infer_active_pattern, deferred field
+// accesses settled after each item), without recursive groups. Tests
 // read the printed types of the names bound and the first error with the
 // source text its span covers.
 
@@ -104,6 +105,11 @@ inline std::unique_ptr<Program> infer_program(std::string source, bool record_ty
       if (!t.ok()) {
         failed = true;
         p->errors.push_back(t.error());
+      }
+    } else if (const auto* ap = std::get_if<parser::ast::Item::ActivePattern>(&item)) {
+      if (Status s = inf.infer_active_pattern(*ap, p->env); !s.ok()) {
+        failed = true;
+        p->errors.push_back(s.error());
       }
     } else {
       continue;

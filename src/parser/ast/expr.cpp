@@ -1,6 +1,7 @@
-// Destruction of expressions without native recursion: a node hands its
-// child expressions (and computation-expression items, which nest through
-// `for`) to a work list before it dies, so each destructor frees one level.
+// Destruction of expressions with bounded native recursion: near the root a
+// node's children die in its destructor; below a fixed depth, and for
+// computation-expression items (which nest through `for`), a node hands its
+// children to a work list before it dies, so each destructor frees one level.
 // Also the bound-variable query of let bindings.
 
 #include "parser/ast/expr.h"
@@ -43,7 +44,11 @@ constexpr uint32_t kLeafKinds =
 
 constexpr size_t kCeIndex = kind_index<ExprKind::Ce>();
 
-bool is_leaf(const Expr& e) { return (kLeafKinds >> e.kind.index()) & 1; }
+// A valueless variant (never left by the parser's moves) has nothing to free.
+bool is_leaf(const Expr& e) {
+  const size_t index = e.kind.index();
+  return index >= 32 || ((kLeafKinds >> index) & 1);
+}
 
 // Destruction recurses natively this many levels deep (a few hundred bytes
 // of stack each); deeper subtrees go through a work list instead.
