@@ -147,16 +147,18 @@ TyResult infer_fstr(Infer& inf, const ast::ExprKind::FStr& fstr, Env& env) {
   return str_ty();
 }
 
-// Length of the chain of compositions down the left operands: each link
-// becomes a lambda around the rest when desugared, three levels deeper.
-std::size_t compose_chain_length(const ast::Expr& expr) {
-  std::size_t n = 0;
+// The nesting that a chain of compositions down the left operands needs
+// once desugared link by link: `f >> g` becomes `fun x -> g (f x)`, which
+// reaches `f` four levels down (the composition, the lambda, its body, the
+// inner application), `f << g` becomes `fun x -> f (g x)`, three levels.
+std::size_t compose_chain_depth(const ast::Expr& expr) {
+  std::size_t depth = 0;
   const ast::Expr* cur = &expr;
   while (const auto* c = std::get_if<ast::ExprKind::Compose>(&cur->kind)) {
-    ++n;
+    depth += c->backward ? 3 : 4;
     cur = c->lhs.get();
   }
-  return n;
+  return depth;
 }
 
 }  // namespace
@@ -221,9 +223,9 @@ TyResult Infer::infer_expr_inner(const ast::Expr& expr, Env& env) {
             return infer_expr(lambda, env);
           },
           [&](const ast::ExprKind::Compose& compose) -> TyResult {
-            // Each link costs a few levels once desugared; a chain that cannot
-            // fit is refused before any copy of it is made.
-            if (compose_chain_length(expr) * 3 + expr_depth_ >= kMaxExprDepth) {
+            // A chain that cannot fit is refused before any copy of it is made
+            // (each link's desugaring copies the rest of the chain).
+            if (compose_chain_depth(expr) + expr_depth_ > kMaxExprDepth) {
               return support::err(too_deep(expr.span));
             }
             ast::Expr lambda = desugar::compose(ast::clone(*compose.lhs), ast::clone(*compose.rhs),

@@ -159,9 +159,13 @@ TEST(InferOrder, ACompositionChainTooDeepToCheckIsReportedNotCrashed) {
             "expression is nested too deeply to check (more than 1000 levels) — bind inner "
             "parts with `let` to flatten it @ " +
                 chain);
-  auto q = infer_program("let a = " + repeat("id", " >> ", 200) + "\n");
-  EXPECT_EQ(q->first_error(), "");
-  EXPECT_EQ(q->type_of("a"), "'a -> 'a");
+  // Just under the limit: forward links need four levels each, backward three.
+  for (const char* op : {" >> ", " << "}) {
+    int links = std::string(op) == " >> " ? 240 : 320;
+    auto q = infer_program("let a = " + repeat("id", op, links + 1) + "\n");
+    EXPECT_EQ(q->first_error(), "") << op;
+    EXPECT_EQ(q->type_of("a"), "'a -> 'a") << op;
+  }
 }
 
 }  // namespace
