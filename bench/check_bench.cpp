@@ -11,17 +11,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_timing.h"
 #include "gen_source.h"
 #include "lib/parse.h"
 #include "types/check/check.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
+using bench::Clock;
+using bench::median;
+using bench::seconds;
 
 }  // namespace
 

@@ -14,21 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "gen_source.h"
 #include "lexer/lexer.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-double median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
+using bench::Clock;
+using bench::median;
+using bench::seconds;
 
 }  // namespace
 
