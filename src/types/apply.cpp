@@ -14,6 +14,26 @@ const Ty* Infer::Applier::bound_ty(uint32_t v) const {
   return it == inf_.ty_subst.end() ? nullptr : &it->second;
 }
 
+const Ty* Infer::Applier::memo_find(uint32_t v) const {
+  if (ty_memo_.empty()) {
+    for (const auto& [id, applied] : small_memo_)
+      if (id == v) return &applied;
+    return nullptr;
+  }
+  auto it = ty_memo_.find(v);
+  return it == ty_memo_.end() ? nullptr : &it->second;
+}
+
+void Infer::Applier::memo_put(uint32_t v, const Ty& applied) {
+  if (ty_memo_.empty() && small_memo_.size() < kSmallMemo) {
+    small_memo_.emplace_back(v, applied);
+    return;
+  }
+  if (ty_memo_.empty())
+    for (auto& [id, t] : small_memo_) ty_memo_.emplace(id, std::move(t));
+  ty_memo_.emplace(v, applied);
+}
+
 NumRef Infer::Applier::kind(uint32_t k) const {
   // Links only ever run from an undecided root to another root, so this ends.
   for (;;) {
@@ -95,10 +115,9 @@ Ty Infer::Applier::ty(const Ty& t) {
                           if (!binding) return t;
                           // A binding reached twice in one application is applied once, so
                           // shared bindings cost their size and not the size of the tree.
-                          auto memo = ty_memo_.find(x.id);
-                          if (memo != ty_memo_.end()) return memo->second;
+                          if (const Ty* memo = memo_find(x.id)) return *memo;
                           Ty applied = ty(*binding);
-                          ty_memo_.emplace(x.id, applied);
+                          memo_put(x.id, applied);
                           return applied;
                         },
                         [&](const Ty::Fun& f) {
@@ -125,16 +144,24 @@ Ty Infer::Applier::ty(const Ty& t) {
 }
 
 bool Infer::Applier::list(const std::vector<Ty>& in, std::vector<Ty>& out) {
-  bool changed = false;
-  out.reserve(in.size());
-  for (const Ty& a : in) {
-    out.push_back(ty(a));
-    changed = changed || !out.back().same_node(a);
+  // Most lists come back unchanged; the copy starts only at the first change.
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    Ty a = ty(in[i]);
+    if (a.same_node(in[i])) continue;
+    out.reserve(in.size());
+    out.assign(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(i));
+    out.push_back(std::move(a));
+    for (++i; i < in.size(); ++i) out.push_back(ty(in[i]));
+    return true;
   }
-  return changed;
+  return false;
 }
 
 Ty Infer::apply(const Ty& t) const {
+  // Closed types and unbound variables, the most common arguments, need no
+  // application state.
+  if (t.closed()) return t;
+  if (const Ty::Var* v = t.as<Ty::Var>(); v && !ty_subst.count(v->id)) return t;
   Applier ap(*this, nullptr);
   return ap.ty(t);
 }
@@ -144,6 +171,11 @@ Ty Infer::apply(const Ty& t, bool& overflowed) const {
   Ty out = ap.ty(t);
   overflowed = ap.overflow;
   return out;
+}
+
+void Infer::apply_all(std::vector<Ty>& types) const {
+  Applier ap(*this, nullptr);
+  for (Ty& t : types) t = ap.ty(t);
 }
 
 Unit Infer::apply_unit(const Unit& u) const {

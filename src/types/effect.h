@@ -3,11 +3,12 @@
 // variables that stand for parts of the row not yet known. Both are ordered
 // sets, so iteration and printing are deterministic.
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <ostream>
-#include <set>
 #include <string>
+#include <vector>
 
 namespace types {
 
@@ -59,9 +60,74 @@ class LabelSet {
   uint8_t bits_ = 0;
 };
 
+// An ordered set of effect-variable ids. Rows almost always hold at most one
+// variable, so up to two live in place and larger sets spill to the heap:
+// building a function type then allocates nothing for its row.
+class EffVarSet {
+ public:
+  EffVarSet() = default;
+  EffVarSet(std::initializer_list<uint32_t> ids) {
+    for (uint32_t id : ids) insert(id);
+  }
+
+  const uint32_t* begin() const { return data(); }
+  const uint32_t* end() const { return data() + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool contains(uint32_t id) const { return std::binary_search(begin(), end(), id); }
+  std::size_t count(uint32_t id) const { return contains(id) ? 1 : 0; }
+
+  void insert(uint32_t id) {
+    const uint32_t* at = std::lower_bound(begin(), end(), id);
+    if (at != end() && *at == id) return;
+    std::size_t pos = static_cast<std::size_t>(at - begin());
+    if (size_ < kInline) {
+      std::copy_backward(in_place_ + pos, in_place_ + size_, in_place_ + size_ + 1);
+      in_place_[pos] = id;
+    } else {
+      if (size_ == kInline) spilled_.assign(in_place_, in_place_ + kInline);
+      spilled_.insert(spilled_.begin() + static_cast<std::ptrdiff_t>(pos), id);
+    }
+    ++size_;
+  }
+  template <class It>
+  void insert(It first, It last) {
+    for (; first != last; ++first) insert(*first);
+  }
+  std::size_t erase(uint32_t id) {
+    const uint32_t* at = std::lower_bound(begin(), end(), id);
+    if (at == end() || *at != id) return 0;
+    std::size_t pos = static_cast<std::size_t>(at - begin());
+    if (size_ <= kInline) {
+      std::copy(in_place_ + pos + 1, in_place_ + size_, in_place_ + pos);
+    } else {
+      spilled_.erase(spilled_.begin() + static_cast<std::ptrdiff_t>(pos));
+      if (size_ - 1 == kInline) {
+        std::copy(spilled_.begin(), spilled_.end(), in_place_);
+        spilled_.clear();
+        spilled_.shrink_to_fit();
+      }
+    }
+    --size_;
+    return 1;
+  }
+
+  friend bool operator==(const EffVarSet& a, const EffVarSet& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  static constexpr std::size_t kInline = 2;
+  const uint32_t* data() const { return size_ <= kInline ? in_place_ : spilled_.data(); }
+
+  uint32_t in_place_[kInline] = {0, 0};
+  uint32_t size_ = 0;
+  std::vector<uint32_t> spilled_;  // all ids, once there are more than kInline
+};
+
 struct Effect {
   LabelSet labels{};
-  std::set<uint32_t> vars{};  // effect variable ids, ascending
+  EffVarSet vars{};  // effect variable ids, ascending
 
   static Effect pure() { return Effect{}; }
   static Effect io() { return Effect{{EffLabel::Io}, {}}; }

@@ -126,7 +126,9 @@ class FreeWalker {
   }
 
   void expand_ce(const std::vector<ast::CeItem>& items) {
-    std::vector<Task> seq;
+    // One scratch list serves every expansion: they never nest.
+    std::vector<Task>& seq = scratch_;
+    seq.clear();
     std::vector<const std::vector<std::string>*> opened;
     for (const ast::CeItem& item : items) {
       std::visit(support::overloaded{
@@ -156,7 +158,9 @@ class FreeWalker {
   }
 
   void expand(const ast::Expr& e) {
-    std::vector<Task> seq;
+    // One scratch list serves every expansion: they never nest.
+    std::vector<Task>& seq = scratch_;
+    seq.clear();
     auto add = [&](const std::unique_ptr<ast::Expr>& p) {
       if (p) seq.push_back(visit(p.get()));
     };
@@ -257,6 +261,7 @@ class FreeWalker {
   const NameSet& bound_;
   NameSet& out_;
   std::vector<Task> tasks_;
+  std::vector<Task> scratch_;
   std::unordered_map<std::string, int> scope_;
   std::deque<std::vector<std::string>> arena_;
 };

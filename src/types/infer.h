@@ -34,6 +34,7 @@
 #include "types/decls.h"
 #include "types/errors.h"
 #include "types/exhaustive.h"
+#include "types/id_map.h"
 #include "types/ty.h"
 
 namespace types {
@@ -62,18 +63,18 @@ struct HoleSite {
 
 // Copies of the five substitution tables, taken before a trial unification.
 struct SubstSnapshot {
-  std::unordered_map<uint32_t, Ty> ty_subst;
+  IdMap<Ty> ty_subst;
   std::unordered_map<uint32_t, Unit> unit_subst;
-  std::unordered_map<uint32_t, NumRef> num_subst;
+  IdMap<NumRef> num_subst;
   std::unordered_set<uint32_t> ord_vars;
   std::unordered_map<uint32_t, Effect> eff_subst;
 };
 
 struct Infer {
   // ---- state, in declaration order; every field starts at its module-check value ----
-  std::unordered_map<uint32_t, Ty> ty_subst;
+  IdMap<Ty> ty_subst;
   std::unordered_map<uint32_t, Unit> unit_subst;
-  std::unordered_map<uint32_t, NumRef> num_subst;
+  IdMap<NumRef> num_subst;
   std::unordered_set<uint32_t> ord_vars;
   std::set<std::string> ord_types;
   std::unordered_map<uint32_t, Effect> eff_subst;
@@ -101,6 +102,10 @@ struct Infer {
   Ty apply(const Ty& t) const;
   // As apply; `overflowed` is set when some unit exponent left the int32 range.
   Ty apply(const Ty& t, bool& overflowed) const;
+  // Applies the substitution to every type of `types` in place, sharing one
+  // memo of bound variables among them; for many types under one substitution
+  // (the hover records at the end of a check).
+  void apply_all(std::vector<Ty>& types) const;
   Unit apply_unit(const Unit& u) const;
   Effect apply_eff(const Effect& e) const;
 

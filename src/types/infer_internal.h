@@ -33,6 +33,12 @@ class Infer::Applier {
 
   const Infer& inf_;
   const Mask* mask_;
+  // Bindings already applied, by variable. Most applications reach a few
+  // variables, so the memo is a short list until it grows past kSmallMemo.
+  static constexpr std::size_t kSmallMemo = 8;
+  const Ty* memo_find(uint32_t v) const;
+  void memo_put(uint32_t v, const Ty& applied);
+  std::vector<std::pair<uint32_t, Ty>> small_memo_;
   std::unordered_map<uint32_t, Ty> ty_memo_;
   std::unordered_map<uint32_t, Unit> unit_memo_;
 };

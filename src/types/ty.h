@@ -3,6 +3,9 @@
 // open numeric kinds and effect rows), `types::Scheme` and `types::NumRef`.
 // A Ty is an immutable, shared node: copying one is a reference-count bump, so
 // substitution rebuilds only the paths that change and printing copies nothing.
+// The count is intrusive and not atomic (the checker runs on one thread), and
+// nodes come from a free list: types are the checker's most frequent
+// allocation.
 //
 // Construction API (all in namespace types):
 //   int_ty(unit = {})          int, optionally with a unit: int_ty(Unit::base("m"))
@@ -25,6 +28,7 @@
 #include <ostream>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -49,6 +53,18 @@ class Ty {
 
   // The unit type `()`, so that containers of types can default-construct.
   Ty();
+  Ty(const Ty& other) noexcept : p_(other.p_) { retain(); }
+  Ty(Ty&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+  Ty& operator=(const Ty& other) noexcept {
+    Ty copy(other);
+    std::swap(p_, copy.p_);
+    return *this;
+  }
+  Ty& operator=(Ty&& other) noexcept {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+  ~Ty() { release(); }
 
   // Wraps one variant payload into a shared node.
   template <class T>
@@ -65,14 +81,20 @@ class Ty {
   bool closed() const;
   // Whether both handles point at the same node (a cheap "unchanged" test).
   bool same_node(const Ty& other) const { return p_ == other.p_; }
+  // The node's address: a key for memo tables that hold the Ty alive.
+  const void* identity() const { return p_; }
 
   // Structural equality.
   friend bool operator==(const Ty& a, const Ty& b);
 
  private:
   struct Node;
-  explicit Ty(std::shared_ptr<const Node> p) : p_(std::move(p)) {}
-  std::shared_ptr<const Node> p_;
+  // Adopts a node whose count already includes this handle.
+  explicit Ty(const Node* p) : p_(p) {}
+  void retain() const;
+  void release();
+  // Null only in a moved-from handle, which may only be destroyed or assigned.
+  const Node* p_;
 };
 
 struct Ty::Int {
@@ -120,7 +142,20 @@ struct Ty::Tuple {
 struct Ty::Node {
   Variant v;
   bool closed;
+  mutable uint32_t refs = 1;
+
+  // Nodes are recycled through a free list of node-sized blocks.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size);
 };
+
+inline void Ty::retain() const {
+  if (p_) ++p_->refs;
+}
+inline void Ty::release() {
+  if (p_ && --p_->refs == 0) delete p_;
+  p_ = nullptr;
+}
 
 inline const Ty::Variant& Ty::node() const { return p_->v; }
 inline std::size_t Ty::index() const { return p_->v.index(); }
@@ -142,7 +177,7 @@ template <class T>
 Ty Ty::make(T payload) {
   Variant v(std::move(payload));
   bool c = detail::payload_closed(v);
-  return Ty(std::make_shared<const Node>(Node{std::move(v), c}));
+  return Ty(new Node{std::move(v), c});
 }
 
 // ---- construction ----
