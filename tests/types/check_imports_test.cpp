@@ -221,5 +221,83 @@ TEST(CheckImports, OwnExportDescriptorsIgnoreImports) {
   EXPECT_EQ(own.opaques[0].name, "Raw");
 }
 
+
+// A program that uses what its imports offer: qualified values (each use
+// instantiated afresh), qualified constructors in expressions and patterns,
+// an imported record (its type by the bare name, its values by the qualified
+// one) and an imported measure.
+TEST(CheckImports, ImportedMembersInAProgram) {
+  ModuleExports geo;
+  ExportedType shape{"Shape", {}, 0};
+  shape.ctors.emplace_back("Circle", CtorInfo{Scheme{.ty = fun(float_ty(), con("Shape"))}, 1});
+  shape.ctors.emplace_back("Dot", CtorInfo{Scheme{.ty = con("Shape")}, 0});
+  geo.types.push_back(shape);
+  geo.records.push_back(record("Pt", {"x", "y"}));
+  geo.values["area"] = Scheme{.ty = fun(con("Shape"), float_ty())};
+  geo.values["ident"] = Scheme{.vars = {0}, .ty = fun(var(0), var(0))};
+  geo.measures = {"m"};
+
+  const std::string source =
+      "type Local = { spot: Pt }\n"
+      "let a = Geo.area (Geo.Circle 1.5)\n"
+      "let i = (Geo.ident 1, Geo.ident \"s\")\n"
+      "let p = Geo.Pt { x = 1, y = 2 }\n"
+      "let l = Local { spot = p }\n"
+      "let d = 3.0<m>\n"
+      "let radius s =\n    match s:\n        case Geo.Circle r: r\n        case Geo.Dot: 0.0\n";
+  auto out = check_source(source, {{"Geo", geo}});
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(error_lines(out.value()), std::vector<std::string>{});
+  EXPECT_EQ(top_level_types(out.value()),
+            (std::map<std::string, std::string>{{"a", "float"},
+                                                {"i", "(int, string)"},
+                                                {"p", "Pt"},
+                                                {"l", "Local"},
+                                                {"d", "float<m>"},
+                                                {"radius", "Shape -> float"}}));
+
+  // Without the import (as `orvel check` sees a single file) the same names
+  // are simply not in scope.
+  auto alone = check_collecting_source("import Geo\nlet a = Geo.area Geo.Dot\n");
+  ASSERT_TRUE(alone.ok()) << alone.error();
+  EXPECT_EQ(error_messages(alone.value()),
+            std::vector<std::string>{"`area` is not a member of `Geo`"});
+}
+
+// Errors are never reordered: every step's errors come before the next
+// step's, whatever the source order of the items that cause them.
+TEST(CheckImports, ErrorsOfEveryStepInStepOrder) {
+  ModuleExports b;
+  b.types.push_back(sum_type("Color", {"Blue"}));
+  b.measures = {"km"};
+  b.measure_aliases = {{"km", Unit::base("m", 2)}};
+  const std::string source =
+      "let bad = nothere\n"
+      "let dec = Decode.auto\n"
+      "extern print : int = m.p\n"
+      "type T = A Foo\n"
+      "type Color = Red\n"
+      "measure m\n"
+      "measure km = m\n"
+      "measure m\n";
+  auto out = check_source(source, {{"B", b}});
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(error_lines(out.value()),
+            (std::vector<std::string>{
+                error_at(source, "measure `m` is already defined", "measure m", 1),
+                imported_type("type", "Color", "B"),
+                error_at(source, "unknown type `Foo`", "type T = A Foo"),
+                error_at(source, "`print` is already defined", "extern print : int = m.p"),
+                "imported measure alias `km` (from `B`) conflicts with a different definition "
+                "already in scope @0..0",
+                error_at(source, "unbound name `nothere`", "nothere"),
+                error_at(source,
+                         "cannot tell what `Decode.auto` decodes into here: its type is still "
+                         "open (`Decoder 'a`); use it where the decoded value's type is fixed, "
+                         "such as a `match` over the decoded record, a field access, or an "
+                         "argument to a function whose parameter type names it",
+                         "Decode.auto")}));
+}
+
 }  // namespace
 }  // namespace types::testing

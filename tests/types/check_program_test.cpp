@@ -92,6 +92,10 @@ TEST(CheckProgram, OneErrorPerFailingItemAndCheckingGoesOn) {
        {{"`x` is not a member of `M`", "M.x", 0}, {"unbound name `x`", "x", 2}}},
       // Bindings of a nested module are checked one by one.
       {"module M =\n    let f n = g n\n    let g n = f n\n", {{"unbound name `g`", "g", 0}}},
+      // A failed binding of a nested module leaves placeholders under the
+      // qualified name (and, inside the module, the bare one) only.
+      {"module M =\n    let (a, b) = nothere\n    let c = a + 1\nlet d = M.b\nlet e = b\n",
+       {{"unbound name `nothere`", "nothere", 0}, {"unbound name `b`", "b", 2}}},
   });
 }
 
@@ -101,6 +105,9 @@ TEST(CheckProgram, RecursiveGroupsAreCheckedAtTheirFirstMember) {
       {"let pure f x = g x\nlet between = nothere\nlet g y =\n    print y\n    f y\n",
        {{"`f` is declared `pure` but performs `io`", "g x", 0},
         {"unbound name `nothere`", "nothere", 0}}},
+      // Every parameter of a member is bound; the first failure is its error.
+      {"type P = { x: int }\nlet f (P { zz }) (Q { yy }) = g zz\nlet g x = f x 1\n",
+       {{"record `P` has no field `zz`", "(P { zz })", 0}}},
       // Members see each other monomorphically while the group is inferred.
       {"let g y = h y\nlet h x = if x then g 1 else g \"s\"\n",
        {{"type mismatch: expected int, found string", "g \"s\"", 0}}},

@@ -40,6 +40,31 @@ TEST(CheckResults, HoverRecordsInRecordingOrder) {
   EXPECT_EQ(lines.front(), "int n");
 }
 
+// Each case of a total active pattern is a constructor and gets a hover
+// record at its name; the cases of a partial one are not and get none.
+TEST(CheckResults, HoverRecordsOfActivePatternCases) {
+  const std::string source =
+      "let (|Even|Odd|) n = if n % 2 == 0 then Even else Odd\n"
+      "let (|Pair|One|) xs =\n    match xs:\n        case [a, b]: Pair a b\n"
+      "        case _: One xs\n"
+      "let (|Pos|_|) n = if n > 0 then Some n else None\n";
+  CheckOutcome out = checked(source);
+  EXPECT_TRUE(out.errors.empty());
+  auto at = [&](const std::string& needle) {
+    std::vector<std::string> types;
+    for (const TypeSpan& t : out.type_spans)
+      if (std::to_string(t.span.start) + ".." + std::to_string(t.span.end) ==
+          span_of(source, needle))
+        types.push_back(t.ty);
+    return types;
+  };
+  EXPECT_EQ(at("Even"), std::vector<std::string>{"(|Even|Odd|)"});
+  EXPECT_EQ(at("Odd"), std::vector<std::string>{"(|Even|Odd|)"});
+  EXPECT_EQ(at("Pair"), std::vector<std::string>{"'a -> 'a -> (|Pair|One|)"});
+  EXPECT_EQ(at("One"), std::vector<std::string>{"(List 'a) -> (|Pair|One|)"});
+  EXPECT_EQ(at("Pos"), std::vector<std::string>{});
+}
+
 TEST(CheckResults, CollectingOnlyAddsHoverRecords) {
   const std::string source =
       "type P = { x: int }\ntype T = A | B\nlet c = A < B\nlet h = ?todo + 1\n"

@@ -9,6 +9,7 @@
 #include <array>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "types/builtins/prelude.h"
 #include "types/resolve.h"
@@ -156,12 +157,10 @@ void variants_body(const ast::Item::Type& t, const ast::TypeDeclKind::Variants& 
 void record_body(const ast::Item::Type& t, const ast::TypeDeclKind::Record& body,
                  const DeclScope& scope, Decls& decls, std::vector<TypeError>& errors) {
   std::vector<std::pair<std::string, Ty>> fields;
+  std::unordered_set<std::string_view> seen;
   bool failed = false;
-  for (std::size_t i = 0; i < body.fields.size(); ++i) {
-    const ast::FieldDecl& f = body.fields[i];
-    bool twice = false;
-    for (std::size_t j = 0; j < i && !twice; ++j) twice = body.fields[j].name == f.name;
-    if (twice) {
+  for (const ast::FieldDecl& f : body.fields) {
+    if (!seen.insert(f.name).second) {
       report(errors, "field " + ticked(f.name) + " is declared twice in record " + ticked(t.name),
              t.span);
       failed = true;

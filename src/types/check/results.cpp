@@ -1,6 +1,10 @@
 #include "types/check/results.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "types/check/engine.h"
@@ -12,11 +16,25 @@ namespace types {
 namespace ast = parser::ast;
 
 std::vector<TypeSpan> hover_records(const Infer& inf) {
+  std::vector<Ty> applied;
+  applied.reserve(inf.expr_types.size());
+  for (const auto& record : inf.expr_types) applied.push_back(record.second);
+  inf.apply_all(applied);
+  // Printing depends on the type alone (variables are named afresh for every
+  // type), and records share nodes heavily, so each node is printed once.
+  struct Printed {
+    Ty keep_alive;
+    std::string text;
+    std::optional<std::string> effects;
+  };
+  std::unordered_map<const void*, Printed> printed;
   std::vector<TypeSpan> out;
-  out.reserve(inf.expr_types.size());
-  for (const auto& [span, ty] : inf.expr_types) {
-    Ty applied = inf.apply(ty);
-    out.push_back(TypeSpan{show(applied), effect_summary(applied), span});
+  out.reserve(applied.size());
+  for (std::size_t i = 0; i < applied.size(); ++i) {
+    const Ty& ty = applied[i];
+    auto [it, fresh] = printed.try_emplace(ty.identity());
+    if (fresh) it->second = Printed{ty, show(ty), effect_summary(ty)};
+    out.push_back(TypeSpan{it->second.text, it->second.effects, inf.expr_types[i].first});
   }
   return out;
 }
@@ -95,29 +113,36 @@ void carry_imported_types(const Imports& imports,
   for (std::size_t i = 0; i < own_records; ++i)
     for (const auto& field : records[i].fields) collect_con_names(field.second, work);
 
+  // Where each name would be found: the first module in byte order that has
+  // it, and within a module a record before an extern type. Indexed once, so
+  // that each mentioned name costs one lookup instead of a scan of every import.
+  struct Source {
+    const std::string* module;
+    const ExportedRecord* record;
+    const ExportedOpaque* opaque;
+  };
   const std::vector<std::string> modules = sorted_module_names(imports);
+  std::unordered_map<std::string_view, Source> sources;
+  for (const std::string& m : modules) {
+    const ModuleExports& ex = imports.at(m);
+    for (const ExportedRecord& r : ex.records) sources.try_emplace(r.name, Source{&m, &r, nullptr});
+    for (const ExportedOpaque& o : ex.opaques) sources.try_emplace(o.name, Source{&m, nullptr, &o});
+  }
+
   while (!work.empty()) {
     std::string name = std::move(work.back());
     work.pop_back();
     if (!known.insert(name).second) continue;
-    for (const std::string& m : modules) {
-      const ModuleExports& ex = imports.at(m);
-      bool found = false;
-      for (const ExportedRecord& r : ex.records) {
-        if (r.name != name) continue;
-        records.push_back(ExportedRecord{r.name, r.fields, r.arity, r.carrier ? r.carrier : m});
-        for (const auto& field : r.fields) collect_con_names(field.second, work);
-        found = true;
-        break;
-      }
-      if (found) break;
-      for (const ExportedOpaque& o : ex.opaques) {
-        if (o.name != name) continue;
-        opaques.push_back(ExportedOpaque{o.name, o.carrier ? o.carrier : m, o.arity});
-        found = true;
-        break;
-      }
-      if (found) break;
+    auto found = sources.find(name);
+    if (found == sources.end()) continue;
+    const Source& from = found->second;
+    if (const ExportedRecord* r = from.record) {
+      records.push_back(
+          ExportedRecord{r->name, r->fields, r->arity, r->carrier ? r->carrier : *from.module});
+      for (const auto& field : r->fields) collect_con_names(field.second, work);
+    } else {
+      const ExportedOpaque* o = from.opaque;
+      opaques.push_back(ExportedOpaque{o->name, o->carrier ? o->carrier : *from.module, o->arity});
     }
   }
 }
