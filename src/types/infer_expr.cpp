@@ -57,6 +57,11 @@ TyResult infer_field_access(Infer& inf, const ast::Expr& expr, const ast::ExprKi
       return t;
     }
     std::string module = qualified->substr(0, qualified->find('.'));
+    // A capitalised name bound to a value that is not a module (a
+    // user-defined computation-expression builder, a capitalised parameter)
+    // is an object: `Log.bind` reads its field.
+    if (env.contains(module) && !is_builtin_module(module) && !inf.decls.modules.count(module))
+      return inf.infer_field(*field.expr, field.name, expr.span, env);
     std::string hint;
     if (std::optional<std::string> near = closest_member(module, field.name, env)) {
       hint = " (did you mean `" + module + "." + *near + "`?)";

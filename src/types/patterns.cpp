@@ -13,7 +13,6 @@
 #include "support/overloaded.h"
 #include "support/result.h"
 #include "types/infer.h"
-#include "types/show.h"
 #include "types/type_ops.h"
 
 namespace types {
@@ -36,12 +35,6 @@ std::vector<std::string> distinct_bound_names(const ast::Pattern& p) {
 TypeError only_some_alternatives(const std::string& name, Span span) {
   return TypeError{"variable `" + name + "` is bound in only some alternatives of the or-pattern",
                    span};
-}
-
-bool is_shape_failure(const std::string& message) {
-  auto starts = [&](std::string_view prefix) { return message.rfind(prefix, 0) == 0; };
-  return starts("type mismatch: ") || starts("effect mismatch: ") ||
-         starts("cannot construct the infinite type ");
 }
 
 }  // namespace
@@ -147,19 +140,7 @@ Status Infer::bind_pattern(const ast::Pattern& pattern, const Ty& expected, Span
               const std::unordered_set<std::string> alt_set(alt_names.begin(), alt_names.end());
               for (const std::string& n : names) {
                 if (!alt_set.count(n)) return support::err(only_some_alternatives(n, span));
-                // Applied before unifying, so that the message shows the two
-                // types as they stood, not as a failed unification left them.
-                const Ty in_first = apply(first.at(n).ty);
-                const Ty in_alt = apply(alt.at(n).ty);
-                Status s = unify(in_first, in_alt, span);
-                if (!s) {
-                  if (!is_shape_failure(s.error().message)) return s;
-                  return support::err(
-                      TypeError{"variable `" + n + "` has type " + show(in_first) +
-                                    " in the first alternative of the or-pattern but " +
-                                    show(in_alt) + " in another",
-                                span});
-                }
+                if (Status s = unify(first.at(n).ty, alt.at(n).ty, span); !s) return s;
               }
               for (const std::string& n : alt_names)
                 if (!name_set.count(n)) return support::err(only_some_alternatives(n, span));

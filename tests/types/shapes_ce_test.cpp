@@ -1,7 +1,8 @@
 // Computation expressions through whole programs: each built-in builder with
 // the types of its blocks, the placement rules of `return`, `yield` and the
-// `seq` items with their messages and spans, `for` sources, effects, and a
-// user-defined builder made of a nested module's functions.
+// `seq` items with their messages and spans, `for` sources, effects, and
+// user-defined builders: a nested module's functions, or a record value bound
+// to a capitalised name.
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,59 @@ TEST(ShapesCe, UserDefinedBuilders) {
   expect_errors({
       {id + "let v = Id { let x = «1» }\n", "a `let` must be followed by another item"},
       {id + "let v = Id { return «1»\n return 2 }\n", "`return` must be the final item"},
+  });
+}
+
+// A builder object bound to a capitalised name is a value like any other: its
+// members are the fields of its record, found by field access, so each use of
+// a generalised builder gets fresh type parameters.
+const char* const kMaybe =
+    "type MaybeB a b = { bind: Option a -> (a -> Option b) -> Option b, "
+    "return_: b -> Option b }\n"
+    "let Maybe = MaybeB { bind = fun m f -> match m: case Some x: f x case None: None, "
+    "return_ = fun x -> Some x }\n";
+const char* const kList =
+    "type ListB a = { yield_: a -> List a, yieldFrom: List a -> List a, "
+    "combine: List a -> (unit -> List a) -> List a, delay: (unit -> List a) -> unit -> List a, "
+    "for_: List a -> (a -> List a) -> List a, zero: List a }\n"
+    "let Lst = ListB { yield_ = fun x -> [x], yieldFrom = fun xs -> xs, "
+    "combine = fun a k -> List.concat a (k ()), delay = fun k -> k, "
+    "for_ = fun xs f -> List.collect f xs, zero = [] }\n";
+
+TEST(ShapesCe, BuilderObjectsBoundToNames) {
+  const std::string maybe = kMaybe;
+  const std::string list = kList;
+  expect_types({
+      {maybe + "let v = Maybe { let! a = Some 1\n return a + 1 }\n", "v", "Option int"},
+      {maybe + "let v = Maybe { let! a = Some 1\n return a + 1 }\n"
+               "let w = Maybe { let! s = Some \"a\"\n return (s, 2.5) }\n",
+       "w", "Option (string, float)"},
+      {maybe + "let w =\n    Maybe {\n        let! s = Some \"a\"\n        let n = 2\n"
+               "        return (s, n)\n    }\n",
+       "w", "Option (string, int)"},
+      {list + "let nums = Lst { yield 1\n yield 2 }\n", "nums", "List int"},
+      {list +
+           "let twice xs =\n    Lst {\n        for x in xs:\n            yield x\n"
+           "            yield x\n    }\n",
+       "twice",
+       "(List 'a) -> List 'a"},
+      {list + "let both = Lst { yield! [\"a\"]\n yield \"b\" }\n", "both", "List string"},
+      // A capitalised parameter is a variable: its fields settle its record.
+      {maybe + "let run B x = B { let! a = x\n return (a, a) }\n", "run",
+       "(MaybeB 'a ('a, 'a)) -> (Option 'a) -> Option ('a, 'a)"},
+      // Outside a block too: a capitalised value's field.
+      {maybe + "let r = Maybe.return_ 1\n", "r", "Option int"},
+  });
+  expect_errors({
+      // A member the builder lacks surfaces when the expansion is typed, at
+      // the block (every node of the expansion carries the block's span).
+      {list + "let bad = «Lst { return 1 }»\n", "record `ListB` has no field `return_`"},
+      {maybe + "let bad = «Maybe { yield 1 }»\n", "record `MaybeB` has no field `yield_`"},
+      {maybe + "let bad = «Maybe { let! a = 1\n return a }»\n",
+       "type mismatch: expected Option 'a, found int"},
+      // A name that is no value stays a module path.
+      {"let bad = «Nope { return 1 }»\n", "`return_` is not a member of `Nope`"},
+      {"let Three = 3\nlet bad = «Three { return 1 }»\n", "unknown record field `return_`"},
   });
 }
 

@@ -74,9 +74,7 @@ TEST(ShapesPatterns, OrPatternVariablesShadowOuterNames) {
   });
   expect_errors({
       {with_decls("let f x v = match «v»: case I x | S x: x\n"),
-       "variable `x` has type int in the first alternative of the or-pattern "
-       "but string in "
-       "another"},
+       "type mismatch: expected int, found string"},
       {with_decls("let f x v = match «v»: case A x | B y: y case C: 0\n"),
        "variable `x` is bound in only some alternatives of the or-pattern"},
   });
@@ -108,14 +106,10 @@ TEST(ShapesPatterns, ErrorsAndTheirSpans) {
       {with_decls("let f v = match «v»: case C | A m: 0 case _: 1\n"),
        "variable `m` is bound in only some alternatives of the or-pattern"},
       {with_decls("let f v = match «v»: case I k | S k: 0\n"),
-       "variable `k` has type int in the first alternative of the or-pattern "
-       "but string in "
-       "another"},
+       "type mismatch: expected int, found string"},
       {with_decls("let f v = match «v»: case (1, I k) | (2, I k) | (3, S k): 0 "
                   "case _: 1\n"),
-       "variable `k` has type int in the first alternative of the or-pattern "
-       "but string in "
-       "another"},
+       "type mismatch: expected int, found string"},
       {"measure m\nlet d = 3<m>\nlet f = match «d»: case 0: 1 case _: 2\n",
        "type mismatch: expected int<m>, found int"},
       {with_decls("let g = fun «(P { z })» -> z\n"), "record `P` has no field `z`"},

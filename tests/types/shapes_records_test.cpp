@@ -57,6 +57,15 @@ TEST(ShapesRecords, DeferredFieldAccesses) {
        "value arrives \u2014 "
        "in a parameter (`fun (Person { name }) -> \u2026`) or in a pattern "
        "(`case Person { name }:`) \u2014 or give it a type some other way"},
+      // Settled on a record that turns out not to declare the field.
+      {with_decls("let f p = («p.name», match p: case P { x }: x)\n"),
+       "record `P` has no field `name`"},
+      // Settled on a named type that is no record: still ambiguous.
+      {with_decls("let f p = («p.name», List.len p)\n"),
+       "field `name` is ambiguous here: nothing says what this value is, and "
+       "`name` is declared by records `Person` and `Pet`. Name the record where the "
+       "value arrives \u2014 in a parameter (`fun (Person { name }) -> \u2026`) or in a "
+       "pattern (`case Person { name }:`) \u2014 or give it a type some other way"},
   });
 }
 
