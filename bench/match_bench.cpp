@@ -9,20 +9,18 @@
 //    once and checked `runs` times; the best check time is reported.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench_timing.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 #include "types/check/check.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::string sum_type_program(int ctors, int arms) {
   std::string src = "type Wide =";
@@ -66,7 +64,7 @@ std::string bool_diagonal_program() {
 }
 
 // Parses `src` and checks it `runs` times; false when it does not parse.
-bool bench(const char* name, const std::string& src, int runs, size_t expected_errors) {
+bool measure(const char* name, const std::string& src, int runs, size_t expected_errors) {
   auto tokens = lexer::lex(src);
   if (!tokens) {
     std::fprintf(stderr, "match_bench: %s: %s\n", name, tokens.error().display().c_str());
@@ -81,10 +79,9 @@ bool bench(const char* name, const std::string& src, int runs, size_t expected_e
   std::string first_error;
   size_t errors = 0;
   for (int i = 0; i < runs; ++i) {
-    auto start = Clock::now();
+    auto start = bench::Clock::now();
     types::CheckOutcome out = types::check_collecting(module.value());
-    auto stop = Clock::now();
-    best = std::min(best, std::chrono::duration<double>(stop - start).count());
+    best = std::min(best, bench::seconds(start, bench::Clock::now()));
     errors = out.errors.size();
     first_error = errors ? out.errors.front().message : "";
   }
@@ -102,10 +99,10 @@ bool bench(const char* name, const std::string& src, int runs, size_t expected_e
 int main(int argc, char** argv) {
   int runs = std::max(argc > 1 ? std::atoi(argv[1]) : 5, 1);
   bool ok = true;
-  ok &= bench("200 constructors, 200 arms", sum_type_program(200, 200), runs, 0);
-  ok &= bench("200 constructors, 199 arms", sum_type_program(200, 199), runs, 1);
-  ok &= bench("8-tuple of bools, 256 arms", bool_tuple_program(256), runs, 0);
-  ok &= bench("8-tuple of bools, 255 arms", bool_tuple_program(170), runs, 1);
-  ok &= bench("8-tuple of bools, 9 diagonal arms", bool_diagonal_program(), runs, 0);
+  ok &= measure("200 constructors, 200 arms", sum_type_program(200, 200), runs, 0);
+  ok &= measure("200 constructors, 199 arms", sum_type_program(200, 199), runs, 1);
+  ok &= measure("8-tuple of bools, 256 arms", bool_tuple_program(256), runs, 0);
+  ok &= measure("8-tuple of bools, 255 arms", bool_tuple_program(170), runs, 1);
+  ok &= measure("8-tuple of bools, 9 diagonal arms", bool_diagonal_program(), runs, 0);
   return ok ? 0 : 1;
 }

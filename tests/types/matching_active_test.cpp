@@ -143,6 +143,43 @@ TEST(MatchingActive, AFailedDeclarationKeepsItsConstructorsOnly) {
   EXPECT_EQ(env_type(d, "(|A|B|)"), "<none>");
 }
 
+TEST(MatchingActive, WhatAFailedDeclarationLeavesBehind) {
+  // A case that is never built: nothing at all is registered.
+  Declared never = declare("let (|Even|Odd|) n = Odd\n");
+  EXPECT_EQ(never.inf.decls.ctors.count("Even") + never.inf.decls.ctors.count("Odd"), 0u);
+  EXPECT_EQ(never.inf.decls.type_ctors.count("(|Even|Odd|)"), 0u);
+  EXPECT_TRUE(never.inf.decls.active_patterns.empty());
+
+  // A second declaration of the same cases registers nothing over the first.
+  Declared twice = declare(
+      "let (|Even|Odd|) n = if n % 2 == 0 then Even else Odd\n"
+      "let (|Odd|Even|) s = if s == \"\" then Even else Odd\n");
+  ASSERT_EQ(twice.errors,
+            std::vector<std::string>{
+                "active-pattern case `Odd` clashes with an existing constructor or active pattern"});
+  EXPECT_EQ(twice.inf.decls.active_patterns.at("Even").fn_key, "(|Even|Odd|)");
+  EXPECT_EQ(twice.inf.decls.type_ctors.count("(|Odd|Even|)"), 0u);
+  EXPECT_EQ(env_type(twice, "(|Even|Odd|)"), "int -> (|Even|Odd|)");
+  EXPECT_EQ(env_type(twice, "(|Odd|Even|)"), "<none>");
+}
+
+TEST(MatchingActive, InsideItsOwnBodyATotalCaseIsAPlainConstructor) {
+  // The pattern's own type is an ordinary sum type there, whose constructors
+  // are enumerated like any other.
+  Declared d = declare(
+      "let (|Big|Small|) n =\n"
+      "  match (if n > 10 then Big else Small):\n"
+      "    case Big: Small\n"
+      "    case Small: Big\n");
+  EXPECT_EQ(d.errors, std::vector<std::string>{});
+  EXPECT_EQ(env_type(d, "(|Big|Small|)"), "int -> (|Big|Small|)");
+  Declared missing = declare(
+      "let (|Big|Small|) n =\n"
+      "  match (if n > 10 then Big else Small):\n"
+      "    case Big: Small\n");
+  EXPECT_EQ(missing.errors, std::vector<std::string>{"non-exhaustive match: `Small` is not matched"});
+}
+
 TEST(MatchingActive, UseBeforeTheFunctionIsKnown) {
   // Only a case whose function never reached the environment can meet this.
   Declared d = declare("let (|Even|Odd|) n = if n % 2 == 0 then Even else Odd\n");
@@ -206,6 +243,9 @@ TEST(MatchingActive, UsesInMatchArms) {
        {"non-exhaustive match: add a wildcard `_` arm"}},
       {"let f s =\n  match s:\n    case Prefix \"a\" r: 1\n",
        {"non-exhaustive match: add a wildcard `_` arm"}},
+      {"let (|Pos|Neg|) n = if n >= 0 then Pos n else Neg n\n"
+       "let f x =\n  match x:\n    case Pos a: a\n",
+       {"non-exhaustive match: `Neg _` is not matched"}},
   });
 }
 
@@ -230,6 +270,63 @@ TEST(MatchingActive, UseErrors) {
       {"let f s =\n  match s:\n    case Prefix q rest: 1\n    case _: 2\n", {"unbound name `q`"}},
       {"let f x =\n  match x:\n    case Even: x + 1\n    case Odd: String.len x\n",
        {"type mismatch: expected string, found int"}},
+  });
+}
+
+TEST(MatchingActive, PlacementInMatchArms) {
+  const std::string only_whole =
+      "an active pattern may only appear as the whole pattern of a `case` arm";
+  const std::string only_whole_or_alt =
+      only_whole + " (or as an alternative in an or-pattern of cases)";
+  const std::string mixed_or =
+      "an or-pattern using active-pattern cases may combine only active-pattern cases";
+  run_programs({
+      {"let f x =\n  match x:\n    case Some (Even): 1\n    case _: 2\n", {only_whole_or_alt}},
+      {"let f x =\n  match x:\n    case (Even, _): 1\n    case _: 2\n", {only_whole_or_alt}},
+      {"let f x =\n  match x:\n    case [*_, Odd]: 1\n    case _: 2\n", {only_whole_or_alt}},
+      {"let f x =\n  match x:\n    case Even as e: 1\n    case _: 2\n", {only_whole_or_alt}},
+      {"let f x =\n  match x:\n    case Even | Some _: 1\n    case _: 2\n", {mixed_or}},
+      {"let f s =\n  match s:\n    case Prefix \"a\" r | Prefix \"b\" _: 1\n    case _: 2\n",
+       {"an active-pattern case in an or-pattern cannot bind — use `_` for `Prefix`'s fields"}},
+      {"let f s =\n  match s:\n    case Prefix \"a\" _ | Prefix \"b\" _: 1\n    case _: 2\n", {}},
+      {"let f x =\n  match x:\n    case Positive | Even: 1\n    case _: 2\n", {}},
+      // The placement of every arm is checked before any arm is typed.
+      {"let f x =\n  match x:\n    case Even: missing\n    case Some (Odd): 2\n",
+       {only_whole_or_alt}},
+  });
+  // A case among the payloads of another case.
+  auto out = check_source(
+      "let (|Pos|Neg|) n = if n >= 0 then Pos n else Neg n\n"
+      "let (|Even|Odd|) n = if n % 2 == 0 then Even else Odd\n"
+      "let f x =\n  match x:\n    case Pos Even: 1\n    case _: 2\n"
+      "let g x =\n  match x:\n    case Pos a | Neg _: 1\n");
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(error_messages(out.value()),
+            (std::vector<std::string>{
+                only_whole,
+                "an active-pattern case in an or-pattern cannot bind — use `_` for `Pos`'s fields"}));
+}
+
+TEST(MatchingActive, ParameterArgumentsAndTheMatchedValue) {
+  run_programs({
+      {"let (|Between|_|) lo hi n = lo <= n and n <= hi\n"
+       "let f lo x =\n  match x:\n    case Between lo 10: 1\n    case Between 20 30: 2\n"
+       "    case _: 3\n",
+       {}},
+      {"let f s =\n  match s:\n    case Prefix _ rest: 1\n    case _: 2\n",
+       {"an active-pattern parameter argument must be a literal or a variable (in `Prefix`)"}},
+      {"let f s =\n  match s:\n    case Prefix (\"a\", \"b\") rest: 1\n    case _: 2\n",
+       {"an active-pattern parameter argument must be a literal or a variable (in `Prefix`)"}},
+      {"let f s =\n  match s:\n    case Prefix \"a\" _: 1\n    case _: 2\n", {}},
+      {"let f =\n  match \"text\":\n    case Even: 1\n    case Odd: 2\n",
+       {"in active pattern `Even`: type mismatch: expected int, found string"}},
+      {"let f =\n  match [1]:\n    case Positive: 1\n    case _: 2\n",
+       {"in active pattern `Positive`: type mismatch: expected int, found List int"}},
+      // The function is not generalised: every use shares its types.
+      {"let (|Same|_|) x = Some x\n"
+       "let f n =\n  match n + 1:\n    case Same m: m\n    case _: 0\n"
+       "let g s =\n  match String.concat s \"!\":\n    case Same t: t\n    case _: s\n",
+       {"in active pattern `Same`: type mismatch: expected int, found string"}},
   });
 }
 

@@ -28,6 +28,9 @@ const char* const kDecls =
     "opaque type Meters = float\n"
     "extern type Handle\n"
     "type Mixed = { at: Point, h: Handle }\n"
+    "type Chain = { value: int, next: Option Chain }\n"
+    "type Expr = Lit int | Let Binding\n"
+    "type Binding = { name: string, body: Expr }\n"
     "measure m\n";
 
 // A fresh inference state over the declarations above, plus entries for a
@@ -115,6 +118,12 @@ TEST(MatchingCodec, RecordsAndSumTypesBecomeNamedEntries) {
       {con("Wrap", {con("Box", {str_ty()})}), "Ref(\"Wrap (Box string)\")",
        "Box string = Record(\"Box\", [(\"value\", Str)])\n"
        "Wrap (Box string) = Adt([(\"Wrapped\", [Ref(\"Box string\")]), (\"Empty\", [])])\n"},
+      // Recursion through an option, and through another type.
+      {con("Chain"), "Ref(\"Chain\")",
+       "Chain = Record(\"Chain\", [(\"value\", Int), (\"next\", Option(Ref(\"Chain\")))])\n"},
+      {con("Expr"), "Ref(\"Expr\")",
+       "Binding = Record(\"Binding\", [(\"name\", Str), (\"body\", Ref(\"Expr\"))])\n"
+       "Expr = Adt([(\"Lit\", [Int]), (\"Let\", [Ref(\"Binding\")])])\n"},
       {con("List", {con("Tree")}), "List(Ref(\"Tree\"))",
        "Tree = Adt([(\"Leaf\", []), (\"Node\", [Ref(\"Tree\"), Int, Ref(\"Tree\")])])\n"},
       // Newtypes are transparent.
@@ -139,6 +148,17 @@ TEST(MatchingCodec, GenericTypesAtTwoInstantiationsShareOneMap) {
   EXPECT_EQ(named_text(named),
             "Box int = Record(\"Box\", [(\"value\", Int)])\n"
             "Box string = Record(\"Box\", [(\"value\", Str)])\n");
+
+  // The same for a generic sum type, whose payloads are taken at each instance.
+  auto d = inf.codec_of(con("Wrap", {int_ty()}), {}, named, stack);
+  auto e = inf.codec_of(con("Wrap", {con("List", {str_ty()})}), {}, named, stack);
+  ASSERT_TRUE(d.ok() && e.ok());
+  EXPECT_EQ(debug(d.value()), "Ref(\"Wrap int\")");
+  EXPECT_EQ(debug(e.value()), "Ref(\"Wrap (List string)\")");
+  EXPECT_EQ(debug(named.at("Wrap int")), "Adt([(\"Wrapped\", [Int]), (\"Empty\", [])])");
+  EXPECT_EQ(debug(named.at("Wrap (List string)")),
+            "Adt([(\"Wrapped\", [List(Str)]), (\"Empty\", [])])");
+  EXPECT_EQ(named.size(), 4u);
 }
 
 TEST(MatchingCodec, TypesWithoutAJsonForm) {

@@ -41,6 +41,12 @@ void add_active_patterns(Decls& decls) {
   };
   total("(|Even|Odd|)", {"Even", "Odd"});
   total("(|Small|Big|)", {"Small", "Big"});
+  // (|Pos|Neg|) carries one int in each case.
+  for (const std::string c : {"Pos", "Neg"}) {
+    decls.ctors[c] = CtorInfo{Scheme::mono(fun(int_ty(), con("(|Pos|Neg|)"))), 1};
+    decls.active_patterns[c] = ApInfo{"(|Pos|Neg|)", {"Pos", "Neg"}, 0, ApKind::Total};
+  }
+  decls.type_ctors["(|Pos|Neg|)"] = {"Pos", "Neg"};
   decls.active_patterns["Positive"] = ApInfo{"(|Positive|_|)", {"Positive"}, 0, ApKind::Predicate};
 }
 
@@ -181,6 +187,41 @@ TEST(MatchingExhaustive, ListsWithRestPatterns) {
   });
 }
 
+TEST(MatchingExhaustive, NestedWitnessesAndSuffixPatterns) {
+  auto li = [] { return lst(int_ty()); };
+  run_cases({
+      // Compound arguments of a constructor are parenthesised, a record's and a
+      // tuple's elements are not; columns no row constrains take their first tag.
+      {"case Some (P { x = true }): 1\ncase None: 2", [] { return opt(con("P")); },
+       missing("Some P { x = false }")},
+      {"case Some []: 1\ncase None: 2", [] { return opt(lst(int_ty())); }, missing("Some [_, *_]")},
+      {"case Some (true, _): 1\ncase None: 2",
+       [] {
+         return opt(tuple({bool_ty(), bool_ty()}));
+       },
+       missing("Some (false, true)")},
+      {"case [(true, _), *_]: 1\ncase []: 2",
+       [] {
+         return lst(tuple({bool_ty(), con("Color")}));
+       },
+       missing("[(false, Red)]")},
+      {"case Pair { left = true, right = Red }: 1\ncase Pair { left = false }: 2",
+       [] { return con("Pair"); }, missing("Pair { left = true, right = Green }")},
+      // Elements after the rest: the recursion guard ends the search on
+      // patterns that specialise into themselves.
+      {"case []: 1\ncase [x]: 2\ncase [*r, a, b]: 3", li, ""},
+      {"case []: 1\ncase [*r, a, b]: 2", li, missing("[_]")},
+      {"case [*r, a, b]: 1\ncase [x]: 2", li, missing("[]")},
+      {"case [x, *r, 0]: 1\ncase []: 2", li, missing("[_]")},
+      {"case [true, *r, false]: 1\ncase [_]: 2\ncase []: 3", [] { return lst(bool_ty()); },
+       missing("[false, _, *_]")},
+      {"case Some [*r, x]: 1\ncase Some []: 2\ncase None: 3", [] { return opt(lst(int_ty())); }, ""},
+      // A column whose type inference left open has no signature.
+      {"case x: 1", [] { return var(90); }, ""},
+      {"case (a, b): 1", [] { return tuple({var(90), var(91)}); }, ""},
+  });
+}
+
 TEST(MatchingExhaustive, RecordsFillUnmentionedFieldsWithWildcards) {
   auto p = [] { return con("P"); };
   auto pair = [] { return con("Pair"); };
@@ -243,6 +284,11 @@ TEST(MatchingExhaustive, TotalActivePatternCasesAreEnumerated) {
           {"case Even: 1\ncase Odd: 2\ncase Positive: 3", i, kWildcard},
           {"case Even: 1\ncase Small: 2", i, kWildcard},
           {"case Even: 1\ncase Odd: 2\ncase Small: 3\ncase Big: 4", i, kWildcard},
+          // Payloads are columns like any constructor's.
+          {"case Pos _: 1", i, missing("Neg _")},
+          {"case Pos 0: 1\ncase Neg _: 2", i, missing("Pos _")},
+          {"case Neg n: 1\ncase Pos n: 2", i, ""},
+          {"case Some Even: 1\ncase Some Odd: 2\ncase None: 3", [] { return opt(int_ty()); }, ""},
       },
       true);
 }
