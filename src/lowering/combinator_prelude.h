@@ -1,0 +1,38 @@
+#pragma once
+// The combinator family of runtime functions: the Python forms of the global
+// built-ins `id`, `const`, `ignore`, `fst`, `snd`, `flip` and `sign` (and of an
+// erased opaque-type constructor, which is `_ov_id`). The module layout hands
+// over the ordered set of combinator names a module used and gets one
+// single-`return` definition per name, in the set's order.
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "python_emitter/py_expr.h"
+#include "python_emitter/py_stmt.h"
+
+namespace lowering::combinator_prelude {
+
+// The family's 7 names, in byte order.
+std::vector<std::string_view> names();
+
+// Whether `name` is one of the family's names.
+bool is_name(std::string_view name);
+
+// The `def` of one combinator. A name outside the family is a compiler bug and
+// aborts.
+python_emitter::PyStmt build(std::string_view name);
+
+// The definitions of `names`, one per name in the set's order; this is the
+// family's entry point for the module layout.
+std::vector<python_emitter::PyStmt> generate(const std::set<std::string>& names);
+
+// `def name(params):` whose body is the single statement `return value` (the
+// shared `lowering::return_def`); every combinator has this shape.
+python_emitter::PyStmt def_return(std::string_view name,
+                                  const std::vector<std::string_view>& params,
+                                  python_emitter::PyExpr value);
+
+}  // namespace lowering::combinator_prelude
