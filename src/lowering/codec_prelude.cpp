@@ -9,6 +9,7 @@
 
 #include "lowering/decode_prelude.h"
 #include "lowering/list_prelude.h"
+#include "lowering/name_table.h"
 #include "support/result.h"
 
 namespace lowering::codec_prelude {
@@ -272,22 +273,13 @@ constexpr std::array<Entry, 2> kTable = {{
     {"_ov_enc_auto", build_enc},
 }};
 
-static_assert(std::is_sorted(kTable.begin(), kTable.end(),
-                             [](const Entry& a, const Entry& b) { return a.name < b.name; }));
+static_assert(names_ascend(kTable), "lookup is a binary search");
 
-const Entry* find(std::string_view fn) {
-  for (const Entry& e : kTable)
-    if (e.name == fn) return &e;
-  return nullptr;
-}
+const Entry* find(std::string_view fn) { return find_named(kTable, fn); }
 
 }  // namespace
 
-std::vector<std::string_view> names() {
-  std::vector<std::string_view> out;
-  for (const Entry& e : kTable) out.push_back(e.name);
-  return out;
-}
+std::vector<std::string_view> names() { return names_of(kTable); }
 
 bool is_name(std::string_view fn) { return find(fn) != nullptr; }
 

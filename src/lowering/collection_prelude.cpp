@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "lowering/collection_prelude_detail.h"
+#include "lowering/name_table.h"
 #include "lowering/syntax_builders.h"
 #include "support/result.h"
 
@@ -34,22 +35,11 @@ constexpr std::array kEntries = {
 #undef COLLECTION_FN
 };
 
-constexpr bool names_strictly_ascending() {
-  for (std::size_t i = 1; i < kEntries.size(); ++i) {
-    if (!(kEntries[i - 1].name < kEntries[i].name)) return false;
-  }
-  return true;
-}
 static_assert(kEntries.size() == 135, "the collection family has 135 functions");
 // Lookup is a binary search, and a module's definitions come out in byte order.
-static_assert(names_strictly_ascending(), "collection_prelude.def must be in byte order");
+static_assert(names_ascend(kEntries), "collection_prelude.def must be in byte order");
 
-const Entry* find_entry(std::string_view name) {
-  auto it = std::lower_bound(kEntries.begin(), kEntries.end(), name,
-                             [](const Entry& e, std::string_view n) { return e.name < n; });
-  if (it == kEntries.end() || it->name != name) return nullptr;
-  return &*it;
-}
+const Entry* find_entry(std::string_view name) { return find_named(kEntries, name); }
 
 std::vector<std::string_view> params_of(const Entry& entry) {
   std::vector<std::string_view> params;
@@ -79,12 +69,7 @@ PyStmt build(std::string_view fn_name, bool singleton) {
 
 bool contains(std::string_view fn_name) { return find_entry(fn_name) != nullptr; }
 
-std::vector<std::string_view> all_names() {
-  std::vector<std::string_view> out;
-  out.reserve(kEntries.size());
-  for (const Entry& e : kEntries) out.push_back(e.name);
-  return out;
-}
+std::vector<std::string_view> all_names() { return names_of(kEntries); }
 
 PyExpr name(std::string_view identifier) { return name_expr(identifier); }
 

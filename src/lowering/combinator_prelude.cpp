@@ -6,6 +6,7 @@
 
 #include "lowering/decode_prelude.h"
 #include "lowering/syntax_builders.h"
+#include "lowering/name_table.h"
 #include "support/result.h"
 
 namespace lowering::combinator_prelude {
@@ -52,22 +53,13 @@ constexpr std::array<Entry, 7> kTable = {{
     {"_ov_snd", {"p"}, 1, snd},
 }};
 
-static_assert(std::is_sorted(kTable.begin(), kTable.end(),
-                             [](const Entry& a, const Entry& b) { return a.name < b.name; }));
+static_assert(names_ascend(kTable), "lookup is a binary search");
 
-const Entry* find(std::string_view fn) {
-  auto it = std::lower_bound(kTable.begin(), kTable.end(), fn,
-                             [](const Entry& e, std::string_view n) { return e.name < n; });
-  return it != kTable.end() && it->name == fn ? &*it : nullptr;
-}
+const Entry* find(std::string_view fn) { return find_named(kTable, fn); }
 
 }  // namespace
 
-std::vector<std::string_view> names() {
-  std::vector<std::string_view> out;
-  for (const Entry& e : kTable) out.push_back(e.name);
-  return out;
-}
+std::vector<std::string_view> names() { return names_of(kTable); }
 
 bool is_name(std::string_view fn) { return find(fn) != nullptr; }
 

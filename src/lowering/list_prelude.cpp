@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "lowering/syntax_builders.h"
+#include "lowering/name_table.h"
 #include "support/result.h"
 
 namespace lowering::list_prelude {
@@ -277,12 +278,9 @@ constexpr std::array kListFns = {
     ret_fn("_ov_zip", {"xs", "ys"}, zip_value),                     // List.zip
 };
 static_assert(kListFns.size() == 40);
-static_assert(std::ranges::is_sorted(kListFns, {}, &ListFn::name), "lookup is a binary search");
+static_assert(names_ascend(kListFns), "lookup is a binary search");
 
-const ListFn* find(std::string_view fn) {
-  const auto it = std::ranges::lower_bound(kListFns, fn, {}, &ListFn::name);
-  return it != kListFns.end() && it->name == fn ? &*it : nullptr;
-}
+const ListFn* find(std::string_view fn) { return find_named(kListFns, fn); }
 
 }  // namespace
 
@@ -307,12 +305,7 @@ PyStmt build(std::string_view fn) {
   return def_body(entry->name, params, entry->body());
 }
 
-std::vector<std::string_view> names() {
-  std::vector<std::string_view> out;
-  out.reserve(kListFns.size());
-  for (const ListFn& fn : kListFns) out.push_back(fn.name);
-  return out;
-}
+std::vector<std::string_view> names() { return names_of(kListFns); }
 
 bool is_name(std::string_view fn) { return find(fn) != nullptr; }
 
