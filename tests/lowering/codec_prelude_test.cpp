@@ -15,18 +15,16 @@
 #include "lowering/runtime_classes.h"
 #include "python_emitter/emit.h"
 #include "testlib/python.h"
+#include "print_helpers.h"
 
 namespace {
 
-using python_emitter::PyModule;
 using python_emitter::PyStmt;
 using testing_support::py_compiles;
 using testing_support::run_python;
 namespace cp = lowering::codec_prelude;
 
-std::string print(std::vector<PyStmt> stmts, bool py311 = false) {
-  return python_emitter::emit_for(PyModule{std::move(stmts)}, py311);
-}
+using lowering_tests::print;
 
 const char* const kEncoder =
     "def _ov_enc_auto(v):\n"

@@ -15,23 +15,16 @@
 #include "lowering/runtime_classes.h"
 #include "python_emitter/emit.h"
 #include "testlib/python.h"
+#include "print_helpers.h"
 
 namespace {
 
-using python_emitter::PyModule;
 using python_emitter::PyStmt;
 using testing_support::py_compiles;
 using testing_support::run_python;
 
-std::string print(std::vector<PyStmt> stmts, bool py311 = false) {
-  return python_emitter::emit_for(PyModule{std::move(stmts)}, py311);
-}
-
-std::string print_one(PyStmt stmt) {
-  std::vector<PyStmt> stmts;
-  stmts.push_back(std::move(stmt));
-  return print(std::move(stmts));
-}
+using lowering_tests::print;
+using lowering_tests::print_one;
 
 std::set<std::string> all_of(const std::vector<std::string_view>& names) {
   return std::set<std::string>(names.begin(), names.end());

@@ -14,24 +14,17 @@
 #include "lowering/runtime_classes.h"
 #include "python_emitter/emit.h"
 #include "testlib/python.h"
+#include "print_helpers.h"
 
 namespace {
 
-using python_emitter::PyModule;
 using python_emitter::PyStmt;
 using testing_support::py_compiles;
 using testing_support::run_python;
 namespace dp = lowering::decode_prelude;
 
-std::string print(std::vector<PyStmt> stmts, bool py311 = false) {
-  return python_emitter::emit_for(PyModule{std::move(stmts)}, py311);
-}
-
-std::string print_one(PyStmt stmt) {
-  std::vector<PyStmt> stmts;
-  stmts.push_back(std::move(stmt));
-  return print(std::move(stmts));
-}
+using lowering_tests::print;
+using lowering_tests::print_one;
 
 std::string go(const std::string& head, const std::string& go_body) {
   return head + "    def go(v):\n" + go_body + "    return go\n";

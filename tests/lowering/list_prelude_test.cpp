@@ -14,26 +14,19 @@
 
 #include "python_emitter/emit.h"
 #include "testlib/python.h"
+#include "print_helpers.h"
 
 namespace {
 
 namespace lp = lowering::list_prelude;
 using python_emitter::PyBinOp;
 using python_emitter::PyExpr;
-using python_emitter::PyModule;
 using python_emitter::PyStmt;
 using testing_support::py_compiles;
 using testing_support::run_python;
 
-std::string print(std::vector<PyStmt> stmts, bool py311 = false) {
-  return python_emitter::emit_for(PyModule{std::move(stmts)}, py311);
-}
-
-std::string print_one(PyStmt stmt) {
-  std::vector<PyStmt> stmts;
-  stmts.push_back(std::move(stmt));
-  return print(std::move(stmts));
-}
+using lowering_tests::print;
+using lowering_tests::print_one;
 
 std::string print_expr(PyExpr e) { return print_one(PyStmt::Expr{std::move(e)}); }
 
