@@ -80,14 +80,22 @@ NodePool& node_pool() {
 
 }  // namespace
 
+// Under AddressSanitizer every node goes through the general allocator, so
+// that a use after release is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooled = false;
+#else
+constexpr bool kPooled = true;
+#endif
+
 void* Ty::Node::operator new(std::size_t size) {
   static_assert(sizeof(Node) <= sizeof(NodePool::Block));
-  if (size > sizeof(NodePool::Block)) return ::operator new(size);
+  if (!kPooled || size > sizeof(NodePool::Block)) return ::operator new(size);
   return node_pool().take();
 }
 
 void Ty::Node::operator delete(void* block, std::size_t size) {
-  if (size > sizeof(NodePool::Block)) return ::operator delete(block);
+  if (!kPooled || size > sizeof(NodePool::Block)) return ::operator delete(block);
   node_pool().give(block);
 }
 
