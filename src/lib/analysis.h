@@ -1,0 +1,68 @@
+#pragma once
+// The tolerant analysis of one source text, for the language server and the
+// interactive tools: it lexes and parses with recovery, always checks the
+// recovered tree (with the exports of the modules it imports), and never
+// fails. The result holds every lexical and syntax error, sorted by position,
+// or, when there are none, every type error and unfilled hole; the hover
+// records and the tree come back either way.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "lexer/span.h"
+#include "parser/ast/ast.h"
+#include "types/check/check.h"
+#include "types/errors.h"
+
+namespace orvel {
+
+struct Analysis {
+  std::vector<types::TypeError> errors;
+  std::vector<types::TypeSpan> type_spans;
+  std::vector<types::Hole> holes;  // empty when the text has syntax errors
+  std::optional<parser::ast::Module> module;
+  bool parsed_cleanly = false;
+};
+
+namespace detail {
+
+// The recovered tree and every lexical and syntax error as type-error records
+// (bare messages), sorted by span.
+struct TolerantParse {
+  parser::ast::Module module;
+  std::vector<types::TypeError> syntax_errors;
+};
+
+TolerantParse tolerant_parse(std::string_view source);
+Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports);
+
+}  // namespace detail
+
+// `resolve` receives the recovered tree and returns the import map; it is
+// called exactly once, after parsing and before checking, whatever errors the
+// text has.
+template <class Resolver>
+Analysis analyze_with_imports(std::string_view source, Resolver&& resolve) {
+  detail::TolerantParse parsed = detail::tolerant_parse(source);
+  const parser::ast::Module& tree = parsed.module;
+  types::Imports imports = std::forward<Resolver>(resolve)(tree);
+  return detail::finish_analysis(std::move(parsed), imports);
+}
+
+// Imported modules are read from the module files in `dir`; with no directory
+// nothing is imported.
+Analysis analyze_in_dir(std::string_view source, const std::optional<std::filesystem::path>& dir);
+
+// `analyze_in_dir` with no directory.
+Analysis analyze(std::string_view source);
+
+// The spans of the hover records typed `float`, with or without a unit of
+// measure: integer literals there are emitted as floats.
+std::unordered_set<lexer::token::Span> float_literal_spans(
+    const std::vector<types::TypeSpan>& type_spans);
+
+}  // namespace orvel

@@ -1,0 +1,38 @@
+#pragma once
+// How module names and file names map onto each other in a project: the
+// entry module is named after its file, and every module `Name` lives in the
+// file `name.orvel` beside the entry file and compiles to `name.py`.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace project {
+
+// The file stem with its first character upper-cased (main.orvel gives Main,
+// app.test.orvel gives App.test); none for a path without a file name or with
+// a stem that is not valid UTF-8.
+std::optional<std::string> module_name_from_path(const std::filesystem::path& path);
+
+// "{}.orvel" with the name in lower case: Utils gives utils.orvel.
+std::string module_file_name(std::string_view name);
+
+// "{}.py" with the name in lower case: Utils gives utils.py.
+std::string module_py_name(std::string_view name);
+
+// The directory that holds the entry file's modules: its parent, or the empty
+// relative path when it has none.
+std::filesystem::path project_dir(const std::filesystem::path& entry_path);
+
+// The file of module `name` in `dir`. Module names come from source text, so
+// a name whose file name would not be one plain component of `dir` (it holds
+// a slash or a NUL byte) has no file at all: a module is never read from
+// outside the entry file's directory.
+std::optional<std::filesystem::path> module_file_path(const std::filesystem::path& dir,
+                                                      std::string_view name);
+
+// The bytes as text, each ill-formed UTF-8 sequence shown as U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace project

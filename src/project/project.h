@@ -1,0 +1,113 @@
+#pragma once
+// Multi-module projects. A source file with `import` items is the entry of a
+// project: the loader reads every module it reaches along the imports (the
+// module `Name` from `name.orvel` beside the entry file), depth-first, and
+// returns them dependencies first with the entry last, or the first missing
+// module, broken module or import cycle. `check` then type-checks the modules
+// in that order, each with the exports of the modules it imports.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "lib/compile_error.h"
+#include "parser/ast/ast.h"
+#include "project/naming.h"
+#include "support/result.h"
+#include "types/errors.h"
+
+namespace project {
+
+// One module of a project.
+struct LoadedModule {
+  std::string name;                  // as first imported; the entry's from its file name
+  std::string source;                // kept to render diagnostics against
+  parser::ast::Module module;
+  std::vector<std::string> imports;  // one per `import` item, in source order
+};
+
+// The modules in dependency order: each after everything it imports, the
+// entry last.
+struct Project {
+  std::vector<LoadedModule> modules;
+
+  const LoadedModule& entry() const;
+};
+
+// The type errors of one module of a project, in the checker's order.
+struct ModuleErrors {
+  std::string module;
+  std::vector<types::TypeError> errors;
+};
+
+struct ProjectErrorCases {
+  // The module file cannot be read; no importer for the entry module.
+  struct MissingModule {
+    std::string name;
+    std::optional<std::string> imported_by;
+  };
+  // The module file does not lex or parse (a Lex or Parse compile error).
+  struct InModule {
+    std::string module;
+    orvel::CompileError error;
+  };
+  // The names around an import cycle, the first repeated at the end.
+  struct Cycle {
+    std::vector<std::string> modules;
+  };
+};
+
+using ProjectErrorVariant = std::variant<ProjectErrorCases::MissingModule,
+                                         ProjectErrorCases::InModule, ProjectErrorCases::Cycle>;
+
+struct ProjectError : ProjectErrorCases, ProjectErrorVariant {
+  using ProjectErrorVariant::ProjectErrorVariant;
+
+  // "cannot find module `{}` (expected `{}`)[, imported by `{}`]",
+  // "in module `{}`: {}" or "import cycle: A -> B -> A".
+  std::string display() const;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const ProjectError& error) {
+  return out << error.display();
+}
+
+// A module's source text by module name, or none when it cannot be read (the
+// reason is not kept).
+using SourceReader = std::function<std::optional<std::string>(const std::string& name)>;
+
+enum class Visit { InProgress, Done };
+
+// The loader's state for one load.
+struct Builder {
+  std::vector<std::string> order;  // names in the order their loading finished
+  std::vector<std::string> stack;  // the current depth-first path, outermost first
+  SourceReader read_source;
+  std::unordered_map<std::string, LoadedModule> loaded;
+  std::unordered_map<std::string, Visit> states;
+
+  // Loads the module and, depth-first, everything it imports.
+  support::Result<std::monostate, ProjectError> visit(const std::string& name,
+                                                      const std::optional<std::string>& importer);
+};
+
+// The loader proper, from the entry module's name.
+support::Result<Project, ProjectError> build(const std::string& entry, SourceReader read_source);
+
+// Names the entry after its file and reads every module from its directory.
+support::Result<Project, ProjectError> build_from_path(const std::filesystem::path& entry_path);
+
+// The name of every `import` item, in source order.
+std::vector<std::string> collect_imports(const std::vector<parser::ast::Item>& items);
+
+// The modules that have type errors, in project order; empty when the whole
+// project type-checks. A module with errors still offers its exports to the
+// modules checked after it.
+std::vector<ModuleErrors> check(const Project& project);
+
+}  // namespace project

@@ -1,0 +1,104 @@
+// The tolerant analysis: every lexical and syntax error sorted by position,
+// or else every type error and hole; hover records and the recovered tree
+// either way; imports resolved once, from a directory or by the caller.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lib/analysis.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> messages(const orvel::Analysis& a) {
+  std::vector<std::string> out;
+  for (const types::TypeError& e : a.errors)
+    out.push_back(e.message + " @" + std::to_string(e.span.start) + ".." +
+                  std::to_string(e.span.end));
+  return out;
+}
+
+bool has_float_record(const orvel::Analysis& a) {
+  for (const types::TypeSpan& t : a.type_spans)
+    if (t.ty == "float") return true;
+  return false;
+}
+
+TEST(Analysis, SyntaxErrorsHideTypeErrorsAndHoles) {
+  // The lexical error (line 3) comes after the syntax error (line 2) once sorted.
+  orvel::Analysis a = orvel::analyze("let y = 2.5\nlet x = (1 +\nlet s = \"open\nlet h = ?\n");
+  EXPECT_EQ(messages(a), (std::vector<std::string>{
+                             "expected an expression, found `let` @25..28",
+                             "unterminated string literal @33..49",
+                         }));
+  EXPECT_FALSE(a.parsed_cleanly);
+  EXPECT_TRUE(a.holes.empty());
+  ASSERT_TRUE(a.module.has_value());
+  EXPECT_FALSE(a.module->items.empty());
+  EXPECT_TRUE(has_float_record(a));  // the hover records of the recovered tree stay
+}
+
+TEST(Analysis, CleanParseReportsEveryTypeErrorAndHole) {
+  orvel::Analysis a = orvel::analyze("let a = nope\nlet b = 1 + \"s\"\nlet h = ?\nlet f = 1.5\n");
+  EXPECT_TRUE(a.parsed_cleanly);
+  ASSERT_EQ(a.errors.size(), 2u);
+  EXPECT_EQ(a.errors[0].message, "unbound name `nope`");
+  ASSERT_EQ(a.holes.size(), 1u);
+  EXPECT_EQ(a.holes[0].span, (lexer::token::Span{37, 38}));
+  EXPECT_TRUE(has_float_record(a));
+  ASSERT_TRUE(a.module.has_value());
+  EXPECT_EQ(a.module->items.size(), 4u);
+}
+
+TEST(Analysis, ResolverIsCalledOnceWithTheRecoveredTree) {
+  // The second text does not parse: the resolver still runs, on the tree
+  // recovered around the faulty item.
+  for (const std::string source :
+       {"import M\nlet x = M.v + 1\n", "import M\nlet x = (\nlet y = M.v\n"}) {
+    int calls = 0;
+    size_t items_seen = 0;
+    orvel::Analysis a = orvel::analyze_with_imports(source, [&](const parser::ast::Module& m) {
+      ++calls;
+      items_seen = m.items.size();
+      types::ModuleExports exports;
+      exports.values.emplace("v", types::Scheme{.ty = types::int_ty()});
+      return types::Imports{{"M", exports}};
+    });
+    EXPECT_EQ(calls, 1) << source;
+    EXPECT_EQ(items_seen, a.module->items.size()) << source;
+    // M.v resolves through the map the resolver returned.
+    EXPECT_EQ(a.errors.empty(), a.parsed_cleanly) << testing::PrintToString(messages(a));
+  }
+}
+
+TEST(Analysis, ImportsFromTheDirectory) {
+  const fs::path dir = fs::temp_directory_path() / ("orvel_analysis_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "utils.orvel") << "let double x = x * 2\n";
+  const std::string source = "import Utils\nlet four = Utils.double 2\n";
+  orvel::Analysis with_dir = orvel::analyze_in_dir(source, dir);
+  orvel::Analysis without = orvel::analyze(source);
+  fs::remove_all(dir);
+  EXPECT_TRUE(with_dir.errors.empty()) << testing::PrintToString(messages(with_dir));
+  EXPECT_EQ(messages(without),
+            std::vector<std::string>{"`double` is not a member of `Utils` @24..36"});
+}
+
+TEST(Analysis, FloatLiteralSpans) {
+  const std::vector<types::TypeSpan> records = {
+      {"float", std::nullopt, {0, 1}},
+      {"float<m>", std::nullopt, {2, 3}},
+      {"floaty", std::nullopt, {4, 5}},  // a user type whose name begins with float
+      {"int", std::nullopt, {6, 7}},
+      {"float -> float", std::nullopt, {8, 9}},
+      {"float", std::nullopt, {0, 1}},
+  };
+  EXPECT_EQ(orvel::float_literal_spans(records),
+            (std::unordered_set<lexer::token::Span>{{0, 1}, {2, 3}}));
+}
+
+}  // namespace
