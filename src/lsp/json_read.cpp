@@ -1,0 +1,275 @@
+// The JSON reader: recursive descent over code points, stopping at the first
+// error with a short message and no position.
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "lsp/json.h"
+#include "support/unicode_utf8.h"
+
+namespace lsp::json {
+
+namespace {
+
+using support::err;
+
+bool is_whitespace(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r'; }
+
+bool is_number_char(char32_t c) {
+  return (c >= U'0' && c <= U'9') || c == U'+' || c == U'-' || c == U'.' || c == U'e' || c == U'E';
+}
+
+int hex_value(char32_t c) {
+  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
+  if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a') + 10;
+  if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A') + 10;
+  return -1;
+}
+
+std::string to_utf8(char32_t c) {
+  std::string out;
+  support::unicode::append_utf8(out, c);
+  return out;
+}
+
+std::string expected(char32_t c) { return "expected `" + to_utf8(c) + "` in JSON"; }
+
+// For a run that the conversion rejects as out of range: whether its magnitude
+// is too large (an overflow) rather than too small. The decimal exponent of the
+// leading significant digit decides; out of range means it is far from zero.
+bool overflows(std::string_view run) {
+  long long leading = 0;  // decimal exponent of the first significant digit, plus one
+  bool seen_point = false;
+  bool seen_digit = false;
+  std::size_t i = 0;
+  for (; i < run.size() && run[i] != 'e' && run[i] != 'E'; ++i) {
+    char c = run[i];
+    if (c == '.') {
+      seen_point = true;
+    } else if (c >= '0' && c <= '9') {
+      if (!seen_digit && c != '0') seen_digit = true;
+      if (seen_digit && !seen_point) ++leading;
+      if (!seen_digit && seen_point) --leading;
+    }
+  }
+  long long exponent = 0;
+  bool negative = false;
+  if (i < run.size()) {
+    ++i;
+    if (i < run.size() && (run[i] == '+' || run[i] == '-')) negative = run[i++] == '-';
+    for (; i < run.size(); ++i) {
+      // Saturate: only the sign of the total matters.
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (run[i] - '0');
+    }
+  }
+  return leading + (negative ? -exponent : exponent) > 0;
+}
+
+}  // namespace
+
+Parser::Parser(std::string_view text) {
+  chars.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    support::unicode::Decoded d = support::unicode::decode_utf8(text, i);
+    chars.push_back(d.cp);
+    i += d.valid ? d.len : 1;
+  }
+}
+
+void Parser::skip_whitespace() {
+  while (pos < chars.size() && is_whitespace(chars[pos])) ++pos;
+}
+
+support::Result<Json, std::string> Parser::value(std::size_t depth) {
+  if (pos >= chars.size()) return err(std::string("unexpected end of JSON"));
+  char32_t c = chars[pos];
+  if (c == U'"') {
+    auto text = string();
+    if (!text) return err(std::move(text).error());
+    return Json(Json::String{std::move(text).value()});
+  }
+  if (c == U'[' || c == U'{') {
+    if (depth >= kMaxDepth) {
+      return err("JSON nesting is too deep (more than " + std::to_string(kMaxDepth) + " levels)");
+    }
+  }
+  if (c == U'[') {
+    ++pos;
+    skip_whitespace();
+    Json::Array array;
+    if (pos < chars.size() && chars[pos] == U']') {
+      ++pos;
+      return Json(std::move(array));
+    }
+    while (true) {
+      skip_whitespace();
+      auto item = value(depth + 1);
+      if (!item) return item;
+      array.items.push_back(std::move(item).value());
+      skip_whitespace();
+      if (pos < chars.size() && chars[pos] == U',') {
+        ++pos;
+        continue;
+      }
+      if (pos < chars.size() && chars[pos] == U']') {
+        ++pos;
+        return Json(std::move(array));
+      }
+      return err(std::string("expected `,` or `]` in array"));
+    }
+  }
+  if (c == U'{') {
+    ++pos;
+    skip_whitespace();
+    Json::Object object;
+    if (pos < chars.size() && chars[pos] == U'}') {
+      ++pos;
+      return Json(std::move(object));
+    }
+    while (true) {
+      skip_whitespace();
+      auto key = string();
+      if (!key) return err(std::move(key).error());
+      skip_whitespace();
+      if (pos >= chars.size() || chars[pos] != U':') return err(expected(U':'));
+      ++pos;
+      skip_whitespace();
+      auto member = value(depth + 1);
+      if (!member) return member;
+      object.members.emplace_back(std::move(key).value(), std::move(member).value());
+      skip_whitespace();
+      if (pos < chars.size() && chars[pos] == U',') {
+        ++pos;
+        continue;
+      }
+      if (pos < chars.size() && chars[pos] == U'}') {
+        ++pos;
+        return Json(std::move(object));
+      }
+      return err(std::string("expected `,` or `}` in object"));
+    }
+  }
+  if (c == U't' || c == U'f' || c == U'n') {
+    static constexpr std::pair<std::u32string_view, int> kLiterals[] = {
+        {U"true", 1}, {U"false", 0}, {U"null", -1}};
+    for (const auto& [word, meaning] : kLiterals) {
+      if (word[0] != c) continue;
+      if (std::u32string_view(chars).substr(pos, word.size()) != word) break;
+      pos += word.size();
+      if (meaning < 0) return Json(Json::Null{});
+      return Json(Json::Bool{meaning == 1});
+    }
+    return err(std::string("invalid literal in JSON"));
+  }
+  if (c == U'-' || (c >= U'0' && c <= U'9')) {
+    std::string run;
+    while (pos < chars.size() && is_number_char(chars[pos])) run += static_cast<char>(chars[pos++]);
+    double number = 0;
+    const char* end = run.data() + run.size();
+    auto [ptr, ec] = std::from_chars(run.data(), end, number);
+    if (ptr != end || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+      return err("invalid number `" + run + "` in JSON");
+    }
+    if (ec == std::errc::result_out_of_range) {
+      number = overflows(run) ? std::numeric_limits<double>::infinity() : 0.0;
+      if (run[0] == '-') number = -number;
+    }
+    return Json(Json::Number{number});
+  }
+  return err("unexpected character `" + to_utf8(c) + "` in JSON");
+}
+
+support::Result<std::string, std::string> Parser::string() {
+  if (pos >= chars.size() || chars[pos] != U'"') return err(expected(U'"'));
+  ++pos;
+  std::string out;
+  // Four hexadecimal digits of a \u escape, the `u` already consumed.
+  auto read_hex4 = [&]() -> support::Result<char32_t, std::string> {
+    char32_t unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (pos >= chars.size()) return err(std::string("truncated unicode escape"));
+      int digit = hex_value(chars[pos]);
+      if (digit < 0) return err(std::string("invalid hex in unicode escape"));
+      unit = unit * 16 + static_cast<char32_t>(digit);
+      ++pos;
+    }
+    return unit;
+  };
+  while (true) {
+    if (pos >= chars.size()) return err(std::string("unterminated JSON string"));
+    char32_t c = chars[pos++];
+    if (c == U'"') return out;
+    if (c != U'\\') {
+      support::unicode::append_utf8(out, c);
+      continue;
+    }
+    if (pos >= chars.size()) return err(std::string("invalid escape in JSON string"));
+    char32_t letter = chars[pos++];
+    switch (letter) {
+      case U'"':
+        out += '"';
+        continue;
+      case U'\\':
+        out += '\\';
+        continue;
+      case U'/':
+        out += '/';
+        continue;
+      case U'b':
+        out += '\b';
+        continue;
+      case U'f':
+        out += '\f';
+        continue;
+      case U'n':
+        out += '\n';
+        continue;
+      case U'r':
+        out += '\r';
+        continue;
+      case U't':
+        out += '\t';
+        continue;
+      case U'u':
+        break;
+      default:
+        return err(std::string("invalid escape in JSON string"));
+    }
+    auto unit = read_hex4();
+    if (!unit) return err(std::move(unit).error());
+    char32_t cp = *unit;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (pos + 1 >= chars.size() || chars[pos] != U'\\' || chars[pos + 1] != U'u') {
+        return err(std::string("expected low surrogate in JSON string"));
+      }
+      pos += 2;
+      auto low = read_hex4();
+      if (!low) return err(std::move(low).error());
+      if (*low < 0xDC00 || *low > 0xDFFF) {
+        return err(std::string("expected low surrogate in JSON string"));
+      }
+      cp = 0x10000 + (cp - 0xD800) * 0x400 + (*low - 0xDC00);
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return err(std::string("invalid unicode escape in JSON"));
+    }
+    support::unicode::append_utf8(out, cp);
+  }
+}
+
+support::Result<Json, std::string> parse(std::string_view text) {
+  Parser parser(text);
+  parser.skip_whitespace();
+  auto result = parser.value(0);
+  if (!result) return result;
+  parser.skip_whitespace();
+  if (parser.pos < parser.chars.size()) {
+    return err(std::string("trailing characters after JSON value"));
+  }
+  return result;
+}
+
+}  // namespace lsp::json

@@ -1,0 +1,193 @@
+#pragma once
+// Name resolution for the language server, over the syntax tree alone:
+// `definitions` lists what a module defines at its top level, and `walk` runs
+// a scope-aware pass that records every use of a name with what it refers to,
+// every qualified use `M.x`, every use of a type name and every local binder.
+// The position queries and `find_references` answer from those lists. Every
+// query borrows the module, recomputes from scratch and never fails.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lexer/span.h"
+#include "parser/ast/ast.h"
+
+namespace lsp::resolve {
+
+using lexer::token::Span;
+
+enum class DefKind : uint8_t {
+  Value,        // a top-level `let` name or a member of a nested module
+  Constructor,  // a constructor of a sum type or a case of an active pattern
+  Type,         // a sum, extern or opaque type
+  Record,       // a record type
+  Extern,       // an extern value
+  Measure,      // a unit of measure
+  Module,       // an imported module
+};
+
+// One top-level definition; a nested module's member is named "M.x".
+struct Symbol {
+  std::string name;
+  Span span;
+  DefKind kind = DefKind::Value;
+
+  friend bool operator==(const Symbol&, const Symbol&) = default;
+};
+
+struct TargetCases {
+  // Bound by a local binder, identified by the span of the binder's name.
+  struct Local {
+    Span span;
+    friend bool operator==(const Local&, const Local&) = default;
+  };
+  // Bound by no enclosing scope: a top-level name, a constructor, a built-in,
+  // or a name defined nowhere.
+  struct Global {
+    std::string name;
+    friend bool operator==(const Global&, const Global&) = default;
+  };
+};
+
+using TargetVariant = std::variant<TargetCases::Local, TargetCases::Global>;
+
+// What a use of a name refers to (`Target::Local` or `Target::Global`).
+struct Target : TargetCases, TargetVariant {
+  using TargetVariant::TargetVariant;
+  Target() = default;
+};
+
+inline bool operator==(const Target& a, const Target& b) {
+  return static_cast<const TargetVariant&>(a) == static_cast<const TargetVariant&>(b);
+}
+
+struct Reference {
+  Target target;
+  Span span;  // the use
+
+  friend bool operator==(const Reference&, const Reference&) = default;
+};
+
+// A qualified use `M.x`; the span covers the whole occurrence.
+struct QualRef {
+  std::string module;
+  std::string name;
+  Span span;
+
+  friend bool operator==(const QualRef&, const QualRef&) = default;
+};
+
+// A use of a type name as written (it may contain "."), with the name's span.
+struct TypeRef {
+  std::string name;
+  Span span;
+
+  friend bool operator==(const TypeRef&, const TypeRef&) = default;
+};
+
+// Names bound by one scope, each with the span of its binder.
+using Scope = std::unordered_map<std::string, Span>;
+
+// The state of one walk. The walk keeps its own work list instead of
+// recursing, so arbitrarily long operator chains and elif ladders are safe.
+class Resolver {
+ public:
+  std::vector<Scope> scopes;    // innermost last; empty before and after a walk
+  std::vector<Reference> refs;  // every use of a name, in walk order
+  std::vector<Span> defs;       // every local binder, in the order entered
+  std::vector<QualRef> quals;   // every qualified use, in walk order
+  std::vector<TypeRef> types;   // every use of a type name, in walk order
+
+  // Appends the scope's binder spans to `defs` (in source order) and enters it.
+  void push_scope(Scope scope);
+  void pop_scope();
+
+  void walk_expr(const parser::ast::Expr& expr);
+  // The uses in a match arm's pattern: constructors and record type names.
+  void walk_pattern(const parser::ast::Pattern& pattern);
+  void walk_ce_items(const std::vector<parser::ast::CeItem>& items);
+  void walk_type(const parser::ast::TypeExpr& type);
+
+ private:
+  // One step of the walk; a node's steps are queued in order and run last in,
+  // first out, so they are pushed onto the work list reversed.
+  struct WalkExpr {
+    const parser::ast::Expr* expr;
+  };
+  struct WalkCeItems {  // an item list, in a scope of its own
+    const std::vector<parser::ast::CeItem>* items;
+  };
+  struct WalkArmPattern {
+    const parser::ast::Pattern* pattern;
+  };
+  struct PushParams {  // the names of the parameter patterns
+    const std::vector<parser::ast::Param>* params;
+  };
+  struct PushArmScope {  // pattern_vars of a match arm's pattern
+    const parser::ast::Pattern* pattern;
+  };
+  struct PushForScope {  // the bound names of a `for` pattern
+    const parser::ast::Pattern* pattern;
+  };
+  struct PushEmpty {};
+  struct Pop {};
+  struct BindLetTarget {  // a block `let`'s names, into the innermost scope
+    const parser::ast::LetBinding* binding;
+  };
+  struct BindCePattern {  // a `let!` or `let` item's names, into the innermost scope
+    const parser::ast::Pattern* pattern;
+  };
+  using Task = std::variant<WalkExpr, WalkCeItems, WalkArmPattern, PushParams, PushArmScope,
+                            PushForScope, PushEmpty, Pop, BindLetTarget, BindCePattern>;
+
+  void run(Task task);
+  void step(const Task& task);
+  void visit_expr(const parser::ast::Expr& expr);
+  void visit_ce_items(const std::vector<parser::ast::CeItem>& items);
+  void lookup(const std::string& name, Span span);
+  // Binds `name` in the innermost scope and records the binder.
+  void bind(std::string_view name, Span span);
+  void record_type_name(const std::string& name, Span span);
+
+  std::vector<Task> work_;
+  std::vector<Task> pending_;  // one node's tasks in order, before reversal onto work_
+};
+
+// The top-level definitions, in item order.
+std::vector<Symbol> definitions(const parser::ast::Module& module);
+
+// The resolver after walking every item.
+Resolver walk(const std::vector<parser::ast::Item>& items);
+
+std::vector<Reference> references(const parser::ast::Module& module);
+std::vector<QualRef> qualified_references(const parser::ast::Module& module);
+
+// What stands at a byte offset: the shortest containing span among the uses,
+// the local binders and the top-level definitions.
+std::optional<std::pair<Span, Target>> symbol_at(const parser::ast::Module& module,
+                                                 uint64_t offset);
+// The type name at a byte offset, uses first, then the name of a type item.
+std::optional<TypeRef> type_at(const parser::ast::Module& module, uint64_t offset);
+std::optional<QualRef> qualified_at(const parser::ast::Module& module, uint64_t offset);
+
+// The spans of the uses of `target`, with its declaration when asked, sorted
+// by start and end without duplicates.
+std::vector<Span> find_references(const parser::ast::Module& module, const Target& target,
+                                  bool include_declaration);
+// The spans of the uses of the type `name`, in walk order; declarations excluded.
+std::vector<Span> type_use_references(const parser::ast::Module& module, std::string_view name);
+
+// Adds the names the pattern binds, with their name spans, to `scope`: an
+// as-pattern's own name before its inner names, an or-pattern's first
+// alternative only; a repeated name keeps its last span.
+void pattern_vars(const parser::ast::Pattern& pattern, Scope& scope);
+// The names a binding's target binds, ordered by span start.
+std::vector<std::pair<std::string, Span>> let_target_vars(const parser::ast::LetBinding& binding);
+
+}  // namespace lsp::resolve

@@ -1,0 +1,145 @@
+// The top-level definitions of a module and the queries answered from a
+// fresh walk: what stands at an offset and where a target is used.
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lsp/resolve.h"
+#include "support/overloaded.h"
+
+namespace lsp::resolve {
+
+namespace ast = parser::ast;
+using support::overloaded;
+
+namespace {
+
+bool contains(Span span, uint64_t offset) { return span.start <= offset && offset < span.end; }
+
+// Keeps the candidate with the shortest span containing the offset; the first
+// of equally short ones wins.
+template <class T>
+struct Narrowest {
+  uint64_t offset;
+  std::optional<std::pair<Span, T>> best;
+
+  void offer(Span span, const T& value) {
+    if (!contains(span, offset)) return;
+    if (best && span.end - span.start >= best->first.end - best->first.start) return;
+    best.emplace(span, value);
+  }
+};
+
+}  // namespace
+
+std::vector<Symbol> definitions(const ast::Module& module) {
+  std::vector<Symbol> symbols;
+  auto add_let = [&](const ast::LetBinding& let, const std::string& prefix) {
+    for (auto& [name, span] : let_target_vars(let))
+      symbols.push_back({prefix + name, span, DefKind::Value});
+  };
+  for (const ast::Item& item : module.items) {
+    std::visit(
+        overloaded{
+            [&](const ast::LetBinding& let) { add_let(let, ""); },
+            [&](const ast::Item::Module& m) {
+              for (const ast::LetBinding& let : m.lets) add_let(let, m.name + ".");
+            },
+            [&](const ast::Item::Type& t) {
+              bool record = std::holds_alternative<ast::TypeDeclKind::Record>(t.kind);
+              symbols.push_back({t.name, t.name_span, record ? DefKind::Record : DefKind::Type});
+              if (const auto* sum = std::get_if<ast::TypeDeclKind::Variants>(&t.kind)) {
+                for (const ast::VariantDecl& ctor : sum->variants)
+                  symbols.push_back({ctor.name, ctor.span, DefKind::Constructor});
+              }
+            },
+            [&](const ast::Item::Extern& e) {
+              symbols.push_back({e.name, e.span, DefKind::Extern});
+            },
+            [&](const ast::Item::Measure& m) {
+              symbols.push_back({m.name, m.span, DefKind::Measure});
+            },
+            [&](const ast::Item::Import& i) {
+              symbols.push_back({i.name, i.span, DefKind::Module});
+            },
+            [&](const ast::Item::ActivePattern& ap) {
+              for (const ast::ApCase& c : ap.cases)
+                symbols.push_back({c.name, c.span, DefKind::Constructor});
+            },
+            [](const auto&) {},
+        },
+        static_cast<const ast::ItemVariant&>(item));
+  }
+  return symbols;
+}
+
+std::vector<Reference> references(const ast::Module& module) { return walk(module.items).refs; }
+
+std::vector<QualRef> qualified_references(const ast::Module& module) {
+  return walk(module.items).quals;
+}
+
+std::optional<std::pair<Span, Target>> symbol_at(const ast::Module& module, uint64_t offset) {
+  Resolver resolver = walk(module.items);
+  Narrowest<Target> pick{offset, std::nullopt};
+  for (const Reference& ref : resolver.refs) pick.offer(ref.span, ref.target);
+  // A binder resolves to itself.
+  for (Span def : resolver.defs) pick.offer(def, Target::Local{def});
+  for (const Symbol& symbol : definitions(module))
+    pick.offer(symbol.span, Target::Global{symbol.name});
+  return pick.best;
+}
+
+std::optional<TypeRef> type_at(const ast::Module& module, uint64_t offset) {
+  Resolver resolver = walk(module.items);
+  Narrowest<const TypeRef*> pick{offset, std::nullopt};
+  for (const TypeRef& ref : resolver.types) pick.offer(ref.span, &ref);
+  if (pick.best) return *pick.best->second;
+  for (const ast::Item& item : module.items) {
+    const auto* type = std::get_if<ast::Item::Type>(&item);
+    if (type && contains(type->name_span, offset)) return TypeRef{type->name, type->name_span};
+  }
+  return std::nullopt;
+}
+
+std::optional<QualRef> qualified_at(const ast::Module& module, uint64_t offset) {
+  Resolver resolver = walk(module.items);
+  Narrowest<const QualRef*> pick{offset, std::nullopt};
+  for (const QualRef& ref : resolver.quals) pick.offer(ref.span, &ref);
+  if (!pick.best) return std::nullopt;
+  return *pick.best->second;
+}
+
+std::vector<Span> find_references(const ast::Module& module, const Target& target,
+                                  bool include_declaration) {
+  std::vector<Span> spans;
+  for (const Reference& ref : references(module)) {
+    if (ref.target == target) spans.push_back(ref.span);
+  }
+  if (include_declaration) {
+    if (const auto* local = std::get_if<Target::Local>(&target)) {
+      spans.push_back(local->span);
+    } else {
+      const std::string& name = std::get<Target::Global>(target).name;
+      for (const Symbol& symbol : definitions(module)) {
+        if (symbol.name == name) spans.push_back(symbol.span);
+      }
+    }
+  }
+  std::sort(spans.begin(), spans.end());  // by start, then end
+  spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
+  return spans;
+}
+
+std::vector<Span> type_use_references(const ast::Module& module, std::string_view name) {
+  std::vector<Span> spans;
+  for (const TypeRef& ref : walk(module.items).types) {
+    if (ref.name == name) spans.push_back(ref.span);
+  }
+  return spans;
+}
+
+}  // namespace lsp::resolve

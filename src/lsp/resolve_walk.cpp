@@ -1,0 +1,405 @@
+// The scope-aware walk: scopes of parameters, match arms, blocks and
+// computation-expression items, and what each construct records. Top-level
+// names never enter a scope, so every use that no local binder covers
+// resolves to a global target of its own name.
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lsp/resolve.h"
+#include "support/overloaded.h"
+#include "support/result.h"
+#include "types/names.h"
+
+namespace lsp::resolve {
+
+namespace ast = parser::ast;
+using support::overloaded;
+
+namespace {
+
+// The text before the first "." and the rest, for a name known to hold one.
+std::pair<std::string, std::string> split_qualified(const std::string& name) {
+  std::size_t dot = name.find('.');
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+void push_reversed(std::vector<const ast::Pattern*>& work, const std::vector<ast::Pattern>& ps) {
+  for (auto it = ps.rbegin(); it != ps.rend(); ++it) work.push_back(&*it);
+}
+
+Scope params_scope(const std::vector<ast::Param>& params) {
+  Scope scope;
+  for (const ast::Param& param : params) pattern_vars(param.pattern, scope);
+  return scope;
+}
+
+}  // namespace
+
+void pattern_vars(const ast::Pattern& pattern, Scope& scope) {
+  std::vector<const ast::Pattern*> work{&pattern};
+  while (!work.empty()) {
+    const ast::Pattern* p = work.back();
+    work.pop_back();
+    std::visit(overloaded{
+                   [&](const ast::Pattern::Var& v) { scope[v.name] = v.name_span.span; },
+                   [&](const ast::Pattern::As& a) {
+                     scope[a.name] = a.name_span.span;
+                     if (a.pattern) work.push_back(a.pattern.get());
+                   },
+                   [&](const ast::Pattern::Ctor& c) { push_reversed(work, c.args); },
+                   [&](const ast::Pattern::Record& r) {
+                     for (auto it = r.fields.rbegin(); it != r.fields.rend(); ++it)
+                       work.push_back(&it->pattern);
+                   },
+                   [&](const ast::Pattern::Tuple& t) { push_reversed(work, t.elems); },
+                   [&](const ast::Pattern::List& l) {
+                     push_reversed(work, l.suffix);
+                     if (l.rest) work.push_back(l.rest.get());
+                     push_reversed(work, l.prefix);
+                   },
+                   [&](const ast::Pattern::Or& o) {
+                     if (!o.alts.empty()) work.push_back(&o.alts.front());
+                   },
+                   [](const auto&) {},
+               },
+               *p);
+  }
+}
+
+std::vector<std::pair<std::string, Span>> let_target_vars(const ast::LetBinding& binding) {
+  Scope scope;
+  pattern_vars(binding.pattern, scope);
+  std::vector<std::pair<std::string, Span>> vars(scope.begin(), scope.end());
+  // The scope is a hash map; sorting by position (then name) fixes the order.
+  std::sort(vars.begin(), vars.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second < b.second;
+    return a.first < b.first;
+  });
+  return vars;
+}
+
+void Resolver::push_scope(Scope scope) {
+  std::size_t first = defs.size();
+  for (const auto& entry : scope) defs.push_back(entry.second);
+  // Hash order is arbitrary; source order keeps `defs` deterministic.
+  std::sort(defs.begin() + static_cast<std::ptrdiff_t>(first), defs.end());
+  scopes.push_back(std::move(scope));
+}
+
+void Resolver::pop_scope() {
+  if (scopes.empty()) support::invariant_failure("resolver popped an empty scope stack");
+  scopes.pop_back();
+}
+
+void Resolver::bind(std::string_view name, Span span) {
+  if (scopes.empty()) support::invariant_failure("resolver bound a name outside any scope");
+  scopes.back().insert_or_assign(std::string(name), span);
+  defs.push_back(span);
+}
+
+void Resolver::lookup(const std::string& name, Span span) {
+  for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
+    auto found = it->find(name);
+    if (found != it->end()) {
+      refs.push_back({Target::Local{found->second}, span});
+      return;
+    }
+  }
+  refs.push_back({Target::Global{name}, span});
+}
+
+void Resolver::record_type_name(const std::string& name, Span span) {
+  if (name.find('.') != std::string::npos) {
+    auto [module, member] = split_qualified(name);
+    quals.push_back({std::move(module), std::move(member), span});
+  } else {
+    types.push_back({name, span});
+  }
+}
+
+void Resolver::walk_expr(const ast::Expr& expr) { run(WalkExpr{&expr}); }
+
+void Resolver::walk_ce_items(const std::vector<ast::CeItem>& items) { run(WalkCeItems{&items}); }
+
+void Resolver::run(Task task) {
+  std::size_t base = work_.size();
+  work_.push_back(task);
+  while (work_.size() > base) {
+    Task next = work_.back();
+    work_.pop_back();
+    step(next);
+  }
+}
+
+void Resolver::step(const Task& task) {
+  std::visit(overloaded{
+                 [&](const WalkExpr& t) { visit_expr(*t.expr); },
+                 [&](const WalkCeItems& t) { visit_ce_items(*t.items); },
+                 [&](const WalkArmPattern& t) { walk_pattern(*t.pattern); },
+                 [&](const PushParams& t) { push_scope(params_scope(*t.params)); },
+                 [&](const PushArmScope& t) {
+                   Scope scope;
+                   pattern_vars(*t.pattern, scope);
+                   push_scope(std::move(scope));
+                 },
+                 [&](const PushForScope& t) {
+                   ast::BoundVars vars;
+                   ast::Pattern::collect_bound_vars(*t.pattern, vars);
+                   scopes.emplace_back();
+                   for (const auto& [name, span] : vars) bind(name, span);
+                 },
+                 [&](const PushEmpty&) { scopes.emplace_back(); },
+                 [&](const Pop&) { pop_scope(); },
+                 [&](const BindLetTarget& t) {
+                   for (const auto& [name, span] : let_target_vars(*t.binding)) bind(name, span);
+                 },
+                 [&](const BindCePattern& t) {
+                   ast::BoundVars vars;
+                   ast::Pattern::collect_bound_vars(*t.pattern, vars);
+                   for (const auto& [name, span] : vars) bind(name, span);
+                 },
+             },
+             task);
+}
+
+void Resolver::visit_expr(const ast::Expr& expr) {
+  pending_.clear();
+  auto sub = [&](const ast::Expr* e) {
+    if (e) pending_.push_back(WalkExpr{e});
+  };
+  auto subs = [&](const std::vector<ast::Expr>& es) {
+    for (const ast::Expr& e : es) pending_.push_back(WalkExpr{&e});
+  };
+  std::visit(overloaded{
+                 [&](const ast::ExprKind::Var& v) { lookup(v.name, expr.span); },
+                 [&](const ast::ExprKind::FStr& f) {
+                   for (const ast::InterpPart& part : f.parts) {
+                     if (const auto* hole = std::get_if<ast::InterpPart::Hole>(&part))
+                       sub(hole->expr.get());
+                   }
+                 },
+                 [&](const ast::ExprKind::Lambda& l) {
+                   pending_.push_back(PushParams{&l.params});
+                   sub(l.body.get());
+                   pending_.push_back(Pop{});
+                 },
+                 [&](const ast::ExprKind::App& a) {
+                   sub(a.func.get());
+                   sub(a.arg.get());
+                 },
+                 [&](const ast::ExprKind::If& i) {
+                   sub(i.cond.get());
+                   sub(i.then_branch.get());
+                   sub(i.else_branch.get());
+                 },
+                 [&](const ast::ExprKind::Try& t) { sub(t.expr.get()); },
+                 [&](const ast::ExprKind::Match& m) {
+                   sub(m.scrutinee.get());
+                   for (const ast::MatchArm& arm : m.arms) {
+                     // The arm's own pattern is walked outside the scope it opens.
+                     pending_.push_back(WalkArmPattern{&arm.pattern});
+                     pending_.push_back(PushArmScope{&arm.pattern});
+                     if (arm.guard) sub(&*arm.guard);
+                     sub(&arm.body);
+                     pending_.push_back(Pop{});
+                   }
+                 },
+                 [&](const ast::ExprKind::BinOp& b) {
+                   sub(b.lhs.get());
+                   sub(b.rhs.get());
+                 },
+                 [&](const ast::ExprKind::Unary& u) { sub(u.operand.get()); },
+                 [&](const ast::ExprKind::Chain& c) {
+                   sub(c.first.get());
+                   for (const auto& [op, operand] : c.rest) sub(&operand);
+                 },
+                 [&](const ast::ExprKind::Pipe& p) {
+                   sub(p.lhs.get());
+                   sub(p.rhs.get());
+                 },
+                 [&](const ast::ExprKind::Compose& c) {
+                   sub(c.lhs.get());
+                   sub(c.rhs.get());
+                 },
+                 [&](const ast::ExprKind::Ce& c) { pending_.push_back(WalkCeItems{&c.items}); },
+                 [&](const ast::ExprKind::WithUnit& w) { sub(w.expr.get()); },
+                 [&](const ast::ExprKind::List& l) { subs(l.elems); },
+                 [&](const ast::ExprKind::Tuple& t) { subs(t.elems); },
+                 [&](const ast::ExprKind::Record& r) {
+                   record_type_name(r.ty, r.ty_span);
+                   for (const ast::FieldInit& field : r.fields) sub(&field.value);
+                 },
+                 [&](const ast::ExprKind::RecordUpdate& r) {
+                   sub(r.base.get());
+                   for (const ast::FieldUpdate& update : r.updates) sub(&update.value);
+                 },
+                 [&](const ast::ExprKind::Field& f) {
+                   if (types::qualified_name(expr)) {
+                     // `M.x`: one qualified use; `M` itself is no name use.
+                     const auto& object = std::get<ast::ExprKind::Var>(f.expr->kind);
+                     quals.push_back({object.name, f.name, expr.span});
+                   } else {
+                     sub(f.expr.get());
+                   }
+                 },
+                 [&](const ast::ExprKind::Block& b) {
+                   pending_.push_back(PushEmpty{});
+                   for (const ast::BlockStmt& stmt : b.stmts) {
+                     if (const auto* let = std::get_if<ast::LetBinding>(&stmt)) {
+                       // The binding's own body does not see its target's names.
+                       pending_.push_back(PushParams{&let->params});
+                       sub(&let->body);
+                       pending_.push_back(Pop{});
+                       pending_.push_back(BindLetTarget{let});
+                     } else {
+                       sub(&std::get<ast::Expr>(stmt));
+                     }
+                   }
+                   pending_.push_back(Pop{});
+                 },
+                 [&](const ast::ExprKind::Assign& a) { sub(a.value.get()); },
+                 // Literals, `()`, typed holes and operator sections use no name.
+                 [](const auto&) {},
+             },
+             static_cast<const ast::ExprKindVariant&>(expr.kind));
+  work_.insert(work_.end(), pending_.rbegin(), pending_.rend());
+}
+
+void Resolver::visit_ce_items(const std::vector<ast::CeItem>& items) {
+  pending_.clear();
+  pending_.push_back(PushEmpty{});
+  for (const ast::CeItem& item : items) {
+    std::visit(overloaded{
+                   // The item's own expression does not see the names it binds.
+                   [&](const ast::CeItem::LetBang& i) {
+                     pending_.push_back(WalkExpr{&i.expr});
+                     pending_.push_back(BindCePattern{&i.pattern});
+                   },
+                   [&](const ast::CeItem::Let& i) {
+                     pending_.push_back(WalkExpr{&i.expr});
+                     pending_.push_back(BindCePattern{&i.pattern});
+                   },
+                   [&](const ast::CeItem::For& i) {
+                     pending_.push_back(WalkExpr{&i.source});
+                     pending_.push_back(PushForScope{&i.pattern});
+                     pending_.push_back(WalkCeItems{&i.body});
+                     pending_.push_back(Pop{});
+                   },
+                   [&](const auto& i) { pending_.push_back(WalkExpr{&i.expr}); },
+               },
+               static_cast<const ast::CeItemVariant&>(item));
+  }
+  pending_.push_back(Pop{});
+  work_.insert(work_.end(), pending_.rbegin(), pending_.rend());
+}
+
+void Resolver::walk_pattern(const ast::Pattern& pattern) {
+  std::vector<const ast::Pattern*> work{&pattern};
+  while (!work.empty()) {
+    const ast::Pattern* p = work.back();
+    work.pop_back();
+    std::visit(overloaded{
+                   [&](const ast::Pattern::Ctor& c) {
+                     if (c.name.find('.') != std::string::npos) {
+                       auto [module, member] = split_qualified(c.name);
+                       quals.push_back({std::move(module), std::move(member), c.name_span.span});
+                     } else {
+                       refs.push_back({Target::Global{c.name}, c.name_span.span});
+                     }
+                     push_reversed(work, c.args);
+                   },
+                   [&](const ast::Pattern::Record& r) {
+                     record_type_name(r.ty, r.ty_span.span);
+                     for (auto it = r.fields.rbegin(); it != r.fields.rend(); ++it)
+                       work.push_back(&it->pattern);
+                   },
+                   [&](const ast::Pattern::Tuple& t) { push_reversed(work, t.elems); },
+                   [&](const ast::Pattern::List& l) {
+                     push_reversed(work, l.suffix);
+                     if (l.rest) work.push_back(l.rest.get());
+                     push_reversed(work, l.prefix);
+                   },
+                   [&](const ast::Pattern::As& a) {
+                     if (a.pattern) work.push_back(a.pattern.get());
+                   },
+                   // Every alternative's uses count, unlike its bound names.
+                   [&](const ast::Pattern::Or& o) { push_reversed(work, o.alts); },
+                   [](const auto&) {},
+               },
+               static_cast<const ast::PatternVariant&>(*p));
+  }
+}
+
+void Resolver::walk_type(const ast::TypeExpr& type) {
+  std::vector<const ast::TypeExpr*> work{&type};
+  auto push_reversed_types = [&](const std::vector<ast::TypeExpr>& ts) {
+    for (auto it = ts.rbegin(); it != ts.rend(); ++it) work.push_back(&*it);
+  };
+  while (!work.empty()) {
+    const ast::TypeExpr* t = work.back();
+    work.pop_back();
+    std::visit(overloaded{
+                   [&](const ast::TypeExpr::Named& n) {
+                     if (!n.name.empty() && n.name[0] >= 'A' && n.name[0] <= 'Z')
+                       types.push_back({n.name, n.span});
+                     // The arguments are walked whatever the head, so a use inside a
+                     // type applied under a non-ASCII name is not lost.
+                     push_reversed_types(n.args);
+                   },
+                   [&](const ast::TypeExpr::Fun& f) {
+                     if (f.ret) work.push_back(f.ret.get());
+                     if (f.param) work.push_back(f.param.get());
+                   },
+                   [&](const ast::TypeExpr::Tuple& tuple) { push_reversed_types(tuple.elems); },
+               },
+               static_cast<const ast::TypeExprVariant&>(*t));
+  }
+}
+
+Resolver walk(const std::vector<ast::Item>& items) {
+  Resolver resolver;
+  auto walk_function = [&](const std::vector<ast::Param>& params, const ast::Expr& body) {
+    resolver.push_scope(params_scope(params));
+    resolver.walk_expr(body);
+    resolver.pop_scope();
+  };
+  for (const ast::Item& item : items) {
+    std::visit(overloaded{
+                   [&](const ast::Item::Type& t) {
+                     std::visit(overloaded{
+                                    [&](const ast::TypeDeclKind::Variants& v) {
+                                      for (const ast::VariantDecl& ctor : v.variants)
+                                        for (const ast::TypeExpr& arg : ctor.args)
+                                          resolver.walk_type(arg);
+                                    },
+                                    [&](const ast::TypeDeclKind::Record& r) {
+                                      for (const ast::FieldDecl& field : r.fields)
+                                        resolver.walk_type(field.ty);
+                                    },
+                                    [&](const ast::TypeDeclKind::Opaque& o) {
+                                      resolver.walk_type(o.repr);
+                                    },
+                                    [](const ast::TypeDeclKind::Extern&) {},
+                                },
+                                static_cast<const ast::TypeDeclKindVariant&>(t.kind));
+                   },
+                   [&](const ast::Item::Extern& e) { resolver.walk_type(e.ty); },
+                   [&](const ast::LetBinding& let) { walk_function(let.params, let.body); },
+                   [&](const ast::Item::Module& m) {
+                     for (const ast::LetBinding& let : m.lets) walk_function(let.params, let.body);
+                   },
+                   [&](const ast::Item::ActivePattern& ap) { walk_function(ap.params, ap.body); },
+                   [&](const ast::Expr& e) { resolver.walk_expr(e); },
+                   // Measures, imports and extern imports use no names.
+                   [](const auto&) {},
+               },
+               static_cast<const ast::ItemVariant&>(item));
+  }
+  return resolver;
+}
+
+}  // namespace lsp::resolve
