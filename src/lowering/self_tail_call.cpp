@@ -49,6 +49,43 @@ bool search(const PyStmt& root, Step step) {
   return false;
 }
 
+// Queues the statement lists nested in `s` that share its scope (loop and
+// `async with` bodies, both branches of an `if`, the arms of a `match`, a
+// `try` and its handler) so that they are visited in source order; nested
+// definitions are other scopes and are not entered.
+void push_scope_bodies(const PyStmt& s, std::vector<const PyStmt*>& pending) {
+  std::visit(overloaded{
+                 [&](const PyStmt::WhileTrue& n) { push_reversed(n.body, pending); },
+                 [&](const PyStmt::For& n) { push_reversed(n.body, pending); },
+                 [&](const PyStmt::AsyncWith& n) { push_reversed(n.body, pending); },
+                 [&](const PyStmt::If& n) {
+                   push_reversed(n.else_body, pending);
+                   push_reversed(n.then_body, pending);
+                 },
+                 [&](const PyStmt::Match& n) {
+                   for (auto c = n.cases.rbegin(); c != n.cases.rend(); ++c)
+                     push_reversed(c->body, pending);
+                 },
+                 [&](const PyStmt::Try& n) {
+                   push_reversed(n.handler, pending);
+                   push_reversed(n.body, pending);
+                 },
+                 [](const auto&) {},
+             },
+             s.node);
+}
+
+// As `search`, over `root` and every statement in its scope; `own` looks at
+// one statement alone.
+template <class Own>
+bool search_scope(const PyStmt& root, Own own) {
+  return search(root, [&](const PyStmt& s, std::vector<const PyStmt*>& pending) {
+    if (own(s)) return true;
+    push_scope_bodies(s, pending);
+    return false;
+  });
+}
+
 // The call of a self tail call held by a `return` value, or null.
 const PyExpr::Call* self_call(const PyExpr& value, std::string_view name, std::size_t arity,
                               bool awaited) {
@@ -175,32 +212,20 @@ void collect_binders(std::span<const PyStmt> stmts, NameSet& out, bool per_round
                    [&](const PyStmt::AssignTuple& n) {
                      for (const std::string& t : n.targets) out.insert(t);
                    },
-                   [&](const PyStmt::WhileTrue& n) { push_reversed(n.body, pending); },
                    [&](const PyStmt::For& n) {
                      for (const std::string& t : n.target.names()) out.insert(t);
-                     push_reversed(n.body, pending);
                    },
                    [&](const PyStmt::AsyncWith& n) {
                      if (per_round && !n.name.empty()) out.insert(n.name);
-                     push_reversed(n.body, pending);
-                   },
-                   [&](const PyStmt::If& n) {
-                     push_reversed(n.else_body, pending);
-                     push_reversed(n.then_body, pending);
                    },
                    [&](const PyStmt::Match& n) {
-                     for (auto c = n.cases.rbegin(); c != n.cases.rend(); ++c)
-                       push_reversed(c->body, pending);
                      if (per_round)
                        for (const PyCase& c : n.cases) collect_pattern_names(c.pattern, out);
-                   },
-                   [&](const PyStmt::Try& n) {
-                     push_reversed(n.handler, pending);
-                     push_reversed(n.body, pending);
                    },
                    [](const auto&) {},
                },
                s->node);
+    push_scope_bodies(*s, pending);
   }
 }
 
@@ -677,38 +702,20 @@ bool has_await_self_tail_call(const PyStmt& stmt, std::string_view name, std::si
 }
 
 bool binds(const PyStmt& stmt, std::string_view name) {
-  return search(stmt, [&](const PyStmt& s, std::vector<const PyStmt*>& pending) {
+  return search_scope(stmt, [&](const PyStmt& s) {
     return std::visit(
         overloaded{
             [&](const PyStmt::Assign& n) { return n.target == name; },
             [&](const PyStmt::AssignTuple& n) {
               return std::find(n.targets.begin(), n.targets.end(), name) != n.targets.end();
             },
-            [&](const PyStmt::WhileTrue& n) { return push_reversed(n.body, pending), false; },
-            [&](const PyStmt::For& n) {
-              if (n.target.binds(name)) return true;
-              push_reversed(n.body, pending);
-              return false;
-            },
-            [&](const PyStmt::AsyncWith& n) { return push_reversed(n.body, pending), false; },
+            [&](const PyStmt::For& n) { return n.target.binds(name); },
             // A nested definition binds its own name here; its body is another scope.
             [&](const PyStmt::FunctionDef& n) { return n.name == name; },
             [&](const PyStmt::ClassDef& n) { return n.name == name; },
-            [&](const PyStmt::If& n) {
-              push_reversed(n.else_body, pending);
-              push_reversed(n.then_body, pending);
-              return false;
-            },
             [&](const PyStmt::Match& n) {
               for (const PyCase& c : n.cases)
                 if (pattern_binds(c.pattern, name)) return true;
-              for (auto c = n.cases.rbegin(); c != n.cases.rend(); ++c)
-                push_reversed(c->body, pending);
-              return false;
-            },
-            [&](const PyStmt::Try& n) {
-              push_reversed(n.handler, pending);
-              push_reversed(n.body, pending);
               return false;
             },
             [](const auto&) { return false; },
@@ -718,38 +725,10 @@ bool binds(const PyStmt& stmt, std::string_view name) {
 }
 
 bool has_yield(const PyStmt& stmt) {
-  return search(stmt, [&](const PyStmt& s, std::vector<const PyStmt*>& pending) {
-    return std::visit(overloaded{
-                          [](const PyStmt::Yield&) { return true; },
-                          [](const PyStmt::YieldFrom&) { return true; },
-                          [&](const PyStmt::WhileTrue& n) {
-                            return push_reversed(n.body, pending), false;
-                          },
-                          [&](const PyStmt::For& n) {
-                            return push_reversed(n.body, pending), false;
-                          },
-                          [&](const PyStmt::AsyncWith& n) {
-                            return push_reversed(n.body, pending), false;
-                          },
-                          [&](const PyStmt::If& n) {
-                            push_reversed(n.else_body, pending);
-                            push_reversed(n.then_body, pending);
-                            return false;
-                          },
-                          [&](const PyStmt::Match& n) {
-                            for (auto c = n.cases.rbegin(); c != n.cases.rend(); ++c)
-                              push_reversed(c->body, pending);
-                            return false;
-                          },
-                          [&](const PyStmt::Try& n) {
-                            push_reversed(n.handler, pending);
-                            push_reversed(n.body, pending);
-                            return false;
-                          },
-                          // Nested functions are other scopes: their yields are theirs.
-                          [](const auto&) { return false; },
-                      },
-                      s.node);
+  // Nested functions are other scopes: their yields are theirs.
+  return search_scope(stmt, [](const PyStmt& s) {
+    return std::holds_alternative<PyStmt::Yield>(s.node) ||
+           std::holds_alternative<PyStmt::YieldFrom>(s.node);
   });
 }
 
