@@ -21,19 +21,25 @@ std::string plural(int64_t n) { return n == 1 ? "" : "s"; }
 
 }  // namespace
 
+bool Parser::parse_type_head(ast::Item::Type& decl) {
+  uint64_t name_start = start();
+  std::string name = parse_upper_ident("type name");
+  if (failed()) return false;
+  decl.name = std::move(name);
+  decl.name_span = span_from(name_start);
+  while (at(Kind::Ident)) {
+    std::string param = parse_ident("type parameter");
+    if (failed()) return false;
+    decl.type_params.push_back(std::move(param));
+  }
+  return expect(Kind::Eq, "`=`");
+}
+
 ast::Item Parser::parse_type_decl() {
   uint64_t type_start = start();
   ORVEL_PCHECK(expect(Kind::Type, "`type`"));
   ast::Item::Type decl;
-  uint64_t name_start = start();
-  ORVEL_PTRY(name, parse_upper_ident("type name"));
-  decl.name = std::move(name);
-  decl.name_span = span_from(name_start);
-  while (at(Kind::Ident)) {
-    ORVEL_PTRY(param, parse_ident("type parameter"));
-    decl.type_params.push_back(std::move(param));
-  }
-  ORVEL_PCHECK(expect(Kind::Eq, "`=`"));
+  ORVEL_PCHECK(parse_type_head(decl));
   bool indented = eat(Kind::Indent);
   if (at(Kind::LBrace)) {
     ORVEL_PTRY(fields, parse_record_decl_fields());
@@ -97,15 +103,7 @@ ast::Item Parser::parse_opaque_type() {
   bump();  // the identifier `opaque`
   ORVEL_PCHECK(expect(Kind::Type, "`type`"));
   ast::Item::Type decl;
-  uint64_t name_start = start();
-  ORVEL_PTRY(name, parse_upper_ident("type name"));
-  decl.name = std::move(name);
-  decl.name_span = span_from(name_start);
-  while (at(Kind::Ident)) {
-    ORVEL_PTRY(param, parse_ident("type parameter"));
-    decl.type_params.push_back(std::move(param));
-  }
-  ORVEL_PCHECK(expect(Kind::Eq, "`=`"));
+  ORVEL_PCHECK(parse_type_head(decl));
   ORVEL_PTRY(repr, parse_type());
   decl.kind = ast::TypeDeclKind(ast::TypeDeclKind::Opaque{std::move(repr)});
   decl.span = span_from(opaque_start);

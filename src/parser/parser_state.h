@@ -216,6 +216,8 @@ class Parser {
   std::pair<std::string, int32_t> parse_unit_factor(int32_t sign);
 
   // ---- declarations (parse_decl.cpp) ----
+  // The name, the type parameters and `=` of a type declaration.
+  bool parse_type_head(ast::Item::Type& decl);
   ast::Item parse_type_decl();
   ast::Item parse_opaque_type();
   ast::Item parse_extern_type();
