@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testlib/process.h"
+#include "testlib/scratch_dir.h"
 
 namespace {
 
@@ -17,18 +18,12 @@ using testing_support::run_process;
 
 class ParseCommand : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orvel_parse_cmd_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string write(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-    return (dir_ / name).string();
+    return scratch_.write(name, bytes);
   }
 
-  fs::path dir_;
+  testing_support::ScratchDir scratch_{"orvel_parse_cmd"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(ParseCommand, PrintsTheCanonicalSource) {
