@@ -25,10 +25,10 @@ using bench::seconds;
 }  // namespace
 
 int main(int argc, char** argv) {
-  size_t lines = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
-  int runs = std::max(argc > 2 ? std::atoi(argv[2]) : 5, 1);
-  std::string src = bench::generate_source(lines, 1);
-  size_t actual_lines = size_t(std::count(src.begin(), src.end(), '\n'));
+  const bench::Input input = bench::generated_input(argc, argv, 5);
+  const int runs = input.runs;
+  const std::string& src = input.src;
+  const size_t actual_lines = input.lines;
 
   auto module = orvel::parse(src);
   if (!module) {

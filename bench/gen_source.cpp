@@ -1,6 +1,8 @@
 #include "gen_source.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -741,5 +743,14 @@ class Generator {
 }  // namespace
 
 std::string generate_source(size_t lines, uint64_t seed) { return Generator(lines, seed).run(); }
+
+Input generated_input(int argc, char** argv, int default_runs) {
+  size_t lines = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
+  Input in;
+  in.runs = std::max(argc > 2 ? std::atoi(argv[2]) : default_runs, 1);
+  in.src = generate_source(lines, 1);
+  in.lines = size_t(std::count(in.src.begin(), in.src.end(), '\n'));
+  return in;
+}
 
 }  // namespace bench

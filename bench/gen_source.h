@@ -17,4 +17,14 @@ namespace bench {
 // later items call functions of earlier ones.
 std::string generate_source(size_t lines, uint64_t seed = 1);
 
+// The input every throughput program starts from: `prog [lines] [runs]`
+// (100,000 lines and `default_runs` runs unless given), the generated source
+// and its actual line count.
+struct Input {
+  int runs = 1;
+  std::string src;
+  size_t lines = 0;
+};
+Input generated_input(int argc, char** argv, int default_runs);
+
 }  // namespace bench
