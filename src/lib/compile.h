@@ -1,0 +1,26 @@
+#pragma once
+// The library's compile operations: a single source file through the front
+// end, the checker, the lowering and the emitter to Python text. They stop at
+// the first problem and return it as a CompileError.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/compile_error.h"
+#include "support/result.h"
+
+namespace orvel {
+
+struct Compiled {
+  std::string python;
+  std::vector<std::string> warnings;  // the lowering's notes, in its order
+};
+
+// Python 3.11 text when `py311`, else Python 3.12 text, with the warnings.
+support::Result<Compiled, CompileError> compile_collecting(std::string_view source, bool py311);
+
+// Python 3.12 text; the warnings are dropped.
+support::Result<std::string, CompileError> compile(std::string_view source);
+
+}  // namespace orvel

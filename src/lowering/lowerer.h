@@ -1,0 +1,452 @@
+#pragma once
+// The lowering of one checked module to the body of a Python module. The two
+// entry points build a `Lowerer` (the per-module state: tables taken from the
+// module's items and from the checker, the runtime functions and imports used
+// so far, and the scope state of what is being lowered) and run its three
+// passes: the classes of the module's types, every item in source order, and
+// the header assembled from what the items used.
+//
+// Every value-position operation returns a `Lowered` (statements to run
+// first, then one expression); every tail-position operation returns
+// statements each path of which ends in `return`. The first `LowerError`
+// travels unchanged to the entry point.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lexer/span.h"
+#include "lowering/captures.h"
+#include "lowering/lower_error.h"
+#include "lowering/lower_result.h"
+#include "parser/ast/ast.h"
+#include "python_emitter/py_expr.h"
+#include "python_emitter/py_pattern.h"
+#include "python_emitter/py_stmt.h"
+#include "types/codec.h"
+
+namespace lowering {
+
+namespace fold_loop {
+struct FoldPlan;
+}
+namespace decode_spec {
+struct Plan;
+}
+
+using python_emitter::PyExpr;
+using python_emitter::PyPattern;
+using python_emitter::PyStmt;
+
+// The source names that are local at the current point (never their Python
+// spellings).
+using Locals = std::unordered_set<std::string>;
+using NameSet = std::unordered_set<std::string>;
+// Source name to Python name.
+using NameMap = std::unordered_map<std::string, std::string>;
+
+// The result of lowering a project module.
+struct LoweredModule {
+  Stmts stmts;
+  std::vector<std::string> notes;
+  bool uses_runtime = false;
+};
+
+// What a project module sees of the modules it imports. Member keys are
+// "M.x": the imported module's name as written, a dot and the member.
+struct ImportContext {
+  std::set<std::string> modules;
+  std::map<std::string, unsigned> arities;
+  std::set<std::string> nullary_ctors;
+  std::set<std::string> singletons;
+  std::set<std::string> newtypes;
+  std::map<std::string, std::vector<std::string>> record_fields;
+  std::map<std::string, std::string> field_owners;
+  std::set<std::string> carriers;
+};
+
+// How the cases of an active pattern are used at match sites.
+struct ApUse {
+  std::string py_fn;    // "_ap_" and the case names joined by "_"
+  unsigned params = 0;  // parameter arguments written before the scrutinee
+  bool total = false;
+};
+
+// Where the value of an extern's keyword argument comes from.
+struct KwSource {
+  struct Literal {
+    PyExpr value;
+  };
+  struct Arg {};
+  std::variant<Literal, Arg> source;
+};
+
+using KwList = std::vector<std::pair<std::string, KwSource>>;
+
+// A function known by name: its parameters and body, borrowed from a syntax
+// tree that outlives the lowering of the module (the module itself, or a tree
+// the lowering keeps in `Lowerer::owned_exprs`).
+struct FnDef {
+  const std::vector<parser::ast::Param>* params = nullptr;
+  const parser::ast::Expr* body = nullptr;
+};
+
+// What `shadow_local_fns` took out of the local-function tables.
+struct Shadowed {
+  std::vector<std::pair<std::string, FnDef>> fns;
+  std::vector<std::pair<std::string, unsigned>> arities;
+  std::vector<std::pair<std::string, std::string>> renames;
+};
+
+// Saved local-function tables and capture renames, put back when a block or
+// computation expression ends.
+struct LocalScope {
+  std::unordered_map<std::string, FnDef> local_fns;
+  std::unordered_map<std::string, unsigned> local_arities;
+  NameMap renames;
+};
+
+// One open match arm.
+struct ArmScope {
+  Locals locals;
+  Shadowed shadowed;
+  std::vector<std::string> renamed;
+};
+
+// The builder name (for messages) and the success class of the `result` and
+// `option` computation expressions.
+struct ShortCircuit {
+  std::string_view builder;
+  std::string_view success_class;
+};
+
+// The runtime-function families.
+enum class Family : uint8_t { List, Collection, Combinator, Decode, Async, Codec };
+
+// A function from a source binder name to its Python name.
+using Namer = std::function<std::string(std::string_view)>;
+
+class Lowerer {
+ public:
+  explicit Lowerer(const parser::ast::Module& module);
+
+  // ---- Entry and module layout (lowerer.cpp, module_layout.cpp) ----
+  LowerResult<Stmts> lower_module(const std::vector<parser::ast::Item>& items);
+  LowerResult<Stmts> lower_module_items(const std::vector<parser::ast::Item>& items);
+
+  // ---- Library member references (module_member.cpp) ----
+  PyExpr lower_module_member(std::string_view qualified);
+  // Records `name` in its family's set (with the imports and flags its body
+  // needs) and returns the name as an expression.
+  PyExpr record_helper(Family family, std::string_view name);
+
+  // ---- Python names and variable references (py_names.cpp) ----
+  std::string py_binder_name(std::string_view name) const;
+  std::string py_module_ref(std::string_view module);
+  std::vector<std::string> extern_path(const std::vector<std::string>& path);
+  PyExpr lower_var(std::string_view name, const Locals& locals);
+
+  // ---- Closure captures (captures.cpp) ----
+  std::string fresh_capture_name(std::string_view name);
+
+  // ---- JSON codec descriptors (codec_desc.cpp) ----
+  PyExpr codec_desc(const types::Codec& codec);
+  PyExpr lower_auto_decoder(lexer::token::Span span);
+  PyExpr decode_helper(std::string_view name);
+
+  // ---- Values (values.cpp) ----
+  LowerResult<Lowered> lower_value(const parser::ast::Expr& expr, const Locals& locals);
+  PyExpr nullary_value(std::string_view ctor);
+
+  // ---- Computation expressions (ce.cpp) ----
+  LowerResult<Lowered> lower_ce(const parser::ast::CeBuilder& builder,
+                                const std::vector<parser::ast::CeItem>& items,
+                                lexer::token::Span span, const Locals& locals);
+  Status lower_seq_items(const std::vector<parser::ast::CeItem>& items, Locals& locals, Stmts& out,
+                         bool& has_yield);
+  Status lower_async_items(const std::vector<parser::ast::CeItem>& items, Locals& locals,
+                           Stmts& out);
+  LowerResult<Stmts> lower_async_bang_return(const parser::ast::Expr& expr, const Locals& locals);
+  LowerResult<Lowered> lower_short_circuit_ce(const std::vector<parser::ast::CeItem>& items,
+                                              const Locals& locals, ShortCircuit sc);
+  LowerResult<Stmts> lower_short_circuit_items(const std::vector<parser::ast::CeItem>& items,
+                                               const Locals& locals, ShortCircuit sc);
+  Stmts short_circuit_bind(PyExpr value, const parser::ast::Pattern* pattern,
+                           const NameMap& binder_renames, Stmts continuation,
+                           std::string_view success_class);
+  NameMap enter_ce_binder(const parser::ast::Pattern& pattern);
+  void bind_ce_target_as(const parser::ast::Pattern& pattern, PyExpr value, Stmts& out,
+                         const NameMap& binder_renames);
+  std::pair<python_emitter::PyForTarget, Stmts> for_target(const parser::ast::Pattern& pattern);
+
+  // ---- Applications (application.cpp) ----
+  // `expr` is an application or a pipe.
+  LowerResult<Lowered> lower_application(const parser::ast::Expr& expr, const Locals& locals);
+
+  // ---- Calls, partial application and externs (calls.cpp) ----
+  PyExpr build_call(PyExpr head, bool arity_known, unsigned arity, std::vector<PyExpr> args);
+  PyExpr build_call_kw(PyExpr callee, bool arity_known, unsigned arity, std::vector<PyExpr> args,
+                       const KwList& kwargs, Stmts& out);
+  PyExpr build_call_kw_bare(PyExpr callee, bool arity_known, unsigned arity, const KwList& kwargs);
+  PyExpr build_call_units(PyExpr callee, unsigned arity, const std::vector<unsigned>& unit_slots,
+                          std::vector<PyExpr> args, const KwList& kwargs, Stmts& out);
+  void wrap_thunk_args(std::string_view extern_name, std::vector<PyExpr>& args);
+
+  // ---- Inlined library calls (inline_calls.cpp) ----
+  // The application of the library member `qualified` to `args`, written
+  // inline; nullopt when this call is not one that is inlined.
+  std::optional<LowerResult<Lowered>> try_inline_call(std::string_view qualified,
+                                                      const std::vector<const parser::ast::Expr*>& args,
+                                                      const Locals& locals);
+
+  // ---- Patterns and matches (match.cpp, patterns.cpp) ----
+  // The match dispatch in value and in tail position: active-pattern matches,
+  // then ladder and lookup matches, then Python `match`.
+  LowerResult<Lowered> lower_match_value(const parser::ast::Expr& scrutinee,
+                                         const std::vector<parser::ast::MatchArm>& arms,
+                                         const Locals& locals);
+  LowerResult<Stmts> lower_match_return(const parser::ast::Expr& scrutinee,
+                                        const std::vector<parser::ast::MatchArm>& arms,
+                                        const Locals& locals);
+  PyPattern lower_pattern(const parser::ast::Pattern& pattern);
+  LowerResult<std::optional<PyExpr>> lower_guard(const std::optional<parser::ast::Expr>& guard,
+                                                 const Locals& locals);
+  LowerResult<Stmts> lower_arm_body(const parser::ast::Expr& body, const Locals& locals,
+                                    const std::optional<std::string>& target);
+  ArmScope enter_arm(const std::vector<parser::ast::MatchArm>& arms, std::size_t index,
+                     const Locals& locals);
+  void exit_arm(ArmScope scope);
+
+  // ---- Active-pattern matches (ap_match.cpp) ----
+  LowerResult<Stmts> lower_ap_match(const parser::ast::Expr& scrutinee,
+                                    const std::vector<parser::ast::MatchArm>& arms,
+                                    const Locals& locals, const std::optional<std::string>& target);
+
+  // ---- Ladder and lookup matches (ladder_match.cpp) ----
+  // nullopt: declined, the next strategy applies.
+  LowerResult<std::optional<Stmts>> try_lower_lookup_match(
+      const parser::ast::Expr& scrutinee, const std::vector<parser::ast::MatchArm>& arms,
+      const Locals& locals, const std::optional<std::string>& target);
+  LowerResult<std::optional<Stmts>> try_lower_ladder_match(
+      const parser::ast::Expr& scrutinee, const std::vector<parser::ast::MatchArm>& arms,
+      const Locals& locals, const std::optional<std::string>& target);
+
+  // ---- Bindings and function bodies (bindings.cpp, scope_scan.cpp) ----
+  Status lower_let(const parser::ast::LetBinding& binding, const Locals& locals, Stmts& out,
+                   const NameMap& fresh);
+  Status lower_binding_as(const std::string& py_name, const parser::ast::LetBinding& binding,
+                          const Locals& locals, Stmts& out);
+  Status lower_destructuring(const parser::ast::LetBinding& binding,
+                             const std::optional<std::string>& prefix, const Locals& locals,
+                             Stmts& out, const NameMap& fresh);
+  void unpack_binding(const parser::ast::Pattern& pattern, const std::optional<std::string>& prefix,
+                      PyExpr value, Stmts& out, const NameMap& fresh);
+  LowerResult<Stmts> lower_fn_body(const std::vector<parser::ast::Param>& params,
+                                   const parser::ast::Expr& body, const Locals& locals);
+  // (globals, nonlocals), read against `scopes`.
+  std::pair<std::vector<std::string>, std::vector<std::string>> classify_captured(
+      const NameSet& assigned, const NameSet& own) const;
+  Stmts capture_decls(const std::vector<std::string>& globals,
+                      const std::vector<std::string>& nonlocals) const;
+  // (globals, nonlocals, the names the function binds).
+  std::tuple<std::vector<std::string>, std::vector<std::string>, NameSet> ce_captures(
+      const std::vector<parser::ast::CeItem>& items) const;
+  Shadowed shadow_local_fns(const std::vector<std::string>& names);
+  void unshadow_local_fns(Shadowed shadowed);
+  // A trivial expression unchanged; any other assigned to a fresh temporary.
+  PyExpr hoist_tmp(PyExpr expr, Stmts& out);
+  // "_ov_t{N}" and "_ov_fn{N}", raising their counters.
+  std::string fresh_tmp();
+  std::string fresh_fn();
+
+  // ---- Blocks, tail position and records (blocks.cpp, records.cpp) ----
+  LowerResult<Stmts> lower_return(const parser::ast::Expr& expr, const Locals& locals);
+  LowerResult<Stmts> lower_block_return(const std::vector<parser::ast::BlockStmt>& stmts,
+                                        const Locals& locals);
+  LowerResult<Lowered> lower_block_value(const std::vector<parser::ast::BlockStmt>& stmts,
+                                         const Locals& locals);
+  Status lower_block_let(const parser::ast::LetBinding& binding, Locals& locals, Stmts& out,
+                         bool nested);
+  LocalScope save_local_scope() const;
+  void restore_local_scope(LocalScope scope);
+  std::string record_class_name(std::string_view record) const;
+  LowerResult<Lowered> lower_record_update(const parser::ast::Expr& base,
+                                           const std::vector<parser::ast::FieldUpdate>& updates,
+                                           const Locals& locals);
+  PyExpr build_record_update(std::string_view record, PyExpr source,
+                             std::vector<std::pair<std::vector<std::string>, PyExpr>> updates);
+
+  // ---- Fold loops (fold_loop_plan.cpp, fold_loop_emit.cpp) ----
+  // The fold rewrite of a `List.fold` application; nullopt when it declines.
+  std::optional<LowerResult<Lowered>> try_fold_application(
+      const parser::ast::Expr& head, const std::vector<const parser::ast::Expr*>& args,
+      const Locals& locals);
+  std::optional<fold_loop::FoldPlan> plan_fold(const std::vector<parser::ast::Param>& params,
+                                               const parser::ast::Expr& body,
+                                               const parser::ast::Expr& init,
+                                               const parser::ast::Expr& list, bool is_lambda,
+                                               const Locals& locals, const NameSet& visible) const;
+  LowerResult<Lowered> emit_fold_loop(const fold_loop::FoldPlan& plan);
+
+  // ---- Decoder specialisation (decode_spec.cpp) ----
+  // The specialised `Decode.decodeString` call; nullopt when it declines.
+  std::optional<LowerResult<Lowered>> try_decode_application(
+      const std::vector<const parser::ast::Expr*>& args, const Locals& locals);
+
+  // ---- Tables built from the module's items ----
+  std::unordered_map<std::string, unsigned> arities;
+  std::unordered_map<std::string, ApUse> ap_uses;
+  std::unordered_map<std::string, unsigned> ctor_arities;
+  NameSet erased_ctors;
+  NameSet module_binders;
+  std::unordered_map<std::string, std::vector<std::string>> record_fields;
+  std::unordered_map<std::string, std::string> field_owners;
+  std::unordered_map<std::string, std::vector<std::string>> extern_paths;
+  std::vector<std::pair<std::vector<std::string>, std::optional<std::string>>> extern_imports;
+  std::unordered_map<std::string, parser::ast::Receiver> receivers;
+  std::unordered_map<std::string, std::vector<unsigned>> extern_unit_slots;
+  std::unordered_map<std::string, std::vector<unsigned>> extern_thunk_slots;
+  std::unordered_map<std::string, KwList> extern_kwargs;
+  NameSet top_level_names;
+  std::unordered_map<std::string, FnDef> module_fns;
+  std::unordered_map<std::string, const parser::ast::Expr*> module_values;
+
+  // ---- Copied in by the entry points ----
+  types::Codecs codecs;
+  std::unordered_set<lexer::token::Span> float_spans;
+  std::optional<NameSet> ord_types;
+  NameSet imported_modules;
+  NameSet carrier_modules;
+  NameSet imported_nullary_ctors;
+  NameSet imported_singletons;
+  NameSet singleton_ctors;
+
+  // ---- Used so far (ordered: they reach the output) ----
+  std::set<std::string> list_helpers;
+  std::set<std::string> collection_helpers;
+  std::set<std::string> combinator_helpers;
+  std::set<std::string> decode_helpers;
+  std::set<std::string> async_helpers;
+  std::set<std::string> codec_helpers;
+  std::set<std::string> imports;
+  std::map<std::string, PyExpr> codec_table;
+
+  // ---- Outputs and scope state ----
+  std::vector<std::string> notes;
+  std::optional<std::pair<std::string, NameSet>> nested_module;
+  std::vector<NameSet> scopes;
+  std::vector<captures::Frame> frames;
+  NameMap renames;
+  std::unordered_map<std::string, FnDef> local_fns;
+  std::unordered_map<std::string, unsigned> local_arities;
+  // Trees the lowering builds itself (desugared expressions) whose functions
+  // may be recorded in `local_fns`; kept for the module's lifetime.
+  std::vector<std::unique_ptr<parser::ast::Expr>> owned_exprs;
+
+  // ---- Counters ----
+  unsigned tmp_counter = 0;
+  unsigned fn_counter = 0;
+
+  // ---- Options and flags ----
+  bool fold_opt = true;
+  bool decode_opt = true;
+  bool use_runtime_module = false;
+  bool export_externs = false;
+  bool uses_functools = false;
+  bool uses_result = false;
+  bool uses_option = false;
+  bool uses_exception = false;
+};
+
+// ---- Entry points (lowerer.cpp) ----
+struct LoweredFile {
+  Stmts stmts;
+  std::vector<std::string> notes;
+};
+LowerResult<LoweredFile> lower_collecting(const parser::ast::Module& module,
+                                          const std::unordered_set<lexer::token::Span>& float_spans,
+                                          std::unordered_set<std::string> ord_types,
+                                          const types::Codecs& codecs);
+LowerResult<LoweredModule> lower_in_project(const parser::ast::Module& module,
+                                            const ImportContext& ctx,
+                                            const std::unordered_set<lexer::token::Span>& float_spans,
+                                            const types::Codecs& codecs);
+
+// ---- Python names (py_names.cpp) ----
+std::string py_value_name(std::string_view name);
+std::string py_field_name(std::string_view name);
+std::string py_ctor_name(std::string_view name);
+std::string py_record_class(std::string_view name);
+std::vector<std::string> py_param_names(const std::vector<std::string>& names);
+PyExpr dotted_path(const std::vector<std::string>& segments);
+PyExpr attr_path(PyExpr base, const std::vector<std::string>& names);
+std::string ap_py_fn(const std::vector<parser::ast::ApCase>& cases);
+std::string py_annotation(const parser::ast::TypeExpr& type);
+
+// ---- Values (values.cpp) ----
+PyExpr none_value(bool singleton);
+Stmts with_assign(Stmts stmts, std::string_view name, PyExpr value);
+// The head of an application or pipe chain; its arguments are appended to
+// `args` in call order.
+const parser::ast::Expr& flatten_app(const parser::ast::Expr& expr,
+                                     std::vector<const parser::ast::Expr*>& args);
+
+// ---- Calls (calls.cpp) ----
+PyExpr subst_name(PyExpr expr, std::string_view name, const PyExpr& replacement);
+std::pair<std::vector<PyExpr>, std::vector<std::pair<std::string, PyExpr>>> bind_kwargs(
+    const KwList& kwargs, std::vector<PyExpr> args);
+PyExpr receiver_lambda(const std::vector<std::string>& path, unsigned arity,
+                       parser::ast::Receiver kind, const KwList& kwargs,
+                       const std::vector<unsigned>& unit_slots);
+PyExpr nullary_lambda(const std::vector<std::string>& path, const KwList& kwargs);
+PyExpr unit_dropping_lambda(const std::vector<std::string>& path, unsigned arity,
+                            const std::vector<unsigned>& unit_slots, const KwList& kwargs);
+KwSource lower_extern_arg(const parser::ast::ExternArg& arg);
+std::vector<unsigned> unit_param_slots(const parser::ast::TypeExpr& type);
+PyExpr call0(std::string_view fn);
+PyExpr call1(std::string_view fn, PyExpr arg);
+
+// ---- Patterns and matches (match.cpp, patterns.cpp) ----
+void seal_cases(const std::vector<parser::ast::MatchArm>& arms,
+                std::vector<python_emitter::PyCase>& cases);
+bool is_irrefutable(const parser::ast::Pattern& pattern);
+bool py_irrefutable(const PyPattern& pattern);
+
+// ---- Ladder and lookup matches (ladder_match.cpp) ----
+bool is_lookup_match(const parser::ast::Expr& scrutinee,
+                     const std::vector<parser::ast::MatchArm>& arms);
+struct OptionArms {
+  const parser::ast::Pattern* payload = nullptr;
+  const parser::ast::MatchArm* some_arm = nullptr;
+  const parser::ast::MatchArm* none_arm = nullptr;
+};
+std::optional<OptionArms> option_arms(const std::vector<parser::ast::MatchArm>& arms);
+bool simple_irrefutable(const parser::ast::Pattern& pattern);
+
+// ---- Bindings (bindings.cpp, scope_scan.cpp) ----
+void unpack_into_as(const parser::ast::Pattern& pattern, std::string_view source,
+                    std::string_view base, const Namer& namer,
+                    Stmts& out);
+void bind_irrefutable(const parser::ast::Pattern& pattern, PyExpr value, std::string_view base,
+                      const Namer& namer, Stmts& out);
+std::vector<std::string> param_names(const std::vector<parser::ast::Param>& params);
+std::vector<std::string> param_bindings(const std::vector<parser::ast::Param>& params);
+void scan_scope(const parser::ast::Expr& expr, NameSet& assigned, NameSet& bound);
+void scan_ce_scope(const std::vector<parser::ast::CeItem>& items, NameSet& assigned,
+                   NameSet& bound);
+void collect_binders(const parser::ast::Expr& expr, NameSet& out);
+void collect_ce_binders(const std::vector<parser::ast::CeItem>& items, NameSet& out);
+NameSet module_binder_names(const std::vector<parser::ast::Item>& items);
+
+}  // namespace lowering
