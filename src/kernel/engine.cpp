@@ -1,0 +1,183 @@
+#include "kernel/engine.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include "lib/analysis.h"
+#include "lib/compile.h"
+#include "lib/parse.h"
+#include "repl/chunks.h"
+#include "repl/frame.h"
+#include "repl/text.h"
+
+namespace kernel {
+
+namespace {
+
+using repl::IoError;
+
+// The chunks a cell has added to `executed` so far, taken out again when a
+// later step of the same cell fails.
+class PendingChunks {
+ public:
+  explicit PendingChunks(std::unordered_set<std::string>& executed) : executed_(executed) {}
+
+  void add(const std::string& chunk) {
+    if (executed_.insert(chunk).second) added_.push_back(chunk);
+  }
+  void roll_back() {
+    for (const std::string& chunk : added_) executed_.erase(chunk);
+    added_.clear();
+  }
+
+ private:
+  std::unordered_set<std::string>& executed_;
+  std::vector<std::string> added_;
+};
+
+}  // namespace
+
+Reply Reply::ok(std::string text, std::string python) {
+  return Reply{Status::Ok, std::move(text), std::move(python)};
+}
+
+Reply Reply::error(std::string text) { return Reply{Status::Error, std::move(text), {}}; }
+
+support::Result<std::string, IoError> Reply::encode() const {
+  std::string bytes;
+  for (std::string_view field : {std::string_view(status == Status::Ok ? "ok" : "error"),
+                                 std::string_view(text), std::string_view(python)}) {
+    auto framed = repl::encode_frame(field);
+    if (!framed) return support::err(std::move(framed).error());
+    bytes += *framed;
+  }
+  return bytes;
+}
+
+Engine::Engine(repl::CompileFn compile) : compile_(std::move(compile)) {}
+
+Reply Engine::handle(std::string_view op, std::string_view cell) {
+  if (op == "eval") return eval(cell);
+  if (op == "type") return type_query(cell);
+  return Reply::error("unknown op `" + std::string(op) + "`");
+}
+
+Reply Engine::eval(std::string_view cell) {
+  auto parsed = orvel::parse(cell);
+  if (!parsed) return Reply::error(repl::render_compile_error(cell, parsed.error()));
+
+  // The cell's trailing bare expression, if any, is evaluated after its
+  // definitions.
+  std::string_view defs_part = cell;
+  std::optional<std::string_view> expr_part;
+  size_t def_items = parsed->items.size();
+  if (!parsed->items.empty()) {
+    if (const auto* expr = std::get_if<parser::ast::Item::Expr>(&parsed->items.back())) {
+      const size_t start = std::min<size_t>(expr->span.start, cell.size());
+      defs_part = cell.substr(0, start);
+      expr_part = cell.substr(start);
+      --def_items;
+    }
+  }
+
+  std::string text;
+  std::string python;
+  PendingChunks pending(executed_);
+  std::optional<std::string> new_defs;
+
+  if (!repl::is_blank(defs_part)) {
+    std::string source = repl::join_source(defs_, defs_part);
+    const orvel::Analysis analysis = orvel::analyze(source);
+    if (!analysis.errors.empty()) return Reply::error(render_errors(source, analysis.errors));
+    text = repl::type_lines(analysis, def_items);
+    auto compiled = compile_(source);
+    if (!compiled) return Reply::error(repl::render_compile_error(source, compiled.error()));
+    const std::vector<std::string> chunks = repl::chunk_python(*compiled);
+    python = repl::blob_of_new(chunks, executed_);
+    for (const std::string& chunk : chunks) pending.add(chunk);
+    new_defs = std::move(source);
+  }
+
+  if (expr_part) {
+    const std::string& defs = new_defs ? *new_defs : defs_;
+    const std::string source = repl::join_source(defs, *expr_part);
+    const orvel::Analysis analysis = orvel::analyze(source);
+    if (!analysis.errors.empty()) {
+      pending.roll_back();
+      return Reply::error(render_errors(source, analysis.errors));
+    }
+    const std::string program = repl::trailing_expression_is_unit(analysis)
+                                    ? source
+                                    : repl::print_program(defs, *expr_part);
+    auto compiled = compile_(program);
+    if (!compiled) {
+      pending.roll_back();
+      return Reply::error(repl::render_compile_error(program, compiled.error()));
+    }
+    const std::vector<std::string> chunks = repl::chunk_python(*compiled);
+    python += repl::blob_of_new(chunks, executed_);
+    for (const std::string& chunk : chunks) {
+      if (repl::is_reusable_chunk(chunk)) pending.add(chunk);
+    }
+  }
+
+  // A reply field must fit an eight-digit frame; a cell whose reply cannot be
+  // sent is rejected whole.
+  for (const std::string* field : {&text, &python}) {
+    if (field->size() > repl::kMaxFramePayload) {
+      pending.roll_back();
+      return Reply::error("the reply to this cell is too large to send (" +
+                          std::to_string(field->size()) + " bytes)");
+    }
+  }
+  if (new_defs) defs_ = std::move(*new_defs);
+  return Reply::ok(std::move(text), std::move(python));
+}
+
+Reply Engine::type_query(std::string_view cell) {
+  const std::string source = repl::join_source(defs_, cell);
+  const orvel::Analysis analysis = orvel::analyze(source);
+  if (!analysis.errors.empty()) return Reply::error(render_errors(source, analysis.errors));
+  if (std::optional<std::string> ty = repl::trailing_expression_type(analysis)) {
+    return Reply::ok(std::string(cell) + " : " + *ty, {});
+  }
+  return Reply::error("(could not determine a type — is `" + std::string(cell) +
+                      "` an expression?)");
+}
+
+support::Result<std::optional<std::string>, IoError> read_frame(int fd) {
+  return repl::read_frame(fd, repl::EofAtStart::NoFrame, "bad frame header");
+}
+
+std::string render_errors(std::string_view source, const std::vector<types::TypeError>& errors) {
+  return repl::render_type_errors(source, errors);
+}
+
+void serve(Engine& engine, int in, int out) {
+  for (;;) {
+    auto op = read_frame(in);
+    if (!op || !*op) return;
+    auto cell = read_frame(in);
+    if (!cell || !*cell) return;
+    const Reply reply = engine.handle(**op, **cell);
+    auto bytes = reply.encode();
+    if (!bytes) {
+      // Only a huge diagnostic can get here; the short notice always fits.
+      bytes = Reply::error("the reply to this request is too large to send").encode();
+    }
+    if (!bytes || repl::write_all(out, *bytes)) return;
+  }
+}
+
+int run() {
+  Engine engine([](std::string_view source) { return orvel::compile(source); });
+  serve(engine, STDIN_FILENO, STDOUT_FILENO);
+  return 0;
+}
+
+int run_engine(const std::vector<std::string>&) { return run(); }
+
+}  // namespace kernel

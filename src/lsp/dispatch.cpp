@@ -1,0 +1,123 @@
+// The dispatcher: one incoming JSON-RPC message in, the outgoing messages
+// out. Requests with a known method always get one response (with a null id
+// when they carried none); an unknown method gets "method not found" only
+// when it carries an id. Notifications with unusable parameters do nothing.
+
+#include <string_view>
+
+#include "lsp/request.h"
+#include "lsp/server.h"
+
+namespace lsp {
+
+namespace {
+
+Json capabilities() {
+  using request::boolean;
+  return json::obj({
+      {"textDocumentSync", request::number(1)},  // the full text on every change
+      {"hoverProvider", boolean(true)},
+      {"definitionProvider", boolean(true)},
+      {"referencesProvider", boolean(true)},
+      {"renameProvider", json::obj({{"prepareProvider", boolean(true)}})},
+      {"completionProvider", json::obj({})},
+      {"documentSymbolProvider", boolean(true)},
+      {"workspaceSymbolProvider", boolean(true)},
+  });
+}
+
+Json initialize_result() {
+  return json::obj({{"capabilities", capabilities()},
+                    {"serverInfo", json::obj({{"name", json::str("orvel-lsp")},
+                                              {"version", json::str("0.8.1")}})}});
+}
+
+Json method_not_found(const Json& id) {
+  return json::obj({{"jsonrpc", json::str("2.0")},
+                    {"id", id},
+                    {"error", json::obj({{"code", request::number(-32601)},
+                                         {"message", json::str("method not found")}})}});
+}
+
+// params.textDocument.text when it is a string.
+const std::string* opened_text(const Json& message) {
+  const Json* params = request::params(message);
+  const Json* document = params ? params->get("textDocument") : nullptr;
+  const Json* text = document ? document->get("text") : nullptr;
+  return text ? text->as_string() : nullptr;
+}
+
+// The text of the last element of params.contentChanges; any range is ignored.
+const std::string* changed_text(const Json& message) {
+  const Json* params = request::params(message);
+  const Json* changes = params ? params->get("contentChanges") : nullptr;
+  const std::vector<Json>* list = changes ? changes->as_array() : nullptr;
+  if (!list || list->empty()) return nullptr;
+  const Json* text = list->back().get("text");
+  return text ? text->as_string() : nullptr;
+}
+
+}  // namespace
+
+std::vector<Json> Server::handle(const Json& message) {
+  if (!message.as_object()) return {};
+  const Json* method_value = message.get("method");
+  const std::string* method_text = method_value ? method_value->as_string() : nullptr;
+  if (!method_text) return {};
+  const std::string_view method = *method_text;
+  const Json* id = message.get("id");
+
+  std::vector<Json> out;
+  auto reply = [&](Json result) { out.push_back(response(id, std::move(result))); };
+
+  if (method == "initialize") {
+    reply(initialize_result());
+  } else if (method == "initialized") {
+  } else if (method == "shutdown") {
+    reply(Json(Json::Null{}));
+  } else if (method == "exit") {
+    exit_requested = true;
+  } else if (method == "textDocument/didOpen") {
+    const std::string* uri = request::uri(message);
+    const std::string* text = opened_text(message);
+    if (uri && text) {
+      set_document(*uri, *text);
+      out.push_back(diagnostics_for(*uri));
+    }
+  } else if (method == "textDocument/didChange") {
+    const std::string* uri = request::uri(message);
+    const std::string* text = uri ? changed_text(message) : nullptr;
+    if (uri && text) {
+      set_document(*uri, *text);
+      out.push_back(diagnostics_for(*uri));
+    }
+  } else if (method == "textDocument/didClose") {
+    if (const std::string* uri = request::uri(message)) {
+      // The exports cache keeps its entries: they stand on fingerprints alone.
+      docs.erase(*uri);
+      analyses.erase(*uri);
+      out.push_back(publish_diagnostics(*uri, Json(Json::Array{})));
+    }
+  } else if (method == "textDocument/hover") {
+    reply(hover(message));
+  } else if (method == "textDocument/definition") {
+    reply(definition(message));
+  } else if (method == "textDocument/references") {
+    reply(references(message));
+  } else if (method == "textDocument/documentSymbol") {
+    reply(document_symbols(message));
+  } else if (method == "textDocument/prepareRename") {
+    reply(prepare_rename(message));
+  } else if (method == "textDocument/rename") {
+    reply(rename(message));
+  } else if (method == "textDocument/completion") {
+    reply(completion(message));
+  } else if (method == "workspace/symbol") {
+    reply(workspace_symbols(message));
+  } else if (id) {
+    out.push_back(method_not_found(*id));
+  }
+  return out;
+}
+
+}  // namespace lsp

@@ -1,0 +1,237 @@
+// The server's documents and its two caches: the analysis of each open
+// document and the exports of the module files that documents import. An
+// entry stands while its document's generation and the fingerprints of the
+// files it read are unchanged; the text of an open document always wins over
+// the file on disk.
+
+#include <deque>
+#include <utility>
+
+#include "lib/source_file.h"
+#include "lsp/module_files.h"
+#include "lsp/request.h"
+#include "lsp/server.h"
+
+namespace lsp {
+
+namespace ast = parser::ast;
+
+namespace {
+
+// One module file whose own imports are being resolved. The resolution keeps
+// these on an explicit stack, so a long chain of imports cannot exhaust the
+// native stack.
+struct ExportsFrame {
+  std::string name;  // as written in the import
+  std::string uri;
+  ast::Module module;
+  Dependencies deps;  // the file itself first
+  bool cycle = false;
+  types::Imports imports;
+  size_t next_item = 0;
+};
+
+// A deque, so that a frame stays in place while another is pushed.
+using Frames = std::deque<ExportsFrame>;
+
+// The next import item of the frame's module, or null when all are done.
+const ast::Item::Import* next_import(ExportsFrame& frame) {
+  while (frame.next_item < frame.module.items.size()) {
+    const ast::Item& item = frame.module.items[frame.next_item++];
+    if (const auto* import = std::get_if<ast::Item::Import>(&item)) return import;
+  }
+  return nullptr;
+}
+
+// The steps of one module's resolution that need no recursion: an answer from
+// the pass or the cache, a failure, or a new frame pushed onto `frames` (the
+// result is then none and the frame finishes the job).
+std::optional<types::ModuleExports> start_exports(const Server& server, std::string_view importer,
+                                                  const std::string& name, ResolvePass& pass,
+                                                  Dependencies& deps, bool& cycle, Frames& frames) {
+  if (pass.in_progress.count(name)) {
+    cycle = true;  // the import that closes a cycle resolves to nothing
+    return std::nullopt;
+  }
+  if (auto it = pass.done.find(name); it != pass.done.end()) {
+    cycle = cycle || it->second.second;
+    return it->second.first;
+  }
+  std::optional<std::string> uri = module_file_uri(importer, name);
+  if (!uri) return std::nullopt;  // no file can have that name
+  std::string file_uri = std::move(*uri);
+  std::optional<std::string> text = server.read_text(file_uri);
+  if (!text) {
+    deps.push_back({std::move(file_uri), std::nullopt});
+    return std::nullopt;
+  }
+  if (auto it = server.exports.find(file_uri);
+      it != server.exports.end() && server.deps_fresh(it->second.deps)) {
+    deps.insert(deps.end(), it->second.deps.begin(), it->second.deps.end());
+    pass.done.insert_or_assign(name, std::make_pair(it->second.exports, false));
+    return it->second.exports;
+  }
+  Dependencies local{{file_uri, fingerprint(*text)}};
+  std::optional<ast::Module> module = parse_module(*text);
+  if (!module) {
+    deps.insert(deps.end(), local.begin(), local.end());
+    return std::nullopt;
+  }
+  pass.in_progress.insert(name);
+  frames.push_back(
+      ExportsFrame{name, std::move(file_uri), std::move(*module), std::move(local), false, {}, 0});
+  return std::nullopt;
+}
+
+// Checks a module whose imports are all resolved and records its exports.
+types::ModuleExports finish_exports(const Server& server, ExportsFrame& frame, ResolvePass& pass,
+                                    Dependencies& deps, bool& cycle) {
+  pass.in_progress.erase(frame.name);
+  types::ModuleExports exports = types::check_module(frame.module, frame.imports).exports;
+  deps.insert(deps.end(), frame.deps.begin(), frame.deps.end());
+  // A module whose resolution met a cycle saw an incomplete import map.
+  if (!frame.cycle)
+    server.exports.insert_or_assign(frame.uri, CachedExports{std::move(frame.deps), exports});
+  pass.done.insert_or_assign(frame.name, std::make_pair(exports, frame.cycle));
+  cycle = cycle || frame.cycle;
+  return exports;
+}
+
+}  // namespace
+
+Json response(const Json* id, Json result) {
+  return json::obj({{"jsonrpc", json::str("2.0")},
+                    {"id", id ? *id : Json(Json::Null{})},
+                    {"result", std::move(result)}});
+}
+
+Json publish_diagnostics(std::string_view uri, Json diagnostics) {
+  return json::obj(
+      {{"jsonrpc", json::str("2.0")},
+       {"method", json::str("textDocument/publishDiagnostics")},
+       {"params", json::obj({{"uri", json::str(uri)}, {"diagnostics", std::move(diagnostics)}})}});
+}
+
+void Server::set_document(std::string_view uri, std::string_view text) {
+  ++next_generation;
+  Doc doc{std::string(text), next_generation};
+  if (auto it = docs.find(uri); it != docs.end()) {
+    it->second = std::move(doc);
+  } else {
+    docs.emplace(std::string(uri), std::move(doc));
+  }
+}
+
+std::optional<std::string> Server::read_text(std::string_view uri) const {
+  if (auto it = docs.find(uri); it != docs.end()) return it->second.text;
+  std::optional<std::string> path = uri_to_path(uri);
+  if (!path) return std::nullopt;
+  auto text = orvel::read_source_file(*path);
+  if (!text) return std::nullopt;
+  return std::move(text).value();
+}
+
+std::optional<std::string> Server::read_text_at(std::string_view uri,
+                                                const std::filesystem::path& path) const {
+  if (auto it = docs.find(uri); it != docs.end()) return it->second.text;
+  auto text = orvel::read_source_file(path.native());
+  if (!text) return std::nullopt;
+  return std::move(text).value();
+}
+
+bool Server::deps_fresh(const Dependencies& deps) const {
+  for (const Dependency& dep : deps) {
+    std::optional<uint64_t> now;
+    if (auto it = docs.find(dep.uri); it != docs.end()) {
+      now = fingerprint(it->second.text);
+    } else if (std::optional<std::string> text = read_text(dep.uri)) {
+      now = fingerprint(*text);
+    }
+    if (now != dep.fingerprint) return false;
+  }
+  return true;
+}
+
+SharedAnalysis Server::analysis(std::string_view uri) const {
+  auto doc = docs.find(uri);
+  if (doc == docs.end()) return nullptr;
+  auto cached = analyses.find(uri);
+  if (cached != analyses.end() && cached->second.generation == doc->second.generation &&
+      deps_fresh(cached->second.deps))
+    return cached->second.analysis;
+  Dependencies deps;
+  auto fresh = std::make_shared<const orvel::Analysis>(orvel::analyze_with_imports(
+      doc->second.text,
+      [&](const ast::Module& tree) { return resolve_imports_cached(uri, tree, deps); }));
+  CachedAnalysis entry{std::move(deps), fresh, doc->second.generation};
+  if (cached != analyses.end()) {
+    cached->second = std::move(entry);
+  } else {
+    analyses.emplace(std::string(uri), std::move(entry));
+  }
+  return fresh;
+}
+
+types::Imports Server::resolve_imports_cached(std::string_view uri, const ast::Module& module,
+                                              Dependencies& deps) const {
+  ResolvePass pass;
+  bool cycle = false;  // nothing above the document to tell
+  types::Imports imports;
+  for (const ast::Item& item : module.items) {
+    const auto* import = std::get_if<ast::Item::Import>(&item);
+    if (!import) continue;
+    if (auto exports = resolve_exports_cached(uri, import->name, pass, deps, cycle))
+      imports.insert_or_assign(import->name, std::move(*exports));
+  }
+  return imports;
+}
+
+std::optional<types::ModuleExports> Server::resolve_exports_cached(std::string_view importer,
+                                                                   const std::string& name,
+                                                                   ResolvePass& pass,
+                                                                   Dependencies& deps,
+                                                                   bool& cycle) const {
+  Frames frames;
+  std::optional<types::ModuleExports> first =
+      start_exports(*this, importer, name, pass, deps, cycle, frames);
+  if (frames.empty()) return first;
+  while (true) {
+    ExportsFrame& top = frames.back();
+    if (const ast::Item::Import* import = next_import(top)) {
+      size_t depth = frames.size();
+      std::optional<types::ModuleExports> got =
+          start_exports(*this, top.uri, import->name, pass, top.deps, top.cycle, frames);
+      if (frames.size() == depth && got)
+        top.imports.insert_or_assign(import->name, std::move(*got));
+      continue;
+    }
+    ExportsFrame done = std::move(frames.back());
+    frames.pop_back();
+    Dependencies& caller_deps = frames.empty() ? deps : frames.back().deps;
+    bool& caller_cycle = frames.empty() ? cycle : frames.back().cycle;
+    types::ModuleExports exports = finish_exports(*this, done, pass, caller_deps, caller_cycle);
+    if (frames.empty()) return exports;
+    frames.back().imports.insert_or_assign(done.name, std::move(exports));
+  }
+}
+
+Json Server::diagnostics_for(std::string_view uri) const {
+  auto doc = docs.find(uri);
+  SharedAnalysis analysis = doc == docs.end() ? nullptr : this->analysis(uri);
+  if (!analysis) return publish_diagnostics(uri, Json(Json::Array{}));
+  LineIndex lines(doc->second.text);
+  auto diagnostic = [&](Span span, int severity, std::string message) {
+    return json::obj({{"range", lines.range(span.start, span.end)},
+                      {"severity", request::number(severity)},
+                      {"source", json::str("orvel")},
+                      {"message", json::str(message)}});
+  };
+  Json::Array diagnostics;
+  for (const types::TypeError& error : analysis->errors)
+    diagnostics.items.push_back(diagnostic(error.span, 1, error.message));
+  for (const types::Hole& hole : analysis->holes)
+    diagnostics.items.push_back(diagnostic(hole.span, 3, types::Hole::message(hole)));
+  return publish_diagnostics(uri, Json(std::move(diagnostics)));
+}
+
+}  // namespace lsp

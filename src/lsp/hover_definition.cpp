@@ -1,0 +1,132 @@
+// Hover and go-to-definition. Hover shows the type of the narrowest hover
+// record at the position and the documentation of the name there (a built-in
+// member, or the doc comment of a top-level item); definition follows a
+// qualified name into the imported module's file, a type name to its
+// declaration, and any other name to its binder or top-level definition.
+
+#include <string>
+#include <variant>
+
+#include "lsp/request.h"
+#include "lsp/server.h"
+#include "types/builtins/members.h"
+
+namespace lsp {
+
+namespace ast = parser::ast;
+
+namespace {
+
+bool contains(Span span, uint64_t offset) { return span.start <= offset && offset < span.end; }
+
+// The doc comment of the first top-level `let` of a plain variable, type or
+// extern named `name` that carries one; nested modules are not searched.
+std::optional<std::string> top_level_doc(const ast::Module& module, const std::string& name) {
+  for (const ast::Item& item : module.items) {
+    const std::optional<std::string>* doc = nullptr;
+    if (const auto* let = std::get_if<ast::LetBinding>(&item)) {
+      const auto* var = std::get_if<ast::Pattern::Var>(&let->pattern);
+      if (var && var->name == name) doc = &let->doc;
+    } else if (const auto* type = std::get_if<ast::Item::Type>(&item)) {
+      if (type->name == name) doc = &type->doc;
+    } else if (const auto* ext = std::get_if<ast::Item::Extern>(&item)) {
+      if (ext->name == name) doc = &ext->doc;
+    }
+    if (doc && *doc) return **doc;
+  }
+  return std::nullopt;
+}
+
+struct Documentation {
+  std::string text;
+  Span span;  // what it documents
+};
+
+std::optional<Documentation> documentation_at(const ast::Module& module, uint64_t offset) {
+  if (std::optional<resolve::QualRef> qual = resolve::qualified_at(module, offset)) {
+    if (auto doc = types::member_doc(qual->module + "." + qual->name))
+      return Documentation{std::string(*doc), qual->span};
+  }
+  auto symbol = resolve::symbol_at(module, offset);
+  if (!symbol) return std::nullopt;
+  const auto* global = std::get_if<resolve::Target::Global>(&symbol->second);
+  if (!global) return std::nullopt;
+  if (auto doc = top_level_doc(module, global->name)) return Documentation{*doc, symbol->first};
+  if (auto doc = types::member_doc(global->name))
+    return Documentation{std::string(*doc), symbol->first};
+  return std::nullopt;
+}
+
+Json hover_object(std::string value, Json range) {
+  return json::obj(
+      {{"contents", json::obj({{"kind", json::str("markdown")}, {"value", json::str(value)}})},
+       {"range", std::move(range)}});
+}
+
+}  // namespace
+
+Json Server::hover(const Json& message) const {
+  std::optional<Located> at = locate(message);
+  if (!at) return Json(Json::Null{});
+  const orvel::Analysis& analysis = *at->analysis;
+  const types::TypeSpan* record = nullptr;
+  for (const types::TypeSpan& candidate : analysis.type_spans) {
+    if (!contains(candidate.span, at->offset)) continue;
+    if (!record ||
+        candidate.span.end - candidate.span.start < record->span.end - record->span.start)
+      record = &candidate;
+  }
+  std::optional<Documentation> doc;
+  if (analysis.module) doc = documentation_at(*analysis.module, at->offset);
+
+  if (record) {
+    std::string value = "```orvel\n" + record->ty + "\n```";
+    if (record->effects) value += "\n\n**Effect:** `" + *record->effects + "`";
+    if (doc) value += "\n\n---\n\n" + doc_to_markdown(doc->text);
+    return hover_object(std::move(value),
+                        span_range(at->text, record->span.start, record->span.end));
+  }
+  if (doc)
+    return hover_object(doc_to_markdown(doc->text),
+                        span_range(at->text, doc->span.start, doc->span.end));
+  return Json(Json::Null{});
+}
+
+Json Server::definition(const Json& message) const {
+  std::optional<Located> at = locate(message);
+  if (!at || !at->analysis->module) return Json(Json::Null{});
+  const ast::Module& tree = *at->analysis->module;
+  const std::string& uri = *request::uri(message);
+  auto here = [&](Span span) {
+    return request::location(uri, span_range(at->text, span.start, span.end));
+  };
+
+  if (std::optional<resolve::QualRef> qual = resolve::qualified_at(tree, at->offset)) {
+    for (const ast::Item& item : tree.items) {
+      const auto* import = std::get_if<ast::Item::Import>(&item);
+      if (!import || import->name != qual->module) continue;
+      if (std::optional<Json> found = locate_cross_file(uri, qual->module, qual->name))
+        return std::move(*found);
+      break;  // only the first matching import is tried
+    }
+  }
+  if (std::optional<resolve::TypeRef> type = resolve::type_at(tree, at->offset)) {
+    if (std::optional<Span> decl = user_type_decl_span(tree, type->name)) return here(*decl);
+  }
+  const resolve::Reference* best = nullptr;
+  const std::vector<resolve::Reference> refs = resolve::references(tree);
+  for (const resolve::Reference& ref : refs) {
+    if (!contains(ref.span, at->offset)) continue;
+    if (!best || ref.span.end - ref.span.start < best->span.end - best->span.start) best = &ref;
+  }
+  if (!best) return Json(Json::Null{});
+  if (const auto* local = std::get_if<resolve::Target::Local>(&best->target))
+    return here(local->span);
+  const std::string& name = std::get<resolve::Target::Global>(best->target).name;
+  for (const resolve::Symbol& symbol : resolve::definitions(tree)) {
+    if (symbol.name == name) return here(symbol.span);
+  }
+  return Json(Json::Null{});
+}
+
+}  // namespace lsp

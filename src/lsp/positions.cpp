@@ -1,0 +1,117 @@
+// Byte offsets against protocol positions: lines are counted by line feeds
+// alone and characters in UTF-16 code units, so a carriage return is an
+// ordinary character and a character above U+FFFF counts two.
+
+#include <algorithm>
+
+#include "lsp/request.h"
+#include "lsp/server.h"
+#include "project/naming.h"
+#include "support/unicode_utf8.h"
+
+namespace lsp {
+
+namespace {
+
+// The UTF-16 length of the character at `pos` and its byte length; a byte
+// that starts no valid sequence counts as one unit and one byte.
+std::pair<uint32_t, size_t> char_at(std::string_view text, size_t pos) {
+  support::unicode::Decoded d = support::unicode::decode_utf8(text, pos);
+  if (!d.valid) return {1, 1};
+  return {d.cp > 0xFFFF ? 2u : 1u, d.len};
+}
+
+Json position_json(std::pair<uint32_t, uint32_t> position) {
+  return json::obj(
+      {{"line", request::number(position.first)}, {"character", request::number(position.second)}});
+}
+
+}  // namespace
+
+LineIndex::LineIndex(std::string_view text) : text_(text) {
+  line_starts_.push_back(0);
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n') line_starts_.push_back(i + 1);
+}
+
+std::pair<uint32_t, uint32_t> LineIndex::position(uint64_t offset) const {
+  offset = std::min<uint64_t>(offset, text_.size());
+  // Every line feed before the offset starts a line at or before it.
+  auto after = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset);
+  size_t line = static_cast<size_t>(after - line_starts_.begin()) - 1;
+  uint32_t character = 0;
+  // A character that begins before the offset counts, even when the offset
+  // falls inside it.
+  for (size_t pos = line_starts_[line]; pos < offset;) {
+    auto [units, len] = char_at(text_, pos);
+    character += units;
+    pos += len;
+  }
+  return {static_cast<uint32_t>(line), character};
+}
+
+Json LineIndex::range(uint64_t start, uint64_t end) const {
+  return json::obj(
+      {{"start", position_json(position(start))}, {"end", position_json(position(end))}});
+}
+
+Json span_range(std::string_view text, uint64_t start, uint64_t end) {
+  return LineIndex(text).range(start, end);
+}
+
+uint64_t position_to_byte(std::string_view text, uint32_t line, uint32_t character) {
+  size_t pos = 0;
+  for (uint32_t seen = 0; seen < line; ++pos) {
+    if (pos >= text.size()) return text.size();
+    if (text[pos] == '\n') ++seen;
+  }
+  uint64_t count = 0;
+  while (pos < text.size()) {
+    // Equality, not "at least": a count that lands between the two units of
+    // a surrogate pair never matches and runs on to the end of the line.
+    if (count == character || text[pos] == '\n') return pos;
+    auto [units, len] = char_at(text, pos);
+    count += units;
+    pos += len;
+  }
+  return text.size();
+}
+
+std::string sibling_uri(std::string_view uri, std::string_view file_name) {
+  size_t slash = uri.rfind('/');
+  if (slash == std::string_view::npos) return std::string(file_name);
+  std::string out(uri.substr(0, slash + 1));
+  out += file_name;
+  return out;
+}
+
+std::optional<std::string> uri_to_path(std::string_view uri) {
+  constexpr std::string_view kScheme = "file://";
+  constexpr std::string_view kLocalHost = "localhost";
+  if (uri.size() < kScheme.size() || uri.substr(0, kScheme.size()) != kScheme) return std::nullopt;
+  std::string_view rest = uri.substr(kScheme.size());
+  if (rest.size() >= kLocalHost.size() && rest.substr(0, kLocalHost.size()) == kLocalHost)
+    rest.remove_prefix(kLocalHost.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  bytes.reserve(rest.size());
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && hex(rest[i + 1]) >= 0 && hex(rest[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex(rest[i + 1]) * 16 + hex(rest[i + 2]));
+      i += 2;
+    } else {
+      bytes += rest[i];
+    }
+  }
+  // No file has a NUL byte in its path; reading one would silently open the
+  // path cut short at the NUL instead.
+  if (bytes.find('\0') != std::string::npos) return std::nullopt;
+  return project::lossy_utf8(bytes);
+}
+
+}  // namespace lsp

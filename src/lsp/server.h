@@ -1,0 +1,199 @@
+#pragma once
+// The language server's state and request handlers. `Server` keeps the open
+// documents, the last analysis of each and the exports of the module files
+// they import, both cached until a document's generation or a fingerprint of
+// a file that was read changes. `Server::handle` turns one incoming JSON-RPC
+// message into the outgoing messages; every handler answers from the shared
+// analysis, the scope resolver and the module files beside the document.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "lib/analysis.h"
+#include "lsp/json.h"
+#include "lsp/resolve.h"
+#include "types/check/check.h"
+#include "types/exports.h"
+
+namespace lsp {
+
+using json::Json;
+using lexer::token::Span;
+
+// One open document: its full text and the generation that identifies it.
+struct Doc {
+  std::string text;
+  uint64_t generation = 0;
+};
+
+// A file that an analysis read (or tried to): its uri and the fingerprint of
+// the text read, none when it could not be read.
+struct Dependency {
+  std::string uri;
+  std::optional<uint64_t> fingerprint;
+
+  friend bool operator==(const Dependency&, const Dependency&) = default;
+};
+using Dependencies = std::vector<Dependency>;
+
+// An analysis is shared between the cache and the requests that use it, so
+// replacing a cache entry never frees an analysis in use.
+using SharedAnalysis = std::shared_ptr<const orvel::Analysis>;
+
+struct CachedAnalysis {
+  Dependencies deps;  // every module file the import resolution read, transitively
+  SharedAnalysis analysis;
+  uint64_t generation = 0;  // of the document text that was analysed
+};
+
+struct CachedExports {
+  Dependencies deps;  // the module file itself first, then what its imports read
+  types::ModuleExports exports;
+};
+
+// The state of the import resolution of one analysis.
+struct ResolvePass {
+  // Modules resolved in this pass, with whether an import cycle was met below them.
+  std::unordered_map<std::string, std::pair<types::ModuleExports, bool>> done;
+  std::unordered_set<std::string> in_progress;
+};
+
+// The document, byte offset and analysis of a request at a position. The text
+// stays valid while the handler runs: no request changes the documents.
+struct Located {
+  std::string_view text;
+  uint64_t offset = 0;
+  SharedAnalysis analysis;
+};
+
+// One occurrence of a name in a module file of the document's directory.
+struct Occurrence {
+  std::string uri;
+  Json range;
+};
+
+// Maps keyed by text that can be searched with a string_view.
+template <class V>
+using TextMap = std::map<std::string, V, std::less<>>;
+
+class Server {
+ public:
+  TextMap<Doc> docs;  // by uri exactly as the client sent it
+  // Caches, filled on demand while the handlers hold the server read-only.
+  mutable TextMap<CachedAnalysis> analyses;
+  mutable TextMap<CachedExports> exports;  // by module file uri
+  uint64_t next_generation = 0;
+  bool exit_requested = false;
+
+  // The outgoing messages for one incoming message, in order.
+  std::vector<Json> handle(const Json& message);
+
+  // Documents and analyses.
+  void set_document(std::string_view uri, std::string_view text);
+  SharedAnalysis analysis(std::string_view uri) const;
+  bool deps_fresh(const Dependencies& deps) const;
+  types::Imports resolve_imports_cached(std::string_view uri, const parser::ast::Module& module,
+                                        Dependencies& deps) const;
+  std::optional<types::ModuleExports> resolve_exports_cached(std::string_view importer,
+                                                             const std::string& name,
+                                                             ResolvePass& pass, Dependencies& deps,
+                                                             bool& cycle) const;
+  Json diagnostics_for(std::string_view uri) const;
+
+  // Request results (before `response` wraps them).
+  Json hover(const Json& message) const;
+  Json definition(const Json& message) const;
+  Json references(const Json& message) const;
+  Json document_symbols(const Json& message) const;
+  Json prepare_rename(const Json& message) const;
+  Json rename(const Json& message) const;
+  Json completion(const Json& message) const;
+  Json workspace_symbols(const Json& message) const;
+
+  // Shared services of the handlers.
+  std::optional<Located> locate(const Json& message) const;
+  // The location of the top-level definition `name` in module `module`'s file
+  // beside the document.
+  std::optional<Json> locate_cross_file(std::string_view uri, std::string_view module,
+                                        std::string_view name) const;
+  // Every occurrence of the top-level value or constructor `module.name` in
+  // the module files of the document's directory, files in name order; none
+  // when the definition is not found there (or, with `strict`, when a module
+  // file does not parse).
+  std::optional<std::vector<Occurrence>> symbol_occurrences(std::string_view uri,
+                                                            std::string_view module,
+                                                            std::string_view name,
+                                                            bool include_declaration,
+                                                            bool strict) const;
+  // The text of the open document under `uri`, else the file at its path
+  // read as UTF-8; none when neither is there.
+  std::optional<std::string> read_text(std::string_view uri) const;
+  // The text of the open document under `uri`, else the file at `path`.
+  std::optional<std::string> read_text_at(std::string_view uri,
+                                          const std::filesystem::path& path) const;
+};
+
+// {"jsonrpc": "2.0", "id": id or null, "result": result}.
+Json response(const Json* id, Json result);
+// The textDocument/publishDiagnostics notification.
+Json publish_diagnostics(std::string_view uri, Json diagnostics);
+
+// SipHash-1-3 with zero keys over the text's bytes followed by 0xFF.
+uint64_t fingerprint(std::string_view text);
+
+// The uri of `file_name` in the directory of `uri`.
+std::string sibling_uri(std::string_view uri, std::string_view file_name);
+// The path of a file uri, percent-decoded; none for any other uri.
+std::optional<std::string> uri_to_path(std::string_view uri);
+
+// Line starts of one text, for turning many byte offsets into protocol
+// positions (lines by line feed, characters in UTF-16 code units).
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view text);
+  // {"start": {...}, "end": {...}} of a byte span, clamped to the text.
+  Json range(uint64_t start, uint64_t end) const;
+  std::pair<uint32_t, uint32_t> position(uint64_t offset) const;
+
+ private:
+  std::string_view text_;
+  std::vector<uint64_t> line_starts_;
+};
+
+Json span_range(std::string_view text, uint64_t start, uint64_t end);
+uint64_t position_to_byte(std::string_view text, uint32_t line, uint32_t character);
+
+// Symbol services.
+std::optional<std::pair<std::string, std::string>> value_target(const parser::ast::Module& module,
+                                                                std::string_view uri,
+                                                                uint64_t offset);
+std::optional<Span> user_type_decl_span(const parser::ast::Module& module, std::string_view name);
+bool is_renameable(const parser::ast::Module& module, const resolve::Target& target);
+Span member_subspan(std::string_view text, uint64_t start, uint64_t end, uint64_t length);
+std::string doc_to_markdown(std::string_view doc);
+bool is_value_identifier(std::string_view text);
+bool is_ctor_identifier(std::string_view text);
+
+// Protocol numbers of a definition kind.
+int symbol_kind(resolve::DefKind kind);
+int completion_kind(resolve::DefKind kind);
+
+// Completion items; the first item pushed with a label wins.
+namespace completion {
+void push(std::vector<Json>& items, std::unordered_set<std::string>& offered,
+          std::string_view label, int kind);
+void push_builtin(std::vector<Json>& items, std::unordered_set<std::string>& offered,
+                  std::string_view name);
+}  // namespace completion
+
+}  // namespace lsp

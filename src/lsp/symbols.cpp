@@ -1,0 +1,283 @@
+// The services that the request handlers share: the document, offset and
+// analysis of a request, the references and document-symbol answers, the
+// definition of a name in an imported module's file, the occurrences of a
+// top-level name across the module files of a directory, and the small text
+// rules (member sub-spans, identifiers, Markdown) behind rename and hover.
+
+#include <algorithm>
+#include <string>
+#include <variant>
+
+#include "lsp/module_files.h"
+#include "lsp/request.h"
+#include "lsp/server.h"
+#include "lsp/vocabulary.h"
+#include "project/naming.h"
+
+namespace lsp {
+
+namespace ast = parser::ast;
+using resolve::DefKind;
+
+namespace {
+
+bool is_ascii_alnum_or_underscore(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+
+// Whether the references request includes the declaration: yes unless
+// params.context.includeDeclaration is present and not `true`.
+bool include_declaration(const Json& message) {
+  const Json* params = request::params(message);
+  const Json* context = params ? params->get("context") : nullptr;
+  if (!context || !context->as_object()) return true;
+  const Json* include = context->get("includeDeclaration");
+  if (!include) return true;
+  return include->as_bool() == std::optional<bool>(true);
+}
+
+Json locations(std::string_view uri, std::string_view text, const std::vector<Span>& spans) {
+  LineIndex lines(text);
+  Json::Array out;
+  for (Span span : spans)
+    out.items.push_back(request::location(uri, lines.range(span.start, span.end)));
+  return Json(std::move(out));
+}
+
+}  // namespace
+
+int symbol_kind(DefKind kind) {
+  switch (kind) {
+    case DefKind::Value:
+      return 12;
+    case DefKind::Constructor:
+      return 22;
+    case DefKind::Type:
+      return 10;
+    case DefKind::Record:
+      return 23;
+    case DefKind::Extern:
+      return 12;
+    case DefKind::Measure:
+      return 16;
+    case DefKind::Module:
+      return 2;
+  }
+  return 12;
+}
+
+int completion_kind(DefKind kind) {
+  switch (kind) {
+    case DefKind::Value:
+      return 12;
+    case DefKind::Constructor:
+      return 4;
+    case DefKind::Type:
+      return 7;
+    case DefKind::Record:
+      return 7;
+    case DefKind::Extern:
+      return 3;
+    case DefKind::Measure:
+      return 11;
+    case DefKind::Module:
+      return 9;
+  }
+  return 12;
+}
+
+std::optional<Located> Server::locate(const Json& message) const {
+  const std::string* uri = request::uri(message);
+  if (!uri || !request::has_position(message)) return std::nullopt;
+  auto doc = docs.find(*uri);
+  if (doc == docs.end()) return std::nullopt;
+  SharedAnalysis analysis = this->analysis(*uri);
+  if (!analysis) return std::nullopt;
+  auto [line, character] = request::position(message);
+  const std::string& text = doc->second.text;
+  return Located{text, position_to_byte(text, line, character), std::move(analysis)};
+}
+
+Json Server::references(const Json& message) const {
+  std::optional<Located> at = locate(message);
+  if (!at || !at->analysis->module) return Json(Json::Array{});
+  const ast::Module& tree = *at->analysis->module;
+  const std::string& uri = *request::uri(message);
+  const bool include = include_declaration(message);
+
+  if (std::optional<resolve::TypeRef> type = resolve::type_at(tree, at->offset)) {
+    std::vector<Span> spans = resolve::type_use_references(tree, type->name);
+    if (include) {
+      if (std::optional<Span> decl = user_type_decl_span(tree, type->name)) spans.push_back(*decl);
+    }
+    return locations(uri, at->text, spans);
+  }
+  if (auto target = value_target(tree, uri, at->offset)) {
+    if (auto found = symbol_occurrences(uri, target->first, target->second, include, false)) {
+      Json::Array out;
+      for (Occurrence& occurrence : *found)
+        out.items.push_back(request::location(occurrence.uri, std::move(occurrence.range)));
+      return Json(std::move(out));
+    }
+  }
+  auto symbol = resolve::symbol_at(tree, at->offset);
+  if (!symbol) return Json(Json::Array{});
+  return locations(uri, at->text, resolve::find_references(tree, symbol->second, include));
+}
+
+Json Server::document_symbols(const Json& message) const {
+  const std::string* uri = request::uri(message);
+  auto doc = uri ? docs.find(*uri) : docs.end();
+  if (doc == docs.end()) return Json(Json::Array{});
+  SharedAnalysis analysis = this->analysis(*uri);
+  if (!analysis || !analysis->module) return Json(Json::Array{});
+  LineIndex lines(doc->second.text);
+  Json::Array out;
+  for (const resolve::Symbol& symbol : resolve::definitions(*analysis->module)) {
+    Json range = lines.range(symbol.span.start, symbol.span.end);
+    Json selection = range;
+    out.items.push_back(json::obj({{"name", json::str(symbol.name)},
+                                   {"kind", request::number(symbol_kind(symbol.kind))},
+                                   {"range", std::move(range)},
+                                   {"selectionRange", std::move(selection)}}));
+  }
+  return Json(std::move(out));
+}
+
+std::optional<Json> Server::locate_cross_file(std::string_view uri, std::string_view module,
+                                              std::string_view name) const {
+  std::optional<std::string> file_uri = module_file_uri(uri, module);
+  if (!file_uri) return std::nullopt;
+  std::optional<std::string> text = read_text(*file_uri);
+  if (!text) return std::nullopt;
+  std::optional<ast::Module> tree = parse_module(*text);
+  if (!tree) return std::nullopt;
+  for (const resolve::Symbol& symbol : resolve::definitions(*tree)) {
+    if (symbol.name == name)
+      return request::location(*file_uri, span_range(*text, symbol.span.start, symbol.span.end));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> value_target(const ast::Module& module,
+                                                                std::string_view uri,
+                                                                uint64_t offset) {
+  if (std::optional<resolve::QualRef> qual = resolve::qualified_at(module, offset))
+    return std::make_pair(qual->module, qual->name);
+  auto symbol = resolve::symbol_at(module, offset);
+  if (!symbol) return std::nullopt;
+  const auto* global = std::get_if<resolve::Target::Global>(&symbol->second);
+  if (!global) return std::nullopt;
+  std::optional<std::string> path = uri_to_path(uri);
+  if (!path) return std::nullopt;
+  std::optional<std::string> module_name = project::module_name_from_path(*path);
+  if (!module_name) return std::nullopt;
+  return std::make_pair(std::move(*module_name), global->name);
+}
+
+std::optional<std::vector<Occurrence>> Server::symbol_occurrences(std::string_view uri,
+                                                                  std::string_view module,
+                                                                  std::string_view name,
+                                                                  bool include_declaration,
+                                                                  bool strict) const {
+  const bool ctor = !name.empty() && is_ascii_upper(name.front());
+  std::optional<std::filesystem::path> dir = uri_directory(uri);
+  if (!dir) return std::nullopt;
+  std::optional<std::vector<std::string>> files = module_files(*dir);
+  if (!files) return std::nullopt;
+
+  std::vector<Occurrence> occurrences;
+  bool defined = false;
+  for (const std::string& file_name : *files) {
+    std::string file_uri = sibling_uri(uri, file_name);
+    std::optional<std::string> text = read_text_at(file_uri, *dir / file_name);
+    if (!text) continue;
+    std::optional<ast::Module> tree = parse_module(*text);
+    if (!tree) {
+      if (strict) return std::nullopt;
+      continue;
+    }
+    LineIndex lines(*text);
+    auto add = [&](Span span) {
+      occurrences.push_back({file_uri, lines.range(span.start, span.end)});
+    };
+    std::optional<std::string> file_module = project::module_name_from_path(file_name);
+    if (file_module && *file_module == module) {
+      const DefKind wanted = ctor ? DefKind::Constructor : DefKind::Value;
+      for (const resolve::Symbol& symbol : resolve::definitions(*tree)) {
+        if (symbol.name != name || symbol.kind != wanted) continue;
+        defined = true;
+        if (include_declaration) add(symbol.span);
+        break;
+      }
+      for (const resolve::Reference& ref : resolve::references(*tree)) {
+        const auto* global = std::get_if<resolve::Target::Global>(&ref.target);
+        if (global && global->name == name) add(ref.span);
+      }
+    } else {
+      for (const resolve::QualRef& qual : resolve::qualified_references(*tree)) {
+        if (qual.module == module && qual.name == name)
+          add(member_subspan(*text, qual.span.start, qual.span.end, name.size()));
+      }
+    }
+  }
+  if (!defined) return std::nullopt;
+  return occurrences;
+}
+
+std::optional<Span> user_type_decl_span(const ast::Module& module, std::string_view name) {
+  for (const resolve::Symbol& symbol : resolve::definitions(module)) {
+    if (symbol.name == name && (symbol.kind == DefKind::Type || symbol.kind == DefKind::Record))
+      return symbol.span;
+  }
+  return std::nullopt;
+}
+
+bool is_renameable(const ast::Module& module, const resolve::Target& target) {
+  const auto* global = std::get_if<resolve::Target::Global>(&target);
+  if (!global) return true;
+  for (const resolve::Symbol& symbol : resolve::definitions(module)) {
+    if (symbol.kind == DefKind::Value && symbol.name == global->name) return true;
+  }
+  return false;
+}
+
+Span member_subspan(std::string_view text, uint64_t start, uint64_t end, uint64_t length) {
+  end = std::min<uint64_t>(end, text.size());
+  start = std::min(start, end);
+  std::string_view inside = text.substr(start, end - start);
+  size_t dot = inside.rfind('.');
+  if (dot == std::string_view::npos) return {start, end};
+  uint64_t from = start + dot + 1;
+  while (from < end) {
+    char c = text[from];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') break;
+    ++from;
+  }
+  return {from, std::min(from + length, end)};
+}
+
+std::string doc_to_markdown(std::string_view doc) {
+  std::string out;
+  out.reserve(doc.size());
+  for (char c : doc) {
+    if (c == '\n') out += "  ";
+    out += c;
+  }
+  return out;
+}
+
+bool is_value_identifier(std::string_view text) {
+  if (text.empty() || text.front() < 'a' || text.front() > 'z') return false;
+  if (!std::all_of(text.begin(), text.end(), is_ascii_alnum_or_underscore)) return false;
+  return std::find(kKeywords.begin(), kKeywords.end(), text) == kKeywords.end();
+}
+
+bool is_ctor_identifier(std::string_view text) {
+  if (text.empty() || !is_ascii_upper(text.front())) return false;
+  return std::all_of(text.begin(), text.end(), is_ascii_alnum_or_underscore);
+}
+
+}  // namespace lsp

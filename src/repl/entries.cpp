@@ -1,0 +1,95 @@
+#include "repl/entries.h"
+
+#include <variant>
+
+#include "diagnostics/render.h"
+
+namespace repl {
+
+namespace {
+
+using parser::ast::Item;
+
+// The trailing bare expression of the analysed module, if it has one.
+const parser::ast::Expr* trailing_expression(const orvel::Analysis& analysis) {
+  if (!analysis.module || analysis.module->items.empty()) return nullptr;
+  return std::get_if<Item::Expr>(&analysis.module->items.back());
+}
+
+}  // namespace
+
+bool is_expression_entry(const parser::ast::Module& entry) {
+  return entry.items.size() == 1 && std::holds_alternative<Item::Expr>(entry.items.front());
+}
+
+std::string type_lines(const orvel::Analysis& analysis, size_t n) {
+  std::string lines;
+  if (!analysis.module) return lines;
+  const std::vector<Item>& items = analysis.module->items;
+  const size_t first = items.size() > n ? items.size() - n : 0;
+  for (size_t i = first; i < items.size(); ++i) {
+    const auto* binding = std::get_if<Item::Let>(&items[i]);
+    if (binding == nullptr) continue;
+    for (const auto& [name, span] : parser::ast::LetBinding::bound_vars(*binding)) {
+      lines.append(name);
+      for (const types::TypeSpan& record : analysis.type_spans) {
+        if (record.span == span) {
+          lines.append(" : ").append(record.ty);
+          break;
+        }
+      }
+      lines.push_back('\n');
+    }
+  }
+  return lines;
+}
+
+bool trailing_expression_is_unit(const orvel::Analysis& analysis) {
+  const parser::ast::Expr* expr = trailing_expression(analysis);
+  if (expr == nullptr) return false;
+  for (const types::TypeSpan& record : analysis.type_spans) {
+    if (record.span == expr->span && record.ty == "unit") return true;
+  }
+  return false;
+}
+
+std::optional<std::string> trailing_expression_type(const orvel::Analysis& analysis) {
+  const parser::ast::Expr* expr = trailing_expression(analysis);
+  if (expr == nullptr) return std::nullopt;
+  for (auto it = analysis.type_spans.rbegin(); it != analysis.type_spans.rend(); ++it) {
+    if (it->span == expr->span) return it->ty;
+  }
+  return std::nullopt;
+}
+
+std::string render_compile_error(std::string_view source, const orvel::CompileError& error) {
+  return diagnostics::render(source, diagnostics::Severity::Error,
+                             orvel::CompileError::message(error), error.span());
+}
+
+std::string render_type_errors(std::string_view source,
+                               const std::vector<types::TypeError>& errors) {
+  std::string out;
+  for (const types::TypeError& error : errors) {
+    out.append(
+        diagnostics::render(source, diagnostics::Severity::Error, error.message, error.span));
+    out.push_back('\n');
+  }
+  return out;
+}
+
+std::string join_source(std::string_view defs, std::string_view entry) {
+  std::string joined;
+  joined.reserve(defs.size() + 1 + entry.size());
+  joined.append(defs).append("\n").append(entry);
+  return joined;
+}
+
+std::string print_program(std::string_view defs, std::string_view expr) {
+  std::string program;
+  program.reserve(defs.size() + expr.size() + 9);
+  program.append(defs).append("\nprint (").append(expr).append(")");
+  return program;
+}
+
+}  // namespace repl

@@ -1,0 +1,60 @@
+#pragma once
+// What the read-eval-print loop and the kernel session engine read off an
+// entry and its analysis: whether it is an expression, the type lines of the
+// bindings it defines, whether its trailing expression has unit type, the
+// type of a queried expression, and the rendering of its errors.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/analysis.h"
+#include "lib/compile_error.h"
+#include "parser/ast/ast.h"
+#include "support/result.h"
+#include "types/errors.h"
+
+namespace repl {
+
+// An expression entry parsed to exactly one item, a bare expression.
+bool is_expression_entry(const parser::ast::Module& entry);
+
+// "{name} : {type}\n" (or "{name}\n" when no hover record has the variable's
+// span) for each variable bound by the `let` items among the last `n` items
+// of the analysed module (all items when it has fewer), in order.
+std::string type_lines(const orvel::Analysis& analysis, size_t n);
+
+// The analysed module's last item is a bare expression that some hover record
+// (scanned from the first) types exactly "unit".
+bool trailing_expression_is_unit(const orvel::Analysis& analysis);
+
+// The type text of the analysed module's trailing bare expression: the last
+// hover record whose span is that expression's; none when the last item is
+// not an expression or no record has its span.
+std::optional<std::string> trailing_expression_type(const orvel::Analysis& analysis);
+
+// One rendered diagnostic (no final newline) of a compile error against the
+// text that was parsed or compiled; a lowering error, which has no span, is
+// rendered at 0..0.
+std::string render_compile_error(std::string_view source, const orvel::CompileError& error);
+
+// Every type error rendered against `source`, each followed by "\n".
+std::string render_type_errors(std::string_view source,
+                               const std::vector<types::TypeError>& errors);
+
+// The compile entry point of a session: Python 3.12 text or the first error.
+// Sessions take it as a value so that their bookkeeping can be exercised with
+// hand-written Python.
+using CompileFn =
+    std::function<support::Result<std::string, orvel::CompileError>(std::string_view)>;
+
+// "{defs}\n{entry}": how a session joins its definitions and a new entry.
+std::string join_source(std::string_view defs, std::string_view entry);
+
+// "{defs}\nprint ({expr})": the program that prints a non-unit expression.
+std::string print_program(std::string_view defs, std::string_view expr);
+
+}  // namespace repl

@@ -1,0 +1,61 @@
+#include "repl/frame.h"
+
+#include <cstdio>
+
+#include "project/naming.h"
+
+namespace repl {
+
+namespace {
+
+constexpr size_t kHeaderLength = 8;
+
+}  // namespace
+
+std::optional<size_t> parse_frame_header(std::string_view header) {
+  if (header.size() != kHeaderLength) return std::nullopt;
+  std::string_view digits = header;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  size_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<size_t>(c - '0');
+  }
+  return value;
+}
+
+support::Result<std::string, IoError> encode_frame(std::string_view payload) {
+  if (payload.size() > kMaxFramePayload) {
+    return support::err(
+        IoError{IoError::Kind::TooLarge, "a payload of " + std::to_string(payload.size()) +
+                                             " bytes is too long for an eight-digit frame"});
+  }
+  char header[kHeaderLength + 1];
+  std::snprintf(header, sizeof header, "%08zu", payload.size());
+  std::string framed;
+  framed.reserve(kHeaderLength + payload.size());
+  framed.append(header, kHeaderLength);
+  framed.append(payload);
+  return framed;
+}
+
+support::Result<std::optional<std::string>, IoError> read_frame(int fd, EofAtStart at_start,
+                                                                std::string_view bad_header_text) {
+  std::string header;
+  auto got = read_up_to(fd, kHeaderLength, header);
+  if (!got) return support::err(std::move(got).error());
+  if (*got == 0 && at_start == EofAtStart::NoFrame) return std::optional<std::string>{};
+  if (*got < kHeaderLength) return support::err(IoError::unexpected_eof());
+  const std::optional<size_t> length = parse_frame_header(header);
+  if (!length) {
+    return support::err(IoError{IoError::Kind::InvalidData, std::string(bad_header_text)});
+  }
+  std::string payload;
+  auto body = read_up_to(fd, *length, payload);
+  if (!body) return support::err(std::move(body).error());
+  if (*body < *length) return support::err(IoError::unexpected_eof());
+  return std::optional<std::string>{project::lossy_utf8(payload)};
+}
+
+}  // namespace repl

@@ -1,0 +1,118 @@
+#include "repl/repl.h"
+
+#include <unistd.h>
+
+#include <iostream>
+#include <string_view>
+
+#include "lib/compile.h"
+#include "repl/child_process.h"
+#include "repl/text.h"
+
+namespace repl {
+
+namespace {
+
+constexpr std::string_view kHelp =
+    "Commands:\n"
+    "  :type <expr>   show an expression's inferred type (no evaluation)\n"
+    "  :{ … :}        enter a multi-line block (e.g. mutually-recursive defs)\n"
+    "  :reset         forget all definitions entered this session\n"
+    "  :help          show this help\n"
+    "  :quit          exit (or Ctrl-D)\n"
+    "Enter a `let`/`type`/`extern` definition to remember it, or an\n"
+    "expression to evaluate it.\n";
+
+void prompt(std::ostream& out, std::string_view text) {
+  out << text;
+  out.flush();
+}
+
+// The lines after ":{" up to a line ":}" (not included) or the end of input;
+// a read error ends the block quietly, like the end of input.
+std::string read_block(LineReader& input, std::ostream& out) {
+  std::string block;
+  for (;;) {
+    prompt(out, "...... ");
+    auto line = input.read_line();
+    if (!line || !*line) break;
+    if (trim(**line) == ":}") break;
+    block += **line;
+  }
+  return block;
+}
+
+enum class Next { Continue, Quit };
+
+Next run_command_line(Session& session, std::string_view line, std::ostream& out) {
+  const auto [word, rest] = split_at_white_space(line.substr(1));
+  const std::string_view argument = trim(rest);
+  if (word.empty()) return Next::Continue;
+  if (word == "q" || word == "quit" || word == "exit") return Next::Quit;
+  if (word == "h" || word == "?" || word == "help") {
+    out << kHelp;
+  } else if (word == "t" || word == "type") {
+    session.type_query(argument);
+  } else if (word == "reset") {
+    session.reset();
+  } else {
+    out << "unknown command `:" << word << "` — :help for the list\n";
+  }
+  return Next::Continue;
+}
+
+}  // namespace
+
+std::optional<std::string> probe_python() {
+  for (const char* candidate : {"python", "python3"}) {
+    if (run_quietly({candidate, "--version"})) return std::string(candidate);
+  }
+  return std::nullopt;
+}
+
+void run_loop(Session& session, LineReader& input, std::ostream& out, std::ostream& err) {
+  for (;;) {
+    prompt(out, "orvel> ");
+    auto line = input.read_line();
+    if (!line) {
+      err << "input error: " << line.error().text << "\n";
+      return;
+    }
+    if (!*line) {
+      out << "\n";
+      out.flush();
+      return;
+    }
+    const std::string_view trimmed = trim(**line);
+    if (trimmed.empty()) continue;
+    if (trimmed == ":{") {
+      const std::string block = read_block(input, out);
+      if (!is_blank(block)) session.eval_entry(block);
+      continue;
+    }
+    if (trimmed.front() != ':') {
+      session.eval_entry(trimmed);
+      continue;
+    }
+    if (run_command_line(session, trimmed, out) == Next::Quit) return;
+  }
+}
+
+int run() {
+  const std::optional<std::string> python = probe_python();
+  if (!python) {
+    std::cerr << "no Python interpreter found on PATH (tried `python`, `python3`)\n";
+    return 1;
+  }
+  std::cout << "Orvel REPL — :help for commands, :quit to exit.\n";
+  Session session(*python, std::cout, std::cerr,
+                  [](std::string_view source) { return orvel::compile(source); });
+  LineReader input(STDIN_FILENO);
+  run_loop(session, input, std::cout, std::cerr);
+  std::cout.flush();
+  return 0;
+}
+
+int run_command(const std::vector<std::string>&) { return run(); }
+
+}  // namespace repl

@@ -1,0 +1,107 @@
+// Ill-typed and hostile parameters: every method answers with its empty
+// result (or nothing, for notifications) and never fails.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lsp/server.h"
+#include "lsp_test_util.h"
+
+namespace {
+
+using lsp_test::parse_json;
+using lsp_test::text_of;
+
+TEST(Robustness, IllTypedParametersGiveEmptyResults) {
+  const std::string text = "let f x = x + 1\nlet y = f 2\n";
+  const std::vector<std::string> requests = {
+      "textDocument/hover",          "textDocument/definition",    "textDocument/references",
+      "textDocument/documentSymbol", "textDocument/prepareRename", "textDocument/rename",
+      "textDocument/completion",     "workspace/symbol",
+  };
+  const std::vector<std::string> params = {
+      "null",
+      "1",
+      "\"u\"",
+      "[]",
+      "{}",
+      R"({"textDocument":1,"position":{"line":0,"character":4}})",
+      R"({"textDocument":{"uri":["u"]},"position":{"line":0,"character":4}})",
+      R"({"textDocument":{"uri":"u"},"position":"0:4","newName":"g","query":7})",
+      R"({"textDocument":{"uri":"u"},"position":{"line":-1,"character":-5},"newName":3})",
+      R"({"textDocument":{"uri":"u"},"position":{"line":1e300,"character":-1e300},"newName":"g"})",
+      R"({"textDocument":{"uri":"u"},"position":{"line":4294967296,"character":4.9},"newName":"g"})",
+      R"({"textDocument":{"uri":"u"},"position":{"line":"0","character":null},"context":[]})",
+      R"({"textDocument":{"uri":"file://"},"position":{"line":0,"character":0},"newName":"g"})",
+      R"({"textDocument":{"uri":"file:///"},"position":{"line":0,"character":0}})",
+      R"({"textDocument":{"uri":"file:///nonexistent/dir/x.orvel"},"position":{}})",
+  };
+  lsp::Server server;
+  lsp_test::open(server, "u", text);
+  lsp_test::open(server, "file:///nonexistent/dir/x.orvel", text);
+  for (const std::string& method : requests) {
+    for (const std::string& p : params) {
+      const std::string message =
+          R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + p + "}";
+      std::vector<lsp::json::Json> out = server.handle(parse_json(message));
+      ASSERT_EQ(out.size(), 1u) << message;
+      const lsp::json::Json* result = out.front().get("result");
+      ASSERT_TRUE(result) << message;
+      EXPECT_TRUE(result->is_null() || result->as_array() || result->as_object()) << message;
+    }
+  }
+  for (std::string method :
+       {"textDocument/didOpen", "textDocument/didChange", "textDocument/didClose"}) {
+    for (const std::string& p : params) {
+      if (method == std::string("textDocument/didClose") &&
+          p.find("\"uri\":\"") != std::string::npos)
+        continue;  // a string uri is a usable close
+      const std::string message = R"({"method":")" + method + R"(","params":)" + p + "}";
+      EXPECT_EQ(server.handle(parse_json(message)).size(), 0u) << message;
+    }
+  }
+  EXPECT_EQ(server.docs.at("u").text, text);
+  EXPECT_EQ(server.docs.at("u").generation, 1u);
+}
+
+TEST(Robustness, PositionsOutsideTheTextClamp) {
+  lsp::Server server;
+  const std::string text = "let f x = x + 1\n";
+  lsp_test::open(server, "u", text);
+  // Line 0, character 2^32 - 1 (from -1): the end of the first line.
+  lsp::json::Json hover = lsp_test::result_of(
+      server,
+      parse_json(
+          R"({"id":1,"method":"textDocument/hover","params":{"textDocument":{"uri":"u"},"position":{"line":0,"character":-1}}})"));
+  EXPECT_EQ(text_of(hover), "null");
+  // Fractions truncate toward zero: character 4.9 is 4, on `f`.
+  lsp::json::Json definition = lsp_test::result_of(
+      server,
+      parse_json(
+          R"({"id":1,"method":"textDocument/definition","params":{"textDocument":{"uri":"u"},"position":{"line":0.5,"character":4.9}}})"));
+  EXPECT_EQ(text_of(definition), "null");  // a definition site is no reference
+  lsp::json::Json prepare = lsp_test::result_of(
+      server,
+      parse_json(
+          R"({"id":1,"method":"textDocument/prepareRename","params":{"textDocument":{"uri":"u"},"position":{"line":0.5,"character":4.9}}})"));
+  EXPECT_EQ(text_of(prepare), lsp_test::range_text(0, 4, 0, 5));
+}
+
+TEST(Robustness, DeeplyNestedSourceDoesNotExhaustTheStack) {
+  lsp::Server server;
+  std::string text = "let x = ";
+  for (int i = 0; i < 20000; ++i) text += "(";
+  text += "1";
+  for (int i = 0; i < 20000; ++i) text += ")";
+  text += "\nlet y = x\n";
+  lsp_test::open(server, "u", text);
+  lsp::json::Json symbols = lsp_test::result_of(
+      server,
+      parse_json(
+          R"({"id":1,"method":"textDocument/documentSymbol","params":{"textDocument":{"uri":"u"}}})"));
+  EXPECT_TRUE(symbols.as_array());
+}
+
+}  // namespace

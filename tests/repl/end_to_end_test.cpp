@@ -1,0 +1,60 @@
+// Sessions over the library's real compile entry point and a real worker:
+// definitions, expressions and unit expressions of actual Orvel programs.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "lib/compile.h"
+#include "repl/session.h"
+#include "testlib/python.h"
+
+namespace {
+
+class RealSession : public testing::Test {
+ protected:
+  RealSession()
+      : session_(testing_support::python_for("3.12").value_or("python3"), out_, err_,
+                 [](std::string_view source) { return orvel::compile(source); }) {}
+
+  // Evaluates `entry` and returns what it printed on each stream.
+  std::pair<std::string, std::string> eval(const std::string& entry) {
+    out_.str("");
+    err_.str("");
+    session_.eval_entry(entry);
+    return {out_.str(), err_.str()};
+  }
+
+  std::ostringstream out_;
+  std::ostringstream err_;
+  repl::Session session_;
+};
+
+using Printed = std::pair<std::string, std::string>;
+
+TEST_F(RealSession, DefinitionsAndExpressions) {
+  ASSERT_TRUE(testing_support::python_for("3.12").has_value());
+  EXPECT_EQ(eval("let x = 20"), (Printed{"x : int\n", ""}));
+  EXPECT_EQ(eval("let add a b = a + b"), (Printed{"add : int<'a> -> int<'a> -> int<'a>\n", ""}));
+  EXPECT_EQ(eval("add x 22"), (Printed{"42\n", ""}));
+  EXPECT_EQ(eval("add x 22"), (Printed{"42\n", ""}));
+  EXPECT_EQ(eval("print \"hello\""), (Printed{"hello\n", ""}));
+  EXPECT_EQ(eval("\"a\""), (Printed{"a\n", ""}));
+  // A later definition sees the earlier ones; earlier chunks do not run again.
+  EXPECT_EQ(eval("let y = add x 1"), (Printed{"y : int\n", ""}));
+  EXPECT_EQ(eval("y"), (Printed{"21\n", ""}));
+}
+
+TEST_F(RealSession, UserExceptionsAreOutput) {
+  ASSERT_TRUE(testing_support::python_for("3.12").has_value());
+  EXPECT_EQ(eval("let boom n = 10 // n"), (Printed{"boom : int<'a> -> int<1/'a>\n", ""}));
+  const Printed divided = eval("boom 0");
+  EXPECT_NE(divided.first.find("ZeroDivisionError"), std::string::npos) << divided.first;
+  EXPECT_EQ(divided.second, "");
+  // The worker survived its user's exception.
+  EXPECT_EQ(eval("boom 5"), (Printed{"2\n", ""}));
+}
+
+}  // namespace
