@@ -1,9 +1,31 @@
 #include "lib/compile.h"
 
+#include <unordered_set>
+#include <utility>
+
+#include "lib/analysis.h"
+#include "lib/check.h"
+#include "lib/parse.h"
+#include "lowering/lowerer.h"
+#include "python_emitter/emit.h"
+
 namespace orvel {
 
-support::Result<Compiled, CompileError> compile_collecting(std::string_view, bool) {
-  return support::err(CompileError{lowering::LowerError{"not built yet"}});
+support::Result<Compiled, CompileError> compile_collecting(std::string_view source, bool py311) {
+  auto module = parse(source);
+  if (!module) return support::err(std::move(module).error());
+  auto checked = check_for_compile(module.value());
+  if (!checked) return support::err(std::move(checked).error());
+  types::CheckOutcome& outcome = checked.value();
+
+  const std::unordered_set<lexer::token::Span> float_spans =
+      float_literal_spans(outcome.type_spans);
+  std::unordered_set<std::string> ord_types(outcome.ord_types.begin(), outcome.ord_types.end());
+  auto lowered =
+      lowering::lower_collecting(module.value(), float_spans, std::move(ord_types), outcome.codecs);
+  if (!lowered) return support::err(CompileError(std::move(lowered).error()));
+
+  return Compiled{python_emitter::emit_for(python_emitter::PyModule{std::move(lowered->stmts)}, py311), std::move(lowered->notes)};
 }
 
 support::Result<std::string, CompileError> compile(std::string_view source) {

@@ -1,10 +1,250 @@
-// Applications and pipes.
+// Applications and pipes: the rewrites offered first (fold loops, decoder
+// specialisation, inlined library calls), then the head classified (externs
+// bound to Python, erased constructors, functions with or without a known
+// arity) and the call handed to the call builders.
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
 #include "lowering/lowerer.h"
+#include "lowering/value_steps.h"
 
 namespace lowering {
 
 using namespace parser::ast;
+using value_steps::done;
+using value_steps::is_simple;
+using value_steps::lower_operands_then;
+using value_steps::Step;
 
-LowerResult<Lowered> Lowerer::lower_application(const Expr&, const Locals&) { return fail("not built yet"); }
+namespace {
+
+using Args = std::vector<const Expr*>;
+
+const KwList kNoKwargs;
+
+const KwList& kwargs_of(const Lowerer& L, const std::string& name) {
+  auto it = L.extern_kwargs.find(name);
+  return it == L.extern_kwargs.end() ? kNoKwargs : it->second;
+}
+
+const std::vector<std::string>& path_of(const Lowerer& L, const std::string& name) {
+  auto it = L.extern_paths.find(name);
+  if (it == L.extern_paths.end()) support::invariant_failure("every extern has a target path");
+  return it->second;
+}
+
+bool has_pass_through(const KwList& kwargs) {
+  for (const auto& [name, source] : kwargs)
+    if (std::holds_alternative<KwSource::Arg>(source.source)) return true;
+  return false;
+}
+
+bool contains(const std::vector<unsigned>& slots, std::size_t i) {
+  for (unsigned s : slots)
+    if (s == i) return true;
+  return false;
+}
+
+// The head lowered first, then the arguments, then one call.
+Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& locals, bool known,
+                  unsigned arity) {
+  Args exprs;
+  exprs.reserve(args.size() + 1);
+  exprs.push_back(&head);
+  exprs.insert(exprs.end(), args.begin(), args.end());
+  const std::string* var = nullptr;
+  if (const auto* v = std::get_if<ExprKind::Var>(&head.kind); v && !locals.count(v->name)) {
+    var = &v->name;
+  }
+  return lower_operands_then(
+      L, exprs, locals, {}, {},
+      [&L, var, known, arity](Stmts stmts, std::vector<PyExpr> values) -> LowerResult<Lowered> {
+        PyExpr callee = std::move(values.front());
+        values.erase(values.begin());
+        if (var) L.wrap_thunk_args(*var, values);
+        return Lowered{std::move(stmts),
+                       L.build_call(std::move(callee), known, arity, std::move(values))};
+      });
+}
+
+// `T x` of an opaque type's constructor is `x`; further arguments apply to it.
+Step erased_call(Lowerer& L, const Args& args, const Locals& locals) {
+  return lower_operands_then(L, args, locals, {}, {},
+                             [&L](Stmts stmts, std::vector<PyExpr> values) -> LowerResult<Lowered> {
+                               PyExpr value = std::move(values.front());
+                               values.erase(values.begin());
+                               if (!values.empty())
+                                 value =
+                                     L.build_call(std::move(value), false, 0, std::move(values));
+                               return Lowered{std::move(stmts), std::move(value)};
+                             });
+}
+
+// An extern whose target starts with `.`: a method or attribute of its first
+// argument.
+Step method_extern(Lowerer& L, const std::string& name, const Args& args, const Locals& locals) {
+  Receiver kind = L.receivers.at(name);
+  const std::vector<std::string>& path = path_of(L, name);
+  auto arity_it = L.arities.find(name);
+  bool known = arity_it != L.arities.end();
+  unsigned arity = known ? arity_it->second : 0;
+  std::vector<unsigned> slots;
+  if (auto it = L.extern_unit_slots.find(name); it != L.extern_unit_slots.end()) {
+    for (unsigned s : it->second)
+      if (s != 0) slots.push_back(s - 1);
+  }
+  const KwList& kwargs = kwargs_of(L, name);
+  return lower_operands_then(
+      L, args, locals, {}, {},
+      [&L, &name, &path, &kwargs, kind, known, arity, slots = std::move(slots)](
+          Stmts stmts, std::vector<PyExpr> values) -> LowerResult<Lowered> {
+        L.wrap_thunk_args(name, values);
+        PyExpr receiver = std::move(values.front());
+        values.erase(values.begin());
+        unsigned remaining = arity > 0 ? arity - 1 : 0;
+        bool short_call = known && values.size() < remaining;
+
+        if (kind == Receiver::Attribute) {
+          // A dropped unit argument that has an effect runs as a statement;
+          // what is evaluated before it is hoisted to keep the order.
+          bool effectful_unit = false;
+          for (std::size_t i = 0; i < values.size(); ++i)
+            if (contains(slots, i) && !is_simple(values[i])) effectful_unit = true;
+          if (effectful_unit) receiver = L.hoist_tmp(std::move(receiver), stmts);
+          PyExpr value = attr_path(std::move(receiver), path);
+          for (std::size_t i = 0; i < values.size(); ++i) {
+            std::vector<PyExpr> call_args;
+            if (contains(slots, i)) {
+              if (!is_simple(values[i])) stmts.push_back(PyStmt::Expr{std::move(values[i])});
+            } else if (effectful_unit && !is_simple(values[i])) {
+              call_args.push_back(L.hoist_tmp(std::move(values[i]), stmts));
+            } else {
+              call_args.push_back(std::move(values[i]));
+            }
+            value = PyExpr::Call{std::make_unique<PyExpr>(std::move(value)), std::move(call_args)};
+          }
+          return Lowered{std::move(stmts), std::move(value)};
+        }
+
+        // A call that becomes a `lambda` over the missing arguments must not
+        // read the receiver later than the application.
+        if (short_call && (has_pass_through(kwargs) || !slots.empty())) {
+          receiver = L.hoist_tmp(std::move(receiver), stmts);
+        }
+        PyExpr callee = attr_path(std::move(receiver), path);
+        PyExpr value;
+        if (!slots.empty()) {
+          unsigned a = known ? remaining : static_cast<unsigned>(values.size());
+          value = L.build_call_units(std::move(callee), a, slots, std::move(values), kwargs, stmts);
+        } else if (!kwargs.empty()) {
+          value = L.build_call_kw(std::move(callee), known, remaining, std::move(values), kwargs,
+                                  stmts);
+        } else if (values.empty()) {
+          value = known && remaining == 0
+                      ? PyExpr(PyExpr::Call{std::make_unique<PyExpr>(std::move(callee)), {}})
+                      : std::move(callee);
+        } else {
+          value = L.build_call(std::move(callee), known, remaining, std::move(values));
+        }
+        return Lowered{std::move(stmts), std::move(value)};
+      });
+}
+
+// An extern with `unit` parameters (`units`) or keyword arguments.
+Step plain_extern(Lowerer& L, const std::string& name, const Args& args, const Locals& locals,
+                  bool units) {
+  PyExpr callee = dotted_path(L.extern_path(path_of(L, name)));
+  auto arity_it = L.arities.find(name);
+  bool known = arity_it != L.arities.end();
+  if (units && !known) support::invariant_failure("every extern with unit parameters has an arity");
+  unsigned arity = known ? arity_it->second : 0;
+  const KwList& kwargs = kwargs_of(L, name);
+  const std::vector<unsigned>* slots = units ? &L.extern_unit_slots.at(name) : nullptr;
+  return lower_operands_then(
+      L, args, locals, {}, {},
+      [&L, &name, &kwargs, slots, known, arity, callee = std::move(callee)](
+          Stmts stmts, std::vector<PyExpr> values) mutable -> LowerResult<Lowered> {
+        L.wrap_thunk_args(name, values);
+        PyExpr value = slots ? L.build_call_units(std::move(callee), arity, *slots,
+                                                  std::move(values), kwargs, stmts)
+                             : L.build_call_kw(std::move(callee), known, arity, std::move(values),
+                                               kwargs, stmts);
+        return Lowered{std::move(stmts), std::move(value)};
+      });
+}
+
+Step var_head(Lowerer& L, const Expr& head, const std::string& name, const Args& args,
+              const Locals& locals) {
+  bool local = locals.count(name) > 0;
+  bool top_level = L.top_level_names.count(name) > 0;
+  if (!local && L.receivers.count(name)) return method_extern(L, name, args, locals);
+  if (!local && !top_level && L.extern_unit_slots.count(name)) {
+    return plain_extern(L, name, args, locals, true);
+  }
+  if (!local && !top_level && L.extern_kwargs.count(name)) {
+    return plain_extern(L, name, args, locals, false);
+  }
+  if (L.erased_ctors.count(name)) return erased_call(L, args, locals);
+  if (auto it = L.local_arities.find(name); it != L.local_arities.end()) {
+    return general_call(L, head, args, locals, true, it->second);
+  }
+  if (local) return general_call(L, head, args, locals, false, 0);
+  if (L.nested_module && L.nested_module->second.count(name)) {
+    auto it = L.arities.find(L.nested_module->first + "." + name);
+    if (it != L.arities.end()) return general_call(L, head, args, locals, true, it->second);
+    return general_call(L, head, args, locals, false, 0);
+  }
+  if (auto it = L.arities.find(name); it != L.arities.end()) {
+    return general_call(L, head, args, locals, true, it->second);
+  }
+  if (auto it = L.ctor_arities.find(name); it != L.ctor_arities.end()) {
+    return general_call(L, head, args, locals, true, it->second);
+  }
+  return general_call(L, head, args, locals, false, 0);
+}
+
+}  // namespace
+
+namespace value_steps {
+
+Step begin_application(Lowerer& L, const Expr& expr, const Locals& locals) {
+  Args args;
+  const Expr& head = flatten_app(expr, args);
+
+  if (auto folded = L.try_fold_application(head, args, locals)) return done(std::move(*folded));
+
+  std::optional<std::string> member;
+  if (std::holds_alternative<ExprKind::Field>(head.kind)) member = member_name(L, head, locals);
+  if (member && *member == "Decode.decodeString") {
+    if (auto decoded = L.try_decode_application(args, locals)) return done(std::move(*decoded));
+  }
+
+  if (const auto* v = std::get_if<ExprKind::Var>(&head.kind)) {
+    return var_head(L, head, v->name, args, locals);
+  }
+  if (const auto* lambda = std::get_if<ExprKind::Lambda>(&head.kind)) {
+    return general_call(L, head, args, locals, true, static_cast<unsigned>(lambda->params.size()));
+  }
+  if (std::holds_alternative<ExprKind::OpSection>(head.kind)) {
+    return general_call(L, head, args, locals, true, 2);
+  }
+  if (member) {
+    if (auto inlined = begin_inline_call(L, *member, args, locals)) return std::move(*inlined);
+    if (L.erased_ctors.count(*member)) return erased_call(L, args, locals);
+    if (auto it = L.arities.find(*member); it != L.arities.end()) {
+      return general_call(L, head, args, locals, true, it->second);
+    }
+  }
+  return general_call(L, head, args, locals, false, 0);
+}
+
+}  // namespace value_steps
+
+LowerResult<Lowered> Lowerer::lower_application(const Expr& expr, const Locals& locals) {
+  return value_steps::run(*this, value_steps::begin_application(*this, expr, locals), locals);
+}
 
 }  // namespace lowering

@@ -1,23 +1,266 @@
 // Let bindings, destructuring and function bodies.
+//
+// A binding with parameters becomes a `def` (after the self-tail-call
+// rewrite); one without becomes an assignment; a tuple or record target is
+// unpacked name by name, nested parts going through names derived from a base
+// (`_ov_t1_0`). Function bodies are where Python scopes begin, so the scope
+// stack, the capture frames and the `global`/`nonlocal` declarations are
+// handled here.
+#include <string>
+#include <utility>
+
 #include "lowering/lowerer.h"
+#include "lowering/self_tail_call.h"
 
 namespace lowering {
 
 using namespace parser::ast;
 
-Status Lowerer::lower_let(const LetBinding&, const Locals&, Stmts&, const NameMap&) { return fail("not built yet"); }
-Status Lowerer::lower_binding_as(const std::string&, const LetBinding&, const Locals&, Stmts&) { return fail("not built yet"); }
-Status Lowerer::lower_destructuring(const LetBinding&, const std::optional<std::string>&, const Locals&, Stmts&, const NameMap&) { return fail("not built yet"); }
-void Lowerer::unpack_binding(const Pattern&, const std::optional<std::string>&, PyExpr, Stmts&, const NameMap&) {}
-LowerResult<Stmts> Lowerer::lower_fn_body(const std::vector<Param>&, const Expr&, const Locals&) { return fail("not built yet"); }
-Shadowed Lowerer::shadow_local_fns(const std::vector<std::string>&) { return {}; }
-void Lowerer::unshadow_local_fns(Shadowed) {}
-PyExpr Lowerer::hoist_tmp(PyExpr expr, Stmts&) { return expr; }
-std::string Lowerer::fresh_tmp() { return {}; }
-std::string Lowerer::fresh_fn() { return {}; }
-void unpack_into_as(const Pattern&, std::string_view, std::string_view, const Namer&, Stmts&) {}
-void bind_irrefutable(const Pattern&, PyExpr, std::string_view, const Namer&, Stmts&) {}
-std::vector<std::string> param_names(const std::vector<Param>&) { return {}; }
-std::vector<std::string> param_bindings(const std::vector<Param>&) { return {}; }
+namespace {
+
+PyExpr name_of(std::string text) { return PyExpr::Name{std::move(text)}; }
+
+std::string part_name(std::string_view base, std::size_t index) {
+  std::string out(base);
+  out += '_';
+  out += std::to_string(index);
+  return out;
+}
+
+// The targets of one tuple level: `_`, a binder's name, or a part name for a
+// nested pattern (remembered for the next level).
+std::vector<std::string> tuple_targets(const Pattern::Tuple& tuple, std::string_view base,
+                                       const Namer& namer,
+                                       std::vector<std::pair<std::string, const Pattern*>>& parts) {
+  std::vector<std::string> targets;
+  targets.reserve(tuple.elems.size());
+  for (std::size_t i = 0; i < tuple.elems.size(); ++i) {
+    const Pattern& elem = tuple.elems[i];
+    if (std::holds_alternative<Pattern::Wildcard>(elem)) {
+      targets.emplace_back("_");
+    } else if (const auto* var = std::get_if<Pattern::Var>(&elem)) {
+      targets.push_back(namer(var->name));
+    } else {
+      std::string part = part_name(base, i);
+      targets.push_back(part);
+      parts.emplace_back(std::move(part), &elem);
+    }
+  }
+  return targets;
+}
+
+bool is_plain_var(const Pattern& pattern) { return std::holds_alternative<Pattern::Var>(pattern); }
+
+}  // namespace
+
+std::string Lowerer::fresh_tmp() { return "_ov_t" + std::to_string(tmp_counter++); }
+
+std::string Lowerer::fresh_fn() { return "_ov_fn" + std::to_string(fn_counter++); }
+
+std::vector<std::string> param_names(const std::vector<Param>& params) {
+  std::vector<std::string> names;
+  names.reserve(params.size());
+  bool first_wildcard = true;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const Pattern& p = params[i].pattern;
+    if (std::holds_alternative<Pattern::Wildcard>(p) && first_wildcard) {
+      first_wildcard = false;
+      names.emplace_back("_");
+    } else if (const auto* var = std::get_if<Pattern::Var>(&p)) {
+      names.push_back(var->name);
+    } else {
+      names.push_back("_ov_arg" + std::to_string(i));
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> param_bindings(const std::vector<Param>& params) {
+  std::vector<std::string> out = param_names(params);
+  for (const Param& p : params) {
+    if (is_plain_var(p.pattern)) continue;
+    for (auto& n : Pattern::bound_names(p.pattern)) out.push_back(std::move(n));
+  }
+  return out;
+}
+
+Status Lowerer::lower_let(const LetBinding& binding, const Locals& locals, Stmts& out,
+                          const NameMap& fresh) {
+  if (std::holds_alternative<Pattern::Wildcard>(binding.pattern)) {
+    return lower_binding_as("_", binding, locals, out);
+  }
+  if (const auto* var = std::get_if<Pattern::Var>(&binding.pattern)) {
+    auto it = fresh.find(var->name);
+    return lower_binding_as(it != fresh.end() ? it->second : py_value_name(var->name), binding,
+                            locals, out);
+  }
+  return lower_destructuring(binding, std::nullopt, locals, out, fresh);
+}
+
+Status Lowerer::lower_binding_as(const std::string& py_name, const LetBinding& binding,
+                                 const Locals& locals, Stmts& out) {
+  if (!binding.params.empty()) {
+    std::vector<std::string> py_names = py_param_names(param_names(binding.params));
+    Locals body_locals = locals;
+    for (auto& n : param_bindings(binding.params)) body_locals.insert(std::move(n));
+    ORVEL_LTRY(stmts, lower_fn_body(binding.params, binding.body, body_locals));
+    auto rewritten = self_tail_call::rewrite(py_name, py_names, std::move(stmts));
+    if (rewritten.note) notes.push_back(std::move(*rewritten.note));
+    out.push_back(
+        PyStmt::FunctionDef{py_name, std::move(py_names), std::move(rewritten.body), false});
+    return ok();
+  }
+  ORVEL_LTRY(lowered, lower_value(binding.body, locals));
+  bool had_prelude = !lowered.stmts.empty();
+  for (auto& s : lowered.stmts) out.push_back(std::move(s));
+  // A prelude that already assigned the value under this name needs no copy.
+  if (had_prelude) {
+    if (const auto* n = std::get_if<PyExpr::Name>(&lowered.value.node); n && n->name == py_name) {
+      return ok();
+    }
+  }
+  out.push_back(PyStmt::Assign{py_name, std::move(lowered.value)});
+  return ok();
+}
+
+Status Lowerer::lower_destructuring(const LetBinding& binding,
+                                    const std::optional<std::string>& prefix, const Locals& locals,
+                                    Stmts& out, const NameMap& fresh) {
+  ORVEL_LTRY(lowered, lower_value(binding.body, locals));
+  for (auto& s : lowered.stmts) out.push_back(std::move(s));
+  unpack_binding(binding.pattern, prefix, std::move(lowered.value), out, fresh);
+  return ok();
+}
+
+void Lowerer::unpack_binding(const Pattern& pattern, const std::optional<std::string>& prefix,
+                             PyExpr value, Stmts& out, const NameMap& fresh) {
+  Namer namer = [&prefix, &fresh](std::string_view n) -> std::string {
+    if (prefix) return *prefix + "_" + py_value_name(n);
+    if (auto it = fresh.find(std::string(n)); it != fresh.end()) return it->second;
+    return py_value_name(n);
+  };
+  if (const auto* tuple = std::get_if<Pattern::Tuple>(&pattern)) {
+    bool flat = true;
+    for (const Pattern& e : tuple->elems) {
+      if (!std::holds_alternative<Pattern::Wildcard>(e) && !is_plain_var(e)) flat = false;
+    }
+    if (flat) {
+      std::vector<std::pair<std::string, const Pattern*>> none;
+      out.push_back(PyStmt::AssignTuple{tuple_targets(*tuple, "", namer, none), std::move(value)});
+      return;
+    }
+  }
+  std::string source;
+  if (const auto* n = std::get_if<PyExpr::Name>(&value.node)) {
+    source = n->name;
+  } else {
+    source = fresh_tmp();
+    out.push_back(PyStmt::Assign{source, std::move(value)});
+  }
+  // The base only prefixes the names of nested parts; it is never assigned.
+  std::string base = fresh_tmp();
+  unpack_into_as(pattern, source, base, namer, out);
+}
+
+void unpack_into_as(const Pattern& pattern, std::string_view source, std::string_view base,
+                    const Namer& namer, Stmts& out) {
+  if (const auto* record = std::get_if<Pattern::Record>(&pattern)) {
+    for (std::size_t i = 0; i < record->fields.size(); ++i) {
+      const FieldPattern& field = record->fields[i];
+      auto read = [&] {
+        return PyExpr{PyExpr::Attribute{std::make_unique<PyExpr>(name_of(py_value_name(source))),
+                                        py_field_name(field.name)}};
+      };
+      if (std::holds_alternative<Pattern::Wildcard>(field.pattern)) continue;
+      if (const auto* var = std::get_if<Pattern::Var>(&field.pattern)) {
+        out.push_back(PyStmt::Assign{namer(var->name), read()});
+        continue;
+      }
+      std::string part = part_name(base, i);
+      out.push_back(PyStmt::Assign{part, read()});
+      unpack_into_as(field.pattern, part, part, namer, out);
+    }
+    return;
+  }
+  if (const auto* tuple = std::get_if<Pattern::Tuple>(&pattern)) {
+    std::vector<std::pair<std::string, const Pattern*>> parts;
+    auto targets = tuple_targets(*tuple, base, namer, parts);
+    out.push_back(PyStmt::AssignTuple{std::move(targets), name_of(py_value_name(source))});
+    for (const auto& [part, sub] : parts) unpack_into_as(*sub, part, part, namer, out);
+  }
+}
+
+void bind_irrefutable(const Pattern& pattern, PyExpr value, std::string_view base,
+                      const Namer& namer, Stmts& out) {
+  if (std::holds_alternative<Pattern::Wildcard>(pattern)) return;
+  if (const auto* var = std::get_if<Pattern::Var>(&pattern)) {
+    out.push_back(PyStmt::Assign{namer(var->name), std::move(value)});
+    return;
+  }
+  const auto* tuple = std::get_if<Pattern::Tuple>(&pattern);
+  if (tuple == nullptr) support::invariant_failure("bind_irrefutable takes `_`, a name or a tuple");
+  std::vector<std::pair<std::string, const Pattern*>> parts;
+  auto targets = tuple_targets(*tuple, base, namer, parts);
+  out.push_back(PyStmt::AssignTuple{std::move(targets), std::move(value)});
+  for (const auto& [part, sub] : parts) unpack_into_as(*sub, part, part, namer, out);
+}
+
+LowerResult<Stmts> Lowerer::lower_fn_body(const std::vector<Param>& params, const Expr& body,
+                                          const Locals& locals) {
+  std::vector<std::string> bindings = param_bindings(params);
+  NameSet assigned;
+  NameSet own(bindings.begin(), bindings.end());
+  scan_scope(body, assigned, own);
+  auto [globals, nonlocals] = classify_captured(assigned, own);
+  Shadowed shadowed = shadow_local_fns(bindings);
+
+  scopes.push_back(std::move(own));
+  frames.push_back(captures::Frame::of_body(params, body));
+  auto lowered = lower_return(body, locals);
+  frames.pop_back();
+  scopes.pop_back();
+  unshadow_local_fns(std::move(shadowed));
+  if (!lowered) return support::err(std::move(lowered).error());
+
+  Stmts out = capture_decls(globals, nonlocals);
+  std::vector<std::string> names = param_names(params);
+  Namer plain = [](std::string_view n) { return py_value_name(n); };
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (is_plain_var(params[i].pattern)) continue;
+    unpack_into_as(params[i].pattern, names[i], names[i], plain, out);
+  }
+  for (auto& s : *lowered) out.push_back(std::move(s));
+  return out;
+}
+
+Shadowed Lowerer::shadow_local_fns(const std::vector<std::string>& names) {
+  Shadowed shadowed;
+  for (const auto& n : names) {
+    if (auto node = local_fns.extract(n)) shadowed.fns.emplace_back(n, node.mapped());
+  }
+  for (const auto& n : names) {
+    if (auto node = local_arities.extract(n)) shadowed.arities.emplace_back(n, node.mapped());
+  }
+  for (const auto& n : names) {
+    if (auto node = renames.extract(n)) shadowed.renames.emplace_back(n, std::move(node.mapped()));
+  }
+  return shadowed;
+}
+
+void Lowerer::unshadow_local_fns(Shadowed shadowed) {
+  for (auto& [n, def] : shadowed.fns) local_fns.insert_or_assign(std::move(n), def);
+  for (auto& [n, arity] : shadowed.arities) local_arities.insert_or_assign(std::move(n), arity);
+  for (auto& [n, py] : shadowed.renames) renames.insert_or_assign(std::move(n), std::move(py));
+}
+
+PyExpr Lowerer::hoist_tmp(PyExpr expr, Stmts& out) {
+  if (expr.is<PyExpr::Int>() || expr.is<PyExpr::Float>() || expr.is<PyExpr::Str>() ||
+      expr.is<PyExpr::Bool>()) {
+    return expr;
+  }
+  std::string tmp = fresh_tmp();
+  out.push_back(PyStmt::Assign{tmp, std::move(expr)});
+  return name_of(std::move(tmp));
+}
 
 }  // namespace lowering

@@ -4,6 +4,7 @@
 // kept their plain Python name. Such binders get a fresh name (`_x`, `_x2`, ...)
 // while they are lowered.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,6 +14,8 @@
 #include "parser/ast/ast.h"
 
 namespace lowering::captures {
+
+class Census;
 
 // The syntax node that introduces a binding (a let binding, a match arm, a
 // parameter or a computation-expression item); compared by address only.
@@ -35,11 +38,19 @@ class Frame {
   // The function generated for a computation expression.
   static Frame of_ce(const std::vector<parser::ast::CeItem>& items);
 
-  // This frame continued over an expression lowered inside its scope; the
-  // frame's state (claimed names, depth) is kept.
+  // This frame continued over an expression lowered inside its scope: the
+  // expression's uses are added and the claimed names kept; the new frame
+  // counts its own blocks from 0.
   Frame merged_with(const parser::ast::Expr& expr) const;
 
+  // A binding made in a nested block or by a match arm needs a fresh name:
+  // the scope also uses the name for a frame-level or outer binding, for an
+  // enclosing arm's binding, or a closure uses another binding of it.
   bool must_rename(std::string_view name, BindingId binding) const;
+  // A frame-level binder (a `let` of the top block, a computation-expression
+  // binder) needs a fresh name: the scope also uses the name for a binding
+  // outside the scope, or a closure reads one frame-level binding of a name
+  // that the scope binds more than once. Never in the module scope.
   bool must_rename_root(std::string_view name) const;
   // The name occurs in the frame or has been handed out here.
   bool uses(std::string_view name) const;
@@ -50,6 +61,24 @@ class Frame {
   unsigned depth = 0;
   bool block_body = false;
   bool module_scope = false;
+
+ private:
+  // What the rename tests need of one name's occurrences, taken once per name
+  // so that asking about many bindings of a name does not rescan its uses.
+  struct NameSummary {
+    std::size_t count = 0;  // the occurrences summarised
+    bool any_free = false;
+    bool any_outer = false;  // some use is free or frame-level
+    bool frame_level_in_closure = false;
+    std::unordered_map<BindingId, std::size_t> nested_counts;
+    // Up to two distinct nested bindings of the name used inside a closure.
+    std::vector<BindingId> closure_bindings;
+  };
+  const NameSummary* summary(std::string_view name) const;
+  friend class Census;
+  // Names bound more than once at frame level outside closures.
+  std::unordered_set<std::string> rebound_;
+  mutable std::unordered_map<std::string, NameSummary> summaries_;
 };
 
 }  // namespace lowering::captures

@@ -1,13 +1,157 @@
 #pragma once
-// The fold rewrite: a `List.fold` whose folder keeps its accumulator in a few
-// slots is emitted as a `for` loop over the list.
+// The fold rewrite: a `List.fold` or `Seq.fold` call whose folder builds up a
+// list, map or set accumulator (or a tuple of them) becomes a `for` loop that
+// keeps each accumulator component in a Python variable (a slot) and updates
+// it in place. Planning reads the call's folder, initial value and collection
+// and either declines or yields a `FoldPlan` that points into the syntax
+// tree; `Lowerer::emit_fold_loop` turns the plan into statements.
+//
+// The name walks at the end (free names, binders of one Python scope, the
+// expressions of computation-expression items) also serve the decoder
+// specialisation and the rest of the lowering. They never recurse along long
+// operator, application or pipe chains, so deep trees are safe.
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
 #include <vector>
+
+#include "lowering/lowerer.h"
+#include "parser/ast/ast.h"
+#include "python_emitter/py_expr.h"
+#include "python_emitter/py_pattern.h"
 
 namespace lowering::fold_loop {
 
-struct FoldPlan {};
+// One in-place update read from a call chain; the operands point into the
+// syntax tree.
+struct SlotOp {
+  struct MapAdd {  // Map.add key value receiver
+    const parser::ast::Expr* key = nullptr;
+    const parser::ast::Expr* value = nullptr;
+  };
+  struct MapRemove {  // Map.remove key receiver
+    const parser::ast::Expr* key = nullptr;
+  };
+  struct Append {  // List.concat receiver [item]
+    const parser::ast::Expr* item = nullptr;
+  };
+  struct Extend {  // List.concat receiver items
+    const parser::ast::Expr* items = nullptr;
+  };
+  struct SetAdd {  // Set.add item receiver
+    const parser::ast::Expr* item = nullptr;
+  };
+  struct SetRemove {  // Set.remove item receiver
+    const parser::ast::Expr* item = nullptr;
+  };
+  using Node = std::variant<MapAdd, MapRemove, Append, Extend, SetAdd, SetRemove>;
+  Node node;
+};
+
+// The Python constructor that an operation fixes for its slot: "dict",
+// "list" or "set".
+std::string_view slot_ctor(const SlotOp& op);
+
+// The effect of one tail leaf on one slot: first rebound to `base` when
+// present (a fresh list, map or set), then the operations in order. No base
+// and no operations leave the slot unchanged.
+struct SlotPlan {
+  std::vector<SlotOp> ops;
+  const parser::ast::Expr* base = nullptr;
+};
+
+// How a slot's initial value is bound before the loop.
+struct InitKind {
+  struct Fresh {};  // not a variable: bound as it is
+  struct Copied {   // a variable updated in place: copied through the constructor
+    std::string ctor;
+  };
+  struct Shared {};  // a variable never updated in place: bound as it is
+  using Node = std::variant<Fresh, Copied, Shared>;
+  Node node;
+};
+
+// The plan of one rewritten call. It borrows the expressions and the pattern
+// from the syntax tree of the call and of the folder.
+struct FoldPlan {
+  std::vector<std::string> slots;  // source names, in order
+  std::string acc_name;
+  std::vector<const parser::ast::Expr*> inits;  // one per slot
+  std::vector<InitKind> copies;                 // one per slot
+  Locals outer_locals;  // for the initial values and the collection
+  Locals body_locals;   // for the step body
+  const parser::ast::Pattern* element = nullptr;
+  const parser::ast::Expr* list = nullptr;
+  const parser::ast::Expr* body = nullptr;  // the step body
+  bool single = true;
+};
+
+using ApUses = std::unordered_map<std::string, ApUse>;
+
+// ---- Planning (fold_loop_plan.cpp) ----
+
+// The tuple-accumulator form `match acc: case (a, b): step`: the slot names
+// and the single arm, whose body is the step body.
+struct TupleShape {
+  std::vector<std::string> slots;
+  const parser::ast::MatchArm* arm = nullptr;
+};
+std::optional<TupleShape> tuple_destructure(const parser::ast::Expr& body,
+                                            std::string_view acc_name);
+
+// A list literal, `Map.empty`, `Set.empty` or a variable.
+bool is_allowed_init(const parser::ast::Expr& expr);
+
+std::optional<SlotPlan> classify_slot(const parser::ast::Expr& expr, std::string_view slot);
+std::optional<std::vector<SlotPlan>> classify_leaf(const parser::ast::Expr& leaf,
+                                                   const std::vector<std::string>& slots,
+                                                   std::string_view acc_name, bool single);
+
+bool validate_fold_tail(const parser::ast::Expr& expr, const std::vector<std::string>& slots,
+                        std::string_view acc_name, bool single, const NameSet& sensitive,
+                        const ApUses& ap_uses);
+bool validate_leaf(const parser::ast::Expr& leaf, const std::vector<std::string>& slots,
+                   std::string_view acc_name, bool single, const NameSet& sensitive);
+// Whether `expr` may be evaluated while the slots are live: it reads a
+// sensitive name only as the last argument of a read-only library query.
+bool value_ok(const parser::ast::Expr& expr, const NameSet& sensitive);
+// Whether any variable occurrence anywhere in `expr` names one of `names`.
+bool mentions_sensitive(const parser::ast::Expr& expr, const NameSet& names);
+
+// The constructor that the tail leaves fix for each slot (none for a slot
+// that no leaf updates in place); nullopt when a leaf is not classifiable or
+// two leaves disagree.
+std::optional<std::vector<std::optional<std::string>>> slot_ctors(
+    const parser::ast::Expr& body, const std::vector<std::string>& slots,
+    std::string_view acc_name, bool single);
+
+// Whether a match arm's pattern names an active-pattern case at its top level
+// (directly or as an alternative of an or-pattern).
+bool arm_uses_active_pattern(const parser::ast::Pattern& pattern, const ApUses& ap_uses);
+
+// An `Int`, `Float`, `Str`, `Bool`, `Name` or `None`, or an attribute chain
+// over one of these: safe to evaluate more than once and late.
+bool is_simple(const python_emitter::PyExpr& expr);
+
+// ---- Name walks (fold_loop_names.cpp) ----
+
+// Adds every name that `expr` uses and that neither `bound` nor a binder
+// inside `expr` binds (the target of `x <- e` counts as a use).
+void collect_free(const parser::ast::Expr& expr, const NameSet& bound, NameSet& out);
+void collect_free_ce_items(const std::vector<parser::ast::CeItem>& items, const NameSet& bound,
+                           NameSet& out);
+// Adds the names bound inside `expr` in its own Python scope: match-arm
+// patterns and block `let` targets, not entering lambdas, operator sections,
+// computation expressions or the bodies of local functions.
+void collect_frame_binders(const parser::ast::Expr& expr, NameSet& out);
+// Appends the item's expressions: a `for` gives its source and then the
+// expressions of its body items.
+void ce_item_exprs(const parser::ast::CeItem& item, std::vector<const parser::ast::Expr*>& out);
+// The `for` target of a `_`, a variable or a tuple of such; nullopt for any
+// other pattern.
+std::optional<python_emitter::PyForTarget> loop_target(const parser::ast::Pattern& pattern);
 
 }  // namespace lowering::fold_loop

@@ -1,23 +1,224 @@
-// Lowering entry points and the per-module state built from the module's items.
+// Lowering entry points and the per-module state built from the module's
+// items in one pass: arities of every known callable, constructors, records,
+// externs, active patterns, and the functions and values that the fold and
+// decoder rewrites may inline by name.
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "lowering/builtin_arities.h"
 #include "lowering/lowerer.h"
+#include "support/overloaded.h"
+#include "types/active_scan.h"
 
 namespace lowering {
 
 using namespace parser::ast;
 
-Lowerer::Lowerer(const Module&) {}
+namespace {
 
-LowerResult<Stmts> Lowerer::lower_module(const std::vector<Item>&) { return fail("not built yet"); }
-
-LowerResult<LoweredFile> lower_collecting(const Module&, const std::unordered_set<lexer::token::Span>&,
-                                          std::unordered_set<std::string>, const types::Codecs&) {
-  return fail("not built yet");
+bool is_unit_type(const TypeExpr& type) {
+  const auto* named = std::get_if<TypeExpr::Named>(&type);
+  return named != nullptr && named->name == "unit" && named->args.empty();
 }
 
-LowerResult<LoweredModule> lower_in_project(const Module&, const ImportContext&,
-                                            const std::unordered_set<lexer::token::Span>&,
-                                            const types::Codecs&) {
-  return fail("not built yet");
+// The parameter types along the right spine of a function type, in order.
+std::vector<const TypeExpr*> spine_params(const TypeExpr& type) {
+  std::vector<const TypeExpr*> out;
+  const TypeExpr* t = &type;
+  while (const auto* fun = std::get_if<TypeExpr::Fun>(t)) {
+    out.push_back(fun->param.get());
+    t = fun->ret.get();
+  }
+  return out;
+}
+
+// Positions of the parameters of type `unit -> T`: callers pass a thunk there.
+std::vector<unsigned> thunk_slots(const TypeExpr& type) {
+  std::vector<unsigned> out;
+  auto params = spine_params(type);
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const auto* fun = std::get_if<TypeExpr::Fun>(params[i]);
+    if (fun != nullptr && is_unit_type(*fun->param)) out.push_back(static_cast<unsigned>(i));
+  }
+  return out;
+}
+
+const ExprKind::Lambda* as_lambda(const Expr& e) { return std::get_if<ExprKind::Lambda>(&e.kind); }
+
+void enter_let(Lowerer& L, const LetBinding& let) {
+  for (auto& n : Pattern::bound_names(let.pattern)) L.top_level_names.insert(std::move(n));
+  const auto* var = std::get_if<Pattern::Var>(&let.pattern);
+  if (var == nullptr) return;
+  const ExprKind::Lambda* lambda = as_lambda(let.body);
+  if (!let.params.empty()) {
+    L.arities[var->name] = static_cast<unsigned>(let.params.size());
+  } else if (lambda != nullptr) {
+    L.arities[var->name] = static_cast<unsigned>(lambda->params.size());
+  }
+  if (let.mutable_) return;
+  if (let.params.size() == 2) {
+    L.module_fns[var->name] = FnDef{&let.params, &let.body};
+  } else if (let.params.empty()) {
+    L.module_values[var->name] = &let.body;
+    if (lambda != nullptr && lambda->params.size() == 2) {
+      L.module_fns[var->name] = FnDef{&lambda->params, lambda->body.get()};
+    }
+  }
+}
+
+void enter_extern(Lowerer& L, const Item::Extern& ext) {
+  auto params = spine_params(ext.ty);
+  L.arities[ext.name] = static_cast<unsigned>(params.size());
+  L.extern_paths[ext.name] = ext.target;
+  if (ext.receiver) L.receivers[ext.name] = *ext.receiver;
+  if (auto units = unit_param_slots(ext.ty); !units.empty()) {
+    L.extern_unit_slots[ext.name] = std::move(units);
+  }
+  if (auto thunks = thunk_slots(ext.ty); !thunks.empty()) {
+    L.extern_thunk_slots[ext.name] = std::move(thunks);
+  }
+  if (!ext.kwargs.empty()) {
+    KwList kw;
+    kw.reserve(ext.kwargs.size());
+    for (const auto& [key, arg] : ext.kwargs) kw.emplace_back(key, lower_extern_arg(arg));
+    L.extern_kwargs[ext.name] = std::move(kw);
+  }
+}
+
+void enter_type(Lowerer& L, const Item::Type& type) {
+  std::visit(support::overloaded{
+                 [&](const TypeDeclKind::Variants& v) {
+                   for (const VariantDecl& d : v.variants) {
+                     L.ctor_arities[d.name] = static_cast<unsigned>(d.args.size());
+                   }
+                 },
+                 [&](const TypeDeclKind::Record& r) {
+                   std::vector<std::string> names;
+                   names.reserve(r.fields.size());
+                   for (const FieldDecl& f : r.fields) {
+                     L.field_owners[f.name] = type.name;
+                     names.push_back(f.name);
+                   }
+                   L.record_fields[type.name] = std::move(names);
+                 },
+                 [](const TypeDeclKind::Extern&) {},
+                 [&](const TypeDeclKind::Opaque&) {
+                   L.ctor_arities[type.name] = 1;
+                   L.erased_ctors.insert(type.name);
+                 },
+             },
+             type.kind);
+}
+
+void enter_active_pattern(Lowerer& L, const Item::ActivePattern& ap) {
+  std::string fn = ap_py_fn(ap.cases);
+  unsigned params = ap.params.empty() ? 0 : static_cast<unsigned>(ap.params.size() - 1);
+  for (const ApCase& c : ap.cases) L.ap_uses[c.name] = ApUse{fn, params, !ap.partial};
+  if (ap.partial) return;
+  // The checker reports a declaration whose case arities it cannot tell, so
+  // such a module never gets here; nothing is recorded for it in any case.
+  auto arities = types::ap_case_arities(ap);
+  if (!arities) return;
+  for (const auto& [name, count] : *arities) L.ctor_arities[name] = static_cast<unsigned>(count);
+}
+
+}  // namespace
+
+Lowerer::Lowerer(const Module& module) {
+  record_fields["Exception"] = {"errorKind", "errorMessage"};
+  field_owners["errorKind"] = "Exception";
+  field_owners["errorMessage"] = "Exception";
+  module_binders = module_binder_names(module.items);
+
+  for (const Item& item : module.items) {
+    if (const auto* type = std::get_if<Item::Type>(&item)) {
+      enter_type(*this, *type);
+    } else if (const auto* ext = std::get_if<Item::Extern>(&item)) {
+      enter_extern(*this, *ext);
+    } else if (const auto* let = std::get_if<LetBinding>(&item)) {
+      enter_let(*this, *let);
+    } else if (const auto* mod = std::get_if<Item::Module>(&item)) {
+      for (const LetBinding& l : mod->lets) {
+        const auto* var = std::get_if<Pattern::Var>(&l.pattern);
+        if (var == nullptr) continue;
+        const ExprKind::Lambda* lambda = as_lambda(l.body);
+        std::string key = mod->name + "." + var->name;
+        if (!l.params.empty()) {
+          arities[key] = static_cast<unsigned>(l.params.size());
+        } else if (lambda != nullptr) {
+          arities[key] = static_cast<unsigned>(lambda->params.size());
+        }
+      }
+    } else if (const auto* imp = std::get_if<Item::ExternImport>(&item)) {
+      extern_imports.emplace_back(imp->module, imp->alias);
+    } else if (const auto* ap = std::get_if<Item::ActivePattern>(&item)) {
+      enter_active_pattern(*this, *ap);
+    }
+  }
+
+  ctor_arities["Ok"] = 1;
+  ctor_arities["Error"] = 1;
+  ctor_arities["Some"] = 1;
+  ctor_arities["None"] = 0;
+  // The module's own names win over the built-in ones.
+  for (const GlobalArity& g : GLOBAL_ARITIES) arities.try_emplace(std::string(g.name), g.arity);
+  for (const ModuleMemberArity& m : MODULE_ARITIES) {
+    std::string key(m.module);
+    key += '.';
+    key += m.member;
+    arities.try_emplace(std::move(key), m.arity);
+  }
+
+  for (const auto& [ctor, arity] : ctor_arities) {
+    if (arity != 0 || ap_uses.contains(ctor)) continue;
+    if (module_binders.contains("_" + py_ctor_name(ctor))) continue;
+    singleton_ctors.insert(ctor);
+  }
+
+  // Presence alone switches a rewrite off; the value is never read.
+  fold_opt = std::getenv("ORVEL_NO_FOLD_OPT") == nullptr;
+  decode_opt = std::getenv("ORVEL_NO_DECODE_OPT") == nullptr;
+}
+
+LowerResult<Stmts> Lowerer::lower_module(const std::vector<Item>& items) {
+  frames.push_back(captures::Frame::of_items(items));
+  auto result = lower_module_items(items);
+  frames.pop_back();
+  return result;
+}
+
+LowerResult<LoweredFile> lower_collecting(const Module& module,
+                                          const std::unordered_set<lexer::token::Span>& float_spans,
+                                          std::unordered_set<std::string> ord_types,
+                                          const types::Codecs& codecs) {
+  Lowerer L(module);
+  L.float_spans = float_spans;
+  L.ord_types = std::move(ord_types);
+  L.codecs = codecs;
+  ORVEL_LTRY(stmts, L.lower_module(module.items));
+  return LoweredFile{std::move(stmts), std::move(L.notes)};
+}
+
+LowerResult<LoweredModule> lower_in_project(
+    const Module& module, const ImportContext& ctx,
+    const std::unordered_set<lexer::token::Span>& float_spans, const types::Codecs& codecs) {
+  Lowerer L(module);
+  L.float_spans = float_spans;
+  L.codecs = codecs;
+  L.imported_modules.insert(ctx.modules.begin(), ctx.modules.end());
+  L.carrier_modules.insert(ctx.carriers.begin(), ctx.carriers.end());
+  L.imported_nullary_ctors.insert(ctx.nullary_ctors.begin(), ctx.nullary_ctors.end());
+  L.imported_singletons.insert(ctx.singletons.begin(), ctx.singletons.end());
+  L.erased_ctors.insert(ctx.newtypes.begin(), ctx.newtypes.end());
+  L.use_runtime_module = true;
+  L.export_externs = true;
+  for (const auto& [key, arity] : ctx.arities) L.arities.try_emplace(key, arity);
+  for (const auto& [key, fields] : ctx.record_fields) L.record_fields.try_emplace(key, fields);
+  for (const auto& [field, owner] : ctx.field_owners) L.field_owners.try_emplace(field, owner);
+  ORVEL_LTRY(stmts, L.lower_module(module.items));
+  return LoweredModule{std::move(stmts), std::move(L.notes),
+                       L.uses_result || L.uses_option || L.uses_exception};
 }
 
 }  // namespace lowering

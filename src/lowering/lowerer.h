@@ -168,6 +168,10 @@ class Lowerer {
   // ---- Values (values.cpp) ----
   LowerResult<Lowered> lower_value(const parser::ast::Expr& expr, const Locals& locals);
   PyExpr nullary_value(std::string_view ctor);
+  // Lambdas being lowered around the current point; past a few levels a
+  // lambda is lowered once instead of first tried as a Python `lambda`, so
+  // that nested lifted lambdas do not cost twice per level.
+  unsigned lambda_depth = 0;
 
   // ---- Computation expressions (ce.cpp) ----
   LowerResult<Lowered> lower_ce(const parser::ast::CeBuilder& builder,
@@ -280,7 +284,7 @@ class Lowerer {
                          bool nested);
   LocalScope save_local_scope() const;
   void restore_local_scope(LocalScope scope);
-  std::string record_class_name(std::string_view record) const;
+  std::string record_class_name(std::string_view record);
   LowerResult<Lowered> lower_record_update(const parser::ast::Expr& base,
                                            const std::vector<parser::ast::FieldUpdate>& updates,
                                            const Locals& locals);

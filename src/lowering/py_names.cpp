@@ -1,22 +1,300 @@
 // Python spellings of source names, and variable references.
+//
+// Every name the lowering writes passes through these rules: binders and
+// parameters never collide with a Python keyword or with a builtin that the
+// generated code relies on, imported project modules become lower-case module
+// names (aliased when the module binds that name itself), and extern targets
+// become expressions together with the import line they need.
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+#include <utility>
+
 #include "lowering/lowerer.h"
+#include "support/result.h"
+#include "support/unicode_tables.h"
+#include "support/unicode_utf8.h"
 
 namespace lowering {
 
 using namespace parser::ast;
 
-std::string Lowerer::py_binder_name(std::string_view) const { return {}; }
-std::string Lowerer::py_module_ref(std::string_view) { return {}; }
-std::vector<std::string> Lowerer::extern_path(const std::vector<std::string>&) { return {}; }
-PyExpr Lowerer::lower_var(std::string_view, const Locals&) { return {}; }
-std::string py_value_name(std::string_view) { return {}; }
-std::string py_field_name(std::string_view) { return {}; }
-std::string py_ctor_name(std::string_view) { return {}; }
-std::string py_record_class(std::string_view) { return {}; }
-std::vector<std::string> py_param_names(const std::vector<std::string>&) { return {}; }
-PyExpr dotted_path(const std::vector<std::string>&) { return {}; }
-PyExpr attr_path(PyExpr base, const std::vector<std::string>&) { return base; }
-std::string ap_py_fn(const std::vector<ApCase>&) { return {}; }
-std::string py_annotation(const TypeExpr&) { return {}; }
+namespace {
+
+// Sorted, so that membership is a binary search.
+constexpr std::array<std::string_view, 35> kPythonKeywords{
+    "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
+    "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
+    "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
+    "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield"};
+
+// Builtins that generated code and runtime functions call by name, so a value
+// binder must not take them over.
+constexpr std::array<std::string_view, 27> kShadowedBuiltins{
+    "bool",       "bytearray", "bytes",      "complex", "dict",     "filter", "float",
+    "frozenset",  "int",       "isinstance", "iter",    "len",      "list",   "map",
+    "memoryview", "next",      "object",     "range",   "reversed", "set",    "slice",
+    "sorted",     "str",       "sum",        "tuple",   "type",     "zip"};
+
+// Builtin types whose attributes an extern target may name without an import.
+constexpr std::array<std::string_view, 17> kBuiltinTypeHeads{
+    "bool",       "bytearray", "bytes", "complex", "dict",  "float", "frozenset", "int", "list",
+    "memoryview", "object",    "range", "set",     "slice", "str",   "tuple",     "type"};
+
+template <std::size_t N>
+bool in_sorted(const std::array<std::string_view, N>& table, std::string_view name) {
+  return std::binary_search(table.begin(), table.end(), name);
+}
+
+static_assert(std::is_sorted(kPythonKeywords.begin(), kPythonKeywords.end()));
+static_assert(std::is_sorted(kShadowedBuiltins.begin(), kShadowedBuiltins.end()));
+static_assert(std::is_sorted(kBuiltinTypeHeads.begin(), kBuiltinTypeHeads.end()));
+
+std::string suffixed(std::string_view name) {
+  std::string out(name);
+  out += '_';
+  return out;
+}
+
+std::string join(const std::vector<std::string>& parts, std::size_t count, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < count && i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+bool starts_lower(std::string_view segment) {
+  if (segment.empty()) return false;
+  auto decoded = support::unicode::decode_utf8(segment, 0);
+  return decoded.valid && support::unicode::is_lowercase(decoded.cp);
+}
+
+PyExpr name(std::string text) { return PyExpr::Name{std::move(text)}; }
+
+PyExpr attribute(PyExpr value, std::string attr) {
+  return PyExpr::Attribute{std::make_unique<PyExpr>(std::move(value)), std::move(attr)};
+}
+
+// The import line an extern target needs; absent when it needs none.
+std::optional<std::string> extern_import_line(
+    const std::vector<std::pair<std::vector<std::string>, std::optional<std::string>>>& imports,
+    const std::vector<std::string>& path) {
+  const std::pair<std::vector<std::string>, std::optional<std::string>>* best = nullptr;
+  for (const auto& item : imports) {
+    const auto& [module, alias] = item;
+    bool matches = false;
+    if (alias) {
+      matches = *alias == path.front();
+    } else {
+      matches =
+          module.size() < path.size() && std::equal(module.begin(), module.end(), path.begin());
+    }
+    // The longest module path wins; the earlier item keeps a tie.
+    if (matches && (best == nullptr || module.size() > best->first.size())) best = &item;
+  }
+  if (best != nullptr) {
+    std::string line = join(best->first, best->first.size(), ".");
+    if (best->second) line += " as " + *best->second;
+    return line;
+  }
+  if (path.size() < 2 || in_sorted(kBuiltinTypeHeads, path.front())) return std::nullopt;
+  std::size_t n = 0;
+  while (n + 1 < path.size() && starts_lower(path[n])) ++n;
+  return join(path, std::max<std::size_t>(n, 1), ".");
+}
+
+}  // namespace
+
+std::string py_value_name(std::string_view name) {
+  if (in_sorted(kPythonKeywords, name) || in_sorted(kShadowedBuiltins, name)) return suffixed(name);
+  return std::string(name);
+}
+
+std::string py_field_name(std::string_view name) {
+  if (in_sorted(kPythonKeywords, name)) return suffixed(name);
+  return std::string(name);
+}
+
+std::string py_ctor_name(std::string_view name) {
+  if (name == "None" || name == "True" || name == "False") return suffixed(name);
+  return std::string(name);
+}
+
+std::string py_record_class(std::string_view name) {
+  if (name == "Exception") return "_Exception";
+  return std::string(name);
+}
+
+std::vector<std::string> py_param_names(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const auto& n : names) out.push_back(py_value_name(n));
+  return out;
+}
+
+PyExpr dotted_path(const std::vector<std::string>& segments) {
+  if (segments.empty()) support::invariant_failure("non-empty target");
+  PyExpr out = name(segments.front());
+  for (std::size_t i = 1; i < segments.size(); ++i) out = attribute(std::move(out), segments[i]);
+  return out;
+}
+
+PyExpr attr_path(PyExpr base, const std::vector<std::string>& names) {
+  for (const auto& n : names) base = attribute(std::move(base), n);
+  return base;
+}
+
+std::string ap_py_fn(const std::vector<ApCase>& cases) {
+  std::string out = "_ap_";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (i > 0) out += '_';
+    out += cases[i].name;
+  }
+  return out;
+}
+
+std::string py_annotation(const TypeExpr& type) {
+  if (std::holds_alternative<TypeExpr::Fun>(type)) return "object";
+  if (std::holds_alternative<TypeExpr::Tuple>(type)) return "tuple";
+  const auto& named = std::get<TypeExpr::Named>(type);
+  struct Known {
+    std::string_view name;
+    std::size_t args;
+    std::string_view annotation;
+  };
+  static constexpr std::array<Known, 7> kKnown{{{"int", 0, "int"},
+                                                {"float", 0, "float"},
+                                                {"bool", 0, "bool"},
+                                                {"string", 0, "str"},
+                                                {"List", 1, "list"},
+                                                {"Set", 1, "set"},
+                                                {"Map", 2, "dict"}}};
+  for (const auto& k : kKnown) {
+    if (named.name == k.name && named.args.size() == k.args) return std::string(k.annotation);
+  }
+  return "object";
+}
+
+std::string Lowerer::py_binder_name(std::string_view name) const {
+  if (auto it = renames.find(std::string(name)); it != renames.end()) return it->second;
+  return py_value_name(name);
+}
+
+std::string Lowerer::py_module_ref(std::string_view module) {
+  std::string lower = support::unicode::to_lower(module);
+  if (module_binders.contains(lower)) {
+    std::string alias = "_ov_" + lower;
+    imports.insert(lower + " as " + alias);
+    return alias;
+  }
+  imports.insert(lower);
+  return lower;
+}
+
+std::vector<std::string> Lowerer::extern_path(const std::vector<std::string>& path) {
+  if (path.empty()) return path;
+  auto line = extern_import_line(extern_imports, path);
+  if (!line) return path;
+  if (module_binders.contains(path.front())) {
+    // The module binds the head of the path itself, so the import goes under
+    // an alias that no binder can take.
+    std::string imported;
+    std::size_t skip = 0;
+    if (auto as = line->find(" as "); as != std::string::npos) {
+      imported = line->substr(0, as);
+      skip = 1;
+    } else {
+      imported = *line;
+      skip = static_cast<std::size_t>(std::count(line->begin(), line->end(), '.')) + 1;
+    }
+    std::string alias = "_ov_" + path.front();
+    imports.insert(imported + " as " + alias);
+    std::vector<std::string> out{alias};
+    for (std::size_t i = skip; i < path.size(); ++i) out.push_back(path[i]);
+    return out;
+  }
+  imports.insert(*line);
+  return path;
+}
+
+PyExpr Lowerer::lower_var(std::string_view name_view, const Locals& locals) {
+  std::string n(name_view);
+  if (auto it = renames.find(n); it != renames.end()) return name(it->second);
+
+  if (n == "Ok" || n == "Error") uses_result = true;
+  if (n == "Some" || n == "None") uses_option = true;
+
+  if (!locals.contains(n) && nested_module && nested_module->second.contains(n)) {
+    return name(nested_module->first + "_" + py_value_name(n));
+  }
+
+  if (!locals.contains(n) && !top_level_names.contains(n)) {
+    auto arity_or = [&](unsigned fallback) {
+      auto it = arities.find(n);
+      return it == arities.end() ? fallback : it->second;
+    };
+    static const KwList kNoKwargs;
+    auto kwargs_of = [&]() -> const KwList& {
+      auto it = extern_kwargs.find(n);
+      return it == extern_kwargs.end() ? kNoKwargs : it->second;
+    };
+    auto path_of = [&]() -> const std::vector<std::string>& {
+      auto it = extern_paths.find(n);
+      if (it == extern_paths.end()) support::invariant_failure("every extern has a target path");
+      return it->second;
+    };
+    if (auto r = receivers.find(n); r != receivers.end()) {
+      auto slots = extern_unit_slots.find(n);
+      return receiver_lambda(
+          path_of(), arity_or(1), r->second, kwargs_of(),
+          slots == extern_unit_slots.end() ? std::vector<unsigned>{} : slots->second);
+    }
+    if (auto slots = extern_unit_slots.find(n); slots != extern_unit_slots.end()) {
+      auto path = extern_path(path_of());
+      unsigned arity = arity_or(1);
+      if (arity == slots->second.size()) return nullary_lambda(path, kwargs_of());
+      return unit_dropping_lambda(path, arity, slots->second, kwargs_of());
+    }
+    if (auto kw = extern_kwargs.find(n); kw != extern_kwargs.end()) {
+      auto a = arities.find(n);
+      return build_call_kw_bare(dotted_path(extern_path(path_of())), a != arities.end(),
+                                a != arities.end() ? a->second : 0, kw->second);
+    }
+    if (auto p = extern_paths.find(n); p != extern_paths.end()) {
+      return dotted_path(extern_path(p->second));
+    }
+    static constexpr std::array<std::string_view, 7> kCombinators{"const",  "flip", "fst", "id",
+                                                                  "ignore", "sign", "snd"};
+    if (std::find(kCombinators.begin(), kCombinators.end(), n) != kCombinators.end()) {
+      std::string helper = "_ov_" + n;
+      combinator_helpers.insert(helper);
+      return name(helper);
+    }
+    if (n == "sqrt" || n == "cbrt" || n == "ceil" || n == "floor" || n == "truncate") {
+      imports.insert("math");
+      return attribute(name("math"), n == "truncate" ? "trunc" : n);
+    }
+  }
+
+  if (auto ap = ap_uses.find(n); ap != ap_uses.end() && ap->second.total) {
+    auto arity = ctor_arities.find(n);
+    if (arity != ctor_arities.end() && arity->second == 0) {
+      return PyExpr::Call{std::make_unique<PyExpr>(name("_" + n)), {}};
+    }
+    return name("_" + n);
+  }
+  if (erased_ctors.contains(n)) {
+    combinator_helpers.insert("_ov_id");
+    return name("_ov_id");
+  }
+  if (auto c = ctor_arities.find(n); c != ctor_arities.end()) {
+    if (c->second == 0) return nullary_value(n);
+    return name(py_ctor_name(n));
+  }
+  return name(py_value_name(n));
+}
 
 }  // namespace lowering

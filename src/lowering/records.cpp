@@ -1,12 +1,171 @@
 // Record classes and record updates.
+//
+// Record classes take their fields positionally in declaration order, so an
+// update `{ r with a.b = v }` rebuilds each touched level from the old
+// record's fields, read through one temporary that holds the base. The
+// record of a level is told by its updated fields; when each of them is
+// declared by several records, the level is rebuilt with
+// `dataclasses.replace`, which needs no class name.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "lowering/lowerer.h"
+#include "support/result.h"
 
 namespace lowering {
 
 using namespace parser::ast;
 
-std::string Lowerer::record_class_name(std::string_view) const { return {}; }
-LowerResult<Lowered> Lowerer::lower_record_update(const Expr&, const std::vector<FieldUpdate>&, const Locals&) { return fail("not built yet"); }
-PyExpr Lowerer::build_record_update(std::string_view, PyExpr source, std::vector<std::pair<std::vector<std::string>, PyExpr>>) { return source; }
+namespace {
+
+using Updates = std::vector<std::pair<std::vector<std::string>, PyExpr>>;
+
+// The record that one level of an update rebuilds, found from a field that
+// exactly one record declares; nullopt when every updated field is shared by
+// several records, so that the fields alone do not tell the record.
+std::optional<std::string> level_owner(const Lowerer& L, const Updates& updates) {
+  for (const auto& [path, value] : updates) {
+    if (path.empty()) support::invariant_failure("non-empty update path");
+    std::size_t declaring = 0;
+    for (const auto& [record, fields] : L.record_fields) {
+      if (std::find(fields.begin(), fields.end(), path.front()) != fields.end()) ++declaring;
+    }
+    if (declaring != 1) continue;
+    auto owner = L.field_owners.find(path.front());
+    if (owner != L.field_owners.end()) return owner->second;
+  }
+  return std::nullopt;
+}
+
+PyExpr rebuild_level(Lowerer& L, PyExpr source, Updates updates);
+
+// `dataclasses.replace(source, f=...)`: a record rebuilt without naming its
+// class, for a level whose fields several records declare.
+PyExpr replace_level(Lowerer& L, PyExpr source, Updates updates) {
+  L.imports.insert("dataclasses");
+  std::vector<std::string> order;
+  for (const auto& [path, value] : updates) {
+    if (std::find(order.begin(), order.end(), path.front()) == order.end()) {
+      order.push_back(path.front());
+    }
+  }
+  std::vector<std::pair<std::string, PyExpr>> kwargs;
+  for (const std::string& f : order) {
+    std::optional<PyExpr> whole;
+    Updates deeper;
+    for (auto& [path, value] : updates) {
+      if (path.front() != f) continue;
+      if (path.size() == 1) {
+        if (!whole) whole = std::move(value);
+      } else {
+        deeper.emplace_back(std::vector<std::string>(path.begin() + 1, path.end()),
+                            std::move(value));
+      }
+    }
+    if (whole) {
+      kwargs.emplace_back(py_field_name(f), std::move(*whole));
+      continue;
+    }
+    PyExpr attr = PyExpr::Attribute{std::make_unique<PyExpr>(python_emitter::deep_copy(source)),
+                                    py_field_name(f)};
+    kwargs.emplace_back(py_field_name(f), rebuild_level(L, std::move(attr), std::move(deeper)));
+  }
+  std::vector<PyExpr> args;
+  args.push_back(std::move(source));
+  PyExpr callee =
+      PyExpr::Attribute{std::make_unique<PyExpr>(PyExpr::Name{"dataclasses"}), "replace"};
+  return PyExpr::CallKw{std::make_unique<PyExpr>(std::move(callee)), std::move(args),
+                        std::move(kwargs)};
+}
+
+PyExpr rebuild_level(Lowerer& L, PyExpr source, Updates updates) {
+  if (auto owner = level_owner(L, updates)) {
+    return L.build_record_update(*owner, std::move(source), std::move(updates));
+  }
+  return replace_level(L, std::move(source), std::move(updates));
+}
+
+}  // namespace
+
+std::string Lowerer::record_class_name(std::string_view record) {
+  if (auto dot = record.find('.'); dot != std::string_view::npos) {
+    std::string module(record.substr(0, dot));
+    if (imported_modules.contains(module) || carrier_modules.contains(module)) {
+      return py_module_ref(module) + "." + py_record_class(record.substr(dot + 1));
+    }
+  }
+  return py_record_class(record);
+}
+
+LowerResult<Lowered> Lowerer::lower_record_update(const Expr& base,
+                                                  const std::vector<FieldUpdate>& updates,
+                                                  const Locals& locals) {
+  ORVEL_LTRY(lowered_base, lower_value(base, locals));
+  Stmts pre = std::move(lowered_base.stmts);
+  std::string tmp = fresh_tmp();
+  pre.push_back(PyStmt::Assign{tmp, std::move(lowered_base.value)});
+
+  std::vector<std::pair<std::vector<std::string>, PyExpr>> kept;
+  kept.reserve(updates.size());
+  for (const FieldUpdate& u : updates) {
+    ORVEL_LTRY(value, lower_value(u.value, locals));
+    for (auto& s : value.stmts) pre.push_back(std::move(s));
+    kept.emplace_back(u.path, std::move(value.value));
+  }
+  if (kept.empty()) support::invariant_failure("non-empty update path");
+  PyExpr value = rebuild_level(*this, PyExpr::Name{tmp}, std::move(kept));
+  return Lowered{std::move(pre), std::move(value)};
+}
+
+PyExpr Lowerer::build_record_update(
+    std::string_view record, PyExpr source,
+    std::vector<std::pair<std::vector<std::string>, PyExpr>> updates) {
+  auto fields_it = record_fields.find(std::string(record));
+  if (fields_it == record_fields.end()) {
+    support::invariant_failure("a record update names a record with known fields");
+  }
+  // Copied: building a nested level may look up other records.
+  std::vector<std::string> fields = fields_it->second;
+  std::string cls = record_class_name(record);
+
+  std::vector<PyExpr> args;
+  args.reserve(fields.size());
+  for (const std::string& f : fields) {
+    PyExpr attr = PyExpr::Attribute{std::make_unique<PyExpr>(python_emitter::deep_copy(source)),
+                                    py_field_name(f)};
+    std::vector<std::size_t> group;
+    for (std::size_t i = 0; i < updates.size(); ++i) {
+      if (updates[i].first.empty()) support::invariant_failure("non-empty update path");
+      if (updates[i].first.front() == f) group.push_back(i);
+    }
+    if (group.empty()) {
+      args.push_back(std::move(attr));
+      continue;
+    }
+    std::optional<std::size_t> whole;
+    for (std::size_t i : group) {
+      if (updates[i].first.size() == 1) {
+        whole = i;
+        break;
+      }
+    }
+    if (whole) {
+      // A field set outright wins over deeper updates of it, whose statements
+      // have already run.
+      args.push_back(std::move(updates[*whole].second));
+      continue;
+    }
+    std::vector<std::pair<std::vector<std::string>, PyExpr>> deeper;
+    deeper.reserve(group.size());
+    for (std::size_t i : group) {
+      std::vector<std::string> rest(updates[i].first.begin() + 1, updates[i].first.end());
+      deeper.emplace_back(std::move(rest), std::move(updates[i].second));
+    }
+    args.push_back(rebuild_level(*this, std::move(attr), std::move(deeper)));
+  }
+  return PyExpr::Call{std::make_unique<PyExpr>(PyExpr::Name{std::move(cls)}), std::move(args)};
+}
 
 }  // namespace lowering

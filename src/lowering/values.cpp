@@ -1,14 +1,483 @@
-// Expressions in value position.
+// Expressions in value position: the dispatch over the expression kinds, the
+// kinds lowered here (literals, operators, lambdas, conditionals, `try`,
+// lists, tuples, record literals, field access, assignment) and the driver
+// that walks the unbounded chains (operators, `elif`, prefix operators, `try`,
+// pipelines) without native recursion.
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "desugar/desugar.h"
+#include "lowering/expr_children.h"
 #include "lowering/lowerer.h"
+#include "lowering/value_steps.h"
+#include "support/overloaded.h"
+#include "types/names.h"
 
 namespace lowering {
 
 using namespace parser::ast;
+using value_steps::descend;
+using value_steps::done;
+using value_steps::Step;
 
-LowerResult<Lowered> Lowerer::lower_value(const Expr&, const Locals&) { return fail("not built yet"); }
-PyExpr Lowerer::nullary_value(std::string_view) { return {}; }
-PyExpr none_value(bool) { return {}; }
-Stmts with_assign(Stmts stmts, std::string_view, PyExpr) { return stmts; }
-const Expr& flatten_app(const Expr& expr, std::vector<const Expr*>&) { return expr; }
+namespace {
+
+// The source operators are the first fifteen Python operators, in order.
+python_emitter::PyBinOp py_op(BinOp op) {
+  static_assert(static_cast<int>(BinOp::Add) == static_cast<int>(python_emitter::PyBinOp::Add));
+  static_assert(static_cast<int>(BinOp::Ne) == static_cast<int>(python_emitter::PyBinOp::NotEq));
+  static_assert(static_cast<int>(BinOp::Ge) == static_cast<int>(python_emitter::PyBinOp::GtE));
+  static_assert(static_cast<int>(BinOp::Or) == static_cast<int>(python_emitter::PyBinOp::Or));
+  return static_cast<python_emitter::PyBinOp>(static_cast<int>(op));
+}
+
+std::unique_ptr<PyExpr> boxed(PyExpr e) { return std::make_unique<PyExpr>(std::move(e)); }
+
+void append(Stmts& to, Stmts from) {
+  if (to.empty()) {
+    to = std::move(from);
+    return;
+  }
+  for (PyStmt& s : from) to.push_back(std::move(s));
+}
+
+Step error(LowerError e) { return done(support::err(std::move(e))); }
+
+Step hole_error(const ExprKind::Hole& hole) {
+  std::string text = hole.name ? "?" + *hole.name : "?";
+  return done(fail("cannot compile: unfilled hole `" + text + "`"));
+}
+
+// Elements lowered in order into one prelude.
+LowerResult<std::pair<Stmts, std::vector<PyExpr>>> lower_all(Lowerer& L,
+                                                             const std::vector<Expr>& elems,
+                                                             const Locals& locals) {
+  std::pair<Stmts, std::vector<PyExpr>> out;
+  out.second.reserve(elems.size());
+  for (const Expr& e : elems) {
+    ORVEL_LTRY(lowered, L.lower_value(e, locals));
+    append(out.first, std::move(lowered.stmts));
+    out.second.push_back(std::move(lowered.value));
+  }
+  return out;
+}
+
+Step lower_fstr(Lowerer& L, const ExprKind::FStr& fstr, const Locals& locals) {
+  Lowered out;
+  PyExpr::FStr parts;
+  for (const InterpPart& part : fstr.parts) {
+    if (const auto* lit = std::get_if<InterpPart::Lit>(&part)) {
+      parts.parts.push_back(python_emitter::PyFStrPart::Lit{lit->text});
+      continue;
+    }
+    auto hole = L.lower_value(*std::get<InterpPart::Hole>(part).expr, locals);
+    if (!hole) return error(std::move(hole).error());
+    append(out.stmts, std::move(hole->stmts));
+    parts.parts.push_back(python_emitter::PyFStrPart::Expr{std::move(hole->value)});
+  }
+  out.value = std::move(parts);
+  return done(std::move(out));
+}
+
+// Past this many enclosing lambdas, a lambda is not first tried as a Python
+// `lambda` when its body may need statements: it is lifted at once, so that
+// its body is lowered once. (Trying and then lifting lowers the body twice,
+// which doubles the work at every level of nested lifted lambdas.)
+constexpr unsigned kTriedLambdaDepth = 6;
+
+bool is_head_needing_statements(const Lowerer& L, const Expr& head) {
+  if (const auto* v = std::get_if<ExprKind::Var>(&head.kind)) {
+    return L.receivers.count(v->name) || L.extern_unit_slots.count(v->name) ||
+           L.extern_kwargs.count(v->name);
+  }
+  std::optional<std::string> q = types::qualified_name(head);
+  return q && (*q == "List.fold" || *q == "Seq.fold" || *q == "Decode.decodeString");
+}
+
+// Whether lowering `expr` in value position may give statements: a syntactic
+// over-approximation (a wrong "no" only costs a second lowering).
+bool may_need_statements(const Lowerer& L, const Expr& expr) {
+  std::vector<const Expr*> work{&expr};
+  while (!work.empty()) {
+    const Expr& e = *work.back();
+    work.pop_back();
+    const ExprKind& k = e.kind;
+    if (std::holds_alternative<ExprKind::Match>(k) || std::holds_alternative<ExprKind::Block>(k) ||
+        std::holds_alternative<ExprKind::Ce>(k) || std::holds_alternative<ExprKind::Try>(k) ||
+        std::holds_alternative<ExprKind::Assign>(k) ||
+        std::holds_alternative<ExprKind::RecordUpdate>(k) ||
+        std::holds_alternative<ExprKind::Hole>(k)) {
+      return true;
+    }
+    if (const auto* lambda = std::get_if<ExprKind::Lambda>(&k)) {
+      for (const Param& p : lambda->params)
+        if (!std::holds_alternative<Pattern::Var>(p.pattern)) return true;
+    } else if (const auto* app = std::get_if<ExprKind::App>(&k)) {
+      if (is_head_needing_statements(L, *app->func)) return true;
+    } else if (const auto* pipe = std::get_if<ExprKind::Pipe>(&k)) {
+      if (is_head_needing_statements(L, pipe->backward ? *pipe->lhs : *pipe->rhs)) return true;
+    }
+    for_each_child(e, [&](const Expr& child) { work.push_back(&child); });
+  }
+  return false;
+}
+
+struct DepthGuard {
+  explicit DepthGuard(unsigned& depth) : depth(depth) { ++depth; }
+  ~DepthGuard() { --depth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+  unsigned& depth;
+};
+
+Step lower_lambda(Lowerer& L, const ExprKind::Lambda& lambda, const Locals& locals) {
+  DepthGuard guard(L.lambda_depth);
+  std::vector<std::string> names = param_names(lambda.params);
+  Locals body_locals = locals;
+  for (std::string& name : param_bindings(lambda.params)) body_locals.insert(std::move(name));
+  bool plain = true;
+  for (const Param& p : lambda.params)
+    plain = plain && std::holds_alternative<Pattern::Var>(p.pattern);
+
+  bool attempt =
+      L.lambda_depth <= kTriedLambdaDepth || (plain && !may_need_statements(L, *lambda.body));
+  if (attempt) {
+    Shadowed shadowed = L.shadow_local_fns(names);
+    auto body = L.lower_value(*lambda.body, body_locals);
+    L.unshadow_local_fns(std::move(shadowed));
+    if (!body) return error(std::move(body).error());
+    if (plain && body->stmts.empty()) {
+      return done(
+          Lowered{{}, PyExpr::Lambda{py_param_names(names), boxed(std::move(body->value))}});
+    }
+  }
+  // The body needs statements (or a parameter is a pattern): a lifted `def`,
+  // whose body is lowered in tail position.
+  std::string fn = L.fresh_fn();
+  auto stmts = L.lower_fn_body(lambda.params, *lambda.body, body_locals);
+  if (!stmts) return error(std::move(stmts).error());
+  Lowered out;
+  out.stmts.push_back(PyStmt::FunctionDef{fn, py_param_names(names), std::move(*stmts), false});
+  out.value = PyExpr::Name{std::move(fn)};
+  return done(std::move(out));
+}
+
+Step lower_if(Lowerer& L, const ExprKind::If& branch, const Locals& locals) {
+  auto cond = L.lower_value(*branch.cond, locals);
+  if (!cond) return error(std::move(cond).error());
+  auto then = L.lower_value(*branch.then_branch, locals);
+  if (!then) return error(std::move(then).error());
+  return descend(
+      *branch.else_branch,
+      [&L, c = std::move(*cond), a = std::move(*then)](Lowered b) mutable -> LowerResult<Lowered> {
+        Lowered out{std::move(c.stmts), {}};
+        if (a.stmts.empty() && b.stmts.empty()) {
+          out.value = PyExpr::IfExp{boxed(std::move(a.value)), boxed(std::move(c.value)),
+                                    boxed(std::move(b.value))};
+          return out;
+        }
+        std::string t = L.fresh_tmp();
+        Stmts then_body = with_assign(std::move(a.stmts), t, std::move(a.value));
+        Stmts else_body = with_assign(std::move(b.stmts), t, std::move(b.value));
+        out.stmts.push_back(
+            PyStmt::If{std::move(c.value), std::move(then_body), std::move(else_body)});
+        out.value = PyExpr::Name{std::move(t)};
+        return out;
+      });
+}
+
+// `try e`: the value as `Ok`, or the Python exception as an `Error` holding
+// the runtime exception record.
+Step lower_try(Lowerer& L, const ExprKind::Try& attempt) {
+  L.uses_result = true;
+  L.uses_exception = true;
+  return descend(*attempt.expr, [&L](Lowered e) -> LowerResult<Lowered> {
+    std::string result = L.fresh_tmp();
+    std::string exc = L.fresh_tmp();
+    Stmts body = std::move(e.stmts);
+    body.push_back(PyStmt::Assign{result, call1("Ok", std::move(e.value))});
+    std::vector<PyExpr> fields;
+    fields.push_back(PyExpr::Attribute{boxed(call1("type", PyExpr::Name{exc})), "__name__"});
+    fields.push_back(call1("str", PyExpr::Name{exc}));
+    PyExpr record =
+        PyExpr::Call{boxed(PyExpr::Name{py_record_class("Exception")}), std::move(fields)};
+    Stmts handler;
+    handler.push_back(PyStmt::Assign{result, call1("Error", std::move(record))});
+    Lowered out;
+    out.stmts.push_back(PyStmt::Try{std::move(body), "Exception", exc, std::move(handler)});
+    out.value = PyExpr::Name{std::move(result)};
+    return out;
+  });
+}
+
+Step lower_binop(Lowerer& L, const ExprKind::BinOp& bin, const Locals& locals) {
+  if (bin.op == BinOp::Pow) {
+    // `**` nests to the right: the chain continues through the right operand.
+    auto left = L.lower_value(*bin.lhs, locals);
+    if (!left) return error(std::move(left).error());
+    return descend(*bin.rhs, [l = std::move(*left)](Lowered r) mutable -> LowerResult<Lowered> {
+      append(l.stmts, std::move(r.stmts));
+      l.value = PyExpr::BinOp{python_emitter::PyBinOp::Pow, boxed(std::move(l.value)),
+                              boxed(std::move(r.value))};
+      return std::move(l);
+    });
+  }
+  return descend(*bin.lhs, [&L, &bin, &locals](Lowered l) -> LowerResult<Lowered> {
+    // The right operand's statements run before the whole expression, also
+    // for `and` and `or`.
+    ORVEL_LTRY(r, L.lower_value(*bin.rhs, locals));
+    append(l.stmts, std::move(r.stmts));
+    l.value = PyExpr::BinOp{py_op(bin.op), boxed(std::move(l.value)), boxed(std::move(r.value))};
+    return l;
+  });
+}
+
+Step lower_unary(const ExprKind::Unary& unary) {
+  bool negate = unary.op == UnaryOp::Neg;
+  return descend(*unary.operand, [negate](Lowered x) -> LowerResult<Lowered> {
+    if (negate) {
+      x.value = PyExpr::Neg{boxed(std::move(x.value))};
+    } else {
+      x.value = PyExpr::Not{boxed(std::move(x.value))};
+    }
+    return x;
+  });
+}
+
+Step lower_chain(Lowerer& L, const ExprKind::Chain& chain, const Locals& locals) {
+  auto first = L.lower_value(*chain.first, locals);
+  if (!first) return error(std::move(first).error());
+  Lowered out{std::move(first->stmts), {}};
+  PyExpr::Compare compare{boxed(std::move(first->value)), {}, {}};
+  for (const auto& [op, operand] : chain.rest) {
+    auto lowered = L.lower_value(operand, locals);
+    if (!lowered) return error(std::move(lowered).error());
+    append(out.stmts, std::move(lowered->stmts));
+    compare.ops.push_back(py_op(op));
+    compare.comparators.push_back(std::move(lowered->value));
+  }
+  out.value = std::move(compare);
+  return done(std::move(out));
+}
+
+// A desugared expression is kept for the module's lifetime: its functions may
+// be recorded by address while it is lowered.
+Step lower_desugared(Lowerer& L, Expr expr, const Locals& locals) {
+  L.owned_exprs.push_back(std::make_unique<Expr>(std::move(expr)));
+  return done(L.lower_value(*L.owned_exprs.back(), locals));
+}
+
+Step lower_record(Lowerer& L, const ExprKind::Record& record, const Locals& locals) {
+  auto declared = L.record_fields.find(record.ty);
+  if (declared == L.record_fields.end()) {
+    support::invariant_failure("a record literal that passed the checker names a known record");
+  }
+  Lowered out;
+  std::vector<PyExpr> values;
+  values.reserve(record.fields.size());
+  // The first initialiser of each name, by its position in source order.
+  std::unordered_map<std::string_view, std::size_t> first;
+  for (const FieldInit& init : record.fields) {
+    auto lowered = L.lower_value(init.value, locals);
+    if (!lowered) return error(std::move(lowered).error());
+    append(out.stmts, std::move(lowered->stmts));
+    first.emplace(init.name, values.size());
+    values.push_back(std::move(lowered->value));
+  }
+  std::vector<PyExpr> args;
+  args.reserve(declared->second.size());
+  for (const std::string& field : declared->second) {
+    auto at = first.find(field);
+    if (at == first.end()) {
+      support::invariant_failure("a record literal that passed the checker gives every field");
+    }
+    args.push_back(std::move(values[at->second]));
+  }
+  out.value = PyExpr::Call{boxed(PyExpr::Name{L.record_class_name(record.ty)}), std::move(args)};
+  return done(std::move(out));
+}
+
+Step lower_field(Lowerer& L, const Expr& expr, const ExprKind::Field& field, const Locals& locals) {
+  if (std::optional<std::string> member = value_steps::member_name(L, expr, locals)) {
+    if (*member == "Decode.auto") return done(Lowered{{}, L.lower_auto_decoder(expr.span)});
+    return done(Lowered{{}, L.lower_module_member(*member)});
+  }
+  return descend(*field.expr,
+                 [attr = py_field_name(field.name)](Lowered base) mutable -> LowerResult<Lowered> {
+                   base.value = PyExpr::Attribute{boxed(std::move(base.value)), std::move(attr)};
+                   return base;
+                 });
+}
+
+Step lower_assign(Lowerer& L, const ExprKind::Assign& assign, const Locals& locals) {
+  auto value = L.lower_value(*assign.value, locals);
+  if (!value) return error(std::move(value).error());
+  Lowered out{std::move(value->stmts), PyExpr::None{}};
+  out.stmts.push_back(PyStmt::Assign{L.py_binder_name(assign.name), std::move(value->value)});
+  return done(std::move(out));
+}
+
+constexpr std::array<std::string_view, 12> kLibraryModules = {
+    "List",   "Set",    "Map",    "Option", "Result", "Seq",
+    "String", "Format", "Decode", "Async",  "Task",   "Encode"};
+
+}  // namespace
+
+namespace value_steps {
+
+std::optional<std::string> member_name(const Lowerer& L, const Expr& expr, const Locals& locals) {
+  std::optional<std::string> qualified = types::qualified_name(expr);
+  if (!qualified) return std::nullopt;
+  if (L.arities.count(*qualified)) return qualified;
+  const std::string& base =
+      std::get<ExprKind::Var>(std::get<ExprKind::Field>(expr.kind).expr->kind).name;
+  for (std::string_view m : kLibraryModules)
+    if (base == m) return qualified;
+  if (L.imported_modules.count(base)) return qualified;
+  // A capitalised value (a builder object, a capitalised parameter) is an
+  // object whose field is read, as the checker reads it.
+  if (locals.count(base) || L.top_level_names.count(base)) return std::nullopt;
+  return qualified;
+}
+
+Step begin_value(Lowerer& L, const Expr& expr, const Locals& locals) {
+  using K = ExprKind;
+  return std::visit(
+      support::overloaded{
+          [&](const K::Int& n) -> Step {
+            if (!L.float_spans.empty() && L.float_spans.count(expr.span)) {
+              return done(Lowered{{}, PyExpr::Float{static_cast<double>(n.value)}});
+            }
+            return done(Lowered{{}, PyExpr::Int{n.value}});
+          },
+          [&](const K::Float& x) -> Step {
+            return done(Lowered{{}, PyExpr::Float{x.value}});
+          },
+          [&](const K::Str& s) -> Step {
+            return done(Lowered{{}, PyExpr::Str{s.value}});
+          },
+          [&](const K::Hole& hole) -> Step { return hole_error(hole); },
+          [&](const K::FStr& fstr) -> Step { return lower_fstr(L, fstr, locals); },
+          [&](const K::Bool& b) -> Step {
+            return done(Lowered{{}, PyExpr::Bool{b.value}});
+          },
+          [&](const K::Unit&) -> Step {
+            return done(Lowered{{}, PyExpr::None{}});
+          },
+          [&](const K::Var& v) -> Step {
+            return done(Lowered{{}, L.lower_var(v.name, locals)});
+          },
+          [&](const K::Lambda& lambda) -> Step { return lower_lambda(L, lambda, locals); },
+          [&](const K::App&) -> Step { return begin_application(L, expr, locals); },
+          [&](const K::If& branch) -> Step { return lower_if(L, branch, locals); },
+          [&](const K::Try& attempt) -> Step { return lower_try(L, attempt); },
+          [&](const K::Match& match) -> Step {
+            return done(L.lower_match_value(*match.scrutinee, match.arms, locals));
+          },
+          [&](const K::BinOp& bin) -> Step { return lower_binop(L, bin, locals); },
+          [&](const K::Unary& unary) -> Step { return lower_unary(unary); },
+          [&](const K::Chain& chain) -> Step { return lower_chain(L, chain, locals); },
+          [&](const K::OpSection& section) -> Step {
+            return lower_desugared(L, desugar::op_func(section.op, expr.span), locals);
+          },
+          [&](const K::Pipe&) -> Step { return begin_application(L, expr, locals); },
+          [&](const K::Compose& compose) -> Step {
+            return lower_desugared(L,
+                                   desugar::compose(clone(*compose.lhs), clone(*compose.rhs),
+                                                    compose.backward, expr.span),
+                                   locals);
+          },
+          [&](const K::Ce& ce) -> Step {
+            return done(L.lower_ce(ce.builder, ce.items, expr.span, locals));
+          },
+          [&](const K::WithUnit& with_unit) -> Step {
+            return done(L.lower_value(*with_unit.expr, locals));
+          },
+          [&](const K::List& list) -> Step {
+            auto all = lower_all(L, list.elems, locals);
+            if (!all) return error(std::move(all).error());
+            return done(Lowered{std::move(all->first), PyExpr::List{std::move(all->second)}});
+          },
+          [&](const K::Tuple& tuple) -> Step {
+            auto all = lower_all(L, tuple.elems, locals);
+            if (!all) return error(std::move(all).error());
+            return done(Lowered{std::move(all->first), PyExpr::Tuple{std::move(all->second)}});
+          },
+          [&](const K::Record& record) -> Step { return lower_record(L, record, locals); },
+          [&](const K::RecordUpdate& update) -> Step {
+            return done(L.lower_record_update(*update.base, update.updates, locals));
+          },
+          [&](const K::Field& field) -> Step { return lower_field(L, expr, field, locals); },
+          [&](const K::Block& block) -> Step {
+            return done(L.lower_block_value(block.stmts, locals));
+          },
+          [&](const K::Assign& assign) -> Step { return lower_assign(L, assign, locals); },
+      },
+      static_cast<const ExprKindVariant&>(expr.kind));
+}
+
+LowerResult<Lowered> run(Lowerer& L, Step step, const Locals& locals) {
+  std::vector<std::unique_ptr<Then>> pending;
+  while (!step.done) {
+    pending.push_back(std::move(step.then));
+    const Expr& child = *step.child;
+    step = begin_value(L, child, locals);
+  }
+  LowerResult<Lowered> result = std::move(*step.done);
+  while (!pending.empty() && result) {
+    std::unique_ptr<Then> then = std::move(pending.back());
+    pending.pop_back();
+    result = then->finish(std::move(*result));
+  }
+  return result;
+}
+
+}  // namespace value_steps
+
+LowerResult<Lowered> Lowerer::lower_value(const Expr& expr, const Locals& locals) {
+  return value_steps::run(*this, value_steps::begin_value(*this, expr, locals), locals);
+}
+
+PyExpr Lowerer::nullary_value(std::string_view ctor) {
+  if (ctor == "None") uses_option = true;
+  std::string cls = py_ctor_name(ctor);
+  if (singleton_ctors.count(std::string(ctor))) return PyExpr::Name{"_" + cls};
+  return call0(cls);
+}
+
+PyExpr none_value(bool singleton) {
+  if (singleton) return PyExpr::Name{"_None_"};
+  return call0("None_");
+}
+
+Stmts with_assign(Stmts stmts, std::string_view name, PyExpr value) {
+  stmts.push_back(PyStmt::Assign{std::string(name), std::move(value)});
+  return stmts;
+}
+
+const Expr& flatten_app(const Expr& expr, std::vector<const Expr*>& args) {
+  // Walk down the function sides, collecting the arguments last first.
+  std::vector<const Expr*> reversed;
+  const Expr* cur = &expr;
+  for (;;) {
+    if (const auto* app = std::get_if<ExprKind::App>(&cur->kind)) {
+      reversed.push_back(app->arg.get());
+      cur = app->func.get();
+    } else if (const auto* pipe = std::get_if<ExprKind::Pipe>(&cur->kind)) {
+      reversed.push_back(pipe->backward ? pipe->rhs.get() : pipe->lhs.get());
+      cur = pipe->backward ? pipe->lhs.get() : pipe->rhs.get();
+    } else {
+      break;
+    }
+  }
+  args.insert(args.end(), reversed.rbegin(), reversed.rend());
+  return *cur;
+}
 
 }  // namespace lowering

@@ -3,11 +3,17 @@
 #include <cstdio>
 #include <string_view>
 
-#include "diagnostics/render.h"
+#include "bundle/bundle.h"
+#include "kernel/engine.h"
 #include "lib/parse.h"
 #include "lib/source_file.h"
 #include "lib/version.h"
+#include "lsp/lsp.h"
 #include "main/check_cmd.h"
+#include "main/compile_cmd.h"
+#include "main/project_steps.h"
+#include "main/run_cmd.h"
+#include "repl/repl.h"
 
 namespace cli {
 
@@ -44,39 +50,44 @@ int version() {
   return 0;
 }
 
-// Commands whose subsystems are not built yet fail plainly rather than
-// pretending to succeed.
-int not_built(std::string_view command) {
-  std::fprintf(stderr, "error: `%.*s` is not available in this build yet\n",
-               static_cast<int>(command.size()), command.data());
-  return 1;
+// `orvel bundle ...`: a static web page running the program.
+int bundle_command(const std::vector<std::string>& args) {
+  auto parsed = bundle::parse_args(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (!parsed) {
+    print_error(parsed.error());
+    return 1;
+  }
+  return bundle::run(std::move(parsed).value());
 }
 
 // `orvel parse FILE`: the canonical source on stdout, or the first lexical or
 // syntax error as a rendered diagnostic.
 int parse_only(const std::vector<std::string>& args) {
   if (args.size() < 2) {
-    std::fputs("error: `parse` needs a file path\n", stderr);
+    print_error("`parse` needs a file path");
     return 1;
   }
   const std::string& path = args[1];
   auto text = orvel::read_source_file(path);
   if (!text) {
-    std::fprintf(stderr, "error: cannot read %s: %s\n", path.c_str(), text.error().c_str());
+    print_error("cannot read " + path + ": " + text.error());
     return 1;
   }
   auto canonical = orvel::format(text.value());
   if (!canonical) {
-    const orvel::CompileError& error = canonical.error();
-    std::string rendered =
-        diagnostics::render(text.value(), diagnostics::Severity::Error,
-                            orvel::CompileError::message(error), error.span());
-    rendered += '\n';
-    std::fwrite(rendered.data(), 1, rendered.size(), stderr);
+    print_compile_error(text.value(), canonical.error());
     return 1;
   }
   std::fwrite(canonical.value().data(), 1, canonical.value().size(), stdout);
   return 0;
+}
+
+// `orvel lsp`: the language server on standard input and output.
+int lsp_server() {
+  auto served = lsp::run();
+  if (served) return 0;
+  print_error("lsp server error: " + served.error());
+  return 1;
 }
 
 }  // namespace
@@ -88,10 +99,14 @@ int main(const std::vector<std::string>& args) {
   if (first == "-V" || first == "--version" || first == "version") return version();
   if (first == "parse") return parse_only(args);
   if (first == "check") return check_command(args);
-  if (first == "compile" || first == "run" ||
-      first == "bundle" || first == "lsp" || first == "repl" || first == "kernel-engine")
-    return not_built(first);
-  return not_built("compile");
+  if (first == "lsp") return lsp_server();
+  if (first == "compile") return compile_command(args);
+  if (first == "run") return run_command(args);
+  if (first == "bundle") return bundle_command(args);
+  if (first == "repl") return repl::run_command(args);
+  if (first == "kernel-engine") return kernel::run_engine(args);
+  // The shorthand takes no options: everything after the file is ignored.
+  return compile_file(first, std::nullopt, false);
 }
 
 }  // namespace cli

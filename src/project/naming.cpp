@@ -16,9 +16,9 @@ std::string_view trim_trailing_slashes(std::string_view p) {
   return p;
 }
 
-// The last component of a path, or none when it has no file name ("", "/",
-// "." or ".." at the end).
-std::optional<std::string_view> file_name(std::string_view p) {
+}  // namespace
+
+std::optional<std::string_view> path_file_name(std::string_view p) {
   p = trim_trailing_slashes(p);
   const size_t slash = p.rfind('/');
   std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
@@ -26,20 +26,16 @@ std::optional<std::string_view> file_name(std::string_view p) {
   return last;
 }
 
-// The name without its last extension; a name whose only dot leads is its
-// own stem.
-std::string_view stem(std::string_view name) {
+std::string_view file_stem(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return name;
   return name.substr(0, dot);
 }
 
-}  // namespace
-
 std::optional<std::string> module_name_from_path(const std::filesystem::path& path) {
-  auto name = file_name(path.native());
+  auto name = path_file_name(path.native());
   if (!name) return std::nullopt;
-  const std::string_view s = stem(*name);
+  const std::string_view s = file_stem(*name);
   if (!orvel::is_valid_utf8(s)) return std::nullopt;
   if (s.empty()) return std::string();
   const unicode::Decoded first = unicode::decode_utf8(s, 0);

@@ -10,6 +10,14 @@
 
 namespace project {
 
+// The last component of a path, or none when it has none ("", "/", "." or
+// ".." at the end); trailing slashes are ignored.
+std::optional<std::string_view> path_file_name(std::string_view path);
+
+// The file name without its last extension; a name whose only dot is its
+// first character is its own stem.
+std::string_view file_stem(std::string_view name);
+
 // The file stem with its first character upper-cased (main.orvel gives Main,
 // app.test.orvel gives App.test); none for a path without a file name or with
 // a stem that is not valid UTF-8.

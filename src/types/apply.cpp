@@ -8,6 +8,19 @@ namespace types {
 
 Infer::Applier::Applier(const Infer& inf, const Mask* mask) : inf_(inf), mask_(mask) {}
 
+Infer::Applier::Applier(Infer& settle)
+    : inf_(settle), mask_(nullptr), settle_(&settle), settled_(settle.next_id, false) {}
+
+Ty Infer::Applier::settled_ty(uint32_t v, const Ty& binding) {
+  if (is_settled(v)) return binding;
+  // No variable is bound to a type that mentions it, so this ends, and the
+  // slot of `binding` is not replaced while its own binding is applied.
+  Ty applied = ty(binding);
+  mark_settled(v);
+  settle_->ty_subst.insert_or_assign(v, applied);
+  return applied;
+}
+
 const Ty* Infer::Applier::bound_ty(uint32_t v) const {
   if (mask_ && mask_->ty.count(v)) return nullptr;
   auto it = inf_.ty_subst.find(v);
@@ -61,6 +74,15 @@ Unit Infer::Applier::unit(const Unit& u) {
       out.insert(atom, e);
       continue;
     }
+    if (settle_) {
+      if (!is_settled(v->id)) {
+        Unit applied = unit(*binding);
+        mark_settled(v->id);
+        settle_->unit_subst[v->id] = std::move(applied);
+      }
+      out = Unit::mul(out, Unit::pow(*binding, e));
+      continue;
+    }
     auto memo = unit_memo_.find(v->id);
     if (memo == unit_memo_.end()) {
       Unit applied = unit(*binding);
@@ -82,7 +104,14 @@ Effect Infer::Applier::eff(const Effect& e) {
       auto it = inf_.eff_subst.find(v);
       if (it != inf_.eff_subst.end()) binding = &it->second;
     }
-    if (binding) {
+    if (binding && settle_) {
+      if (!is_settled(v)) {
+        Effect applied = eff(*binding);
+        mark_settled(v);
+        settle_->eff_subst[v] = std::move(applied);
+      }
+      out = Effect::union_(out, *binding);
+    } else if (binding) {
       out = Effect::union_(out, eff(*binding));
     } else {
       out.vars.insert(v);
@@ -113,6 +142,7 @@ Ty Infer::Applier::ty(const Ty& t) {
                         [&](const Ty::Var& x) {
                           const Ty* binding = bound_ty(x.id);
                           if (!binding) return t;
+                          if (settle_) return settled_ty(x.id, *binding);
                           // A binding reached twice in one application is applied once, so
                           // shared bindings cost their size and not the size of the tree.
                           if (const Ty* memo = memo_find(x.id)) return *memo;
@@ -173,8 +203,8 @@ Ty Infer::apply(const Ty& t, bool& overflowed) const {
   return out;
 }
 
-void Infer::apply_all(std::vector<Ty>& types) const {
-  Applier ap(*this, nullptr);
+void Infer::apply_all(std::vector<Ty>& types) {
+  Applier ap(*this);
   for (Ty& t : types) t = ap.ty(t);
 }
 

@@ -4,6 +4,7 @@
 // that nobody copied costs no more to fill than a hash map.
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 #include "support/result.h"
@@ -395,6 +396,11 @@ bool scheme_is_open(const Scheme& scheme) {
 
 namespace {
 
+uint64_t next_version() {
+  static std::atomic<uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // The trie of an empty environment, shared so that creating or moving from
 // an environment allocates nothing.
 const NodePtr& empty_node() {
@@ -411,7 +417,7 @@ EntryPtr make_entry(std::string name, Scheme scheme, bool erased, bool hides_ope
 
 }  // namespace
 
-Env::Env() : root_(empty_node()) {}
+Env::Env() : root_(empty_node()), version_(next_version()) {}
 
 Env::Env(std::initializer_list<value_type> entries) : Env() {
   for (const value_type& kv : entries) insert_or_assign(kv.first, kv.second);
@@ -422,10 +428,12 @@ Env::Env(Env&& other) noexcept
     : root_(std::move(other.root_)),
       overlay_(std::move(other.overlay_)),
       overlay_count_(other.overlay_count_),
-      size_(other.size_) {
+      size_(other.size_),
+      version_(other.version_) {
   other.root_ = empty_node();
   other.overlay_count_ = 0;
   other.size_ = 0;
+  other.version_ = next_version();
 }
 Env& Env::operator=(const Env&) = default;
 Env& Env::operator=(Env&& other) noexcept {
@@ -434,10 +442,12 @@ Env& Env::operator=(Env&& other) noexcept {
     overlay_ = std::move(other.overlay_);
     overlay_count_ = other.overlay_count_;
     size_ = other.size_;
+    version_ = other.version_;
     other.root_ = empty_node();
     for (EntryPtr& e : other.overlay_) e.reset();
     other.overlay_count_ = 0;
     other.size_ = 0;
+    other.version_ = next_version();
   }
   return *this;
 }
@@ -545,6 +555,7 @@ bool Env::put(std::string name, Scheme scheme, bool replace) {
     overlay_[overlay_count_++] = std::move(e);
   }
   if (!present) ++size_;
+  version_ = next_version();
   return !present;
 }
 
@@ -584,6 +595,7 @@ std::size_t Env::erase(std::string_view name) {
     }
   }
   --size_;
+  version_ = next_version();
   return 1;
 }
 

@@ -108,6 +108,9 @@ class Env {
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // A stamp that every insertion and removal renews and that copies share:
+  // two environments with the same version hold the same entries.
+  uint64_t version() const { return version_; }
 
   // The scheme of `name`, or null.
   const Scheme* lookup(std::string_view name) const;
@@ -186,6 +189,7 @@ class Env {
   std::array<EntryPtr, kOverlay> overlay_{};
   uint8_t overlay_count_ = 0;
   std::size_t size_ = 0;
+  uint64_t version_;
 };
 
 // Whether the scheme's type mentions a type, unit, numeric-kind or effect

@@ -1,6 +1,7 @@
 #include "types/free_names.h"
 
 #include <deque>
+#include <string_view>
 #include <unordered_map>
 
 #include "support/overloaded.h"
@@ -9,8 +10,10 @@ namespace types {
 
 namespace ast = parser::ast;
 
-std::vector<std::string> pattern_name_list(const ast::Pattern& pattern) {
-  std::vector<std::string> names;
+namespace {
+
+// The names a pattern binds, as views of the tree's own strings.
+void pattern_name_views(const ast::Pattern& pattern, std::vector<std::string_view>& names) {
   // Depth-first, left to right, without native recursion.
   std::vector<const ast::Pattern*> stack{&pattern};
   auto push_all = [&](const std::vector<ast::Pattern>& ps) {
@@ -43,7 +46,14 @@ std::vector<std::string> pattern_name_list(const ast::Pattern& pattern) {
                },
                static_cast<const ast::PatternVariant&>(*p));
   }
-  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> pattern_name_list(const ast::Pattern& pattern) {
+  std::vector<std::string_view> views;
+  pattern_name_views(pattern, views);
+  return std::vector<std::string>(views.begin(), views.end());
 }
 
 void pattern_names(const ast::Pattern& pattern, NameSet& names) {
@@ -54,10 +64,17 @@ namespace {
 
 // One free-name walk: a work list of visits and scope changes. Scopes are
 // counted names, entered and left in LIFO order by Push and Pop tasks, so no
-// binder copies the bound set.
+// binder copies the bound set. Names are views of the tree's strings, and
+// every free use is reported as a pointer to the name in the tree.
 class FreeWalker {
  public:
-  FreeWalker(const NameSet& bound, NameSet& out) : bound_(bound), out_(out) {}
+  FreeWalker(const NameSet* bound, std::vector<const std::string*>& uses)
+      : bound_(bound), uses_(uses) {}
+
+  // Binds the parameters' names around everything walked afterwards.
+  void bind_params(const std::vector<ast::Param>& params) {
+    for (const std::string_view n : *names_of(params)) ++scope_[n];
+  }
 
   void expr(const ast::Expr& e) {
     tasks_.push_back(Task{Task::Visit, &e, nullptr, nullptr});
@@ -69,21 +86,23 @@ class FreeWalker {
   }
 
  private:
+  using Names = std::vector<std::string_view>;
   struct Task {
     enum Kind { Visit, CeList, Push, Pop } kind;
     const ast::Expr* e;
     const std::vector<ast::CeItem>* items;
-    const std::vector<std::string>* names;
+    const Names* names;
   };
 
-  const std::vector<std::string>* names_of(const ast::Pattern& p) {
-    return &arena_.emplace_back(pattern_name_list(p));
+  const Names* names_of(const ast::Pattern& p) {
+    Names& names = arena_.emplace_back();
+    pattern_name_views(p, names);
+    return &names;
   }
-  const std::vector<std::string>* names_of(const std::vector<ast::Param>& params) {
-    std::vector<std::string> all;
-    for (const ast::Param& param : params)
-      for (std::string& n : pattern_name_list(param.pattern)) all.push_back(std::move(n));
-    return &arena_.emplace_back(std::move(all));
+  const Names* names_of(const std::vector<ast::Param>& params) {
+    Names& names = arena_.emplace_back();
+    for (const ast::Param& param : params) pattern_name_views(param.pattern, names);
+    return &names;
   }
 
   // Tasks are collected in execution order, then pushed reversed.
@@ -91,17 +110,13 @@ class FreeWalker {
     for (auto it = seq.rbegin(); it != seq.rend(); ++it) tasks_.push_back(*it);
   }
   static Task visit(const ast::Expr* e) { return Task{Task::Visit, e, nullptr, nullptr}; }
-  static Task push(const std::vector<std::string>* n) {
-    return Task{Task::Push, nullptr, nullptr, n};
-  }
-  static Task pop(const std::vector<std::string>* n) {
-    return Task{Task::Pop, nullptr, nullptr, n};
-  }
+  static Task push(const Names* n) { return Task{Task::Push, nullptr, nullptr, n}; }
+  static Task pop(const Names* n) { return Task{Task::Pop, nullptr, nullptr, n}; }
 
   bool is_bound(const std::string& name) const {
-    if (bound_.count(name)) return true;
     auto it = scope_.find(name);
-    return it != scope_.end() && it->second > 0;
+    if (it != scope_.end() && it->second > 0) return true;
+    return bound_ && bound_->count(name);
   }
 
   void run() {
@@ -110,10 +125,10 @@ class FreeWalker {
       tasks_.pop_back();
       switch (t.kind) {
         case Task::Push:
-          for (const std::string& n : *t.names) ++scope_[n];
+          for (const std::string_view n : *t.names) ++scope_[n];
           break;
         case Task::Pop:
-          for (const std::string& n : *t.names) --scope_[n];
+          for (const std::string_view n : *t.names) --scope_[n];
           break;
         case Task::CeList:
           expand_ce(*t.items);
@@ -129,7 +144,7 @@ class FreeWalker {
     // One scratch list serves every expansion: they never nest.
     std::vector<Task>& seq = scratch_;
     seq.clear();
-    std::vector<const std::vector<std::string>*> opened;
+    std::vector<const Names*> opened;
     for (const ast::CeItem& item : items) {
       std::visit(support::overloaded{
                      [&](const ast::CeItem::LetBang& x) {
@@ -166,7 +181,7 @@ class FreeWalker {
     };
     std::visit(support::overloaded{
                    [&](const ast::ExprKind::Var& x) {
-                     if (!is_bound(x.name)) out_.insert(x.name);
+                     if (!is_bound(x.name)) uses_.push_back(&x.name);
                    },
                    [&](const ast::ExprKind::Lambda& x) {
                      const auto* n = names_of(x.params);
@@ -233,7 +248,7 @@ class FreeWalker {
                      for (const ast::FieldUpdate& u : x.updates) seq.push_back(visit(&u.value));
                    },
                    [&](const ast::ExprKind::Block& x) {
-                     std::vector<const std::vector<std::string>*> opened;
+                     std::vector<const Names*> opened;
                      for (const ast::BlockStmt& stmt : x.stmts) {
                        if (const auto* let = std::get_if<ast::LetBinding>(&stmt)) {
                          const auto* params = names_of(let->params);
@@ -258,23 +273,34 @@ class FreeWalker {
     schedule(seq);
   }
 
-  const NameSet& bound_;
-  NameSet& out_;
+  const NameSet* bound_;
+  std::vector<const std::string*>& uses_;
   std::vector<Task> tasks_;
   std::vector<Task> scratch_;
-  std::unordered_map<std::string, int> scope_;
-  std::deque<std::vector<std::string>> arena_;
+  std::unordered_map<std::string_view, int> scope_;
+  std::deque<Names> arena_;
 };
 
 }  // namespace
 
 void collect_free(const ast::Expr& expr, const NameSet& bound, NameSet& out) {
-  FreeWalker(bound, out).expr(expr);
+  std::vector<const std::string*> uses;
+  FreeWalker(&bound, uses).expr(expr);
+  for (const std::string* name : uses) out.insert(*name);
 }
 
 void collect_free_ce_items(const std::vector<ast::CeItem>& items, const NameSet& bound,
                            NameSet& out) {
-  FreeWalker(bound, out).ce_items(items);
+  std::vector<const std::string*> uses;
+  FreeWalker(&bound, uses).ce_items(items);
+  for (const std::string* name : uses) out.insert(*name);
+}
+
+void collect_free_uses(const std::vector<ast::Param>& params, const ast::Expr& body,
+                       std::vector<const std::string*>& uses) {
+  FreeWalker walker(nullptr, uses);
+  walker.bind_params(params);
+  walker.expr(body);
 }
 
 }  // namespace types

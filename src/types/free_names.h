@@ -24,6 +24,12 @@ void collect_free(const parser::ast::Expr& expr, const NameSet& bound, NameSet& 
 void collect_free_ce_items(const std::vector<parser::ast::CeItem>& items, const NameSet& bound,
                            NameSet& out);
 
+// Every use in `body` of a name that neither the parameters nor a binder
+// inside `body` enclosing the use binds, in walk order, repeats kept; each
+// points at the name in the tree.
+void collect_free_uses(const std::vector<parser::ast::Param>& params,
+                       const parser::ast::Expr& body, std::vector<const std::string*>& uses);
+
 // Adds the names that a pattern binds (an or-pattern: its first alternative).
 void pattern_names(const parser::ast::Pattern& pattern, NameSet& names);
 

@@ -102,10 +102,11 @@ struct Infer {
   Ty apply(const Ty& t) const;
   // As apply; `overflowed` is set when some unit exponent left the int32 range.
   Ty apply(const Ty& t, bool& overflowed) const;
-  // Applies the substitution to every type of `types` in place, sharing one
-  // memo of bound variables among them; for many types under one substitution
-  // (the hover records at the end of a check).
-  void apply_all(std::vector<Ty>& types) const;
+  // Applies the substitution to every type of `types` in place; for many
+  // types under one substitution (the hover records at the end of a check).
+  // Each binding reached is applied once and stored back applied, which
+  // changes no later application's result and makes later ones cheaper.
+  void apply_all(std::vector<Ty>& types);
   Unit apply_unit(const Unit& u) const;
   Effect apply_eff(const Effect& e) const;
 
@@ -225,6 +226,12 @@ struct Infer {
   // Makes `env` the module-level environment that generalize_scoped compares
   // against (infer_binding and infer_mutual_group do so when the checker calls them).
   void use_module_env(const Env& env);
+  // Enters `name` into a module-level environment. When `env` is the one
+  // registered last (and unchanged since but through this call), its free
+  // variables stay known, so the next use_module_env need not compare maps;
+  // and the registered copy is let go first, so that the insertion changes
+  // the map in place instead of copying the nodes the copy shares.
+  void enter_module_name(Env& env, std::string name, Scheme scheme);
 
   // Names of `env` whose schemes fit a hole of type `t` (at most 6, best first).
   std::vector<std::string> hole_fits(const Env& env, const Ty& t);
@@ -381,7 +388,11 @@ struct Infer {
   // it (every kind: ids are unique across kinds), kept exact by note_bound_*.
   struct ModuleFree {
     bool active = false;
+    // A copy of the environment registered last, while `holds_env`; once let
+    // go, `version` alone identifies it.
     Env env;
+    bool holds_env = false;
+    uint64_t version = 0;
     std::unordered_set<uint32_t> vars;
     std::size_t subst_size = 0;  // a smaller substitution means a restore: recompute
   };

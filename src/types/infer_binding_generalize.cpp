@@ -77,9 +77,13 @@ void Infer::use_module_env(const Env& env) {
   ModuleFree& m = module_free_;
   if (m.active && subst_size() >= m.subst_size) {
     std::vector<const Env::value_type*> added;
-    if (env.adds_only_to(m.env, added)) {
+    const bool known = m.version == env.version() ||
+                       (m.holds_env && env.adds_only_to(m.env, added));
+    if (known) {
       for (const Env::value_type* kv : added) add_free_of(*this, kv->second, m.vars);
       m.env = env;
+      m.holds_env = true;
+      m.version = env.version();
       m.subst_size = subst_size();
       return;
     }
@@ -89,8 +93,35 @@ void Infer::use_module_env(const Env& env) {
   env.for_each_open(
       [&](const std::string&, const Scheme& s) { add_free_of(*this, s, m.vars); });
   m.env = env;
+  m.holds_env = true;
+  m.version = env.version();
   m.active = true;
   m.subst_size = subst_size();
+}
+
+void Infer::enter_module_name(Env& env, std::string name, Scheme scheme) {
+  ModuleFree& m = module_free_;
+  const bool registered = m.active && m.version == env.version();
+  bool tracked = registered && subst_size() >= m.subst_size;
+  if (tracked) {
+    // Replacing an open entry may leave some of its variables no longer free.
+    const Scheme* old = env.lookup(name);
+    tracked = !(old && scheme_is_open(*old));
+  }
+  if (tracked && scheme_is_open(scheme)) add_free_of(*this, scheme, m.vars);
+  if (registered) {
+    m.env = Env();
+    m.holds_env = false;
+  }
+  env.insert_or_assign(std::move(name), std::move(scheme));
+  // Otherwise, when `env` was the registered environment, neither its copy
+  // nor its version is kept, and the next use_module_env starts over.
+  if (tracked) {
+    m.env = env;
+    m.holds_env = true;
+    m.version = env.version();
+    m.subst_size = subst_size();
+  }
 }
 
 Scheme Infer::generalize_scoped(const Env& env, const Ty& ty) {
@@ -110,9 +141,12 @@ Scheme Infer::generalize_incremental(const Env& env, const Ty& ty) {
 
   // What the binding's scopes add to the module environment. When a scope
   // hides an open module entry, its variables may no longer be free: the
-  // environment is then walked in full.
+  // environment is then walked in full; so it is when the registered copy
+  // was let go (a binding inside a top-level expression, say).
   std::vector<const Env::value_type*> added;
-  if (!env.adds_only_to(m.env, added)) return generalize(env, t);
+  const bool is_module_env = env.version() == m.version;
+  if (!is_module_env && !(m.holds_env && env.adds_only_to(m.env, added)))
+    return generalize(env, t);
   std::unordered_set<uint32_t> local;
   for (const Env::value_type* kv : added) add_free_of(*this, kv->second, local);
 

@@ -18,6 +18,11 @@ struct Infer::Mask {
 class Infer::Applier {
  public:
   Applier(const Infer& inf, const Mask* mask);
+  // An applier that stores every binding it applies back into `settle`'s
+  // tables, fully applied: the tables then serve as its memo, and later
+  // applications stop one level down. What any application returns is
+  // unchanged (an applied binding applies to itself).
+  explicit Applier(Infer& settle);
 
   Ty ty(const Ty& t);
   Unit unit(const Unit& u);
@@ -31,8 +36,18 @@ class Infer::Applier {
   const Ty* bound_ty(uint32_t v) const;
   bool list(const std::vector<Ty>& in, std::vector<Ty>& out);
 
+  Ty settled_ty(uint32_t v, const Ty& binding);
+  bool is_settled(uint32_t v) const { return v < settled_.size() && settled_[v]; }
+  void mark_settled(uint32_t v) {
+    if (v >= settled_.size()) settled_.resize(std::size_t(v) + 1, false);
+    settled_[v] = true;
+  }
+
   const Infer& inf_;
   const Mask* mask_;
+  Infer* settle_ = nullptr;
+  // Variables whose bindings were settled, by id (ids are unique across kinds).
+  std::vector<bool> settled_;
   // Bindings already applied, by variable. Most applications reach a few
   // variables, so the memo is a short list until it grows past kSmallMemo.
   static constexpr std::size_t kSmallMemo = 8;

@@ -6,35 +6,42 @@
 
 namespace types {
 
-std::string var_name(std::size_t n) {
-  std::string name = "'";
-  name += static_cast<char>('a' + n % 26);
-  if (n >= 26) name += std::to_string(n / 26);
-  return name;
-}
-
 namespace {
 
-const std::string& name_for(std::unordered_map<uint32_t, std::string>& names, uint32_t id) {
-  auto it = names.find(id);
-  if (it != names.end()) return it->second;
-  std::size_t n = names.size();
-  return names.emplace(id, var_name(n)).first->second;
+void append_var_name(std::size_t n, std::string& out) {
+  out += '\'';
+  out += static_cast<char>('a' + n % 26);
+  if (n >= 26) out += std::to_string(n / 26);
+}
+
+// Appends the name of variable `id`, naming it next when first met.
+void append_name_for(std::vector<uint32_t>& names, uint32_t id, std::string& out) {
+  std::size_t n = 0;
+  while (n < names.size() && names[n] != id) ++n;
+  if (n == names.size()) names.push_back(id);
+  append_var_name(n, out);
 }
 
 }  // namespace
 
-std::string show_unit(const Atom& atom, int32_t exponent, Namer& namer) {
-  std::string text;
+std::string var_name(std::size_t n) {
+  std::string name;
+  append_var_name(n, name);
+  return name;
+}
+
+void show_unit(const Atom& atom, int32_t exponent, Namer& namer, std::string& out) {
   if (const Atom::Base* b = atom.as_base()) {
-    text = b->name;
+    out += b->name;
   } else {
-    text = name_for(namer.unit_vars, atom.as_var()->id);
+    append_name_for(namer.unit_vars, atom.as_var()->id, out);
   }
   // |INT32_MIN| does not fit an int32, so widen before taking the magnitude.
   int64_t mag = std::llabs(static_cast<int64_t>(exponent));
-  if (mag != 1) text += "^" + std::to_string(mag);
-  return text;
+  if (mag != 1) {
+    out += '^';
+    out += std::to_string(mag);
+  }
 }
 
 void show_numeric(const char* base, const Unit& unit, Namer& namer, std::string& out) {
@@ -45,7 +52,7 @@ void show_numeric(const char* base, const Unit& unit, Namer& namer, std::string&
   for (const auto& [atom, e] : unit.factors) {
     std::string& side = e > 0 ? num : den;
     if (!side.empty()) side += ' ';
-    side += show_unit(atom, e, namer);
+    show_unit(atom, e, namer, side);
   }
   out += '<';
   out += num.empty() ? "1" : num;
@@ -64,7 +71,7 @@ void show_into(const Ty& t, Namer& namer, std::string& out, bool arg_pos) {
                  [&](const Ty::Bool&) { out += "bool"; },
                  [&](const Ty::Str&) { out += "string"; },
                  [&](const Ty::Unit&) { out += "unit"; },
-                 [&](const Ty::Var& x) { out += name_for(namer.type_vars, x.id); },
+                 [&](const Ty::Var& x) { append_name_for(namer.type_vars, x.id, out); },
                  [&](const Ty::Fun& f) {
                    if (arg_pos) out += '(';
                    show_into(f.param, namer, out, true);

@@ -6,16 +6,18 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "types/ty.h"
 
 namespace types {
 
-// The naming state of one printing: type and unit variables count separately.
+// The naming state of one printing: type and unit variables count separately,
+// each list in order of first appearance (a variable's name is `var_name` of
+// its position). A printed type names few variables, so a list serves.
 struct Namer {
-  std::unordered_map<uint32_t, std::string> type_vars;
-  std::unordered_map<uint32_t, std::string> unit_vars;
+  std::vector<uint32_t> type_vars;
+  std::vector<uint32_t> unit_vars;
 };
 
 // `'a` .. `'z`, then `'a1` .. `'z1`, `'a2`, ... for the n-th name (from 0).
@@ -31,7 +33,8 @@ void show_into(const Ty& t, Namer& namer, std::string& out, bool arg_pos);
 // "int" or "float" followed by the unit in angle brackets when it has factors.
 void show_numeric(const char* base, const Unit& unit, Namer& namer, std::string& out);
 
-// The text of one factor: its name, then "^" and |exponent| when that is not 1.
-std::string show_unit(const Atom& atom, int32_t exponent, Namer& namer);
+// Appends the text of one factor: its name, then "^" and |exponent| when that
+// is not 1.
+void show_unit(const Atom& atom, int32_t exponent, Namer& namer, std::string& out);
 
 }  // namespace types

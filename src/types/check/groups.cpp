@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "types/free_names.h"
 
@@ -91,22 +92,22 @@ RoleMap find_recursive_groups(const std::vector<parser::ast::Item>& items) {
   for (std::size_t i = 0; i < items.size(); ++i)
     if (const auto* b = std::get_if<ast::LetBinding>(&items[i])) bindings.push_back({i, b});
 
-  // The last binding of a name wins.
-  std::unordered_map<std::string, std::size_t> by_name;
+  // The last binding of a name wins. Keys are views of the tree's names.
+  std::unordered_map<std::string_view, std::size_t> by_name;
+  by_name.reserve(bindings.size());
   for (std::size_t pos = 0; pos < bindings.size(); ++pos)
     if (const auto* v = std::get_if<ast::Pattern::Var>(&bindings[pos].binding->pattern))
       by_name.insert_or_assign(v->name, pos);
 
   std::vector<std::vector<std::size_t>> deps(bindings.size());
+  std::vector<const std::string*> used;
   for (std::size_t pos = 0; pos < bindings.size(); ++pos) {
     const ast::LetBinding& b = *bindings[pos].binding;
-    NameSet bound;
-    for (const ast::Param& p : b.params) pattern_names(p.pattern, bound);
-    NameSet used;
-    collect_free(b.body, bound, used);
+    used.clear();
+    collect_free_uses(b.params, b.body, used);
     std::vector<std::size_t>& out = deps[pos];
-    for (const std::string& name : used)
-      if (auto it = by_name.find(name); it != by_name.end()) out.push_back(it->second);
+    for (const std::string* name : used)
+      if (auto it = by_name.find(*name); it != by_name.end()) out.push_back(it->second);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
   }

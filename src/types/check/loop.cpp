@@ -13,7 +13,7 @@ namespace ast = parser::ast;
 void fail(LoopState& s, TypeError error) { s.errors.push_back(std::move(error)); }
 
 void enter(LoopState& s, std::string name, Scheme scheme) {
-  s.env.insert_or_assign(std::move(name), std::move(scheme));
+  s.inf.enter_module_name(s.env, std::move(name), std::move(scheme));
 }
 
 // Deferred field accesses are settled at the end of every top-level item, so
@@ -84,8 +84,8 @@ bool nested_module(const ast::Item::Module& module, LoopState& s) {
     }
     for (auto& [name, scheme] : pairs) {
       std::string qualified = module.name + "." + name;
-      module_env.insert_or_assign(name, scheme);
-      module_env.insert_or_assign(qualified, scheme);
+      s.inf.enter_module_name(module_env, name, scheme);
+      s.inf.enter_module_name(module_env, qualified, scheme);
       enter(s, std::move(qualified), std::move(scheme));
     }
   }

@@ -15,26 +15,28 @@ namespace types {
 
 namespace ast = parser::ast;
 
-std::vector<TypeSpan> hover_records(const Infer& inf) {
+std::vector<TypeSpan> hover_records(Infer& inf) {
   std::vector<Ty> applied;
   applied.reserve(inf.expr_types.size());
   for (const auto& record : inf.expr_types) applied.push_back(record.second);
   inf.apply_all(applied);
   // Printing depends on the type alone (variables are named afresh for every
   // type), and records share nodes heavily, so each node is printed once.
+  // `applied` keeps the nodes alive, so their addresses serve as keys.
   struct Printed {
-    Ty keep_alive;
     std::string text;
     std::optional<std::string> effects;
   };
-  std::unordered_map<const void*, Printed> printed;
+  std::vector<Printed> printed;
+  std::unordered_map<const void*, std::size_t> printed_at;
   std::vector<TypeSpan> out;
   out.reserve(applied.size());
   for (std::size_t i = 0; i < applied.size(); ++i) {
     const Ty& ty = applied[i];
-    auto [it, fresh] = printed.try_emplace(ty.identity());
-    if (fresh) it->second = Printed{ty, show(ty), effect_summary(ty)};
-    out.push_back(TypeSpan{it->second.text, it->second.effects, inf.expr_types[i].first});
+    auto [it, fresh] = printed_at.try_emplace(ty.identity(), printed.size());
+    if (fresh) printed.push_back(Printed{show(ty), effect_summary(ty)});
+    const Printed& p = printed[it->second];
+    out.push_back(TypeSpan{p.text, p.effects, inf.expr_types[i].first});
   }
   return out;
 }
@@ -150,11 +152,14 @@ void carry_imported_types(const Imports& imports,
 CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError> errors) {
   CheckOutcome out;
   if (in.collecting) out.type_spans = hover_records(inf);
-  std::unordered_map<std::string, Scheme> values = exported_values(inf, in.env, in.recorded);
+  std::unordered_map<std::string, Scheme> values;
+  if (in.exports) values = exported_values(inf, in.env, in.recorded);
   out.holes = typed_holes(inf);
   out.codecs = decode_codecs(inf, errors);
   out.ord_types = std::move(inf.ord_types);
   inf.ord_types.clear();
+  out.errors = std::move(errors);
+  if (!in.exports) return out;
 
   carry_imported_types(in.imports, values, in.own.types, in.own.records, in.own.opaques);
 
@@ -170,7 +175,6 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError
   out.exports.newtypes = std::move(newtypes);
   out.exports.measures = std::move(in.own.measures);
   out.exports.measure_aliases = std::move(in.own.measure_aliases);
-  out.errors = std::move(errors);
   return out;
 }
 

@@ -19,6 +19,9 @@ struct ResultInputs {
   const std::vector<parser::ast::Item>& items;
   const Imports& imports;
   bool collecting;
+  // Whether the caller keeps the exports; when not, they are left empty
+  // (building them reports nothing, so no error depends on it).
+  bool exports;
   const Env& env;
   const std::vector<std::string>& recorded;
   OwnExports own;
@@ -30,7 +33,7 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs inputs, std::vector<TypeE
 
 // ---- the sub-steps ----
 
-std::vector<TypeSpan> hover_records(const Infer& inf);
+std::vector<TypeSpan> hover_records(Infer& inf);
 std::unordered_map<std::string, Scheme> exported_values(const Infer& inf, const Env& env,
                                                         const std::vector<std::string>& recorded);
 std::vector<Hole> typed_holes(Infer& inf);

@@ -74,9 +74,9 @@ CheckOutcome keep(CheckOutcome full, bool type_spans, bool exports, bool holes, 
   return out;
 }
 
-}  // namespace
-
-CheckOutcome run(const parser::ast::Module& program, bool collecting, const Imports& imports) {
+// The whole check; `exports` tells whether the caller keeps the exports.
+CheckOutcome run_keeping(const parser::ast::Module& program, bool collecting,
+                         const Imports& imports, bool exports) {
   const std::vector<ast::Item>& items = program.items;
   std::vector<TypeError> errors;
 
@@ -99,9 +99,15 @@ CheckOutcome run(const parser::ast::Module& program, bool collecting, const Impo
   LoopState state{inf, env, errors, recorded};
   check_items(items, roles, state);
 
-  return assemble_outcome(inf,
-                          ResultInputs{items, imports, collecting, env, recorded, std::move(own)},
-                          std::move(errors));
+  return assemble_outcome(
+      inf, ResultInputs{items, imports, collecting, exports, env, recorded, std::move(own)},
+      std::move(errors));
+}
+
+}  // namespace
+
+CheckOutcome run(const parser::ast::Module& program, bool collecting, const Imports& imports) {
+  return run_keeping(program, collecting, imports, true);
 }
 
 CheckOutcome check_module(const parser::ast::Module& program, const Imports& imports) {
@@ -109,7 +115,7 @@ CheckOutcome check_module(const parser::ast::Module& program, const Imports& imp
 }
 
 CheckOutcome check_collecting(const parser::ast::Module& program) {
-  return keep(run(program, true, Imports{}), true, false, true, true, true);
+  return keep(run_keeping(program, true, Imports{}, false), true, false, true, true, true);
 }
 
 CheckOutcome check_module_collecting(const parser::ast::Module& program, const Imports& imports) {
@@ -118,7 +124,7 @@ CheckOutcome check_module_collecting(const parser::ast::Module& program, const I
 
 CheckOutcome check_collecting_with_imports(const parser::ast::Module& program,
                                            const Imports& imports) {
-  return keep(run(program, true, imports), true, false, true, false, false);
+  return keep(run_keeping(program, true, imports, false), true, false, true, false, false);
 }
 
 }  // namespace types

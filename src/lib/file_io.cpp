@@ -1,0 +1,72 @@
+#include "lib/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace orvel {
+
+namespace {
+
+support::Err<std::string> os_error(int code) { return support::err(std::string(std::strerror(code))); }
+
+}  // namespace
+
+support::Result<std::monostate, std::string> write_file(const std::string& path,
+                                                        std::string_view bytes, unsigned mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                        static_cast<mode_t>(mode));
+  if (fd < 0) return os_error(errno);
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      return os_error(saved);
+    }
+    written += static_cast<size_t>(n);
+  }
+  // A full disk may only show when the data is handed over at close.
+  if (::close(fd) != 0) return os_error(errno);
+  return std::monostate{};
+}
+
+support::Result<std::string, std::string> read_file_bytes(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      return os_error(saved);
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+support::Result<std::monostate, std::string> create_directories(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return support::err(ec.message());
+  // create_directories reports success for an existing path that is a file
+  // on some library versions; a directory is what the caller needs.
+  if (!std::filesystem::is_directory(path, ec))
+    return os_error(ec ? ec.value() : ENOTDIR);
+  return std::monostate{};
+}
+
+}  // namespace orvel

@@ -1,0 +1,103 @@
+#pragma once
+// Value-position lowering without native recursion along the chains that the
+// parser builds without a nesting limit: operator chains, `elif` ladders,
+// prefix operators, `try` and pipelines. Lowering one node either finishes
+// at once or names the one child that continues the chain together with what
+// to do with that child's value; a driver walks down such children in a loop
+// and then applies the pending steps bottom-up. Internal to the value,
+// application and inlined-call lowering.
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lowering/lowerer.h"
+
+namespace lowering::value_steps {
+
+// What remains to be done with the value of the child a step descends into.
+class Then {
+ public:
+  virtual ~Then() = default;
+  virtual LowerResult<Lowered> finish(Lowered child) = 0;
+};
+
+template <class F>
+class ThenFn final : public Then {
+ public:
+  explicit ThenFn(F f) : f_(std::move(f)) {}
+  LowerResult<Lowered> finish(Lowered child) override { return f_(std::move(child)); }
+
+ private:
+  F f_;
+};
+
+// One step: either `done` holds the result, or `child` is lowered next (with
+// the same locals) and its value handed to `then`.
+struct Step {
+  std::optional<LowerResult<Lowered>> done;
+  const parser::ast::Expr* child = nullptr;
+  std::unique_ptr<Then> then;
+};
+
+inline Step done(LowerResult<Lowered> result) { return Step{std::move(result), nullptr, nullptr}; }
+
+template <class F>
+Step descend(const parser::ast::Expr& child, F then) {
+  return Step{std::nullopt, &child, std::make_unique<ThenFn<F>>(std::move(then))};
+}
+
+// A literal, a name or `None`: evaluating it has no effect.
+inline bool is_simple(const PyExpr& e) {
+  return e.is<PyExpr::Int>() || e.is<PyExpr::Float>() || e.is<PyExpr::Str>() ||
+         e.is<PyExpr::Bool>() || e.is<PyExpr::Name>() || e.is<PyExpr::None>();
+}
+
+// The first step of lowering `expr` in value position (values.cpp).
+Step begin_value(Lowerer& L, const parser::ast::Expr& expr, const Locals& locals);
+
+// The first step of lowering an application or pipe (application.cpp).
+Step begin_application(Lowerer& L, const parser::ast::Expr& expr, const Locals& locals);
+
+// The first step of an inlined library call, or nullopt when the call is not
+// one that is inlined (inline_calls.cpp).
+std::optional<Step> begin_inline_call(Lowerer& L, std::string_view qualified,
+                                      const std::vector<const parser::ast::Expr*>& args,
+                                      const Locals& locals);
+
+// Runs `first` and every step it leads to (values.cpp).
+LowerResult<Lowered> run(Lowerer& L, Step first, const Locals& locals);
+
+// Lowers `exprs` in order, appending their statements to `stmts` and their
+// values to `values`, then returns `finish(stmts, values)`. The last
+// expression is descended into, so a chain that continues through it (a
+// pipeline) does not recurse. An error of any of them is the result.
+template <class F>
+Step lower_operands_then(Lowerer& L, const std::vector<const parser::ast::Expr*>& exprs,
+                         const Locals& locals, Stmts stmts, std::vector<PyExpr> values, F finish) {
+  if (exprs.empty()) return done(finish(std::move(stmts), std::move(values)));
+  for (std::size_t i = 0; i + 1 < exprs.size(); ++i) {
+    auto lowered = L.lower_value(*exprs[i], locals);
+    if (!lowered) return done(support::err(std::move(lowered).error()));
+    for (PyStmt& s : lowered->stmts) stmts.push_back(std::move(s));
+    values.push_back(std::move(lowered->value));
+  }
+  return descend(*exprs.back(),
+                 [stmts = std::move(stmts), values = std::move(values),
+                  finish = std::move(finish)](Lowered last) mutable -> LowerResult<Lowered> {
+                   for (PyStmt& s : last.stmts) stmts.push_back(std::move(s));
+                   values.push_back(std::move(last.value));
+                   return finish(std::move(stmts), std::move(values));
+                 });
+}
+
+// The qualified name `M.x` of a field expression when it names a module
+// member (a library member, a member of a nested or imported module); nullopt
+// for a field of a value, `Maybe.bind` of a builder object bound to a
+// capitalised name included.
+std::optional<std::string> member_name(const Lowerer& L, const parser::ast::Expr& expr,
+                                       const Locals& locals);
+
+}  // namespace lowering::value_steps

@@ -1,0 +1,115 @@
+#include "main/compile_cmd.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "lib/compile.h"
+#include "lib/file_io.h"
+#include "lib/parse.h"
+#include "lib/source_file.h"
+#include "main/project_steps.h"
+
+namespace cli {
+
+namespace {
+
+void print_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+int compile_project(const std::string& path, const std::optional<std::string>& out, bool py311) {
+  std::optional<project::Project> loaded = resolve_project(path);
+  if (!loaded || !check_project_ok(*loaded)) return 1;
+  std::optional<std::vector<project::OutputFile>> files = lower_project(*loaded, py311);
+  if (!files) return 1;
+  if (!out) {
+    for (const project::OutputFile& file : *files) {
+      print_out("# ==== " + file.name + " ====\n");
+      print_out(file.text);
+      print_out("\n");
+    }
+    return 0;
+  }
+  if (auto made = orvel::create_directories(*out); !made) {
+    print_error("cannot create " + *out + ": " + made.error());
+    return 1;
+  }
+  for (const project::OutputFile& file : *files) {
+    const std::string target = (std::filesystem::path(*out) / file.name).string();
+    if (auto written = orvel::write_file(target, file.text); !written) {
+      print_error("cannot write " + target + ": " + written.error());
+      return 1;
+    }
+  }
+  print_err("wrote " + std::to_string(files->size()) + " files to " + *out + "\n");
+  return 0;
+}
+
+}  // namespace
+
+support::Result<CompileArgs, std::string> parse_compile_args(const std::vector<std::string>& args) {
+  CompileArgs parsed;
+  bool have_file = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-o" || arg == "--output") {
+      if (i + 1 == args.size()) return support::err(std::string("`-o` needs a path"));
+      parsed.out = args[++i];
+    } else if (arg == "--target") {
+      if (i + 1 == args.size())
+        return support::err(std::string("`--target` needs a version (3.11 or 3.12)"));
+      const std::string& version = args[++i];
+      if (version == "3.11") {
+        parsed.py311 = true;
+      } else if (version == "3.12") {
+        parsed.py311 = false;
+      } else {
+        return support::err("`--target` must be 3.11 or 3.12, got `" + version + "`");
+      }
+    } else if (!have_file) {
+      parsed.file = arg;
+      have_file = true;
+    } else {
+      return support::err("unexpected argument `" + arg + "`");
+    }
+  }
+  if (!have_file) return support::err(std::string("`compile` needs a file path"));
+  return parsed;
+}
+
+int compile_file(const std::string& path, const std::optional<std::string>& out, bool py311) {
+  auto text = orvel::read_source_file(path);
+  if (!text) {
+    print_error("cannot read " + path + ": " + text.error());
+    return 1;
+  }
+  const std::string& source = text.value();
+  if (auto module = orvel::parse(source); module && is_project_entry(module.value()))
+    return compile_project(path, out, py311);
+
+  auto compiled = orvel::compile_collecting(source, py311);
+  if (!compiled) {
+    print_compile_error(source, compiled.error());
+    return 1;
+  }
+  print_notes(compiled->warnings);
+  if (!out) {
+    print_out(compiled->python);
+    return 0;
+  }
+  if (auto written = orvel::write_file(*out, compiled->python); !written) {
+    print_error("cannot write " + *out + ": " + written.error());
+    return 1;
+  }
+  print_err("wrote " + *out + "\n");
+  return 0;
+}
+
+int compile_command(const std::vector<std::string>& args) {
+  auto parsed = parse_compile_args(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (!parsed) {
+    print_error(parsed.error());
+    return 1;
+  }
+  return compile_file(parsed->file, parsed->out, parsed->py311);
+}
+
+}  // namespace cli

@@ -1,0 +1,204 @@
+#include "project/compile.h"
+
+#include <unordered_set>
+
+#include "lib/analysis.h"
+#include "lowering/runtime_classes.h"
+#include "python_emitter/emit.h"
+#include "types/check/check.h"
+
+namespace project {
+
+namespace {
+
+using parser::ast::Item;
+using parser::ast::TypeDeclKind;
+
+// The arrows along a function type's chain of results: `a -> b -> c` has 2.
+unsigned arrow_count(const parser::ast::TypeExpr& type) {
+  unsigned n = 0;
+  const parser::ast::TypeExpr* t = &type;
+  while (const auto* fun = std::get_if<parser::ast::TypeExpr::Fun>(t)) {
+    ++n;
+    if (!fun->ret) break;
+    t = fun->ret.get();
+  }
+  return n;
+}
+
+template <class F>
+void for_each_variant(const parser::ast::Module& module, F&& f) {
+  for (const Item& item : module.items)
+    if (const auto* type = std::get_if<Item::Type>(&item))
+      if (const auto* sum = std::get_if<TypeDeclKind::Variants>(&type->kind))
+        for (const parser::ast::VariantDecl& v : sum->variants) f(v);
+}
+
+// The checker's view of what one module offers, for the lowering: its float
+// spans and codecs, and the exports its importers are checked against.
+struct Checked {
+  std::unordered_set<lexer::token::Span> float_spans;
+  types::Codecs codecs;
+};
+
+types::Imports imports_of(const LoadedModule& module,
+                          const std::unordered_map<std::string, types::ModuleExports>& exports) {
+  types::Imports imports;
+  for (const std::string& name : module.imports) {
+    if (imports.count(name)) continue;
+    if (auto it = exports.find(name); it != exports.end()) imports.emplace(name, it->second);
+  }
+  return imports;
+}
+
+}  // namespace
+
+std::map<std::string, unsigned> export_arities(const parser::ast::Module& module) {
+  std::map<std::string, unsigned> arities;
+  for (const Item& item : module.items) {
+    if (const auto* let = std::get_if<Item::Let>(&item)) {
+      const auto* var = std::get_if<parser::ast::Pattern::Var>(&let->pattern);
+      if (!var) continue;
+      if (!let->params.empty()) {
+        arities[var->name] = static_cast<unsigned>(let->params.size());
+      } else if (const auto* lambda = std::get_if<parser::ast::ExprKind::Lambda>(&let->body.kind)) {
+        arities[var->name] = static_cast<unsigned>(lambda->params.size());
+      }
+    } else if (const auto* ext = std::get_if<Item::Extern>(&item)) {
+      if (std::holds_alternative<parser::ast::TypeExpr::Fun>(ext->ty))
+        arities[ext->name] = arrow_count(ext->ty);
+    } else if (const auto* type = std::get_if<Item::Type>(&item)) {
+      if (const auto* sum = std::get_if<TypeDeclKind::Variants>(&type->kind))
+        for (const parser::ast::VariantDecl& v : sum->variants)
+          if (!v.args.empty()) arities[v.name] = static_cast<unsigned>(v.args.size());
+    }
+  }
+  return arities;
+}
+
+std::set<std::string> export_nullary_ctors(const parser::ast::Module& module) {
+  std::set<std::string> ctors;
+  for_each_variant(module, [&](const parser::ast::VariantDecl& v) {
+    if (v.args.empty()) ctors.insert(v.name);
+  });
+  return ctors;
+}
+
+std::set<std::string> export_singletons(const parser::ast::Module& module) {
+  std::set<std::string> singletons;
+  std::set<std::string> nullary = export_nullary_ctors(module);
+  if (nullary.empty()) return singletons;
+  const lowering::NameSet bound = lowering::module_binder_names(module.items);
+  for (const std::string& ctor : nullary)
+    if (!bound.count("_" + lowering::py_ctor_name(ctor))) singletons.insert(ctor);
+  return singletons;
+}
+
+std::set<std::string> export_newtypes(const parser::ast::Module& module) {
+  std::set<std::string> newtypes;
+  for (const Item& item : module.items)
+    if (const auto* type = std::get_if<Item::Type>(&item))
+      if (std::holds_alternative<TypeDeclKind::Opaque>(type->kind)) newtypes.insert(type->name);
+  return newtypes;
+}
+
+RecordFields export_records(const parser::ast::Module& module) {
+  RecordFields records;
+  std::unordered_map<std::string, size_t> index;
+  for (const Item& item : module.items) {
+    const auto* type = std::get_if<Item::Type>(&item);
+    if (!type) continue;
+    const auto* record = std::get_if<TypeDeclKind::Record>(&type->kind);
+    if (!record) continue;
+    std::vector<std::string> fields;
+    fields.reserve(record->fields.size());
+    for (const parser::ast::FieldDecl& f : record->fields) fields.push_back(f.name);
+    if (auto it = index.find(type->name); it != index.end()) {
+      records[it->second].second = std::move(fields);
+    } else {
+      index.emplace(type->name, records.size());
+      records.emplace_back(type->name, std::move(fields));
+    }
+  }
+  return records;
+}
+
+ModuleTables module_tables(const parser::ast::Module& module) {
+  return ModuleTables{export_arities(module), export_nullary_ctors(module),
+                      export_singletons(module), export_newtypes(module), export_records(module)};
+}
+
+lowering::ImportContext import_context(
+    const LoadedModule& module, const std::unordered_map<std::string, ModuleTables>& tables,
+    const std::unordered_map<std::string, types::ModuleExports>& exports) {
+  lowering::ImportContext ctx;
+  for (const std::string& a : module.imports) {
+    ctx.modules.insert(a);
+    auto found = tables.find(a);
+    if (found == tables.end()) continue;
+    const ModuleTables& t = found->second;
+    const std::string prefix = a + ".";
+    for (const auto& [name, n] : t.arities) ctx.arities[prefix + name] = n;
+    for (const std::string& c : t.nullary_ctors) ctx.nullary_ctors.insert(prefix + c);
+    for (const std::string& c : t.singletons) ctx.singletons.insert(prefix + c);
+    for (const std::string& ty : t.newtypes) ctx.newtypes.insert(prefix + ty);
+    // In declaration order, so that of two records of one module sharing a
+    // field name, the one declared last owns it.
+    for (const auto& [record, fields] : t.records) {
+      const std::string key = prefix + record;
+      for (const std::string& field : fields) ctx.field_owners[field] = key;
+      ctx.record_fields[key] = fields;
+    }
+  }
+  for (const std::string& a : module.imports) {
+    auto found = exports.find(a);
+    if (found == exports.end()) continue;
+    for (auto& [carrier, record, fields] : found->second.carried_records()) {
+      const std::string key = carrier + "." + record;
+      for (const std::string& field : fields) ctx.field_owners.emplace(field, key);
+      ctx.record_fields.emplace(key, std::move(fields));
+      ctx.carriers.insert(carrier);
+    }
+  }
+  return ctx;
+}
+
+support::Result<CompiledProject, lowering::LowerError> compile_targeting(const Project& project,
+                                                                         bool py311) {
+  // Check pass: every module against its imports' exports, for what the
+  // lowering needs (the errors were reported by `project::check` already).
+  std::unordered_map<std::string, types::ModuleExports> exports;
+  std::unordered_map<std::string, Checked> checked;
+  std::unordered_map<std::string, ModuleTables> tables;
+  for (const LoadedModule& m : project.modules) {
+    types::CheckOutcome outcome =
+        types::check_module_collecting(m.module, imports_of(m, exports));
+    checked.insert_or_assign(
+        m.name, Checked{orvel::float_literal_spans(outcome.type_spans), std::move(outcome.codecs)});
+    exports.insert_or_assign(m.name, std::move(outcome.exports));
+    tables.insert_or_assign(m.name, module_tables(m.module));
+  }
+
+  CompiledProject out;
+  bool uses_runtime = false;
+  for (const LoadedModule& m : project.modules) {
+    const lowering::ImportContext ctx = import_context(m, tables, exports);
+    const Checked& c = checked.at(m.name);
+    auto lowered = lowering::lower_in_project(m.module, ctx, c.float_spans, c.codecs);
+    if (!lowered) return support::err(std::move(lowered).error());
+    uses_runtime = uses_runtime || lowered->uses_runtime;
+    for (const std::string& note : lowered->notes)
+      out.warnings.push_back("in `" + m.name + "`: " + note);
+    out.files.push_back(
+        {module_py_name(m.name),
+         python_emitter::emit_for(python_emitter::PyModule{std::move(lowered->stmts)}, py311)});
+  }
+  if (uses_runtime) {
+    out.files.push_back({std::string(lowering::runtime_module_name) + ".py",
+                         python_emitter::emit_for(
+                             python_emitter::PyModule{lowering::runtime_module()}, py311)});
+  }
+  return out;
+}
+
+}  // namespace project

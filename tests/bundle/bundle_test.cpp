@@ -1,0 +1,246 @@
+// The web bundle: its argument scan, the JSON arrays and placeholders of the
+// loader, the page's title and fragment, and the files `orvel bundle` writes
+// (modules, assets, loader, page) with its messages.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "bundle/bundle.h"
+#include "bundle/templates.h"
+#include "testlib/process.h"
+#include "testlib/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::orvel_binary;
+using testing_support::run_process;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  if (start != text.size()) lines.push_back(text.substr(start) + "<no newline>");
+  return lines;
+}
+
+TEST(BundleArgs, Scan) {
+  const std::vector<std::string> args = {
+      "--output", "a", "--page", "x.html", "p.orvel", "--asset", "i.png", "-o", "b",
+      "--page",   "y.html", "--asset", "d/i.png"};
+  auto parsed = bundle::parse_args(args);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->file, "p.orvel");
+  EXPECT_EQ(parsed->out, "b");
+  EXPECT_EQ(parsed->page, "y.html");
+  EXPECT_EQ(parsed->assets, (std::vector<std::string>{"i.png", "d/i.png"}));
+
+  auto plain = bundle::parse_args({"p.orvel", "-o", "site"});
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->page, std::nullopt);
+  EXPECT_TRUE(plain->assets.empty());
+}
+
+TEST(BundleArgs, ScanErrors) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "`bundle` needs a file path"},
+      {{"-o", "out"}, "`bundle` needs a file path"},
+      {{"p.orvel"}, "`bundle` needs `-o <dir>` (the page's directory)"},
+      {{"p.orvel", "g.orvel", "-o", "out"}, "unexpected argument `g.orvel`"},
+      {{"p.orvel", "-o"}, "`-o` needs a directory"},
+      {{"-o"}, "`-o` needs a directory"},
+      {{"p.orvel", "-o", "out", "--page"}, "`--page` needs an HTML file"},
+      {{"p.orvel", "-o", "out", "--asset"}, "`--asset` needs a file path"},
+  };
+  for (const auto& [args, error] : cases) {
+    auto parsed = bundle::parse_args(args);
+    ASSERT_FALSE(parsed) << error;
+    EXPECT_EQ(parsed.error(), error);
+  }
+}
+
+TEST(BundleJson, Strings) {
+  struct Case {
+    std::vector<std::string> items;
+    std::string json;
+  };
+  const std::vector<Case> cases = {
+      {{}, "[]"},
+      {{"main.py"}, "[\"main.py\"]"},
+      {{"a.py", "b.py"}, "[\"a.py\", \"b.py\"]"},
+      {{"q\"uote.py", "back\\slash"}, "[\"q\\\"uote.py\", \"back\\\\slash\"]"},
+      {{"new\nline\t"}, "[\"new\nline\t\"]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bundle::json_strings(c.items), c.json);
+}
+
+TEST(BundleTemplates, ShapeOfTheTwoTemplates) {
+  const std::vector<std::string> loader = lines_of(bundle::kLoaderTemplate);
+  ASSERT_EQ(loader.size(), 45u);
+  EXPECT_EQ(loader[0],
+            "// The bundle's loader (`orvel bundle`, `DESIGN.md` \u00a76 \"Browser target\"): boots");
+  EXPECT_EQ(loader[19], "status.textContent = \"loading Python\u2026\";");
+  EXPECT_EQ(loader[22], "  stdout: (line) => append(stdout, line + \"\\n\"),");
+  EXPECT_EQ(loader[36],
+            "pyodide.runPython(\"import sys\\nif '' not in sys.path: sys.path.insert(0, '')\");");
+  EXPECT_EQ(loader[44], "}");
+  const std::vector<std::string> page = lines_of(bundle::kPageTemplate);
+  ASSERT_EQ(page.size(), 23u);
+  EXPECT_EQ(page[5], "  <title>__TITLE__</title>");
+  EXPECT_EQ(page[14], "__PAGE__");
+  EXPECT_EQ(page[20], "  <script type=\"module\" src=\"./orvel-bundle.js\"></script>");
+}
+
+TEST(BundleTemplates, LoaderPlaceholders) {
+  const std::string text =
+      bundle::loader_text({"util.py", "q\"uote.py"}, {"data.json"}, "main.py");
+  const std::vector<std::string> lines = lines_of(text);
+  ASSERT_EQ(lines.size(), 45u);
+  const std::string url = bundle::kPyodideUrl;
+  EXPECT_EQ(url.rfind("https://", 0), 0u);
+  EXPECT_EQ(url.substr(url.size() - 23), "/pyodide/v314.0.3/full/");
+  EXPECT_EQ(lines[6], "import { loadPyodide } from \"" + url + "pyodide.mjs\";");
+  EXPECT_EQ(lines[8], "const FILES = [\"util.py\", \"q\\\"uote.py\"];");
+  EXPECT_EQ(lines[9], "const ASSETS = [\"data.json\"];");
+  EXPECT_EQ(lines[10], "const ENTRY = \"main.py\";");
+  EXPECT_EQ(lines[21], "  indexURL: \"" + url + "\",");
+  EXPECT_EQ(text.find("__"), std::string::npos);
+}
+
+TEST(BundleTemplates, PageTitleAndFragment) {
+  struct Case {
+    std::string path;
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      {"dir/p.orvel", "p"},
+      {"a<b&\"c\".orvel", "a&lt;b&amp;\"c\""},
+      {"x>y", "x&gt;y"},
+      {"app.test.orvel", "app.test"},
+      {"dir/..", "orvel"},
+      {"/", "orvel"},
+      {"bad\xff.orvel", "orvel"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> lines = lines_of(bundle::page_text(c.path, ""));
+    ASSERT_EQ(lines.size(), 23u) << c.path;
+    EXPECT_EQ(lines[5], "  <title>" + c.title + "</title>") << c.path;
+    EXPECT_EQ(lines[14], "") << c.path;  // no fragment: an empty line
+  }
+  const std::vector<std::string> with =
+      lines_of(bundle::page_text("p.orvel", "<h1>Hi</h1>\n"));
+  ASSERT_EQ(with.size(), 24u);
+  EXPECT_EQ(with[14], "<h1>Hi</h1>");
+  EXPECT_EQ(with[15], "");
+  EXPECT_EQ(with[16], "  <p id=\"orvel-status\"></p>");
+}
+
+class BundleCommand : public testing::Test {
+ protected:
+  std::string write(const std::string& name, const std::string& bytes) {
+    return scratch_.write(name, bytes);
+  }
+  testing_support::ProcessResult bundle(std::vector<std::string> args) {
+    args.insert(args.begin(), {orvel_binary(), "bundle"});
+    return run_process(args);
+  }
+  testing_support::ScratchDir scratch_{"orvel_bundle_cmd"};
+  const fs::path& dir_ = scratch_.path();
+};
+
+TEST_F(BundleCommand, ArgumentAndReadErrors) {
+  auto none = bundle({});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "error: `bundle` needs a file path\n");
+  const std::string missing = (dir_ / "gone.orvel").string();
+  auto unreadable = bundle({missing, "-o", (dir_ / "site").string()});
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_EQ(unreadable.err, "error: cannot read " + missing + ": No such file or directory\n");
+  EXPECT_FALSE(fs::exists(dir_ / "site"));
+
+  const std::string broken = write("broken.orvel", "let a = )\n");
+  auto bad = bundle({broken, "-o", (dir_ / "site").string()});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err.rfind("error: expected an expression, found `)`\n", 0), 0u) << bad.err;
+  EXPECT_FALSE(fs::exists(dir_ / "site"));
+}
+
+// The remaining tests run the real lowering.
+TEST_F(BundleCommand, SingleFileWithAssetsAndAPage) {
+  const std::string source = write("p.orvel", "print \"hello\"\n");
+  fs::create_directories(dir_ / "one");
+  fs::create_directories(dir_ / "two");
+  const std::string first = (dir_ / "one" / "data.txt").string();
+  const std::string second = (dir_ / "two" / "data.txt").string();
+  std::ofstream(first) << "first";
+  std::ofstream(second, std::ios::binary) << std::string("sec\0ond", 7);
+  const std::string page = write("frag.html", "<h1>Hi</h1>\n");
+  const fs::path out = dir_ / "site" / "nested";
+
+  auto r = bundle({source, "-o", out.string(), "--asset", first, "--asset", second, "--page", page});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "wrote index.html to " + out.string() +
+                       " (1 module, 2 assets); serve the directory over http and open it\n");
+  EXPECT_TRUE(fs::exists(out / "main.py"));
+  EXPECT_EQ(read(out / "data.txt"), std::string("sec\0ond", 7));
+  EXPECT_EQ(read(out / "orvel-bundle.js"),
+            bundle::loader_text({"main.py"}, {"data.txt", "data.txt"}, "main.py"));
+  EXPECT_EQ(read(out / "index.html"), bundle::page_text(source, "<h1>Hi</h1>\n"));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"data.txt", "index.html", "main.py",
+                                             "orvel-bundle.js"}));
+}
+
+TEST_F(BundleCommand, ProjectModulesAndAssetErrors) {
+  write("main.orvel", "import Util\nprint (Util.first [1, 2])\n");
+  write("util.orvel", "let first xs = List.head xs\n");
+  const std::string entry = (dir_ / "main.orvel").string();
+  const fs::path out = dir_ / "site";
+  auto r = bundle({entry, "-o", out.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "wrote index.html to " + out.string() +
+                       " (3 modules, 0 assets); serve the directory over http and open it\n");
+  EXPECT_EQ(read(out / "orvel-bundle.js"),
+            bundle::loader_text({"util.py", "main.py", "_orvel_rt.py"}, {}, "main.py"));
+
+  auto no_name = bundle({entry, "-o", out.string(), "--asset", (dir_ / "..").string()});
+  EXPECT_EQ(no_name.status, 1);
+  EXPECT_EQ(no_name.err, "error: `--asset " + (dir_ / "..").string() + "` has no file name\n");
+
+  const std::string gone = (dir_ / "gone.png").string();
+  auto missing = bundle({entry, "-o", out.string(), "--asset", gone});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "error: cannot copy " + gone + ": No such file or directory\n");
+
+  const std::string page = (dir_ / "gone.html").string();
+  auto no_page = bundle({entry, "-o", out.string(), "--page", page});
+  EXPECT_EQ(no_page.status, 1);
+  EXPECT_EQ(no_page.err, "error: cannot read " + page + ": No such file or directory\n");
+}
+
+TEST_F(BundleCommand, TheLoaderIsAValidModuleScript) {
+  auto node = run_process({"sh", "-c", "command -v node"});
+  if (node.status != 0) GTEST_SKIP() << "node is not installed; the loader's syntax is unchecked";
+  const fs::path copy = dir_ / "loader.mjs";
+  std::ofstream(copy) << bundle::loader_text({"a\"b.py"}, {"x.bin"}, "a\"b.py");
+  auto checked = run_process({"node", "--check", copy.string()});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+}
+
+}  // namespace

@@ -1,0 +1,593 @@
+// The fold rewrite: which `List.fold` / `Seq.fold` calls are planned and how,
+// the loops they become (checked by running them), and the name walks that
+// the rewrite shares with the rest of the lowering.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fold_helpers.h"
+#include "lowering/fold_loop.h"
+#include "lowering/lowerer.h"
+#include "print_helpers.h"
+#include "support/overloaded.h"
+
+namespace {
+
+using namespace parser::ast;
+using lowering::Locals;
+using lowering::NameSet;
+using lowering::fold_loop::FoldPlan;
+using lowering::fold_loop::InitKind;
+using lowering_tests::expect_run;
+using lowering_tests::find_let;
+using lowering_tests::parse_module;
+using lowering_tests::RunCase;
+
+// The plan for the fold call that is the body of the top-level `f`, whose
+// folder is a lambda or a module-level function. Visible names are `locals`.
+struct Planned {
+  std::unique_ptr<Module> module;
+  std::optional<FoldPlan> plan;
+};
+
+Planned plan_of(const std::string& source, const Locals& locals, bool named_as_lambda = false) {
+  Planned out{parse_module(source), std::nullopt};
+  const LetBinding* f = find_let(*out.module, "f");
+  if (f == nullptr) return out;
+  std::vector<const Expr*> args;
+  const Expr& head = lowering::flatten_app(f->body, args);
+  (void)head;
+  if (args.size() != 3) {
+    ADD_FAILURE() << "not a fold call with three arguments";
+    return out;
+  }
+  lowering::Lowerer lowerer(*out.module);
+  NameSet visible(locals.begin(), locals.end());
+  if (const auto* lam = std::get_if<ExprKind::Lambda>(&args[0]->kind)) {
+    out.plan = lowerer.plan_fold(lam->params, *lam->body, *args[1], *args[2], true, locals, visible);
+  } else if (const auto* var = std::get_if<ExprKind::Var>(&args[0]->kind)) {
+    auto it = lowerer.module_fns.find(var->name);
+    if (it == lowerer.module_fns.end()) {
+      ADD_FAILURE() << "no module function " << var->name;
+      return out;
+    }
+    out.plan = lowerer.plan_fold(*it->second.params, *it->second.body, *args[1], *args[2],
+                                 named_as_lambda, locals, visible);
+  }
+  return out;
+}
+
+// "slots: a, b; inits: Fresh, Copied(set); single" and so on.
+std::string describe(const FoldPlan& plan) {
+  std::string out = "slots:";
+  for (const std::string& s : plan.slots) out += " " + s;
+  out += "; inits:";
+  for (const InitKind& k : plan.copies) {
+    out += std::visit(support::overloaded{
+                          [](const InitKind::Fresh&) { return std::string(" Fresh"); },
+                          [](const InitKind::Copied& c) { return " Copied(" + c.ctor + ")"; },
+                          [](const InitKind::Shared&) { return std::string(" Shared"); },
+                      },
+                      k.node);
+  }
+  out += plan.single ? "; single" : "; tuple";
+  return out;
+}
+
+TEST(FoldPlan, WhichCallsArePlanned) {
+  struct Row {
+    std::string name;
+    std::string source;  // defines `f`; the folder is a lambda unless said
+    std::string expected;  // describe() of the plan, or "declined"
+    Locals locals = {"xs"};
+  };
+  const std::string tuple_step =
+      "let step acc x =\n"
+      "    match acc:\n"
+      "        case (evens, odds):\n"
+      "            if x % 2 == 0 then (List.concat evens [x], odds) else (evens, "
+      "List.concat odds [x])\n";
+  const std::vector<Row> rows = {
+      {"number accumulator", "let f xs = List.fold (fun acc x -> acc + x) 0 xs", "declined"},
+      {"string accumulator", "let f xs = List.fold (fun acc x -> acc) \"\" xs", "declined"},
+      {"call as initial value",
+       "let f xs = List.fold (fun m x -> Map.add x 1 m) (Map.ofList []) xs", "declined"},
+      {"append", "let f xs = List.fold (fun acc x -> List.concat acc [x]) [] xs",
+       "slots: acc; inits: Fresh; single"},
+      {"seq fold", "let f xs = Seq.fold (fun acc x -> List.concat acc [x]) [] xs",
+       "slots: acc; inits: Fresh; single"},
+      {"set from a variable", "let f s0 ys = List.fold (fun s y -> Set.add y s) s0 ys",
+       "slots: s; inits: Copied(set); single", {"s0", "ys"}},
+      {"map from Map.empty", "let f pairs = List.fold (fun m (k, v) -> Map.add k v m) Map.empty pairs",
+       "slots: m; inits: Fresh; single", {"pairs"}},
+      {"unchanged accumulator", "let f ys xs = List.fold (fun acc x -> acc) ys xs",
+       "slots: acc; inits: Shared; single", {"ys", "xs"}},
+      {"prepending", "let f xs = List.fold (fun acc x -> List.concat [x] acc) [] xs", "declined"},
+      {"read-only query of the accumulator",
+       "let f words = List.fold (fun m w -> Map.add w (Map.findOr w 0 m + 1) m) Map.empty words",
+       "slots: m; inits: Fresh; single", {"words"}},
+      {"accumulator as an element", "let f xs = List.fold (fun acc x -> List.concat acc [acc]) [] xs",
+       "declined"},
+      {"accumulator as a map value", "let f xs = List.fold (fun m k -> Map.add k m m) Map.empty xs",
+       "declined"},
+      {"accumulator passed to a user function",
+       "let g a = a\nlet f xs = List.fold (fun acc x -> List.concat acc [g acc]) [] xs", "declined"},
+      {"length of the accumulator",
+       "let f xs = List.fold (fun acc x -> List.concat acc [List.len acc]) [] xs",
+       "slots: acc; inits: Fresh; single"},
+      {"tuple accumulator", tuple_step + "let f xs = List.fold step ([], []) xs",
+       "slots: evens odds; inits: Fresh Fresh; tuple"},
+      {"tuple initial value of another size", tuple_step + "let f xs = List.fold step ([], [], []) xs",
+       "declined"},
+      {"tuple accumulator parameter",
+       "let f xs = List.fold (fun (a, b) x -> (List.concat a [x], b)) ([], []) xs", "declined"},
+      {"rebinding the accumulator",
+       "let step acc x =\n    let acc = List.concat acc [x]\n    acc\nlet f xs = List.fold step [] xs",
+       "declined"},
+      {"block binder visible at the call",
+       "let step acc x =\n    let y = x + 1\n    List.concat acc [y]\nlet f xs = List.fold step [] xs",
+       "declined", {"xs", "y"}},
+      {"block binder not visible",
+       "let step acc x =\n    let y = x + 1\n    List.concat acc [y]\nlet f xs = List.fold step [] xs",
+       "slots: acc; inits: Fresh; single"},
+      {"named folder using a visible name",
+       "let step acc x = List.concat acc [x + n]\nlet f xs = List.fold step [] xs", "declined",
+       {"xs", "n"}},
+      {"initial value named like the element",
+       "let x = []\nlet f xs = List.fold (fun acc x -> List.concat acc [x]) x xs", "declined"},
+      {"two constructors for one slot",
+       "let f xs = List.fold (fun acc x -> if x > 0 then Set.add x acc else List.concat acc [x]) [] xs",
+       "declined"},
+      {"closure over the element",
+       "let f xs = List.fold (fun acc x -> List.concat acc [fun _ -> x]) [] xs", "declined"},
+      {"closure over a step binder",
+       "let step acc x =\n    let y = x + 1\n    List.concat acc [fun _ -> y]\n"
+       "let f xs = List.fold step [] xs",
+       "declined"},
+      {"closure of its own names only",
+       "let f xs = List.fold (fun acc x -> List.concat acc [fun y -> y]) [] xs",
+       "slots: acc; inits: Fresh; single"},
+      {"fresh value in one branch",
+       "let f xs = List.fold (fun acc x -> if x > 0 then List.concat acc [x] else []) [] xs",
+       "slots: acc; inits: Fresh; single"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Planned p = plan_of(row.source, row.locals);
+    EXPECT_EQ(p.plan ? describe(*p.plan) : "declined", row.expected);
+  }
+}
+
+TEST(FoldPlan, LambdaSeesCallerNamesNamedFunctionDoesNot) {
+  const std::string source = "let step acc x = List.concat acc [x + n]\nlet f xs = List.fold step [] xs";
+  Planned named = plan_of(source, {"xs", "n"}, false);
+  EXPECT_FALSE(named.plan);
+  Planned inline_body = plan_of(source, {"xs", "n"}, true);
+  ASSERT_TRUE(inline_body.plan);
+  EXPECT_TRUE(inline_body.plan->body_locals.count("n"));
+  EXPECT_TRUE(inline_body.plan->body_locals.count("acc"));
+  EXPECT_TRUE(inline_body.plan->body_locals.count("x"));
+}
+
+TEST(FoldPlan, ActivePatternInTailMatchDeclines) {
+  auto module = parse_module(
+      "let step acc x =\n"
+      "    match x:\n"
+      "        case Even: List.concat acc [x]\n"
+      "        case _: acc\n"
+      "let f xs = List.fold step [] xs\n");
+  lowering::Lowerer lowerer(*module);
+  const LetBinding* f = find_let(*module, "f");
+  ASSERT_NE(f, nullptr);
+  std::vector<const Expr*> args;
+  lowering::flatten_app(f->body, args);
+  ASSERT_EQ(args.size(), 3u);
+  auto it = lowerer.module_fns.find("step");
+  ASSERT_NE(it, lowerer.module_fns.end());
+  auto plan = [&] {
+    return lowerer.plan_fold(*it->second.params, *it->second.body, *args[1], *args[2], false,
+                             {"xs"}, {"xs"});
+  };
+  EXPECT_TRUE(plan());
+  lowerer.ap_uses["Even"] = lowering::ApUse{"_ap_Even_Odd", 0, true};
+  EXPECT_FALSE(plan());
+}
+
+TEST(FoldPlan, ClassifySlotChains) {
+  auto module = parse_module(
+      "let a = Map.add k2 b (Map.add k a m)\n"
+      "let b = Set.add x Set.empty\n"
+      "let c = List.concat [x] ys\n"
+      "let d = Map.add k a other\n"
+      "let e = m |> Map.remove k |> Map.add k v\n");
+  using lowering::fold_loop::classify_slot;
+  using lowering::fold_loop::SlotOp;
+  auto ops_of = [&](const std::string& name) -> std::string {
+    const LetBinding* let = find_let(*module, name);
+    if (let == nullptr) return "?";
+    auto plan = classify_slot(let->body, "m");
+    if (!plan) return "none";
+    std::string out = plan->base ? "base" : "no base";
+    for (const SlotOp& op : plan->ops) out += " " + std::string(lowering::fold_loop::slot_ctor(op));
+    return out;
+  };
+  EXPECT_EQ(ops_of("a"), "no base dict dict");
+  EXPECT_EQ(ops_of("b"), "base set");
+  EXPECT_EQ(ops_of("c"), "base list");
+  EXPECT_EQ(ops_of("d"), "none");
+  EXPECT_EQ(ops_of("e"), "no base dict dict");
+  const LetBinding* a = find_let(*module, "a");
+  ASSERT_NE(a, nullptr);
+  auto plan = classify_slot(a->body, "m");
+  ASSERT_TRUE(plan);
+  // Innermost call first: Map.add k a, then Map.add k2 b.
+  const auto& first = std::get<SlotOp::MapAdd>(plan->ops.at(0).node);
+  EXPECT_EQ(std::get<ExprKind::Var>(first.key->kind).name, "k");
+}
+
+// ---- Emitted loops, run under both Python versions ----
+
+TEST(FoldEmit, WorkedExamples) {
+  const std::vector<RunCase> cases = {
+      {"append",
+       "let doubled xs = List.fold (fun acc x -> List.concat acc [x * 2]) [] xs\n"
+       "print (doubled [1, 2, 3])\n",
+       {"    acc = []\n    for x in xs:\n        _ov_t0 = x * 2\n        acc.append(_ov_t0)\n"
+        "    return acc\n"},
+       "[2, 4, 6]\n"},
+      {"tuple accumulator",
+       "let step acc x =\n"
+       "    match acc:\n"
+       "        case (evens, odds):\n"
+       "            if x % 2 == 0 then (List.concat evens [x], odds) else (evens, List.concat odds "
+       "[x])\n"
+       "let split xs = List.fold step ([], []) xs\n"
+       "print (split [1, 2, 3, 4, 5])\n",
+       {"    evens = []\n    odds = []\n    for x in xs:\n        if x % 2 == 0:\n"
+        "            evens.append(x)\n        else:\n            odds.append(x)\n"
+        "    return (evens, odds)\n"},
+       "([2, 4], [1, 3, 5])\n"},
+      {"set copied from a variable",
+       "let addAll s0 ys = List.fold (fun s y -> Set.add y s) s0 ys\n"
+       "let base = Set.ofList [1]\n"
+       "let more = addAll base [2, 3]\n"
+       "print (Set.toList more)\n"
+       "print (Set.toList base)\n",
+       {"    s = set(s0)\n    for y in ys:\n        s.add(y)\n    return s\n"},
+       "[1, 2, 3]\n[1]\n"},
+      {"map from pairs",
+       "let index pairs = List.fold (fun m (k, v) -> Map.add k v m) Map.empty pairs\n"
+       "print (index [(\"a\", 1), (\"b\", 2), (\"a\", 3)])\n",
+       {"    m = dict()\n    for (k, v) in pairs:\n        m[k] = v\n    return m\n"},
+       "{'a': 3, 'b': 2}\n"},
+      {"groups with a snapshot",
+       "let step acc x =\n"
+       "    match acc:\n"
+       "        case (cur, groups):\n"
+       "            if x == 0 then (Set.empty, List.concat groups [cur]) else (Set.add x cur, groups)\n"
+       "let split xs = List.fold step (Set.empty, []) xs\n"
+       "let show xs =\n"
+       "    match split xs:\n"
+       "        case (cur, groups): print (List.map Set.toList groups)\n"
+       "show [1, 2, 0, 3, 0, 4]\n",
+       {"        if x == 0:\n            _ov_tA = set()\n"},
+       "[[1, 2], [3]]\n"},
+      {"tally",
+       "let tally words = List.fold (fun m w -> Map.add w (Map.findOr w 0 m + 1) m) Map.empty words\n"
+       "print (tally [\"a\", \"b\", \"a\"])\n",
+       {"    m = dict()\n    for w in words:\n        _ov_t0 = "},
+       "{'a': 2, 'b': 1}\n"},
+  };
+  for (RunCase c : cases) {
+    // The snapshot example's temporaries depend on the numbering of the
+    // whole module; compare its shape only.
+    if (c.name == "groups with a snapshot") {
+      auto lowered = lowering_tests::lower_source(c.source);
+      ASSERT_TRUE(lowered) << lowered.error();
+      const std::string& text = lowered->python;
+      EXPECT_NE(text.find("    cur = set()\n    groups = []\n    for x in xs:\n"), std::string::npos)
+          << text;
+      EXPECT_NE(text.find("        else:\n            cur.add(x)\n"), std::string::npos) << text;
+      c.fragments.clear();
+    }
+    expect_run(c);
+  }
+}
+
+TEST(FoldEmit, LoopShapes) {
+  const std::vector<RunCase> cases = {
+      {"unchanged accumulator leaves an empty loop",
+       "let same ys xs = List.fold (fun acc x -> acc) ys xs\nprint (same [1] [2, 3])\n",
+       {"    acc = ys\n    for x in xs:\n        pass\n    return acc\n"},
+       "[1]\n"},
+      {"unchanged in one branch only",
+       "let pos xs = List.fold (fun acc x -> if x > 0 then List.concat acc [x] else acc) [] xs\n"
+       "print (pos [1, -2, 3])\n",
+       {"        if x > 0:\n            acc.append(x)\n    return acc\n"},
+       "[1, 3]\n"},
+      {"wildcard element",
+       "let count xs = List.fold (fun acc _ -> List.concat acc [1]) [] xs\nprint (count [5, 6])\n",
+       {"    for _ in xs:\n        acc.append(1)\n"},
+       "[1, 1]\n"},
+      {"nested tuple element",
+       "let firsts xs = List.fold (fun acc (a, (b, c)) -> List.concat acc [a + b + c]) [] xs\n"
+       "print (firsts [(1, (2, 3)), (4, (5, 6))])\n",
+       {"    for (a, (b, c)) in xs:\n"},
+       "[6, 15]\n"},
+      {"record element is unpacked from a temporary",
+       "type P = { x: int, y: int }\n"
+       "let xsOf ps = List.fold (fun acc (P { x = px, y = py }) -> List.concat acc [px]) [] ps\n"
+       "print (xsOf [P { x = 1, y = 2 }, P { x = 3, y = 4 }])\n",
+       {"    for _ov_t0 in ps:\n        px = _ov_t0.x\n"},
+       "[1, 3]\n"},
+      {"snapshot of a builtin-named slot",
+       "let step acc x =\n"
+       "    match acc:\n"
+       "        case (set, list):\n"
+       "            if x == 0 then (Set.empty, List.concat list [set]) else (Set.add x set, list)\n"
+       "let groups xs = List.fold step (Set.empty, []) xs\n"
+       "let show xs =\n"
+       "    match groups xs:\n"
+       "        case (cur, done): print (List.map Set.toList done)\n"
+       "show [1, 0, 2]\n",
+       {" = set_\n", "list_.append("},
+       "[[1]]\n"},
+      {"element snapshot of a builtin-named slot",
+       "let step acc x =\n"
+       "    match acc:\n"
+       "        case (list, set):\n"
+       "            (List.concat list [x], Set.add x set)\n"
+       "let both xs = List.fold step ([], Set.empty) xs\n"
+       "let show xs =\n"
+       "    match both xs:\n"
+       "        case (l, s): print (l, Set.toList s)\n"
+       "show [3, 1, 3]\n",
+       {"    list_ = []\n    set_ = set()\n    for x in xs:\n        list_.append(x)\n"
+        "        set_.add(x)\n    return (list_, set_)\n"},
+       "([3, 1, 3], [1, 3])\n"},
+      {"computed element goes through a temporary",
+       "let inc y = y + 1\n"
+       "let incs xs = List.fold (fun acc y -> List.concat acc [inc y]) [] xs\n"
+       "print (incs [1, 2])\n",
+       {"        _ov_t0 = inc(y)\n        acc.append(_ov_t0)\n"},
+       "[2, 3]\n"},
+      {"rebinding to a fresh value",
+       "let resets xs = List.fold (fun acc x -> if x == 0 then [] else List.concat acc [x]) [] xs\n"
+       "print (resets [1, 0, 2, 3])\n",
+       {"            _ov_t0 = []\n            acc = _ov_t0\n"},
+       "[2, 3]\n"},
+      {"removal pops with a default",
+       "let drop m ks = List.fold (fun acc k -> Map.remove k acc) m ks\n"
+       "print (drop (Map.ofList [(1, \"a\"), (2, \"b\")]) [1, 5])\n",
+       {"    acc = dict(m)\n    for k in ks:\n        acc.pop(k, None)\n"},
+       "{2: 'b'}\n"},
+      {"chain in order from the innermost call",
+       "let two ms = List.fold (fun m x -> Map.add \"b\" 2 (Map.add \"a\" x m)) Map.empty ms\n"
+       "print (two [1])\n",
+       {"        m[\"a\"] = x\n        m[\"b\"] = 2\n"},
+       "{'a': 1, 'b': 2}\n"},
+      {"pipe forms",
+       "let a xs = xs |> List.fold (fun acc x -> List.concat acc [x]) []\n"
+       "let b xs = List.fold (fun acc x -> List.concat acc [x]) [] <| xs\n"
+       "print (a [1])\nprint (b [2])\n",
+       {"    for x in xs:\n        acc.append(x)\n"},
+       "[1]\n[2]\n"},
+      {"block step body",
+       "let step acc x =\n    let y = x * 10\n    List.concat acc [y]\n"
+       "let tens xs = List.fold step [] xs\nprint (tens [1, 2])\n",
+       {"    for x in xs:\n        y = x * 10\n        acc.append(y)\n"},
+       "[10, 20]\n"},
+      {"match step body",
+       "let step acc o =\n    match o:\n        case Some v: List.concat acc [v]\n        case None: acc\n"
+       "let somes xs = List.fold step [] xs\nprint (somes [Some 1, None, Some 3])\n",
+       {"        match o:\n            case Some(v):\n                acc.append(v)\n"},
+       "[1, 3]\n"},
+  };
+  for (const RunCase& c : cases) expect_run(c);
+}
+
+TEST(FoldEmit, SwitchedOffByEnvironment) {
+  const std::string source =
+      "let doubled xs = List.fold (fun acc x -> List.concat acc [x * 2]) [] xs\n"
+      "print (doubled [1, 2])\n";
+  for (const char* value : {"", "1", "no"}) {
+    lowering_tests::ScopedEnv env("ORVEL_NO_FOLD_OPT", std::string(value));
+    auto lowered = lowering_tests::lower_source(source);
+    ASSERT_TRUE(lowered) << lowered.error();
+    EXPECT_EQ(lowered->python.find("acc.append"), std::string::npos) << lowered->python;
+  }
+  lowering_tests::ScopedEnv env("ORVEL_NO_FOLD_OPT", std::nullopt);
+  auto lowered = lowering_tests::lower_source(source);
+  ASSERT_TRUE(lowered) << lowered.error();
+  EXPECT_NE(lowered->python.find("acc.append"), std::string::npos) << lowered->python;
+}
+
+TEST(FoldEmit, OrdinaryPathKeepsTheMeaning) {
+  // Calls the rewrite declines run as ordinary calls, with the same results.
+  const std::vector<RunCase> cases = {
+      {"number accumulator", "let sum xs = List.fold (fun acc x -> acc + x) 0 xs\nprint (sum [1, 2, 3])\n",
+       {}, "6\n", {"for x in xs"}},
+      {"nested module",
+       "module M =\n    let doubled xs = List.fold (fun acc x -> List.concat acc [x * 2]) [] xs\n"
+       "print (M.doubled [1])\n",
+       {}, "[2]\n", {"acc.append"}},
+      // A local folder that reads a name of its own scope: inlined where a
+      // lambda parameter of the same name is in scope, the body would read
+      // the parameter instead.
+      {"local folder reading a shadowed name",
+       "let run xs =\n"
+       "    let k = 100\n"
+       "    let add acc x = List.concat acc [x + k]\n"
+       "    List.map (fun k -> List.fold add [] xs) [1, 2]\n"
+       "print (run [1, 2])\n",
+       {}, "[[101, 102], [101, 102]]\n"},
+      // Closures made in a loop would all read the last element.
+      {"closures over the element",
+       "let makers xs = List.fold (fun acc x -> List.concat acc [fun _ -> x]) [] xs\n"
+       "print (List.map (fun g -> g 0) (makers [1, 2, 3]))\n",
+       {}, "[1, 2, 3]\n", {"for x in xs"}},
+      // A loop variable named like a top-level binding would make that name
+      // local to the whole function (or overwrite it at module level).
+      {"loop variable named like a top-level binding",
+       "let x = [7]\n"
+       "let f xs =\n"
+       "    let first = List.concat x [0]\n"
+       "    (first, List.fold (fun acc x -> List.concat acc [x]) [] xs)\n"
+       "print (f [1, 2])\n"
+       "let acc = [9]\n"
+       "let top = List.fold (fun acc y -> List.concat acc [y]) [] [3]\n"
+       "print acc\n",
+       {}, "([7, 0], [1, 2])\n[9]\n", {"acc.append"}},
+      {"local folder of its own names only",
+       "let run xs =\n"
+       "    let add acc x = List.concat acc [x + 1]\n"
+       "    List.fold add [] xs\n"
+       "print (run [1, 2])\n",
+       {"acc.append"}, "[2, 3]\n"},
+  };
+  for (const RunCase& c : cases) expect_run(c);
+}
+
+// ---- Name walks ----
+
+NameSet free_of(const std::string& expr_source, const NameSet& bound = {}) {
+  auto module = parse_module("let probe = " + expr_source);
+  const LetBinding* let = find_let(*module, "probe");
+  NameSet out;
+  if (let != nullptr) lowering::fold_loop::collect_free(let->body, bound, out);
+  return out;
+}
+
+std::vector<std::string> sorted(const NameSet& names) {
+  std::vector<std::string> out(names.begin(), names.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(FoldNames, CollectFree) {
+  struct Row {
+    std::string expr;
+    std::vector<std::string> free;
+  };
+  const std::vector<Row> rows = {
+      {"a + b", {"a", "b"}},
+      {"fun x -> x + y", {"y"}},
+      {"fun (p, q) -> p + q + r", {"r"}},
+      {"match v:\n    case Some w: w + z\n    case None: w", {"v", "w", "z"}},
+      {"match v:\n    case Some w if w > lim: w\n    case _: 0", {"lim", "v"}},
+      {"\n    let a = b\n    let f n = f (n + a)\n    a + c\n", {"b", "c", "f"}},
+      {"seq { for x in xs: yield x + k\n                  yield x }", {"k", "x", "xs"}},
+      {"option { let! a = m\n                     return a + n }", {"m", "n"}},
+      {"f\"{a} and {b.c}\"", {"a", "b"}},
+      {"List.map f xs", {"List", "f", "xs"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.expr);
+    EXPECT_EQ(sorted(free_of(row.expr)), row.free);
+  }
+  EXPECT_EQ(sorted(free_of("a + b", {"a"})), std::vector<std::string>{"b"});
+}
+
+TEST(FoldNames, AssignmentTargetIsAUse) {
+  auto module = parse_module("let probe =\n    let mut total = 0\n    total <- total + 1\n    total\n");
+  const LetBinding* let = find_let(*module, "probe");
+  ASSERT_NE(let, nullptr);
+  NameSet out;
+  // Inside the block `total` is bound; the assignment alone names it.
+  lowering::fold_loop::collect_free(let->body, {}, out);
+  EXPECT_TRUE(out.empty()) << sorted(out).size();
+  ExprKind::Assign assign{"acc", nullptr};
+  assign.value = std::make_unique<Expr>(ExprKind::Var{"x"}, lexer::token::Span{});
+  Expr e(std::move(assign), lexer::token::Span{});
+  NameSet direct;
+  lowering::fold_loop::collect_free(e, {}, direct);
+  EXPECT_EQ(sorted(direct), (std::vector<std::string>{"acc", "x"}));
+}
+
+TEST(FoldNames, FrameBinders) {
+  auto module = parse_module(
+      "let probe =\n"
+      "    let a = 1\n"
+      "    let g p =\n"
+      "        let inner = p\n"
+      "        inner\n"
+      "    let h = fun q -> q\n"
+      "    match a:\n"
+      "        case Some (b, c): seq { for s in [1]: yield s }\n"
+      "        case _: [0]\n");
+  const LetBinding* let = find_let(*module, "probe");
+  ASSERT_NE(let, nullptr);
+  NameSet out;
+  lowering::fold_loop::collect_frame_binders(let->body, out);
+  EXPECT_EQ(sorted(out), (std::vector<std::string>{"a", "b", "c", "g", "h"}));
+}
+
+TEST(FoldNames, CeItemExprsInOrder) {
+  auto module = parse_module(
+      "let probe = seq { let a = e1\n"
+      "                  for x in e2:\n"
+      "                      yield e3\n"
+      "                      yield! e4\n"
+      "                  yield e5 }\n");
+  const LetBinding* let = find_let(*module, "probe");
+  ASSERT_NE(let, nullptr);
+  const auto& ce = std::get<ExprKind::Ce>(let->body.kind);
+  std::vector<const Expr*> exprs;
+  for (const CeItem& item : ce.items) lowering::fold_loop::ce_item_exprs(item, exprs);
+  std::vector<std::string> names;
+  for (const Expr* e : exprs) names.push_back(std::get<ExprKind::Var>(e->kind).name);
+  EXPECT_EQ(names, (std::vector<std::string>{"e1", "e2", "e3", "e4", "e5"}));
+}
+
+TEST(FoldNames, LoopTargets) {
+  struct Row {
+    std::string pattern;  // the parameter of `fun <pattern> -> 0`
+    std::string target;   // printed, or "none"
+  };
+  const std::vector<Row> rows = {
+      {"_", "_"},
+      {"x", "x"},
+      {"len", "len_"},
+      {"(a, (b, _))", "(a, (b, _))"},
+      {"(P { x = a }, b)", "none"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pattern);
+    auto module = parse_module("type P = { x: int }\nlet probe = fun " + row.pattern + " -> 0\n");
+    const LetBinding* let = find_let(*module, "probe");
+    ASSERT_NE(let, nullptr);
+    const auto& lam = std::get<ExprKind::Lambda>(let->body.kind);
+    auto target = lowering::fold_loop::loop_target(lam.params.at(0).pattern);
+    if (!target) {
+      EXPECT_EQ("none", row.target);
+      continue;
+    }
+    python_emitter::PyStmt::For loop{std::move(*target), python_emitter::PyExpr::Name{"xs"}, {}};
+    std::string printed = lowering_tests::print_one(std::move(loop));
+    EXPECT_EQ(printed, "for " + row.target + " in xs:\n    pass\n");
+  }
+}
+
+// Operator and application chains far deeper than any native stack allows
+// for a recursive walk.
+TEST(FoldNames, DeepChainsAreWalkedWithoutRecursion) {
+  constexpr int kDepth = 100000;
+  lexer::token::Span s{};
+  Expr sum(ExprKind::Var{"acc"}, s);
+  for (int i = 0; i < kDepth; ++i) {
+    sum = Expr(ExprKind::BinOp{box(std::move(sum)), BinOp::Add, box(Expr(ExprKind::Var{"x"}, s))}, s);
+  }
+  NameSet free;
+  lowering::fold_loop::collect_free(sum, {}, free);
+  EXPECT_EQ(sorted(free), (std::vector<std::string>{"acc", "x"}));
+  NameSet binders;
+  lowering::fold_loop::collect_frame_binders(sum, binders);
+  EXPECT_TRUE(binders.empty());
+  EXPECT_TRUE(lowering::fold_loop::mentions_sensitive(sum, {"acc"}));
+  EXPECT_FALSE(lowering::fold_loop::value_ok(sum, {"acc"}));
+  EXPECT_TRUE(lowering::fold_loop::value_ok(sum, {"other"}));
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// References to library members, imported project members and nested-module
+// members.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core_helpers.h"
+#include "lowering/async_prelude.h"
+#include "lowering/builtin_arities.h"
+#include "lowering/codec_prelude.h"
+#include "lowering/collection_prelude.h"
+#include "lowering/combinator_prelude.h"
+#include "lowering/decode_prelude.h"
+#include "lowering/list_prelude.h"
+#include "lowering/lowerer.h"
+
+namespace {
+
+using lowering::Lowerer;
+using lowering_tests::parse_module;
+using lowering_tests::print_expr;
+
+std::vector<std::string> listed(const std::set<std::string>& s) { return {s.begin(), s.end()}; }
+
+// Every library member records only names that its family's generator knows,
+// and the six families together hold the whole vocabulary the members reach.
+TEST(ModuleMember, EveryMemberRecordsANameItsGeneratorKnows) {
+  parser::ast::Module empty;
+  Lowerer L(empty);
+  std::size_t members = 0;
+  for (const auto& m : lowering::MODULE_ARITIES) {
+    std::string q = std::string(m.module) + "." + std::string(m.member);
+    if (q == "Decode.auto") continue;
+    ++members;
+    (void)L.lower_module_member(q);
+  }
+  EXPECT_EQ(members, 222u);
+  for (const auto& n : L.list_helpers) EXPECT_TRUE(lowering::list_prelude::is_name(n)) << n;
+  for (const auto& n : L.collection_helpers) {
+    EXPECT_TRUE(lowering::collection_prelude::contains(n)) << n;
+  }
+  for (const auto& n : L.decode_helpers) EXPECT_TRUE(lowering::decode_prelude::is_name(n)) << n;
+  for (const auto& n : L.async_helpers) EXPECT_TRUE(lowering::async_prelude::is_name(n)) << n;
+  for (const auto& n : L.codec_helpers) EXPECT_TRUE(lowering::codec_prelude::is_name(n)) << n;
+  EXPECT_TRUE(L.combinator_helpers.empty());
+  // All 40 list names and the 16 decoders come from members; the collection
+  // family's `_ov_find_eq` and `_ov_index_of` come from inlined calls.
+  EXPECT_EQ(L.list_helpers.size(), 40u);
+  EXPECT_EQ(L.decode_helpers.size(), 16u);
+  EXPECT_EQ(L.async_helpers.size(), 7u);
+  EXPECT_EQ(L.collection_helpers.size(), 133u);
+  EXPECT_EQ(listed(L.codec_helpers), std::vector<std::string>{"_ov_enc_auto"});
+  EXPECT_EQ(listed(L.imports),
+            (std::vector<std::string>{"asyncio", "dataclasses", "itertools", "json", "keyword"}));
+}
+
+TEST(ModuleMember, LibraryMembers) {
+  struct Row {
+    std::string member, expr;
+  };
+  std::vector<Row> rows = {
+      {"List.map", "_ov_map"},
+      {"List.takeWhile", "_ov_take_while"},
+      {"List.contains", "_ov_list_contains"},
+      {"List.sortByDescending", "_ov_sort_by_desc"},
+      {"List.chunkBySize", "_ov_chunk"},
+      {"List.findIndex", "_ov_find_index"},
+      {"List.get", "_ov_list_get"},
+      {"List.sum", "sum"},
+      {"List.len", "len"},
+      {"Seq.sum", "sum"},
+      {"Seq.indexed", "enumerate"},
+      {"Seq.initInfinite", "_ov_seq_init_inf"},
+      {"Seq.empty", "iter([])"},
+      {"Set.empty", "set()"},
+      {"Map.empty", "dict()"},
+      {"Map.tryFind", "_ov_map_try_find"},
+      {"String.len", "len"},
+      {"String.fromFloat", "str"},
+      {"String.tryIndexOf", "_ov_str_index_of"},
+      {"Option.map", "_ov_option_map"},
+      {"Option.iter", "_ov_opt_iter"},
+      {"Result.map", "_ov_result_map"},
+      {"Result.iter", "_ov_res_iter"},
+      {"Format.padLeft", "_ov_fmt_pad_left"},
+      {"Decode.andThen", "_ov_dec_and_then"},
+      {"Async.sleep", "asyncio.sleep"},
+      {"Task.start", "_ov_task_start"},
+      {"Encode.auto", "_ov_enc_auto"},
+  };
+  for (const Row& r : rows) {
+    parser::ast::Module empty;
+    Lowerer L(empty);
+    EXPECT_EQ(print_expr(L.lower_module_member(r.member)), r.expr) << r.member;
+  }
+}
+
+TEST(ModuleMember, SideEffectsOfMembers) {
+  parser::ast::Module empty;
+  {
+    Lowerer L(empty);
+    EXPECT_EQ(print_expr(L.lower_module_member("List.fold")), "_ov_fold");
+    EXPECT_EQ(print_expr(L.lower_module_member("Set.fold")), "_ov_fold");
+    EXPECT_EQ(print_expr(L.lower_module_member("Seq.fold")), "_ov_fold");
+    EXPECT_EQ(listed(L.list_helpers), std::vector<std::string>{"_ov_fold"});
+    EXPECT_TRUE(L.uses_functools);
+    EXPECT_TRUE(L.imports.empty());
+  }
+  {
+    Lowerer L(empty);
+    (void)L.lower_module_member("Seq.take");
+    (void)L.lower_module_member("Seq.map");
+    EXPECT_EQ(listed(L.imports), std::vector<std::string>{"itertools"});
+    EXPECT_EQ(listed(L.collection_helpers), std::vector<std::string>{"_ov_seq_take"});
+  }
+  {
+    Lowerer L(empty);
+    (void)L.lower_module_member("Async.sleep");
+    EXPECT_EQ(listed(L.imports), std::vector<std::string>{"asyncio"});
+    EXPECT_TRUE(L.async_helpers.empty());
+    (void)L.lower_module_member("Task.start");
+    EXPECT_EQ(listed(L.async_helpers), std::vector<std::string>{"_ov_task_start"});
+    EXPECT_FALSE(L.uses_option || L.uses_result || L.uses_exception);
+  }
+  {
+    Lowerer L(empty);
+    (void)L.lower_module_member("Decode.decodeString");
+    EXPECT_EQ(listed(L.decode_helpers), std::vector<std::string>{"_ov_dec_decode_string"});
+    EXPECT_EQ(listed(L.imports), std::vector<std::string>{"json"});
+    EXPECT_TRUE(L.uses_result && L.uses_exception);
+    EXPECT_FALSE(L.uses_option);
+  }
+  {
+    // A runtime function recorded directly brings what it needs, too.
+    Lowerer L(empty);
+    (void)L.record_helper(lowering::Family::Decode, "_ov_dec_nullable");
+    EXPECT_TRUE(L.uses_option);
+    (void)L.record_helper(lowering::Family::Async, "_ov_async_race");
+    EXPECT_TRUE(L.imports.contains("asyncio"));
+  }
+  {
+    Lowerer L(empty);
+    (void)L.lower_module_member("Encode.auto");
+    EXPECT_EQ(listed(L.imports), (std::vector<std::string>{"dataclasses", "json", "keyword"}));
+    EXPECT_TRUE(L.uses_option);
+  }
+}
+
+TEST(ModuleMember, ProjectAndNestedMembers) {
+  auto module = parse_module("let shapes_count = 1\n");
+  Lowerer L(module);
+  L.imported_modules = {"Shapes"};
+  L.imported_singletons = {"Shapes.Empty"};
+  L.imported_nullary_ctors = {"Shapes.Empty", "Shapes.Blank"};
+  L.erased_ctors.insert("Shapes.Meters");
+  EXPECT_EQ(print_expr(L.lower_module_member("Shapes.area")), "shapes.area");
+  EXPECT_EQ(print_expr(L.lower_module_member("Shapes.len")), "shapes.len_");
+  EXPECT_EQ(print_expr(L.lower_module_member("Shapes.Empty")), "shapes._Empty");
+  EXPECT_EQ(print_expr(L.lower_module_member("Shapes.Blank")), "shapes.Blank()");
+  EXPECT_EQ(print_expr(L.lower_module_member("Shapes.Meters")), "_ov_id");
+  EXPECT_EQ(listed(L.imports), std::vector<std::string>{"shapes"});
+  // Not imported: a nested module's member, flattened.
+  EXPECT_EQ(print_expr(L.lower_module_member("Geo.area")), "Geo_area");
+  EXPECT_EQ(print_expr(L.lower_module_member("Geo.type")), "Geo_type_");
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// Project compilation: the tables an imported module offers its importers
+// (arities, nullary constructors and their shared instances, newtypes,
+// records), the import context built from them, and the compiled files of
+// whole projects (names, order, the runtime module, notes, errors).
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/parse.h"
+#include "project/compile.h"
+#include "testlib/python.h"
+
+namespace {
+
+parser::ast::Module parsed(const std::string& source) {
+  auto module = orvel::parse(source);
+  if (!module) ADD_FAILURE() << "does not parse: " << source;
+  return module ? std::move(module).value() : parser::ast::Module{};
+}
+
+TEST(ProjectTables, Arities) {
+  struct Case {
+    std::string source;
+    std::map<std::string, unsigned> arities;
+  };
+  const std::vector<Case> cases = {
+      {"let add a b = a + b\n", {{"add", 2}}},
+      {"let add3 = fun a b c -> a + b + c\n", {{"add3", 3}}},
+      {"let n = 42\n", {}},
+      {"let (a, b) = (1, 2)\n", {}},
+      {"extern shout: string -> unit = print\n", {{"shout", 1}}},
+      {"extern join2: string -> string -> string = j\n", {{"join2", 2}}},
+      {"extern version: string = v\n", {}},
+      {"type Shape =\n    | Circle float\n    | Rect float float\n    | Dot\n",
+       {{"Circle", 1}, {"Rect", 2}}},
+      // A later declaration of the same name replaces the earlier one.
+      {"let f a = a\nlet f a b = a + b\n", {{"f", 2}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(project::export_arities(parsed(c.source)), c.arities) << c.source;
+}
+
+TEST(ProjectTables, ConstructorsNewtypesAndRecords) {
+  const parser::ast::Module m = parsed(
+      "type Color =\n    | Red\n    | Green\n    | Mix int\n"
+      "type Answer =\n    | None\n    | True\n    | False\n"
+      "opaque type UserId = int\n"
+      "type Point = { x: float, y: float }\n"
+      "type Size = { w: int, h: int }\n");
+  EXPECT_EQ(project::export_nullary_ctors(m),
+            (std::set<std::string>{"False", "Green", "None", "Red", "True"}));
+  EXPECT_EQ(project::export_singletons(m),
+            (std::set<std::string>{"False", "Green", "None", "Red", "True"}));
+  EXPECT_EQ(project::export_newtypes(m), (std::set<std::string>{"UserId"}));
+  EXPECT_EQ(project::export_records(m),
+            (project::RecordFields{{"Point", {"x", "y"}}, {"Size", {"w", "h"}}}));
+}
+
+TEST(ProjectTables, ASingletonNameBoundInTheModuleHasNoSharedInstance) {
+  struct Case {
+    std::string binding;
+    std::set<std::string> singletons;
+  };
+  // The candidate name of None is _None_, of Red it is _Red.
+  const std::string types = "type Color =\n    | Red\n    | Blue\ntype Opt =\n    | None\n";
+  const std::vector<Case> cases = {
+      {"let _Red = 1\n", {"Blue", "None"}},
+      {"let f _Red = 1\n", {"Blue", "None"}},
+      {"let g x =\n    let _Blue = x\n    x + 1\n", {"None", "Red"}},
+      {"let _None_ = 0\n", {"Blue", "Red"}},
+      {"let _None = 0\n", {"Blue", "None", "Red"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(project::export_singletons(parsed(types + c.binding)), c.singletons) << c.binding;
+}
+
+project::LoadedModule loaded(const std::string& name, const std::string& source) {
+  parser::ast::Module m = parsed(source);
+  std::vector<std::string> imports = project::collect_imports(m.items);
+  return project::LoadedModule{name, source, std::move(m), std::move(imports)};
+}
+
+TEST(ProjectImportContext, QualifiedTablesAndFieldOwners) {
+  std::unordered_map<std::string, project::ModuleTables> tables;
+  tables["A"] = project::module_tables(parsed(
+      "type T =\n    | Leaf\n    | Node int int\nopaque type Id = int\n"
+      "type R = { n: int, a: int }\nlet f x y = x\n"));
+  tables["B"] = project::module_tables(parsed("type S = { n: string, b: int }\n"));
+  const project::LoadedModule m = loaded("Main", "import A\nimport B\nlet z = 1\n");
+  lowering::ImportContext ctx = project::import_context(m, tables, {});
+  EXPECT_EQ(ctx.modules, (std::set<std::string>{"A", "B"}));
+  EXPECT_EQ(ctx.arities, (std::map<std::string, unsigned>{{"A.Node", 2}, {"A.f", 2}}));
+  EXPECT_EQ(ctx.nullary_ctors, (std::set<std::string>{"A.Leaf"}));
+  EXPECT_EQ(ctx.singletons, (std::set<std::string>{"A.Leaf"}));
+  EXPECT_EQ(ctx.newtypes, (std::set<std::string>{"A.Id"}));
+  EXPECT_EQ(ctx.record_fields["A.R"], (std::vector<std::string>{"n", "a"}));
+  EXPECT_EQ(ctx.record_fields["B.S"], (std::vector<std::string>{"n", "b"}));
+  // The later import owns the shared field name.
+  EXPECT_EQ(ctx.field_owners, (std::map<std::string, std::string>{
+                                  {"a", "A.R"}, {"b", "B.S"}, {"n", "B.S"}}));
+  EXPECT_TRUE(ctx.carriers.empty());
+
+  const project::LoadedModule swapped = loaded("Main", "import B\nimport A\n");
+  EXPECT_EQ(project::import_context(swapped, tables, {}).field_owners.at("n"), "A.R");
+}
+
+TEST(ProjectImportContext, CarriedRecordsNeverReplaceDirectImports) {
+  std::unordered_map<std::string, project::ModuleTables> tables;
+  tables["K"] = project::module_tables(parsed("type P = { x: int, y: int }\n"));
+  tables["A"] = project::module_tables(parsed("import K\nlet f p = p\n"));
+  types::ModuleExports a_exports;
+  a_exports.records.push_back(types::ExportedRecord{"P", {}, 0, std::string("K")});
+  a_exports.records.back().fields = {{"x", types::Ty{}}, {"y", types::Ty{}}};
+  a_exports.records.push_back(types::ExportedRecord{"Q", {}, 0, std::string("J")});
+  a_exports.records.back().fields = {{"q", types::Ty{}}};
+  const std::unordered_map<std::string, types::ModuleExports> exports{{"A", a_exports}};
+
+  for (const char* order : {"import A\nimport K\n", "import K\nimport A\n"}) {
+    lowering::ImportContext ctx = project::import_context(loaded("Main", order), tables, exports);
+    EXPECT_EQ(ctx.record_fields.at("K.P"), (std::vector<std::string>{"x", "y"})) << order;
+    EXPECT_EQ(ctx.record_fields.at("J.Q"), (std::vector<std::string>{"q"})) << order;
+    EXPECT_EQ(ctx.field_owners.at("x"), "K.P") << order;
+    EXPECT_EQ(ctx.field_owners.at("q"), "J.Q") << order;
+    EXPECT_EQ(ctx.carriers, (std::set<std::string>{"J", "K"})) << order;
+  }
+}
+
+// A project built from in-memory files.
+project::Project build(const std::map<std::string, std::string>& files, const std::string& entry) {
+  auto built = project::build(entry, [&files](const std::string& name) -> std::optional<std::string> {
+    auto it = files.find(project::module_file_name(name));
+    if (it == files.end()) return std::nullopt;
+    return it->second;
+  });
+  if (!built) ADD_FAILURE() << built.error().display();
+  return built ? std::move(built).value() : project::Project{};
+}
+
+std::vector<std::string> file_names(const project::CompiledProject& compiled) {
+  std::vector<std::string> names;
+  for (const auto& f : compiled.files) names.push_back(f.name);
+  return names;
+}
+
+// These run the real lowering.
+TEST(ProjectCompile, FilesInProjectOrderWithTheRuntimeModuleLast) {
+  const project::Project without = build(
+      {{"main.orvel", "import My_lib\nlet x = My_lib.twice 2\n"},
+       {"my_lib.orvel", "let twice n = n * 2\n"}},
+      "Main");
+  auto plain = project::compile_targeting(without, false);
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(file_names(*plain), (std::vector<std::string>{"my_lib.py", "main.py"}));
+
+  const project::Project with = build(
+      {{"main.orvel", "import Util\nlet x = Util.first [1, 2]\n"},
+       {"util.orvel", "let first xs = List.head xs\n"}},
+      "Main");
+  auto rt = project::compile_targeting(with, false);
+  ASSERT_TRUE(rt) << rt.error().message;
+  EXPECT_EQ(file_names(*rt), (std::vector<std::string>{"util.py", "main.py", "_orvel_rt.py"}));
+  std::vector<std::string> texts;
+  for (const auto& f : rt->files) texts.push_back(f.text);
+  EXPECT_TRUE(testing_support::py_compiles("3.12", texts));
+  EXPECT_NE(rt->files.back().text.find("class Some"), std::string::npos);
+}
+
+TEST(ProjectCompile, NotesNameTheirModule) {
+  // A self tail call under a closure that captures a parameter stays
+  // recursive and leaves a note.
+  const project::Project p = build(
+      {{"main.orvel", "import Count\nlet n = Count.go 3 0\n"},
+       {"count.orvel",
+        "let go i acc =\n    let k = fun x -> x + i\n"
+        "    if i == 0 then acc else go (i - 1) (k acc)\n"}},
+      "Main");
+  auto compiled = project::compile_targeting(p, false);
+  ASSERT_TRUE(compiled) << compiled.error().message;
+  ASSERT_FALSE(compiled->warnings.empty());
+  for (const std::string& w : compiled->warnings)
+    EXPECT_EQ(w.rfind("in `Count`: ", 0), 0u) << w;
+}
+
+TEST(ProjectCompile, ALoweringErrorEndsTheWholeCompilation) {
+  const project::Project p = build(
+      {{"main.orvel", "import B\nlet x = B.f 1\n"},
+       {"b.orvel",
+        "import A\nlet f n =\n    match n:\n        case x if (match x:\n"
+        "                     case 1: true\n                     case _: false): 1\n"
+        "        case _: A.a\n"},
+       {"a.orvel", "let a = 0\n"}},
+      "Main");
+  auto compiled = project::compile_targeting(p, false);
+  ASSERT_FALSE(compiled);
+  EXPECT_EQ(compiled.error().message, "a `case` guard must be a simple expression");
+}
+
+}  // namespace
