@@ -78,11 +78,14 @@ TEST(Worker, AWorkerThatDiesFailsTheExchangeAndTheNext) {
   auto died = worker->exchange("import os\nos._exit(0)\n");
   ASSERT_FALSE(died.ok());
   EXPECT_EQ(died.error().kind, IoError::Kind::UnexpectedEof);
-  // Its pipe has no reader now: the write fails instead of hanging or
-  // raising SIGPIPE.
+  // Its pipe has no reader now: the exchange fails instead of hanging or
+  // raising SIGPIPE. Whether the write or the read notices first depends on
+  // how far the child's exit has got, so either error is right.
   auto again = worker->exchange("print(1)");
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error().text, "Broken pipe");
+  EXPECT_TRUE(again.error().text == "Broken pipe" ||
+              again.error().kind == IoError::Kind::UnexpectedEof)
+      << again.error().text;
 }
 
 TEST(Worker, GarbageOnTheReplyStreamIsABadResponseHeader) {
