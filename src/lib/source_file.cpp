@@ -1,31 +1,13 @@
 #include "lib/source_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include "lib/file_io.h"
 
 namespace orvel {
 
 support::Result<std::string, std::string> read_source_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return support::err(std::string(std::strerror(errno)));
-  std::string text;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      return support::err(std::string(std::strerror(saved)));
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!is_valid_utf8(text)) return support::err(std::string("not valid UTF-8"));
+  auto text = read_file_bytes(path);
+  if (!text) return text;
+  if (!is_valid_utf8(*text)) return support::err(std::string("not valid UTF-8"));
   return text;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "lowering/lowerer.h"
+#include "lowering/syntax_builders.h"
 
 namespace lowering {
 
@@ -13,30 +14,13 @@ using namespace parser::ast;
 
 namespace {
 
-PyExpr name(std::string text) { return PyExpr::Name{std::move(text)}; }
-
-PyExpr call(std::string fn, std::vector<PyExpr> args) {
-  return PyExpr::Call{std::make_unique<PyExpr>(name(std::move(fn))), std::move(args)};
-}
-
-PyExpr isinstance(const std::string& value, std::string cls) {
-  std::vector<PyExpr> args;
-  args.push_back(name(value));
-  args.push_back(name(std::move(cls)));
-  return call("isinstance", std::move(args));
-}
-
 PyExpr attr(const std::string& value, std::string field) {
-  return PyExpr::Attribute{std::make_unique<PyExpr>(name(value)), std::move(field)};
+  return PyExpr::Attribute{std::make_unique<PyExpr>(name_expr(value)), std::move(field)};
 }
 
 PyExpr binop(python_emitter::PyBinOp op, PyExpr left, PyExpr right) {
   return PyExpr::BinOp{op, std::make_unique<PyExpr>(std::move(left)),
                        std::make_unique<PyExpr>(std::move(right))};
-}
-
-void append(Stmts& to, Stmts from) {
-  for (PyStmt& s : from) to.push_back(std::move(s));
 }
 
 // One active-pattern call of the match, placed once and shared by every arm
@@ -83,7 +67,7 @@ LowerResult<ArmTest> case_test(Lowerer& L, const Pattern::Ctor& ctor, const ApUs
       return fail("an active-pattern parameter argument must be a literal or a variable");
     }
   }
-  args.push_back(name(subject));
+  args.push_back(name_expr(subject));
 
   std::string result;
   auto found = std::find_if(calls.begin(), calls.end(), [&](const ApCall& c) {
@@ -93,14 +77,14 @@ LowerResult<ArmTest> case_test(Lowerer& L, const Pattern::Ctor& ctor, const ApUs
     result = found->result;
   } else {
     result = L.fresh_tmp();
-    calls_out.push_back(PyStmt::Assign{result, call(use.py_fn, python_emitter::deep_copy(args))});
+    calls_out.push_back(PyStmt::Assign{result, call_named(use.py_fn, python_emitter::deep_copy(args))});
     calls.push_back(ApCall{use.py_fn, std::move(args), result});
   }
 
   ArmTest out;
   const std::size_t payloads = ctor.args.size() - use.params;
   if (use.total) {
-    out.test = isinstance(result, "_" + ctor.name);
+    out.test = isinstance_test(result, "_" + ctor.name);
     for (std::size_t i = 0; i < payloads; ++i) {
       if (const auto* var = std::get_if<Pattern::Var>(&ctor.args[use.params + i])) {
         out.bindings.push_back(
@@ -109,12 +93,12 @@ LowerResult<ArmTest> case_test(Lowerer& L, const Pattern::Ctor& ctor, const ApUs
     }
   } else if (payloads == 1) {
     L.uses_option = true;
-    out.test = isinstance(result, "Some");
+    out.test = isinstance_test(result, "Some");
     if (const auto* var = std::get_if<Pattern::Var>(&ctor.args[use.params])) {
       out.bindings.push_back(PyStmt::Assign{L.py_binder_name(var->name), attr(result, "_0")});
     }
   } else {
-    out.test = name(result);  // a predicate: the result's truth value
+    out.test = name_expr(result);  // a predicate: the result's truth value
   }
   return out;
 }
@@ -125,12 +109,12 @@ LowerResult<ArmTest> ap_arm_test(Lowerer& L, const Pattern& pattern, const std::
   if (std::holds_alternative<Pattern::Wildcard>(pattern)) return ArmTest{};
   if (const auto* var = std::get_if<Pattern::Var>(&pattern)) {
     ArmTest out;
-    out.bindings.push_back(PyStmt::Assign{L.py_binder_name(var->name), name(subject)});
+    out.bindings.push_back(PyStmt::Assign{L.py_binder_name(var->name), name_expr(subject)});
     return out;
   }
   if (std::optional<PyExpr> lit = literal(pattern)) {
     ArmTest out;
-    out.test = binop(python_emitter::PyBinOp::Eq, name(subject), std::move(*lit));
+    out.test = binop(python_emitter::PyBinOp::Eq, name_expr(subject), std::move(*lit));
     return out;
   }
   if (const auto* ctor = std::get_if<Pattern::Ctor>(&pattern)) {
@@ -209,7 +193,7 @@ LowerResult<Stmts> Lowerer::lower_ap_match(const Expr& scrutinee, const std::vec
       ORVEL_LTRY(body, lower_arm_body(arms[i].body, scope.locals, target));
       exit_arm(std::move(scope));
       Branch branch{std::move(tested.test), std::move(tested.bindings)};
-      append(branch.body, std::move(body));
+      append_stmts(branch.body, std::move(body));
       const bool catch_all = !branch.test;
       branches.push_back(std::move(branch));
       if (catch_all) break;  // later arms are unreachable
@@ -227,7 +211,7 @@ LowerResult<Stmts> Lowerer::lower_ap_match(const Expr& scrutinee, const std::vec
                                 std::move(chain)});
       chain = std::move(next);
     }
-    append(out, std::move(chain));
+    append_stmts(out, std::move(chain));
     return out;
   }
 
@@ -244,10 +228,10 @@ LowerResult<Stmts> Lowerer::lower_ap_match(const Expr& scrutinee, const std::vec
   };
   auto place = [&](Stmts arm_stmts) {
     if (sentinel) {
-      out.push_back(if_then(PyExpr::Not{std::make_unique<PyExpr>(name(*sentinel))},
+      out.push_back(if_then(PyExpr::Not{std::make_unique<PyExpr>(name_expr(*sentinel))},
                             std::move(arm_stmts)));
     } else {
-      append(out, std::move(arm_stmts));
+      append_stmts(out, std::move(arm_stmts));
     }
   };
   bool ended = false;
@@ -265,13 +249,13 @@ LowerResult<Stmts> Lowerer::lower_ap_match(const Expr& scrutinee, const std::vec
       if (guard) {
         arm_stmts.push_back(if_then(std::move(*guard), finish_body(std::move(body))));
       } else {
-        append(arm_stmts, finish_body(std::move(body)));
+        append_stmts(arm_stmts, finish_body(std::move(body)));
       }
       const bool tested_arm = tested.test.has_value();
       if (tested.test) {
         own.push_back(if_then(std::move(*tested.test), std::move(arm_stmts)));
       } else {
-        append(own, std::move(arm_stmts));
+        append_stmts(own, std::move(arm_stmts));
       }
       place(std::move(own));
       if (!target && !tested_arm && !guarded) {
@@ -291,7 +275,7 @@ LowerResult<Stmts> Lowerer::lower_ap_match(const Expr& scrutinee, const std::vec
       std::vector<python_emitter::PyCase> cases;
       cases.push_back(std::move(c));
       Stmts one;
-      one.push_back(PyStmt::Match{name(subject), std::move(cases)});
+      one.push_back(PyStmt::Match{name_expr(subject), std::move(cases)});
       place(std::move(one));
     }
   }

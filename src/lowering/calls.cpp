@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lowering/lowerer.h"
+#include "lowering/syntax_builders.h"
 #include "lowering/value_steps.h"
 #include "support/overloaded.h"
 
@@ -22,10 +23,6 @@ using namespace parser::ast;
 using value_steps::is_simple;
 
 namespace {
-
-std::unique_ptr<PyExpr> boxed(PyExpr e) { return std::make_unique<PyExpr>(std::move(e)); }
-
-PyExpr name(std::string text) { return PyExpr::Name{std::move(text)}; }
 
 bool is_literal(const PyExpr& e) {
   return e.is<PyExpr::Int>() || e.is<PyExpr::Float>() || e.is<PyExpr::Str>() ||
@@ -68,7 +65,7 @@ PyExpr partial(Lowerer& L, PyExpr callee, std::vector<PyExpr> args,
   all.reserve(args.size() + 1);
   all.push_back(std::move(callee));
   for (PyExpr& a : args) all.push_back(std::move(a));
-  PyExpr fn = PyExpr::Attribute{boxed(name("functools")), "partial"};
+  PyExpr fn = PyExpr::Attribute{boxed(name_expr("functools")), "partial"};
   if (keywords.empty()) return PyExpr::Call{boxed(std::move(fn)), std::move(all)};
   return PyExpr::CallKw{boxed(std::move(fn)), std::move(all), std::move(keywords)};
 }
@@ -122,7 +119,7 @@ PyExpr Lowerer::build_call_kw(PyExpr callee, bool arity_known, unsigned arity,
     std::vector<PyExpr> passed;
     for (PyExpr& a : args) passed.push_back(hoist_tmp(std::move(a), out));
     std::vector<std::string> params = numbered("_ov_k", 0, w - o);
-    for (const std::string& p : params) passed.push_back(name(p));
+    for (const std::string& p : params) passed.push_back(name_expr(p));
     auto [positional, pairs] = bind_kwargs(kwargs, std::move(passed));
     PyExpr call = PyExpr::CallKw{boxed(std::move(callee)), std::move(positional), std::move(pairs)};
     return PyExpr::Lambda{std::move(params), boxed(std::move(call))};
@@ -162,7 +159,7 @@ PyExpr Lowerer::build_call_units(PyExpr callee, unsigned arity,
   if (short_call) {
     std::vector<std::string> params = numbered("_ov_k", 0, arity - f);
     for (std::size_t j = 0; j < params.size(); ++j)
-      if (!is_slot(unit_slots, f + j)) passed.push_back(name(params[j]));
+      if (!is_slot(unit_slots, f + j)) passed.push_back(name_expr(params[j]));
     return PyExpr::Lambda{std::move(params),
                           boxed(call_bound(std::move(callee), kwargs, std::move(passed)))};
   }
@@ -278,14 +275,14 @@ std::pair<std::vector<PyExpr>, std::vector<std::pair<std::string, PyExpr>>> bind
 
 PyExpr receiver_lambda(const std::vector<std::string>& path, unsigned arity, Receiver kind,
                        const KwList& kwargs, const std::vector<unsigned>& unit_slots) {
-  PyExpr callee = attr_path(name("_ov_recv"), path);
+  PyExpr callee = attr_path(name_expr("_ov_recv"), path);
   if (kind == Receiver::Attribute) return PyExpr::Lambda{{"_ov_recv"}, boxed(std::move(callee))};
   unsigned a = std::max(arity, 1u);
   std::vector<std::string> params{"_ov_recv"};
   std::vector<PyExpr> args;
   for (unsigned i = 1; i < a; ++i) {
     params.push_back("_ov_a" + std::to_string(i));
-    if (!is_slot(unit_slots, i)) args.push_back(name(params.back()));
+    if (!is_slot(unit_slots, i)) args.push_back(name_expr(params.back()));
   }
   PyExpr call = kwargs.empty() ? PyExpr(PyExpr::Call{boxed(std::move(callee)), std::move(args)})
                                : call_bound(std::move(callee), kwargs, std::move(args));
@@ -302,7 +299,7 @@ PyExpr unit_dropping_lambda(const std::vector<std::string>& path, unsigned arity
   std::vector<std::string> params = numbered("_ov_a", 0, arity);
   std::vector<PyExpr> args;
   for (unsigned i = 0; i < arity; ++i)
-    if (!is_slot(unit_slots, i)) args.push_back(name(params[i]));
+    if (!is_slot(unit_slots, i)) args.push_back(name_expr(params[i]));
   PyExpr call = call_bound(dotted_path(path), kwargs, std::move(args));
   return PyExpr::Lambda{std::move(params), boxed(std::move(call))};
 }
@@ -346,12 +343,12 @@ std::vector<unsigned> unit_param_slots(const TypeExpr& type) {
   return slots;
 }
 
-PyExpr call0(std::string_view fn) { return PyExpr::Call{boxed(name(std::string(fn))), {}}; }
+PyExpr call0(std::string_view fn) { return PyExpr::Call{boxed(name_expr(std::string(fn))), {}}; }
 
 PyExpr call1(std::string_view fn, PyExpr arg) {
   std::vector<PyExpr> args;
   args.push_back(std::move(arg));
-  return PyExpr::Call{boxed(name(std::string(fn))), std::move(args)};
+  return PyExpr::Call{boxed(name_expr(std::string(fn))), std::move(args)};
 }
 
 }  // namespace lowering

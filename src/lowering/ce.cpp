@@ -7,6 +7,7 @@
 #include "desugar/desugar.h"
 #include "lowering/fold_loop.h"
 #include "lowering/lowerer.h"
+#include "lowering/syntax_builders.h"
 
 namespace lowering {
 
@@ -17,26 +18,23 @@ using python_emitter::PyStmt;
 
 namespace {
 
-PyExpr name(std::string text) { return PyExpr::Name{std::move(text)}; }
-
-PyExpr call(std::string_view fn, std::vector<PyExpr> args = {}) {
-  return PyExpr::Call{std::make_unique<PyExpr>(name(std::string(fn))), std::move(args)};
-}
-
-PyExpr call_one(std::string_view fn, PyExpr arg) {
-  std::vector<PyExpr> args;
-  args.push_back(std::move(arg));
-  return call(fn, std::move(args));
-}
-
 PyExpr await(PyExpr value) { return PyExpr::Await{std::make_unique<PyExpr>(std::move(value))}; }
-
-void append(Stmts& out, Stmts&& more) {
-  for (PyStmt& s : more) out.push_back(std::move(s));
-}
 
 void add_binders(const ast::Pattern& pattern, Locals& locals) {
   for (std::string& n : ast::Pattern::bound_names(pattern)) locals.insert(std::move(n));
+}
+
+// `let p = e`, or with `awaited` the `let! p = e` of `async`: the value bound
+// to the pattern, whose names are local for the items after it.
+Status bind_item(Lowerer& l, const ast::Pattern& pattern, const ast::Expr& expr, Locals& locals,
+                 Stmts& out, bool awaited) {
+  ORVEL_LTRY(v, l.lower_value(expr, locals));
+  append_stmts(out, std::move(v.stmts));
+  NameMap renames = l.enter_ce_binder(pattern);
+  PyExpr value = awaited ? await(std::move(v.value)) : std::move(v.value);
+  l.bind_ce_target_as(pattern, std::move(value), out, renames);
+  add_binders(pattern, locals);
+  return ok();
 }
 
 support::Err<LowerError> unexpected_item(std::string_view builder) {
@@ -47,9 +45,9 @@ support::Err<LowerError> unexpected_item(std::string_view builder) {
 // the capture declarations and the body, called in the value. The name is
 // taken last, so functions nested in the items have lower numbers.
 Lowered ce_function(Lowerer& l, Stmts decls, Stmts body, bool is_async) {
-  append(decls, std::move(body));
+  append_stmts(decls, std::move(body));
   std::string fn = l.fresh_fn();
-  Lowered out{{}, call(fn)};
+  Lowered out{{}, call0(fn)};
   out.stmts.push_back(PyStmt::FunctionDef{fn, {}, std::move(decls), is_async});
   return out;
 }
@@ -73,36 +71,36 @@ LowerResult<Stmts> short_circuit_items(Lowerer& l, const ast::CeItem* first,
     Stmts& out = levels.back().stmts;
     if (const auto* x = std::get_if<ast::CeItem::LetBang>(item)) {
       ORVEL_LTRY(v, l.lower_value(x->expr, locals));
-      append(out, std::move(v.stmts));
+      append_stmts(out, std::move(v.stmts));
       add_binders(x->pattern, locals);
       NameMap renames = l.enter_ce_binder(x->pattern);
       levels.push_back(Level{std::move(v.value), &x->pattern, std::move(renames), {}});
     } else if (const auto* x = std::get_if<ast::CeItem::Let>(item)) {
       ORVEL_LTRY(v, l.lower_value(x->expr, locals));
-      append(out, std::move(v.stmts));
+      append_stmts(out, std::move(v.stmts));
       NameMap renames = l.enter_ce_binder(x->pattern);
       l.bind_ce_target_as(x->pattern, std::move(v.value), out, renames);
       add_binders(x->pattern, locals);
     } else if (const auto* x = std::get_if<ast::CeItem::DoBang>(item)) {
       ORVEL_LTRY(v, l.lower_value(x->expr, locals));
-      append(out, std::move(v.stmts));
+      append_stmts(out, std::move(v.stmts));
       levels.push_back(Level{std::move(v.value), nullptr, {}, {}});
     } else if (const auto* x = std::get_if<ast::CeItem::Return>(item)) {
       ORVEL_LTRY(v, l.lower_value(x->expr, locals));
-      append(out, std::move(v.stmts));
-      out.push_back(PyStmt::Return{call_one(sc.success_class, std::move(v.value))});
+      append_stmts(out, std::move(v.stmts));
+      out.push_back(PyStmt::Return{call1(sc.success_class, std::move(v.value))});
     } else if (const auto* x = std::get_if<ast::CeItem::ReturnBang>(item)) {
       ORVEL_LTRY(v, l.lower_value(x->expr, locals));
-      append(out, std::move(v.stmts));
+      append_stmts(out, std::move(v.stmts));
       out.push_back(PyStmt::Return{std::move(v.value)});
     } else if (const auto* x = std::get_if<ast::CeItem::For>(item)) {
       ORVEL_LTRY(v, l.lower_value(x->source, locals));
-      append(out, std::move(v.stmts));
+      append_stmts(out, std::move(v.stmts));
       Locals body_locals = locals;
       add_binders(x->pattern, body_locals);
       auto [target, body] = l.for_target(x->pattern);
       ORVEL_LTRY(items, l.lower_short_circuit_items(x->body, body_locals, sc));
-      append(body, std::move(items));
+      append_stmts(body, std::move(items));
       levels.back().stmts.push_back(PyStmt::For{std::move(target), std::move(v.value), std::move(body)});
     } else {
       return unexpected_item(sc.builder);
@@ -113,7 +111,7 @@ LowerResult<Stmts> short_circuit_items(Lowerer& l, const ast::CeItem* first,
     levels.pop_back();
     Stmts bind = l.short_circuit_bind(std::move(level.value), level.pattern, level.renames,
                                       std::move(level.stmts), sc.success_class);
-    append(levels.back().stmts, std::move(bind));
+    append_stmts(levels.back().stmts, std::move(bind));
   }
   return std::move(levels.front().stmts);
 }
@@ -165,7 +163,7 @@ LowerResult<Lowered> Lowerer::lower_ce(const ast::CeBuilder& builder,
     scopes.pop_back();
     if (!st) return support::err(std::move(st).error());
     // A generator function without `yield` would return None, not an iterator.
-    if (!is_async && !has_yield) body.push_back(PyStmt::Return{call_one("iter", call("tuple"))});
+    if (!is_async && !has_yield) body.push_back(PyStmt::Return{call1("iter", call0("tuple"))});
     return ce_function(*this, capture_decls(globals, nonlocals), std::move(body), is_async);
   };
   auto result = lower();
@@ -178,24 +176,20 @@ Status Lowerer::lower_seq_items(const std::vector<ast::CeItem>& items, Locals& l
                                 bool& has_yield) {
   for (const ast::CeItem& item : items) {
     if (const auto* x = std::get_if<ast::CeItem::Let>(&item)) {
-      ORVEL_LTRY(v, lower_value(x->expr, locals));
-      append(out, std::move(v.stmts));
-      NameMap renames = enter_ce_binder(x->pattern);
-      bind_ce_target_as(x->pattern, std::move(v.value), out, renames);
-      add_binders(x->pattern, locals);
+      ORVEL_LCHECK(bind_item(*this, x->pattern, x->expr, locals, out, false));
     } else if (const auto* x = std::get_if<ast::CeItem::Yield>(&item)) {
       ORVEL_LTRY(v, lower_value(x->expr, locals));
-      append(out, std::move(v.stmts));
+      append_stmts(out, std::move(v.stmts));
       out.push_back(PyStmt::Yield{std::move(v.value)});
       has_yield = true;
     } else if (const auto* x = std::get_if<ast::CeItem::YieldBang>(&item)) {
       ORVEL_LTRY(v, lower_value(x->expr, locals));
-      append(out, std::move(v.stmts));
+      append_stmts(out, std::move(v.stmts));
       out.push_back(PyStmt::YieldFrom{std::move(v.value)});
       has_yield = true;
     } else if (const auto* x = std::get_if<ast::CeItem::For>(&item)) {
       ORVEL_LTRY(v, lower_value(x->source, locals));
-      append(out, std::move(v.stmts));
+      append_stmts(out, std::move(v.stmts));
       Locals body_locals = locals;
       add_binders(x->pattern, body_locals);
       auto [target, body] = for_target(x->pattern);
@@ -212,30 +206,22 @@ Status Lowerer::lower_async_items(const std::vector<ast::CeItem>& items, Locals&
                                   Stmts& out) {
   for (const ast::CeItem& item : items) {
     if (const auto* x = std::get_if<ast::CeItem::LetBang>(&item)) {
-      ORVEL_LTRY(v, lower_value(x->expr, locals));
-      append(out, std::move(v.stmts));
-      NameMap renames = enter_ce_binder(x->pattern);
-      bind_ce_target_as(x->pattern, await(std::move(v.value)), out, renames);
-      add_binders(x->pattern, locals);
+      ORVEL_LCHECK(bind_item(*this, x->pattern, x->expr, locals, out, true));
     } else if (const auto* x = std::get_if<ast::CeItem::Let>(&item)) {
-      ORVEL_LTRY(v, lower_value(x->expr, locals));
-      append(out, std::move(v.stmts));
-      NameMap renames = enter_ce_binder(x->pattern);
-      bind_ce_target_as(x->pattern, std::move(v.value), out, renames);
-      add_binders(x->pattern, locals);
+      ORVEL_LCHECK(bind_item(*this, x->pattern, x->expr, locals, out, false));
     } else if (const auto* x = std::get_if<ast::CeItem::DoBang>(&item)) {
       ORVEL_LTRY(v, lower_value(x->expr, locals));
-      append(out, std::move(v.stmts));
+      append_stmts(out, std::move(v.stmts));
       out.push_back(PyStmt::Expr{await(std::move(v.value))});
     } else if (const auto* x = std::get_if<ast::CeItem::Return>(&item)) {
       ORVEL_LTRY(stmts, lower_return(x->expr, locals));
-      append(out, std::move(stmts));
+      append_stmts(out, std::move(stmts));
     } else if (const auto* x = std::get_if<ast::CeItem::ReturnBang>(&item)) {
       ORVEL_LTRY(stmts, lower_async_bang_return(x->expr, locals));
-      append(out, std::move(stmts));
+      append_stmts(out, std::move(stmts));
     } else if (const auto* x = std::get_if<ast::CeItem::For>(&item)) {
       ORVEL_LTRY(v, lower_value(x->source, locals));
-      append(out, std::move(v.stmts));
+      append_stmts(out, std::move(v.stmts));
       Locals body_locals = locals;
       add_binders(x->pattern, body_locals);
       auto [target, body] = for_target(x->pattern);
@@ -319,16 +305,13 @@ Stmts Lowerer::short_circuit_bind(PyExpr value, const ast::Pattern* pattern,
   }
   Stmts then_body;
   if (pattern) {
-    PyExpr payload = PyExpr::Attribute{std::make_unique<PyExpr>(name(tested)), "_0"};
+    PyExpr payload = PyExpr::Attribute{std::make_unique<PyExpr>(name_expr(tested)), "_0"};
     bind_ce_target_as(*pattern, std::move(payload), then_body, binder_renames);
   }
-  append(then_body, std::move(continuation));
+  append_stmts(then_body, std::move(continuation));
   Stmts else_body;
-  else_body.push_back(PyStmt::Return{name(tested)});
-  std::vector<PyExpr> args;
-  args.push_back(name(tested));
-  args.push_back(name(std::string(success_class)));
-  out.push_back(PyStmt::If{call("isinstance", std::move(args)), std::move(then_body),
+  else_body.push_back(PyStmt::Return{name_expr(tested)});
+  out.push_back(PyStmt::If{isinstance_test(tested, success_class), std::move(then_body),
                            std::move(else_body)});
   return out;
 }
@@ -375,7 +358,7 @@ std::pair<PyForTarget, Stmts> Lowerer::for_target(const ast::Pattern& pattern) {
   std::string tmp = fresh_tmp();
   Stmts opening;
   NameMap renames = enter_ce_binder(pattern);
-  bind_ce_target_as(pattern, name(tmp), opening, renames);
+  bind_ce_target_as(pattern, name_expr(tmp), opening, renames);
   return {PyForTarget(tmp), std::move(opening)};
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "lowering/fold_loop.h"
+#include "lowering/syntax_builders.h"
 #include "support/overloaded.h"
 #include "types/names.h"
 
@@ -30,8 +31,6 @@ constexpr unsigned kMaxSpecialisedBlocks = 16;
 // many nested classifications the call simply takes the ordinary path.
 constexpr unsigned kMaxClassifyDepth = 512;
 
-PyExpr name(std::string text) { return PyExpr::Name{std::move(text)}; }
-
 PyExpr str(std::string text) { return PyExpr::Str{std::move(text)}; }
 
 PyExpr attr(PyExpr value, std::string attribute) {
@@ -53,16 +52,16 @@ std::vector<PyExpr> exprs(Args&&... args) {
 }
 
 PyExpr isinstance(std::string_view value, PyExpr cls) {
-  return call("isinstance", exprs(name(std::string(value)), std::move(cls)));
+  return call_named("isinstance", exprs(name_expr(std::string(value)), std::move(cls)));
 }
 
 PyStmt raise_value_error(PyExpr message) {
-  return PyStmt::Raise{call("ValueError", exprs(std::move(message)))};
+  return PyStmt::Raise{call_named("ValueError", exprs(std::move(message)))};
 }
 
 // `if not cond: raise ValueError("expected <what>, got " + type(v).__name__)`.
 PyStmt guard(std::string_view value, PyExpr cond, std::string_view what) {
-  PyExpr found = attr(call("type", exprs(name(std::string(value)))), "__name__");
+  PyExpr found = attr(call_named("type", exprs(name_expr(std::string(value)))), "__name__");
   PyExpr message = binop(PyBinOp::Add, str("expected " + std::string(what) + ", got "),
                          std::move(found));
   Stmts raise;
@@ -74,7 +73,7 @@ PyStmt guard(std::string_view value, PyExpr cond, std::string_view what) {
 PyStmt container_check(std::string_view value, std::string_view cls, std::string message) {
   Stmts raise;
   raise.push_back(raise_value_error(str(std::move(message))));
-  return PyStmt::If{not_(isinstance(value, name(std::string(cls)))), std::move(raise), {}};
+  return PyStmt::If{not_(isinstance(value, name_expr(std::string(cls)))), std::move(raise), {}};
 }
 
 PyExpr take(std::deque<PyExpr>& configs) {
@@ -178,14 +177,14 @@ Status lower_config(Lowerer& l, const ast::Expr& expr, const Locals& locals, Stm
   }
   std::string tmp = l.fresh_tmp();
   out.push_back(PyStmt::Assign{tmp, std::move(lowered.value)});
-  configs.push_back(name(std::move(tmp)));
+  configs.push_back(name_expr(std::move(tmp)));
   return ok();
 }
 
 }  // namespace
 
 PyExpr call(std::string_view fn, std::vector<PyExpr> args) {
-  return PyExpr::Call{std::make_unique<PyExpr>(name(std::string(fn))), std::move(args)};
+  return call_named(fn, std::move(args));
 }
 
 unsigned block_depth(const Plan& plan) {
@@ -255,32 +254,32 @@ PyExpr emit_plan(Lowerer& l, const Plan& plan, std::string_view value_name, Stmt
   return std::visit(
       support::overloaded{
           [&](const Plan::String&) -> PyExpr {
-            out.push_back(guard(v, isinstance(v, name("str")), "a string"));
-            return name(v);
+            out.push_back(guard(v, isinstance(v, name_expr("str")), "a string"));
+            return name_expr(v);
           },
           [&](const Plan::Int&) -> PyExpr {
-            PyExpr cond = binop(PyBinOp::And, isinstance(v, name("int")),
-                                not_(isinstance(v, name("bool"))));
+            PyExpr cond = binop(PyBinOp::And, isinstance(v, name_expr("int")),
+                                not_(isinstance(v, name_expr("bool"))));
             out.push_back(guard(v, std::move(cond), "an int"));
-            return name(v);
+            return name_expr(v);
           },
           [&](const Plan::Float&) -> PyExpr {
-            PyExpr numbers = PyExpr::Tuple{exprs(name("int"), name("float"))};
+            PyExpr numbers = PyExpr::Tuple{exprs(name_expr("int"), name_expr("float"))};
             PyExpr cond = binop(PyBinOp::And, isinstance(v, std::move(numbers)),
-                                not_(isinstance(v, name("bool"))));
+                                not_(isinstance(v, name_expr("bool"))));
             out.push_back(guard(v, std::move(cond), "a float"));
-            return call("float", exprs(name(v)));
+            return call_named("float", exprs(name_expr(v)));
           },
           [&](const Plan::Bool&) -> PyExpr {
-            out.push_back(guard(v, isinstance(v, name("bool")), "a bool"));
-            return name(v);
+            out.push_back(guard(v, isinstance(v, name_expr("bool")), "a bool"));
+            return name_expr(v);
           },
           [&](const Plan::Field& x) -> PyExpr {
             PyExpr key = take(configs);
             out.push_back(container_check(v, "dict", "expected a JSON object"));
             std::string field = l.fresh_tmp();
             out.push_back(PyStmt::Assign{
-                field, PyExpr::Subscript{std::make_unique<PyExpr>(name(v)),
+                field, PyExpr::Subscript{std::make_unique<PyExpr>(name_expr(v)),
                                          std::make_unique<PyExpr>(std::move(key))}});
             return emit_plan(l, *x.decoder, field, out, configs);
           },
@@ -292,9 +291,9 @@ PyExpr emit_plan(Lowerer& l, const Plan& plan, std::string_view value_name, Stmt
             Stmts body;
             PyExpr item = emit_plan(l, *x.element, element, body, configs);
             body.push_back(PyStmt::Expr{
-                PyExpr::Call{std::make_unique<PyExpr>(attr(name(list), "append")), exprs(std::move(item))}});
-            out.push_back(PyStmt::For{python_emitter::PyForTarget(element), name(v), std::move(body)});
-            return name(list);
+                PyExpr::Call{std::make_unique<PyExpr>(attr(name_expr(list), "append")), exprs(std::move(item))}});
+            out.push_back(PyStmt::For{python_emitter::PyForTarget(element), name_expr(v), std::move(body)});
+            return name_expr(list);
           },
           [&](const Plan::Nullable& x) -> PyExpr {
             std::string result = l.fresh_tmp();
@@ -303,10 +302,10 @@ PyExpr emit_plan(Lowerer& l, const Plan& plan, std::string_view value_name, Stmt
             absent.push_back(PyStmt::Assign{result, l.nullary_value("None")});
             Stmts present;
             PyExpr inner = emit_plan(l, *x.inner, v, present, configs);
-            present.push_back(PyStmt::Assign{result, call("Some", exprs(std::move(inner)))});
-            out.push_back(PyStmt::If{binop(PyBinOp::Is, name(v), PyExpr::None{}), std::move(absent),
+            present.push_back(PyStmt::Assign{result, call_named("Some", exprs(std::move(inner)))});
+            out.push_back(PyStmt::If{binop(PyBinOp::Is, name_expr(v), PyExpr::None{}), std::move(absent),
                                      std::move(present)});
-            return name(result);
+            return name_expr(result);
           },
           [&](const Plan::Map& x) -> PyExpr {
             PyExpr fn = take(configs);
@@ -338,7 +337,7 @@ PyExpr emit_plan(Lowerer& l, const Plan& plan, std::string_view value_name, Stmt
               handler = std::move(wrapped);
             }
             for (PyStmt& s : handler) out.push_back(std::move(s));
-            return name(result);
+            return name_expr(result);
           },
       },
       plan.node);
@@ -366,23 +365,22 @@ std::optional<LowerResult<Lowered>> Lowerer::try_decode_application(
 
   using decode_spec::call;
   using decode_spec::exprs;
-  using decode_spec::name;
   std::string parsed = fresh_tmp();
   Stmts body;
-  PyExpr loads = decode_spec::attr(name("json"), "loads");
+  PyExpr loads = decode_spec::attr(name_expr("json"), "loads");
   body.push_back(PyStmt::Assign{
       parsed, PyExpr::Call{std::make_unique<PyExpr>(std::move(loads)), exprs(std::move(text.value))}});
   PyExpr decoded = decode_spec::emit_plan(*this, *plan, parsed, body, configs);
   std::string result = fresh_tmp();
-  body.push_back(PyStmt::Assign{result, call("Ok", exprs(std::move(decoded)))});
+  body.push_back(PyStmt::Assign{result, call_named("Ok", exprs(std::move(decoded)))});
 
-  PyExpr kind = decode_spec::attr(call("type", exprs(name("e"))), "__name__");
-  PyExpr error = call("_Exception", exprs(std::move(kind), call("str", exprs(name("e")))));
+  PyExpr kind = decode_spec::attr(call_named("type", exprs(name_expr("e"))), "__name__");
+  PyExpr error = call_named("_Exception", exprs(std::move(kind), call_named("str", exprs(name_expr("e")))));
   Stmts handler;
-  handler.push_back(PyStmt::Assign{result, call("Error", exprs(std::move(error)))});
+  handler.push_back(PyStmt::Assign{result, call_named("Error", exprs(std::move(error)))});
   out.push_back(PyStmt::Try{std::move(body), std::string("Exception"), std::string("e"),
                             std::move(handler)});
-  return LowerResult<Lowered>(Lowered{std::move(out), name(std::move(result))});
+  return LowerResult<Lowered>(Lowered{std::move(out), name_expr(std::move(result))});
 }
 
 }  // namespace lowering

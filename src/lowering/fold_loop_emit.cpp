@@ -2,6 +2,7 @@
 // collection, and the step body lowered as statements whose tail leaves
 // update the slots in place.
 #include "lowering/fold_loop.h"
+#include "lowering/syntax_builders.h"
 #include "support/overloaded.h"
 
 namespace lowering {
@@ -20,8 +21,6 @@ struct StepContext {
   bool single;
 };
 
-PyExpr name(std::string text) { return PyExpr::Name{std::move(text)}; }
-
 PyExpr call(PyExpr callee, std::vector<PyExpr> args) {
   return PyExpr::Call{std::make_unique<PyExpr>(std::move(callee)), std::move(args)};
 }
@@ -32,7 +31,7 @@ PyStmt method_call2(std::string_view slot, std::string_view method, PyExpr arg,
   std::vector<PyExpr> args;
   args.push_back(std::move(arg));
   if (second) args.push_back(std::move(*second));
-  PyExpr callee = PyExpr::Attribute{std::make_unique<PyExpr>(name(py_value_name(slot))),
+  PyExpr callee = PyExpr::Attribute{std::make_unique<PyExpr>(name_expr(py_value_name(slot))),
                                     std::string(method)};
   return PyStmt::Expr{call(std::move(callee), std::move(args))};
 }
@@ -47,7 +46,7 @@ LowerResult<PyExpr> lower_hoist(Lowerer& l, const ast::Expr& expr, const Locals&
   if (fold_loop::is_simple(lowered.value)) return std::move(lowered.value);
   std::string tmp = l.fresh_tmp();
   out.push_back(PyStmt::Assign{tmp, std::move(lowered.value)});
-  return name(std::move(tmp));
+  return name_expr(std::move(tmp));
 }
 
 // As `lower_hoist`, with a bare slot snapshotted: the slot may be rebound or
@@ -58,8 +57,8 @@ LowerResult<PyExpr> lower_hoist_arg(Lowerer& l, const ast::Expr& expr, Stmts& ou
     for (const std::string& slot : slots) {
       if (slot != v->name) continue;
       std::string tmp = l.fresh_tmp();
-      out.push_back(PyStmt::Assign{tmp, name(py_value_name(slot))});
-      return name(std::move(tmp));
+      out.push_back(PyStmt::Assign{tmp, name_expr(py_value_name(slot))});
+      return name_expr(std::move(tmp));
     }
   }
   return lower_hoist(l, expr, locals, out);
@@ -97,7 +96,7 @@ struct LoweredMut {
         support::overloaded{
             [&](Rebind& x) -> PyStmt { return PyStmt::Assign{py_value_name(slot), std::move(x.value)}; },
             [&](SetItem& x) -> PyStmt {
-              return PyStmt::SubscriptAssign{name(py_value_name(slot)), std::move(x.key),
+              return PyStmt::SubscriptAssign{name_expr(py_value_name(slot)), std::move(x.key),
                                              std::move(x.value)};
             },
             [&](Pop& x) -> PyStmt {
@@ -286,7 +285,7 @@ LowerResult<Lowered> Lowerer::emit_fold_loop(const fold_loop::FoldPlan& plan) {
     if (const auto* copied = std::get_if<fold_loop::InitKind::Copied>(&plan.copies[i].node)) {
       std::vector<PyExpr> args;
       args.push_back(std::move(value));
-      value = call(name(copied->ctor), std::move(args));
+      value = call(name_expr(copied->ctor), std::move(args));
     }
     out.push_back(PyStmt::Assign{py_value_name(plan.slots[i]), std::move(value)});
   }
@@ -315,10 +314,10 @@ LowerResult<Lowered> Lowerer::emit_fold_loop(const fold_loop::FoldPlan& plan) {
 
   PyExpr value;
   if (plan.single) {
-    value = name(py_value_name(plan.slots.front()));
+    value = name_expr(py_value_name(plan.slots.front()));
   } else {
     PyExpr::Tuple tuple;
-    for (const std::string& slot : plan.slots) tuple.elements.push_back(name(py_value_name(slot)));
+    for (const std::string& slot : plan.slots) tuple.elements.push_back(name_expr(py_value_name(slot)));
     value = std::move(tuple);
   }
   return Lowered{std::move(out), std::move(value)};

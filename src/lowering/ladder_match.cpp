@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lowering/lowerer.h"
+#include "lowering/syntax_builders.h"
 #include "types/names.h"
 
 namespace lowering {
@@ -13,23 +14,10 @@ using namespace parser::ast;
 
 namespace {
 
-PyExpr name(std::string text) { return PyExpr::Name{std::move(text)}; }
-
-PyExpr isinstance(std::string_view subject, std::string_view cls) {
-  std::vector<PyExpr> args;
-  args.push_back(name(std::string(subject)));
-  args.push_back(name(std::string(cls)));
-  return PyExpr::Call{std::make_unique<PyExpr>(name("isinstance")), std::move(args)};
-}
-
 Stmts raise_non_exhaustive() {
   Stmts out;
   out.push_back(PyStmt::RaiseRuntimeError{"non-exhaustive match"});
   return out;
-}
-
-void append(Stmts& to, Stmts from) {
-  for (PyStmt& s : from) to.push_back(std::move(s));
 }
 
 Namer binder_namer(Lowerer& L) {
@@ -112,13 +100,13 @@ LowerResult<std::optional<Stmts>> Lowerer::try_lower_lookup_match(
   std::vector<PyExpr> args;
   for (const Expr* arg : lookup->args) {
     ORVEL_LTRY(lowered, lower_value(*arg, locals));
-    append(out, std::move(lowered.stmts));
+    append_stmts(out, std::move(lowered.stmts));
     if (is_atom(lowered.value)) {
       args.push_back(std::move(lowered.value));
     } else {
       std::string tmp = fresh_tmp();
       out.push_back(PyStmt::Assign{tmp, std::move(lowered.value)});
-      args.push_back(name(std::move(tmp)));
+      args.push_back(name_expr(std::move(tmp)));
     }
   }
 
@@ -133,7 +121,7 @@ LowerResult<std::optional<Stmts>> Lowerer::try_lower_lookup_match(
     chain.ops = {python_emitter::PyBinOp::LtE, python_emitter::PyBinOp::Lt};
     chain.comparators.push_back(copy(0));
     chain.comparators.push_back(
-        PyExpr::Call{std::make_unique<PyExpr>(name("len")), std::move(len_args)});
+        PyExpr::Call{std::make_unique<PyExpr>(name_expr("len")), std::move(len_args)});
     test = std::move(chain);
     element = PyExpr::Subscript{std::make_unique<PyExpr>(copy(1)), std::make_unique<PyExpr>(copy(0))};
   } else if (lookup->member == "List.head") {
@@ -160,7 +148,7 @@ LowerResult<std::optional<Stmts>> Lowerer::try_lower_lookup_match(
     bind_irrefutable(payload, std::move(element), base, binder_namer(*this), some_body);
   }
   ORVEL_LTRY(body, lower_arm_body(shape->some_arm->body, scope.locals, target));
-  append(some_body, std::move(body));
+  append_stmts(some_body, std::move(body));
   exit_arm(std::move(scope));
 
   // The `None` arm binds nothing, so it needs no scope of its own.
@@ -262,21 +250,21 @@ LowerResult<std::optional<Stmts>> Lowerer::try_lower_ladder_match(
     ORVEL_LTRY(body, lower_arm_body(s.arm->body, scope.locals, target));
     Piece piece;
     if (s.payload != nullptr) {
-      PyExpr field = PyExpr::Attribute{std::make_unique<PyExpr>(name(subject)), "_0"};
+      PyExpr field = PyExpr::Attribute{std::make_unique<PyExpr>(name_expr(subject)), "_0"};
       bind_irrefutable(*s.payload, std::move(field), subject, binder_namer(*this), piece.body);
     } else if (s.binder != nullptr) {
-      piece.body.push_back(PyStmt::Assign{py_binder_name(*s.binder), name(subject)});
+      piece.body.push_back(PyStmt::Assign{py_binder_name(*s.binder), name_expr(subject)});
     }
     exit_arm(std::move(scope));
     if (guard) {
       Stmts guarded;
       guarded.push_back(PyStmt::If{std::move(*guard), std::move(body), {}});
-      append(piece.body, std::move(guarded));
+      append_stmts(piece.body, std::move(guarded));
       piece.guarded = true;
     } else {
-      append(piece.body, std::move(body));
+      append_stmts(piece.body, std::move(body));
     }
-    if (s.cls) piece.test = isinstance(subject, *s.cls);
+    if (s.cls) piece.test = isinstance_test(subject, *s.cls);
     pieces.push_back(std::move(piece));
   }
 
@@ -287,7 +275,7 @@ LowerResult<std::optional<Stmts>> Lowerer::try_lower_ladder_match(
     if (piece.test && piece.guarded) {
       Stmts next;
       next.push_back(PyStmt::If{std::move(*piece.test), std::move(piece.body), {}});
-      append(next, std::move(rest));
+      append_stmts(next, std::move(rest));
       rest = std::move(next);
     } else if (piece.test) {
       if (last && has_catch_all) {
@@ -298,13 +286,13 @@ LowerResult<std::optional<Stmts>> Lowerer::try_lower_ladder_match(
         rest = std::move(next);
       }
     } else if (piece.guarded) {
-      append(piece.body, std::move(rest));
+      append_stmts(piece.body, std::move(rest));
       rest = std::move(piece.body);
     } else {
       rest = std::move(piece.body);
     }
   }
-  append(out, std::move(rest));
+  append_stmts(out, std::move(rest));
   return std::optional<Stmts>{std::move(out)};
 }
 

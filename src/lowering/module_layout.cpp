@@ -15,6 +15,7 @@
 #include "lowering/fold_loop.h"
 #include "lowering/list_prelude.h"
 #include "lowering/lowerer.h"
+#include "lowering/syntax_builders.h"
 #include "lowering/runtime_classes.h"
 #include "lowering/singleton.h"
 #include "types/active_scan.h"
@@ -24,10 +25,6 @@ namespace lowering {
 using namespace parser::ast;
 
 namespace {
-
-void append(Stmts& out, Stmts more) {
-  for (auto& s : more) out.push_back(std::move(s));
-}
 
 bool ordered(const Lowerer& L, std::string_view type) {
   return !L.ord_types || L.ord_types->contains(std::string(type));
@@ -174,7 +171,7 @@ Status item_body(Lowerer& L, const Item& item, Stmts& body) {
   }
   if (const auto* expr = std::get_if<Expr>(&item)) {
     ORVEL_LTRY(lowered, L.lower_value(*expr, {}));
-    append(body, std::move(lowered.stmts));
+    append_stmts(body, std::move(lowered.stmts));
     if (!lowered.value.is<PyExpr::None>()) body.push_back(PyStmt::Expr{std::move(lowered.value)});
   }
   return ok();
@@ -191,7 +188,7 @@ Stmts header(Lowerer& L, Stmts classes) {
     if (L.use_runtime_module) {
       out.push_back(PyStmt::ImportFrom{rt, {"Ok", "Error"}});
     } else {
-      append(out, result_prelude(ordered(L, "Result")));
+      append_stmts(out, result_prelude(ordered(L, "Result")));
     }
   }
   if (L.uses_option) {
@@ -200,23 +197,23 @@ Stmts header(Lowerer& L, Stmts classes) {
       if (singleton) names.emplace_back("_None_");
       out.push_back(PyStmt::ImportFrom{rt, std::move(names)});
     } else {
-      append(out, option_prelude(ordered(L, "Option"), singleton));
+      append_stmts(out, option_prelude(ordered(L, "Option"), singleton));
     }
   }
   if (L.uses_exception) {
     if (L.use_runtime_module) {
       out.push_back(PyStmt::ImportFrom{rt, {"_Exception"}});
     } else {
-      append(out, exception_prelude());
+      append_stmts(out, exception_prelude());
     }
   }
-  append(out, list_prelude::generate(L.list_helpers));
-  append(out, collection_prelude::generate(L.collection_helpers, singleton));
-  append(out, combinator_prelude::generate(L.combinator_helpers));
-  append(out, decode_prelude::generate(L.decode_helpers));
-  append(out, async_prelude::generate(L.async_helpers, singleton));
-  append(out, std::move(classes));
-  append(out, codec_prelude::generate(L.codec_helpers, singleton));
+  append_stmts(out, list_prelude::generate(L.list_helpers));
+  append_stmts(out, collection_prelude::generate(L.collection_helpers, singleton));
+  append_stmts(out, combinator_prelude::generate(L.combinator_helpers));
+  append_stmts(out, decode_prelude::generate(L.decode_helpers));
+  append_stmts(out, async_prelude::generate(L.async_helpers, singleton));
+  append_stmts(out, std::move(classes));
+  append_stmts(out, codec_prelude::generate(L.codec_helpers, singleton));
   if (!L.codec_table.empty()) {
     PyExpr::Dict table;
     for (auto& [key, desc] : L.codec_table) {
@@ -236,7 +233,7 @@ LowerResult<Stmts> Lowerer::lower_module_items(const std::vector<Item>& items) {
   Stmts body;
   for (const Item& item : items) ORVEL_LCHECK(item_body(*this, item, body));
   Stmts out = header(*this, std::move(classes));
-  append(out, std::move(body));
+  append_stmts(out, std::move(body));
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "lowering/lowerer.h"
+#include "lowering/syntax_builders.h"
 #include "support/result.h"
 #include "support/unicode_tables.h"
 #include "support/unicode_utf8.h"
@@ -71,8 +72,6 @@ bool starts_lower(std::string_view segment) {
   auto decoded = support::unicode::decode_utf8(segment, 0);
   return decoded.valid && support::unicode::is_lowercase(decoded.cp);
 }
-
-PyExpr name(std::string text) { return PyExpr::Name{std::move(text)}; }
 
 PyExpr attribute(PyExpr value, std::string attr) {
   return PyExpr::Attribute{std::make_unique<PyExpr>(std::move(value)), std::move(attr)};
@@ -137,7 +136,7 @@ std::vector<std::string> py_param_names(const std::vector<std::string>& names) {
 
 PyExpr dotted_path(const std::vector<std::string>& segments) {
   if (segments.empty()) support::invariant_failure("non-empty target");
-  PyExpr out = name(segments.front());
+  PyExpr out = name_expr(segments.front());
   for (std::size_t i = 1; i < segments.size(); ++i) out = attribute(std::move(out), segments[i]);
   return out;
 }
@@ -222,13 +221,13 @@ std::vector<std::string> Lowerer::extern_path(const std::vector<std::string>& pa
 
 PyExpr Lowerer::lower_var(std::string_view name_view, const Locals& locals) {
   std::string n(name_view);
-  if (auto it = renames.find(n); it != renames.end()) return name(it->second);
+  if (auto it = renames.find(n); it != renames.end()) return name_expr(it->second);
 
   if (n == "Ok" || n == "Error") uses_result = true;
   if (n == "Some" || n == "None") uses_option = true;
 
   if (!locals.contains(n) && nested_module && nested_module->second.contains(n)) {
-    return name(nested_module->first + "_" + py_value_name(n));
+    return name_expr(nested_module->first + "_" + py_value_name(n));
   }
 
   if (!locals.contains(n) && !top_level_names.contains(n)) {
@@ -271,30 +270,30 @@ PyExpr Lowerer::lower_var(std::string_view name_view, const Locals& locals) {
     if (std::find(kCombinators.begin(), kCombinators.end(), n) != kCombinators.end()) {
       std::string helper = "_ov_" + n;
       combinator_helpers.insert(helper);
-      return name(helper);
+      return name_expr(helper);
     }
     if (n == "sqrt" || n == "cbrt" || n == "ceil" || n == "floor" || n == "truncate") {
       imports.insert("math");
-      return attribute(name("math"), n == "truncate" ? "trunc" : n);
+      return attribute(name_expr("math"), n == "truncate" ? "trunc" : n);
     }
   }
 
   if (auto ap = ap_uses.find(n); ap != ap_uses.end() && ap->second.total) {
     auto arity = ctor_arities.find(n);
     if (arity != ctor_arities.end() && arity->second == 0) {
-      return PyExpr::Call{std::make_unique<PyExpr>(name("_" + n)), {}};
+      return PyExpr::Call{std::make_unique<PyExpr>(name_expr("_" + n)), {}};
     }
-    return name("_" + n);
+    return name_expr("_" + n);
   }
   if (erased_ctors.contains(n)) {
     combinator_helpers.insert("_ov_id");
-    return name("_ov_id");
+    return name_expr("_ov_id");
   }
   if (auto c = ctor_arities.find(n); c != ctor_arities.end()) {
     if (c->second == 0) return nullary_value(n);
-    return name(py_ctor_name(n));
+    return name_expr(py_ctor_name(n));
   }
-  return name(py_value_name(n));
+  return name_expr(py_value_name(n));
 }
 
 }  // namespace lowering

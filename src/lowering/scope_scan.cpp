@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "lowering/expr_children.h"
 #include "lowering/lowerer.h"
 #include "support/overloaded.h"
 
@@ -23,63 +24,13 @@ void add_bound(const Pattern& pattern, NameSet& out) {
   for (auto& n : Pattern::bound_names(pattern)) out.insert(std::move(n));
 }
 
-// Pushes the sub-expressions that every walk visits alike (everything but
-// lambdas, matches, blocks, assignments and computation expressions, which
-// each walk treats in its own way).
+// Pushes the sub-expressions that every walk visits alike: those of every
+// kind but lambdas and computation expressions (other Python scopes) and the
+// matches, blocks and assignments that each walk treats in its own way.
 void push_plain_children(const Expr& e, std::vector<const Expr*>& work) {
-  std::visit(support::overloaded{
-                 [&](const ExprKind::FStr& k) {
-                   for (const auto& part : k.parts) {
-                     if (const auto* hole = std::get_if<InterpPart::Hole>(&part)) {
-                       work.push_back(hole->expr.get());
-                     }
-                   }
-                 },
-                 [&](const ExprKind::App& k) {
-                   work.push_back(k.func.get());
-                   work.push_back(k.arg.get());
-                 },
-                 [&](const ExprKind::If& k) {
-                   work.push_back(k.cond.get());
-                   work.push_back(k.then_branch.get());
-                   work.push_back(k.else_branch.get());
-                 },
-                 [&](const ExprKind::Try& k) { work.push_back(k.expr.get()); },
-                 [&](const ExprKind::BinOp& k) {
-                   work.push_back(k.lhs.get());
-                   work.push_back(k.rhs.get());
-                 },
-                 [&](const ExprKind::Unary& k) { work.push_back(k.operand.get()); },
-                 [&](const ExprKind::Chain& k) {
-                   work.push_back(k.first.get());
-                   for (const auto& [op, operand] : k.rest) work.push_back(&operand);
-                 },
-                 [&](const ExprKind::Pipe& k) {
-                   work.push_back(k.lhs.get());
-                   work.push_back(k.rhs.get());
-                 },
-                 [&](const ExprKind::Compose& k) {
-                   work.push_back(k.lhs.get());
-                   work.push_back(k.rhs.get());
-                 },
-                 [&](const ExprKind::WithUnit& k) { work.push_back(k.expr.get()); },
-                 [&](const ExprKind::List& k) {
-                   for (const auto& el : k.elems) work.push_back(&el);
-                 },
-                 [&](const ExprKind::Tuple& k) {
-                   for (const auto& el : k.elems) work.push_back(&el);
-                 },
-                 [&](const ExprKind::Record& k) {
-                   for (const auto& f : k.fields) work.push_back(&f.value);
-                 },
-                 [&](const ExprKind::RecordUpdate& k) {
-                   work.push_back(k.base.get());
-                   for (const auto& u : k.updates) work.push_back(&u.value);
-                 },
-                 [&](const ExprKind::Field& k) { work.push_back(k.expr.get()); },
-                 [](const auto&) {},
-             },
-             e.kind);
+  if (std::holds_alternative<ExprKind::Lambda>(e.kind) || std::holds_alternative<ExprKind::Ce>(e.kind))
+    return;
+  for_each_child(e, [&](const Expr& child) { work.push_back(&child); });
 }
 
 const Expr* ce_item_expr(const CeItem& item) {
@@ -103,11 +54,12 @@ const Pattern* ce_item_pattern(const CeItem& item) {
   return nullptr;
 }
 
-// The walk of `scan_scope`: assignments and `let` binders of one Python scope.
-class ScopeScan {
+// The work-list driver that both walks share: computation-expression items
+// bind their patterns into `Walk::ce_binders()` and queue their expressions;
+// every expression goes to `Walk::visit`, which queues what it descends into.
+template <class Walk>
+class ScanDriver {
  public:
-  ScopeScan(NameSet& assigned, NameSet& bound) : assigned_(assigned), bound_(bound) {}
-
   void expr(const Expr& root) {
     work_.push_back(&root);
     run();
@@ -118,14 +70,19 @@ class ScopeScan {
     run();
   }
 
+ protected:
+  std::vector<const Expr*> work_;
+  std::vector<const std::vector<CeItem>*> ce_work_;
+
  private:
   void run() {
+    auto& walk = static_cast<Walk&>(*this);
     while (!work_.empty() || !ce_work_.empty()) {
       if (!ce_work_.empty()) {
         const auto* items = ce_work_.back();
         ce_work_.pop_back();
         for (const CeItem& item : *items) {
-          if (const Pattern* p = ce_item_pattern(item)) add_bound(*p, bound_);
+          if (const Pattern* p = ce_item_pattern(item)) add_bound(*p, walk.ce_binders());
           work_.push_back(ce_item_expr(item));
           if (const auto* f = std::get_if<CeItem::For>(&item)) ce_work_.push_back(&f->body);
         }
@@ -133,9 +90,17 @@ class ScopeScan {
       }
       const Expr* e = work_.back();
       work_.pop_back();
-      visit(*e);
+      walk.visit(*e);
     }
   }
+};
+
+// The walk of `scan_scope`: assignments and `let` binders of one Python scope.
+class ScopeScan : public ScanDriver<ScopeScan> {
+ public:
+  ScopeScan(NameSet& assigned, NameSet& bound) : assigned_(assigned), bound_(bound) {}
+
+  NameSet& ce_binders() { return bound_; }
 
   void visit(const Expr& e) {
     if (const auto* a = std::get_if<ExprKind::Assign>(&e.kind)) {
@@ -162,49 +127,17 @@ class ScopeScan {
     }
   }
 
+ private:
   NameSet& assigned_;
   NameSet& bound_;
-  std::vector<const Expr*> work_;
-  std::vector<const std::vector<CeItem>*> ce_work_;
 };
 
 // The walk of `collect_binders`: every binder, in every nested scope.
-class BinderScan {
+class BinderScan : public ScanDriver<BinderScan> {
  public:
   explicit BinderScan(NameSet& out) : out_(out) {}
 
-  void expr(const Expr& root) {
-    work_.push_back(&root);
-    run();
-  }
-
-  void ce_items(const std::vector<CeItem>& items) {
-    ce_work_.push_back(&items);
-    run();
-  }
-
- private:
-  void add_params(const std::vector<Param>& params) {
-    for (auto& n : param_names(params)) out_.insert(std::move(n));
-  }
-
-  void run() {
-    while (!work_.empty() || !ce_work_.empty()) {
-      if (!ce_work_.empty()) {
-        const auto* items = ce_work_.back();
-        ce_work_.pop_back();
-        for (const CeItem& item : *items) {
-          if (const Pattern* p = ce_item_pattern(item)) add_bound(*p, out_);
-          work_.push_back(ce_item_expr(item));
-          if (const auto* f = std::get_if<CeItem::For>(&item)) ce_work_.push_back(&f->body);
-        }
-        continue;
-      }
-      const Expr* e = work_.back();
-      work_.pop_back();
-      visit(*e);
-    }
-  }
+  NameSet& ce_binders() { return out_; }
 
   void visit(const Expr& e) {
     if (const auto* a = std::get_if<ExprKind::Assign>(&e.kind)) {
@@ -236,9 +169,12 @@ class BinderScan {
     }
   }
 
+ private:
+  void add_params(const std::vector<Param>& params) {
+    for (auto& n : param_names(params)) out_.insert(std::move(n));
+  }
+
   NameSet& out_;
-  std::vector<const Expr*> work_;
-  std::vector<const std::vector<CeItem>*> ce_work_;
 };
 
 void add_let_binders(const LetBinding& let, NameSet& out) {

@@ -1,8 +1,10 @@
 #pragma once
-// The small syntax builders that every runtime-function family calls while it
-// builds its definitions: a name expression, a one-statement `def` that
-// returns a value, and owned copies of a static parameter list.
+// The small syntax builders that the lowering and every runtime-function
+// family call while they build Python: names, calls, `isinstance` tests, a
+// one-statement `def` that returns a value, owned copies of a static
+// parameter list, and statement lists joined in order.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,19 @@ namespace lowering {
 
 // `name`, as a Python name expression holding a copy of the text.
 python_emitter::PyExpr name_expr(std::string_view name);
+
+// The expression on the heap, as the child of another node.
+std::unique_ptr<python_emitter::PyExpr> boxed(python_emitter::PyExpr expr);
+
+// `fn(args)`.
+python_emitter::PyExpr call_named(std::string_view fn, std::vector<python_emitter::PyExpr> args);
+
+// `isinstance(subject, cls)`, both given by name.
+python_emitter::PyExpr isinstance_test(std::string_view subject, std::string_view cls);
+
+// Appends `more` to `out`, in order.
+void append_stmts(std::vector<python_emitter::PyStmt>& out,
+                  std::vector<python_emitter::PyStmt> more);
 
 // `def name(params):` whose body is the single statement `return value`.
 python_emitter::PyStmt return_def(std::string_view name, const std::vector<std::string_view>& params,

@@ -15,6 +15,7 @@
 #include "desugar/desugar.h"
 #include "lowering/expr_children.h"
 #include "lowering/lowerer.h"
+#include "lowering/syntax_builders.h"
 #include "lowering/value_steps.h"
 #include "support/overloaded.h"
 #include "types/names.h"
@@ -37,16 +38,6 @@ python_emitter::PyBinOp py_op(BinOp op) {
   return static_cast<python_emitter::PyBinOp>(static_cast<int>(op));
 }
 
-std::unique_ptr<PyExpr> boxed(PyExpr e) { return std::make_unique<PyExpr>(std::move(e)); }
-
-void append(Stmts& to, Stmts from) {
-  if (to.empty()) {
-    to = std::move(from);
-    return;
-  }
-  for (PyStmt& s : from) to.push_back(std::move(s));
-}
-
 Step error(LowerError e) { return done(support::err(std::move(e))); }
 
 Step hole_error(const ExprKind::Hole& hole) {
@@ -62,7 +53,7 @@ LowerResult<std::pair<Stmts, std::vector<PyExpr>>> lower_all(Lowerer& L,
   out.second.reserve(elems.size());
   for (const Expr& e : elems) {
     ORVEL_LTRY(lowered, L.lower_value(e, locals));
-    append(out.first, std::move(lowered.stmts));
+    append_stmts(out.first, std::move(lowered.stmts));
     out.second.push_back(std::move(lowered.value));
   }
   return out;
@@ -78,7 +69,7 @@ Step lower_fstr(Lowerer& L, const ExprKind::FStr& fstr, const Locals& locals) {
     }
     auto hole = L.lower_value(*std::get<InterpPart::Hole>(part).expr, locals);
     if (!hole) return error(std::move(hole).error());
-    append(out.stmts, std::move(hole->stmts));
+    append_stmts(out.stmts, std::move(hole->stmts));
     parts.parts.push_back(python_emitter::PyFStrPart::Expr{std::move(hole->value)});
   }
   out.value = std::move(parts);
@@ -222,7 +213,7 @@ Step lower_binop(Lowerer& L, const ExprKind::BinOp& bin, const Locals& locals) {
     auto left = L.lower_value(*bin.lhs, locals);
     if (!left) return error(std::move(left).error());
     return descend(*bin.rhs, [l = std::move(*left)](Lowered r) mutable -> LowerResult<Lowered> {
-      append(l.stmts, std::move(r.stmts));
+      append_stmts(l.stmts, std::move(r.stmts));
       l.value = PyExpr::BinOp{python_emitter::PyBinOp::Pow, boxed(std::move(l.value)),
                               boxed(std::move(r.value))};
       return std::move(l);
@@ -232,7 +223,7 @@ Step lower_binop(Lowerer& L, const ExprKind::BinOp& bin, const Locals& locals) {
     // The right operand's statements run before the whole expression, also
     // for `and` and `or`.
     ORVEL_LTRY(r, L.lower_value(*bin.rhs, locals));
-    append(l.stmts, std::move(r.stmts));
+    append_stmts(l.stmts, std::move(r.stmts));
     l.value = PyExpr::BinOp{py_op(bin.op), boxed(std::move(l.value)), boxed(std::move(r.value))};
     return l;
   });
@@ -258,7 +249,7 @@ Step lower_chain(Lowerer& L, const ExprKind::Chain& chain, const Locals& locals)
   for (const auto& [op, operand] : chain.rest) {
     auto lowered = L.lower_value(operand, locals);
     if (!lowered) return error(std::move(lowered).error());
-    append(out.stmts, std::move(lowered->stmts));
+    append_stmts(out.stmts, std::move(lowered->stmts));
     compare.ops.push_back(py_op(op));
     compare.comparators.push_back(std::move(lowered->value));
   }
@@ -286,7 +277,7 @@ Step lower_record(Lowerer& L, const ExprKind::Record& record, const Locals& loca
   for (const FieldInit& init : record.fields) {
     auto lowered = L.lower_value(init.value, locals);
     if (!lowered) return error(std::move(lowered).error());
-    append(out.stmts, std::move(lowered->stmts));
+    append_stmts(out.stmts, std::move(lowered->stmts));
     first.emplace(init.name, values.size());
     values.push_back(std::move(lowered->value));
   }

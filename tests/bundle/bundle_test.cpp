@@ -19,14 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::orvel_binary;
+using testing_support::read_file;
 using testing_support::run_process;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -196,10 +191,10 @@ TEST_F(BundleCommand, SingleFileWithAssetsAndAPage) {
   EXPECT_EQ(r.err, "wrote index.html to " + out.string() +
                        " (1 module, 2 assets); serve the directory over http and open it\n");
   EXPECT_TRUE(fs::exists(out / "main.py"));
-  EXPECT_EQ(read(out / "data.txt"), std::string("sec\0ond", 7));
-  EXPECT_EQ(read(out / "orvel-bundle.js"),
+  EXPECT_EQ(read_file(out / "data.txt"), std::string("sec\0ond", 7));
+  EXPECT_EQ(read_file(out / "orvel-bundle.js"),
             bundle::loader_text({"main.py"}, {"data.txt", "data.txt"}, "main.py"));
-  EXPECT_EQ(read(out / "index.html"), bundle::page_text(source, "<h1>Hi</h1>\n"));
+  EXPECT_EQ(read_file(out / "index.html"), bundle::page_text(source, "<h1>Hi</h1>\n"));
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
@@ -216,7 +211,7 @@ TEST_F(BundleCommand, ProjectModulesAndAssetErrors) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "wrote index.html to " + out.string() +
                        " (3 modules, 0 assets); serve the directory over http and open it\n");
-  EXPECT_EQ(read(out / "orvel-bundle.js"),
+  EXPECT_EQ(read_file(out / "orvel-bundle.js"),
             bundle::loader_text({"util.py", "main.py", "_orvel_rt.py"}, {}, "main.py"));
 
   auto no_name = bundle({entry, "-o", out.string(), "--asset", (dir_ / "..").string()});

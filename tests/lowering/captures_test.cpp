@@ -23,14 +23,9 @@ Module parse_ok(const std::string& source) {
 
 // The top-level `let` binding named `name`.
 const LetBinding& top_let(const Module& m, const std::string& name) {
-  for (const Item& item : m.items) {
-    if (const auto* let = std::get_if<LetBinding>(&item)) {
-      const auto* var = std::get_if<Pattern::Var>(&let->pattern);
-      if (var != nullptr && var->name == name) return *let;
-    }
-  }
-  ADD_FAILURE() << "no top-level let " << name;
-  std::abort();
+  const LetBinding* let = lowering_tests::find_let(m, name);
+  if (let == nullptr) std::abort();  // find_let has failed the test
+  return *let;
 }
 
 const std::vector<BlockStmt>& block_of(const Expr& e) {

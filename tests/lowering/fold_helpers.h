@@ -1,8 +1,8 @@
 #pragma once
 // Shared steps of the fold-loop, decoder and computation-expression tests:
-// parsing a program and finding one top-level binding in it, switching an
-// environment variable for the lifetime of a scope, and checking a lowered
-// program's text and its output under Python 3.12 and 3.11.
+// parsing a program, switching an environment variable for the lifetime of a
+// scope, and checking a lowered program's text and its output under Python
+// 3.12 and 3.11.
 
 #include <gtest/gtest.h>
 
@@ -28,19 +28,6 @@ inline std::unique_ptr<parser::ast::Module> parse_module(const std::string& sour
     return std::make_unique<parser::ast::Module>();
   }
   return std::make_unique<parser::ast::Module>(std::move(*module));
-}
-
-// The top-level `let` named `name`, or null (with a test failure).
-inline const parser::ast::LetBinding* find_let(const parser::ast::Module& m,
-                                               const std::string& name) {
-  for (const auto& item : m.items) {
-    if (const auto* let = std::get_if<parser::ast::LetBinding>(&item)) {
-      const auto* var = std::get_if<parser::ast::Pattern::Var>(&let->pattern);
-      if (var != nullptr && var->name == name) return let;
-    }
-  }
-  ADD_FAILURE() << "no top-level let " << name;
-  return nullptr;
 }
 
 // Sets (or, with nullopt, removes) an environment variable until the end of

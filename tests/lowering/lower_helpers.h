@@ -3,6 +3,8 @@
 // file, as a compile does, and printing the Python; the lowering tests compare
 // that text or run it.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +37,19 @@ inline support::Result<LoweredText, std::string> lower_source(std::string_view s
   if (!lowered) return support::err(lowered.error().message);
   auto text = python_emitter::emit_for(python_emitter::PyModule{std::move(lowered->stmts)}, py311);
   return LoweredText{std::move(text), std::move(lowered->notes)};
+}
+
+// The top-level `let` named `name`, or null (with a test failure).
+inline const parser::ast::LetBinding* find_let(const parser::ast::Module& m,
+                                               const std::string& name) {
+  for (const auto& item : m.items) {
+    if (const auto* let = std::get_if<parser::ast::LetBinding>(&item)) {
+      const auto* var = std::get_if<parser::ast::Pattern::Var>(&let->pattern);
+      if (var != nullptr && var->name == name) return let;
+    }
+  }
+  ADD_FAILURE() << "no top-level let " << name;
+  return nullptr;
 }
 
 }  // namespace lowering_tests

@@ -53,22 +53,12 @@ inline parser::ast::Module parse_ok(const std::string& source) {
   return std::move(*module);
 }
 
-// The body of the top-level function or value `name`.
-inline const parser::ast::LetBinding* top_let(const parser::ast::Module& m, const std::string& name) {
-  for (const auto& item : m.items) {
-    if (const auto* let = std::get_if<parser::ast::LetBinding>(&item)) {
-      const auto* var = std::get_if<parser::ast::Pattern::Var>(&let->pattern);
-      if (var != nullptr && var->name == name) return let;
-    }
-  }
-  ADD_FAILURE() << "no top-level let " << name;
-  return nullptr;
-}
+using lowering_tests::find_let;
 
 // The match that is the body of the top-level `name`.
 inline const parser::ast::ExprKind::Match* match_body(const parser::ast::Module& m,
                                                       const std::string& name) {
-  const auto* let = top_let(m, name);
+  const auto* let = find_let(m, name);
   if (let == nullptr) return nullptr;
   const auto* match = std::get_if<parser::ast::ExprKind::Match>(&let->body.kind);
   if (match == nullptr) ADD_FAILURE() << name << " is not a match";

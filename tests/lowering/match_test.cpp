@@ -181,7 +181,7 @@ TEST(ArmScopes, FreshNamesAreScopedToTheArm) {
       "    match o:\n"
       "        case Some v: v\n"
       "        case None: g 0\n");
-  const auto* f = match_tests::top_let(m, "f");
+  const auto* f = match_tests::find_let(m, "f");
   ASSERT_NE(f, nullptr);
   const auto& block = std::get<parser::ast::ExprKind::Block>(f->body.kind);
   const auto& match = std::get<parser::ast::ExprKind::Match>(std::get<parser::ast::Expr>(block.stmts.back()).kind);

@@ -14,11 +14,8 @@ namespace {
 using lsp_test::open;
 using lsp_test::parse_json;
 using lsp_test::text_of;
+using lsp_test::uri_in;
 using testing_support::ScratchDir;
-
-std::string uri_in(const ScratchDir& dir, const std::string& name) {
-  return "file://" + (dir.path() / name).string();
-}
 
 // The messages of a diagnostics notification, in order.
 std::vector<std::string> messages(const lsp::json::Json& notification) {

@@ -11,6 +11,7 @@
 
 #include "lsp/json.h"
 #include "lsp/server.h"
+#include "testlib/scratch_dir.h"
 
 namespace lsp_test {
 
@@ -112,6 +113,11 @@ inline std::string range_text(uint32_t l1, uint32_t c1, uint32_t l2, uint32_t c2
   return "{\"start\":{\"line\":" + std::to_string(l1) + ",\"character\":" + std::to_string(c1) +
          "},\"end\":{\"line\":" + std::to_string(l2) + ",\"character\":" + std::to_string(c2) +
          "}}";
+}
+
+// The file URI of `name` inside a scratch directory.
+inline std::string uri_in(const testing_support::ScratchDir& dir, const std::string& name) {
+  return "file://" + (dir.path() / name).string();
 }
 
 }  // namespace lsp_test

@@ -24,11 +24,8 @@ using lsp_test::range_text;
 using lsp_test::request;
 using lsp_test::result_of;
 using lsp_test::text_of;
+using lsp_test::uri_in;
 using testing_support::ScratchDir;
-
-std::string uri_in(const ScratchDir& dir, const std::string& name) {
-  return "file://" + (dir.path() / name).string();
-}
 
 Json rename_at(lsp::Server& server, const std::string& uri, std::pair<uint32_t, uint32_t> pos,
                const std::string& new_name) {

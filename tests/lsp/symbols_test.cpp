@@ -21,11 +21,8 @@ using lsp_test::range_text;
 using lsp_test::request;
 using lsp_test::result_of;
 using lsp_test::text_of;
+using lsp_test::uri_in;
 using testing_support::ScratchDir;
-
-std::string uri_in(const ScratchDir& dir, const std::string& name) {
-  return "file://" + (dir.path() / name).string();
-}
 
 // Each location as "file:line:character-line:character", file without directory.
 std::vector<std::string> brief(const Json& locations) {

@@ -19,14 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::orvel_binary;
+using testing_support::read_file;
 using testing_support::run_process;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(CompileArgs, Scan) {
   struct Case {
@@ -140,7 +135,7 @@ TEST_F(CompileCommand, SingleFileToStdoutOrToAFile) {
   EXPECT_EQ(written.out, "");
   EXPECT_EQ(written.err, "wrote " + last.string() + "\n");
   EXPECT_FALSE(fs::exists(first));
-  EXPECT_EQ(read(last), printed.out);
+  EXPECT_EQ(read_file(last), printed.out);
 
   // A missing directory is not created for a single file.
   const fs::path nested = dir_ / "no" / "such" / "out.py";
@@ -184,7 +179,7 @@ TEST_F(CompileCommand, ProjectToStdoutOrToADirectory) {
   EXPECT_EQ(written.err, "wrote 3 files to " + out.string() + "\n");
   EXPECT_EQ(written.out, "");
   for (const char* name : {"util.py", "main.py", "_orvel_rt.py"}) {
-    const std::string text = read(out / name);
+    const std::string text = read_file(out / name);
     EXPECT_NE(printed.out.find("# ==== " + std::string(name) + " ====\n" + text + "\n"),
               std::string::npos)
         << name;
