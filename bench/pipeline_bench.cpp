@@ -1,10 +1,14 @@
 // End-to-end throughput of what `orvel check` does with a generated program
 // (100,000 lines by default):
 //   pipeline_bench [lines] [runs]
-// Each run lexes, parses, type-checks with `types::check_collecting` and then
+// Each run lexes, parses, type-checks with `types::check_errors` and then
 // destroys the outcome and the syntax tree, as the command does before it
-// exits. Reports the best of the runs per phase and for the whole, in ms and
-// lines/s; the phase bests need not come from the same run.
+// exits; the heap is prepared as the command prepares it. Reports the first
+// run (a fresh process's heap, as `orvel check` sees it) and the best of the
+// runs, per phase and for the whole, in ms and lines/s; the phase bests need
+// not come from the same run.
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include "bench_timing.h"
 #include "gen_source.h"
 #include "lexer/lexer.h"
+#include "support/heap.h"
 #include "parser/parser.h"
 #include "types/check/check.h"
 
@@ -24,14 +29,23 @@ namespace {
 using bench::Clock;
 using bench::seconds;
 
+// The process's peak resident size so far, in MB.
+double peak_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_maxrss) / 1024.0;
+}
+
 struct Phases {
   double lex = 0, parse = 0, check = 0, teardown = 0;
+  double lex_mb = 0, parse_mb = 0, check_mb = 0;  // peak resident size after each phase
   double total() const { return lex + parse + check + teardown; }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  support::prepare_heap();
   const bench::Input input = bench::generated_input(argc, argv, 5);
   const double lines = double(input.lines);
 
@@ -42,6 +56,7 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     auto tokens = lexer::lex(input.src);
     auto t1 = Clock::now();
+    p.lex_mb = peak_mb();
     if (!tokens) {
       std::fprintf(stderr, "pipeline_bench: generated program has lexical errors: %s\n",
                    tokens.error().display().c_str());
@@ -49,14 +64,16 @@ int main(int argc, char** argv) {
     }
     auto module = parser::parse(std::move(tokens).value());
     auto t2 = Clock::now();
+    p.parse_mb = peak_mb();
     if (!module) {
       std::fprintf(stderr, "pipeline_bench: generated program has a syntax error: %s\n",
                    module.error().display().c_str());
       return 1;
     }
     {
-      auto outcome = std::make_unique<types::CheckOutcome>(types::check_collecting(module.value()));
+      auto outcome = std::make_unique<types::CheckOutcome>(types::check_errors(module.value()));
       auto t3 = Clock::now();
+      p.check_mb = peak_mb();
       errors = outcome->errors.size();
       spans = outcome->type_spans.size();
       outcome.reset();
@@ -79,6 +96,12 @@ int main(int argc, char** argv) {
   for (const Phases& p : runs) best_total = std::min(best_total, p.total());
 
   std::printf("%zu lines: %zu type errors, %zu hover records\n", input.lines, errors, spans);
+  const Phases& first = runs.front();
+  std::printf("first run (ms): lex %.1f  parse %.1f  check %.1f  teardown %.1f  whole %.1f  %.0f lines/s\n",
+              first.lex * 1e3, first.parse * 1e3, first.check * 1e3, first.teardown * 1e3,
+              first.total() * 1e3, lines / first.total());
+  std::printf("first run peak resident size (MB): after lex %.0f  parse %.0f  check %.0f\n",
+              first.lex_mb, first.parse_mb, first.check_mb);
   std::printf("best of %d (ms): lex %.1f  parse %.1f  check %.1f  teardown %.1f\n", input.runs,
               best(&Phases::lex) * 1e3, best(&Phases::parse) * 1e3, best(&Phases::check) * 1e3,
               best(&Phases::teardown) * 1e3);

@@ -67,8 +67,10 @@ void Lexer::count_literal_lines(uint64_t from) {
 bool Lexer::is_continuation_line() const {
   int c = peek(pos_);
   if (is_digit(c) || c == '"' || c == '#' || c == '(' || c == '[' || c == '{') return false;
-  if (c == '_') return true;
-  if (is_letter(c)) {
+  // A lone `_` continues, but `_x` or `__` is an identifier and starts a
+  // statement like any other name.
+  if (c == '_' && !is_ident_byte(peek(pos_ + 1))) return true;
+  if (is_letter(c) || c == '_') {
     uint64_t e = pos_;
     while (is_ident_byte(peek(e))) ++e;
     using namespace std::string_view_literals;

@@ -324,8 +324,11 @@ void Census::ce_items(const std::vector<CeItem>& items) {
             frame_bind_all(Pattern::bound_names(k.pattern), &item);
           } else if constexpr (std::is_same_v<K, CeItem::For>) {
             expr(k.source);
+            // The target and the body's binders end with the loop.
+            const std::size_t mark = undo_.size();
             frame_bind_all(Pattern::bound_names(k.pattern), &item);
             ce_items(k.body);
+            restore_resolutions(mark);
           } else {
             expr(k.expr);
           }

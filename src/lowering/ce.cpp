@@ -4,10 +4,16 @@
 // `option` a function that tests every bound value against the success
 // class and returns a failing one unchanged. A user-defined builder is
 // desugared into calls of its operations and lowered as a value.
+#include <algorithm>
+#include <functional>
+#include <optional>
+
 #include "desugar/desugar.h"
+#include "lowering/expr_children.h"
 #include "lowering/fold_loop.h"
 #include "lowering/lowerer.h"
 #include "lowering/syntax_builders.h"
+#include "support/overloaded.h"
 
 namespace lowering {
 
@@ -41,6 +47,206 @@ support::Err<LowerError> unexpected_item(std::string_view builder) {
   return fail("unexpected item in a `" + std::string(builder) + "` computation expression");
 }
 
+// ---- Loop bodies that need a scope per element ----
+//
+// A Python loop rebinds its variables in place, and a closure made in one
+// pass reads them when it runs, so a closure that outlives its pass would
+// see a later element. Such a loop body becomes a function called once per
+// element, whose parameters and locals are that pass's own.
+
+void add_names(const ast::Pattern& pattern, NameSet& out) {
+  for (std::string& n : ast::Pattern::bound_names(pattern)) out.insert(std::move(n));
+}
+
+template <class Visit>
+void for_each_item(const std::vector<ast::CeItem>& items, Visit&& visit) {
+  std::vector<const ast::CeItem*> stack;
+  for (auto it = items.rbegin(); it != items.rend(); ++it) stack.push_back(&*it);
+  while (!stack.empty()) {
+    const ast::CeItem& item = *stack.back();
+    stack.pop_back();
+    visit(item);
+    if (const auto* f = std::get_if<ast::CeItem::For>(&item)) {
+      for (auto it = f->body.rbegin(); it != f->body.rend(); ++it) stack.push_back(&*it);
+    }
+  }
+}
+
+// The names bound afresh on every pass: the target, the body's item binders
+// and the `let`s and arms of the body's expressions in the same scope.
+NameSet step_names(const ast::CeItem::For& loop) {
+  NameSet out;
+  add_names(loop.pattern, out);
+  for_each_item(loop.body, [&](const ast::CeItem& item) {
+    if (const auto* x = std::get_if<ast::CeItem::LetBang>(&item)) add_names(x->pattern, out);
+    if (const auto* x = std::get_if<ast::CeItem::Let>(&item)) add_names(x->pattern, out);
+    if (const auto* x = std::get_if<ast::CeItem::For>(&item)) add_names(x->pattern, out);
+  });
+  std::vector<const ast::Expr*> exprs;
+  for (const ast::CeItem& item : loop.body) fold_loop::ce_item_exprs(item, exprs);
+  for (const ast::Expr* e : exprs) fold_loop::collect_frame_binders(*e, out);
+  return out;
+}
+
+bool reads_any(const ast::Expr& closure, const NameSet& bound, const NameSet& names) {
+  NameSet free;
+  fold_loop::collect_free(closure, bound, free);
+  return std::any_of(free.begin(), free.end(), [&](const std::string& n) { return names.count(n); });
+}
+
+bool is_builder(const ast::Expr& e, auto builder_tag) {
+  const auto* ce = std::get_if<ast::ExprKind::Ce>(&e.kind);
+  return ce && std::holds_alternative<decltype(builder_tag)>(ce->builder);
+}
+
+bool items_read_late(const std::vector<ast::CeItem>& items, const NameSet& names);
+
+// Whether a closure in `root` that may run after the current pass reads one
+// of `names`. A `result` or `option` block runs where it stands, so only
+// its own closures count.
+bool expr_reads_late(const ast::Expr& root, const NameSet& names) {
+  std::vector<const ast::Expr*> stack{&root};
+  while (!stack.empty()) {
+    const ast::Expr& e = *stack.back();
+    stack.pop_back();
+    if (std::holds_alternative<ast::ExprKind::Lambda>(e.kind) ||
+        std::holds_alternative<ast::ExprKind::Compose>(e.kind)) {
+      if (reads_any(e, {}, names)) return true;
+    } else if (const auto* ce = std::get_if<ast::ExprKind::Ce>(&e.kind)) {
+      const bool eager = std::holds_alternative<ast::CeBuilder::Result>(ce->builder) ||
+                         std::holds_alternative<ast::CeBuilder::Option>(ce->builder);
+      if (eager ? items_read_late(ce->items, names) : reads_any(e, {}, names)) return true;
+    } else if (const auto* block = std::get_if<ast::ExprKind::Block>(&e.kind)) {
+      for (const ast::BlockStmt& stmt : block->stmts) {
+        const auto* let = std::get_if<ast::LetBinding>(&stmt);
+        if (let && !let->params.empty()) {
+          NameSet params;
+          for (const ast::Param& p : let->params) add_names(p.pattern, params);
+          if (reads_any(let->body, params, names)) return true;
+        } else {
+          stack.push_back(let ? &let->body : &std::get<ast::Expr>(stmt));
+        }
+      }
+    } else {
+      for_each_child(e, [&](const ast::Expr& child) { stack.push_back(&child); });
+    }
+  }
+  return false;
+}
+
+// As `expr_reads_late` over items; a `seq` under `yield!` and an `async`
+// under `let!`, `do!` or `return!` run to their end before the pass goes on.
+bool items_read_late(const std::vector<ast::CeItem>& items, const NameSet& names) {
+  bool late = false;
+  for_each_item(items, [&](const ast::CeItem& item) {
+    if (late) return;
+    const ast::Expr* e = nullptr;
+    std::visit(support::overloaded{
+                   [&](const ast::CeItem::For& x) { e = &x.source; },
+                   [&](const auto& x) { e = &x.expr; },
+               },
+               static_cast<const ast::CeItemVariant&>(item));
+    const bool awaited = std::holds_alternative<ast::CeItem::LetBang>(item) ||
+                         std::holds_alternative<ast::CeItem::DoBang>(item) ||
+                         std::holds_alternative<ast::CeItem::ReturnBang>(item);
+    const bool run_through =
+        (std::holds_alternative<ast::CeItem::YieldBang>(item) &&
+         is_builder(*e, ast::CeBuilder::Seq{})) ||
+        (awaited && is_builder(*e, ast::CeBuilder::Async{}));
+    late = run_through ? items_read_late(std::get<ast::ExprKind::Ce>(e->kind).items, names)
+                       : expr_reads_late(*e, names);
+  });
+  return late;
+}
+
+bool needs_step_function(const ast::CeItem::For& loop) {
+  bool returns = false;
+  for_each_item(loop.body, [&](const ast::CeItem& item) {
+    returns = returns || std::holds_alternative<ast::CeItem::Return>(item) ||
+              std::holds_alternative<ast::CeItem::ReturnBang>(item);
+  });
+  // A `return` in the body (which the checker rejects) must leave the block.
+  if (returns) return false;
+  return items_read_late(loop.body, step_names(loop));
+}
+
+bool body_can_fail(const ast::CeItem::For& loop) {
+  bool fails = false;
+  for_each_item(loop.body, [&](const ast::CeItem& item) {
+    fails = fails || std::holds_alternative<ast::CeItem::LetBang>(item) ||
+            std::holds_alternative<ast::CeItem::DoBang>(item);
+  });
+  return fails;
+}
+
+// How the per-element function of a loop body is called.
+enum class StepCall { Generator, Coroutine, ShortCircuit };
+
+using BodyLowering = std::function<Status(const Locals&, Stmts&, bool&)>;
+
+// `for p in e: body` for every built-in builder: the source is evaluated
+// once, the body lowered by `lower_body` with the target's names local; the
+// binders and renames of the body end with the loop.
+Status lower_for(Lowerer& l, const ast::CeItem::For& loop, const Locals& locals, Stmts& out,
+                 StepCall call, std::string_view failure_class, bool& body_yields,
+                 const BodyLowering& lower_body) {
+  ORVEL_LTRY(v, l.lower_value(loop.source, locals));
+  append_stmts(out, std::move(v.stmts));
+  LocalScope saved = l.save_local_scope();
+  Locals body_locals = locals;
+  add_binders(loop.pattern, body_locals);
+  auto [target, opening] = l.for_target(loop.pattern);
+  if (!needs_step_function(loop)) {
+    Status st = lower_body(body_locals, opening, body_yields);
+    l.restore_local_scope(std::move(saved));
+    if (!st) return st;
+    out.push_back(PyStmt::For{std::move(target), std::move(v.value), std::move(opening)});
+    return ok();
+  }
+  // The function's parameters are the names the target binds directly.
+  std::vector<std::string> params;
+  for (std::string& n : target.names()) {
+    if (n != "_" && std::find(params.begin(), params.end(), n) == params.end())
+      params.push_back(std::move(n));
+  }
+  NameSet assigned;
+  NameSet own;
+  scan_ce_scope(loop.body, assigned, own);
+  add_names(loop.pattern, own);
+  auto [globals, nonlocals] = l.classify_captured(assigned, own);
+  Stmts body = l.capture_decls(globals, nonlocals);
+  append_stmts(body, std::move(opening));
+  bool yields = false;
+  l.scopes.push_back(std::move(own));
+  Status st = lower_body(body_locals, body, yields);
+  l.scopes.pop_back();
+  l.restore_local_scope(std::move(saved));
+  if (!st) return st;
+  body_yields = body_yields || yields;
+  std::string fn = l.fresh_fn();
+  out.push_back(PyStmt::FunctionDef{fn, params, std::move(body), call == StepCall::Coroutine});
+  std::vector<PyExpr> args;
+  for (const std::string& p : params) args.push_back(name_expr(p));
+  PyExpr step = PyExpr::Call{std::make_unique<PyExpr>(name_expr(fn)), std::move(args)};
+  Stmts each;
+  if (call == StepCall::Generator && yields) {
+    each.push_back(PyStmt::YieldFrom{std::move(step)});
+  } else if (call == StepCall::Coroutine) {
+    each.push_back(PyStmt::Expr{await(std::move(step))});
+  } else if (call == StepCall::ShortCircuit && body_can_fail(loop)) {
+    // The function returns the failing value that ends the block, else None.
+    std::string failed = l.fresh_tmp();
+    each.push_back(PyStmt::Assign{failed, std::move(step)});
+    Stmts leave;
+    leave.push_back(PyStmt::Return{name_expr(failed)});
+    each.push_back(PyStmt::If{isinstance_test(failed, failure_class), std::move(leave), {}});
+  } else {
+    each.push_back(PyStmt::Expr{std::move(step)});
+  }
+  out.push_back(PyStmt::For{std::move(target), std::move(v.value), std::move(each)});
+  return ok();
+}
+
 // The function generated for a built-in builder: `def _ov_fn{N}():` with
 // the capture declarations and the body, called in the value. The name is
 // taken last, so functions nested in the items have lower numbers.
@@ -49,6 +255,33 @@ Lowered ce_function(Lowerer& l, Stmts decls, Stmts body, bool is_async) {
   std::string fn = l.fresh_fn();
   Lowered out{{}, call0(fn)};
   out.stmts.push_back(PyStmt::FunctionDef{fn, {}, std::move(decls), is_async});
+  return out;
+}
+
+// The most `let!` and `do!` levels of one item list written nested.
+constexpr std::size_t kNestedStepsMax = 16;
+
+// `short_circuit_bind` with the test turned round: `if not isinstance(T, Ok):
+// return T`, then the binding and the continuation at the same level.
+Stmts flat_bind(Lowerer& l, PyExpr value, const ast::Pattern* pattern, const NameMap& renames,
+                Stmts continuation, std::string_view success_class) {
+  Stmts out;
+  std::string tested;
+  if (const auto* n = std::get_if<PyExpr::Name>(&value.node)) {
+    tested = n->name;
+  } else {
+    tested = l.fresh_tmp();
+    out.push_back(PyStmt::Assign{tested, std::move(value)});
+  }
+  Stmts leave;
+  leave.push_back(PyStmt::Return{name_expr(tested)});
+  PyExpr failed = PyExpr::Not{std::make_unique<PyExpr>(isinstance_test(tested, success_class))};
+  out.push_back(PyStmt::If{std::move(failed), std::move(leave), {}});
+  if (pattern) {
+    PyExpr payload = PyExpr::Attribute{std::make_unique<PyExpr>(name_expr(tested)), "_0"};
+    l.bind_ce_target_as(*pattern, std::move(payload), out, renames);
+  }
+  append_stmts(out, std::move(continuation));
   return out;
 }
 
@@ -94,23 +327,28 @@ LowerResult<Stmts> short_circuit_items(Lowerer& l, const ast::CeItem* first,
       append_stmts(out, std::move(v.stmts));
       out.push_back(PyStmt::Return{std::move(v.value)});
     } else if (const auto* x = std::get_if<ast::CeItem::For>(item)) {
-      ORVEL_LTRY(v, l.lower_value(x->source, locals));
-      append_stmts(out, std::move(v.stmts));
-      Locals body_locals = locals;
-      add_binders(x->pattern, body_locals);
-      auto [target, body] = l.for_target(x->pattern);
-      ORVEL_LTRY(items, l.lower_short_circuit_items(x->body, body_locals, sc));
-      append_stmts(body, std::move(items));
-      levels.back().stmts.push_back(PyStmt::For{std::move(target), std::move(v.value), std::move(body)});
+      bool unused = false;
+      ORVEL_LCHECK(lower_for(l, *x, locals, out, StepCall::ShortCircuit, sc.failure_class, unused,
+                             [&](const Locals& body_locals, Stmts& body, bool&) -> Status {
+                               ORVEL_LTRY(items, l.lower_short_circuit_items(x->body, body_locals, sc));
+                               append_stmts(body, std::move(items));
+                               return ok();
+                             }));
     } else {
       return unexpected_item(sc.builder);
     }
   }
+  // Past a few levels the tests are written flat, each leaving early on a
+  // failure, so that a long block stays within Python's indentation limit.
+  const bool flat = levels.size() - 1 > kNestedStepsMax;
   while (levels.size() > 1) {
     Level level = std::move(levels.back());
     levels.pop_back();
-    Stmts bind = l.short_circuit_bind(std::move(level.value), level.pattern, level.renames,
-                                      std::move(level.stmts), sc.success_class);
+    Stmts bind = flat ? flat_bind(l, std::move(level.value), level.pattern, level.renames,
+                                  std::move(level.stmts), sc.success_class)
+                      : l.short_circuit_bind(std::move(level.value), level.pattern,
+                                             level.renames, std::move(level.stmts),
+                                             sc.success_class);
     append_stmts(levels.back().stmts, std::move(bind));
   }
   return std::move(levels.front().stmts);
@@ -146,11 +384,11 @@ LowerResult<Lowered> Lowerer::lower_ce(const ast::CeBuilder& builder,
     }
     if (std::holds_alternative<ast::CeBuilder::Result>(builder)) {
       uses_result = true;
-      return lower_short_circuit_ce(items, locals, ShortCircuit{"result", "Ok"});
+      return lower_short_circuit_ce(items, locals, ShortCircuit{"result", "Ok", "Error"});
     }
     if (std::holds_alternative<ast::CeBuilder::Option>(builder)) {
       uses_option = true;
-      return lower_short_circuit_ce(items, locals, ShortCircuit{"option", "Some"});
+      return lower_short_circuit_ce(items, locals, ShortCircuit{"option", "Some", "None_"});
     }
     const bool is_async = std::holds_alternative<ast::CeBuilder::Async>(builder);
     Locals body_locals = locals;
@@ -188,13 +426,11 @@ Status Lowerer::lower_seq_items(const std::vector<ast::CeItem>& items, Locals& l
       out.push_back(PyStmt::YieldFrom{std::move(v.value)});
       has_yield = true;
     } else if (const auto* x = std::get_if<ast::CeItem::For>(&item)) {
-      ORVEL_LTRY(v, lower_value(x->source, locals));
-      append_stmts(out, std::move(v.stmts));
-      Locals body_locals = locals;
-      add_binders(x->pattern, body_locals);
-      auto [target, body] = for_target(x->pattern);
-      ORVEL_LCHECK(lower_seq_items(x->body, body_locals, body, has_yield));
-      out.push_back(PyStmt::For{std::move(target), std::move(v.value), std::move(body)});
+      ORVEL_LCHECK(lower_for(*this, *x, locals, out, StepCall::Generator, {}, has_yield,
+                             [&](const Locals& body_locals, Stmts& body, bool& yields) {
+                               Locals inner = body_locals;
+                               return lower_seq_items(x->body, inner, body, yields);
+                             }));
     } else {
       return unexpected_item("seq");
     }
@@ -220,13 +456,12 @@ Status Lowerer::lower_async_items(const std::vector<ast::CeItem>& items, Locals&
       ORVEL_LTRY(stmts, lower_async_bang_return(x->expr, locals));
       append_stmts(out, std::move(stmts));
     } else if (const auto* x = std::get_if<ast::CeItem::For>(&item)) {
-      ORVEL_LTRY(v, lower_value(x->source, locals));
-      append_stmts(out, std::move(v.stmts));
-      Locals body_locals = locals;
-      add_binders(x->pattern, body_locals);
-      auto [target, body] = for_target(x->pattern);
-      ORVEL_LCHECK(lower_async_items(x->body, body_locals, body));
-      out.push_back(PyStmt::For{std::move(target), std::move(v.value), std::move(body)});
+      bool unused = false;
+      ORVEL_LCHECK(lower_for(*this, *x, locals, out, StepCall::Coroutine, {}, unused,
+                             [&](const Locals& body_locals, Stmts& body, bool&) {
+                               Locals inner = body_locals;
+                               return lower_async_items(x->body, inner, body);
+                             }));
     } else {
       return unexpected_item("async");
     }
@@ -353,11 +588,37 @@ void Lowerer::bind_ce_target_as(const ast::Pattern& pattern, PyExpr value, Stmts
   unpack_binding(pattern, std::nullopt, std::move(value), out, binder_renames);
 }
 
+namespace {
+
+// The `for` target of a `_`, a variable or a tuple of such, spelled with the
+// binder renames; nullopt for any other pattern.
+std::optional<PyForTarget> renamed_loop_target(const ast::Pattern& pattern,
+                                               const NameMap& renames) {
+  if (const auto* v = std::get_if<ast::Pattern::Var>(&pattern)) {
+    auto it = renames.find(v->name);
+    if (it != renames.end()) return PyForTarget(it->second);
+  }
+  if (const auto* t = std::get_if<ast::Pattern::Tuple>(&pattern)) {
+    PyForTarget::Tuple tuple;
+    for (const ast::Pattern& elem : t->elems) {
+      auto inner = renamed_loop_target(elem, renames);
+      if (!inner) return std::nullopt;
+      tuple.elements.push_back(std::move(*inner));
+    }
+    return PyForTarget(std::move(tuple));
+  }
+  return fold_loop::loop_target(pattern);
+}
+
+}  // namespace
+
 std::pair<PyForTarget, Stmts> Lowerer::for_target(const ast::Pattern& pattern) {
-  if (auto target = fold_loop::loop_target(pattern)) return {std::move(*target), Stmts{}};
+  // The target is a binder like any other: it hides local functions and
+  // older renames of its names, and takes a fresh name when a closure needs one.
+  NameMap renames = enter_ce_binder(pattern);
+  if (auto target = renamed_loop_target(pattern, renames)) return {std::move(*target), Stmts{}};
   std::string tmp = fresh_tmp();
   Stmts opening;
-  NameMap renames = enter_ce_binder(pattern);
   bind_ce_target_as(pattern, name_expr(tmp), opening, renames);
   return {PyForTarget(tmp), std::move(opening)};
 }

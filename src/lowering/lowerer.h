@@ -124,11 +124,12 @@ struct ArmScope {
   std::vector<std::string> renamed;
 };
 
-// The builder name (for messages) and the success class of the `result` and
-// `option` computation expressions.
+// The builder name (for messages) and the success and failure classes of the
+// `result` and `option` computation expressions.
 struct ShortCircuit {
   std::string_view builder;
   std::string_view success_class;
+  std::string_view failure_class;
 };
 
 // The runtime-function families.

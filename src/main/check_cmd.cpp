@@ -5,6 +5,7 @@
 #include "lib/parse.h"
 #include "lib/source_file.h"
 #include "main/project_steps.h"
+#include "support/keep_until_exit.h"
 #include "types/check/check.h"
 
 namespace cli {
@@ -15,9 +16,11 @@ std::string plural(std::size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-// Every type error, then every unfilled hole, of a file checked alone.
+// Every type error, then every unfilled hole, of a file checked alone. Hover
+// records are not shown here, so the check runs without collecting them; the
+// errors and holes are the same either way.
 int check_single_file(std::string_view source, const parser::ast::Module& module) {
-  types::CheckOutcome outcome = types::check_collecting(module);
+  types::CheckOutcome outcome = types::check_errors(module);
   const auto& errors = outcome.errors;
   const auto& holes = outcome.holes;
   for (std::size_t i = 0; i < errors.size(); ++i) {
@@ -30,7 +33,10 @@ int check_single_file(std::string_view source, const parser::ast::Module& module
     print_diagnostic(source, diagnostics::Severity::Note, types::Hole::message(holes[i]),
                      holes[i].span);
   }
-  if (!errors.empty()) print_err("\n" + plural(errors.size(), "error") + "\n");
+  if (!errors.empty()) {
+    print_err("\n");
+    print_err(plural(errors.size(), "error") + "\n");
+  }
   if (!holes.empty()) print_err(plural(holes.size(), "unfilled hole") + "\n");
   if (!errors.empty() || !holes.empty()) return 1;
   print_err("ok: no type errors\n");
@@ -56,7 +62,12 @@ int check_command(const std::vector<std::string>& args) {
     print_compile_error(source, module.error());
     return 1;
   }
-  if (!is_project_entry(module.value())) return check_single_file(source, module.value());
+  if (!is_project_entry(module.value())) {
+    int status = check_single_file(source, module.value());
+    // The command ends here; the tree goes with the process.
+    support::keep_until_exit(std::move(module).value());
+    return status;
+  }
 
   std::optional<project::Project> loaded = resolve_project(path);
   if (!loaded) return 1;

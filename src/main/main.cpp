@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "main/dispatch.h"
+#include "support/heap.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ void reopen_closed_std_descriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  support::prepare_heap();
   // A write to a closed pipe becomes an error return instead of killing us.
   signal(SIGPIPE, SIG_IGN);
   reopen_closed_std_descriptors();

@@ -21,6 +21,10 @@ constexpr std::uint8_t kAtom = 100;
 // and as a callee, attribute base or subscripted value, and nowhere else.
 constexpr std::uint8_t kNegativeLiteral = 40;
 
+// Above every precedence: `5.real` would read as the float `5.` followed by a
+// name, so an integer literal as an attribute base is always parenthesised.
+constexpr std::uint8_t kIntAttributeBase = kAtom + 1;
+
 // Appends `text` with the escapes of a string literal; with `braces` also doubles
 // the braces, as the literal parts of an f-string need.
 void append_escaped(std::string& out, std::string_view text, bool braces) {
@@ -270,7 +274,8 @@ void ExprPrinter::expand(const PyExpr& e, std::uint8_t minimum, bool lambda_pare
           [&](const PyExpr::Attribute& n) {
             push(Step::Text, n.attr);
             push(Step::Text, ".");
-            push_expr(n.value.get(), kAtom, false);
+            const bool int_base = n.value && n.value->is<PyExpr::Int>();
+            push_expr(n.value.get(), int_base ? kIntAttributeBase : kAtom, false);
           },
           [&](const PyExpr::Subscript& n) {
             push(Step::Text, "]");

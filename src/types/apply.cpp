@@ -23,38 +23,42 @@ Ty Infer::Applier::settled_ty(uint32_t v, const Ty& binding) {
 
 const Ty* Infer::Applier::bound_ty(uint32_t v) const {
   if (mask_ && mask_->ty.count(v)) return nullptr;
-  auto it = inf_.ty_subst.find(v);
-  return it == inf_.ty_subst.end() ? nullptr : &it->second;
+  return inf_.ty_subst.find(v);
 }
 
 const Ty* Infer::Applier::memo_find(uint32_t v) const {
-  if (ty_memo_.empty()) {
-    for (const auto& [id, applied] : small_memo_)
-      if (id == v) return &applied;
+  if (!ty_memo_) {
+    for (std::size_t i = 0; i < small_count_; ++i)
+      if (small_ids_[i] == v) return &*small_tys_[i];
     return nullptr;
   }
-  auto it = ty_memo_.find(v);
-  return it == ty_memo_.end() ? nullptr : &it->second;
+  auto it = ty_memo_->find(v);
+  return it == ty_memo_->end() ? nullptr : &it->second;
 }
 
 void Infer::Applier::memo_put(uint32_t v, const Ty& applied) {
-  if (ty_memo_.empty() && small_memo_.size() < kSmallMemo) {
-    small_memo_.emplace_back(v, applied);
+  if (!ty_memo_ && small_count_ < kSmallMemo) {
+    small_ids_[small_count_] = v;
+    small_tys_[small_count_] = applied;
+    ++small_count_;
     return;
   }
-  if (ty_memo_.empty())
-    for (auto& [id, t] : small_memo_) ty_memo_.emplace(id, std::move(t));
-  ty_memo_.emplace(v, applied);
+  if (!ty_memo_) {
+    ty_memo_ = std::make_unique<std::unordered_map<uint32_t, Ty>>();
+    for (std::size_t i = 0; i < small_count_; ++i)
+      ty_memo_->emplace(small_ids_[i], std::move(*small_tys_[i]));
+  }
+  ty_memo_->emplace(v, applied);
 }
 
 NumRef Infer::Applier::kind(uint32_t k) const {
   // Links only ever run from an undecided root to another root, so this ends.
   for (;;) {
     if (mask_ && mask_->num.count(k)) return NumRef::var(k);
-    auto it = inf_.num_subst.find(k);
-    if (it == inf_.num_subst.end()) return NumRef::var(k);
-    if (!it->second.is_var()) return it->second;
-    k = it->second.id;
+    const NumRef* bound = inf_.num_subst.find(k);
+    if (!bound) return NumRef::var(k);
+    if (!bound->is_var()) return *bound;
+    k = bound->id;
   }
 }
 
@@ -83,10 +87,11 @@ Unit Infer::Applier::unit(const Unit& u) {
       out = Unit::mul(out, Unit::pow(*binding, e));
       continue;
     }
-    auto memo = unit_memo_.find(v->id);
-    if (memo == unit_memo_.end()) {
+    if (!unit_memo_) unit_memo_ = std::make_unique<std::unordered_map<uint32_t, Unit>>();
+    auto memo = unit_memo_->find(v->id);
+    if (memo == unit_memo_->end()) {
       Unit applied = unit(*binding);
-      memo = unit_memo_.emplace(v->id, std::move(applied)).first;
+      memo = unit_memo_->emplace(v->id, std::move(applied)).first;
     }
     out = Unit::mul(out, Unit::pow(memo->second, e));
   }

@@ -17,6 +17,7 @@ namespace types {
 namespace env_detail {
 
 struct Entry {
+  mutable uint32_t refs = 1;
   Env::value_type kv;
   std::size_t hash = 0;
   bool open = false;
@@ -24,13 +25,14 @@ struct Entry {
   bool hides_open = false;   // it replaced (or erased) an open entry when entered
 };
 
-using EntryPtr = std::shared_ptr<const Entry>;
-using NodePtr = std::shared_ptr<Node>;
+using EntryPtr = Rc<const Entry>;
+using NodePtr = Rc<Node>;
 
 // A bitmap node holds, per five-bit fragment of the hash, either an entry
 // (`datamap`) or a child node (`nodemap`), each list in fragment order. A
 // collision node (`collision`) holds entries whose whole hashes are equal.
 struct Node {
+  uint32_t refs = 1;
   uint32_t datamap = 0;
   uint32_t nodemap = 0;
   bool collision = false;
@@ -80,7 +82,7 @@ std::size_t collision_hash(const Node& n) { return n.entries.front()->hash; }
 // the entry `b`, whose hashes differ, from `level` down.
 NodePtr pair_node(const EntryPtr* a_entry, const NodePtr* a_node, std::size_t a_hash,
                   const EntryPtr& b, unsigned level) {
-  auto node = std::make_shared<Node>();
+  NodePtr node(new Node);
   uint32_t fa = fragment(a_hash, level);
   uint32_t fb = fragment(b->hash, level);
   if (fa == fb) {
@@ -110,7 +112,11 @@ NodePtr pair_node(const EntryPtr* a_entry, const NodePtr* a_node, std::size_t a_
 
 // Makes `p` exclusively owned by the caller's path before it is changed.
 Node& own(NodePtr& p) {
-  if (p.use_count() != 1) p = std::make_shared<Node>(*p);
+  if (!p.unique()) {
+    NodePtr copy(new Node(*p));
+    copy->refs = 1;
+    p = std::move(copy);
+  }
   return *p;
 }
 
@@ -164,7 +170,7 @@ Delta put_at(NodePtr& p, const EntryPtr& e, unsigned level, bool replace) {
     // Two names in one slot: they move into a child node.
     NodePtr child;
     if (old->hash == e->hash || level >= kMaxLevel) {
-      child = std::make_shared<Node>();
+      child = NodePtr(new Node);
       child->collision = true;
       child->entries = {old, e};
       child->open = open_of(old) + open_of(e);
@@ -404,15 +410,17 @@ uint64_t next_version() {
 // The trie of an empty environment, shared so that creating or moving from
 // an environment allocates nothing.
 const NodePtr& empty_node() {
-  static const NodePtr node = std::make_shared<Node>();
-  return node;
+  // One per thread, since the counts are not atomic; never destroyed, as
+  // environments in static storage may outlive it.
+  thread_local const NodePtr* node = new NodePtr(new Node);
+  return *node;
 }
 
 EntryPtr make_entry(std::string name, Scheme scheme, bool erased, bool hides_open) {
   std::size_t hash = hash_name(name);
   bool open = !erased && scheme_is_open(scheme);
-  return std::make_shared<const Entry>(Entry{Env::value_type(std::move(name), std::move(scheme)),
-                                             hash, open, erased, hides_open});
+  return EntryPtr(new Entry{1, Env::value_type(std::move(name), std::move(scheme)), hash, open,
+                            erased, hides_open});
 }
 
 }  // namespace

@@ -33,6 +33,47 @@ namespace types {
 namespace env_detail {
 struct Entry;
 struct Node;
+
+// A counted pointer to an entry or node, whose count lives in the object
+// (`refs`, starting at 1). Environments belong to one check on one thread,
+// so the count needs no atomic updates; copies of an environment bump it on
+// every scope entry, which made atomic counts a measurable cost.
+template <class T>
+class Rc {
+ public:
+  Rc() = default;
+  // Adopts a fresh object, whose count is 1.
+  explicit Rc(T* fresh) : p_(fresh) {}
+  Rc(const Rc& other) noexcept : p_(other.p_) {
+    if (p_) ++p_->refs;
+  }
+  Rc(Rc&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+  Rc& operator=(const Rc& other) noexcept {
+    Rc copy(other);
+    std::swap(p_, copy.p_);
+    return *this;
+  }
+  Rc& operator=(Rc&& other) noexcept {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+  ~Rc() { reset(); }
+
+  void reset() {
+    if (p_ && --p_->refs == 0) delete p_;
+    p_ = nullptr;
+  }
+  T* get() const { return p_; }
+  T& operator*() const { return *p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  // Whether this pointer is the object's only owner.
+  bool unique() const { return p_ && p_->refs == 1; }
+  friend bool operator==(const Rc& a, const Rc& b) { return a.p_ == b.p_; }
+
+ private:
+  T* p_ = nullptr;
+};
 }  // namespace env_detail
 
 class Env {
@@ -129,6 +170,11 @@ class Env {
   std::size_t erase(std::string_view name);
   Ref operator[](std::string name) { return Ref(*this, std::move(name)); }
 
+  // Folds the pending insertions into the shared part of the map. Scopes
+  // copied from this environment then start with an empty overlay; cheap
+  // when nothing else shares the trie (it is then changed in place).
+  void compact() { flush(); }
+
   const_iterator begin() const;
   const_iterator end() const { return const_iterator(); }
 
@@ -163,7 +209,7 @@ class Env {
   bool adds_only_to(const Env& base, std::vector<const value_type*>& added_open) const;
 
  private:
-  using EntryPtr = std::shared_ptr<const env_detail::Entry>;
+  using EntryPtr = env_detail::Rc<const env_detail::Entry>;
   // The latest few insertions (and erasures, as tombstones) wait here, newest
   // last, before they are folded into the trie: a scope that copies the
   // environment and binds a few names then never copies trie nodes.
@@ -185,7 +231,7 @@ class Env {
   // Folds the overlay into the trie.
   void flush();
 
-  std::shared_ptr<env_detail::Node> root_;
+  env_detail::Rc<env_detail::Node> root_;
   std::array<EntryPtr, kOverlay> overlay_{};
   uint8_t overlay_count_ = 0;
   std::size_t size_ = 0;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -706,20 +707,45 @@ std::vector<Ty> Infer::tag_field_types(const Ty& t, const Tag& tag) {
 
 std::optional<std::vector<Tag>> Infer::ap_signature(const std::vector<Tag>& heads) const {
   if (heads.empty() || decls.active_patterns.empty()) return std::nullopt;
-  const ApInfo* pattern = nullptr;
-  for (const Tag& t : heads) {
+  auto total_case = [&](const Tag& t) -> const ApInfo* {
     const auto* c = std::get_if<Tag::Ctor>(&t.v);
-    if (!c) return std::nullopt;
+    if (!c) return nullptr;
     auto found = decls.active_patterns.find(c->name);
     if (found == decls.active_patterns.end() || found->second.kind != ApKind::Total)
-      return std::nullopt;
-    if (pattern && pattern->fn_key != found->second.fn_key) return std::nullopt;
-    pattern = &found->second;
+      return nullptr;
+    return &found->second;
+  };
+  // The constructor names among the heads, looked up once per case below, so
+  // a match with many arms costs time linear in its arms.
+  std::unordered_set<std::string_view> head_names;
+  for (const Tag& t : heads)
+    if (const auto* c = std::get_if<Tag::Ctor>(&t.v)) head_names.insert(c->name);
+  auto has_head = [&](const std::string& name) { return head_names.count(name) > 0; };
+  auto tags_of = [](const ApInfo& ap) {
+    std::vector<Tag> tags;
+    tags.reserve(ap.cases.size());
+    for (const std::string& c : ap.cases) tags.push_back(Tag::ctor(c));
+    return tags;
+  };
+  // Every value falls in some case of a total pattern, so arms naming all of
+  // its cases cover the column whatever else sits beside them. A literal, a
+  // partial case or another pattern's case specialises to nothing under these
+  // tags; dropping such a row can only add unmatched values, never hide one.
+  std::unordered_set<std::string_view> tried;  // patterns, by function key
+  for (const Tag& t : heads) {
+    const ApInfo* ap = total_case(t);
+    if (!ap || !tried.insert(ap->fn_key).second) continue;
+    if (std::all_of(ap->cases.begin(), ap->cases.end(), has_head)) return tags_of(*ap);
   }
-  std::vector<Tag> tags;
-  tags.reserve(pattern->cases.size());
-  for (const std::string& c : pattern->cases) tags.push_back(Tag::ctor(c));
-  return tags;
+  // Short of that, the cases are enumerated only when they are all the
+  // column names, so that the missing one is the witness.
+  const ApInfo* pattern = nullptr;
+  for (const Tag& t : heads) {
+    const ApInfo* ap = total_case(t);
+    if (!ap || (pattern && pattern->fn_key != ap->fn_key)) return std::nullopt;
+    pattern = ap;
+  }
+  return tags_of(*pattern);
 }
 
 std::string Infer::render_witness(const Wit& w, bool parenthesise) const {

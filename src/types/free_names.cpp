@@ -1,6 +1,6 @@
 #include "types/free_names.h"
 
-#include <deque>
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 
@@ -12,10 +12,20 @@ namespace ast = parser::ast;
 
 namespace {
 
-// The names a pattern binds, as views of the tree's own strings.
-void pattern_name_views(const ast::Pattern& pattern, std::vector<std::string_view>& names) {
+// The names a pattern binds, as views of the tree's own strings; `stack` is
+// scratch space that a caller walking many patterns lends.
+void pattern_name_views(const ast::Pattern& pattern, std::vector<std::string_view>& names,
+                        std::vector<const ast::Pattern*>& stack) {
+  const auto& top = static_cast<const ast::PatternVariant&>(pattern);
+  // Most binders are a single name or a wildcard and need no work list.
+  if (const auto* v = std::get_if<ast::Pattern::Var>(&top)) {
+    names.push_back(v->name);
+    return;
+  }
+  if (std::holds_alternative<ast::Pattern::Wildcard>(top)) return;
   // Depth-first, left to right, without native recursion.
-  std::vector<const ast::Pattern*> stack{&pattern};
+  stack.clear();
+  stack.push_back(&pattern);
   auto push_all = [&](const std::vector<ast::Pattern>& ps) {
     for (auto it = ps.rbegin(); it != ps.rend(); ++it) stack.push_back(&*it);
   };
@@ -52,7 +62,8 @@ void pattern_name_views(const ast::Pattern& pattern, std::vector<std::string_vie
 
 std::vector<std::string> pattern_name_list(const ast::Pattern& pattern) {
   std::vector<std::string_view> views;
-  pattern_name_views(pattern, views);
+  std::vector<const ast::Pattern*> stack;
+  pattern_name_views(pattern, views, stack);
   return std::vector<std::string>(views.begin(), views.end());
 }
 
@@ -62,62 +73,69 @@ void pattern_names(const ast::Pattern& pattern, NameSet& names) {
 
 namespace {
 
-// One free-name walk: a work list of visits and scope changes. Scopes are
-// counted names, entered and left in LIFO order by Push and Pop tasks, so no
-// binder copies the bound set. Names are views of the tree's strings, and
-// every free use is reported as a pointer to the name in the tree.
+// One free-name walk: a work list of visits and scope changes. Binders are
+// entered and left in LIFO order by Push and Pop tasks, so no binder copies
+// the bound set; the tracker keeps the scope and takes the uses. Binders'
+// names are views of the tree's strings, kept in one list for the walk.
+//
+// A tracker provides bind(name), unbind(name) and use(name in the tree).
+template <class Tracker>
 class FreeWalker {
  public:
-  FreeWalker(const NameSet* bound, std::vector<const std::string*>& uses)
-      : bound_(bound), uses_(uses) {}
+  explicit FreeWalker(Tracker& tracker) : tracker_(tracker) {}
 
-  // Binds the parameters' names around everything walked afterwards.
-  void bind_params(const std::vector<ast::Param>& params) {
-    for (const std::string_view n : *names_of(params)) ++scope_[n];
-  }
-
-  void expr(const ast::Expr& e) {
-    tasks_.push_back(Task{Task::Visit, &e, nullptr, nullptr});
+  // Walks `body` with the parameters' names bound around it.
+  void params_and_body(const std::vector<ast::Param>& params, const ast::Expr& body) {
+    const Names n = names_of(params);
+    tasks_.push_back(pop(n));
+    tasks_.push_back(visit(&body));
+    tasks_.push_back(push(n));
     run();
+    names_.clear();
+  }
+  void expr(const ast::Expr& e) {
+    tasks_.push_back(visit(&e));
+    run();
+    names_.clear();
   }
   void ce_items(const std::vector<ast::CeItem>& items) {
-    tasks_.push_back(Task{Task::CeList, nullptr, &items, nullptr});
+    tasks_.push_back(Task{Task::CeList, nullptr, &items, {}});
     run();
+    names_.clear();
   }
 
  private:
-  using Names = std::vector<std::string_view>;
+  // A binder's names: a range of `names_`, which only grows during a walk.
+  struct Names {
+    uint32_t begin = 0, end = 0;
+  };
   struct Task {
     enum Kind { Visit, CeList, Push, Pop } kind;
     const ast::Expr* e;
     const std::vector<ast::CeItem>* items;
-    const Names* names;
+    Names names;
   };
 
-  const Names* names_of(const ast::Pattern& p) {
-    Names& names = arena_.emplace_back();
-    pattern_name_views(p, names);
-    return &names;
+  Names names_of(const ast::Pattern& p) {
+    Names n{uint32_t(names_.size()), 0};
+    pattern_name_views(p, names_, pattern_stack_);
+    n.end = uint32_t(names_.size());
+    return n;
   }
-  const Names* names_of(const std::vector<ast::Param>& params) {
-    Names& names = arena_.emplace_back();
-    for (const ast::Param& param : params) pattern_name_views(param.pattern, names);
-    return &names;
+  Names names_of(const std::vector<ast::Param>& params) {
+    Names n{uint32_t(names_.size()), 0};
+    for (const ast::Param& param : params) pattern_name_views(param.pattern, names_, pattern_stack_);
+    n.end = uint32_t(names_.size());
+    return n;
   }
 
   // Tasks are collected in execution order, then pushed reversed.
   void schedule(std::vector<Task>& seq) {
     for (auto it = seq.rbegin(); it != seq.rend(); ++it) tasks_.push_back(*it);
   }
-  static Task visit(const ast::Expr* e) { return Task{Task::Visit, e, nullptr, nullptr}; }
-  static Task push(const Names* n) { return Task{Task::Push, nullptr, nullptr, n}; }
-  static Task pop(const Names* n) { return Task{Task::Pop, nullptr, nullptr, n}; }
-
-  bool is_bound(const std::string& name) const {
-    auto it = scope_.find(name);
-    if (it != scope_.end() && it->second > 0) return true;
-    return bound_ && bound_->count(name);
-  }
+  static Task visit(const ast::Expr* e) { return Task{Task::Visit, e, nullptr, {}}; }
+  static Task push(Names n) { return Task{Task::Push, nullptr, nullptr, n}; }
+  static Task pop(Names n) { return Task{Task::Pop, nullptr, nullptr, n}; }
 
   void run() {
     while (!tasks_.empty()) {
@@ -125,10 +143,10 @@ class FreeWalker {
       tasks_.pop_back();
       switch (t.kind) {
         case Task::Push:
-          for (const std::string_view n : *t.names) ++scope_[n];
+          for (uint32_t k = t.names.begin; k < t.names.end; ++k) tracker_.bind(names_[k]);
           break;
         case Task::Pop:
-          for (const std::string_view n : *t.names) --scope_[n];
+          for (uint32_t k = t.names.begin; k < t.names.end; ++k) tracker_.unbind(names_[k]);
           break;
         case Task::CeList:
           expand_ce(*t.items);
@@ -144,7 +162,7 @@ class FreeWalker {
     // One scratch list serves every expansion: they never nest.
     std::vector<Task>& seq = scratch_;
     seq.clear();
-    std::vector<const Names*> opened;
+    std::vector<Names>& opened = opened_scratch();
     for (const ast::CeItem& item : items) {
       std::visit(support::overloaded{
                      [&](const ast::CeItem::LetBang& x) {
@@ -159,9 +177,9 @@ class FreeWalker {
                      },
                      [&](const ast::CeItem::For& x) {
                        seq.push_back(visit(&x.source));
-                       const auto* n = names_of(x.pattern);
+                       const Names n = names_of(x.pattern);
                        seq.push_back(push(n));
-                       seq.push_back(Task{Task::CeList, nullptr, &x.body, nullptr});
+                       seq.push_back(Task{Task::CeList, nullptr, &x.body, {}});
                        seq.push_back(pop(n));
                      },
                      [&](const auto& x) { seq.push_back(visit(&x.expr)); },
@@ -169,6 +187,7 @@ class FreeWalker {
                  static_cast<const ast::CeItemVariant&>(item));
     }
     for (auto it = opened.rbegin(); it != opened.rend(); ++it) seq.push_back(pop(*it));
+    opened.clear();
     schedule(seq);
   }
 
@@ -181,10 +200,10 @@ class FreeWalker {
     };
     std::visit(support::overloaded{
                    [&](const ast::ExprKind::Var& x) {
-                     if (!is_bound(x.name)) uses_.push_back(&x.name);
+                     tracker_.use(x.name);
                    },
                    [&](const ast::ExprKind::Lambda& x) {
-                     const auto* n = names_of(x.params);
+                     const Names n = names_of(x.params);
                      seq.push_back(push(n));
                      add(x.body);
                      seq.push_back(pop(n));
@@ -206,7 +225,7 @@ class FreeWalker {
                    [&](const ast::ExprKind::Match& x) {
                      add(x.scrutinee);
                      for (const ast::MatchArm& arm : x.arms) {
-                       const auto* n = names_of(arm.pattern);
+                       const Names n = names_of(arm.pattern);
                        seq.push_back(push(n));
                        if (arm.guard) seq.push_back(visit(&*arm.guard));
                        seq.push_back(visit(&arm.body));
@@ -248,10 +267,10 @@ class FreeWalker {
                      for (const ast::FieldUpdate& u : x.updates) seq.push_back(visit(&u.value));
                    },
                    [&](const ast::ExprKind::Block& x) {
-                     std::vector<const Names*> opened;
+                     std::vector<Names>& opened = opened_scratch();
                      for (const ast::BlockStmt& stmt : x.stmts) {
                        if (const auto* let = std::get_if<ast::LetBinding>(&stmt)) {
-                         const auto* params = names_of(let->params);
+                         const Names params = names_of(let->params);
                          seq.push_back(push(params));
                          seq.push_back(visit(&let->body));
                          seq.push_back(pop(params));
@@ -263,9 +282,10 @@ class FreeWalker {
                      }
                      for (auto it = opened.rbegin(); it != opened.rend(); ++it)
                        seq.push_back(pop(*it));
+                     opened.clear();
                    },
                    [&](const ast::ExprKind::Ce& x) {
-                     seq.push_back(Task{Task::CeList, nullptr, &x.items, nullptr});
+                     seq.push_back(Task{Task::CeList, nullptr, &x.items, {}});
                    },
                    [](const auto&) {},  // literals, holes, operator sections
                },
@@ -273,34 +293,83 @@ class FreeWalker {
     schedule(seq);
   }
 
-  const NameSet* bound_;
-  std::vector<const std::string*>& uses_;
+  // The binders a block or item list opens, closed after its last statement;
+  // expansions never nest, so one list serves them all.
+  std::vector<Names>& opened_scratch() { return opened_; }
+
+  Tracker& tracker_;
   std::vector<Task> tasks_;
   std::vector<Task> scratch_;
+  std::vector<Names> opened_;
+  std::vector<std::string_view> names_;
+  std::vector<const ast::Pattern*> pattern_stack_;
+};
+
+// Every free use of any name, given the names bound around the walk.
+class AnyName {
+ public:
+  AnyName(const NameSet* bound, std::vector<const std::string*>& uses)
+      : bound_(bound), uses_(uses) {}
+  void bind(std::string_view n) { ++scope_[n]; }
+  void unbind(std::string_view n) { --scope_[n]; }
+  void use(const std::string& name) {
+    auto it = scope_.find(name);
+    if (it != scope_.end() && it->second > 0) return;
+    if (bound_ && bound_->count(name)) return;
+    uses_.push_back(&name);
+  }
+
+ private:
+  const NameSet* bound_;
+  std::vector<const std::string*>& uses_;
   std::unordered_map<std::string_view, int> scope_;
-  std::deque<Names> arena_;
 };
 
 }  // namespace
 
+// Only watched names matter, so only they are counted in scope: a binder of
+// any other name costs one lookup and no update.
+struct FreeUseFinder::State {
+  explicit State(const Watched& w) : watched(w), depth(w.size(), 0), walker(*this) {}
+  void bind(std::string_view n) {
+    if (auto it = watched.find(n); it != watched.end()) ++depth[it->second];
+  }
+  void unbind(std::string_view n) {
+    if (auto it = watched.find(n); it != watched.end()) --depth[it->second];
+  }
+  void use(const std::string& name) {
+    if (auto it = watched.find(name); it != watched.end() && depth[it->second] == 0)
+      out->push_back(it->second);
+  }
+  const Watched& watched;
+  std::vector<int> depth;
+  std::vector<std::size_t>* out = nullptr;
+  FreeWalker<State> walker;
+};
+
+FreeUseFinder::FreeUseFinder(const Watched& watched) : state_(std::make_unique<State>(watched)) {}
+FreeUseFinder::~FreeUseFinder() = default;
+
+void FreeUseFinder::find(const std::vector<ast::Param>& params, const ast::Expr& body,
+                         std::vector<std::size_t>& out) {
+  state_->out = &out;
+  state_->walker.params_and_body(params, body);
+  state_->out = nullptr;
+}
+
 void collect_free(const ast::Expr& expr, const NameSet& bound, NameSet& out) {
   std::vector<const std::string*> uses;
-  FreeWalker(&bound, uses).expr(expr);
+  AnyName tracker(&bound, uses);
+  FreeWalker<AnyName>(tracker).expr(expr);
   for (const std::string* name : uses) out.insert(*name);
 }
 
 void collect_free_ce_items(const std::vector<ast::CeItem>& items, const NameSet& bound,
                            NameSet& out) {
   std::vector<const std::string*> uses;
-  FreeWalker(&bound, uses).ce_items(items);
+  AnyName tracker(&bound, uses);
+  FreeWalker<AnyName>(tracker).ce_items(items);
   for (const std::string* name : uses) out.insert(*name);
-}
-
-void collect_free_uses(const std::vector<ast::Param>& params, const ast::Expr& body,
-                       std::vector<const std::string*>& uses) {
-  FreeWalker walker(nullptr, uses);
-  walker.bind_params(params);
-  walker.expr(body);
 }
 
 }  // namespace types

@@ -4,7 +4,11 @@
 // another, and the desugaring of composition to pick a non-capturing name.
 // Walks use an explicit work list, so very deep expressions are safe.
 
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -24,11 +28,26 @@ void collect_free(const parser::ast::Expr& expr, const NameSet& bound, NameSet& 
 void collect_free_ce_items(const std::vector<parser::ast::CeItem>& items, const NameSet& bound,
                            NameSet& out);
 
-// Every use in `body` of a name that neither the parameters nor a binder
-// inside `body` enclosing the use binds, in walk order, repeats kept; each
-// points at the name in the tree.
-void collect_free_uses(const std::vector<parser::ast::Param>& params,
-                       const parser::ast::Expr& body, std::vector<const std::string*>& uses);
+// The free uses of a fixed set of names (the module's top-level bindings) in
+// many bodies, one after another: `find` appends the index of every watched
+// name that `body` uses and that neither the parameters nor a binder inside
+// `body` enclosing the use binds, in walk order, repeats kept. The watched
+// map's keys are views that must outlive the finder.
+class FreeUseFinder {
+ public:
+  using Watched = std::unordered_map<std::string_view, std::size_t>;
+  explicit FreeUseFinder(const Watched& watched);
+  ~FreeUseFinder();
+  FreeUseFinder(const FreeUseFinder&) = delete;
+  FreeUseFinder& operator=(const FreeUseFinder&) = delete;
+
+  void find(const std::vector<parser::ast::Param>& params, const parser::ast::Expr& body,
+            std::vector<std::size_t>& out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Adds the names that a pattern binds (an or-pattern: its first alternative).
 void pattern_names(const parser::ast::Pattern& pattern, NameSet& names);

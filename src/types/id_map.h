@@ -2,56 +2,45 @@
 // `types::IdMap<T>`: a map from variable id to T stored densely, by id. The
 // inference counter hands out ids in order from a small start, and most type
 // and numeric-kind variables end up bound, so a vector indexed by id beats a
-// hash map: no allocation per binding, and a lookup is one index.
-// The interface is the part of std::unordered_map that the substitution uses.
+// hash map: no allocation per binding, and a lookup is one index. A slot holds
+// just the optional value (the id is its index), since a large program binds
+// hundreds of thousands of variables.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <utility>
 #include <vector>
+
+#include "support/result.h"
 
 namespace types {
 
 template <class T>
 class IdMap {
  public:
-  using value_type = std::pair<const uint32_t, T>;
-  using iterator = value_type*;
-  using const_iterator = const value_type*;
-
-  IdMap() = default;
-  IdMap(const IdMap&) = default;
-  IdMap(IdMap&&) noexcept = default;
-  // Entries hold a const key, so assignment rebuilds rather than assigns.
-  IdMap& operator=(const IdMap& other) {
-    IdMap copy(other);
-    return *this = std::move(copy);
-  }
-  IdMap& operator=(IdMap&&) noexcept = default;
-
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
 
-  // Pointers into the table, null when absent; end() is null, so the usual
-  // `find(id) != end()` test reads as for a standard map.
-  const_iterator find(uint32_t id) const {
+  // The value bound to `id`, or null.
+  const T* find(uint32_t id) const {
     return id < slots_.size() && slots_[id] ? &*slots_[id] : nullptr;
   }
-  iterator find(uint32_t id) { return id < slots_.size() && slots_[id] ? &*slots_[id] : nullptr; }
-  const_iterator end() const { return nullptr; }
-  iterator end() { return nullptr; }
+  T* find(uint32_t id) { return id < slots_.size() && slots_[id] ? &*slots_[id] : nullptr; }
   std::size_t count(uint32_t id) const { return find(id) ? 1 : 0; }
   // The value of a bound id; an absent id is a broken invariant.
-  const T& at(uint32_t id) const { return slots_.at(id).value().second; }
+  const T& at(uint32_t id) const {
+    const T* value = find(id);
+    if (!value) support::invariant_failure("IdMap::at: the id is not bound");
+    return *value;
+  }
 
   void insert_or_assign(uint32_t id, T value) {
     if (id >= slots_.size()) slots_.resize(grown(id));
     if (!slots_[id]) ++count_;
-    slots_[id].emplace(id, std::move(value));
+    slots_[id] = std::move(value);
   }
   std::size_t erase(uint32_t id) {
-    if (id >= slots_.size() || !slots_[id]) return 0;
+    if (!find(id)) return 0;
     slots_[id].reset();
     --count_;
     return 1;
@@ -62,9 +51,9 @@ class IdMap {
     if (a.count_ != b.count_) return false;
     const std::size_t n = a.slots_.size() > b.slots_.size() ? a.slots_.size() : b.slots_.size();
     for (std::size_t id = 0; id < n; ++id) {
-      const value_type* x = a.find(static_cast<uint32_t>(id));
-      const value_type* y = b.find(static_cast<uint32_t>(id));
-      if (!x != !y || (x && !(x->second == y->second))) return false;
+      const T* x = a.find(static_cast<uint32_t>(id));
+      const T* y = b.find(static_cast<uint32_t>(id));
+      if (!x != !y || (x && !(*x == *y))) return false;
     }
     return true;
   }
@@ -75,7 +64,7 @@ class IdMap {
     return want < 2 * slots_.size() ? 2 * slots_.size() : want;
   }
 
-  std::vector<std::optional<value_type>> slots_;
+  std::vector<std::optional<T>> slots_;
   std::size_t count_ = 0;
 };
 

@@ -327,7 +327,8 @@ struct Infer {
   std::optional<std::vector<Wit>> useful(const Matrix& rows, const std::vector<Ty>& types);
   Matrix specialize(const Matrix& rows, const Tag& tag, std::size_t arity);
   std::vector<Ty> tag_field_types(const Ty& t, const Tag& tag);
-  // The cases of the one total active pattern that all head tags name, if any.
+  // The cases of a total active pattern whose every case the head tags name;
+  // failing that, of the one total pattern that all head tags are cases of.
   std::optional<std::vector<Tag>> ap_signature(const std::vector<Tag>& heads) const;
   std::string render_witness(const Wit& w, bool parenthesise) const;
 

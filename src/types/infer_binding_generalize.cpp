@@ -114,6 +114,9 @@ void Infer::enter_module_name(Env& env, std::string name, Scheme scheme) {
     m.holds_env = false;
   }
   env.insert_or_assign(std::move(name), std::move(scheme));
+  // Every binding's scopes copy the module environment; with its overlay
+  // empty they have all its slots for their own names.
+  env.compact();
   // Otherwise, when `env` was the registered environment, neither its copy
   // nor its version is kept, and the next use_module_env starts over.
   if (tracked) {
@@ -163,7 +166,7 @@ Scheme Infer::generalize_incremental(const Env& env, const Ty& ty) {
   }
 
   auto env_free = [&](uint32_t v) {
-    return m.vars.count(v) > 0 || (!local.empty() && local.count(v) > 0);
+    return (!m.vars.empty() && m.vars.count(v) > 0) || (!local.empty() && local.count(v) > 0);
   };
   auto type_skip = [&](uint32_t v) {
     return env_free(v) || (!decode_held_.empty() && decode_held_.count(v) > 0) ||
@@ -182,25 +185,27 @@ Scheme Infer::generalize_incremental(const Env& env, const Ty& ty) {
 
 // ---- keeping the free variables exact as variables are bound ----
 
+// Every binding passes here, and the sets are usually empty: the emptiness
+// tests spare a hash (a division) per binding.
 void Infer::note_bound_ty(uint32_t v, const Ty& t) {
-  bool free = module_free_.active && module_free_.vars.erase(v) > 0;
-  bool held = decode_held_.erase(v) > 0;
+  bool free = module_free_.active && !module_free_.vars.empty() && module_free_.vars.erase(v) > 0;
+  bool held = !decode_held_.empty() && decode_held_.erase(v) > 0;
   if (free) add_all_vars(t, module_free_.vars);
   if (held && !t.closed()) free_type_vars(t, [this](uint32_t w) { decode_held_.insert(w); });
 }
 
 void Infer::note_bound_unit(uint32_t v, const Unit& u) {
-  if (!module_free_.active || module_free_.vars.erase(v) == 0) return;
+  if (!module_free_.active || module_free_.vars.empty() || module_free_.vars.erase(v) == 0) return;
   for (uint32_t w : Unit::var_ids(u)) module_free_.vars.insert(w);
 }
 
 void Infer::note_bound_num(uint32_t v, const NumRef& n) {
-  if (!module_free_.active || module_free_.vars.erase(v) == 0) return;
+  if (!module_free_.active || module_free_.vars.empty() || module_free_.vars.erase(v) == 0) return;
   if (n.is_var()) module_free_.vars.insert(n.id);
 }
 
 void Infer::note_bound_eff(uint32_t v, const Effect& e) {
-  if (!module_free_.active || module_free_.vars.erase(v) == 0) return;
+  if (!module_free_.active || module_free_.vars.empty() || module_free_.vars.erase(v) == 0) return;
   for (uint32_t w : e.vars) module_free_.vars.insert(w);
 }
 

@@ -3,6 +3,9 @@
 // the applier (one application of the substitution, with per-call memos and
 // an optional mask of bindings to ignore) and the mask itself.
 
+#include <array>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -49,13 +52,17 @@ class Infer::Applier {
   // Variables whose bindings were settled, by id (ids are unique across kinds).
   std::vector<bool> settled_;
   // Bindings already applied, by variable. Most applications reach a few
-  // variables, so the memo is a short list until it grows past kSmallMemo.
+  // variables, so the memo is a short inline list until it grows past
+  // kSmallMemo; the maps are made only for the applications that need them
+  // (an applier is built for nearly every inference step).
   static constexpr std::size_t kSmallMemo = 8;
   const Ty* memo_find(uint32_t v) const;
   void memo_put(uint32_t v, const Ty& applied);
-  std::vector<std::pair<uint32_t, Ty>> small_memo_;
-  std::unordered_map<uint32_t, Ty> ty_memo_;
-  std::unordered_map<uint32_t, Unit> unit_memo_;
+  std::array<uint32_t, kSmallMemo> small_ids_;
+  std::array<std::optional<Ty>, kSmallMemo> small_tys_;
+  uint8_t small_count_ = 0;
+  std::unique_ptr<std::unordered_map<uint32_t, Ty>> ty_memo_;
+  std::unique_ptr<std::unordered_map<uint32_t, Unit>> unit_memo_;
 };
 
 }  // namespace types

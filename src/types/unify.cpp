@@ -181,9 +181,9 @@ bool Infer::unify_eff(const Effect& a, const Effect& b) {
 Ty Infer::head(const Ty& t) const {
   const Ty* cur = &t;
   while (const Ty::Var* v = cur->as<Ty::Var>()) {
-    auto it = ty_subst.find(v->id);
-    if (it == ty_subst.end()) break;
-    cur = &it->second;
+    const Ty* bound = ty_subst.find(v->id);
+    if (!bound) break;
+    cur = bound;
   }
   if (const Ty::Num* n = cur->as<Ty::Num>()) {
     NumRef k = resolve_kind(n->kind);

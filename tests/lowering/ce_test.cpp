@@ -245,4 +245,162 @@ TEST(CeErrors, UnexpectedItems) {
   }
 }
 
+// A closure made in a loop body keeps the binding of its own pass: the body
+// becomes a function called once per element.
+TEST(CeLoops, ClosuresSeeTheirOwnElement) {
+  const std::vector<RunCase> cases = {
+      {"seq over a variable target",
+       "let fs = seq { for i in Seq.range 0 3: yield (fun u -> i) }\n"
+       "print (List.map (fun f -> f 0) (Seq.toList fs))\n",
+       {"    def _ov_fn0(i):\n        yield lambda u: i\n    for i in range(0, 3):\n"
+        "        yield from _ov_fn0(i)\n"},
+       "[0, 1, 2]\n"},
+      {"tuple target and a let in the body",
+       "let fs ps = seq { for (a, _) in ps:\n"
+       "                      let d = a * 2\n"
+       "                      yield (fun u -> d) }\n"
+       "print (List.map (fun f -> f 0) (Seq.toList (fs [(1, 0), (2, 0)])))\n",
+       {"def _ov_fn0(a):\n", "for (a, _) in ps:\n            yield from _ov_fn0(a)\n"},
+       "[2, 4]\n"},
+      {"record target",
+       "type P = { x: int, y: int }\n"
+       "let fs ps = seq { for P { x = a, y = _ } in ps: yield (fun u -> a) }\n"
+       "print (List.map (fun f -> f 0) (Seq.toList (fs [P { x = 1, y = 2 }, P { x = 3, y = 4 }])))\n",
+       {"def _ov_fn0(_ov_t0):\n            a = _ov_t0.x\n"},
+       "[1, 3]\n"},
+      {"a lazy inner seq",
+       "let gs = seq { for i in [1, 2]: yield seq { yield i } }\n"
+       "print (List.map Seq.toList (Seq.toList gs))\n",
+       {"yield from _ov_fn"},
+       "[[1], [2]]\n"},
+      {"a match arm in the body",
+       "let fs xs = seq { for o in xs: yield (match o:\n"
+       "                                        case Some v: fun u -> v\n"
+       "                                        case None: fun u -> 0) }\n"
+       "print (List.map (fun f -> f 0) (Seq.toList (fs [Some 1, None, Some 3])))\n",
+       {"yield from _ov_fn"},
+       "[1, 0, 3]\n"},
+      {"result with let! in the body",
+       "let collect xs =\n"
+       "    let mut acc = []\n"
+       "    let r = result { for x in xs:\n"
+       "                         let! v = (if x > 0 then Ok x else Error x)\n"
+       "                         acc <- List.concat acc [fun u -> v]\n"
+       "                     return 0 }\n"
+       "    (r, List.map (fun f -> f 0) acc)\n"
+       "print (collect [1, 2])\nprint (collect [1, -2, 3])\n",
+       {"            nonlocal acc\n", "if isinstance(_ov_t1, Error):\n                return _ov_t1\n"},
+       "(Ok(0), [1, 2])\n(Error(-2), [1])\n"},
+      {"option with let! in the body",
+       "let collect xs =\n"
+       "    let mut acc = []\n"
+       "    let r = option { for x in xs:\n"
+       "                         let! v = x\n"
+       "                         acc <- List.concat acc [fun u -> v]\n"
+       "                     return 0 }\n"
+       "    (r, List.map (fun f -> f 0) acc)\n"
+       "print (collect [Some 1, Some 2])\nprint (collect [Some 1, None])\n",
+       {"if isinstance(_ov_t0, None_):\n"},
+       "(Some(0), [1, 2])\n(None_, [1])\n"},
+      {"async",
+       "extern import asyncio\n"
+       "extern runInt: Async int -> int = asyncio.run\n"
+       "let run xs =\n"
+       "    let mut acc = []\n"
+       "    let job = async { for x in xs:\n"
+       "                          let! v = async { return x * 10 }\n"
+       "                          acc <- List.concat acc [fun u -> v]\n"
+       "                      return 0 }\n"
+       "    let _ = runInt job\n"
+       "    List.map (fun f -> f 0) acc\n"
+       "print (run [1, 2])\n",
+       {"await _ov_fn"},
+       "[10, 20]\n"},
+  };
+  for (const RunCase& c : cases) expect_run(c);
+}
+
+// Loops whose closures only run within the pass keep the plain loop.
+TEST(CeLoops, NoFunctionWhenNoClosureOutlivesThePass) {
+  const std::vector<RunCase> cases = {
+      {"a closure that reads no binder of the body",
+       "let fs k xs = seq { for i in xs: yield (i, fun u -> k) }\n"
+       "print (List.map (fun (i, f) -> i + f 0) (Seq.toList (fs 5 [1, 2])))\n",
+       {"        for i in xs:\n            yield (i, lambda u: k)\n"},
+       "[6, 7]\n",
+       {"yield from"}},
+      {"a lambda binding its own copy of the name",
+       "let fs xs = seq { for i in xs: yield (List.map (fun i -> i + 1) [i]) }\n"
+       "print (Seq.toList (fs [1, 2]))\n",
+       {"        for i in xs:\n"},
+       "[[2], [3]]\n",
+       {"yield from"}},
+      {"yield! of an inner seq runs within the pass",
+       "let pairs xs = seq { for x in xs: yield! seq { for y in xs: yield (x, y) } }\n"
+       "print (Seq.toList (pairs [1, 2]))\n",
+       {"        for x in xs:\n            def _ov_fn0():\n"},
+       "[(1, 1), (1, 2), (2, 1), (2, 2)]\n"},
+      {"a result block inside the body",
+       "let fs xs = seq { for i in xs: yield (result { let! v = Ok i\n"
+       "                                                return v + 1 }) }\n"
+       "print (Seq.toList (fs [1, 2]))\n",
+       {"        for i in xs:\n"},
+       "[Ok(2), Ok(3)]\n",
+       {"yield from"}},
+  };
+  for (const RunCase& c : cases) expect_run(c);
+}
+
+// Loop targets take part in the capture renames and end with their loop.
+TEST(CeLoops, TargetsAreScopedBinders) {
+  const std::vector<RunCase> cases = {
+      {"a closure over an earlier binding of the target's name",
+       "let run xs = seq { let i = 100\n"
+       "                   let first = fun u -> i\n"
+       "                   for i in xs: yield (first 0, i) }\n"
+       "print (Seq.toList (run [1, 2]))\n",
+       {"        _i = 100\n", "        for _i2 in xs:\n            yield (first(0), _i2)\n"},
+       "[(100, 1), (100, 2)]\n"},
+      {"a tuple target",
+       "let run ps = seq { let a = 100\n"
+       "                   let first = fun u -> a\n"
+       "                   for (a, b) in ps: yield (first 0, a, b) }\n"
+       "print (Seq.toList (run [(1, 2)]))\n",
+       {"for (_a2, b) in ps:\n"},
+       "[(100, 1, 2)]\n"},
+      {"a body binder is not seen after the loop",
+       "let run y xs = seq { for i in xs:\n"
+       "                         let y = i * 2\n"
+       "                         yield y\n"
+       "                     yield y }\n"
+       "print (Seq.toList (run 100 [1, 2]))\n",
+       {"            _y = i * 2\n", "        yield y\n"},
+       "[2, 4, 100]\n"},
+      {"a target hides a local function of its name",
+       "let run xs =\n"
+       "    let f a b = a + b\n"
+       "    seq { for f in xs: yield f }\n"
+       "print (Seq.toList (run [1, 2]))\n",
+       {},
+       "[1, 2]\n"},
+  };
+  for (const RunCase& c : cases) expect_run(c);
+}
+
+// A long `result` block writes its tests flat and stays within Python's
+// indentation limit.
+TEST(CeShortCircuit, LongBlocksStayFlat) {
+  std::string source = "let many x =\n    result {\n";
+  for (int i = 0; i < 150; ++i) {
+    source += "        let! a" + std::to_string(i) + " = (if x > " + std::to_string(i) +
+              " then Ok " + std::to_string(i) + " else Error " + std::to_string(i) + ")\n";
+  }
+  source += "        return a0 + a149\n    }\nprint (many 200)\nprint (many 75)\nprint (many 0)\n";
+  expect_run({"150 let!",
+              source,
+              {"        if not isinstance(_ov_t149, Ok):\n            return _ov_t149\n"
+               "        a0 = _ov_t149._0\n"},
+              "Ok(149)\nError(75)\nError(0)\n"});
+}
+
 }  // namespace

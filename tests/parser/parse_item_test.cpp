@@ -63,6 +63,11 @@ TEST(ParseItem, Bindings) {
       {"let rec = 1", "(let rec 1)"},
       {"let Builder = 1", "(let Builder 1)"},
       {"let f =\n    fun x ->\n        x + 1", "(let f (fun [x] (+ x 1)))"},
+      // A name led by `_` starts its own statement in a block.
+      {"let main u =\n    let _x = 5\n    _x", "(let main [u] (block (let _x 5) _x))"},
+      {"let f =\n    let __ = 1\n    __ + 1", "(let f (block (let __ 1) (+ __ 1)))"},
+      {"let f =\n    g 1\n    _y", "(let f (block (app g 1) _y))"},
+      {"let _a = 1\n_a", "(let _a 1)\n_a"},
   });
 }
 

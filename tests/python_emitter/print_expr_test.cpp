@@ -189,6 +189,56 @@ TEST(PrintExpr, Literals) {
   expect_prints(c);
 }
 
+// A numeric literal as an attribute base must still read as that number: `5.x`
+// would lex as the float `5.` and a name. Each text is compiled and evaluated,
+// so a base that parses but means something else is caught too.
+TEST(PrintExpr, NumericLiteralsAsAttributeBases) {
+  struct Row {
+    PyExpr expr;
+    std::string text;
+    std::string value;  // Python's repr of the evaluated text
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<Row> rows;
+  auto row = [&](PyExpr e, std::string text, std::string value) {
+    rows.push_back(Row{std::move(e), std::move(text), std::move(value)});
+  };
+  row(call(attr(i(5), "bit_length")), "(5).bit_length()", "3");
+  row(attr(i(0), "real"), "(0).real", "0");
+  row(call(attr(i(std::numeric_limits<std::int64_t>::max()), "bit_length")),
+      "(9223372036854775807).bit_length()", "63");
+  row(attr(i(-5), "real"), "(-5).real", "-5");
+  row(attr(attr(i(7), "real"), "imag"), "(7).real.imag", "0");
+  row(call(attr(f(1.0), "is_integer")), "1.0.is_integer()", "True");
+  row(attr(f(1.5), "real"), "1.5.real", "1.5");
+  row(attr(f(1e16), "real"), "1e16.real", "1e+16");
+  row(attr(f(1e-5), "real"), "1e-5.real", "1e-05");
+  row(attr(f(0.0), "real"), "0.0.real", "0.0");
+  row(attr(f(-0.5), "real"), "(-0.5).real", "-0.5");
+  row(attr(f(-0.0), "real"), "(-0.0).real", "-0.0");
+  row(attr(f(inf), "real"), "1e999.real", "inf");
+  row(attr(f(-inf), "real"), "(-1e999).real", "-inf");
+  row(attr(f(std::numeric_limits<double>::quiet_NaN()), "real"), "float(\"nan\").real", "nan");
+  // Elsewhere an integer literal stays bare.
+  row(subscript(list(exprs(i(4))), i(0)), "[4][0]", "4");
+  row(add(i(5), attr(n("x"), "real")), "5 + x.real", "7");
+
+  std::string script = "x = 2\n";
+  std::string expected;
+  for (const Row& r : rows) {
+    std::string got = emit_expr(r.expr, 0);
+    EXPECT_EQ(got, r.text);
+    script += "print(repr(" + got + "))\n";
+    expected += r.value + "\n";
+  }
+  for (const char* version : {"3.12", "3.11"}) {
+    auto run = run_python(version, script);
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_EQ(run->status, 0) << version << ": " << run->err;
+    EXPECT_EQ(run->out, expected) << version;
+  }
+}
+
 // The digits must be the shortest that read back exactly, laid out as Python's
 // repr lays them out (without the exponent's plus sign and leading zeros).
 TEST(PrintExpr, FloatsMatchPythonRepr) {

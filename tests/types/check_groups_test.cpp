@@ -55,6 +55,12 @@ TEST(CheckGroups, FunctionsThatReachEachOther) {
        "1:head[1,3] 3:member"},
       {"let f x = g x\nlet g y = f y\nlet p x = q x\nlet q x = p x\n",
        "0:head[0,1] 1:member 2:head[2,3] 3:member"},
+      // Other binders hide a top-level name only inside their scope.
+      {"let f x = match x:\n    case g: g\nlet g y = f y\n", ""},
+      {"let f x = (fun g -> g x)\nlet g y = f y\n", ""},
+      {"let f x = seq { for g in [1]: yield g }\nlet g y = f y\n", ""},
+      {"let f x =\n    let h = (fun g -> g)\n    g x\nlet g y = f y\n", "0:head[0,1] 1:member"},
+      {"let f x = (match x:\n    case g: g) + g x\nlet g y = f y\n", "0:head[0,1] 1:member"},
   };
   for (const auto& [source, expected] : cases) EXPECT_EQ(roles_text(source), expected) << source;
 }

@@ -102,6 +102,28 @@ TEST(Env, CopiesAreIndependentSnapshots) {
   EXPECT_EQ(contents(snapshot).size(), 1000u);
 }
 
+// Folding the pending insertions into the shared trie changes no contents,
+// neither of the environment nor of copies that share its nodes.
+TEST(Env, CompactingKeepsContentsAndCopies) {
+  Env a;
+  for (int i = 0; i < 300; ++i) a.insert_or_assign("x" + std::to_string(i), mono_int());
+  a.insert_or_assign("late", poly_id());
+  Env before = a;
+  a.compact();
+  a.insert_or_assign("x7", poly_id());
+  a.erase("x8");
+  a.compact();
+  EXPECT_EQ(a.size(), 300u);
+  EXPECT_EQ(*a.lookup("x7"), poly_id());
+  EXPECT_EQ(a.lookup("x8"), nullptr);
+  EXPECT_EQ(*a.lookup("late"), poly_id());
+  EXPECT_EQ(before.size(), 301u);
+  EXPECT_EQ(*before.lookup("x7"), mono_int());
+  EXPECT_NE(before.lookup("x8"), nullptr);
+  EXPECT_EQ(contents(before).size(), 301u);
+  EXPECT_EQ(contents(a).size(), 300u);
+}
+
 TEST(Env, EmplaceKeepsInsertOrAssignReplacesAndIndexingAssigns) {
   Env env = {{"a", mono_int()}};
   auto [it, inserted] = env.emplace("a", poly_id());

@@ -278,12 +278,30 @@ TEST(MatchingExhaustive, TotalActivePatternCasesAreEnumerated) {
              return tuple({int_ty(), bool_ty()});
            },
            missing("(Even, false)")},
-          // A partial case never covers anything, and with one among the arms, or with
-          // cases of two patterns, the cases are not enumerated.
+          // A partial case never covers anything. Short of every case of one total
+          // pattern, arms mixing its cases with anything else are not enumerated.
           {"case Positive: 1", i, kWildcard},
-          {"case Even: 1\ncase Odd: 2\ncase Positive: 3", i, kWildcard},
           {"case Even: 1\ncase Small: 2", i, kWildcard},
-          {"case Even: 1\ncase Odd: 2\ncase Small: 3\ncase Big: 4", i, kWildcard},
+          {"case 0: 0\ncase Even: 1", i, kWildcard},
+          {"case Positive: 0\ncase Odd: 1", i, kWildcard},
+          {"case 0: 0\ncase Even if v > 0: 1\ncase Odd: 2", i, kWildcard},
+          // Every case of one total pattern covers the scrutinee, whatever other arms
+          // come before, between or after them.
+          {"case 0: 0\ncase Even: 1\ncase Odd: 2", i, ""},
+          {"case Even: 1\ncase 0: 0\ncase Odd: 2", i, ""},
+          {"case 1 | 3: 0\ncase Odd | Even: 1", i, ""},
+          {"case \"\": 0\ncase Even: 1\ncase Odd: 2", [] { return str_ty(); }, ""},
+          {"case Positive: 0\ncase Even: 1\ncase Odd: 2", i, ""},
+          {"case Even: 1\ncase Odd: 2\ncase Positive: 3", i, ""},
+          {"case Small: 0\ncase Even: 1\ncase Odd: 2", i, ""},
+          {"case Even: 1\ncase Odd: 2\ncase Small: 3\ncase Big: 4", i, ""},
+          {"case 7: 0\ncase Neg n: 1\ncase Pos n: 2", i, ""},
+          {"case 0: 0\ncase Pos 0: 1\ncase Neg _: 2", i, missing("Pos _")},
+          {"case (0, true): 0\ncase (Even, _): 1\ncase (Odd, false): 2",
+           [] {
+             return tuple({int_ty(), bool_ty()});
+           },
+           missing("(Odd, true)")},
           // Payloads are columns like any constructor's.
           {"case Pos _: 1", i, missing("Neg _")},
           {"case Pos 0: 1\ncase Neg _: 2", i, missing("Pos _")},

@@ -49,6 +49,17 @@ TEST(MatchingPrograms, MatchesAreCheckedWithTheInferredScrutineeType) {
        {"non-exhaustive match: `Ok _` is not matched"}},
       {"let f n =\n  match n:\n    case 0: \"zero\"\n    case 1: \"one\"\n",
        {"non-exhaustive match: add a wildcard `_` arm"}},
+      // A literal arm beside every case of a total active pattern.
+      {"let (|Even|Odd|) n = if n % 2 == 0 then Even else Odd\n"
+       "let f n =\n  match n:\n    case 0: \"zero\"\n    case Even: \"even\"\n"
+       "    case Odd: \"odd\"\n",
+       {}},
+      {"let (|Even|Odd|) n = if n % 2 == 0 then Even else Odd\n"
+       "let f n =\n  match n:\n    case 0: \"zero\"\n    case Even: \"even\"\n",
+       {"non-exhaustive match: add a wildcard `_` arm"}},
+      {"let (|Even|Odd|) n = if n % 2 == 0 then Even else Odd\n"
+       "let f n =\n  match n:\n    case Even: \"even\"\n",
+       {"non-exhaustive match: `Odd` is not matched"}},
       // Each failing binding reports once and checking goes on.
       {"let f x =\n  match x:\n    case true: 1\nlet g x =\n  match x:\n    case None: 1\n",
        {"non-exhaustive match: `false` is not matched",

@@ -1,7 +1,7 @@
 #pragma once
 // The module checker's entry points. `types::run` checks one parsed module
 // against the built-in signatures and the exports of the modules it imports
-// and returns everything its callers consume; the four entry points call it
+// and returns everything its callers consume; the entry points below call it
 // with a fixed `collecting` flag and keep the part of the outcome they need.
 // No entry point fails: every problem is a TypeError in the outcome.
 
@@ -30,6 +30,10 @@ CheckOutcome check_collecting(const parser::ast::Module& program);
 
 // errors, type_spans, exports and codecs; for compiling each project module.
 CheckOutcome check_module_collecting(const parser::ast::Module& program, const Imports& imports);
+
+// errors and holes, with nothing imported and no hover records; for the
+// `check` command, which shows nothing else.
+CheckOutcome check_errors(const parser::ast::Module& program);
 
 // errors, type_spans and holes; for the tolerant analysis of a document.
 CheckOutcome check_collecting_with_imports(const parser::ast::Module& program,

@@ -100,14 +100,11 @@ RoleMap find_recursive_groups(const std::vector<parser::ast::Item>& items) {
       by_name.insert_or_assign(v->name, pos);
 
   std::vector<std::vector<std::size_t>> deps(bindings.size());
-  std::vector<const std::string*> used;
+  FreeUseFinder finder(by_name);
   for (std::size_t pos = 0; pos < bindings.size(); ++pos) {
     const ast::LetBinding& b = *bindings[pos].binding;
-    used.clear();
-    collect_free_uses(b.params, b.body, used);
     std::vector<std::size_t>& out = deps[pos];
-    for (const std::string* name : used)
-      if (auto it = by_name.find(*name); it != by_name.end()) out.push_back(it->second);
+    finder.find(b.params, b.body, out);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
   }

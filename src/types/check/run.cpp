@@ -118,6 +118,10 @@ CheckOutcome check_collecting(const parser::ast::Module& program) {
   return keep(run_keeping(program, true, Imports{}, false), true, false, true, true, true);
 }
 
+CheckOutcome check_errors(const parser::ast::Module& program) {
+  return keep(run_keeping(program, false, Imports{}, false), false, false, true, false, false);
+}
+
 CheckOutcome check_module_collecting(const parser::ast::Module& program, const Imports& imports) {
   return keep(run(program, true, imports), true, true, false, false, true);
 }
