@@ -1,5 +1,8 @@
 #include "lib/source_file.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "lib/file_io.h"
 
 namespace orvel {
@@ -16,6 +19,14 @@ bool is_valid_utf8(std::string_view bytes) {
   const size_t n = bytes.size();
   size_t i = 0;
   while (i < n) {
+    // Source text is mostly ASCII: skip it eight bytes at a time.
+    while (n - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const unsigned char c = p[i];
     if (c < 0x80) {
       ++i;

@@ -202,6 +202,11 @@ Ty Infer::apply(const Ty& t) const {
 }
 
 Ty Infer::apply(const Ty& t, bool& overflowed) const {
+  // A closed type holds no poisoned unit (those count as open).
+  if (t.closed()) {
+    overflowed = false;
+    return t;
+  }
   Applier ap(*this, nullptr);
   Ty out = ap.ty(t);
   overflowed = ap.overflow;
@@ -213,19 +218,28 @@ void Infer::apply_all(std::vector<Ty>& types) {
   for (Ty& t : types) t = ap.ty(t);
 }
 
+// Most units and rows mention no bound variable; those need no applier.
 Unit Infer::apply_unit(const Unit& u) const {
+  if (unit_subst.empty() || !u.has_vars()) return u;
   Applier ap(*this, nullptr);
   return ap.unit(u);
 }
 
 Effect Infer::apply_eff(const Effect& e) const {
+  if (eff_subst.empty() || e.vars.empty()) return e;
   Applier ap(*this, nullptr);
   return ap.eff(e);
 }
 
 NumRef Infer::resolve_kind(uint32_t kind) const {
-  Applier ap(*this, nullptr);
-  return ap.kind(kind);
+  // The chain walk of Applier::kind without a mask, and without building an
+  // applier: unification asks this for nearly every numeric type.
+  for (;;) {
+    const NumRef* bound = num_subst.find(kind);
+    if (!bound) return NumRef::var(kind);
+    if (!bound->is_var()) return *bound;
+    kind = bound->id;
+  }
 }
 
 Ty Infer::apply_before(const Ty& t, std::size_t mark) const {

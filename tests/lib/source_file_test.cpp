@@ -32,6 +32,13 @@ TEST(SourceFile, Utf8Validation) {
       {"\xF5\x80\x80\x80", false},         // invalid lead byte
       {"\xFF", false},
       {"\xC3\x28", false},                 // bad continuation
+      // Long ASCII runs are skipped in blocks: faults on and across block edges.
+      {"0123456\x80", false},
+      {"01234567\x80", false},
+      {"012345678901234\xC3", false},
+      {"0123456789abcdef\xC3\xA9tail", true},
+      {"0123456\xE2\x82\xAC" "89abcdef", true},
+      {"0123456789abcdef0123456789abcdef", true},
   };
   for (const auto& [bytes, valid] : cases)
     EXPECT_EQ(orvel::is_valid_utf8(bytes), valid) << testing::PrintToString(bytes);
