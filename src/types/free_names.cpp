@@ -1,5 +1,6 @@
 #include "types/free_names.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
@@ -330,7 +331,13 @@ class AnyName {
 // Only watched names matter, so only they are counted in scope: a binder of
 // any other name costs one lookup and no update.
 struct FreeUseFinder::State {
-  explicit State(const Watched& w) : watched(w), depth(w.size(), 0), walker(*this) {}
+  explicit State(const Watched& w) : watched(w), depth(slots(w), 0), walker(*this) {}
+  // The indices need not be dense: one more than the largest.
+  static std::size_t slots(const Watched& w) {
+    std::size_t n = 0;
+    for (const auto& entry : w) n = std::max(n, entry.second + 1);
+    return n;
+  }
   void bind(std::string_view n) {
     if (auto it = watched.find(n); it != watched.end()) ++depth[it->second];
   }

@@ -32,7 +32,8 @@ void collect_free_ce_items(const std::vector<parser::ast::CeItem>& items, const 
 // many bodies, one after another: `find` appends the index of every watched
 // name that `body` uses and that neither the parameters nor a binder inside
 // `body` enclosing the use binds, in walk order, repeats kept. The watched
-// map's keys are views that must outlive the finder.
+// map's keys are views that must outlive the finder; its values are the
+// indices reported, any non-negative numbers.
 class FreeUseFinder {
  public:
   using Watched = std::unordered_map<std::string_view, std::size_t>;
