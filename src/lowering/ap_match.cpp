@@ -167,13 +167,7 @@ LowerResult<Stmts> Lowerer::lower_ap_match(const Expr& scrutinee, const std::vec
                                            const std::optional<std::string>& target) {
   ORVEL_LTRY(lowered, lower_value(scrutinee, locals));
   Stmts out = std::move(lowered.stmts);
-  std::string subject;
-  if (const auto* n = std::get_if<PyExpr::Name>(&lowered.value.node)) {
-    subject = n->name;
-  } else {
-    subject = fresh_tmp();
-    out.push_back(PyStmt::Assign{subject, std::move(lowered.value)});
-  }
+  std::string subject = name_for(std::move(lowered.value), out);
   std::vector<ApCall> calls;
 
   const bool simple = std::all_of(arms.begin(), arms.end(), [this](const MatchArm& arm) {

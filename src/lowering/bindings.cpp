@@ -55,6 +55,13 @@ bool is_plain_var(const Pattern& pattern) { return std::holds_alternative<Patter
 
 std::string Lowerer::fresh_tmp() { return "_ov_t" + std::to_string(tmp_counter++); }
 
+std::string Lowerer::name_for(PyExpr value, Stmts& out) {
+  if (const auto* n = std::get_if<PyExpr::Name>(&value.node)) return n->name;
+  std::string tmp = fresh_tmp();
+  out.push_back(PyStmt::Assign{tmp, std::move(value)});
+  return tmp;
+}
+
 std::string Lowerer::fresh_fn() { return "_ov_fn" + std::to_string(fn_counter++); }
 
 std::vector<std::string> param_names(const std::vector<Param>& params) {
@@ -150,13 +157,7 @@ void Lowerer::unpack_binding(const Pattern& pattern, const std::optional<std::st
       return;
     }
   }
-  std::string source;
-  if (const auto* n = std::get_if<PyExpr::Name>(&value.node)) {
-    source = n->name;
-  } else {
-    source = fresh_tmp();
-    out.push_back(PyStmt::Assign{source, std::move(value)});
-  }
+  std::string source = name_for(std::move(value), out);
   // The base only prefixes the names of nested parts; it is never assigned.
   std::string base = fresh_tmp();
   unpack_into_as(pattern, source, base, namer, out);

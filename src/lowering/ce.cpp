@@ -266,13 +266,7 @@ constexpr std::size_t kNestedStepsMax = 16;
 Stmts flat_bind(Lowerer& l, PyExpr value, const ast::Pattern* pattern, const NameMap& renames,
                 Stmts continuation, std::string_view success_class) {
   Stmts out;
-  std::string tested;
-  if (const auto* n = std::get_if<PyExpr::Name>(&value.node)) {
-    tested = n->name;
-  } else {
-    tested = l.fresh_tmp();
-    out.push_back(PyStmt::Assign{tested, std::move(value)});
-  }
+  std::string tested = l.name_for(std::move(value), out);
   Stmts leave;
   leave.push_back(PyStmt::Return{name_expr(tested)});
   PyExpr failed = PyExpr::Not{std::make_unique<PyExpr>(isinstance_test(tested, success_class))};
@@ -531,13 +525,7 @@ Stmts Lowerer::short_circuit_bind(PyExpr value, const ast::Pattern* pattern,
                                   const NameMap& binder_renames, Stmts continuation,
                                   std::string_view success_class) {
   Stmts out;
-  std::string tested;
-  if (const auto* n = std::get_if<PyExpr::Name>(&value.node)) {
-    tested = n->name;
-  } else {
-    tested = fresh_tmp();
-    out.push_back(PyStmt::Assign{tested, std::move(value)});
-  }
+  std::string tested = name_for(std::move(value), out);
   Stmts then_body;
   if (pattern) {
     PyExpr payload = PyExpr::Attribute{std::make_unique<PyExpr>(name_expr(tested)), "_0"};

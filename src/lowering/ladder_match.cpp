@@ -214,13 +214,7 @@ LowerResult<std::optional<Stmts>> Lowerer::try_lower_ladder_match(
   }
   ORVEL_LTRY(lowered, lower_value(scrutinee, locals));
   Stmts out = std::move(lowered.stmts);
-  std::string subject;
-  if (const auto* n = std::get_if<PyExpr::Name>(&lowered.value.node)) {
-    subject = n->name;
-  } else {
-    subject = fresh_tmp();
-    out.push_back(PyStmt::Assign{subject, std::move(lowered.value)});
-  }
+  std::string subject = name_for(std::move(lowered.value), out);
 
   bool has_catch_all = false;
   {

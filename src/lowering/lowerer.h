@@ -273,6 +273,9 @@ class Lowerer {
   PyExpr hoist_tmp(PyExpr expr, Stmts& out);
   // "_ov_t{N}" and "_ov_fn{N}", raising their counters.
   std::string fresh_tmp();
+  // A name that holds `value`: the value itself when it is a name, otherwise
+  // a fresh temporary assigned in `out`.
+  std::string name_for(PyExpr value, Stmts& out);
   std::string fresh_fn();
 
   // ---- Blocks, tail position and records (blocks.cpp, records.cpp) ----

@@ -79,7 +79,8 @@ namespace {
 // the bound set; the tracker keeps the scope and takes the uses. Binders'
 // names are views of the tree's strings, kept in one list for the walk.
 //
-// A tracker provides bind(name), unbind(name) and use(name in the tree).
+// A tracker provides bind(name), unbind(name), use(name in the tree) and
+// assign(name in the tree), the target of `x <- v`.
 template <class Tracker>
 class FreeWalker {
  public:
@@ -222,7 +223,10 @@ class FreeWalker {
                    [&](const ast::ExprKind::Unary& x) { add(x.operand); },
                    [&](const ast::ExprKind::WithUnit& x) { add(x.expr); },
                    [&](const ast::ExprKind::Field& x) { add(x.expr); },
-                   [&](const ast::ExprKind::Assign& x) { add(x.value); },
+                   [&](const ast::ExprKind::Assign& x) {
+                     tracker_.assign(x.name);
+                     add(x.value);
+                   },
                    [&](const ast::ExprKind::Match& x) {
                      add(x.scrutinee);
                      for (const ast::MatchArm& arm : x.arms) {
@@ -306,11 +310,15 @@ class FreeWalker {
   std::vector<const ast::Pattern*> pattern_stack_;
 };
 
-// Every free use of any name, given the names bound around the walk.
+// Every free use of any name, given the names bound around the walk; with
+// `assignments_use`, assignment targets count as uses too.
 class AnyName {
  public:
-  AnyName(const NameSet* bound, std::vector<const std::string*>& uses)
-      : bound_(bound), uses_(uses) {}
+  AnyName(const NameSet* bound, std::vector<const std::string*>& uses, bool assignments_use)
+      : bound_(bound), uses_(uses), assignments_use_(assignments_use) {}
+  void assign(const std::string& name) {
+    if (assignments_use_) use(name);
+  }
   void bind(std::string_view n) { ++scope_[n]; }
   void unbind(std::string_view n) { --scope_[n]; }
   void use(const std::string& name) {
@@ -323,6 +331,7 @@ class AnyName {
  private:
   const NameSet* bound_;
   std::vector<const std::string*>& uses_;
+  bool assignments_use_;
   std::unordered_map<std::string_view, int> scope_;
 };
 
@@ -348,6 +357,7 @@ struct FreeUseFinder::State {
     if (auto it = watched.find(name); it != watched.end() && depth[it->second] == 0)
       out->push_back(it->second);
   }
+  void assign(const std::string&) {}
   const Watched& watched;
   std::vector<int> depth;
   std::vector<std::size_t>* out = nullptr;
@@ -364,19 +374,36 @@ void FreeUseFinder::find(const std::vector<ast::Param>& params, const ast::Expr&
   state_->out = nullptr;
 }
 
-void collect_free(const ast::Expr& expr, const NameSet& bound, NameSet& out) {
+namespace {
+
+void walk_free(const ast::Expr* expr, const std::vector<ast::CeItem>* items, const NameSet& bound,
+               NameSet& out, bool assignments_use) {
   std::vector<const std::string*> uses;
-  AnyName tracker(&bound, uses);
-  FreeWalker<AnyName>(tracker).expr(expr);
+  AnyName tracker(&bound, uses, assignments_use);
+  FreeWalker<AnyName> walker(tracker);
+  if (expr) walker.expr(*expr);
+  if (items) walker.ce_items(*items);
   for (const std::string* name : uses) out.insert(*name);
+}
+
+}  // namespace
+
+void collect_free(const ast::Expr& expr, const NameSet& bound, NameSet& out) {
+  walk_free(&expr, nullptr, bound, out, false);
 }
 
 void collect_free_ce_items(const std::vector<ast::CeItem>& items, const NameSet& bound,
                            NameSet& out) {
-  std::vector<const std::string*> uses;
-  AnyName tracker(&bound, uses);
-  FreeWalker<AnyName>(tracker).ce_items(items);
-  for (const std::string* name : uses) out.insert(*name);
+  walk_free(nullptr, &items, bound, out, false);
+}
+
+void collect_free_or_assigned(const ast::Expr& expr, const NameSet& bound, NameSet& out) {
+  walk_free(&expr, nullptr, bound, out, true);
+}
+
+void collect_free_or_assigned_ce_items(const std::vector<ast::CeItem>& items, const NameSet& bound,
+                                       NameSet& out) {
+  walk_free(nullptr, &items, bound, out, true);
 }
 
 }  // namespace types

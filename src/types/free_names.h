@@ -28,6 +28,13 @@ void collect_free(const parser::ast::Expr& expr, const NameSet& bound, NameSet& 
 void collect_free_ce_items(const std::vector<parser::ast::CeItem>& items, const NameSet& bound,
                            NameSet& out);
 
+// The same two walks, where the target of an assignment (`x <- v`) also
+// counts as a use of `x`: the code generator's loop rewrites need the names a
+// body reads or writes.
+void collect_free_or_assigned(const parser::ast::Expr& expr, const NameSet& bound, NameSet& out);
+void collect_free_or_assigned_ce_items(const std::vector<parser::ast::CeItem>& items,
+                                       const NameSet& bound, NameSet& out);
+
 // The free uses of a fixed set of names (the module's top-level bindings) in
 // many bodies, one after another: `find` appends the index of every watched
 // name that `body` uses and that neither the parameters nor a binder inside

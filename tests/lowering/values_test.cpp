@@ -6,7 +6,6 @@
 // 3.12 and 3.11.
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <functional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "python_emitter/emit.h"
 #include "run_both.h"
 #include "testlib/python.h"
+#include "testlib/small_stack.h"
 
 namespace {
 
@@ -155,17 +155,7 @@ TEST(Values, Lambdas) {
 // Runs `body` on a thread with a 1 MiB stack, so that a walk that recursed
 // once per link of a chain would overflow.
 void on_small_stack(const std::function<void()>& body) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 1024 * 1024), 0);
-  pthread_t thread;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
+  testing_support::on_small_stack(1024 * 1024, body);
 }
 
 std::string repeat(const std::string& s, std::size_t n) {

@@ -3,11 +3,11 @@
 // every kind that can nest.
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <functional>
 
 #include "ast_builders.h"
+#include "testlib/small_stack.h"
 
 namespace {
 
@@ -22,17 +22,7 @@ using ast::TypeExpr;
 // recursed once per level would overflow at these depths whatever the
 // optimisation level.
 void on_small_stack(const std::function<void()>& body) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
-  pthread_t thread;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
+  testing_support::on_small_stack(256 * 1024, body);
 }
 
 constexpr int kChain = 100000;
