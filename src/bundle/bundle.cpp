@@ -4,12 +4,9 @@
 #include <utility>
 
 #include "bundle/templates.h"
-#include "lib/compile.h"
 #include "lib/file_io.h"
-#include "lib/parse.h"
 #include "lib/source_file.h"
 #include "main/project_steps.h"
-#include "project/naming.h"
 
 namespace bundle {
 
@@ -56,32 +53,6 @@ std::string title_of(const std::string& source_path) {
   title = replace_all(title, "&", "&amp;");
   title = replace_all(title, "<", "&lt;");
   return replace_all(title, ">", "&gt;");
-}
-
-// The compiled modules and the entry's file name, or none after the
-// failure has been printed.
-struct Modules {
-  std::vector<project::OutputFile> files;
-  std::string entry;
-};
-
-std::optional<Modules> compile_modules(const std::string& path, const std::string& source) {
-  if (auto module = orvel::parse(source); module && cli::is_project_entry(module.value())) {
-    std::optional<project::Project> loaded = cli::resolve_project(path);
-    if (!loaded || !cli::check_project_ok(*loaded)) return std::nullopt;
-    auto files = cli::lower_project(*loaded, false);
-    if (!files) return std::nullopt;
-    return Modules{std::move(*files), project::module_py_name(loaded->entry().name)};
-  }
-  auto compiled = orvel::compile_collecting(source, false);
-  if (!compiled) {
-    cli::print_compile_error(source, compiled.error());
-    return std::nullopt;
-  }
-  cli::print_notes(compiled->warnings);
-  std::vector<project::OutputFile> files;
-  files.push_back({"main.py", std::move(compiled->python)});
-  return Modules{std::move(files), "main.py"};
 }
 
 }  // namespace
@@ -147,7 +118,7 @@ int run(Args args) {
     print_error("cannot read " + args.file + ": " + source.error());
     return 1;
   }
-  std::optional<Modules> modules = compile_modules(args.file, source.value());
+  std::optional<cli::Program> modules = cli::compile_program(args.file, source.value(), false, "main.py");
   if (!modules) return 1;
 
   if (auto made = orvel::create_directories(args.out); !made) {

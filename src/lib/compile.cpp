@@ -8,13 +8,19 @@
 #include "lib/parse.h"
 #include "lowering/lowerer.h"
 #include "python_emitter/emit.h"
+#include "support/dispose.h"
 
 namespace orvel {
 
 support::Result<Compiled, CompileError> compile_collecting(std::string_view source, bool py311) {
   auto module = parse(source);
   if (!module) return support::err(std::move(module).error());
-  auto checked = check_for_compile(module.value());
+  return compile_parsed(module.value(), py311);
+}
+
+support::Result<Compiled, CompileError> compile_parsed(const parser::ast::Module& module,
+                                                       bool py311) {
+  auto checked = check_for_compile(module);
   if (!checked) return support::err(std::move(checked).error());
   types::CheckOutcome& outcome = checked.value();
 
@@ -22,10 +28,14 @@ support::Result<Compiled, CompileError> compile_collecting(std::string_view sour
       float_literal_spans(outcome.type_spans);
   std::unordered_set<std::string> ord_types(outcome.ord_types.begin(), outcome.ord_types.end());
   auto lowered =
-      lowering::lower_collecting(module.value(), float_spans, std::move(ord_types), outcome.codecs);
+      lowering::lower_collecting(module, float_spans, std::move(ord_types), outcome.codecs);
   if (!lowered) return support::err(CompileError(std::move(lowered).error()));
 
-  return Compiled{python_emitter::emit_for(python_emitter::PyModule{std::move(lowered->stmts)}, py311), std::move(lowered->notes)};
+  python_emitter::PyModule python{std::move(lowered->stmts)};
+  Compiled compiled{python_emitter::emit_for(python, py311), std::move(lowered->notes)};
+  support::dispose(std::move(python));
+  support::dispose(std::move(outcome));
+  return compiled;
 }
 
 support::Result<std::string, CompileError> compile(std::string_view source) {

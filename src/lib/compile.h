@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/compile_error.h"
+#include "parser/ast/ast.h"
 #include "support/result.h"
 
 namespace orvel {
@@ -19,6 +20,10 @@ struct Compiled {
 
 // Python 3.11 text when `py311`, else Python 3.12 text, with the warnings.
 support::Result<Compiled, CompileError> compile_collecting(std::string_view source, bool py311);
+
+// The same for a module the caller has already parsed.
+support::Result<Compiled, CompileError> compile_parsed(const parser::ast::Module& module,
+                                                       bool py311);
 
 // Python 3.12 text; the warnings are dropped.
 support::Result<std::string, CompileError> compile(std::string_view source);

@@ -403,7 +403,7 @@ std::optional<fold_loop::FoldPlan> Lowerer::plan_fold(const std::vector<ast::Par
                                                       const ast::Expr& init,
                                                       const ast::Expr& list, bool is_lambda,
                                                       const Locals& locals,
-                                                      const NameSet& visible) const {
+                                                      const NamePredicate& visible) const {
   using namespace fold_loop;
   if (params.size() != 2) return std::nullopt;
   const auto* acc = std::get_if<ast::Pattern::Var>(&params[0].pattern);
@@ -446,7 +446,7 @@ std::optional<fold_loop::FoldPlan> Lowerer::plan_fold(const std::vector<ast::Par
   loop_names.insert(plan.slots.begin(), plan.slots.end());
   loop_names.insert(element_names.begin(), element_names.end());
   for (const std::string& name : loop_names)
-    if (visible.count(name)) return std::nullopt;
+    if (visible(name)) return std::nullopt;
 
   NameSet own_names = acc_names;
   own_names.insert(element_names.begin(), element_names.end());
@@ -456,7 +456,7 @@ std::optional<fold_loop::FoldPlan> Lowerer::plan_fold(const std::vector<ast::Par
     NameSet free;
     collect_free(*plan.body, own_names, free);
     for (const std::string& name : free)
-      if (visible.count(name)) return std::nullopt;
+      if (visible(name)) return std::nullopt;
   }
 
   if (!validate_fold_tail(*plan.body, plan.slots, plan.acc_name, plan.single, acc_names,
@@ -521,12 +521,16 @@ std::optional<LowerResult<Lowered>> Lowerer::try_fold_application(
     return std::nullopt;
   }
 
-  NameSet visible(locals.begin(), locals.end());
-  for (const NameSet& scope : scopes) visible.insert(scope.begin(), scope.end());
   // The loop's variables are assigned in the caller's Python scope: one
   // named like a top-level binding would hide it there (or, at module
-  // level, overwrite it).
-  visible.insert(top_level_names.begin(), top_level_names.end());
+  // level, overwrite it). Asked name by name: copying the top-level names
+  // at every fold would make lowering quadratic in the module's size.
+  auto visible = [&](const std::string& name) {
+    if (locals.count(name) || top_level_names.count(name)) return true;
+    for (const NameSet& scope : scopes)
+      if (scope.count(name)) return true;
+    return false;
+  };
   auto plan = plan_fold(*params, *body, *args[1], *args[2], is_lambda, locals, visible);
   if (!plan) return std::nullopt;
   return emit_fold_loop(*plan);

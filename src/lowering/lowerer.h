@@ -53,6 +53,8 @@ using python_emitter::PyStmt;
 // spellings).
 using Locals = std::unordered_set<std::string>;
 using NameSet = std::unordered_set<std::string>;
+// Whether a name is in view where code is being placed.
+using NamePredicate = std::function<bool(const std::string&)>;
 // Source name to Python name.
 using NameMap = std::unordered_map<std::string, std::string>;
 
@@ -304,7 +306,8 @@ class Lowerer {
                                                const parser::ast::Expr& body,
                                                const parser::ast::Expr& init,
                                                const parser::ast::Expr& list, bool is_lambda,
-                                               const Locals& locals, const NameSet& visible) const;
+                                               const Locals& locals,
+                                               const NamePredicate& visible) const;
   LowerResult<Lowered> emit_fold_loop(const fold_loop::FoldPlan& plan);
 
   // ---- Decoder specialisation (decode_spec.cpp) ----

@@ -5,7 +5,7 @@
 #include "lib/parse.h"
 #include "lib/source_file.h"
 #include "main/project_steps.h"
-#include "support/keep_until_exit.h"
+#include "support/dispose.h"
 #include "types/check/check.h"
 
 namespace cli {
@@ -64,8 +64,7 @@ int check_command(const std::vector<std::string>& args) {
   }
   if (!is_project_entry(module.value())) {
     int status = check_single_file(source, module.value());
-    // The command ends here; the tree goes with the process.
-    support::keep_until_exit(std::move(module).value());
+    support::dispose(std::move(module).value());
     return status;
   }
 

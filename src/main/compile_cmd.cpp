@@ -3,9 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "lib/compile.h"
 #include "lib/file_io.h"
-#include "lib/parse.h"
 #include "lib/source_file.h"
 #include "main/project_steps.h"
 
@@ -15,13 +13,12 @@ namespace {
 
 void print_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-int compile_project(const std::string& path, const std::optional<std::string>& out, bool py311) {
-  std::optional<project::Project> loaded = resolve_project(path);
-  if (!loaded || !check_project_ok(*loaded)) return 1;
-  std::optional<std::vector<project::OutputFile>> files = lower_project(*loaded, py311);
-  if (!files) return 1;
+// A project's modules: on standard output, each under a header; or into the
+// directory `out`.
+int write_project(const std::vector<project::OutputFile>& files,
+                  const std::optional<std::string>& out) {
   if (!out) {
-    for (const project::OutputFile& file : *files) {
+    for (const project::OutputFile& file : files) {
       print_out("# ==== " + file.name + " ====\n");
       print_out(file.text);
       print_out("\n");
@@ -32,14 +29,14 @@ int compile_project(const std::string& path, const std::optional<std::string>& o
     print_error("cannot create " + *out + ": " + made.error());
     return 1;
   }
-  for (const project::OutputFile& file : *files) {
+  for (const project::OutputFile& file : files) {
     const std::string target = (std::filesystem::path(*out) / file.name).string();
     if (auto written = orvel::write_file(target, file.text); !written) {
       print_error("cannot write " + target + ": " + written.error());
       return 1;
     }
   }
-  print_err("wrote " + std::to_string(files->size()) + " files to " + *out + "\n");
+  print_err("wrote " + std::to_string(files.size()) + " files to " + *out + "\n");
   return 0;
 }
 
@@ -81,21 +78,15 @@ int compile_file(const std::string& path, const std::optional<std::string>& out,
     print_error("cannot read " + path + ": " + text.error());
     return 1;
   }
-  const std::string& source = text.value();
-  if (auto module = orvel::parse(source); module && is_project_entry(module.value()))
-    return compile_project(path, out, py311);
-
-  auto compiled = orvel::compile_collecting(source, py311);
-  if (!compiled) {
-    print_compile_error(source, compiled.error());
-    return 1;
-  }
-  print_notes(compiled->warnings);
+  std::optional<Program> program = compile_program(path, text.value(), py311, "main.py");
+  if (!program) return 1;
+  if (program->project) return write_project(program->files, out);
+  const std::string& python = program->files.front().text;
   if (!out) {
-    print_out(compiled->python);
+    print_out(python);
     return 0;
   }
-  if (auto written = orvel::write_file(*out, compiled->python); !written) {
+  if (auto written = orvel::write_file(*out, python); !written) {
     print_error("cannot write " + *out + ": " + written.error());
     return 1;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "main/dispatch.h"
+#include "support/dispose.h"
 #include "support/heap.h"
 
 namespace {
@@ -34,5 +35,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   reopen_closed_std_descriptors();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Every command but the three servers ends right after its work.
+  if (args.empty() || (args[0] != "lsp" && args[0] != "repl" && args[0] != "kernel-engine"))
+    support::exit_soon();
   return cli::main(args) == 0 ? 0 : 1;
 }

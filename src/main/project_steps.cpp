@@ -5,7 +5,10 @@
 #include <utility>
 
 #include "diagnostics/render.h"
+#include "lib/compile.h"
+#include "lib/parse.h"
 #include "lib/source_file.h"
+#include "support/dispose.h"
 
 namespace cli {
 
@@ -95,6 +98,32 @@ std::optional<std::vector<project::OutputFile>> lower_project(const project::Pro
   }
   print_notes(compiled->warnings);
   return std::move(compiled->files);
+}
+
+std::optional<Program> compile_program(const std::string& path, std::string_view source,
+                                       bool py311, const std::string& single_name) {
+  auto module = orvel::parse(source);
+  if (module && is_project_entry(module.value())) {
+    std::optional<project::Project> loaded = resolve_project(path);
+    if (!loaded || !check_project_ok(*loaded)) return std::nullopt;
+    std::optional<std::vector<project::OutputFile>> files = lower_project(*loaded, py311);
+    if (!files) return std::nullopt;
+    return Program{std::move(*files), project::module_py_name(loaded->entry().name), true};
+  }
+  if (!module) {
+    print_compile_error(source, module.error());
+    return std::nullopt;
+  }
+  auto compiled = orvel::compile_parsed(module.value(), py311);
+  support::dispose(std::move(module).value());
+  if (!compiled) {
+    print_compile_error(source, compiled.error());
+    return std::nullopt;
+  }
+  print_notes(compiled->warnings);
+  std::vector<project::OutputFile> files;
+  files.push_back({single_name, std::move(compiled->python)});
+  return Program{std::move(files), single_name, false};
 }
 
 }  // namespace cli

@@ -51,4 +51,17 @@ bool check_project_ok(const project::Project& project);
 std::optional<std::vector<project::OutputFile>> lower_project(const project::Project& project,
                                                               bool py311);
 
+// A compiled program: its Python files and the one to start.
+struct Program {
+  std::vector<project::OutputFile> files;
+  std::string entry;
+  bool project = false;  // a project's modules, not a single file
+};
+
+// Compiles the file at `path`, whose text is `source`: as a project when it
+// is a project entry, else alone into one file named `single_name`. None
+// after printing the failure; the notes are printed either way.
+std::optional<Program> compile_program(const std::string& path, std::string_view source,
+                                       bool py311, const std::string& single_name);
+
 }  // namespace cli

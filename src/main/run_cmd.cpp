@@ -13,9 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "lib/compile.h"
 #include "lib/file_io.h"
-#include "lib/parse.h"
 #include "lib/source_file.h"
 #include "main/project_steps.h"
 
@@ -24,31 +22,6 @@ extern char** environ;
 namespace cli {
 
 namespace {
-
-// What a compile produced for running: the files and the one to start.
-struct Program {
-  std::vector<project::OutputFile> files;
-  std::string entry;
-};
-
-std::optional<Program> compile_for_run(const std::string& path, const std::string& source) {
-  if (auto module = orvel::parse(source); module && is_project_entry(module.value())) {
-    std::optional<project::Project> loaded = resolve_project(path);
-    if (!loaded || !check_project_ok(*loaded)) return std::nullopt;
-    std::optional<std::vector<project::OutputFile>> files = lower_project(*loaded, false);
-    if (!files) return std::nullopt;
-    return Program{std::move(*files), project::module_py_name(loaded->entry().name)};
-  }
-  auto compiled = orvel::compile_collecting(source, false);
-  if (!compiled) {
-    print_compile_error(source, compiled.error());
-    return std::nullopt;
-  }
-  print_notes(compiled->warnings);
-  std::vector<project::OutputFile> files;
-  files.push_back({"_orvel_main.py", std::move(compiled->python)});
-  return Program{std::move(files), "_orvel_main.py"};
-}
 
 // Starts `argv` and waits for it; the exit status, 128 + the signal number
 // for a child ended by a signal, or the errno of the failure to start or wait.
@@ -148,7 +121,7 @@ int run_command(const std::vector<std::string>& args) {
     print_error("cannot read " + path + ": " + text.error());
     return 1;
   }
-  std::optional<Program> program = compile_for_run(path, text.value());
+  std::optional<Program> program = compile_program(path, text.value(), false, "_orvel_main.py");
   if (!program) return 1;
 
   std::optional<std::string> python = python_cmd();

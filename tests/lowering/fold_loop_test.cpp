@@ -44,7 +44,7 @@ Planned plan_of(const std::string& source, const Locals& locals, bool named_as_l
     return out;
   }
   lowering::Lowerer lowerer(*out.module);
-  NameSet visible(locals.begin(), locals.end());
+  auto visible = [&](const std::string& name) { return locals.count(name) > 0; };
   if (const auto* lam = std::get_if<ExprKind::Lambda>(&args[0]->kind)) {
     out.plan = lowerer.plan_fold(lam->params, *lam->body, *args[1], *args[2], true, locals, visible);
   } else if (const auto* var = std::get_if<ExprKind::Var>(&args[0]->kind)) {
@@ -188,7 +188,7 @@ TEST(FoldPlan, ActivePatternInTailMatchDeclines) {
   ASSERT_NE(it, lowerer.module_fns.end());
   auto plan = [&] {
     return lowerer.plan_fold(*it->second.params, *it->second.body, *args[1], *args[2], false,
-                             {"xs"}, {"xs"});
+                             {"xs"}, [](const std::string& name) { return name == "xs"; });
   };
   EXPECT_TRUE(plan());
   lowerer.ap_uses["Even"] = lowering::ApUse{"_ap_Even_Odd", 0, true};
