@@ -13,7 +13,7 @@ CompileError unfilled_hole_error(const types::Hole& hole) {
 
 support::Result<types::CheckOutcome, CompileError> check_for_compile(
     const parser::ast::Module& module) {
-  types::CheckOutcome outcome = types::check_collecting(module);
+  types::CheckOutcome outcome = types::check_for_lowering(module);
   if (!outcome.errors.empty()) return support::err(CompileError(std::move(outcome.errors.front())));
   if (!outcome.holes.empty()) return support::err(unfilled_hole_error(outcome.holes.front()));
   return outcome;

@@ -172,7 +172,7 @@ support::Result<CompiledProject, lowering::LowerError> compile_targeting(const P
   std::unordered_map<std::string, ModuleTables> tables;
   for (const LoadedModule& m : project.modules) {
     types::CheckOutcome outcome =
-        types::check_module_collecting(m.module, imports_of(m, exports));
+        types::check_module_for_lowering(m.module, imports_of(m, exports));
     checked.insert_or_assign(
         m.name, Checked{orvel::float_literal_spans(outcome.type_spans), std::move(outcome.codecs)});
     exports.insert_or_assign(m.name, std::move(outcome.exports));

@@ -88,6 +88,9 @@ struct Infer {
   uint64_t let_depth = 0;
   uint32_t next_id = 5;
   bool record_types = false;
+  // Records only integer literals (when `record_types` is off): all the
+  // lowering needs to know is which of them are floats.
+  bool record_int_literals = false;
   bool suffix_star = false;
 
   // ---- fresh variables ----

@@ -175,7 +175,9 @@ TyResult Infer::infer_expr(const ast::Expr& expr, Env& env) {
   ++expr_depth_;
   TyResult t = infer_expr_inner(expr, env);
   --expr_depth_;
-  if (t.ok() && record_types) expr_types.emplace_back(expr.span, *t);
+  if (t.ok() && (record_types || (record_int_literals &&
+                                  std::holds_alternative<ast::ExprKind::Int>(expr.kind))))
+    expr_types.emplace_back(expr.span, *t);
   return t;
 }
 

@@ -74,9 +74,13 @@ CheckOutcome keep(CheckOutcome full, bool type_spans, bool exports, bool holes, 
   return out;
 }
 
+// Which expressions get a hover record.
+enum class Recording { None, IntLiterals, All };
+
 // The whole check; `exports` tells whether the caller keeps the exports.
-CheckOutcome run_keeping(const parser::ast::Module& program, bool collecting,
+CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording,
                          const Imports& imports, bool exports) {
+  const bool collecting = recording != Recording::None;
   const std::vector<ast::Item>& items = program.items;
   std::vector<TypeError> errors;
 
@@ -86,7 +90,8 @@ CheckOutcome run_keeping(const parser::ast::Module& program, bool collecting,
 
   Infer inf;
   inf.decls = std::move(declared.decls);
-  inf.record_types = collecting;
+  inf.record_types = recording == Recording::All;
+  inf.record_int_literals = recording == Recording::IntLiterals;
   inf.next_id = kFirstFreshId;
   Env env = std::move(declared.env);
 
@@ -107,7 +112,7 @@ CheckOutcome run_keeping(const parser::ast::Module& program, bool collecting,
 }  // namespace
 
 CheckOutcome run(const parser::ast::Module& program, bool collecting, const Imports& imports) {
-  return run_keeping(program, collecting, imports, true);
+  return run_keeping(program, collecting ? Recording::All : Recording::None, imports, true);
 }
 
 CheckOutcome check_module(const parser::ast::Module& program, const Imports& imports) {
@@ -115,11 +120,22 @@ CheckOutcome check_module(const parser::ast::Module& program, const Imports& imp
 }
 
 CheckOutcome check_collecting(const parser::ast::Module& program) {
-  return keep(run_keeping(program, true, Imports{}, false), true, false, true, true, true);
+  return keep(run_keeping(program, Recording::All, Imports{}, false), true, false, true, true, true);
 }
 
 CheckOutcome check_errors(const parser::ast::Module& program) {
-  return keep(run_keeping(program, false, Imports{}, false), false, false, true, false, false);
+  return keep(run_keeping(program, Recording::None, Imports{}, false), false, false, true, false, false);
+}
+
+CheckOutcome check_for_lowering(const parser::ast::Module& program) {
+  return keep(run_keeping(program, Recording::IntLiterals, Imports{}, false), true, false, true,
+              true, true);
+}
+
+CheckOutcome check_module_for_lowering(const parser::ast::Module& program,
+                                       const Imports& imports) {
+  return keep(run_keeping(program, Recording::IntLiterals, imports, true), true, true, false,
+              false, true);
 }
 
 CheckOutcome check_module_collecting(const parser::ast::Module& program, const Imports& imports) {
@@ -128,7 +144,7 @@ CheckOutcome check_module_collecting(const parser::ast::Module& program, const I
 
 CheckOutcome check_collecting_with_imports(const parser::ast::Module& program,
                                            const Imports& imports) {
-  return keep(run_keeping(program, true, imports, false), true, false, true, false, false);
+  return keep(run_keeping(program, Recording::All, imports, false), true, false, true, false, false);
 }
 
 }  // namespace types
