@@ -1,40 +1,30 @@
 // End-to-end throughput of what `orvel compile` does with a generated program
 // (100,000 lines by default):
 //   compile_bench [lines] [runs]
-// Each run parses, type-checks for compilation, lowers and emits Python text,
-// as `orvel::compile_parsed` does, then frees everything. Reports the first
+// Each run parses, type-checks for compilation, lowers and emits Python text
+// with the steps `orvel::compile_parsed` takes, then frees everything. Reports the first
 // run (a fresh process's heap, as the command sees it) and the best of the
 // runs, per phase and for the whole, with the peak resident size after each
 // phase of the first run.
 
-#include <sys/resource.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "bench_timing.h"
 #include "gen_source.h"
-#include "lib/analysis.h"
 #include "lib/check.h"
+#include "lib/compile.h"
 #include "lib/parse.h"
-#include "lowering/lowerer.h"
 #include "python_emitter/emit.h"
 #include "support/heap.h"
 
 namespace {
 
 using bench::Clock;
+using bench::peak_mb;
 using bench::seconds;
-
-double peak_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_maxrss) / 1024.0;
-}
 
 struct Phases {
   double parse = 0, check = 0, lower = 0, emit = 0;
@@ -70,15 +60,12 @@ int main(int argc, char** argv) {
                    checked.error().display().c_str());
       return 1;
     }
-    const types::CheckOutcome& outcome = checked.value();
-    auto float_spans = orvel::float_literal_spans(outcome.type_spans);
-    std::unordered_set<std::string> ord_types(outcome.ord_types.begin(), outcome.ord_types.end());
-    auto lowered = lowering::lower_collecting(module.value(), float_spans, std::move(ord_types),
-                                              outcome.codecs);
+    auto lowered = orvel::lower_checked(module.value(), checked.value());
     auto t3 = Clock::now();
     p.lower_mb = peak_mb();
     if (!lowered) {
-      std::fprintf(stderr, "compile_bench: lowering failed: %s\n", lowered.error().message.c_str());
+      std::fprintf(stderr, "compile_bench: lowering failed: %s\n",
+                   lowered.error().display().c_str());
       return 1;
     }
     std::string python =
@@ -93,13 +80,8 @@ int main(int argc, char** argv) {
     runs.push_back(p);
   }
 
-  auto best = [&](double Phases::*field) {
-    double b = 1e300;
-    for (const Phases& p : runs) b = std::min(b, p.*field);
-    return b;
-  };
-  double best_total = 1e300;
-  for (const Phases& p : runs) best_total = std::min(best_total, p.total());
+  auto best = [&](double Phases::*phase) { return bench::best_of(runs, phase); };
+  const double best_total = bench::best_total(runs);
 
   std::printf("%zu lines: %zu bytes of Python\n", input.lines, python_bytes);
   const Phases& first = runs.front();

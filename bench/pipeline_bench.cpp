@@ -8,9 +8,6 @@
 // runs, per phase and for the whole, in ms and lines/s; the phase bests need
 // not come from the same run.
 
-#include <sys/resource.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -27,14 +24,8 @@
 namespace {
 
 using bench::Clock;
+using bench::peak_mb;
 using bench::seconds;
-
-// The process's peak resident size so far, in MB.
-double peak_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return double(usage.ru_maxrss) / 1024.0;
-}
 
 struct Phases {
   double lex = 0, parse = 0, check = 0, teardown = 0;
@@ -87,13 +78,8 @@ int main(int argc, char** argv) {
     runs.push_back(p);
   }
 
-  auto best = [&](double Phases::*field) {
-    double b = 1e300;
-    for (const Phases& p : runs) b = std::min(b, p.*field);
-    return b;
-  };
-  double best_total = 1e300;
-  for (const Phases& p : runs) best_total = std::min(best_total, p.total());
+  auto best = [&](double Phases::*phase) { return bench::best_of(runs, phase); };
+  const double best_total = bench::best_total(runs);
 
   std::printf("%zu lines: %zu type errors, %zu hover records\n", input.lines, errors, spans);
   const Phases& first = runs.front();

@@ -22,20 +22,25 @@ support::Result<Compiled, CompileError> compile_parsed(const parser::ast::Module
                                                        bool py311) {
   auto checked = check_for_compile(module);
   if (!checked) return support::err(std::move(checked).error());
-  types::CheckOutcome& outcome = checked.value();
+  auto lowered = lower_checked(module, checked.value());
+  support::dispose(std::move(checked).value());
+  if (!lowered) return support::err(std::move(lowered).error());
 
+  python_emitter::PyModule python{std::move(lowered->stmts)};
+  Compiled compiled{python_emitter::emit_for(python, py311), std::move(lowered->notes)};
+  support::dispose(std::move(python));
+  return compiled;
+}
+
+support::Result<lowering::LoweredFile, CompileError> lower_checked(
+    const parser::ast::Module& module, const types::CheckOutcome& outcome) {
   const std::unordered_set<lexer::token::Span> float_spans =
       float_literal_spans(outcome.type_spans);
   std::unordered_set<std::string> ord_types(outcome.ord_types.begin(), outcome.ord_types.end());
   auto lowered =
       lowering::lower_collecting(module, float_spans, std::move(ord_types), outcome.codecs);
   if (!lowered) return support::err(CompileError(std::move(lowered).error()));
-
-  python_emitter::PyModule python{std::move(lowered->stmts)};
-  Compiled compiled{python_emitter::emit_for(python, py311), std::move(lowered->notes)};
-  support::dispose(std::move(python));
-  support::dispose(std::move(outcome));
-  return compiled;
+  return std::move(lowered).value();
 }
 
 support::Result<std::string, CompileError> compile(std::string_view source) {

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "lib/compile_error.h"
+#include "lowering/lowerer.h"
 #include "parser/ast/ast.h"
 #include "support/result.h"
+#include "types/outcome.h"
 
 namespace orvel {
 
@@ -24,6 +26,11 @@ support::Result<Compiled, CompileError> compile_collecting(std::string_view sour
 // The same for a module the caller has already parsed.
 support::Result<Compiled, CompileError> compile_parsed(const parser::ast::Module& module,
                                                        bool py311);
+
+// The lowering step of compile_parsed: the module's Python tree and notes,
+// given the outcome of `check_for_compile` on it.
+support::Result<lowering::LoweredFile, CompileError> lower_checked(
+    const parser::ast::Module& module, const types::CheckOutcome& outcome);
 
 // Python 3.12 text; the warnings are dropped.
 support::Result<std::string, CompileError> compile(std::string_view source);

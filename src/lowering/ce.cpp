@@ -26,10 +26,6 @@ namespace {
 
 PyExpr await(PyExpr value) { return PyExpr::Await{std::make_unique<PyExpr>(std::move(value))}; }
 
-void add_binders(const ast::Pattern& pattern, Locals& locals) {
-  for (std::string& n : ast::Pattern::bound_names(pattern)) locals.insert(std::move(n));
-}
-
 // `let p = e`, or with `awaited` the `let! p = e` of `async`: the value bound
 // to the pattern, whose names are local for the items after it.
 Status bind_item(Lowerer& l, const ast::Pattern& pattern, const ast::Expr& expr, Locals& locals,
@@ -39,7 +35,7 @@ Status bind_item(Lowerer& l, const ast::Pattern& pattern, const ast::Expr& expr,
   NameMap renames = l.enter_ce_binder(pattern);
   PyExpr value = awaited ? await(std::move(v.value)) : std::move(v.value);
   l.bind_ce_target_as(pattern, std::move(value), out, renames);
-  add_binders(pattern, locals);
+  add_bound_names(pattern, locals);
   return ok();
 }
 
@@ -53,10 +49,6 @@ support::Err<LowerError> unexpected_item(std::string_view builder) {
 // pass reads them when it runs, so a closure that outlives its pass would
 // see a later element. Such a loop body becomes a function called once per
 // element, whose parameters and locals are that pass's own.
-
-void add_names(const ast::Pattern& pattern, NameSet& out) {
-  for (std::string& n : ast::Pattern::bound_names(pattern)) out.insert(std::move(n));
-}
 
 template <class Visit>
 void for_each_item(const std::vector<ast::CeItem>& items, Visit&& visit) {
@@ -76,11 +68,11 @@ void for_each_item(const std::vector<ast::CeItem>& items, Visit&& visit) {
 // and the `let`s and arms of the body's expressions in the same scope.
 NameSet step_names(const ast::CeItem::For& loop) {
   NameSet out;
-  add_names(loop.pattern, out);
+  add_bound_names(loop.pattern, out);
   for_each_item(loop.body, [&](const ast::CeItem& item) {
-    if (const auto* x = std::get_if<ast::CeItem::LetBang>(&item)) add_names(x->pattern, out);
-    if (const auto* x = std::get_if<ast::CeItem::Let>(&item)) add_names(x->pattern, out);
-    if (const auto* x = std::get_if<ast::CeItem::For>(&item)) add_names(x->pattern, out);
+    if (const auto* x = std::get_if<ast::CeItem::LetBang>(&item)) add_bound_names(x->pattern, out);
+    if (const auto* x = std::get_if<ast::CeItem::Let>(&item)) add_bound_names(x->pattern, out);
+    if (const auto* x = std::get_if<ast::CeItem::For>(&item)) add_bound_names(x->pattern, out);
   });
   std::vector<const ast::Expr*> exprs;
   for (const ast::CeItem& item : loop.body) fold_loop::ce_item_exprs(item, exprs);
@@ -121,7 +113,7 @@ bool expr_reads_late(const ast::Expr& root, const NameSet& names) {
         const auto* let = std::get_if<ast::LetBinding>(&stmt);
         if (let && !let->params.empty()) {
           NameSet params;
-          for (const ast::Param& p : let->params) add_names(p.pattern, params);
+          for (const ast::Param& p : let->params) add_bound_names(p.pattern, params);
           if (reads_any(let->body, params, names)) return true;
         } else {
           stack.push_back(let ? &let->body : &std::get<ast::Expr>(stmt));
@@ -194,7 +186,7 @@ Status lower_for(Lowerer& l, const ast::CeItem::For& loop, const Locals& locals,
   append_stmts(out, std::move(v.stmts));
   LocalScope saved = l.save_local_scope();
   Locals body_locals = locals;
-  add_binders(loop.pattern, body_locals);
+  add_bound_names(loop.pattern, body_locals);
   auto [target, opening] = l.for_target(loop.pattern);
   if (!needs_step_function(loop)) {
     Status st = lower_body(body_locals, opening, body_yields);
@@ -212,7 +204,7 @@ Status lower_for(Lowerer& l, const ast::CeItem::For& loop, const Locals& locals,
   NameSet assigned;
   NameSet own;
   scan_ce_scope(loop.body, assigned, own);
-  add_names(loop.pattern, own);
+  add_bound_names(loop.pattern, own);
   auto [globals, nonlocals] = l.classify_captured(assigned, own);
   Stmts body = l.capture_decls(globals, nonlocals);
   append_stmts(body, std::move(opening));
@@ -299,7 +291,7 @@ LowerResult<Stmts> short_circuit_items(Lowerer& l, const ast::CeItem* first,
     if (const auto* x = std::get_if<ast::CeItem::LetBang>(item)) {
       ORVEL_LTRY(v, l.lower_value(x->expr, locals));
       append_stmts(out, std::move(v.stmts));
-      add_binders(x->pattern, locals);
+      add_bound_names(x->pattern, locals);
       NameMap renames = l.enter_ce_binder(x->pattern);
       levels.push_back(Level{std::move(v.value), &x->pattern, std::move(renames), {}});
     } else if (const auto* x = std::get_if<ast::CeItem::Let>(item)) {
@@ -307,7 +299,7 @@ LowerResult<Stmts> short_circuit_items(Lowerer& l, const ast::CeItem* first,
       append_stmts(out, std::move(v.stmts));
       NameMap renames = l.enter_ce_binder(x->pattern);
       l.bind_ce_target_as(x->pattern, std::move(v.value), out, renames);
-      add_binders(x->pattern, locals);
+      add_bound_names(x->pattern, locals);
     } else if (const auto* x = std::get_if<ast::CeItem::DoBang>(item)) {
       ORVEL_LTRY(v, l.lower_value(x->expr, locals));
       append_stmts(out, std::move(v.stmts));

@@ -9,14 +9,6 @@ namespace lowering::fold_loop {
 
 namespace ast = parser::ast;
 
-namespace {
-
-void add_names(const ast::Pattern& pattern, NameSet& out) {
-  for (std::string& n : ast::Pattern::bound_names(pattern)) out.insert(std::move(n));
-}
-
-}  // namespace
-
 void collect_free(const ast::Expr& expr, const NameSet& bound, NameSet& out) {
   types::collect_free_or_assigned(expr, bound, out);
 }
@@ -40,7 +32,7 @@ void collect_frame_binders(const ast::Expr& expr, NameSet& out) {
                    [&](const ast::ExprKind::Match& x) {
                      if (x.scrutinee) push(*x.scrutinee);
                      for (const ast::MatchArm& arm : x.arms) {
-                       add_names(arm.pattern, out);
+                       add_bound_names(arm.pattern, out);
                        if (arm.guard) push(*arm.guard);
                        push(arm.body);
                      }
@@ -48,7 +40,7 @@ void collect_frame_binders(const ast::Expr& expr, NameSet& out) {
                    [&](const ast::ExprKind::Block& x) {
                      for (const ast::BlockStmt& stmt : x.stmts) {
                        if (const auto* let = std::get_if<ast::LetBinding>(&stmt)) {
-                         add_names(let->pattern, out);
+                         add_bound_names(let->pattern, out);
                          if (let->params.empty()) push(let->body);
                        } else {
                          push(std::get<ast::Expr>(stmt));

@@ -47,7 +47,7 @@ std::vector<unsigned> thunk_slots(const TypeExpr& type) {
 const ExprKind::Lambda* as_lambda(const Expr& e) { return std::get_if<ExprKind::Lambda>(&e.kind); }
 
 void enter_let(Lowerer& L, const LetBinding& let) {
-  for (auto& n : Pattern::bound_names(let.pattern)) L.top_level_names.insert(std::move(n));
+  add_bound_names(let.pattern, L.top_level_names);
   const auto* var = std::get_if<Pattern::Var>(&let.pattern);
   if (var == nullptr) return;
   const ExprKind::Lambda* lambda = as_lambda(let.body);

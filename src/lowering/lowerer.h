@@ -453,6 +453,8 @@ void bind_irrefutable(const parser::ast::Pattern& pattern, PyExpr value, std::st
                       const Namer& namer, Stmts& out);
 std::vector<std::string> param_names(const std::vector<parser::ast::Param>& params);
 std::vector<std::string> param_bindings(const std::vector<parser::ast::Param>& params);
+// Adds the names that `pattern` binds to `out`.
+void add_bound_names(const parser::ast::Pattern& pattern, NameSet& out);
 void scan_scope(const parser::ast::Expr& expr, NameSet& assigned, NameSet& bound);
 void scan_ce_scope(const std::vector<parser::ast::CeItem>& items, NameSet& assigned,
                    NameSet& bound);

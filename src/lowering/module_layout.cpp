@@ -131,9 +131,7 @@ Status lower_top_let(Lowerer& L, const LetBinding& let, Stmts& body) {
 
 Status lower_nested_module(Lowerer& L, const Item::Module& mod, Stmts& body) {
   NameSet members;
-  for (const LetBinding& l : mod.lets) {
-    for (auto& n : Pattern::bound_names(l.pattern)) members.insert(std::move(n));
-  }
+  for (const LetBinding& l : mod.lets) add_bound_names(l.pattern, members);
   L.nested_module.emplace(mod.name, std::move(members));
   Status status = ok();
   for (const LetBinding& l : mod.lets) {

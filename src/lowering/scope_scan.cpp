@@ -20,10 +20,6 @@ using namespace parser::ast;
 
 namespace {
 
-void add_bound(const Pattern& pattern, NameSet& out) {
-  for (auto& n : Pattern::bound_names(pattern)) out.insert(std::move(n));
-}
-
 // Pushes the sub-expressions that every walk visits alike: those of every
 // kind but lambdas and computation expressions (other Python scopes) and the
 // matches, blocks and assignments that each walk treats in its own way.
@@ -82,7 +78,7 @@ class ScanDriver {
         const auto* items = ce_work_.back();
         ce_work_.pop_back();
         for (const CeItem& item : *items) {
-          if (const Pattern* p = ce_item_pattern(item)) add_bound(*p, walk.ce_binders());
+          if (const Pattern* p = ce_item_pattern(item)) add_bound_names(*p, walk.ce_binders());
           work_.push_back(ce_item_expr(item));
           if (const auto* f = std::get_if<CeItem::For>(&item)) ce_work_.push_back(&f->body);
         }
@@ -109,7 +105,7 @@ class ScopeScan : public ScanDriver<ScopeScan> {
     } else if (const auto* b = std::get_if<ExprKind::Block>(&e.kind)) {
       for (const BlockStmt& s : b->stmts) {
         if (const auto* let = std::get_if<LetBinding>(&s)) {
-          add_bound(let->pattern, bound_);
+          add_bound_names(let->pattern, bound_);
           // A `let` with parameters is a Python function of its own.
           if (let->params.empty()) work_.push_back(&let->body);
         } else {
@@ -148,7 +144,7 @@ class BinderScan : public ScanDriver<BinderScan> {
     } else if (const auto* b = std::get_if<ExprKind::Block>(&e.kind)) {
       for (const BlockStmt& s : b->stmts) {
         if (const auto* let = std::get_if<LetBinding>(&s)) {
-          add_bound(let->pattern, out_);
+          add_bound_names(let->pattern, out_);
           add_params(let->params);
           work_.push_back(&let->body);
         } else {
@@ -158,7 +154,7 @@ class BinderScan : public ScanDriver<BinderScan> {
     } else if (const auto* m = std::get_if<ExprKind::Match>(&e.kind)) {
       work_.push_back(m->scrutinee.get());
       for (const MatchArm& arm : m->arms) {
-        add_bound(arm.pattern, out_);
+        add_bound_names(arm.pattern, out_);
         if (arm.guard) work_.push_back(&*arm.guard);
         work_.push_back(&arm.body);
       }
@@ -178,7 +174,7 @@ class BinderScan : public ScanDriver<BinderScan> {
 };
 
 void add_let_binders(const LetBinding& let, NameSet& out) {
-  add_bound(let.pattern, out);
+  add_bound_names(let.pattern, out);
   for (auto& n : param_names(let.params)) out.insert(std::move(n));
   collect_binders(let.body, out);
 }
@@ -197,6 +193,10 @@ void collect_binders(const Expr& expr, NameSet& out) { BinderScan(out).expr(expr
 
 void collect_ce_binders(const std::vector<CeItem>& items, NameSet& out) {
   BinderScan(out).ce_items(items);
+}
+
+void add_bound_names(const Pattern& pattern, NameSet& out) {
+  for (auto& n : Pattern::bound_names(pattern)) out.insert(std::move(n));
 }
 
 NameSet module_binder_names(const std::vector<Item>& items) {
