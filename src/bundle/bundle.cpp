@@ -118,7 +118,8 @@ int run(Args args) {
     print_error("cannot read " + args.file + ": " + source.error());
     return 1;
   }
-  std::optional<cli::Program> modules = cli::compile_program(args.file, source.value(), false, "main.py");
+  std::optional<cli::Program> modules =
+      cli::compile_program(args.file, source.value(), false, "main.py");
   if (!modules) return 1;
 
   if (auto made = orvel::create_directories(args.out); !made) {

@@ -62,15 +62,23 @@ void separate_declared_variables(const std::vector<ast::Item>& items, Infer& inf
   }
 }
 
-CheckOutcome keep(CheckOutcome full, bool type_spans, bool exports, bool holes, bool ord_types,
-                  bool codecs) {
+// The parts of an outcome an entry point returns besides the errors.
+struct Parts {
+  bool type_spans = false;
+  bool exports = false;
+  bool holes = false;
+  bool ord_types = false;
+  bool codecs = false;
+};
+
+CheckOutcome keep(CheckOutcome full, Parts parts) {
   CheckOutcome out;
   out.errors = std::move(full.errors);
-  if (type_spans) out.type_spans = std::move(full.type_spans);
-  if (exports) out.exports = std::move(full.exports);
-  if (holes) out.holes = std::move(full.holes);
-  if (ord_types) out.ord_types = std::move(full.ord_types);
-  if (codecs) out.codecs = std::move(full.codecs);
+  if (parts.type_spans) out.type_spans = std::move(full.type_spans);
+  if (parts.exports) out.exports = std::move(full.exports);
+  if (parts.holes) out.holes = std::move(full.holes);
+  if (parts.ord_types) out.ord_types = std::move(full.ord_types);
+  if (parts.codecs) out.codecs = std::move(full.codecs);
   return out;
 }
 
@@ -116,35 +124,37 @@ CheckOutcome run(const parser::ast::Module& program, bool collecting, const Impo
 }
 
 CheckOutcome check_module(const parser::ast::Module& program, const Imports& imports) {
-  return keep(run(program, false, imports), false, true, false, false, false);
+  return keep(run(program, false, imports), {.exports = true});
 }
 
 CheckOutcome check_collecting(const parser::ast::Module& program) {
-  return keep(run_keeping(program, Recording::All, Imports{}, false), true, false, true, true, true);
+  return keep(run_keeping(program, Recording::All, Imports{}, false),
+              {.type_spans = true, .holes = true, .ord_types = true, .codecs = true});
 }
 
 CheckOutcome check_errors(const parser::ast::Module& program) {
-  return keep(run_keeping(program, Recording::None, Imports{}, false), false, false, true, false, false);
+  return keep(run_keeping(program, Recording::None, Imports{}, false), {.holes = true});
 }
 
 CheckOutcome check_for_lowering(const parser::ast::Module& program) {
-  return keep(run_keeping(program, Recording::IntLiterals, Imports{}, false), true, false, true,
-              true, true);
+  return keep(run_keeping(program, Recording::IntLiterals, Imports{}, false),
+              {.type_spans = true, .holes = true, .ord_types = true, .codecs = true});
 }
 
 CheckOutcome check_module_for_lowering(const parser::ast::Module& program,
                                        const Imports& imports) {
-  return keep(run_keeping(program, Recording::IntLiterals, imports, true), true, true, false,
-              false, true);
+  return keep(run_keeping(program, Recording::IntLiterals, imports, true),
+              {.type_spans = true, .exports = true, .codecs = true});
 }
 
 CheckOutcome check_module_collecting(const parser::ast::Module& program, const Imports& imports) {
-  return keep(run(program, true, imports), true, true, false, false, true);
+  return keep(run(program, true, imports), {.type_spans = true, .exports = true, .codecs = true});
 }
 
 CheckOutcome check_collecting_with_imports(const parser::ast::Module& program,
                                            const Imports& imports) {
-  return keep(run_keeping(program, Recording::All, imports, false), true, false, true, false, false);
+  return keep(run_keeping(program, Recording::All, imports, false),
+              {.type_spans = true, .holes = true});
 }
 
 }  // namespace types
