@@ -1,12 +1,15 @@
 #include "bundle/bundle.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <set>
 #include <utility>
 
 #include "bundle/templates.h"
 #include "lib/file_io.h"
 #include "lib/source_file.h"
-#include "main/project_steps.h"
+#include "lib/program.h"
+#include "lowering/runtime_classes.h"
 
 namespace bundle {
 
@@ -14,8 +17,9 @@ const char* const kPyodideUrl = "https://cdn.jsdelivr.net/pyodide/v314.0.3/full/
 
 namespace {
 
-using cli::print_err;
-using cli::print_error;
+void print_err(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+void print_error(std::string_view message) { print_err("error: " + std::string(message) + "\n"); }
 
 // Every occurrence of `from` in `text` replaced by `to`, left to right over
 // the original text (a replacement is never scanned again).
@@ -34,10 +38,63 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   return out;
 }
 
-// Backslashes doubled, then double quotes escaped: enough for a file name
-// inside a JavaScript string literal.
-std::string js_escape(std::string_view text) {
-  return replace_all(replace_all(text, "\\", "\\\\"), "\"", "\\\"");
+// The text as the inside of a JSON string, which is also a JavaScript
+// string literal: backslash and double quote escaped, every control
+// character and the line separators U+2028 and U+2029 (which end a line in
+// older JavaScript) written as escapes; everything else unchanged.
+std::string json_escape(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else if (c == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// Fills the placeholders in one pass over the template: a value is never
+// scanned again, so a name that looks like a placeholder stays text.
+std::string fill_template(std::string_view text,
+                          const std::vector<std::pair<std::string_view, std::string_view>>& values) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    bool replaced = false;
+    if (text.compare(pos, 2, "__") == 0) {
+      for (const auto& [placeholder, value] : values) {
+        if (text.compare(pos, placeholder.size(), placeholder) == 0) {
+          out.append(value);
+          pos += placeholder.size();
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out += text[pos++];
+  }
+  return out;
 }
 
 std::string plural(size_t n, const char* word) {
@@ -90,7 +147,7 @@ std::string json_strings(const std::vector<std::string>& items) {
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
     out += '"';
-    out += js_escape(items[i]);
+    out += json_escape(items[i]);
     out += '"';
   }
   out += ']';
@@ -99,17 +156,17 @@ std::string json_strings(const std::vector<std::string>& items) {
 
 std::string loader_text(const std::vector<std::string>& files,
                         const std::vector<std::string>& assets, const std::string& entry) {
-  std::string text = replace_all(kLoaderTemplate, "__PYODIDE_URL__", kPyodideUrl);
-  text = replace_all(text, "__FILES__", json_strings(files));
-  text = replace_all(text, "__ASSETS__", json_strings(assets));
-  // Escaped like the array items, so that a quote in the entry's name cannot
-  // end the string literal early and break the loader.
-  return replace_all(text, "__ENTRY__", js_escape(entry));
+  const std::string files_json = json_strings(files), assets_json = json_strings(assets),
+                    entry_json = json_escape(entry);
+  return fill_template(kLoaderTemplate, {{"__PYODIDE_URL__", kPyodideUrl},
+                                         {"__FILES__", files_json},
+                                         {"__ASSETS__", assets_json},
+                                         {"__ENTRY__", entry_json}});
 }
 
 std::string page_text(const std::string& source_path, const std::string& fragment) {
-  const std::string text = replace_all(kPageTemplate, "__TITLE__", title_of(source_path));
-  return replace_all(text, "__PAGE__", fragment);
+  const std::string title = title_of(source_path);
+  return fill_template(kPageTemplate, {{"__TITLE__", title}, {"__PAGE__", fragment}});
 }
 
 int run(Args args) {
@@ -118,9 +175,37 @@ int run(Args args) {
     print_error("cannot read " + args.file + ": " + source.error());
     return 1;
   }
-  std::optional<cli::Program> modules =
-      cli::compile_program(args.file, source.value(), false, "main.py");
-  if (!modules) return 1;
+  auto modules = orvel::compile_program(args.file, source.value(), false, "main.py");
+  if (!modules) {
+    print_err(modules.error().render());
+    return 1;
+  }
+  for (const std::string& note : modules->warnings) print_err("note: " + note + "\n");
+
+  // Every asset name is checked before anything is written: an asset must
+  // not replace a module of the program (the page would run the asset), the
+  // runtime module, the loader or the page. (A later asset of the same name
+  // as an earlier one replaces it.)
+  std::set<std::string, std::less<>> module_names{std::string(lowering::runtime_module_name) +
+                                                  ".py"};
+  for (const project::OutputFile& file : modules->files) module_names.insert(file.name);
+  std::vector<std::string> asset_names;
+  for (const std::string& asset : args.assets) {
+    std::optional<std::string_view> name = project::path_file_name(asset);
+    if (!name || !orvel::is_valid_utf8(*name)) {
+      print_error("`--asset " + asset + "` has no file name");
+      return 1;
+    }
+    if (module_names.count(*name)) {
+      print_error("asset `" + asset + "` has the name of a module file of the program");
+      return 1;
+    }
+    if (*name == "index.html" || *name == "orvel-bundle.js") {
+      print_error("asset `" + asset + "` has the name of the bundle's page or loader");
+      return 1;
+    }
+    asset_names.emplace_back(*name);
+  }
 
   if (auto made = orvel::create_directories(args.out); !made) {
     print_error("cannot create " + args.out + ": " + made.error());
@@ -136,22 +221,16 @@ int run(Args args) {
     file_names.push_back(file.name);
   }
 
-  std::vector<std::string> asset_names;
-  for (const std::string& asset : args.assets) {
-    std::optional<std::string_view> name = project::path_file_name(asset);
-    if (!name || !orvel::is_valid_utf8(*name)) {
-      print_error("`--asset " + asset + "` has no file name");
-      return 1;
-    }
+  for (size_t i = 0; i < args.assets.size(); ++i) {
+    const std::string& asset = args.assets[i];
     auto bytes = orvel::read_file_bytes(asset);
-    auto copied = bytes ? orvel::write_file((out_dir / std::string(*name)).string(), bytes.value())
+    auto copied = bytes ? orvel::write_file((out_dir / asset_names[i]).string(), bytes.value())
                         : support::Result<std::monostate, std::string>(
                               support::err(std::move(bytes).error()));
     if (!copied) {
       print_error("cannot copy " + asset + ": " + copied.error());
       return 1;
     }
-    asset_names.emplace_back(*name);
   }
 
   std::string fragment;

@@ -26,8 +26,8 @@ support::Result<Args, std::string> parse_args(const std::vector<std::string>& ar
 // Compiles and writes the bundle; prints every message itself. Exit status.
 int run(Args args);
 
-// A JSON array of the texts: backslashes doubled and double quotes escaped,
-// nothing else; items joined by ", ".
+// A JSON array of the texts, each a complete JSON string (quote, backslash,
+// control characters and U+2028/U+2029 escaped); items joined by ", ".
 std::string json_strings(const std::vector<std::string>& items);
 
 // The base URL of the Pyodide distribution the page loads (ends with "/").

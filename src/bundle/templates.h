@@ -7,7 +7,9 @@
 namespace bundle {
 
 // Placeholders: __PYODIDE_URL__ (twice), __FILES__, __ASSETS__, __ENTRY__.
-// The "\\n" sequences are JavaScript escapes inside the template.
+// The "\\n" sequences are JavaScript escapes inside the template. A name is
+// fetched percent-encoded, so that any file name is one path segment of the
+// URL (not a query, a fragment or a scheme) and reaches the server as itself.
 inline constexpr const char* kLoaderTemplate =
     "// The bundle's loader (`orvel bundle`, `DESIGN.md` \xc2\xa7" "6 \"Browser target\"): boots\n"
     "// Pyodide from its CDN, stages the compiled Python files and any assets into the\n"
@@ -38,11 +40,11 @@ inline constexpr const char* kLoaderTemplate =
     "// The compiled modules import each other as siblings (`import geometry`), so\n"
     "// they are staged in the working directory, which is first on `sys.path`.\n"
     "for (const name of FILES) {\n"
-    "  const source = await (await fetch(new URL(name, import.meta.url))).text();\n"
+    "  const source = await (await fetch(new URL(encodeURIComponent(name), import.meta.url))).text();\n"
     "  pyodide.FS.writeFile(name, source);\n"
     "}\n"
     "for (const name of ASSETS) {\n"
-    "  const bytes = new Uint8Array(await (await fetch(new URL(name, import.meta.url))).arrayBuffer());\n"
+    "  const bytes = new Uint8Array(await (await fetch(new URL(encodeURIComponent(name), import.meta.url))).arrayBuffer());\n"
     "  pyodide.FS.writeFile(name, bytes);\n"
     "}\n"
     "pyodide.runPython(\"import sys\\nif '' not in sys.path: sys.path.insert(0, '')\");\n"

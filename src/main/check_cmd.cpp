@@ -4,7 +4,8 @@
 
 #include "lib/parse.h"
 #include "lib/source_file.h"
-#include "main/project_steps.h"
+#include "lib/program.h"
+#include "main/output.h"
 #include "support/dispose.h"
 #include "types/check/check.h"
 
@@ -62,15 +63,24 @@ int check_command(const std::vector<std::string>& args) {
     print_compile_error(source, module.error());
     return 1;
   }
-  if (!is_project_entry(module.value())) {
+  if (!orvel::is_project_entry(module.value())) {
     int status = check_single_file(source, module.value());
     support::dispose(std::move(module).value());
     return status;
   }
 
-  std::optional<project::Project> loaded = resolve_project(path);
-  if (!loaded) return 1;
-  if (!check_project_ok(*loaded)) return 1;
+  auto loaded = orvel::load_project(path);
+  if (!loaded) {
+    print_err(loaded.error().render());
+    return 1;
+  }
+  std::vector<orvel::ModuleProblems> problems = orvel::project_problems(loaded.value(), path);
+  if (!problems.empty()) {
+    print_err(orvel::ProgramError(
+                  orvel::ProgramError::Modules{std::move(problems), orvel::HoleReport::Notes})
+                  .render());
+    return 1;
+  }
   print_err("ok: no type errors (" + std::to_string(loaded->modules.size()) + " modules)\n");
   return 0;
 }

@@ -5,7 +5,8 @@
 
 #include "lib/file_io.h"
 #include "lib/source_file.h"
-#include "main/project_steps.h"
+#include "lib/program.h"
+#include "main/output.h"
 
 namespace cli {
 
@@ -78,8 +79,12 @@ int compile_file(const std::string& path, const std::optional<std::string>& out,
     print_error("cannot read " + path + ": " + text.error());
     return 1;
   }
-  std::optional<Program> program = compile_program(path, text.value(), py311, "main.py");
-  if (!program) return 1;
+  auto program = orvel::compile_program(path, text.value(), py311, "main.py");
+  if (!program) {
+    print_err(program.error().render());
+    return 1;
+  }
+  print_notes(program->warnings);
   if (program->project) return write_project(program->files, out);
   const std::string& python = program->files.front().text;
   if (!out) {

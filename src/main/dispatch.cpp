@@ -11,7 +11,7 @@
 #include "lsp/lsp.h"
 #include "main/check_cmd.h"
 #include "main/compile_cmd.h"
-#include "main/project_steps.h"
+#include "main/output.h"
 #include "main/run_cmd.h"
 #include "repl/repl.h"
 

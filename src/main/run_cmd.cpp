@@ -1,6 +1,5 @@
 #include "main/run_cmd.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,10 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 
 #include "lib/file_io.h"
 #include "lib/source_file.h"
-#include "main/project_steps.h"
+#include "lib/program.h"
+#include "lib/python_probe.h"
+#include "main/output.h"
 
 extern char** environ;
 
@@ -23,19 +25,70 @@ namespace cli {
 
 namespace {
 
-// Starts `argv` and waits for it; the exit status, 128 + the signal number
-// for a child ended by a signal, or the errno of the failure to start or wait.
+// The child being waited for (0 when none) and the stop signal received.
+volatile sig_atomic_t g_child = 0;
+volatile sig_atomic_t g_stop = 0;
+
+// A stop signal sent to this process alone is passed on to the program, so
+// that it ends too and the staging directory can be removed; one from the
+// terminal (si_code SI_KERNEL) has reached the program's process group, the
+// program included, already.
+void on_stop_signal(int signal, siginfo_t* info, void*) {
+  g_stop = signal;
+  const pid_t child = g_child;
+  if (child > 0 && info->si_code != SI_KERNEL) ::kill(child, signal);
+}
+
+constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+// While a run has a staging directory: the stop signals are caught (the
+// directory is removed and the run ends with status 1), SIGQUIT is ignored.
+class StopSignals {
+ public:
+  StopSignals() {
+    g_stop = 0;
+    g_child = 0;
+    struct sigaction catcher {};
+    catcher.sa_sigaction = on_stop_signal;
+    catcher.sa_flags = SA_SIGINFO;
+    sigemptyset(&catcher.sa_mask);
+    for (int s : kStopSignals) sigaddset(&catcher.sa_mask, s);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+      sigaction(kStopSignals[i], &catcher, &old_[i]);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGQUIT, &ignore, &old_quit_);
+  }
+  ~StopSignals() {
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+      sigaction(kStopSignals[i], &old_[i], nullptr);
+    sigaction(SIGQUIT, &old_quit_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  bool stopped() const { return g_stop != 0; }
+
+ private:
+  struct sigaction old_[std::size(kStopSignals)] {};
+  struct sigaction old_quit_ {};
+};
+
+// The exit status of a child, 128 + the signal number for a child ended by
+// a signal, or the errno of the failure to start or wait.
 struct Finished {
   bool ok = false;
   int status = 0;
   int error = 0;
 };
 
-// The child gets the standard signal dispositions back (this process ignores
-// SIGPIPE, and ignores SIGINT and SIGQUIT while it waits, so that an
-// interrupt at the terminal ends the program and the staging directory is
-// still removed afterwards).
-Finished spawn_and_wait(const std::vector<std::string>& argv, bool quiet) {
+// Starts `argv` and waits for it, with the stop signals of `StopSignals`
+// passed on. The child gets the standard signal dispositions and an empty
+// signal mask (this process ignores SIGPIPE and SIGQUIT, and blocks the stop
+// signals while it starts the child, so that none arrives before the child
+// can be told).
+Finished spawn_and_wait(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -44,47 +97,40 @@ Finished spawn_and_wait(const std::vector<std::string>& argv, bool quiet) {
   posix_spawnattr_init(&attr);
   sigset_t defaults;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGQUIT);
+  for (int s : {SIGPIPE, SIGQUIT, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (quiet) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-
-  struct sigaction ignore {}, old_int{}, old_quit{};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &old_int);
-  sigaction(SIGQUIT, &ignore, &old_quit);
+  sigset_t stops, old_mask;
+  sigemptyset(&stops);
+  for (int s : kStopSignals) sigaddset(&stops, s);
 
   std::fflush(nullptr);
   Finished finished;
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  sigprocmask(SIG_BLOCK, &stops, &old_mask);
+  const int spawned = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  if (spawned == 0) g_child = pid;
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  posix_spawnattr_destroy(&attr);
   if (spawned != 0) {
     finished.error = spawned;
-  } else {
-    int status = 0;
-    pid_t waited;
-    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    if (waited < 0) {
-      finished.error = errno;
-    } else {
-      finished.ok = true;
-      finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    return finished;
   }
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGQUIT, &old_quit, nullptr);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int status = 0;
+  pid_t waited;
+  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  g_child = 0;
+  if (waited < 0) {
+    finished.error = errno;
+  } else {
+    finished.ok = true;
+    finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
   return finished;
 }
 
@@ -95,16 +141,12 @@ void remove_tree(const std::string& dir) {
 
 }  // namespace
 
-std::optional<std::string> python_cmd() {
-  for (const char* candidate : {"python", "python3"})
-    if (spawn_and_wait({candidate, "--version"}, true).ok) return std::string(candidate);
-  return std::nullopt;
-}
-
-std::string staging_dir() {
+support::Result<std::string, std::string> make_staging_dir() {
   const char* tmp = std::getenv("TMPDIR");
   const std::filesystem::path base = tmp && *tmp ? tmp : "/tmp";
-  return (base / ("orvel_run_" + std::to_string(::getpid()))).string();
+  std::string pattern = (base / "orvel_run_XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return support::err(std::string(std::strerror(errno)));
+  return pattern;
 }
 
 int run_command(const std::vector<std::string>& args) {
@@ -121,22 +163,38 @@ int run_command(const std::vector<std::string>& args) {
     print_error("cannot read " + path + ": " + text.error());
     return 1;
   }
-  std::optional<Program> program = compile_program(path, text.value(), false, "_orvel_main.py");
-  if (!program) return 1;
-
-  std::optional<std::string> python = python_cmd();
+  // The program is compiled for the interpreter that will run it; its
+  // compile errors are still reported before a missing or old interpreter.
+  const std::optional<orvel::PythonProbe> python = orvel::probe_python();
+  const auto py311 = python ? orvel::python_target(python->version)
+                            : support::Result<bool, std::string>(false);
+  auto program = orvel::compile_program(path, text.value(), py311 && py311.value(),
+                                        "_orvel_main.py");
+  if (!program) {
+    print_err(program.error().render());
+    return 1;
+  }
+  print_notes(program->warnings);
   if (!python) {
     print_error("no Python interpreter found on PATH (tried `python`, `python3`)");
     return 1;
   }
-
-  // Made new and private: an existing entry of this name, whoever made it, is
-  // never reused.
-  const std::string dir = staging_dir();
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    print_error(std::string("cannot create temp dir: ") + std::strerror(errno));
+  if (!py311) {
+    print_error(py311.error());
     return 1;
   }
+
+  // From here until the directory is removed, a stop signal ends the run
+  // cleanly instead of leaving the directory behind.
+  StopSignals signals;
+  // A fresh name that nobody can take first: mkdtemp makes it new and
+  // private (0700).
+  auto staged = make_staging_dir();
+  if (!staged) {
+    print_error("cannot create temp dir: " + staged.error());
+    return 1;
+  }
+  const std::string& dir = staged.value();
   for (const project::OutputFile& file : program->files) {
     const std::string target = (std::filesystem::path(dir) / file.name).string();
     if (auto written = orvel::write_file(target, file.text, 0600); !written) {
@@ -145,13 +203,19 @@ int run_command(const std::vector<std::string>& args) {
       return 1;
     }
   }
+  if (signals.stopped()) {
+    remove_tree(dir);
+    return 1;
+  }
 
-  std::vector<std::string> argv{*python, (std::filesystem::path(dir) / program->entry).string()};
+  std::vector<std::string> argv{python->command,
+                                (std::filesystem::path(dir) / program->entry).string()};
   argv.insert(argv.end(), args.begin() + static_cast<std::ptrdiff_t>(first_arg), args.end());
-  const Finished finished = spawn_and_wait(argv, false);
+  const Finished finished = spawn_and_wait(argv);
   remove_tree(dir);
+  if (signals.stopped()) return 1;
   if (!finished.ok) {
-    print_error("`" + *python + "` did not finish: " + std::strerror(finished.error));
+    print_error("`" + python->command + "` did not finish: " + std::strerror(finished.error));
     return 1;
   }
   return finished.status == 0 ? 0 : 1;

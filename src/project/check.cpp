@@ -17,8 +17,10 @@ std::vector<ModuleErrors> check(const Project& project) {
       if (imports.count(name)) continue;
       if (auto it = exports.find(name); it != exports.end()) imports.emplace(name, it->second);
     }
-    types::CheckOutcome outcome = types::check_module(loaded.module, imports);
-    if (!outcome.errors.empty()) failing.push_back({loaded.name, std::move(outcome.errors)});
+    // The whole outcome: the holes too, which a project must not compile with.
+    types::CheckOutcome outcome = types::run(loaded.module, false, imports);
+    if (!outcome.errors.empty() || !outcome.holes.empty())
+      failing.push_back({loaded.name, std::move(outcome.errors), std::move(outcome.holes)});
     exports.insert_or_assign(loaded.name, std::move(outcome.exports));
   }
   return failing;

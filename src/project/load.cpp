@@ -31,8 +31,9 @@ std::string ProjectError::display() const {
   return std::visit(
       support::overloaded{
           [](const MissingModule& e) {
-            std::string text = "cannot find module " + backticked(e.name) + " (expected " +
-                               backticked(module_file_name(e.name)) + ")";
+            std::string text =
+                "cannot find module " + backticked(e.name) + " (expected " +
+                backticked(e.file.empty() ? module_file_name(e.name) : e.file) + ")";
             if (e.imported_by) text += ", imported by " + backticked(*e.imported_by);
             return text;
           },
@@ -83,7 +84,7 @@ support::Result<std::monostate, ProjectError> Builder::visit(
       return ProjectError(ProjectError::Cycle{std::move(cycle)});
     }
     std::optional<std::string> source = read_source(module_name);
-    if (!source) return ProjectError(ProjectError::MissingModule{module_name, by});
+    if (!source) return ProjectError(ProjectError::MissingModule{module_name, by, {}});
     auto tokens = lexer::lex(*source);
     if (!tokens)
       return ProjectError(ProjectError::InModule{module_name, orvel::CompileError(tokens.error())});
@@ -132,20 +133,39 @@ support::Result<Project, ProjectError> build(const std::string& entry, SourceRea
   return project;
 }
 
+std::optional<std::filesystem::path> module_source_path(const std::filesystem::path& entry_path,
+                                                       std::string_view name) {
+  if (module_name_from_path(entry_path) == name) return entry_path;
+  return module_file_path(project_dir(entry_path), name);
+}
+
+std::string module_source_name(const std::filesystem::path& entry_path, std::string_view name) {
+  if (module_name_from_path(entry_path) == name)
+    if (auto file = path_file_name(entry_path.native())) return lossy_utf8(*file);
+  return module_file_name(name);
+}
+
 support::Result<Project, ProjectError> build_from_path(const std::filesystem::path& entry_path) {
   std::optional<std::string> entry = module_name_from_path(entry_path);
   if (!entry)
     return support::err(
-        ProjectError(ProjectError::MissingModule{lossy_utf8(entry_path.native()), std::nullopt}));
-  std::filesystem::path dir = project_dir(entry_path);
-  return build(*entry, [dir = std::move(dir)](const std::string& name)
-                   -> std::optional<std::string> {
-    std::optional<std::filesystem::path> file = module_file_path(dir, name);
+        ProjectError(ProjectError::MissingModule{lossy_utf8(entry_path.native()), std::nullopt, {}}));
+  const std::filesystem::path dir = project_dir(entry_path);
+  auto built = build(*entry, [&](const std::string& name) -> std::optional<std::string> {
+    std::optional<std::filesystem::path> file =
+        name == *entry ? std::optional<std::filesystem::path>(entry_path)
+                       : module_file_path(dir, name);
     if (!file) return std::nullopt;
     auto text = orvel::read_source_file(file->native());
     if (!text) return std::nullopt;
     return std::move(text).value();
   });
+  // The entry was looked for under its own file name.
+  if (!built)
+    if (auto* missing = std::get_if<ProjectError::MissingModule>(&built.error()))
+      if (missing->name == *entry && !missing->imported_by)
+        missing->file = module_source_name(entry_path, *entry);
+  return built;
 }
 
 }  // namespace project

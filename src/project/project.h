@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -39,10 +40,12 @@ struct Project {
   const LoadedModule& entry() const;
 };
 
-// The type errors of one module of a project, in the checker's order.
+// The type errors and unfilled holes of one module of a project, each in the
+// checker's order.
 struct ModuleErrors {
   std::string module;
   std::vector<types::TypeError> errors;
+  std::vector<types::Hole> holes;
 };
 
 struct ProjectErrorCases {
@@ -50,6 +53,9 @@ struct ProjectErrorCases {
   struct MissingModule {
     std::string name;
     std::optional<std::string> imported_by;
+    // The file name looked for, when it is not `module_file_name(name)`:
+    // the entry file's own name.
+    std::string file;
   };
   // The module file does not lex or parse (a Lex or Parse compile error).
   struct InModule {
@@ -99,15 +105,27 @@ struct Builder {
 // The loader proper, from the entry module's name.
 support::Result<Project, ProjectError> build(const std::string& entry, SourceReader read_source);
 
-// Names the entry after its file and reads every module from its directory.
+// Names the entry after its file and reads every module from its directory;
+// the entry module itself is read from `entry_path` as given, so that an
+// entry file named `Main.orvel` loads as `main.orvel` does.
 support::Result<Project, ProjectError> build_from_path(const std::filesystem::path& entry_path);
+
+// Where module `name` of the project entered at `entry_path` is read from:
+// the entry file itself for the entry module, else its module file beside it
+// (none for a name that cannot be a file name there).
+std::optional<std::filesystem::path> module_source_path(const std::filesystem::path& entry_path,
+                                                       std::string_view name);
+
+// The file name of that module as diagnostics show it: the entry file's own
+// name for the entry module, else `module_file_name`.
+std::string module_source_name(const std::filesystem::path& entry_path, std::string_view name);
 
 // The name of every `import` item, in source order.
 std::vector<std::string> collect_imports(const std::vector<parser::ast::Item>& items);
 
-// The modules that have type errors, in project order; empty when the whole
-// project type-checks. A module with errors still offers its exports to the
-// modules checked after it.
+// The modules that have type errors or unfilled holes, in project order;
+// empty when the whole project type-checks and is complete. A module with
+// errors still offers its exports to the modules checked after it.
 std::vector<ModuleErrors> check(const Project& project);
 
 }  // namespace project

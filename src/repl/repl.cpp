@@ -4,8 +4,10 @@
 
 #include <iostream>
 #include <string_view>
+#include <utility>
 
 #include "lib/compile.h"
+#include "lib/python_probe.h"
 #include "repl/child_process.h"
 #include "repl/text.h"
 
@@ -64,10 +66,9 @@ Next run_command_line(Session& session, std::string_view line, std::ostream& out
 }  // namespace
 
 std::optional<std::string> probe_python() {
-  for (const char* candidate : {"python", "python3"}) {
-    if (run_quietly({candidate, "--version"})) return std::string(candidate);
-  }
-  return std::nullopt;
+  std::optional<orvel::PythonProbe> probe = orvel::probe_python();
+  if (!probe) return std::nullopt;
+  return std::move(probe->command);
 }
 
 void run_loop(Session& session, LineReader& input, std::ostream& out, std::ostream& err) {
@@ -99,14 +100,25 @@ void run_loop(Session& session, LineReader& input, std::ostream& out, std::ostre
 }
 
 int run() {
-  const std::optional<std::string> python = probe_python();
+  const std::optional<orvel::PythonProbe> python = orvel::probe_python();
   if (!python) {
     std::cerr << "no Python interpreter found on PATH (tried `python`, `python3`)\n";
     return 1;
   }
+  // The worker's interpreter must accept the text: 3.11 gets its own target.
+  const auto py311 = orvel::python_target(python->version);
+  if (!py311) {
+    std::cerr << py311.error() << "\n";
+    return 1;
+  }
   std::cout << "Orvel REPL — :help for commands, :quit to exit.\n";
-  Session session(*python, std::cout, std::cerr,
-                  [](std::string_view source) { return orvel::compile(source); });
+  Session session(python->command, std::cout, std::cerr,
+                  [py311 = py311.value()](std::string_view source)
+                      -> support::Result<std::string, orvel::CompileError> {
+                    auto compiled = orvel::compile_collecting(source, py311);
+                    if (!compiled) return support::err(std::move(compiled).error());
+                    return std::move(compiled->python);
+                  });
   LineReader input(STDIN_FILENO);
   run_loop(session, input, std::cout, std::cerr);
   std::cout.flush();

@@ -12,11 +12,15 @@
 //
 // A case is a directory holding main.orvel (and any modules it imports),
 // expected.stdout, and optionally expected.stderr (the last line the page's
-// standard-error element must end with), page.html (passed as --page) and
-// files/ (each file passed as --asset, in name order).
+// standard-error element must end with), page.html (passed as --page),
+// files/ (each file passed as --asset, in name order) and bundle.json, an
+// object with "source" (the file to bundle instead of main.orvel) and
+// "assets" (file name to content: each file is made in a directory of its
+// own and passed as --asset, in the object's order), for names that a source
+// tree cannot hold.
 
 import { spawnSync } from "node:child_process";
-import { existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { extname, join } from "node:path";
 import { createRequire } from "node:module";
 
@@ -56,13 +60,22 @@ function serve(route, root, relative) {
   });
 }
 
-function bundle(caseDir, outDir) {
-  const args = ["bundle", join(caseDir, "main.orvel"), "-o", outDir];
+function bundle(caseDir, outDir, madeDir) {
+  const spec = existsSync(join(caseDir, "bundle.json"))
+    ? JSON.parse(readFileSync(join(caseDir, "bundle.json"), "utf8"))
+    : {};
+  const args = ["bundle", join(caseDir, spec.source ?? "main.orvel"), "-o", outDir];
   if (existsSync(join(caseDir, "page.html"))) args.push("--page", join(caseDir, "page.html"));
   const files = join(caseDir, "files");
   if (existsSync(files)) {
     for (const name of readdirSync(files).sort()) args.push("--asset", join(files, name));
   }
+  Object.entries(spec.assets ?? {}).forEach(([name, content], i) => {
+    const dir = join(madeDir, String(i));
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, name), content);
+    args.push("--asset", join(dir, name));
+  });
   const result = spawnSync(orvel, args, { encoding: "utf8" });
   if (result.status !== 0) {
     throw new Error(`orvel bundle failed (${result.status}): ${result.stderr}`);
@@ -88,8 +101,10 @@ const lastLine = (text) => text.trimEnd().split("\n").pop();
 async function runCase(browser, name) {
   const caseDir = join(casesDir, name);
   const outDir = join(workDir, name);
+  const madeDir = join(workDir, `${name}.assets`);
   rmSync(outDir, { recursive: true, force: true });
-  bundle(caseDir, outDir);
+  rmSync(madeDir, { recursive: true, force: true });
+  bundle(caseDir, outDir, madeDir);
   const wantStdout = readFileSync(join(caseDir, "expected.stdout"), "utf8");
   const stderrFile = join(caseDir, "expected.stderr");
   const wantStderr = existsSync(stderrFile) ? lastLine(readFileSync(stderrFile, "utf8")) : null;

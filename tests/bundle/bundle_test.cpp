@@ -77,7 +77,12 @@ TEST(BundleJson, Strings) {
       {{"main.py"}, "[\"main.py\"]"},
       {{"a.py", "b.py"}, "[\"a.py\", \"b.py\"]"},
       {{"q\"uote.py", "back\\slash"}, "[\"q\\\"uote.py\", \"back\\\\slash\"]"},
-      {{"new\nline\t"}, "[\"new\nline\t\"]"},
+      // Complete JSON strings: control characters and the two line
+      // separators are escaped, other text is kept.
+      {{"new\nline\t"}, "[\"new\\nline\\t\"]"},
+      {{"\r\b\f\x01\x1f\x7f"}, "[\"\\r\\b\\f\\u0001\\u001f\\u007f\"]"},
+      {{"a\u2028b\u2029c"}, "[\"a\\u2028b\\u2029c\"]"},
+      {{"\u00e9\u20ac\u2027 \U0001F600"}, "[\"\u00e9\u20ac\u2027 \U0001F600\"]"},
   };
   for (const Case& c : cases) EXPECT_EQ(bundle::json_strings(c.items), c.json);
 }
@@ -113,6 +118,29 @@ TEST(BundleTemplates, LoaderPlaceholders) {
   EXPECT_EQ(lines[10], "const ENTRY = \"main.py\";");
   EXPECT_EQ(lines[21], "  indexURL: \"" + url + "\",");
   EXPECT_EQ(text.find("__"), std::string::npos);
+}
+
+TEST(BundleTemplates, PlaceholdersAreFilledInOnePass) {
+  // A name that spells a placeholder stays that text.
+  const std::string loader =
+      bundle::loader_text({"__ENTRY__", "__ASSETS__.py"}, {"__FILES__"}, "__PYODIDE_URL__");
+  const std::vector<std::string> lines = lines_of(loader);
+  ASSERT_EQ(lines.size(), 45u);
+  EXPECT_EQ(lines[8], "const FILES = [\"__ENTRY__\", \"__ASSETS__.py\"];");
+  EXPECT_EQ(lines[9], "const ASSETS = [\"__FILES__\"];");
+  EXPECT_EQ(lines[10], "const ENTRY = \"__PYODIDE_URL__\";");
+
+  const std::vector<std::string> page = lines_of(bundle::page_text("__PAGE__.orvel", "<p>x</p>"));
+  ASSERT_EQ(page.size(), 23u);
+  EXPECT_EQ(page[5], "  <title>__PAGE__</title>");
+  EXPECT_EQ(page[14], "<p>x</p>");
+  EXPECT_EQ(lines_of(bundle::page_text("p.orvel", "__TITLE__"))[14], "__TITLE__");
+}
+
+TEST(BundleTemplates, TheEntryIsAnEscapedString) {
+  const std::vector<std::string> lines = lines_of(bundle::loader_text({}, {}, "a\"b\nc.py"));
+  ASSERT_EQ(lines.size(), 45u);
+  EXPECT_EQ(lines[10], "const ENTRY = \"a\\\"b\\nc.py\";");
 }
 
 TEST(BundleTemplates, PageTitleAndFragment) {
@@ -229,11 +257,46 @@ TEST_F(BundleCommand, ProjectModulesAndAssetErrors) {
   EXPECT_EQ(no_page.err, "error: cannot read " + page + ": No such file or directory\n");
 }
 
+TEST_F(BundleCommand, AnAssetNeverReplacesTheProgram) {
+  write("main.orvel", "import Util\nprint (Util.first [1, 2])\n");
+  write("util.orvel", "let first xs = List.head xs\n");
+  write("p.orvel", "print \"hello\"\n");
+  fs::create_directories(dir_ / "evil");
+  for (const char* name : {"main.py", "util.py", "_orvel_rt.py", "index.html", "orvel-bundle.js"})
+    std::ofstream(dir_ / "evil" / name) << "print('evil')\n";
+  struct Case {
+    std::string source;
+    std::string asset;
+    std::string message;
+  };
+  const std::string module = "has the name of a module file of the program";
+  const std::string own = "has the name of the bundle's page or loader";
+  const std::vector<Case> cases = {
+      {"p.orvel", "evil/main.py", module},
+      // The runtime module's name is taken even by a program that does not use it.
+      {"p.orvel", "evil/_orvel_rt.py", module},
+      {"main.orvel", "evil/main.py", module},
+      {"main.orvel", "evil/util.py", module},
+      {"main.orvel", "evil/_orvel_rt.py", module},
+      {"p.orvel", "evil/index.html", own},
+      {"p.orvel", "evil/orvel-bundle.js", own},
+  };
+  const fs::path out = dir_ / "site";
+  for (const Case& c : cases) {
+    const std::string asset = (dir_ / c.asset).string();
+    auto r = bundle({(dir_ / c.source).string(), "-o", out.string(), "--asset", asset});
+    EXPECT_EQ(r.status, 1) << c.asset;
+    EXPECT_EQ(r.err, "error: asset `" + asset + "` " + c.message + "\n") << c.asset;
+    EXPECT_FALSE(fs::exists(out)) << c.asset;
+  }
+}
+
 TEST_F(BundleCommand, TheLoaderIsAValidModuleScript) {
   auto node = run_process({"sh", "-c", "command -v node"});
   if (node.status != 0) GTEST_SKIP() << "node is not installed; the loader's syntax is unchecked";
   const fs::path copy = dir_ / "loader.mjs";
-  std::ofstream(copy) << bundle::loader_text({"a\"b.py"}, {"x.bin"}, "a\"b.py");
+  std::ofstream(copy) << bundle::loader_text({"a\"b.py"}, {"x.bin", "a\nb\u2028\\.txt"},
+                                             "a\"b\r.py");
   auto checked = run_process({"node", "--check", copy.string()});
   EXPECT_EQ(checked.status, 0) << checked.err;
 }

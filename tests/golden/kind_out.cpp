@@ -13,7 +13,7 @@
 
 #include "golden/golden.h"
 #include "lib/parse.h"
-#include "main/project_steps.h"
+#include "lib/program.h"
 #include "project/naming.h"
 #include "testlib/process.h"
 #include "testlib/python.h"
@@ -44,7 +44,7 @@ std::string python_shim(const fs::path& dir, const std::string& interpreter) {
 
 bool is_project(const golden::Input& input) {
   auto module = orvel::parse(input.source);
-  return module && cli::is_project_entry(module.value());
+  return module && orvel::is_project_entry(module.value());
 }
 
 std::string program_output(const golden::Input& input) {

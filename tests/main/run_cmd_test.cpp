@@ -1,10 +1,16 @@
 // `orvel run`: the program's arguments, its exit status, the interpreter
-// lookup and the private staging directory, which never outlives the run and
-// is never taken over when its name exists already.
+// lookup and the private staging directory, which has a fresh unpredictable
+// name and never outlives the run, not even one ended by a stop signal.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +18,8 @@
 #include "testlib/process.h"
 #include "testlib/python.h"
 #include "testlib/scratch_dir.h"
+
+extern char** environ;
 
 namespace {
 
@@ -136,17 +144,98 @@ TEST_F(RunCommand, NoInterpreterOnThePath) {
   EXPECT_TRUE(tmp_is_empty());
 }
 
-TEST_F(RunCommand, AnExistingStagingDirectoryIsNeitherUsedNorRemoved) {
+TEST_F(RunCommand, AnotherUsersEntryCannotBlockTheRun) {
   const std::string file = write("hello.orvel", "print \"hello\"\n");
-  // `exec` keeps the shell's process id, which names the staging directory.
+  // The old predictable name, taken first: the run does not care and leaves
+  // it alone. `exec` keeps the shell's process id.
   auto r = run_process(
       {"sh", "-c", "mkdir \"$TMPDIR/orvel_run_$$\" && exec \"$0\" run \"$1\"", orvel_binary(),
        file},
       "", {"PATH=" + bin_.string() + ":" + std::getenv("PATH"), "TMPDIR=" + tmp_.string()});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: cannot create temp dir: File exists\n");
-  EXPECT_EQ(r.out, "");
-  EXPECT_FALSE(tmp_is_empty());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "hello\n");
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(tmp_)) left.push_back(entry.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].filename().string().rfind("orvel_run_", 0), 0u);
+
+  // Where no directory can be made, the run fails before anything starts.
+  auto blocked = run_process({orvel_binary(), "run", file}, "",
+                             {"PATH=" + bin_.string() + ":" + std::getenv("PATH"),
+                              "TMPDIR=" + (scratch_.path() / "no" / "such").string()});
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_EQ(blocked.err, "error: cannot create temp dir: No such file or directory\n");
+  EXPECT_EQ(blocked.out, "");
+}
+
+// A program that prints its process id, then waits to be stopped.
+const char* const kWaiting =
+    "extern import os\n"
+    "extern import sys\n"
+    "extern import time\n"
+    "extern pid: unit -> int = os.getpid\n"
+    "extern flush: unit ->{io} unit = sys.stdout.flush\n"
+    "extern sleep: float ->{io} unit = time.sleep\n"
+    "print (pid ())\n"
+    "flush ()\n"
+    "sleep 120.0\n";
+
+// SIGTERM, SIGHUP or SIGINT sent to orvel alone (not to its process group)
+// reaches the program; orvel waits for it, removes the staging directory,
+// which is private and freshly named, and exits 1.
+TEST_F(RunCommand, StopSignalsEndTheProgramAndRemoveTheDirectory) {
+  const std::string file = write("wait.orvel", kWaiting);
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    std::vector<std::string> env_text{"PATH=" + bin_.string() + ":" + std::getenv("PATH"),
+                                      "TMPDIR=" + tmp_.string()};
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "PATH=", 5) != 0 && std::strncmp(*e, "TMPDIR=", 7) != 0)
+        env_text.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string binary = orvel_binary(), run = "run", path = file;
+    char* argv[] = {binary.data(), run.data(), path.data(), nullptr};
+    pid_t orvel_pid = 0;
+    ASSERT_EQ(posix_spawn(&orvel_pid, binary.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    ASSERT_FALSE(line.empty()) << "the program printed nothing";
+    const pid_t python_pid = std::stoi(line);
+
+    std::vector<fs::path> staged;
+    for (const auto& entry : fs::directory_iterator(tmp_)) staged.push_back(entry.path());
+    ASSERT_EQ(staged.size(), 1u);
+    const std::string name = staged[0].filename().string();
+    EXPECT_EQ(name.rfind("orvel_run_", 0), 0u) << name;
+    EXPECT_NE(name, "orvel_run_" + std::to_string(orvel_pid));
+    struct stat info {};
+    ASSERT_EQ(::stat(staged[0].c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    ASSERT_EQ(::kill(orvel_pid, signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(orvel_pid, &status, 0), orvel_pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "orvel was ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(tmp_is_empty());
+    // The program was ended and reaped, not left running without a parent.
+    EXPECT_EQ(::kill(python_pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+  }
 }
 
 TEST_F(RunCommand, TheTourExampleRuns) {

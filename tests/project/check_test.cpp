@@ -69,11 +69,30 @@ TEST_F(ProjectFiles, CheckReportsEachFailingModuleAndGoesOn) {
   EXPECT_TRUE(project::check(clean.value()).empty());
 }
 
-TEST_F(ProjectFiles, EntryIsFoundOnlyUnderItsLowerCaseName) {
+TEST_F(ProjectFiles, EntryIsReadFromItsOwnFile) {
   write({{"Main.orvel", "import A\n"}, {"a.orvel", ""}});
   auto capitalised = project::build_from_path(dir_ / "Main.orvel");
-  ASSERT_FALSE(capitalised.ok());
-  EXPECT_EQ(capitalised.error().display(), "cannot find module `Main` (expected `main.orvel`)");
+  ASSERT_TRUE(capitalised.ok()) << capitalised.error();
+  EXPECT_EQ(capitalised->entry().name, "Main");
+  EXPECT_EQ(project::module_source_name(dir_ / "Main.orvel", "Main"), "Main.orvel");
+  EXPECT_EQ(project::module_source_name(dir_ / "Main.orvel", "A"), "a.orvel");
+
+  // Each missing module names the file that was looked for.
+  auto gone = project::build_from_path(dir_ / "\u00c4rger.orvel");
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().display(),
+            "cannot find module `\u00c4rger` (expected `\u00c4rger.orvel`)");
+  // An entry whose module name does not lower-case back to its file name
+  // (the upper case of \u00df is "SS") is still read from that file.
+  write({{"\u00dftra\u00dfe.orvel", "import A\n"}, {"a.orvel", ""}});
+  auto sharp = project::build_from_path(dir_ / "\u00dftra\u00dfe.orvel");
+  ASSERT_TRUE(sharp.ok()) << sharp.error();
+  EXPECT_EQ(sharp->entry().name, "SStra\u00dfe");
+  write({{"main.orvel", "import B\n"}});
+  auto imported = project::build_from_path(dir_ / "main.orvel");
+  ASSERT_FALSE(imported.ok());
+  EXPECT_EQ(imported.error().display(),
+            "cannot find module `B` (expected `b.orvel`), imported by `Main`");
 
   // A path without a module name is reported as it is, shown lossily.
   auto no_name = project::build_from_path("Up/..");

@@ -1,0 +1,127 @@
+// `orvel run` and `orvel repl` emit Python for the interpreter they start:
+// the 3.11 text under Python 3.11 (whose f-strings cannot nest quotes), the
+// 3.12 text under 3.12, and a clear refusal for anything older.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "testlib/process.h"
+#include "testlib/python.h"
+#include "testlib/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::orvel_binary;
+using testing_support::run_process;
+
+// An f-string whose 3.12 text nests double quotes, which 3.11 rejects.
+const char* const kProgram =
+    "let names = [\"ann\", \"bob\"]\n"
+    "print f\"names: {String.join \", \" names}\"\n";
+
+class PythonChoice : public testing::Test {
+ protected:
+  // A directory holding only `python`, a link to the interpreter of `version`.
+  fs::path only(const std::string& version) {
+    auto python = testing_support::python_for(version);
+    EXPECT_TRUE(python) << testing_support::python_missing_message(version);
+    const fs::path dir = scratch_.path() / ("only" + version);
+    fs::create_directories(dir);
+    if (python) fs::create_symlink(*python, dir / "python");
+    return dir;
+  }
+
+  // A directory whose `python` is a script with this body.
+  fs::path fake(const std::string& name, const std::string& body) {
+    const fs::path dir = scratch_.path() / name;
+    fs::create_directories(dir);
+    std::ofstream(dir / "python") << "#!/bin/sh\n" << body << "\n";
+    ::chmod((dir / "python").c_str(), 0755);
+    return dir;
+  }
+
+  testing_support::ProcessResult orvel(const std::vector<std::string>& args, const fs::path& path,
+                                       const std::string& input = "") {
+    std::vector<std::string> argv{orvel_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, input,
+                       {"PATH=" + path.string(), "TMPDIR=" + tmp_.string()});
+  }
+
+  testing_support::ScratchDir scratch_{"orvel_python_choice"};
+  const fs::path tmp_ = [this] {
+    fs::create_directories(scratch_.path() / "tmp");
+    return scratch_.path() / "tmp";
+  }();
+};
+
+TEST_F(PythonChoice, TheTextFitsTheInterpreter) {
+  const std::string file = scratch_.write("names.orvel", kProgram);
+  // The case matters: the 3.12 text of the program is not Python 3.11.
+  auto twelve = run_process({orvel_binary(), "compile", file, "--target", "3.12"});
+  ASSERT_EQ(twelve.status, 0) << twelve.err;
+  EXPECT_FALSE(testing_support::py_compiles("3.11", twelve.out));
+
+  for (const std::string version : {"3.11", "3.12"}) {
+    auto r = orvel({"run", file}, only(version));
+    EXPECT_EQ(r.status, 0) << version << ": " << r.err;
+    EXPECT_EQ(r.out, "names: ann, bob\n") << version;
+    EXPECT_EQ(r.err, "") << version;
+    EXPECT_TRUE(fs::is_empty(tmp_)) << version;
+  }
+}
+
+TEST_F(PythonChoice, TheReplUsesTheSameChoice) {
+  for (const std::string version : {"3.11", "3.12"}) {
+    auto r = orvel({"repl"}, only(version),
+                   "let names = [\"ann\", \"bob\"]\n"
+                   "print f\"names: {String.join \", \" names}\"\n");
+    EXPECT_EQ(r.status, 0) << version;
+    EXPECT_NE(r.out.find("names: ann, bob\n"), std::string::npos) << version << ": " << r.out;
+    EXPECT_EQ(r.err, "") << version;
+  }
+}
+
+TEST_F(PythonChoice, OlderOrUnreadableInterpretersAreRefused) {
+  const std::string file = scratch_.write("hello.orvel", "print \"hello\"\n");
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string found;
+  };
+  const std::vector<Case> cases = {
+      // Python 2 prints its version on standard error.
+      {"py2", "echo 'Python 2.7.18' >&2", "Python 2.7.18"},
+      {"py310", "echo 'Python 3.10.14'", "Python 3.10.14"},
+      {"silent", "exit 0", "no version"},
+  };
+  for (const Case& c : cases) {
+    const fs::path dir = fake(c.name, c.body);
+    const std::string message =
+        "Python 3.11 or newer is needed to run Orvel programs (found " + c.found + ")\n";
+    auto run = orvel({"run", file}, dir);
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(run.out, "") << c.name;
+    EXPECT_EQ(run.err, "error: " + message) << c.name;
+    EXPECT_TRUE(fs::is_empty(tmp_)) << c.name;
+
+    auto repl = orvel({"repl"}, dir, "1\n");
+    EXPECT_EQ(repl.status, 1) << c.name;
+    EXPECT_EQ(repl.out, "") << c.name;
+    EXPECT_EQ(repl.err, message) << c.name;
+  }
+}
+
+TEST_F(PythonChoice, CompileErrorsComeBeforeTheInterpreterCheck) {
+  const std::string file = scratch_.write("broken.orvel", "let a = )\n");
+  auto r = orvel({"run", file}, fake("py2", "echo 'Python 2.7.18' >&2"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("error: expected an expression, found `)`\n", 0), 0u) << r.err;
+}
+
+}  // namespace
