@@ -75,8 +75,9 @@ std::string json_escape(std::string_view text) {
 
 // Fills the placeholders in one pass over the template: a value is never
 // scanned again, so a name that looks like a placeholder stays text.
-std::string fill_template(std::string_view text,
-                          const std::vector<std::pair<std::string_view, std::string_view>>& values) {
+using Placeholders = std::vector<std::pair<std::string_view, std::string_view>>;
+
+std::string fill_template(std::string_view text, const Placeholders& values) {
   std::string out;
   out.reserve(text.size());
   size_t pos = 0;

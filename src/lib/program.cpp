@@ -153,8 +153,8 @@ support::Result<Program, ProgramError> compile_program(const std::string& path,
   auto compiled = compile_parsed(module.value(), py311);
   support::dispose(std::move(module).value());
   if (!compiled)
-    return support::err(ProgramError(
-        ProgramError::InFile{std::nullopt, path, std::string(source), std::move(compiled).error()}));
+    return support::err(ProgramError(ProgramError::InFile{std::nullopt, path, std::string(source),
+                                                          std::move(compiled).error()}));
   std::vector<project::OutputFile> files;
   files.push_back({single_name, std::move(compiled->python)});
   return Program{std::move(files), single_name, false, std::move(compiled->warnings)};

@@ -148,8 +148,8 @@ std::string module_source_name(const std::filesystem::path& entry_path, std::str
 support::Result<Project, ProjectError> build_from_path(const std::filesystem::path& entry_path) {
   std::optional<std::string> entry = module_name_from_path(entry_path);
   if (!entry)
-    return support::err(
-        ProjectError(ProjectError::MissingModule{lossy_utf8(entry_path.native()), std::nullopt, {}}));
+    return support::err(ProjectError(
+        ProjectError::MissingModule{lossy_utf8(entry_path.native()), std::nullopt, {}}));
   const std::filesystem::path dir = project_dir(entry_path);
   auto built = build(*entry, [&](const std::string& name) -> std::optional<std::string> {
     std::optional<std::filesystem::path> file =

@@ -61,7 +61,8 @@ TEST_F(ProjectFailures, EachDiagnosticIsLocatedInItsModulesFile) {
   write({{"main.orvel", "import A\nprint (A.f 1)\n"}, {"a.orvel", "let f x = ?todo + x\n"}});
   expect_all("main.orvel", 1,
              "-- module `A` (a.orvel) --\n"
-             "error: cannot compile: unfilled hole `?todo` has type `int<'a>` \u2014 try: x \u2014 or: f ?, List.sum ?, Seq.sum ?, "
+             "error: cannot compile: unfilled hole `?todo` has type `int<'a>` \u2014 try: x \u2014 "
+             "or: f ?, List.sum ?, Seq.sum ?, "
        "String.len ? (fill it in)\n"
              " --> 1:11\n  |\n1 | let f x = ?todo + x\n  |           ^^^^^\n"
              "\n1 error\n",
