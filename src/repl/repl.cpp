@@ -5,8 +5,8 @@
 #include <iostream>
 #include <string_view>
 
-#include "lib/compile.h"
 #include "repl/child_process.h"
+#include "repl/interrupt.h"
 #include "repl/text.h"
 
 namespace repl {
@@ -29,12 +29,14 @@ void prompt(std::ostream& out, std::string_view text) {
 }
 
 // The lines after ":{" up to a line ":}" (not included) or the end of input;
-// a read error ends the block quietly, like the end of input.
-std::string read_block(LineReader& input, std::ostream& out) {
+// a read error ends the block quietly, like the end of input. Ctrl-C drops
+// the whole block (none).
+std::optional<std::string> read_block(LineReader& input, std::ostream& out) {
   std::string block;
   for (;;) {
     prompt(out, "...... ");
     auto line = input.read_line();
+    if (!line && line.error().kind == IoError::Kind::Interrupted) return std::nullopt;
     if (!line || !*line) break;
     if (trim(**line) == ":}") break;
     block += **line;
@@ -72,8 +74,16 @@ std::optional<std::string> probe_python() {
 
 void run_loop(Session& session, LineReader& input, std::ostream& out, std::ostream& err) {
   for (;;) {
+    // A Ctrl-C counts from the prompt on: one that came while the last entry
+    // ran has been dealt with.
+    clear_interrupts();
     prompt(out, "orvel> ");
     auto line = input.read_line();
+    if (!line && line.error().kind == IoError::Kind::Interrupted) {
+      // Ctrl-C at the prompt clears the line.
+      out << "\n";
+      continue;
+    }
     if (!line) {
       err << "input error: " << line.error().text << "\n";
       return;
@@ -86,8 +96,12 @@ void run_loop(Session& session, LineReader& input, std::ostream& out, std::ostre
     const std::string_view trimmed = trim(**line);
     if (trimmed.empty()) continue;
     if (trimmed == ":{") {
-      const std::string block = read_block(input, out);
-      if (!is_blank(block)) session.eval_entry(block);
+      const std::optional<std::string> block = read_block(input, out);
+      if (!block) {
+        out << "\n";
+      } else if (!is_blank(*block)) {
+        session.eval_entry(*block);
+      }
       continue;
     }
     if (trimmed.front() != ':') {
@@ -105,8 +119,8 @@ int run() {
     return 1;
   }
   std::cout << "Orvel REPL — :help for commands, :quit to exit.\n";
-  Session session(*python, std::cout, std::cerr,
-                  [](std::string_view source) { return orvel::compile(source); });
+  install_interrupt_handler();
+  Session session(*python, std::cout, std::cerr, session_compiler());
   LineReader input(STDIN_FILENO);
   run_loop(session, input, std::cout, std::cerr);
   std::cout.flush();
