@@ -100,6 +100,12 @@ support::Result<bool, IoError> Worker::exchange(std::string_view code, std::ostr
   if (auto failed = write_all(child_.request_fd(), encode_long_frame(code))) {
     return support::err(std::move(*failed));
   }
+  // A Ctrl-C that came after the loop last looked, and before the worker was
+  // inside this request, would be lost on the worker: pass it on.
+  if (interrupt_requested()) {
+    take_forward_request();
+    ::kill(child_.pid(), SIGINT);
+  }
   for (;;) {
     if (take_forward_request()) ::kill(child_.pid(), SIGINT);
     pollfd fds[2] = {{child_.reply_fd(), POLLIN, 0}, {child_.output_fd(), POLLIN, 0}};
