@@ -37,6 +37,12 @@ support::Result<std::optional<std::string>, IoError> LineReader::read_line() {
       pos_ = 0;
     }
     scanned = buffer_.size();
+    // A Ctrl-C just before the read would not interrupt it.
+    if (interrupt_requested()) {
+      buffer_.clear();
+      pos_ = 0;
+      return support::err(IoError{IoError::Kind::Interrupted, "interrupted"});
+    }
     char block[4096];
     const ssize_t got = ::read(fd_, block, block_);
     if (got > 0) {
