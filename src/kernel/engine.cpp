@@ -1,5 +1,6 @@
 #include "kernel/engine.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <variant>
 
 #include "lib/analysis.h"
-#include "lib/compile.h"
 #include "lib/parse.h"
 #include "repl/chunks.h"
 #include "repl/frame.h"
@@ -87,6 +87,24 @@ Reply Engine::eval(std::string_view cell) {
   std::string python;
   PendingChunks pending(executed_);
   std::optional<std::string> new_defs;
+  size_t new_items = def_items_;
+
+  // The header chunks not handed out yet, then the statements of the items
+  // from `first` on: what has been handed out is decided by position in the
+  // program, so a re-entered definition is handed out again.
+  auto hand_out = [&](const repl::ProgramChunks& program, size_t first) {
+    std::vector<std::string> chunks;
+    for (const std::string& chunk : program.header) {
+      if (executed_.count(chunk) == 0) {
+        chunks.push_back(chunk);
+        pending.add(chunk);
+      }
+    }
+    for (size_t i = first; i < program.items.size(); ++i) {
+      chunks.insert(chunks.end(), program.items[i].begin(), program.items[i].end());
+    }
+    python += repl::blob_of_new(chunks, {});
+  };
 
   if (!repl::is_blank(defs_part)) {
     std::string source = repl::join_source(defs_, defs_part);
@@ -95,9 +113,8 @@ Reply Engine::eval(std::string_view cell) {
     text = repl::type_lines(analysis, def_items);
     auto compiled = compile_(source);
     if (!compiled) return Reply::error(repl::render_compile_error(source, compiled.error()));
-    const std::vector<std::string> chunks = repl::chunk_python(*compiled);
-    python = repl::blob_of_new(chunks, executed_);
-    for (const std::string& chunk : chunks) pending.add(chunk);
+    hand_out(*compiled, std::min(def_items_, compiled->items.size()));
+    new_items = compiled->items.size();
     new_defs = std::move(source);
   }
 
@@ -117,11 +134,7 @@ Reply Engine::eval(std::string_view cell) {
       pending.roll_back();
       return Reply::error(repl::render_compile_error(program, compiled.error()));
     }
-    const std::vector<std::string> chunks = repl::chunk_python(*compiled);
-    python += repl::blob_of_new(chunks, executed_);
-    for (const std::string& chunk : chunks) {
-      if (repl::is_reusable_chunk(chunk)) pending.add(chunk);
-    }
+    hand_out(*compiled, compiled->items.empty() ? 0 : compiled->items.size() - 1);
   }
 
   // A reply field must fit an eight-digit frame; a cell whose reply cannot be
@@ -134,6 +147,7 @@ Reply Engine::eval(std::string_view cell) {
     }
   }
   if (new_defs) defs_ = std::move(*new_defs);
+  def_items_ = new_items;
   return Reply::ok(std::move(text), std::move(python));
 }
 
@@ -173,7 +187,10 @@ void serve(Engine& engine, int in, int out) {
 }
 
 int run() {
-  Engine engine([](std::string_view source) { return orvel::compile(source); });
+  // A front end interrupts the code it runs by signalling the kernel's
+  // processes; the engine runs no code, and only the end of its input ends it.
+  ::signal(SIGINT, SIG_IGN);
+  Engine engine(repl::session_compiler());
   serve(engine, STDIN_FILENO, STDOUT_FILENO);
   return 0;
 }

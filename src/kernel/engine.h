@@ -15,6 +15,7 @@
 
 #include "repl/entries.h"
 #include "repl/fd_io.h"
+#include "repl/program.h"
 #include "support/result.h"
 #include "types/errors.h"
 
@@ -52,10 +53,14 @@ class Engine {
   Reply type_query(std::string_view cell);
 
   const std::string& defs() const { return defs_; }
+  // The header chunks handed out so far.
   const std::unordered_set<std::string>& executed() const { return executed_; }
+  // How many leading items of the definitions have been handed out.
+  size_t def_items() const { return def_items_; }
 
  private:
   std::string defs_;
+  size_t def_items_ = 0;
   std::unordered_set<std::string> executed_;
   repl::CompileFn compile_;
 };

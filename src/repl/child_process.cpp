@@ -90,45 +90,64 @@ support::Result<int, IoError> run_quietly(const std::vector<std::string>& argv) 
 support::Result<PipedChild, IoError> PipedChild::spawn(const std::vector<std::string>& argv) {
   if (argv.empty()) return support::err(IoError::from_errno(EINVAL));
   // Close-on-exec, so that a later child never holds this one's pipe ends
-  // open (which would hide this child's exit from a reader).
-  int to_child[2];
-  int from_child[2];
-  if (::pipe2(to_child, O_CLOEXEC) != 0) return support::err(IoError::from_errno(errno));
-  if (::pipe2(from_child, O_CLOEXEC) != 0) {
+  // open (which would hide this child's exit from a reader). The child's ends
+  // move above the descriptors they are duplicated onto, so that no
+  // duplication overwrites another one's source.
+  int request[2] = {-1, -1};
+  int reply[2] = {-1, -1};
+  int output[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* pipe : {request, reply, output}) {
+      close_quietly(pipe[0]);
+      close_quietly(pipe[1]);
+    }
+  };
+  auto lift = [](int& fd) {
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    if (high < 0) return false;
+    ::close(fd);
+    fd = high;
+    return true;
+  };
+  if (::pipe2(request, O_CLOEXEC) != 0 || ::pipe2(reply, O_CLOEXEC) != 0 ||
+      ::pipe2(output, O_CLOEXEC) != 0 || !lift(request[0]) || !lift(reply[1]) ||
+      !lift(output[1]) || ::fcntl(output[0], F_SETFL, O_NONBLOCK) != 0) {
     const int saved = errno;
-    ::close(to_child[0]);
-    ::close(to_child[1]);
+    close_all();
     return support::err(IoError::from_errno(saved));
   }
   SpawnSetup setup;
   int error = setup.ready() ? 0 : ENOMEM;
   if (error == 0) {
-    posix_spawn_file_actions_adddup2(setup.actions(), to_child[0], 0);
-    posix_spawn_file_actions_adddup2(setup.actions(), from_child[1], 1);
+    posix_spawn_file_actions_adddup2(setup.actions(), request[0], kRequestFd);
+    posix_spawn_file_actions_adddup2(setup.actions(), reply[1], kReplyFd);
+    posix_spawn_file_actions_adddup2(setup.actions(), output[1], STDOUT_FILENO);
   }
   pid_t pid = -1;
   if (error == 0) error = setup.spawn(argv, pid);
-  ::close(to_child[0]);
-  ::close(from_child[1]);
+  close_quietly(request[0]);
+  close_quietly(reply[1]);
+  close_quietly(output[1]);
   if (error != 0) {
-    ::close(to_child[1]);
-    ::close(from_child[0]);
+    close_all();
     return support::err(IoError::from_errno(error));
   }
-  return PipedChild(pid, to_child[1], from_child[0]);
+  return PipedChild(pid, request[1], reply[0], output[0]);
 }
 
 PipedChild::PipedChild(PipedChild&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
-      stdin_(std::exchange(other.stdin_, -1)),
-      stdout_(std::exchange(other.stdout_, -1)) {}
+      request_(std::exchange(other.request_, -1)),
+      reply_(std::exchange(other.reply_, -1)),
+      output_(std::exchange(other.output_, -1)) {}
 
 PipedChild& PipedChild::operator=(PipedChild&& other) noexcept {
   if (this != &other) {
     drop();
     pid_ = std::exchange(other.pid_, -1);
-    stdin_ = std::exchange(other.stdin_, -1);
-    stdout_ = std::exchange(other.stdout_, -1);
+    request_ = std::exchange(other.request_, -1);
+    reply_ = std::exchange(other.reply_, -1);
+    output_ = std::exchange(other.output_, -1);
   }
   return *this;
 }
@@ -143,8 +162,9 @@ void PipedChild::drop() {
     }
   }
   pid_ = -1;
-  close_quietly(stdin_);
-  close_quietly(stdout_);
+  close_quietly(request_);
+  close_quietly(reply_);
+  close_quietly(output_);
 }
 
 }  // namespace repl

@@ -14,6 +14,7 @@
 #include "lib/analysis.h"
 #include "lib/compile_error.h"
 #include "parser/ast/ast.h"
+#include "repl/program.h"
 #include "support/result.h"
 #include "types/errors.h"
 
@@ -44,12 +45,6 @@ std::string render_compile_error(std::string_view source, const orvel::CompileEr
 // Every type error rendered against `source`, each followed by "\n".
 std::string render_type_errors(std::string_view source,
                                const std::vector<types::TypeError>& errors);
-
-// The compile entry point of a session: Python 3.12 text or the first error.
-// Sessions take it as a value so that their bookkeeping can be exercised with
-// hand-written Python.
-using CompileFn =
-    std::function<support::Result<std::string, orvel::CompileError>(std::string_view)>;
 
 // "{defs}\n{entry}": how a session joins its definitions and a new entry.
 std::string join_source(std::string_view defs, std::string_view entry);

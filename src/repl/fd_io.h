@@ -20,6 +20,7 @@ struct IoError {
     UnexpectedEof,  // the peer closed its end in the middle of a frame
     InvalidData,    // the bytes arrived but do not form a frame
     TooLarge,       // a payload too long for an eight-digit length
+    Interrupted,    // Ctrl-C while waiting for input
     Os,             // the operating system refused the call
   };
   Kind kind = Kind::Os;

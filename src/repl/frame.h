@@ -25,6 +25,11 @@ std::optional<size_t> parse_frame_header(std::string_view header);
 // needs more than eight digits.
 support::Result<std::string, IoError> encode_frame(std::string_view payload);
 
+// The worker protocol's frame, which has no size limit: the eight-digit
+// header while the length fits, else "@", seven digits giving the number of
+// digits of the length, and the length itself ("@0000009123456789").
+std::string encode_long_frame(std::string_view payload);
+
 // How a frame reader treats an input that ends before the first header byte.
 enum class EofAtStart {
   NoFrame,  // a clean end between frames (the kernel's requests)
@@ -36,7 +41,9 @@ enum class EofAtStart {
 // shown as U+FFFD. Returns no frame only for a clean end under
 // EofAtStart::NoFrame; an end inside the frame is an UnexpectedEof error and a
 // malformed header an InvalidData error with the text `bad_header_text`.
+// `long_headers` also accepts the long header of encode_long_frame.
 support::Result<std::optional<std::string>, IoError> read_frame(int fd, EofAtStart at_start,
-                                                                std::string_view bad_header_text);
+                                                                std::string_view bad_header_text,
+                                                                bool long_headers = false);
 
 }  // namespace repl

@@ -1,8 +1,15 @@
 #include "repl/line_reader.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "repl/interrupt.h"
 #include "repl/text.h"
 
 namespace repl {
+
+LineReader::LineReader(int fd) : fd_(fd), block_(::isatty(fd) == 1 ? 4096 : 1) {}
 
 support::Result<std::optional<std::string>, IoError> LineReader::read_line() {
   // Buffered bytes before `scanned` are known to hold no line feed, so a long
@@ -30,9 +37,25 @@ support::Result<std::optional<std::string>, IoError> LineReader::read_line() {
       pos_ = 0;
     }
     scanned = buffer_.size();
-    auto got = read_some(fd_, buffer_);
-    if (!got) return support::err(std::move(got).error());
-    if (*got == 0) eof_ = true;
+    // A Ctrl-C just before the read would not interrupt it.
+    if (interrupt_requested()) {
+      buffer_.clear();
+      pos_ = 0;
+      return support::err(IoError{IoError::Kind::Interrupted, "interrupted"});
+    }
+    char block[4096];
+    const ssize_t got = ::read(fd_, block, block_);
+    if (got > 0) {
+      buffer_.append(block, static_cast<size_t>(got));
+    } else if (got == 0) {
+      eof_ = true;
+    } else if (errno != EINTR) {
+      return support::err(IoError::from_errno(errno));
+    } else if (interrupt_requested()) {
+      buffer_.clear();
+      pos_ = 0;
+      return support::err(IoError{IoError::Kind::Interrupted, "interrupted"});
+    }
   }
 }
 

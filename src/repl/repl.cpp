@@ -6,9 +6,9 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/compile.h"
 #include "lib/python_probe.h"
 #include "repl/child_process.h"
+#include "repl/interrupt.h"
 #include "repl/text.h"
 
 namespace repl {
@@ -31,12 +31,14 @@ void prompt(std::ostream& out, std::string_view text) {
 }
 
 // The lines after ":{" up to a line ":}" (not included) or the end of input;
-// a read error ends the block quietly, like the end of input.
-std::string read_block(LineReader& input, std::ostream& out) {
+// a read error ends the block quietly, like the end of input. Ctrl-C drops
+// the whole block (none).
+std::optional<std::string> read_block(LineReader& input, std::ostream& out) {
   std::string block;
   for (;;) {
     prompt(out, "...... ");
     auto line = input.read_line();
+    if (!line && line.error().kind == IoError::Kind::Interrupted) return std::nullopt;
     if (!line || !*line) break;
     if (trim(**line) == ":}") break;
     block += **line;
@@ -73,8 +75,16 @@ std::optional<std::string> probe_python() {
 
 void run_loop(Session& session, LineReader& input, std::ostream& out, std::ostream& err) {
   for (;;) {
+    // A Ctrl-C counts from the prompt on: one that came while the last entry
+    // ran has been dealt with.
+    clear_interrupts();
     prompt(out, "orvel> ");
     auto line = input.read_line();
+    if (!line && line.error().kind == IoError::Kind::Interrupted) {
+      // Ctrl-C at the prompt clears the line.
+      out << "\n";
+      continue;
+    }
     if (!line) {
       err << "input error: " << line.error().text << "\n";
       return;
@@ -87,8 +97,12 @@ void run_loop(Session& session, LineReader& input, std::ostream& out, std::ostre
     const std::string_view trimmed = trim(**line);
     if (trimmed.empty()) continue;
     if (trimmed == ":{") {
-      const std::string block = read_block(input, out);
-      if (!is_blank(block)) session.eval_entry(block);
+      const std::optional<std::string> block = read_block(input, out);
+      if (!block) {
+        out << "\n";
+      } else if (!is_blank(*block)) {
+        session.eval_entry(*block);
+      }
       continue;
     }
     if (trimmed.front() != ':') {
@@ -112,13 +126,8 @@ int run() {
     return 1;
   }
   std::cout << "Orvel REPL — :help for commands, :quit to exit.\n";
-  Session session(python->command, std::cout, std::cerr,
-                  [py311 = py311.value()](std::string_view source)
-                      -> support::Result<std::string, orvel::CompileError> {
-                    auto compiled = orvel::compile_collecting(source, py311);
-                    if (!compiled) return support::err(std::move(compiled).error());
-                    return std::move(compiled->python);
-                  });
+  install_interrupt_handler();
+  Session session(python->command, std::cout, std::cerr, session_compiler(py311.value()));
   LineReader input(STDIN_FILENO);
   run_loop(session, input, std::cout, std::cerr);
   std::cout.flush();

@@ -1,11 +1,12 @@
 #include "repl/session.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "lib/analysis.h"
 #include "lib/parse.h"
 #include "repl/chunks.h"
-#include "repl/frame.h"
+#include "repl/interrupt.h"
 #include "repl/text.h"
 
 namespace repl {
@@ -37,19 +38,14 @@ void Session::eval_entry(std::string_view entry) {
   if (expression) {
     const std::string program =
         trailing_expression_is_unit(analysis) ? source : print_program(defs_, entry);
-    auto python = compile_(program);
-    if (!python) {
-      print_compile_error(program, python.error());
+    auto compiled = compile_(program);
+    if (!compiled) {
+      print_compile_error(program, compiled.error());
       return;
     }
-    const std::vector<std::string> chunks = chunk_python(*python);
-    const ProgramRun run = run_program(chunks);
-    print_output(run.output);
-    if (run.complete) {
-      for (const std::string& chunk : chunks) {
-        if (is_reusable_chunk(chunk)) executed_.insert(chunk);
-      }
-    }
+    const size_t def_items = compiled->items.empty() ? 0 : compiled->items.size() - 1;
+    const size_t ran = run_program(*compiled, def_items, false);
+    if (ran < def_items) keep_definitions(program, ran);
     return;
   }
 
@@ -57,16 +53,19 @@ void Session::eval_entry(std::string_view entry) {
   // compile.
   out_ << type_lines(analysis, entry_items);
   out_.flush();
-  auto python = compile_(source);
-  if (!python) {
-    print_compile_error(source, python.error());
+  auto compiled = compile_(source);
+  if (!compiled) {
+    print_compile_error(source, compiled.error());
     return;
   }
-  const std::vector<std::string> chunks = chunk_python(*python);
-  const ProgramRun run = run_program(chunks);
-  print_output(run.output);
-  if (run.complete) executed_.insert(chunks.begin(), chunks.end());
-  defs_ = std::move(source);
+  const size_t total = compiled->items.size();
+  const size_t def_items = total > entry_items ? total - entry_items : 0;
+  const size_t ran = run_program(*compiled, def_items, true);
+  if (ran >= total) {
+    defs_ = std::move(source);
+  } else if (ran != def_items) {
+    keep_definitions(source, ran);
+  }
 }
 
 void Session::type_query(std::string_view argument) {
@@ -93,68 +92,94 @@ void Session::reset() {
   out_ << "(session reset)\n";
 }
 
-ProgramRun Session::run_program(const std::vector<std::string>& chunks) {
-  const std::string blob = blob_of_new(chunks, executed_);
-  if (blob.empty()) return {"", true};
-  if (blob.size() > kMaxFramePayload) {
-    err_ << "cannot run this entry: its " << blob.size()
-         << " bytes of Python are more than one worker request can carry\n";
-    return {"", false};
+size_t Session::run_program(const ProgramChunks& program, size_t def_items, bool entry_defines) {
+  const size_t total = program.items.size();
+  worker_items_ = std::min(worker_items_, def_items);
+  const bool has_work =
+      std::any_of(program.header.begin(), program.header.end(),
+                  [this](const std::string& chunk) { return executed_.count(chunk) == 0; }) ||
+      std::any_of(program.items.begin() + static_cast<std::ptrdiff_t>(worker_items_),
+                  program.items.end(), [](const auto& chunks) { return !chunks.empty(); });
+  if (!has_work) {
+    if (worker_) worker_items_ = entry_defines ? total : def_items;
+    return total;
+  }
+  // Ctrl-C while the entry was being compiled: it does not run at all.
+  if (interrupt_requested()) {
+    out_ << "KeyboardInterrupt\n";
+    out_.flush();
+    return def_items;
   }
 
-  const bool had_worker = worker_.has_value();
-  auto reply = try_exec(blob);
-  if (reply) return {std::move(reply).value(), true};
-  if (!had_worker) {
-    err_ << "cannot start python worker: " << reply.error().text << "\n";
-    return {"", false};
-  }
-
-  // The worker died since the last request (or this one ended it): replay the
-  // definitions into a new one, then retry what this entry adds.
-  err_ << "python worker error: " << reply.error().text << "\n";
-  executed_.clear();
-  std::string output;
-  if (!is_blank(defs_)) {
-    err_ << "(python worker restarted — definitions re-executed to rebuild state)\n";
-    auto replay = compile_(defs_);
-    if (!replay) return {"", false};
-    const std::vector<std::string> def_chunks = chunk_python(*replay);
-    auto replayed = try_exec(blob_of_new(def_chunks, executed_));
-    if (!replayed) {
-      err_ << "cannot restart python worker: " << replayed.error().text << "\n";
-      return {"", false};
-    }
-    output += *replayed;
-    executed_.insert(def_chunks.begin(), def_chunks.end());
-  }
-  const std::string rest = blob_of_new(chunks, executed_);
-  if (!rest.empty()) {
-    auto retried = try_exec(rest);
-    if (!retried) {
-      err_ << "python worker failed again: " << retried.error().text << "\n";
-      return {std::move(output), false};
-    }
-    output += *retried;
-  }
-  return {std::move(output), true};
-}
-
-support::Result<std::string, IoError> Session::try_exec(std::string_view code) {
-  // A request that cannot be framed is refused before the worker sees it, so
-  // the worker stays usable.
-  if (code.size() > kMaxFramePayload) {
-    auto framed = encode_frame(code);
-    return support::err(std::move(framed).error());
-  }
+  bool reported = false;
+  // A worker that died since the last entry is replaced before the entry
+  // runs; the entry itself has not run yet, so it runs in the new one.
+  if (worker_) exchange("", reported);
   if (!worker_) {
     auto started = Worker::start(python_);
-    if (!started) return support::err(std::move(started).error());
+    if (!started) {
+      err_ << (reported ? "cannot restart python worker: " : "cannot start python worker: ")
+           << started.error().text << "\n";
+      return def_items;
+    }
     worker_.emplace(std::move(started).value());
+    if (started_before_ && def_items > 0) {
+      err_ << "(python worker restarted — definitions re-executed to rebuild state)\n";
+      err_.flush();
+    }
+    started_before_ = true;
   }
-  auto reply = worker_->exchange(code);
-  if (!reply) drop_worker();
-  return reply;
+
+  for (const std::string& chunk : program.header) {
+    if (executed_.count(chunk) != 0) continue;
+    const std::optional<bool> ran = exchange(chunk, reported);
+    if (!ran || !*ran) return def_items;
+    executed_.insert(chunk);
+  }
+  for (size_t i = worker_items_; i < total; ++i) {
+    const std::vector<std::string>& chunks = program.items[i];
+    for (size_t c = 0; c < chunks.size(); ++c) {
+      const std::optional<bool> ran = exchange(chunks[c], reported);
+      if (!ran || !*ran) return i;
+      if (c + 1 < chunks.size() && interrupt_requested()) {
+        out_ << "KeyboardInterrupt\n";
+        out_.flush();
+        return i;
+      }
+    }
+    if (i < def_items || entry_defines) worker_items_ = i + 1;
+    if (i + 1 < total && interrupt_requested()) {
+      out_ << "KeyboardInterrupt\n";
+      out_.flush();
+      return i + 1;
+    }
+  }
+  return total;
+}
+
+std::optional<bool> Session::exchange(std::string_view code, bool& reported) {
+  out_.flush();
+  auto reply = worker_->exchange(code, out_);
+  if (reply) return *reply;
+  err_ << (reported ? "python worker failed again: " : "python worker error: ")
+       << reply.error().text << "\n";
+  err_.flush();
+  reported = true;
+  drop_worker();
+  return std::nullopt;
+}
+
+void Session::keep_definitions(std::string_view program_text, size_t count) {
+  auto parsed = orvel::parse(program_text);
+  if (!parsed) return;
+  for (size_t k = std::min(count, parsed->items.size());; --k) {
+    std::string prefix = items_prefix(program_text, *parsed, k);
+    if (k == 0 || orvel::analyze(prefix).errors.empty()) {
+      defs_ = std::move(prefix);
+      worker_items_ = std::min(worker_items_, k);
+      return;
+    }
+  }
 }
 
 void Session::render_errors(std::string_view source, const std::vector<types::TypeError>& errors) {
@@ -167,14 +192,10 @@ void Session::print_compile_error(std::string_view source, const orvel::CompileE
   err_.flush();
 }
 
-void Session::print_output(const std::string& output) {
-  out_ << output;
-  out_.flush();
-}
-
 void Session::drop_worker() {
   worker_.reset();
   executed_.clear();
+  worker_items_ = 0;
 }
 
 }  // namespace repl

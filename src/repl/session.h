@@ -1,12 +1,20 @@
 #pragma once
 // One session of the read-eval-print loop: the definitions entered so far as
-// Orvel source, the Python chunks that the current worker has run, and the
-// worker itself. Each entry is analysed and compiled together with the
-// definitions; only the chunks the worker has not run yet are sent to it.
+// Orvel source, what the current worker has run of them, and the worker
+// itself. Each entry is analysed and compiled together with the definitions;
+// the worker runs the header chunks it has not run yet (imports, runtime and
+// type classes) and the statements of the items it has not run yet, counted
+// by position in the program: the definitions it lacks (all of them in a
+// fresh worker), then the entry's own items.
 //
-// The loop's dialogue (type lines, results, notices) goes to `out`; rendered
-// diagnostics and worker failures go to `err`.
+// A definition is kept only when its statements ran: when an entry fails
+// part-way (an exception, Ctrl-C, a worker that dies), the definitions are
+// cut back to the items before the failing one.
+//
+// The loop's dialogue (type lines, results, notices) and the worker's
+// output go to `out`; rendered diagnostics and worker failures go to `err`.
 
+#include <cstddef>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -16,23 +24,17 @@
 
 #include "repl/entries.h"
 #include "repl/fd_io.h"
+#include "repl/program.h"
 #include "repl/worker.h"
 #include "support/result.h"
 #include "types/errors.h"
 
 namespace repl {
 
-// What running a program's chunks produced: the worker's output, and whether
-// every new chunk reached a live worker (only then may they count as run).
-struct ProgramRun {
-  std::string output;
-  bool complete = false;
-};
-
 class Session {
  public:
   // `python` is the interpreter command found at start-up; `compile` turns a
-  // whole program into Python (the library's compile outside tests).
+  // whole program into its chunks (`session_compiler()` outside tests).
   Session(std::string python, std::ostream& out, std::ostream& err, CompileFn compile);
 
   // Evaluates one entry: an expression is printed (unless it has unit type),
@@ -46,35 +48,47 @@ class Session {
   // `:reset`: forgets the definitions and drops the worker.
   void reset();
 
-  // Runs the chunks not yet run, restarting a worker that failed once (and
-  // replaying the definitions into the new one).
-  ProgramRun run_program(const std::vector<std::string>& chunks);
-
-  // One exchange with the worker, starting it first when absent. A failed
-  // exchange drops the worker.
-  support::Result<std::string, IoError> try_exec(std::string_view code);
+  // Runs what the worker has not run of `program`, whose first `def_items`
+  // items are definitions (the others belong to the entry, and are
+  // definitions too when `entry_defines`), starting or
+  // replacing the worker as needed. Returns how many leading items of the
+  // program count as run: all of them on success; the index of the item that
+  // failed; or `def_items` when nothing could run (no worker could start).
+  std::size_t run_program(const ProgramChunks& program, std::size_t def_items,
+                          bool entry_defines);
 
   // Prints each error rendered against `source` on the error stream.
   void render_errors(std::string_view source, const std::vector<types::TypeError>& errors);
 
   const std::string& python() const { return python_; }
   const std::string& defs() const { return defs_; }
+  // The header chunks that the current worker has run.
   const std::unordered_set<std::string>& executed() const { return executed_; }
+  // How many leading definition items the current worker has run.
+  std::size_t worker_items() const { return worker_items_; }
   bool has_worker() const { return worker_.has_value(); }
   // The worker's process id, for tests that end it from outside.
   std::optional<pid_t> worker_pid() const;
 
  private:
   void print_compile_error(std::string_view source, const orvel::CompileError& error);
-  void print_output(const std::string& output);
-  // Dropping the worker forgets what it ran: `executed` only ever describes
-  // the live worker, so a new one is given every definition again.
+  // Dropping the worker forgets what it ran, so a new one is given every
+  // definition again.
   void drop_worker();
+  // Makes the first `count` items of `program_text` (a program whose leading
+  // items are the definitions) the definitions, cutting back further while
+  // what is left does not check on its own (an item may name a later one).
+  void keep_definitions(std::string_view program_text, std::size_t count);
+  // One exchange; a failed one is reported (once per entry), drops the
+  // worker and yields nothing.
+  std::optional<bool> exchange(std::string_view code, bool& reported);
 
   std::string python_;
   std::string defs_;
   std::unordered_set<std::string> executed_;
+  std::size_t worker_items_ = 0;
   std::optional<Worker> worker_;
+  bool started_before_ = false;  // some worker was started in this session
   std::ostream& out_;
   std::ostream& err_;
   CompileFn compile_;

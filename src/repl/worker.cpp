@@ -1,34 +1,78 @@
 #include "repl/worker.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <utility>
 
 #include "repl/frame.h"
+#include "repl/interrupt.h"
 
 namespace repl {
 
 const std::string_view WORKER_SCRIPT =
     "\n"
-    "import io, sys, traceback\n"
+    "import io, os, signal, sys, traceback\n"
     "ns = {}\n"
-    "inp = sys.stdin.buffer\n"
-    "out = sys.stdout.buffer\n"
+    "inp = open(3, 'rb')\n"
+    "out = open(4, 'wb')\n"
+    "state = {'request': False, 'running': False, 'pending': False}\n"
+    "def interrupted(signum, frame):\n"
+    "    if state['running']:\n"
+    "        raise KeyboardInterrupt\n"
+    "    if state['request']:\n"
+    "        state['pending'] = True\n"
+    "signal.signal(signal.SIGINT, interrupted)\n"
+    "class LineInput(io.RawIOBase):\n"
+    "    def readable(self):\n"
+    "        return True\n"
+    "    def readinto(self, b):\n"
+    "        data = os.read(0, 1)\n"
+    "        b[:len(data)] = data\n"
+    "        return len(data)\n"
+    "if not os.isatty(0):\n"
+    "    sys.stdin = io.TextIOWrapper(io.BufferedReader(LineInput(), 1), encoding='utf-8', "
+    "errors='replace')\n"
+    "sys.stdout.reconfigure(encoding='utf-8', errors='backslashreplace', line_buffering=True)\n"
+    "def frame(data):\n"
+    "    n = len(data)\n"
+    "    head = b'%08d' % n if n < 100000000 else b'@%07d%d' % (len(str(n)), n)\n"
+    "    return head + data\n"
     "while True:\n"
-    "    header = inp.read(8)\n"
-    "    if len(header) < 8:\n"
+    "    head = inp.read(8)\n"
+    "    if len(head) < 8:\n"
     "        break\n"
-    "    code = inp.read(int(header)).decode('utf-8')\n"
-    "    buf = io.StringIO()\n"
-    "    saved = sys.stdout, sys.stderr\n"
-    "    sys.stdout = sys.stderr = buf\n"
+    "    state['request'] = True\n"
+    "    if head[:1] == b'@':\n"
+    "        head = inp.read(int(head[1:]))\n"
+    "    size = int(head)\n"
+    "    data = inp.read(size)\n"
+    "    if len(data) < size:\n"
+    "        break\n"
+    "    status = b'ok'\n"
+    "    saved = sys.stderr\n"
+    "    sys.stderr = sys.stdout\n"
     "    try:\n"
-    "        exec(code, ns)\n"
+    "        try:\n"
+    "            state['running'] = True\n"
+    "            if state['pending']:\n"
+    "                raise KeyboardInterrupt\n"
+    "            exec(data.decode('utf-8'), ns)\n"
+    "        finally:\n"
+    "            state['running'] = False\n"
     "    except BaseException:\n"
+    "        status = b'error'\n"
     "        traceback.print_exc()\n"
     "    finally:\n"
-    "        sys.stdout, sys.stderr = saved\n"
-    "    payload = buf.getvalue().encode('utf-8')\n"
-    "    out.write(b'%08d' % len(payload))\n"
-    "    out.write(payload)\n"
+    "        sys.stderr = saved\n"
+    "    try:\n"
+    "        sys.stdout.flush()\n"
+    "    except BaseException:\n"
+    "        pass\n"
+    "    state['request'] = state['pending'] = False\n"
+    "    out.write(frame(status))\n"
     "    out.flush()\n";
 
 support::Result<Worker, IoError> Worker::start(const std::string& python) {
@@ -37,13 +81,48 @@ support::Result<Worker, IoError> Worker::start(const std::string& python) {
   return Worker(std::move(child).value());
 }
 
-support::Result<std::string, IoError> Worker::exchange(std::string_view code) {
-  auto request = encode_frame(code);
-  if (!request) return support::err(std::move(request).error());
-  if (auto failed = write_all(child_.stdin_fd(), *request)) return support::err(std::move(*failed));
-  auto reply = read_frame(child_.stdout_fd(), EofAtStart::Error, "bad response header");
+bool Worker::relay(std::ostream& output) {
+  char block[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(child_.output_fd(), block, sizeof block);
+    if (n > 0) {
+      output.write(block, n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    output.flush();
+    // Nothing more for now, or the pipe is closed.
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+}
+
+support::Result<bool, IoError> Worker::exchange(std::string_view code, std::ostream& output) {
+  if (auto failed = write_all(child_.request_fd(), encode_long_frame(code))) {
+    return support::err(std::move(*failed));
+  }
+  // A Ctrl-C that came after the loop last looked, and before the worker was
+  // inside this request, would be lost on the worker: pass it on.
+  if (interrupt_requested()) {
+    take_forward_request();
+    ::kill(child_.pid(), SIGINT);
+  }
+  for (;;) {
+    if (take_forward_request()) ::kill(child_.pid(), SIGINT);
+    pollfd fds[2] = {{child_.reply_fd(), POLLIN, 0}, {child_.output_fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, output_open_ ? 2 : 1, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return support::err(IoError::from_errno(errno));
+    }
+    if (output_open_ && fds[1].revents != 0) output_open_ = relay(output);
+    if (fds[0].revents != 0) break;
+  }
+  auto reply = read_frame(child_.reply_fd(), EofAtStart::Error, "bad response header", true);
+  // The worker flushed its output before replying, so all of it is in the
+  // pipe by now.
+  if (output_open_) output_open_ = relay(output);
   if (!reply) return support::err(std::move(reply).error());
-  return std::move(**reply);
+  return **reply == "ok";
 }
 
 }  // namespace repl

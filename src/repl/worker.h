@@ -1,9 +1,13 @@
 #pragma once
 // The Python worker of the read-eval-print loop: an interpreter running a
-// fixed script that executes each request in one persistent namespace and
-// answers with everything the request printed. Requests and replies are
-// eight-digit frames on the worker's standard input and output.
+// fixed script that executes each request in one persistent namespace.
+// Requests and replies travel on descriptors of their own (3 and 4), never on
+// the worker's standard streams: its standard input and error are the loop's,
+// and what it prints goes through a pipe that the loop relays as it arrives,
+// so a program may read the user's input and a subprocess may write to
+// descriptor 1 without touching the protocol.
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -13,29 +17,37 @@
 
 namespace repl {
 
-// The worker program, passed to the interpreter after "-c". Tracebacks of
-// the user's code (every BaseException, SystemExit included) go into the
-// reply instead of ending the worker.
+// The worker program, passed to the interpreter after "-c". Each request is
+// one chunk of Python; the reply is "ok", or "error" when the chunk raised
+// (its traceback is printed as output). Every BaseException, SystemExit and
+// KeyboardInterrupt included, stays inside the worker. SIGINT interrupts the
+// request in progress and is ignored between requests.
 extern const std::string_view WORKER_SCRIPT;
 
 class Worker {
  public:
-  // Starts `python -c WORKER_SCRIPT` with piped standard input and output and
-  // inherited standard error.
+  // Starts `python -c WORKER_SCRIPT` on its protocol pipes.
   static support::Result<Worker, IoError> start(const std::string& python);
 
-  // One request/reply exchange: writes `code` as a frame and reads the reply
-  // frame. A write failure, an end of file inside the reply, or a reply whose
-  // header is not a decimal number ("bad response header") is an error; the
-  // caller then drops the worker.
-  support::Result<std::string, IoError> exchange(std::string_view code);
+  // One request/reply exchange: writes `code` as a frame and waits for the
+  // reply, copying to `output` whatever the worker prints meanwhile. True
+  // when the code ran to its end, false when it raised. A write failure, an
+  // end of file inside the reply, or a reply whose header is not a decimal
+  // number ("bad response header") is an error; the caller then drops the
+  // worker. A SIGINT that the worker did not get itself is passed on to it.
+  support::Result<bool, IoError> exchange(std::string_view code, std::ostream& output);
 
   pid_t pid() const { return child_.pid(); }
 
  private:
   explicit Worker(PipedChild child) : child_(std::move(child)) {}
 
+  // Copies what the worker has printed so far to `output`; false once its
+  // standard output is closed.
+  bool relay(std::ostream& output);
+
   PipedChild child_;
+  bool output_open_ = true;
 };
 
 }  // namespace repl

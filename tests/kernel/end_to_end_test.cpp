@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "kernel/engine.h"
-#include "lib/compile.h"
+#include "repl/program.h"
 #include "testlib/python.h"
 
 namespace {
 
 TEST(RealEngine, HandedOutPythonRunsAsOneSession) {
-  kernel::Engine engine([](std::string_view source) { return orvel::compile(source); });
+  kernel::Engine engine(repl::session_compiler());
   const std::vector<std::string> cells = {
       "let x = 20\nlet add a b = a + b",
       "add x 22",

@@ -21,12 +21,13 @@ using repl_testing::Programs;
 using Status = Reply::Status;
 
 const Programs kPrograms = {
-    {"\nlet x = 1", "import json\nx = 1\n"},
-    {"\nlet x = 1\nprint (x)", "import json\nx = 1\nprint(x)\n"},
-    {"\nprint 5", "print(5)\n"},
-    {"\nlet a = 1\nlet b = 2\n", "a = 1\nb = 2\n"},
-    {"\nlet a = 1\nlet b = 2\n\nprint (a + b)", "import json\na = 1\nb = 2\nprint(a + b)\n"},
-    {"\nlet a = 1\n", "a = 1\n"},
+    {"\nlet x = 1", "import json\n#item\nx = 1\n"},
+    {"\nlet x = 1\nprint (x)", "import json\n#item\nx = 1\n#item\nprint(x)\n"},
+    {"\nprint 5", "#item\nprint(5)\n"},
+    {"\nlet a = 1\nlet b = 2\n", "#item\na = 1\n#item\nb = 2\n"},
+    {"\nlet a = 1\nlet b = 2\n\nprint (a + b)",
+     "import json\n#item\na = 1\n#item\nb = 2\n#item\nprint(a + b)\n"},
+    {"\nlet a = 1\n", "#item\na = 1\n"},
 };
 
 kernel::Engine engine() {
@@ -48,7 +49,8 @@ TEST(Engine, DefinitionsAreHandedOutOnceExpressionsEveryTime) {
     expect_reply(e.eval("x"), Status::Ok, "", "print(x)\n");
   }
   EXPECT_EQ(e.defs(), "\nlet x = 1");
-  EXPECT_EQ(e.executed(), (std::unordered_set<std::string>{"import json", "x = 1"}));
+  EXPECT_EQ(e.executed(), (std::unordered_set<std::string>{"import json"}));
+  EXPECT_EQ(e.def_items(), 1u);
 }
 
 TEST(Engine, DefinitionsAndATrailingExpressionInOneCell) {
@@ -58,7 +60,8 @@ TEST(Engine, DefinitionsAndATrailingExpressionInOneCell) {
   expect_reply(e.eval("let a = 1\nlet b = 2\na + b"), Status::Ok, "a : int\nb : int\n",
                "a = 1\nb = 2\nimport json\nprint(a + b)\n");
   EXPECT_EQ(e.defs(), "\nlet a = 1\nlet b = 2\n");
-  EXPECT_EQ(e.executed(), (std::unordered_set<std::string>{"a = 1", "b = 2", "import json"}));
+  EXPECT_EQ(e.executed(), (std::unordered_set<std::string>{"import json"}));
+  EXPECT_EQ(e.def_items(), 2u);
 }
 
 TEST(Engine, UnitExpressionsAndEmptyCells) {

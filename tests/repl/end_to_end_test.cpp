@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "lib/compile.h"
+#include "repl/program.h"
 #include "repl/session.h"
 #include "testlib/python.h"
 
@@ -17,7 +17,7 @@ class RealSession : public testing::Test {
  protected:
   RealSession()
       : session_(testing_support::python_for("3.12").value_or("python3"), out_, err_,
-                 [](std::string_view source) { return orvel::compile(source); }) {}
+                 repl::session_compiler()) {}
 
   // Evaluates `entry` and returns what it printed on each stream.
   std::pair<std::string, std::string> eval(const std::string& entry) {

@@ -1,6 +1,7 @@
 // The eight-digit frame, line reading and the white-space rules of the
 // interactive tools.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "fd_pipe.h"
+#include "testlib/scratch_dir.h"
 #include "repl/frame.h"
 #include "repl/line_reader.h"
 #include "repl/text.h"
@@ -52,6 +54,38 @@ TEST(Frame, EncodesZeroPaddedLengthInBytes) {
   auto huge = repl::encode_frame(std::string(repl::kMaxFramePayload + 1, 'x'));
   ASSERT_FALSE(huge.ok());
   EXPECT_EQ(huge.error().kind, IoError::Kind::TooLarge);
+}
+
+TEST(Frame, LongFramesHaveNoSizeLimit) {
+  EXPECT_EQ(repl::encode_long_frame("eval"), "00000004eval");
+  const std::string over(repl::kMaxFramePayload + 1, 'x');
+  const std::string framed = repl::encode_long_frame(over);
+  EXPECT_EQ(framed.substr(0, 17), "@0000009100000000");
+  EXPECT_EQ(framed.size(), 17 + over.size());
+  // Read back from a file: a pipe cannot hold a frame this size.
+  testing_support::ScratchDir dir("orvel_long_frame");
+  const std::string path = dir.write("frame", framed + "@00000013abc");
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  auto big = repl::read_frame(fd, repl::EofAtStart::Error, "bad", true);
+  ASSERT_TRUE(big.ok()) << big.error().text;
+  EXPECT_EQ(**big, over);
+  auto small = repl::read_frame(fd, repl::EofAtStart::Error, "bad", true);
+  ASSERT_TRUE(small.ok()) << small.error().text;
+  EXPECT_EQ(**small, "abc");
+  ::close(fd);
+  // The long header only where it is asked for, and never more than nineteen
+  // digits of length.
+  const std::vector<std::pair<std::string, bool>> refused = {
+      {"@00000013abc", false},
+      {"@0000020" + std::string(20, '1'), true},
+  };
+  for (const auto& [input, long_headers] : refused) {
+    InputPipe in(input);
+    auto frame = repl::read_frame(in.fd(), repl::EofAtStart::Error, "bad", long_headers);
+    ASSERT_FALSE(frame.ok()) << input;
+    EXPECT_EQ(frame.error().kind, IoError::Kind::InvalidData) << input;
+  }
 }
 
 TEST(Frame, ReadsConsecutiveFramesAndEndsCleanly) {

@@ -99,14 +99,14 @@ TEST(Loop, BlocksAreOneEntry) {
   const Programs programs = {
       {"\nlet even n = if n == 0 then true else odd (n - 1)\n"
        "let odd n = if n == 0 then false else even (n - 1)\n",
-       "def even(n):\n    return n == 0 or odd(n - 1)\n\ndef odd(n):\n    return n != 0 and even(n "
-       "- 1)\n"},
+       "#item\ndef even(n):\n    return n == 0 or odd(n - 1)\n\n#item\ndef odd(n):\n    return n != 0 "
+       "and even(n - 1)\n"},
       {"\nlet even n = if n == 0 then true else odd (n - 1)\n"
        "let odd n = if n == 0 then false else even (n - 1)\n"
        "\nprint (even 10)",
-       "def even(n):\n    return n == 0 or odd(n - 1)\n\ndef odd(n):\n    return n != 0 and even(n "
-       "- 1)\n"
-       "print(even(10))\n"},
+       "#item\ndef even(n):\n    return n == 0 or odd(n - 1)\n\n#item\ndef odd(n):\n    return n != 0 "
+       "and even(n - 1)\n"
+       "#item\nprint(even(10))\n"},
   };
   const Dialogue d = converse(
       ":{\n"

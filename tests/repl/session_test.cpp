@@ -27,12 +27,13 @@ std::string python312() {
 
 // The definition chunk announces itself, so a test sees each time it runs.
 const Programs kPrograms = {
-    {"\nlet x = 1", "print('ran defs')\nx = 1\n"},
-    {"\nlet x = 1\nprint (x)", "print('ran defs')\nx = 1\nprint(x)\n"},
-    {"\nlet x = 1\nprint (x + 1)", "print('ran defs')\nx = 1\nimport os\nos._exit(1)\n"},
-    {"\nprint (1)", "import os\nos._exit(1)\n"},
-    {"\nprint 5", "print(5)\n"},
-    {"\ntype T = A | B", ""},
+    {"\nlet x = 1", "#item\nprint('ran defs')\nx = 1\n"},
+    {"\nlet x = 1\nprint (x)", "#item\nprint('ran defs')\nx = 1\n#item\nprint(x)\n"},
+    {"\nlet x = 1\nprint (x + 1)",
+     "#item\nprint('ran defs')\nx = 1\n#item\nimport os\nos._exit(1)\n"},
+    {"\nprint (1)", "#item\nimport os\nos._exit(1)\n"},
+    {"\nprint 5", "#item\nprint(5)\n"},
+    {"\ntype T = A | B", "#item\n"},
 };
 
 class SessionTest : public testing::Test {
@@ -59,7 +60,7 @@ TEST_F(SessionTest, DefinitionsRunOnceExpressionsEveryTime) {
   EXPECT_EQ(out(), "x : int\nran defs\n");
   EXPECT_EQ(err(), "");
   EXPECT_EQ(session_.defs(), "\nlet x = 1");
-  EXPECT_EQ(session_.executed(), (std::unordered_set<std::string>{"print('ran defs')", "x = 1"}));
+  EXPECT_EQ(session_.worker_items(), 1u);
 
   // The expression is wrapped in `print` and only its own chunk is sent.
   for (int round = 0; round < 2; ++round) {
@@ -68,7 +69,7 @@ TEST_F(SessionTest, DefinitionsRunOnceExpressionsEveryTime) {
     EXPECT_EQ(err(), "");
   }
   EXPECT_EQ(session_.defs(), "\nlet x = 1");
-  EXPECT_EQ(session_.executed().count("print(x)"), 0u);
+  EXPECT_EQ(session_.worker_items(), 1u);
 }
 
 TEST_F(SessionTest, UnitExpressionRunsWithoutAPrintWrapper) {
@@ -79,7 +80,7 @@ TEST_F(SessionTest, UnitExpressionRunsWithoutAPrintWrapper) {
     EXPECT_EQ(err(), "");
     EXPECT_EQ(out(), "5\n");
   }
-  EXPECT_TRUE(session_.executed().empty());
+  EXPECT_EQ(session_.worker_items(), 0u);
 }
 
 TEST_F(SessionTest, TypeLinesComeBeforeCompilingAndInPatternOrder) {
@@ -127,35 +128,36 @@ TEST_F(SessionTest, WorkerKilledBetweenEntriesIsRestartedWithTheDefinitions) {
   EXPECT_EQ(out(), "ran defs\n1\n");
   ASSERT_TRUE(session_.worker_pid().has_value());
   EXPECT_NE(*session_.worker_pid(), *first);
-  EXPECT_EQ(session_.executed(), (std::unordered_set<std::string>{"print('ran defs')", "x = 1"}));
+  EXPECT_EQ(session_.worker_items(), 1u);
 
   session_.eval_entry("x");
   EXPECT_EQ(out(), "1\n");
   EXPECT_EQ(err(), "");
 }
 
-TEST_F(SessionTest, AnEntryThatEndsAnExistingWorkerIsRetriedOnce) {
+TEST_F(SessionTest, AnEntryThatEndsTheWorkerIsReportedOnce) {
   session_.eval_entry("let x = 1");
   out();
+  // The entry is not run a second time: it would only end the next worker too.
   session_.eval_entry("x + 1");
-  EXPECT_EQ(err(),
-            "python worker error: unexpected end of file\n"
-            "(python worker restarted — definitions re-executed to rebuild state)\n"
-            "python worker failed again: unexpected end of file\n");
-  EXPECT_EQ(out(), "ran defs\n");
-  // Nothing is recorded as run, since no worker is alive to have run it.
+  EXPECT_EQ(err(), "python worker error: unexpected end of file\n");
+  EXPECT_EQ(out(), "");
   EXPECT_FALSE(session_.has_worker());
-  EXPECT_TRUE(session_.executed().empty());
+  EXPECT_EQ(session_.worker_items(), 0u);
+  EXPECT_EQ(session_.defs(), "\nlet x = 1");
 
   // The next entry starts a fresh worker that gets every definition again.
   session_.eval_entry("x");
-  EXPECT_EQ(err(), "");
+  EXPECT_EQ(err(), "(python worker restarted — definitions re-executed to rebuild state)\n");
   EXPECT_EQ(out(), "ran defs\n1\n");
+  session_.eval_entry("x");
+  EXPECT_EQ(err(), "");
+  EXPECT_EQ(out(), "1\n");
 }
 
-TEST_F(SessionTest, AnEntryThatEndsAFreshWorkerCannotStartIt) {
+TEST_F(SessionTest, AnEntryThatEndsAFreshWorker) {
   session_.eval_entry("1");
-  EXPECT_EQ(err(), "cannot start python worker: unexpected end of file\n");
+  EXPECT_EQ(err(), "python worker error: unexpected end of file\n");
   EXPECT_EQ(out(), "");
   EXPECT_FALSE(session_.has_worker());
 }
@@ -166,7 +168,7 @@ TEST_F(SessionTest, ResetForgetsDefinitionsAndTheWorker) {
   session_.reset();
   EXPECT_EQ(out(), "(session reset)\n");
   EXPECT_EQ(session_.defs(), "");
-  EXPECT_TRUE(session_.executed().empty());
+  EXPECT_EQ(session_.worker_items(), 0u);
   EXPECT_FALSE(session_.has_worker());
   session_.eval_entry("x");
   const std::string unbound = err();

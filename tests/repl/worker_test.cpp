@@ -9,9 +9,11 @@
 
 #include <cerrno>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "repl/child_process.h"
+#include "repl/frame.h"
 #include "testlib/python.h"
 
 namespace {
@@ -27,71 +29,120 @@ std::string python312() {
 
 bool process_is_gone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
 
-TEST(WorkerScript, IsTheFixedProgram) {
-  EXPECT_EQ(repl::WORKER_SCRIPT.size(), 561u);
+TEST(WorkerScript, CompilesUnderBothVersions) {
   EXPECT_EQ(repl::WORKER_SCRIPT.front(), '\n');
   EXPECT_EQ(repl::WORKER_SCRIPT.back(), '\n');
   EXPECT_TRUE(testing_support::py_compiles("3.12", std::string(repl::WORKER_SCRIPT)));
   EXPECT_TRUE(testing_support::py_compiles("3.11", std::string(repl::WORKER_SCRIPT)));
 }
 
-TEST(Worker, KeepsOneNamespaceAndCapturesEverythingPrinted) {
-  auto worker = Worker::start(python312());
+class WorkerTest : public testing::TestWithParam<const char*> {
+ protected:
+  std::string python() {
+    std::optional<std::string> path = testing_support::python_for(GetParam());
+    if (!path) ADD_FAILURE() << testing_support::python_missing_message(GetParam());
+    return path.value_or("python3");
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Versions, WorkerTest, testing::Values("3.12", "3.11"));
+
+TEST_P(WorkerTest, KeepsOneNamespaceAndRelaysEverythingPrinted) {
+  auto worker = Worker::start(python());
   ASSERT_TRUE(worker.ok()) << worker.error().text;
   struct Step {
     std::string code;
-    std::string reply;
+    bool ok;
+    std::string output;
   };
   const std::vector<Step> steps = {
-      {"x = 2\nprint(x)\n", "2\n"},
-      {"print(x * 3, end='')", "6"},
-      {"", ""},
-      {"import sys\nprint('to stderr', file=sys.stderr)\n", "to stderr\n"},
-      {"print('h\u00e9llo \U0001F600')", "h\u00e9llo \U0001F600\n"},
+      {"x = 2\nprint(x)\n", true, "2\n"},
+      {"print(x * 3, end='')", true, "6"},
+      {"", true, ""},
+      {"import sys\nprint('to stderr', file=sys.stderr)\n", true, "to stderr\n"},
+      {"print('h\u00e9llo \U0001F600')", true, "h\u00e9llo \U0001F600\n"},
+      // Descriptor 1 is not the protocol: a subprocess may write to it, and
+      // its output comes in order with the program's.
+      {"import os\nprint('a')\nos.system('echo hi')\nos.write(1, b'zz')\nprint('b')\n", true,
+       "a\nhi\nzzb\n"},
   };
   for (const Step& step : steps) {
-    auto reply = worker->exchange(step.code);
+    std::ostringstream output;
+    auto reply = worker->exchange(step.code, output);
     ASSERT_TRUE(reply.ok()) << reply.error().text;
-    EXPECT_EQ(*reply, step.reply) << step.code;
+    EXPECT_EQ(*reply, step.ok) << step.code;
+    EXPECT_EQ(output.str(), step.output) << step.code;
   }
 }
 
-TEST(Worker, ExceptionsOfTheUserCodeAreOutputNotFailures) {
-  auto worker = Worker::start(python312());
+TEST_P(WorkerTest, ExceptionsOfTheUserCodeAreOutputNotFailures) {
+  auto worker = Worker::start(python());
   ASSERT_TRUE(worker.ok());
-  auto raised = worker->exchange("raise ValueError('boom')\n");
+  std::ostringstream raised_output;
+  auto raised = worker->exchange("raise ValueError('boom')\n", raised_output);
   ASSERT_TRUE(raised.ok());
-  EXPECT_EQ(raised->rfind("Traceback (most recent call last):\n", 0), 0u) << *raised;
-  EXPECT_NE(raised->find("ValueError: boom\n"), std::string::npos) << *raised;
+  EXPECT_FALSE(*raised);
+  EXPECT_EQ(raised_output.str().rfind("Traceback (most recent call last):\n", 0), 0u)
+      << raised_output.str();
+  EXPECT_NE(raised_output.str().find("ValueError: boom\n"), std::string::npos);
   // Even SystemExit stays inside the worker.
-  auto exited = worker->exchange("import sys\nsys.exit(3)\n");
+  std::ostringstream exited_output;
+  auto exited = worker->exchange("import sys\nsys.exit(3)\n", exited_output);
   ASSERT_TRUE(exited.ok());
-  EXPECT_NE(exited->find("SystemExit: 3"), std::string::npos) << *exited;
-  auto alive = worker->exchange("print('alive')");
-  ASSERT_TRUE(alive.ok());
-  EXPECT_EQ(*alive, "alive\n");
+  EXPECT_FALSE(*exited);
+  EXPECT_NE(exited_output.str().find("SystemExit: 3"), std::string::npos);
+  std::ostringstream alive;
+  ASSERT_TRUE(worker->exchange("print('alive')", alive).ok());
+  EXPECT_EQ(alive.str(), "alive\n");
 }
 
-TEST(Worker, AWorkerThatDiesFailsTheExchangeAndTheNext) {
-  auto worker = Worker::start(python312());
+TEST_P(WorkerTest, AnyRequestAndOutputSize) {
+  auto worker = Worker::start(python());
   ASSERT_TRUE(worker.ok());
-  auto died = worker->exchange("import os\nos._exit(0)\n");
+  // One byte past what an eight-digit length can announce, both ways.
+  const size_t size = repl::kMaxFramePayload + 2;
+  std::string request = "#" + std::string(size - 1 - 12, 'c') + "\nx = 'done'\n";
+  ASSERT_EQ(request.size(), size);
+  std::ostringstream none;
+  auto sent = worker->exchange(request, none);
+  ASSERT_TRUE(sent.ok()) << sent.error().text;
+  EXPECT_TRUE(*sent);
+  request.clear();
+  request.shrink_to_fit();
+  std::ostringstream output;
+  auto printed = worker->exchange("print('y' * " + std::to_string(size - 1) + ", x)", output);
+  ASSERT_TRUE(printed.ok()) << printed.error().text;
+  EXPECT_TRUE(*printed);
+  const std::string text = output.str();
+  EXPECT_EQ(text.size(), size + 5);
+  EXPECT_EQ(text.substr(text.size() - 7), "y done\n");
+  std::ostringstream next;
+  ASSERT_TRUE(worker->exchange("print(x)", next).ok());
+  EXPECT_EQ(next.str(), "done\n");
+}
+
+TEST_P(WorkerTest, AWorkerThatDiesFailsTheExchangeAndTheNext) {
+  auto worker = Worker::start(python());
+  ASSERT_TRUE(worker.ok());
+  std::ostringstream output;
+  auto died = worker->exchange("import os\nos._exit(0)\n", output);
   ASSERT_FALSE(died.ok());
   EXPECT_EQ(died.error().kind, IoError::Kind::UnexpectedEof);
   // Its pipe has no reader now: the exchange fails instead of hanging or
   // raising SIGPIPE. Whether the write or the read notices first depends on
   // how far the child's exit has got, so either error is right.
-  auto again = worker->exchange("print(1)");
+  auto again = worker->exchange("print(1)", output);
   ASSERT_FALSE(again.ok());
   EXPECT_TRUE(again.error().text == "Broken pipe" ||
               again.error().kind == IoError::Kind::UnexpectedEof)
       << again.error().text;
 }
 
-TEST(Worker, GarbageOnTheReplyStreamIsABadResponseHeader) {
-  auto worker = Worker::start(python312());
+TEST_P(WorkerTest, GarbageOnTheReplyDescriptorIsABadResponseHeader) {
+  auto worker = Worker::start(python());
   ASSERT_TRUE(worker.ok());
-  auto garbled = worker->exchange("import os\nos.write(1, b'zz')\n");
+  std::ostringstream output;
+  auto garbled = worker->exchange("import os\nos.write(4, b'zzzzzzzz')\nos._exit(0)\n", output);
   ASSERT_FALSE(garbled.ok());
   EXPECT_EQ(garbled.error().kind, IoError::Kind::InvalidData);
   EXPECT_EQ(garbled.error().text, "bad response header");
@@ -103,7 +154,8 @@ TEST(Worker, DroppingKillsAndReapsTheChild) {
     auto worker = Worker::start(python312());
     ASSERT_TRUE(worker.ok());
     pid = worker->pid();
-    ASSERT_TRUE(worker->exchange("x = 1").ok());
+    std::ostringstream output;
+    ASSERT_TRUE(worker->exchange("x = 1", output).ok());
     EXPECT_FALSE(process_is_gone(pid));
   }
   EXPECT_TRUE(process_is_gone(pid));

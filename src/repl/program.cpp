@@ -1,0 +1,120 @@
+#include "repl/program.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+#include <variant>
+
+#include "lib/check.h"
+#include "lib/compile.h"
+#include "lib/parse.h"
+#include "python_emitter/emit.h"
+#include "repl/chunks.h"
+#include "repl/text.h"
+
+namespace repl {
+
+namespace {
+
+namespace ast = parser::ast;
+
+// The offset of some token on the first line of `item`.
+std::size_t item_start(const ast::Item& item) {
+  return std::visit(
+      [](const auto& node) -> std::size_t {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, ast::Item::Type>) {
+          return std::min(node.span.start, node.name_span.start);
+        } else {
+          return node.span.start;
+        }
+      },
+      static_cast<const ast::ItemVariant&>(item));
+}
+
+// Every declared type can be given its orderable form: the checker rejects
+// comparisons of values that cannot be ordered, so the extra methods are
+// only ever called where they work.
+void order_every_type(const ast::Module& module, std::set<std::string>& ord_types) {
+  ord_types.insert("Option");
+  ord_types.insert("Result");
+  for (const ast::Item& item : module.items) {
+    if (const auto* type = std::get_if<ast::Item::Type>(&item)) ord_types.insert(type->name);
+  }
+}
+
+}  // namespace
+
+ProgramChunks split_at_markers(std::string_view python, std::string_view marker) {
+  ProgramChunks program;
+  bool in_items = false;
+  for (std::string& chunk : chunk_python(python)) {
+    if (chunk == marker) {
+      program.items.emplace_back();
+      in_items = true;
+    } else if (in_items) {
+      program.items.back().push_back(std::move(chunk));
+    } else {
+      program.header.push_back(std::move(chunk));
+    }
+  }
+  return program;
+}
+
+support::Result<ProgramChunks, orvel::CompileError> compile_session(std::string_view source,
+                                                                    bool py311) {
+  auto parsed = orvel::parse(source);
+  if (!parsed) return support::err(std::move(parsed).error());
+  // A marker text that the source does not contain, so that no statement of
+  // the program prints as the marker's chunk.
+  std::string marker = "_ov_session_item";
+  while (source.find(marker) != std::string_view::npos) marker += "_";
+
+  const std::size_t count = parsed->items.size();
+  ast::Module marked;
+  marked.items.reserve(2 * count);
+  const ast::Span nowhere{source.size(), source.size()};
+  for (ast::Item& item : parsed->items) {
+    marked.items.emplace_back(ast::Expr(ast::ExprKind::Str{marker}, nowhere));
+    marked.items.push_back(std::move(item));
+  }
+  auto checked = orvel::check_for_compile(marked);
+  if (!checked) return support::err(std::move(checked).error());
+  order_every_type(marked, checked->ord_types);
+  auto lowered = orvel::lower_checked(marked, checked.value());
+  if (!lowered) return support::err(std::move(lowered).error());
+  python_emitter::PyModule python{std::move(lowered->stmts)};
+  const std::string text = python_emitter::emit_for(python, py311);
+
+  for (const char quote : {'\'', '"'}) {
+    const std::string chunk = quote + marker + quote;
+    ProgramChunks program = split_at_markers(text, chunk);
+    if (program.items.size() == count) return program;
+  }
+  return support::err(orvel::CompileError{
+      lowering::LowerError{"the session's program could not be split into its items"}});
+}
+
+CompileFn session_compiler(bool py311) {
+  return [py311](std::string_view source) { return compile_session(source, py311); };
+}
+
+std::string items_prefix(std::string_view source, const ast::Module& module, std::size_t count) {
+  if (count >= module.items.size()) return std::string(source);
+  // The start of the line that holds offset `pos`.
+  auto line_start = [source](std::size_t pos) -> std::size_t {
+    if (pos == 0) return 0;
+    const std::size_t newline = source.rfind('\n', pos - 1);
+    return newline == std::string_view::npos ? 0 : newline + 1;
+  };
+  std::size_t cut = line_start(std::min(item_start(module.items[count]), source.size()));
+  // Doc comment lines belong to the item below them.
+  while (cut > 0) {
+    const std::size_t previous = line_start(cut - 1);
+    if (source.substr(previous, 2) != "##") break;
+    cut = previous;
+  }
+  return std::string(trim_end(source.substr(0, cut)));
+}
+
+}  // namespace repl

@@ -1,0 +1,54 @@
+#pragma once
+// A session's compiled program, laid out by position: the chunks that every
+// run needs (imports, runtime classes and functions, type classes, the codec
+// table) and, for each top-level item of the source in order, the chunks of
+// its own statements. Sessions decide what has run by an item's position in
+// their program, never by the text of its chunks, so that an unchanged
+// earlier definition never runs twice and a re-entered one always runs.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/compile_error.h"
+#include "parser/ast/ast.h"
+#include "support/result.h"
+
+namespace repl {
+
+struct ProgramChunks {
+  std::vector<std::string> header;             // before the first item's statements
+  std::vector<std::vector<std::string>> items;  // one entry per top-level item
+};
+
+// How a session compiles its program: the library's compile in session form
+// (`compile_session`) outside tests.
+using CompileFn =
+    std::function<support::Result<ProgramChunks, orvel::CompileError>(std::string_view)>;
+
+// Splits Python in which every top-level item's statements are preceded by a
+// chunk equal to `marker`: the chunks before the first marker are the header,
+// those after each marker belong to one item.
+ProgramChunks split_at_markers(std::string_view python, std::string_view marker);
+
+// Compiles `source` (Python 3.11 text when `py311`) for a session. Each item
+// is preceded by a marker statement, so that its statements can be told
+// apart; and every class that can be ordered is emitted in its orderable
+// form, so that a class never changes from one entry to the next (values
+// made by an earlier entry keep comparing with those of later ones).
+support::Result<ProgramChunks, orvel::CompileError> compile_session(std::string_view source,
+                                                                    bool py311);
+
+// The session compile for Python 3.12, as a CompileFn.
+CompileFn session_compiler(bool py311 = false);
+
+// The text of the first `count` items of `source` (whose parse is `module`):
+// `source` up to the line where item `count` begins (doc comment lines above
+// it excluded), with trailing white space removed; all of it when `count`
+// covers every item.
+std::string items_prefix(std::string_view source, const parser::ast::Module& module,
+                         std::size_t count);
+
+}  // namespace repl

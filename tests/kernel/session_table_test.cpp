@@ -1,0 +1,124 @@
+// `orvel kernel-engine` end to end: a table of sessions (cells, then the
+// transcript of a front end that executes every reply's Python in one
+// namespace), each run with a 3.12 and a 3.11 front end; and SIGINT to an idle
+// engine.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../repl/session_table.h"
+#include "testlib/process.h"
+#include "testlib/python.h"
+
+namespace {
+
+using repl_testing::matches;
+
+struct KernelCase {
+  const char* name;
+  std::vector<std::string> cells;
+  std::vector<std::string> transcript;
+};
+
+const std::vector<KernelCase> kSessions = {
+    {"re-entered definitions are handed out again",
+     {"let x = 1", "let y = x + 1", "let x = 10", "let y = x + 1", "y", "let v = 1", "let v = 2",
+      "let v = 1", "v"},
+     {"[ok]", "x : int", "[ok]", "y : int", "[ok]", "x : int", "[ok]", "y : int", "[ok]", "11",
+      "[ok]", "v : int", "[ok]", "v : int", "[ok]", "v : int", "[ok]", "1", "exit 0"}},
+    {"an unchanged earlier definition is handed out once",
+     {"let p = print \"once\"", "let q = 2", "q", "let p = print \"twice\"\nq"},
+     {"[ok]", "p : unit", "once", "[ok]", "q : int", "[ok]", "2", "[ok]", "p : unit", "twice", "2",
+      "exit 0"}},
+    {"values keep comparing across cells",
+     {"let o = List.head [1]", "o == Some 1", "Some 0 < Some 2", "o == Some 1", "type C = P | Q",
+      "let a = P", "a < Q"},
+     {"[ok]", "o : Option int", "[ok]", "True", "[ok]", "True", "[ok]", "True", "[ok]", "[ok]",
+      "a : C", "[ok]", "True", "exit 0"}},
+};
+
+class KernelSessions : public testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Versions, KernelSessions, testing::ValuesIn(repl_testing::kVersions));
+
+TEST_P(KernelSessions, Table) {
+  const std::optional<std::string> python = testing_support::python_for(GetParam());
+  ASSERT_TRUE(python.has_value()) << testing_support::python_missing_message(GetParam());
+  const std::string front_end = testing_support::source_dir() + "/tests/kernel/front_end.py";
+  for (const KernelCase& session : kSessions) {
+    std::vector<std::string> argv = {*python, front_end, testing_support::orvel_binary()};
+    argv.insert(argv.end(), session.cells.begin(), session.cells.end());
+    const testing_support::ProcessResult run = testing_support::run_process(argv);
+    EXPECT_EQ(run.status, 0) << session.name << "\n" << run.err;
+    EXPECT_EQ(run.err, "") << session.name;
+    EXPECT_TRUE(matches(run.out, session.transcript)) << session.name;
+  }
+}
+
+std::string frame(const std::string& payload) {
+  char header[9];
+  std::snprintf(header, sizeof header, "%08zu", payload.size());
+  return header + payload;
+}
+
+// Reads one reply (three frames) from `fd`; empty at the end of output.
+std::string read_reply(int fd) {
+  std::string bytes;
+  for (int field = 0; field < 3; ++field) {
+    std::string header;
+    char c = 0;
+    while (header.size() < 8 && ::read(fd, &c, 1) == 1) header.push_back(c);
+    if (header.size() < 8) return bytes;
+    size_t size = std::stoul(header);
+    std::string payload(size, '\0');
+    size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::read(fd, payload.data() + got, size - got);
+      if (n <= 0) return bytes;
+      got += static_cast<size_t>(n);
+    }
+    bytes += header + payload;
+  }
+  return bytes;
+}
+
+TEST(KernelSignals, SigintToAnIdleEngineDoesNotEndIt) {
+  int in[2];
+  int out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const std::string binary = testing_support::orvel_binary();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::execl(binary.c_str(), binary.c_str(), "kernel-engine", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  const std::string request = frame("eval") + frame("1 + 1");
+  const std::string reply = frame("ok") + frame("") + frame("print(1 + 1)\n");
+  ASSERT_EQ(::write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  EXPECT_EQ(read_reply(out[0]), reply);
+  // Idle, waiting for the next request.
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  ASSERT_EQ(::write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  EXPECT_EQ(read_reply(out[0]), reply);
+  ::close(in[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::close(out[0]);
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// A session's program by position: splitting compiled Python at the item
+// markers, the session compile's stable class forms, and cutting the
+// definitions back to their first items.
+
+#include "repl/program.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lib/parse.h"
+
+namespace {
+
+using Chunks = std::vector<std::string>;
+
+TEST(SplitAtMarkers, HeaderThenOneListPerItem) {
+  const repl::ProgramChunks program = repl::split_at_markers(
+      "import json\n@dataclass\nclass A:\n    pass\nM\nx = 1\nprint(x)\nM\nM\ndef f():\n    "
+      "return 1\n",
+      "M");
+  EXPECT_EQ(program.header, (Chunks{"import json", "@dataclass\nclass A:\n    pass"}));
+  ASSERT_EQ(program.items.size(), 3u);
+  EXPECT_EQ(program.items[0], (Chunks{"x = 1", "print(x)"}));
+  EXPECT_TRUE(program.items[1].empty());
+  EXPECT_EQ(program.items[2], (Chunks{"def f():\n    return 1"}));
+}
+
+TEST(CompileSession, OneEntryPerItemAndOrderableClasses) {
+  auto program = repl::compile_session(
+      "\ntype C = P | Q\nlet a = P\n\"_ov_session_item\"\nlet o = Some 1", false);
+  ASSERT_TRUE(program.ok()) << orvel::CompileError::message(program.error());
+  ASSERT_EQ(program->items.size(), 4u);
+  EXPECT_TRUE(program->items[0].empty());
+  EXPECT_EQ(program->items[1], (Chunks{"a = _P"}));
+  EXPECT_EQ(program->items[2], (Chunks{"\"_ov_session_item\""}));
+  // Never compared, yet given the orderable form, as every later entry gets it.
+  std::string header;
+  for (const std::string& chunk : program->header) header += chunk + "\n";
+  EXPECT_NE(header.find("def _ov_order_key(self):\n        return (0,)"), std::string::npos)
+      << header;
+  EXPECT_NE(header.find("@total_ordering\n@dataclass(frozen=True, slots=True, repr=False)\n"
+                        "class Some:"),
+            std::string::npos)
+      << header;
+}
+
+TEST(ItemsPrefix, CutsAtTheLineOfAnItemAndItsDocComments) {
+  const std::string source = "\nlet a = 1\n## about b\n## more\nlet b =\n    2\n\nprint a\n";
+  auto module = orvel::parse(source);
+  ASSERT_TRUE(module.ok());
+  const std::vector<std::string> prefixes = {"", "\nlet a = 1", "\nlet a = 1\n## about b\n## "
+                                                                "more\nlet b =\n    2",
+                                             source};
+  for (size_t count = 0; count < prefixes.size(); ++count) {
+    EXPECT_EQ(repl::items_prefix(source, *module, count), prefixes[count]) << count;
+  }
+}
+
+}  // namespace

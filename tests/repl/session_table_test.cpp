@@ -1,0 +1,90 @@
+// `orvel repl` end to end, driven through pipes: a table of sessions (input
+// lines, then the expected lines of standard output after the banner, and
+// standard error), each run with a 3.12 and a 3.11 worker.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "session_table.h"
+#include "testlib/process.h"
+
+namespace {
+
+using repl_testing::matches;
+
+struct SessionCase {
+  const char* name;
+  std::vector<std::string> input;
+  std::vector<std::string> out;  // after the banner; "..." matches any lines
+  std::string err;               // exactly, or a part of it when `err_part`
+  bool err_part = false;
+};
+
+const std::vector<SessionCase> kSessions = {
+    {"a program reads the user's input",
+     {"let name = input \"who? \"", "bob", "name"},
+     {"orvel> name : string", "who? orvel> bob", "orvel> "},
+     ""},
+    {"a subprocess writes to descriptor 1, in order with the results",
+     {"extern system : string -> int = os.system", "print \"a\"", "system \"echo hi\"",
+      "print \"b\""},
+     {"orvel> orvel> a", "orvel> hi", "0", "orvel> b", "orvel> "},
+     ""},
+    {"an entry that fails part-way keeps only the definitions that ran",
+     {":{", "let a = 1", "let b = 10 / 0", "let c = 3", ":}", ":t c", "a", "let c = 3", "c",
+      ":t c"},
+     {"orvel> ...... ...... ...... ...... a : int", "b : float", "c : int",
+      "Traceback (most recent call last):", "...", "ZeroDivisionError: division by zero",
+      "orvel> orvel> 1", "orvel> c : int", "orvel> 3", "orvel> c : int", "orvel> "},
+     "error: unbound name `c`",
+     true},
+    {"an entry that ends the worker is reported once; the next one replays the definitions",
+     {"extern exitNow : int -> unit = os._exit", "let a = 1", "exitNow 3", "a", "a"},
+     {"orvel> orvel> a : int", "orvel> orvel> 1", "orvel> 1", "orvel> "},
+     "python worker error: unexpected end of file\n"
+     "(python worker restarted — definitions re-executed to rebuild state)\n"},
+    {"re-entered definitions run again",
+     {"let x = 1", "let y = x + 1", "let x = 10", "let y = x + 1", "y", "let v = 1", "let v = 2",
+      "let v = 1", "v"},
+     {"orvel> x : int", "orvel> y : int", "orvel> x : int", "orvel> y : int", "orvel> 11",
+      "orvel> v : int", "orvel> v : int", "orvel> v : int", "orvel> 1", "orvel> "},
+     ""},
+    {"an unchanged earlier definition runs once",
+     {"let p = print \"once\"", "let q = 2", "q", "let p = print \"twice\"", "q"},
+     {"orvel> p : unit", "once", "orvel> q : int", "orvel> 2", "orvel> p : unit", "twice",
+      "orvel> 2", "orvel> "},
+     ""},
+    {"values keep comparing across entries",
+     {"let o = List.head [1]", "o == Some 1", "Some 0 < Some 2", "o == Some 1", "type C = P | Q",
+      "let a = P", "a < Q", "a == P"},
+     {"orvel> o : Option int", "orvel> True", "orvel> True", "orvel> True", "orvel> orvel> a : C",
+      "orvel> True", "orvel> True", "orvel> "},
+     ""},
+};
+
+class ReplSessions : public testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Versions, ReplSessions, testing::ValuesIn(repl_testing::kVersions));
+
+TEST_P(ReplSessions, Table) {
+  const repl_testing::PythonOnPath python(GetParam());
+  for (const SessionCase& session : kSessions) {
+    const testing_support::ProcessResult run =
+        testing_support::run_process({testing_support::orvel_binary(), "repl"},
+                                     repl_testing::join_lines(session.input),
+                                     {python.path_entry()});
+    EXPECT_EQ(run.status, 0) << session.name;
+    const std::string banner = "Orvel REPL — :help for commands, :quit to exit.\n";
+    ASSERT_EQ(run.out.substr(0, banner.size()), banner) << session.name << "\n" << run.out;
+    EXPECT_TRUE(matches(run.out.substr(banner.size()), session.out)) << session.name;
+    if (session.err_part) {
+      EXPECT_NE(run.err.find(session.err), std::string::npos) << session.name << "\n" << run.err;
+    } else {
+      EXPECT_EQ(run.err, session.err) << session.name;
+    }
+  }
+}
+
+}  // namespace
