@@ -57,10 +57,6 @@ PyExpr enc(PyExpr value) { return call(kEncValue, args(std::move(value))); }
 PyExpr dec(PyExpr descriptor, PyExpr value) {
   return call(kDecValue, args(std::move(descriptor), std::move(value)));
 }
-// `n[0:-1]`: the name without its last character.
-PyExpr chop(std::string_view var) {
-  return list_prelude::slice(name(var), b::integer(0), b::integer(-1));
-}
 // `k == "kind"`.
 PyExpr kind_is(std::string_view kind) { return b::compare(name("k"), PyBinOp::Eq, str(kind)); }
 
@@ -115,9 +111,18 @@ std::vector<PyStmt> enc_value_body() {
       for_in("n", name("names"),
              stmts(b::if_then(b::not_(b::method(name("n"), "startswith", args(str("_")))),
                               stmts(assign("positional", PyExpr::Bool{false}))))));
+  // Record classes keep the dataclass's own repr, constructor classes do not:
+  // a record whose fields all begin with "_" is still an object.
+  body.push_back(b::if_then(
+      b::binop(PyBinOp::And, name("names"),
+               b::attr(b::attr(v(), "__dataclass_params__"), "repr")),
+      stmts(assign("positional", PyExpr::Bool{false}))));
 
+  // A case is named by its source name, which the lowering sets as
+  // `_ov_json_name` on a class whose Python name differs from it.
   std::vector<std::pair<PyExpr, PyExpr>> tag;
-  tag.emplace_back(str("type"), b::type_name_of_v());
+  tag.emplace_back(str("type"), call("getattr", args(call("type", args(v())), str("_ov_json_name"),
+                                                     b::type_name_of_v())));
   PyStmt each_field = expr_stmt(b::method(b::subscript(name("out"), str("fields")), "append",
                                           args(enc(call("getattr", args(v(), name("n")))))));
   body.push_back(b::if_then(
@@ -128,19 +133,18 @@ std::vector<PyStmt> enc_value_body() {
                              for_in("n", name("names"), stmts(std::move(each_field))))),
             ret(name("out")))));
 
-  // A field whose Python name is a keyword with "_" appended is written under
-  // the keyword itself, its source name.
-  PyExpr key =
-      b::if_exp(chop("n"),
-                b::binop(PyBinOp::And, b::method(name("n"), "endswith", args(str("_"))),
-                         b::call_expr(b::attr(name("keyword"), "iskeyword"), args(chop("n")))),
-                name("n"));
+  // A field is written under its source name: the lowering sets
+  // `_ov_json_keys`, from attribute to source name, on a record class whose
+  // attribute names differ from the source names.
+  PyExpr keys =
+      call("getattr", args(call("type", args(v())), str("_ov_json_keys"), PyExpr::Dict{}));
   body.push_back(assign("out", PyExpr::Dict{}));
+  body.push_back(assign("keys", std::move(keys)));
   body.push_back(
       for_in("n", name("names"),
-             stmts(assign("key", std::move(key)),
-                   PyStmt::SubscriptAssign{name("out"), name("key"),
-                                           enc(call("getattr", args(v(), name("n"))))})));
+             stmts(PyStmt::SubscriptAssign{
+                 name("out"), b::method(name("keys"), "get", args(name("n"), name("n"))),
+                 enc(call("getattr", args(v(), name("n"))))})));
   body.push_back(ret(name("out")));
   return body;
 }
@@ -208,9 +212,13 @@ std::vector<PyStmt> dec_value_body(bool singleton) {
             ret(name("out"))));
   PyExpr pair_key = dec(d_at(1), b::subscript(name("pair"), b::integer(0)));
   PyExpr pair_value = dec(d_at(2), b::subscript(name("pair"), b::integer(1)));
+  // The encoder writes every empty map as an empty object.
+  PyStmt empty_object = b::if_then(
+      b::binop(PyBinOp::And, b::is_instance_v(name("dict")), b::not_(v())),
+      stmts(ret(name("out"))));
   body.push_back(b::if_then(
       kind_is("map"), stmts(assign("out", PyExpr::Dict{}), std::move(object_form),
-                            require(name("list"), "a list of pairs"),
+                            std::move(empty_object), require(name("list"), "a list of pairs"),
                             for_in("pair", v(),
                                    stmts(PyStmt::SubscriptAssign{name("out"), std::move(pair_key),
                                                                  std::move(pair_value)})),

@@ -53,16 +53,6 @@ PyExpr extreme_by(std::string_view function) {
   return PyExpr::CallKw{box(name(function)), exprs(name("xs")), std::move(keywords)};
 }
 
-// `for x in xs:` ... `if not <key> in seen:` `seen.add(<key>)` `yield x`, the
-// key being the element itself or a local computed from it first.
-Body distinct_loop(Body per_item, std::string_view key) {
-  Body loop_body = std::move(per_item);
-  loop_body.push_back(if_stmt(not_of(binop(PyBinOp::In, name(key), name("seen"))),
-                              stmts(expr_stmt(method_of(name("seen"), "add", name(key))),
-                                    PyStmt::Yield{name("x")})));
-  return stmts(assign("seen", call_of("set")), for_loop("x", name("xs"), std::move(loop_body)));
-}
-
 }  // namespace
 
 // List-like functions.
@@ -111,15 +101,29 @@ Body body_find_index(bool singleton) {
       ret(empty_option(singleton)));
 }
 
+// The inlined equality searches compare with `==`, as the predicate they stand
+// for does: `in` and `list.index` would also take an element identical to `x`
+// as equal, a NaN among them.
+Body body_exists_eq(bool) {
+  return stmts(for_loop("y", name("xs"),
+                        stmts(if_stmt(compare(name("y"), {PyBinOp::Eq}, exprs(name("x"))),
+                                      stmts(ret(PyExpr::Bool{true}))))),
+               ret(PyExpr::Bool{false}));
+}
+
 Body body_find_eq(bool singleton) {
-  PyExpr found = subscript(name("xs"), method_of(name("xs"), "index", name("x")));
-  return stmts(try_value_error(stmts(ret(some(std::move(found)))),
-                               stmts(ret(empty_option(singleton)))));
+  return stmts(for_loop("y", name("xs"),
+                        stmts(if_stmt(compare(name("y"), {PyBinOp::Eq}, exprs(name("x"))),
+                                      stmts(ret(some(name("y"))))))),
+               ret(empty_option(singleton)));
 }
 
 Body body_index_of(bool singleton) {
-  return stmts(try_value_error(stmts(ret(some(method_of(name("xs"), "index", name("x"))))),
-                               stmts(ret(empty_option(singleton)))));
+  return stmts(
+      for_loop("p", call_of("enumerate", name("xs")),
+               stmts(if_stmt(compare(item("p", 1), {PyBinOp::Eq}, exprs(name("x"))),
+                             stmts(ret(some(item("p", 0))))))),
+      ret(empty_option(singleton)));
 }
 
 Body body_choose(bool) {
@@ -130,8 +134,7 @@ Body body_choose(bool) {
                ret(name("out")));
 }
 
-// Lazy sequence functions. A negative count is clamped in drop, init and
-// replicate; take passes it on to `itertools.islice`.
+// Lazy sequence functions. A negative count counts as 0.
 
 Body body_seq_collect(bool) {
   return returns(chain_from_iterable(call_of("map", name("f"), name("xs"))));
@@ -165,7 +168,9 @@ Body body_seq_replicate(bool) {
   return returns(itertools_call("repeat", exprs(name("x"), at_least_zero("n"))));
 }
 
-Body body_seq_take(bool) { return returns(itertools_call("islice", exprs(name("xs"), name("n")))); }
+Body body_seq_take(bool) {
+  return returns(itertools_call("islice", exprs(name("xs"), at_least_zero("n"))));
+}
 
 Body body_seq_take_while(bool) {
   return returns(itertools_call("takewhile", exprs(name("f"), name("xs"))));
@@ -173,10 +178,16 @@ Body body_seq_take_while(bool) {
 
 // Generator functions.
 
-Body body_seq_distinct(bool) { return distinct_loop({}, "x"); }
+// The first element of each key is yielded; keys Python cannot hash are found
+// by equality (`list_prelude::key_slot_loop`).
+Body body_seq_distinct(bool) {
+  return list_prelude::key_slot_loop(stmts(assign("k", name("x"))), stmts(PyStmt::Yield{name("x")}),
+                                     {});
+}
 
 Body body_seq_distinct_by(bool) {
-  return distinct_loop(stmts(assign("k", call_of("f", name("x")))), "k");
+  return list_prelude::key_slot_loop(stmts(assign("k", call_of("f", name("x")))),
+                                     stmts(PyStmt::Yield{name("x")}), {});
 }
 
 Body body_seq_unfold(bool) {
@@ -218,9 +229,12 @@ Body body_seq_find(bool singleton) {
   return returns(first_some(call_of("filter", name("f"), name("xs")), singleton));
 }
 
+// A negative position is outside the sequence, as for `_ov_list_get`.
 Body body_seq_get(bool singleton) {
-  return returns(first_some(
-      itertools_call("islice", exprs(name("xs"), at_least_zero("i"), py_none())), singleton));
+  PyExpr found = first_some(itertools_call("islice", exprs(name("xs"), name("i"), py_none())),
+                            singleton);
+  return returns(if_exp(std::move(found), compare(name("i"), {PyBinOp::GtE}, exprs(integer(0))),
+                        empty_option(singleton)));
 }
 
 Body body_seq_is_empty(bool singleton) {

@@ -58,18 +58,32 @@ Body when_instance(std::string_view v, std::string_view cls, PyExpr then, PyExpr
                ret(std::move(otherwise)));
 }
 
-// `format(x, f"<before>{n}<after>")`.
+// `format(x, f"<before>{max(n, 0)}<after>")`: a negative count of decimals
+// counts as 0.
 PyExpr format_spec(std::string_view before, std::string_view after) {
   std::vector<python_emitter::PyFStrPart> parts;
   parts.emplace_back(python_emitter::PyFStrPart::Lit{std::string(before)});
-  parts.emplace_back(python_emitter::PyFStrPart::Expr{name("n")});
+  parts.emplace_back(python_emitter::PyFStrPart::Expr{at_least_zero("n")});
   parts.emplace_back(python_emitter::PyFStrPart::Lit{std::string(after)});
   return call_of("format", name("x"), PyExpr::FStr{std::move(parts)});
 }
 
-// `s.rjust(w, fill)` or `s.ljust(w, fill)`.
-Body pad(std::string_view method_name) {
-  return returns(method_of(name("s"), method_name, name("w"), name("fill")));
+// Pads `s` to the width `w` with `fill` repeated and cut to the missing length,
+// on the left or on the right; an empty fill, or a text already as wide, is
+// left as it is.
+Body pad(bool left) {
+  PyExpr missing = binop(PyBinOp::Sub, name("w"), call_of("len", name("s")));
+  PyExpr copies = binop(PyBinOp::Add,
+                        binop(PyBinOp::FloorDiv, name("n"), call_of("len", name("fill"))),
+                        integer(1));
+  PyExpr padding =
+      slice(binop(PyBinOp::Mul, name("fill"), std::move(copies)), integer(0), name("n"));
+  PyExpr padded = left ? binop(PyBinOp::Add, std::move(padding), name("s"))
+                       : binop(PyBinOp::Add, name("s"), std::move(padding));
+  PyExpr nothing_to_do = binop(PyBinOp::Or, not_of(name("fill")),
+                               compare(name("n"), {PyBinOp::LtE}, exprs(integer(0))));
+  return stmts(assign("n", std::move(missing)),
+               if_stmt(std::move(nothing_to_do), stmts(ret(name("s")))), ret(std::move(padded)));
 }
 
 }  // namespace
@@ -82,7 +96,11 @@ Body body_str_strip(bool) { return str_method("strip"); }
 Body body_str_trim_start(bool) { return str_method("lstrip"); }
 Body body_str_trim_end(bool) { return str_method("rstrip"); }
 Body body_str_split_lines(bool) { return str_method("splitlines"); }
-Body body_str_split(bool) { return returns(method_of(name("s"), "split", name("sep"))); }
+// An empty separator splits into characters (Python's `split` rejects it).
+Body body_str_split(bool) {
+  return returns(if_exp(method_of(name("s"), "split", name("sep")), name("sep"),
+                        call_of("list", name("s"))));
+}
 Body body_str_join(bool) { return returns(method_of(name("sep"), "join", name("xs"))); }
 Body body_str_starts_with(bool) {
   return returns(method_of(name("s"), "startswith", name("pre")));
@@ -96,8 +114,10 @@ Body body_str_replace(bool) {
 
 Body body_str_concat(bool) { return returns(binop(PyBinOp::Add, name("a"), name("b"))); }
 Body body_str_contains(bool) { return returns(binop(PyBinOp::In, name("sub"), name("s"))); }
+// The empty string repeated any number of times, however large, is empty.
 Body body_str_repeat(bool) {
-  return returns(binop(PyBinOp::Mul, name("s"), at_least_zero("n")));
+  return returns(
+      if_exp(binop(PyBinOp::Mul, name("s"), at_least_zero("n")), name("s"), PyExpr::Str{""}));
 }
 Body body_str_is_empty(bool) { return returns(not_of(name("s"))); }
 
@@ -215,7 +235,7 @@ Body body_fmt_currency(bool) {
   return returns(binop(PyBinOp::Add, name("sym"), format_spec(",.", "f")));
 }
 Body body_fmt_grouped(bool) { return returns(call_of("format", name("x"), PyExpr::Str{","})); }
-Body body_fmt_pad_left(bool) { return pad("rjust"); }
-Body body_fmt_pad_right(bool) { return pad("ljust"); }
+Body body_fmt_pad_left(bool) { return pad(true); }
+Body body_fmt_pad_right(bool) { return pad(false); }
 
 }  // namespace lowering::collection_prelude::detail

@@ -1,7 +1,7 @@
 // Library calls written inline: membership tests, emptiness and string
 // prefixes become Python operators and methods at the call site, and list
-// searches whose predicate is an equality become a membership test or a
-// dedicated runtime function. Only an application with exactly the member's
+// searches whose predicate is an equality become dedicated runtime functions
+// that compare with `==`, as the predicate does. Only an application with exactly the member's
 // number of arguments is inlined; anything else is an ordinary call.
 #include <array>
 #include <memory>
@@ -119,11 +119,13 @@ std::optional<Step> begin_inline_call(Lowerer& L, std::string_view qualified,
   }
   if (args.size() != 2) return std::nullopt;
   std::string_view helper;
-  if (qualified == "List.find") {
+  if (qualified == "List.exists") {
+    helper = "_ov_exists_eq";
+  } else if (qualified == "List.find") {
     helper = "_ov_find_eq";
   } else if (qualified == "List.findIndex") {
     helper = "_ov_index_of";
-  } else if (qualified != "List.exists") {
+  } else {
     return std::nullopt;
   }
   const Expr* target = equality_target(*args[0]);
@@ -131,11 +133,9 @@ std::optional<Step> begin_inline_call(Lowerer& L, std::string_view qualified,
   return lower_operands_then(
       L, {target, args[1]}, locals, {}, {},
       [&L, helper](Stmts stmts, std::vector<PyExpr> values) -> LowerResult<Lowered> {
-        if (helper.empty())
-          return Lowered{std::move(stmts), in(std::move(values[0]), std::move(values[1]))};
         // Recorded only now that both operands lowered without an error.
         L.collection_helpers.insert(std::string(helper));
-        L.uses_option = true;
+        if (helper != "_ov_exists_eq") L.uses_option = true;
         return Lowered{std::move(stmts),
                        PyExpr::Call{std::make_unique<PyExpr>(PyExpr::Name{std::string(helper)}),
                                     std::move(values)}};

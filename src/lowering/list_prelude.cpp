@@ -79,7 +79,6 @@ PyExpr index_in_out() {
 // Bodies that are one returned value.
 
 PyExpr concat_value() { return binop(PyBinOp::Add, n("xs"), n("ys")); }
-PyExpr distinct_value() { return list_of(method(n("dict"), "fromkeys", args(n("xs")))); }
 PyExpr drop_value() { return slice(n("xs"), max0('n'), len_of("xs")); }
 PyExpr drop_while_value() {
   return list_of(method(n("itertools"), "dropwhile", args(n("f"), n("xs"))));
@@ -168,30 +167,33 @@ std::vector<PyStmt> unzip_body() {
       for_loop('p', n("xs"), stmts(append_to("a", item("p", 0)), append_to("b", item("p", 1)))),
       ret(pair(n("a"), n("b"))));
 }
+std::vector<PyStmt> first_of_each_key(std::vector<PyStmt> per_item) {
+  std::vector<PyStmt> out = stmts(assign("out", empty_list()));
+  for (PyStmt& s : key_slot_loop(std::move(per_item), stmts(append_to("out", n("x"))), {}))
+    out.push_back(std::move(s));
+  out.push_back(ret(n("out")));
+  return out;
+}
+std::vector<PyStmt> distinct_body() { return first_of_each_key(stmts(assign("k", n("x")))); }
 std::vector<PyStmt> distinct_by_body() {
-  PyExpr unseen = PyExpr::Not{box(binop(PyBinOp::In, n("k"), n("seen")))};
-  return stmts(assign("seen", call("set", {})), assign("out", empty_list()),
-               for_loop('x', n("xs"),
-                        stmts(assign("k", call1("f", n("x"))),
-                              if_then(std::move(unseen),
-                                      stmts(expr_stmt(method(n("seen"), "add", args(n("k")))),
-                                            append_to("out", n("x")))))),
-               ret(n("out")));
+  return first_of_each_key(stmts(assign("k", call1("f", n("x")))));
 }
 std::vector<PyStmt> group_by_body() {
-  PyExpr group = method(n("groups"), "setdefault", args(call1("f", n("x")), empty_list()));
-  return stmts(
-      assign("groups", call("dict", {})),
-      for_loop('x', n("xs"), stmts(expr_stmt(method(std::move(group), "append", args(n("x")))))),
-      ret(list_of(method(n("groups"), "items", {}))));
+  std::vector<PyStmt> out = key_slot_loop(
+      stmts(assign("k", call1("f", n("x")))), stmts(append_to("groups", empty_list())),
+      stmts(expr_stmt(method(subscript(n("groups"), n("i")), "append", args(n("x"))))));
+  out.insert(out.begin() + 2, assign("groups", empty_list()));
+  out.push_back(ret(list_of(call2("zip", n("keys"), n("groups")))));
+  return out;
 }
 std::vector<PyStmt> count_by_body() {
-  PyExpr bumped = binop(PyBinOp::Add, method(n("counts"), "get", args(n("k"), num(0))), num(1));
-  return stmts(assign("counts", call("dict", {})),
-               for_loop('x', n("xs"),
-                        stmts(assign("k", call1("f", n("x"))),
-                              PyStmt::SubscriptAssign{n("counts"), n("k"), std::move(bumped)})),
-               ret(list_of(method(n("counts"), "items", {}))));
+  PyExpr bumped = binop(PyBinOp::Add, subscript(n("counts"), n("i")), num(1));
+  std::vector<PyStmt> out =
+      key_slot_loop(stmts(assign("k", call1("f", n("x")))), stmts(append_to("counts", num(0))),
+                    stmts(PyStmt::SubscriptAssign{n("counts"), n("i"), std::move(bumped)}));
+  out.insert(out.begin() + 2, assign("counts", empty_list()));
+  out.push_back(ret(list_of(call2("zip", n("keys"), n("counts")))));
+  return out;
 }
 
 // Bodies that copy the list and edit the copy, or split it.
@@ -240,7 +242,7 @@ constexpr std::array kListFns = {
     body_fn("_ov_collect", {"f", "xs"}, collect_body),              // List.collect
     ret_fn("_ov_concat", {"xs", "ys"}, concat_value),               // List.concat
     body_fn("_ov_count_by", {"f", "xs"}, count_by_body),            // List.countBy
-    ret_fn("_ov_distinct", {"xs"}, distinct_value),                 // List.distinct
+    body_fn("_ov_distinct", {"xs"}, distinct_body),                 // List.distinct
     body_fn("_ov_distinct_by", {"f", "xs"}, distinct_by_body),      // List.distinctBy
     ret_fn("_ov_drop", {"n", "xs"}, drop_value),                    // List.drop
     ret_fn("_ov_drop_while", {"f", "xs"}, drop_while_value),        // List.dropWhile
@@ -356,6 +358,27 @@ PyStmt def_return(std::string_view fn, const std::vector<std::string_view>& para
 PyStmt def_body(std::string_view fn, const std::vector<std::string_view>& params,
                 std::vector<PyStmt> body) {
   return PyStmt::FunctionDef{std::string(fn), owned_strs(params), std::move(body), false};
+}
+
+// `i` is the slot of the key `k` among the keys met so far (`keys`), or
+// `len(keys)` for a new key. Keys that hash are looked up in `index`; a key that
+// Python cannot hash (a list, a dict, a set, a value holding one) is searched
+// by equality instead.
+std::vector<PyStmt> key_slot_loop(std::vector<PyStmt> per_item, std::vector<PyStmt> on_new,
+                                  std::vector<PyStmt> after) {
+  PyExpr fresh = len_of("keys");
+  PyExpr searched = PyExpr::IfExp{box(method(n("keys"), "index", args(n("k")))),
+                                  box(binop(PyBinOp::In, n("k"), n("keys"))), box(len_of("keys"))};
+  std::vector<PyStmt> body = std::move(per_item);
+  body.push_back(PyStmt::Try{
+      stmts(assign("i", method(n("index"), "setdefault", args(n("k"), std::move(fresh))))),
+      std::string("TypeError"), std::nullopt, stmts(assign("i", std::move(searched)))});
+  on_new.insert(on_new.begin(), append_to("keys", n("k")));
+  body.push_back(
+      if_then(compare(n("i"), {PyBinOp::Eq}, args(len_of("keys"))), std::move(on_new)));
+  for (PyStmt& s : after) body.push_back(std::move(s));
+  return stmts(assign("index", call("dict", {})), assign("keys", empty_list()),
+               for_loop('x', n("xs"), std::move(body)));
 }
 
 }  // namespace lowering::list_prelude

@@ -62,6 +62,13 @@ python_emitter::PyExpr len_of(std::string_view xs);
 // `def fn(params):` returning `value` (the shared `lowering::return_def`).
 python_emitter::PyStmt def_return(std::string_view fn, const std::vector<std::string_view>& params,
                                   python_emitter::PyExpr value);
+// `index = dict()`, `keys = []` and the loop `for x in xs:` that runs `per_item`
+// (which sets the key `k`), finds the slot `i` of `k` among the keys met so far
+// (hashing when Python can, an equality search when it cannot), runs `on_new`
+// after `keys.append(k)` for a key not met before, and then `after`.
+std::vector<python_emitter::PyStmt> key_slot_loop(std::vector<python_emitter::PyStmt> per_item,
+                                                  std::vector<python_emitter::PyStmt> on_new,
+                                                  std::vector<python_emitter::PyStmt> after);
 // `def fn(params):` with the body.
 python_emitter::PyStmt def_body(std::string_view fn, const std::vector<std::string_view>& params,
                                 std::vector<python_emitter::PyStmt> body);

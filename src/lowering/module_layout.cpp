@@ -48,7 +48,18 @@ void item_classes(const Lowerer& L, const Item& item, Stmts& out) {
         cls.field_types.push_back(py_annotation(f.ty));
       }
       if (is_ordered) cls.order_index = 0;
+      // `Encode.auto` writes each field under its source name: a class whose
+      // attribute names differ from those carries the map from one to the other.
+      std::vector<std::pair<PyExpr, PyExpr>> renamed;
+      for (std::size_t i = 0; i < record->fields.size(); ++i) {
+        if (cls.field_names[i] != record->fields[i].name)
+          renamed.emplace_back(PyExpr::Str{cls.field_names[i]},
+                               PyExpr::Str{record->fields[i].name});
+      }
+      std::string keys_attr = cls.name + "._ov_json_keys";
       out.push_back(std::move(cls));
+      if (!renamed.empty())
+        out.push_back(PyStmt::Assign{keys_attr, PyExpr::Dict{std::move(renamed)}});
     } else if (const auto* sum = std::get_if<TypeDeclKind::Variants>(&type->kind)) {
       for (std::size_t i = 0; i < sum->variants.size(); ++i) {
         const VariantDecl& v = sum->variants[i];
@@ -57,6 +68,9 @@ void item_classes(const Lowerer& L, const Item& item, Stmts& out) {
         for (const TypeExpr& t : v.args) cls.field_types.push_back(py_annotation(t));
         if (is_ordered) cls.order_index = i;
         out.push_back(std::move(cls));
+        // `Encode.auto` names a case by its source name.
+        if (cls_name != v.name)
+          out.push_back(PyStmt::Assign{cls_name + "._ov_json_name", PyExpr::Str{v.name}});
         if (L.singleton_ctors.contains(v.name)) out.push_back(singleton_assign(cls_name));
       }
     }

@@ -31,7 +31,7 @@ enum Effect : uint8_t {
   kItertools = 1 << 0,
   kAsyncio = 1 << 1,
   kJson = 1 << 2,
-  kDataclassesKeyword = 1 << 3,
+  kDataclasses = 1 << 3,
   kFunctools = 1 << 4,
   kOption = 1 << 5,
   kResult = 1 << 6,
@@ -71,7 +71,7 @@ constexpr std::array<Member, 222> kMembers{{
     {"Decode.oneOf", Target::Decode, "_ov_dec_one_of", 0},
     {"Decode.string", Target::Decode, "_ov_dec_string", 0},
     {"Decode.succeed", Target::Decode, "_ov_dec_succeed", 0},
-    {"Encode.auto", Target::Codec, "_ov_enc_auto", kJson | kDataclassesKeyword | kOption},
+    {"Encode.auto", Target::Codec, "_ov_enc_auto", kJson | kDataclasses | kOption},
     {"Format.currency", Target::Collection, "_ov_fmt_currency", 0},
     {"Format.fixed", Target::Collection, "_ov_fmt_fixed", 0},
     {"Format.grouped", Target::Collection, "_ov_fmt_grouped", 0},
@@ -305,10 +305,7 @@ void apply_effects(Lowerer& L, unsigned effects) {
   if (effects & kItertools) L.imports.insert("itertools");
   if (effects & kAsyncio) L.imports.insert("asyncio");
   if (effects & kJson) L.imports.insert("json");
-  if (effects & kDataclassesKeyword) {
-    L.imports.insert("dataclasses");
-    L.imports.insert("keyword");
-  }
+  if (effects & kDataclasses) L.imports.insert("dataclasses");
   if (effects & kFunctools) L.uses_functools = true;
   if (effects & kOption) L.uses_option = true;
   if (effects & kResult) L.uses_result = true;

@@ -83,6 +83,9 @@ struct Infer {
   std::vector<PendingField> pending_fields;
   std::vector<std::pair<lexer::token::Span, Ty>> expr_types;
   std::vector<std::pair<lexer::token::Span, Ty>> decode_sites;
+  // Every use of a `Set` or `Map` member with its instantiated type: Python
+  // hashes the elements and keys, which the end of the check verifies.
+  std::vector<std::pair<lexer::token::Span, Ty>> hash_sites;
   std::vector<HoleSite> holes;
   std::unordered_set<std::string> expanding;
   uint64_t let_depth = 0;

@@ -54,6 +54,8 @@ TyResult infer_field_access(Infer& inf, const ast::Expr& expr, const ast::ExprKi
     if (const Scheme* s = env.lookup(*qualified)) {
       Ty t = inf.instantiate(*s);
       if (*qualified == "Decode.auto") inf.decode_sites.emplace_back(expr.span, t);
+      if (qualified->starts_with("Set.") || qualified->starts_with("Map."))
+        inf.hash_sites.emplace_back(expr.span, t);
       return t;
     }
     std::string module = qualified->substr(0, qualified->find('.'));

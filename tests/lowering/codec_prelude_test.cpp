@@ -53,17 +53,19 @@ const char* const kEncoder =
     "    for n in names:\n"
     "        if not n.startswith(\"_\"):\n"
     "            positional = False\n"
+    "    if names and v.__dataclass_params__.repr:\n"
+    "        positional = False\n"
     "    if positional:\n"
-    "        out = {\"type\": type(v).__name__}\n"
+    "        out = {\"type\": getattr(type(v), \"_ov_json_name\", type(v).__name__)}\n"
     "        if names:\n"
     "            out[\"fields\"] = []\n"
     "            for n in names:\n"
     "                out[\"fields\"].append(_ov_enc_value(getattr(v, n)))\n"
     "        return out\n"
     "    out = {}\n"
+    "    keys = getattr(type(v), \"_ov_json_keys\", {})\n"
     "    for n in names:\n"
-    "        key = n[0:-1] if n.endswith(\"_\") and keyword.iskeyword(n[0:-1]) else n\n"
-    "        out[key] = _ov_enc_value(getattr(v, n))\n"
+    "        out[keys.get(n, n)] = _ov_enc_value(getattr(v, n))\n"
     "    return out\n";
 
 // The decoder text up to the empty option of statement 8, and after it.
@@ -117,6 +119,8 @@ const char* const kDecoderTail =
     "                raise ValueError(\"expected an object, got \" + type(v).__name__)\n"
     "            for key in v:\n"
     "                out[key] = _ov_dec_auto_value(d[2], v[key])\n"
+    "            return out\n"
+    "        if isinstance(v, dict) and not v:\n"
     "            return out\n"
     "        if not isinstance(v, list):\n"
     "            raise ValueError(\"expected a list of pairs, got \" + type(v).__name__)\n"
@@ -181,7 +185,7 @@ TEST(CodecPreludeDeathTest, UnknownEntryIsAnInternalError) {
 
 // The classes a lowered module would generate for its own types (the runtime
 // classes come from the runtime prelude).
-const char* const kModule = R"(from dataclasses import dataclass
+const char* const kModule = R"py(from dataclasses import dataclass
 @dataclass(frozen=True, slots=True)
 class Person:
     name: str
@@ -189,25 +193,40 @@ class Person:
 @dataclass(frozen=True, slots=True)
 class Klass:
     class_: str
+Klass._ov_json_keys = {"class_": "class"}
 @dataclass(frozen=True, slots=True)
-class Red:
+class Hidden:
+    _a: int
+@dataclass(frozen=True, slots=True)
+class Empty:
     pass
+@dataclass(frozen=True, slots=True, repr=False)
+class Red:
+    def __repr__(self):
+        return "Red()"
 _Red = Red()
-@dataclass(frozen=True, slots=True)
+@dataclass(frozen=True, slots=True, repr=False)
 class Circle:
     _0: float
-@dataclass(frozen=True, slots=True)
+    def __repr__(self):
+        return f"Circle(_0={self._0!r})"
+@dataclass(frozen=True, slots=True, repr=False)
 class True_:
-    pass
-@dataclass(frozen=True, slots=True)
+    def __repr__(self):
+        return "True_()"
+True_._ov_json_name = "True"
+@dataclass(frozen=True, slots=True, repr=False)
 class Leaf:
-    pass
-@dataclass(frozen=True, slots=True)
+    def __repr__(self):
+        return "Leaf()"
+@dataclass(frozen=True, slots=True, repr=False)
 class Node:
     _0: object
     _1: int
     _2: object
-)";
+    def __repr__(self):
+        return f"Node(_0={self._0!r}, _1={self._1!r}, _2={self._2!r})"
+)py";
 
 const char* const kDriver = R"(
 _ov_codecs = {"Tree": ("adt", {"Leaf": (Leaf(), []), "Node": (Node, [("ref", "Tree"), ("int",), ("ref", "Tree")])})}
@@ -258,6 +277,10 @@ dec(PERSON, "{\"name\": \"Ann\"}")
 dec(PERSON, "[]")
 enc(Klass("x"))
 dec(("record", Klass, [("class", ("str",))]), "{\"class\": \"x\"}")
+enc(Hidden(1))
+dec(("record", Hidden, [("_a", INT)]), "{\"_a\": 1}")
+enc(Empty())
+dec(("record", Empty, []), "{\"type\": \"Empty\"}")
 SHAPE = ("adt", {"Red": (_Red, []), "Circle": (Circle, [("float",)]), "True": (True_(), [])})
 enc(_Red)
 print(dec(SHAPE, "{\"type\": \"Red\"}") is _Red)
@@ -311,7 +334,7 @@ TEST(CodecPrelude, RunsUnderBothPythons) {
       "[[1, \"a\"], [2, \"b\"]]\n"
       "ok {1: 'a', 2: 'b'}\n"
       "{}\n"
-      "raised ValueError expected a list of pairs, got dict\n"
+      "ok {}\n"
       "[[[1, 2], 3]]\n"
       "{\"name\": \"Ann\", \"age\": 30}\n"
       "ok Person(name='Ann', age=30)\n"
@@ -319,6 +342,10 @@ TEST(CodecPrelude, RunsUnderBothPythons) {
       "raised ValueError expected an object, got list\n"
       "{\"class\": \"x\"}\n"
       "ok Klass(class_='x')\n"
+      "{\"_a\": 1}\n"
+      "ok Hidden(_a=1)\n"
+      "{\"type\": \"Empty\"}\n"
+      "ok Empty()\n"
       "{\"type\": \"Red\"}\n"
       "ok Red()\n"
       "True\n"
@@ -328,7 +355,7 @@ TEST(CodecPrelude, RunsUnderBothPythons) {
       "raised ValueError unknown case Square\n"
       "raised KeyError 'type'\n"
       "raised ValueError expected an object, got str\n"
-      "{\"type\": \"True_\"}\n"
+      "{\"type\": \"True\"}\n"
       "ok True_()\n"
       "{\"type\": \"Ok\", \"fields\": [1]}\n"
       "{\"type\": \"Error\", \"fields\": [\"bad\"]}\n"
@@ -352,7 +379,7 @@ TEST(CodecPrelude, RunsUnderBothPythons) {
       for (PyStmt& s : cp::generate({"_ov_dec_auto", "_ov_enc_auto"}, singleton))
         stmts.push_back(std::move(s));
       std::string text =
-          "import json\nimport dataclasses\nimport keyword\n" + print(std::move(stmts), py311);
+          "import json\nimport dataclasses\n" + print(std::move(stmts), py311);
       EXPECT_TRUE(py_compiles(version, text));
       auto run = run_python(version, text + kModule + kDriver);
       ASSERT_TRUE(run.ok()) << run.error();

@@ -75,17 +75,23 @@ const std::vector<TextRow>& all_texts() {
             return Some(p[0])
     return None_()
 )"},
+      {"_ov_exists_eq", R"(def _ov_exists_eq(x, xs):
+    for y in xs:
+        if y == x:
+            return True
+    return False
+)"},
       {"_ov_find_eq", R"(def _ov_find_eq(x, xs):
-    try:
-        return Some(xs[xs.index(x)])
-    except ValueError:
-        return None_()
+    for y in xs:
+        if y == x:
+            return Some(y)
+    return None_()
 )"},
       {"_ov_index_of", R"(def _ov_index_of(x, xs):
-    try:
-        return Some(xs.index(x))
-    except ValueError:
-        return None_()
+    for p in enumerate(xs):
+        if p[1] == x:
+            return Some(p[0])
+    return None_()
 )"},
       {"_ov_choose", R"(def _ov_choose(f, xs):
     out = []
@@ -108,23 +114,34 @@ const std::vector<TextRow>& all_texts() {
       {"_ov_seq_pairwise", "def _ov_seq_pairwise(xs):\n    return itertools.pairwise(xs)\n"},
       {"_ov_seq_replicate",
        "def _ov_seq_replicate(n, x):\n    return itertools.repeat(x, max(n, 0))\n"},
-      {"_ov_seq_take", "def _ov_seq_take(n, xs):\n    return itertools.islice(xs, n)\n"},
+      {"_ov_seq_take", "def _ov_seq_take(n, xs):\n    return itertools.islice(xs, max(n, 0))\n"},
       {"_ov_seq_take_while",
        "def _ov_seq_take_while(f, xs):\n    return itertools.takewhile(f, xs)\n"},
       // Generator functions.
       {"_ov_seq_distinct", R"(def _ov_seq_distinct(xs):
-    seen = set()
+    index = dict()
+    keys = []
     for x in xs:
-        if not x in seen:
-            seen.add(x)
+        k = x
+        try:
+            i = index.setdefault(k, len(keys))
+        except TypeError:
+            i = keys.index(k) if k in keys else len(keys)
+        if i == len(keys):
+            keys.append(k)
             yield x
 )"},
       {"_ov_seq_distinct_by", R"(def _ov_seq_distinct_by(f, xs):
-    seen = set()
+    index = dict()
+    keys = []
     for x in xs:
         k = f(x)
-        if not k in seen:
-            seen.add(k)
+        try:
+            i = index.setdefault(k, len(keys))
+        except TypeError:
+            i = keys.index(k) if k in keys else len(keys)
+        if i == len(keys):
+            keys.append(k)
             yield x
 )"},
       {"_ov_seq_unfold", R"(def _ov_seq_unfold(f, state):
@@ -151,9 +168,9 @@ const std::vector<TextRow>& all_texts() {
       {"_ov_seq_head", "def _ov_seq_head(xs):\n    return next(map(Some, xs), None_())\n"},
       {"_ov_seq_find",
        "def _ov_seq_find(f, xs):\n    return next(map(Some, filter(f, xs)), None_())\n"},
-      {"_ov_seq_get",
-       "def _ov_seq_get(i, xs):\n    return next(map(Some, itertools.islice(xs, max(i, 0), None)), "
-       "None_())\n"},
+      {"_ov_seq_get", R"(def _ov_seq_get(i, xs):
+    return next(map(Some, itertools.islice(xs, i, None)), None_()) if i >= 0 else None_()
+)"},
       {"_ov_seq_is_empty",
        "def _ov_seq_is_empty(xs):\n    return not isinstance(next(map(Some, xs), None_()), Some)\n"},
       {"_ov_seq_last", R"(def _ov_seq_last(xs):
@@ -280,14 +297,17 @@ const std::vector<TextRow>& all_texts() {
       {"_ov_str_trim_start", "def _ov_str_trim_start(s):\n    return s.lstrip()\n"},
       {"_ov_str_trim_end", "def _ov_str_trim_end(s):\n    return s.rstrip()\n"},
       {"_ov_str_split_lines", "def _ov_str_split_lines(s):\n    return s.splitlines()\n"},
-      {"_ov_str_split", "def _ov_str_split(sep, s):\n    return s.split(sep)\n"},
+      {"_ov_str_split",
+       "def _ov_str_split(sep, s):\n    return s.split(sep) if sep else list(s)\n"},
       {"_ov_str_join", "def _ov_str_join(sep, xs):\n    return sep.join(xs)\n"},
       {"_ov_str_starts_with", "def _ov_str_starts_with(pre, s):\n    return s.startswith(pre)\n"},
       {"_ov_str_ends_with", "def _ov_str_ends_with(suf, s):\n    return s.endswith(suf)\n"},
       {"_ov_str_replace", "def _ov_str_replace(old, new, s):\n    return s.replace(old, new)\n"},
       {"_ov_str_concat", "def _ov_str_concat(a, b):\n    return a + b\n"},
       {"_ov_str_contains", "def _ov_str_contains(sub, s):\n    return sub in s\n"},
-      {"_ov_str_repeat", "def _ov_str_repeat(n, s):\n    return s * max(n, 0)\n"},
+      {"_ov_str_repeat", R"(def _ov_str_repeat(n, s):
+    return s * max(n, 0) if s else ""
+)"},
       {"_ov_str_is_empty", "def _ov_str_is_empty(s):\n    return not s\n"},
       // Negative bounds are clamped, not counted from the end.
       {"_ov_str_slice",
@@ -405,14 +425,31 @@ const std::vector<TextRow>& all_texts() {
     return d
 )"},
       // Format.
-      {"_ov_fmt_fixed", "def _ov_fmt_fixed(n, x):\n    return format(x, f\".{n}f\")\n"},
-      {"_ov_fmt_thousands", "def _ov_fmt_thousands(n, x):\n    return format(x, f\",.{n}f\")\n"},
-      {"_ov_fmt_percent", "def _ov_fmt_percent(n, x):\n    return format(x, f\".{n}%\")\n"},
-      {"_ov_fmt_currency",
-       "def _ov_fmt_currency(sym, n, x):\n    return sym + format(x, f\",.{n}f\")\n"},
+      {"_ov_fmt_fixed", R"(def _ov_fmt_fixed(n, x):
+    return format(x, f".{max(n, 0)}f")
+)"},
+      {"_ov_fmt_thousands", R"(def _ov_fmt_thousands(n, x):
+    return format(x, f",.{max(n, 0)}f")
+)"},
+      {"_ov_fmt_percent", R"(def _ov_fmt_percent(n, x):
+    return format(x, f".{max(n, 0)}%")
+)"},
+      {"_ov_fmt_currency", R"(def _ov_fmt_currency(sym, n, x):
+    return sym + format(x, f",.{max(n, 0)}f")
+)"},
       {"_ov_fmt_grouped", "def _ov_fmt_grouped(x):\n    return format(x, \",\")\n"},
-      {"_ov_fmt_pad_left", "def _ov_fmt_pad_left(w, fill, s):\n    return s.rjust(w, fill)\n"},
-      {"_ov_fmt_pad_right", "def _ov_fmt_pad_right(w, fill, s):\n    return s.ljust(w, fill)\n"},
+      {"_ov_fmt_pad_left", R"(def _ov_fmt_pad_left(w, fill, s):
+    n = w - len(s)
+    if not fill or n <= 0:
+        return s
+    return (fill * (n // len(fill) + 1))[0:n] + s
+)"},
+      {"_ov_fmt_pad_right", R"(def _ov_fmt_pad_right(w, fill, s):
+    n = w - len(s)
+    if not fill or n <= 0:
+        return s
+    return s + (fill * (n // len(fill) + 1))[0:n]
+)"},
   };
   return rows;
 }
@@ -445,7 +482,7 @@ TEST(CollectionPrelude, EveryDefinitionPrintsExactly) {
     EXPECT_EQ(emit_one(row.name, false, true), row.text);
   }
   std::vector<std::string_view> names = cp::all_names();
-  EXPECT_EQ(names.size(), 135u);
+  EXPECT_EQ(names.size(), 136u);
   EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()), covered);
 }
 
@@ -584,7 +621,9 @@ void walk(const std::vector<PyStmt>& body, Shapes& s) {
                    [&](const PyStmt::WhileTrue& w) { walk(w.body, s); },
                    [&](const PyStmt::If& i) { walk(i.cond, s), walk(i.then_body, s), walk(i.else_body, s); },
                    [&](const PyStmt::Try& t) {
-                     EXPECT_EQ(t.exc_type, std::optional<std::string>("ValueError"));
+                     // A parse or search that fails, or a key Python cannot hash.
+                     EXPECT_TRUE(t.exc_type == std::optional<std::string>("ValueError") ||
+                                 t.exc_type == std::optional<std::string>("TypeError"));
                      EXPECT_EQ(t.exc_name, std::nullopt);
                      walk(t.body, s), walk(t.handler, s);
                    },
@@ -637,14 +676,15 @@ TEST(CollectionPrelude, TreesHaveTheIntendedShapes) {
     EXPECT_EQ(s.displays, row.displays);
   }
 
-  // The Format specifications are f-strings of a literal, the hole `n` and a literal.
+  // The Format specifications are f-strings of a literal, the hole `max(n, 0)` and a literal.
   PyStmt fixed = cp::build("_ov_fmt_fixed", true);
   const auto& ret = std::get<PyStmt::Return>(std::get<PyStmt::FunctionDef>(fixed.node).body.at(0).node);
   const auto& call = std::get<PyExpr::Call>(ret.value.node);
   const auto& spec = std::get<PyExpr::FStr>(call.args.at(1).node);
   ASSERT_EQ(spec.parts.size(), 3u);
   EXPECT_EQ(std::get<python_emitter::PyFStrPart::Lit>(spec.parts[0].node).text, ".");
-  EXPECT_EQ(std::get<python_emitter::PyFStrPart::Expr>(spec.parts[1].node).expr, PyExpr(PyExpr::Name{"n"}));
+  const auto& hole = std::get<python_emitter::PyFStrPart::Expr>(spec.parts[1].node).expr;
+  EXPECT_EQ(python_emitter::emit_expr(hole, 0), "max(n, 0)");
   EXPECT_EQ(std::get<python_emitter::PyFStrPart::Lit>(spec.parts[2].node).text, "f");
 }
 
@@ -713,6 +753,11 @@ const std::vector<BehaviourRow>& behaviour_rows() {
       {"_ov_find_index(lambda x: x > 5, [1])", "None_"},
       {"_ov_find_eq(2.0, [1, 2])", "Some(2)"},
       {"_ov_find_eq(5, [1])", "None_"},
+      // The same NaN object: `in` would find it, `==` does not.
+      {"(lambda n: (_ov_exists_eq(n, [n]), _ov_find_eq(n, [n]), _ov_index_of(n, [1.0, n])))"
+       "(float('nan'))",
+       "(False, None_, None_)"},
+      {"(_ov_exists_eq(2, [1, 2]), _ov_exists_eq(3, [1, 2]))", "(True, False)"},
       {"_ov_index_of(3, [1, 3, 3])", "Some(1)"},
       {"_ov_index_of(4, [1, 3])", "None_"},
       {"_ov_choose(lambda x: Some(x * 2) if x % 2 else _None_, [1, 2, 3])", "[2, 6]"},
@@ -727,7 +772,7 @@ const std::vector<BehaviourRow>& behaviour_rows() {
       {"list(_ov_seq_init(-2, lambda i: i))", "[]"},
       {"list(_ov_seq_take(3, _ov_seq_init_inf(lambda i: i * i)))", "[0, 1, 4]"},
       {"list(_ov_seq_take(5, [1, 2]))", "[1, 2]"},
-      {"list(_ov_seq_take(-1, [1, 2]))", "ValueError"},
+      {"list(_ov_seq_take(-1, [1, 2]))", "[]"},
       {"list(_ov_seq_pairwise([1, 2, 3]))", "[(1, 2), (2, 3)]"},
       {"list(_ov_seq_pairwise([1]))", "[]"},
       {"list(_ov_seq_replicate(-1, 'a'))", "[]"},
@@ -750,7 +795,7 @@ const std::vector<BehaviourRow>& behaviour_rows() {
       {"_ov_seq_find(lambda x: x > 1, iter([1, 2, 3]))", "Some(2)"},
       {"_ov_seq_find(lambda x: x > 5, [1])", "None_"},
       {"_ov_seq_get(1, iter('abc'))", "Some('b')"},
-      {"_ov_seq_get(-1, 'abc')", "Some('a')"},
+      {"_ov_seq_get(-1, 'abc')", "None_"},
       {"_ov_seq_get(5, 'abc')", "None_"},
       {"_ov_seq_is_empty(iter([]))", "True"},
       {"_ov_seq_is_empty([0])", "False"},

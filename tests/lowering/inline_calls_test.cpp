@@ -55,9 +55,9 @@ TEST(InlineCalls, PartialApplicationsAreOrdinaryCalls) {
 
 TEST(InlineCalls, EqualitySearches) {
   expect_cases({
-      {"List.exists (fun y -> y == k) xs", "k in xs"},
-      {"List.exists (fun y -> k == y) xs", "k in xs"},
-      {"List.exists ((==) k) xs", "k in xs"},
+      {"List.exists (fun y -> y == k) xs", "_ov_exists_eq(k, xs)", {"def _ov_exists_eq("}},
+      {"List.exists (fun y -> k == y) xs", "_ov_exists_eq(k, xs)"},
+      {"List.exists ((==) k) xs", "_ov_exists_eq(k, xs)"},
       {"List.find ((==) k) xs", "_ov_find_eq(k, xs)", {"def _ov_find_eq(", "class Some"}},
       {"List.findIndex (fun y -> y == k + 1) xs", "_ov_index_of(k + 1, xs)", {"def _ov_index_of("}},
   });

@@ -40,6 +40,7 @@ TEST(Layout, RecordAndVariantClasses) {
             "    y: float\n"
             "    class_: str\n"
             "    tags: list\n"
+            "Point._ov_json_keys = {\"class_\": \"class\"}\n"
             "@dataclass(frozen=True, slots=True, repr=False)\n"
             "class Circle:\n"
             "    _0: float\n"
@@ -54,6 +55,7 @@ TEST(Layout, RecordAndVariantClasses) {
             "class None_:\n"
             "    def __repr__(self):\n"
             "        return \"None_\"\n"
+            "None_._ov_json_name = \"None\"\n"
             "_None_ = None_()\n");
 
   // Ordered types: by the checker's set in a single file, all in a project.

@@ -44,7 +44,6 @@ TEST(ListPrelude, EveryDefinitionPrintsExactly) {
   const std::vector<TextCase> cases = {
       // One `return` each.
       {"_ov_concat", "def _ov_concat(xs, ys):\n    return xs + ys\n"},
-      {"_ov_distinct", "def _ov_distinct(xs):\n    return list(dict.fromkeys(xs))\n"},
       {"_ov_drop", "def _ov_drop(n, xs):\n    return xs[max(n, 0):len(xs)]\n"},
       {"_ov_drop_while",
        "def _ov_drop_while(f, xs):\n    return list(itertools.dropwhile(f, xs))\n"},
@@ -134,29 +133,68 @@ TEST(ListPrelude, EveryDefinitionPrintsExactly) {
        "        a.append(p[0])\n"
        "        b.append(p[1])\n"
        "    return (a, b)\n"},
+      {"_ov_distinct",
+       "def _ov_distinct(xs):\n"
+       "    out = []\n"
+       "    index = dict()\n"
+       "    keys = []\n"
+       "    for x in xs:\n"
+       "        k = x\n"
+       "        try:\n"
+       "            i = index.setdefault(k, len(keys))\n"
+       "        except TypeError:\n"
+       "            i = keys.index(k) if k in keys else len(keys)\n"
+       "        if i == len(keys):\n"
+       "            keys.append(k)\n"
+       "            out.append(x)\n"
+       "    return out\n"},
       {"_ov_distinct_by",
        "def _ov_distinct_by(f, xs):\n"
-       "    seen = set()\n"
        "    out = []\n"
+       "    index = dict()\n"
+       "    keys = []\n"
        "    for x in xs:\n"
        "        k = f(x)\n"
-       "        if not k in seen:\n"
-       "            seen.add(k)\n"
+       "        try:\n"
+       "            i = index.setdefault(k, len(keys))\n"
+       "        except TypeError:\n"
+       "            i = keys.index(k) if k in keys else len(keys)\n"
+       "        if i == len(keys):\n"
+       "            keys.append(k)\n"
        "            out.append(x)\n"
        "    return out\n"},
       {"_ov_group_by",
        "def _ov_group_by(f, xs):\n"
-       "    groups = dict()\n"
-       "    for x in xs:\n"
-       "        groups.setdefault(f(x), []).append(x)\n"
-       "    return list(groups.items())\n"},
-      {"_ov_count_by",
-       "def _ov_count_by(f, xs):\n"
-       "    counts = dict()\n"
+       "    index = dict()\n"
+       "    keys = []\n"
+       "    groups = []\n"
        "    for x in xs:\n"
        "        k = f(x)\n"
-       "        counts[k] = counts.get(k, 0) + 1\n"
-       "    return list(counts.items())\n"},
+       "        try:\n"
+       "            i = index.setdefault(k, len(keys))\n"
+       "        except TypeError:\n"
+       "            i = keys.index(k) if k in keys else len(keys)\n"
+       "        if i == len(keys):\n"
+       "            keys.append(k)\n"
+       "            groups.append([])\n"
+       "        groups[i].append(x)\n"
+       "    return list(zip(keys, groups))\n"},
+      {"_ov_count_by",
+       "def _ov_count_by(f, xs):\n"
+       "    index = dict()\n"
+       "    keys = []\n"
+       "    counts = []\n"
+       "    for x in xs:\n"
+       "        k = f(x)\n"
+       "        try:\n"
+       "            i = index.setdefault(k, len(keys))\n"
+       "        except TypeError:\n"
+       "            i = keys.index(k) if k in keys else len(keys)\n"
+       "        if i == len(keys):\n"
+       "            keys.append(k)\n"
+       "            counts.append(0)\n"
+       "        counts[i] = counts[i] + 1\n"
+       "    return list(zip(keys, counts))\n"},
       // Copying and editing, or splitting.
       {"_ov_insert_at",
        "def _ov_insert_at(i, v, xs):\n"
@@ -272,13 +310,15 @@ TEST(ListPrelude, SyntaxShapesBehindThePrintedText) {
     EXPECT_TRUE(guard.else_body.empty());
   }
   {
-    // `not k in seen` negates an `in` operation.
+    // The slot of a key Python cannot hash: `keys.index(k) if k in keys else len(keys)`.
     PyStmt def = lp::build("_ov_distinct_by");
     const auto& loop =
-        std::get<PyStmt::For>(std::get<PyStmt::FunctionDef>(def.node).body.at(2).node);
-    const auto& unseen =
-        std::get<PyExpr::Not>(std::get<PyStmt::If>(loop.body.at(1).node).cond.node);
-    EXPECT_EQ(std::get<PyExpr::BinOp>(unseen.operand->node).op, PyBinOp::In);
+        std::get<PyStmt::For>(std::get<PyStmt::FunctionDef>(def.node).body.at(3).node);
+    const auto& attempt = std::get<PyStmt::Try>(loop.body.at(1).node);
+    EXPECT_EQ(attempt.exc_type, std::optional<std::string>("TypeError"));
+    const auto& searched =
+        std::get<PyExpr::IfExp>(std::get<PyStmt::Assign>(attempt.handler.at(0).node).value.node);
+    EXPECT_EQ(std::get<PyExpr::BinOp>(searched.test->node).op, PyBinOp::In);
   }
   {
     // Keywords in the order shown, `reverse` holding the boolean constant.
@@ -410,6 +450,9 @@ TEST(ListPrelude, FunctionsBehaveOnEdgeCases) {
       {"_ov_count_by(len, [[1], [2, 3], [4]])", "[(1, 2), (2, 1)]"},
       {"_ov_group_by(lambda x: x % 2, [1, 2, 3, 4, 5])", "[(1, [1, 3, 5]), (0, [2, 4])]"},
       {"_ov_distinct([3, 1, 3, 2, 1])", "[3, 1, 2]"},
+      {"_ov_distinct([[1], (2,), [1], {3: 4}, (2,), {3: 4}])", "[[1], (2,), {3: 4}]"},
+      {"_ov_group_by(lambda x: [x % 2], [1, 2, 3])", "[([1], [1, 3]), ([0], [2])]"},
+      {"_ov_count_by(lambda x: {x % 2}, [1, 2, 3])", "[({1}, 2), ({0}, 1)]"},
       {"_ov_distinct_by(str.lower, ['a', 'B', 'A', 'b', 'c'])", "['a', 'B', 'c']"},
       {"_ov_partition(lambda x: x > 1, [1, 2, 3])", "([2, 3], [1])"},
       {"_ov_init(3, lambda i: i * i)", "[0, 1, 4]"},

@@ -52,7 +52,7 @@ TEST(ModuleMember, EveryMemberRecordsANameItsGeneratorKnows) {
   EXPECT_EQ(L.collection_helpers.size(), 133u);
   EXPECT_EQ(listed(L.codec_helpers), std::vector<std::string>{"_ov_enc_auto"});
   EXPECT_EQ(listed(L.imports),
-            (std::vector<std::string>{"asyncio", "dataclasses", "itertools", "json", "keyword"}));
+            (std::vector<std::string>{"asyncio", "dataclasses", "itertools", "json"}));
 }
 
 TEST(ModuleMember, LibraryMembers) {
@@ -142,7 +142,7 @@ TEST(ModuleMember, SideEffectsOfMembers) {
   {
     Lowerer L(empty);
     (void)L.lower_module_member("Encode.auto");
-    EXPECT_EQ(listed(L.imports), (std::vector<std::string>{"dataclasses", "json", "keyword"}));
+    EXPECT_EQ(listed(L.imports), (std::vector<std::string>{"dataclasses", "json"}));
     EXPECT_TRUE(L.uses_option);
   }
 }

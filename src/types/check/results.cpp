@@ -90,6 +90,71 @@ Codecs decode_codecs(Infer& inf, std::vector<TypeError>& errors) {
   return codecs;
 }
 
+namespace {
+
+// Beyond this many distinct declared-type instances one check stops looking.
+constexpr std::size_t kMaxHashedInstances = 100;
+
+// The first part of `t` that Python cannot hash: a `List`, `Set` or `Map`,
+// directly or inside a tuple, an option, a result or a declared type's fields.
+// Records and cases are frozen dataclasses, hashed field by field; functions,
+// variables and extern types count as hashable.
+std::optional<Ty> unhashable_part(const Infer& inf, const Ty& t,
+                                  std::unordered_set<std::string>& visited) {
+  if (const Ty::Tuple* tu = t.as<Ty::Tuple>()) {
+    for (const Ty& item : tu->items)
+      if (auto found = unhashable_part(inf, item, visited)) return found;
+    return std::nullopt;
+  }
+  const Ty::Con* c = t.as<Ty::Con>();
+  if (!c) return std::nullopt;
+  if (c->name == "List" || c->name == "Set" || c->name == "Map") return t;
+  if (!inf.decls.type_ctors.count(c->name) && !inf.decls.records.count(c->name)) {
+    return std::nullopt;
+  }
+  if (visited.size() >= kMaxHashedInstances || !visited.insert(show(t)).second) return std::nullopt;
+  for (const Ty& field : inf.ord_field_types(c->name, c->args))
+    if (auto found = unhashable_part(inf, field, visited)) return found;
+  return std::nullopt;
+}
+
+// Every `Set` element type and `Map` key type within `t`, judged in turn.
+std::optional<TypeError> check_hashed(const Infer& inf, const Ty& t, lexer::token::Span span) {
+  if (const Ty::Fun* f = t.as<Ty::Fun>()) {
+    if (auto e = check_hashed(inf, f->param, span)) return e;
+    return check_hashed(inf, f->result, span);
+  }
+  std::vector<Ty> inner;
+  if (const Ty::Tuple* tu = t.as<Ty::Tuple>()) inner = tu->items;
+  if (const Ty::Con* c = t.as<Ty::Con>()) {
+    if ((c->name == "Set" || c->name == "Map") && !c->args.empty()) {
+      std::unordered_set<std::string> visited;
+      if (auto part = unhashable_part(inf, c->args[0], visited)) {
+        std::string what = c->name == "Set" ? "a `Set` element" : "a `Map` key";
+        return TypeError{"type " + show(c->args[0]) + " cannot be " + what + ": it holds " +
+                             show(*part) + ", which Python cannot hash",
+                         span};
+      }
+    }
+    inner = c->args;
+  }
+  for (const Ty& item : inner)
+    if (auto e = check_hashed(inf, item, span)) return e;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void unhashable_errors(Infer& inf, std::vector<TypeError>& errors) {
+  std::vector<std::pair<lexer::token::Span, Ty>> sites = std::move(inf.hash_sites);
+  inf.hash_sites.clear();
+  for (const auto& site : inf.decode_sites) sites.push_back(site);
+  std::stable_sort(sites.begin(), sites.end(),
+                   [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
+  for (const auto& [span, ty] : sites)
+    if (auto e = check_hashed(inf, inf.apply(ty), span)) errors.push_back(std::move(*e));
+}
+
 void carry_imported_types(const Imports& imports,
                           const std::unordered_map<std::string, Scheme>& values,
                           const std::vector<ExportedType>& types,
@@ -155,6 +220,7 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError
   std::unordered_map<std::string, Scheme> values;
   if (in.exports) values = exported_values(inf, in.env, in.recorded);
   out.holes = typed_holes(inf);
+  unhashable_errors(inf, errors);
   out.codecs = decode_codecs(inf, errors);
   out.ord_types = std::move(inf.ord_types);
   inf.ord_types.clear();

@@ -38,6 +38,10 @@ std::unordered_map<std::string, Scheme> exported_values(const Infer& inf, const 
                                                         const std::vector<std::string>& recorded);
 std::vector<Hole> typed_holes(Infer& inf);
 Codecs decode_codecs(Infer& inf, std::vector<TypeError>& errors);
+// Appends an error for each use of a `Set` or `Map` member, and each decode
+// site, at a type whose set elements or map keys Python cannot hash (they hold
+// a list, a set or a map); a type still open at the end is not judged.
+void unhashable_errors(Infer& inf, std::vector<TypeError>& errors);
 
 // Appends to `records` and `opaques` the records and extern types of imported
 // modules that the exports mention, each with its declaring module as carrier.
