@@ -39,6 +39,14 @@ Json method_not_found(const Json& id) {
                                          {"message", json::str("method not found")}})}});
 }
 
+// The error response of a request that the server refuses to carry out.
+Json request_failed(const Json* id, std::string_view message) {
+  return json::obj({{"jsonrpc", json::str("2.0")},
+                    {"id", id ? *id : Json(Json::Null{})},
+                    {"error", json::obj({{"code", request::number(-32803)},
+                                         {"message", json::str(message)}})}});
+}
+
 // params.textDocument.text when it is a string.
 const std::string* opened_text(const Json& message) {
   const Json* params = request::params(message);
@@ -109,7 +117,12 @@ std::vector<Json> Server::handle(const Json& message) {
   } else if (method == "textDocument/prepareRename") {
     reply(prepare_rename(message));
   } else if (method == "textDocument/rename") {
-    reply(rename(message));
+    support::Result<Json, std::string> renamed = rename(message);
+    if (renamed) {
+      reply(std::move(renamed).value());
+    } else {
+      out.push_back(request_failed(id, renamed.error()));
+    }
   } else if (method == "textDocument/completion") {
     reply(completion(message));
   } else if (method == "workspace/symbol") {

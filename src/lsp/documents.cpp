@@ -4,11 +4,16 @@
 // files it read are unchanged; the text of an open document always wins over
 // the file on disk.
 
+#include <algorithm>
 #include <deque>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "lib/source_file.h"
 #include "lsp/module_files.h"
+#include "project/naming.h"
+#include "project/project.h"
 #include "lsp/request.h"
 #include "lsp/server.h"
 
@@ -34,6 +39,37 @@ struct ExportsFrame {
 // A deque, so that a frame stays in place while another is pushed.
 using Frames = std::deque<ExportsFrame>;
 
+// Appends the dependencies of `from` that `to` does not hold yet. A module met
+// through several importers brings the same files each time; keeping one
+// copy of each stops the lists from doubling with every layer of a diamond.
+void append_deps(Dependencies& to, const Dependencies& from) {
+  if (from.empty()) return;
+  to.reserve(to.size() + from.size());  // the views below stay valid
+  auto key = [](const Dependency& dep) {
+    return std::pair<std::string_view, std::optional<uint64_t>>(dep.uri, dep.fingerprint);
+  };
+  std::set<std::pair<std::string_view, std::optional<uint64_t>>> held;
+  for (const Dependency& dep : to) held.insert(key(dep));
+  for (const Dependency& dep : from)
+    if (held.insert(key(dep)).second) to.push_back(dep);
+}
+
+// The import cycle closed by importing `name` along `path` (the document's
+// module first when it has a name), as `orvel check` names it from the
+// document: the resolution goes on through the document's own file, so when
+// the document's module comes round again the cycle is cut there.
+std::vector<std::string> cycle_of(const std::vector<std::string>& path, const std::string& name) {
+  auto first = path.begin();
+  if (!path.empty()) {
+    auto again = std::find(path.begin() + 1, path.end(), path.front());
+    if (again != path.end()) return std::vector<std::string>(path.begin(), again + 1);
+  }
+  first = std::find(path.begin(), path.end(), name);
+  std::vector<std::string> cycle(first, path.end());
+  cycle.push_back(name);
+  return cycle;
+}
+
 // The next import item of the frame's module, or null when all are done.
 const ast::Item::Import* next_import(ExportsFrame& frame) {
   while (frame.next_item < frame.module.items.size()) {
@@ -51,11 +87,15 @@ std::optional<types::ModuleExports> start_exports(const Server& server, std::str
                                                   Dependencies& deps, bool& cycle, Frames& frames) {
   if (pass.in_progress.count(name)) {
     cycle = true;  // the import that closes a cycle resolves to nothing
+    if (!pass.cycle) pass.cycle = cycle_of(pass.path, name);
     return std::nullopt;
   }
   if (auto it = pass.done.find(name); it != pass.done.end()) {
-    cycle = cycle || it->second.second;
-    return it->second.first;
+    // An importer met later in the pass reads the same files: without their
+    // fingerprints its cached exports would outlive a change to them.
+    append_deps(deps, it->second.deps);
+    cycle = cycle || it->second.cycle;
+    return it->second.exports;
   }
   std::optional<std::string> uri = module_file_uri(importer, name);
   if (!uri) return std::nullopt;  // no file can have that name
@@ -67,8 +107,8 @@ std::optional<types::ModuleExports> start_exports(const Server& server, std::str
   }
   if (auto it = server.exports.find(file_uri);
       it != server.exports.end() && server.deps_fresh(it->second.deps)) {
-    deps.insert(deps.end(), it->second.deps.begin(), it->second.deps.end());
-    pass.done.insert_or_assign(name, std::make_pair(it->second.exports, false));
+    append_deps(deps, it->second.deps);
+    pass.done.insert_or_assign(name, ResolvedModule{it->second.exports, false, it->second.deps});
     return it->second.exports;
   }
   Dependencies local{{file_uri, fingerprint(*text)}};
@@ -78,6 +118,7 @@ std::optional<types::ModuleExports> start_exports(const Server& server, std::str
     return std::nullopt;
   }
   pass.in_progress.insert(name);
+  pass.path.push_back(name);
   frames.push_back(
       ExportsFrame{name, std::move(file_uri), std::move(*module), std::move(local), false, {}, 0});
   return std::nullopt;
@@ -87,12 +128,13 @@ std::optional<types::ModuleExports> start_exports(const Server& server, std::str
 types::ModuleExports finish_exports(const Server& server, ExportsFrame& frame, ResolvePass& pass,
                                     Dependencies& deps, bool& cycle) {
   pass.in_progress.erase(frame.name);
+  pass.path.pop_back();
   types::ModuleExports exports = types::check_module(frame.module, frame.imports).exports;
-  deps.insert(deps.end(), frame.deps.begin(), frame.deps.end());
+  append_deps(deps, frame.deps);
+  pass.done.insert_or_assign(frame.name, ResolvedModule{exports, frame.cycle, frame.deps});
   // A module whose resolution met a cycle saw an incomplete import map.
   if (!frame.cycle)
     server.exports.insert_or_assign(frame.uri, CachedExports{std::move(frame.deps), exports});
-  pass.done.insert_or_assign(frame.name, std::make_pair(exports, frame.cycle));
   cycle = cycle || frame.cycle;
   return exports;
 }
@@ -160,9 +202,16 @@ SharedAnalysis Server::analysis(std::string_view uri) const {
       deps_fresh(cached->second.deps))
     return cached->second.analysis;
   Dependencies deps;
-  auto fresh = std::make_shared<const orvel::Analysis>(orvel::analyze_with_imports(
-      doc->second.text,
-      [&](const ast::Module& tree) { return resolve_imports_cached(uri, tree, deps); }));
+  std::vector<types::TypeError> import_errors;
+  orvel::Analysis made = orvel::analyze_with_imports(doc->second.text, [&](const ast::Module& tree) {
+    return resolve_imports_cached(uri, tree, deps, &import_errors);
+  });
+  // Import errors are reported as `orvel check` reports them, ahead of the
+  // type errors, and like those only for a document that parsed cleanly.
+  if (made.parsed_cleanly && !import_errors.empty())
+    made.errors.insert(made.errors.begin(), std::make_move_iterator(import_errors.begin()),
+                       std::make_move_iterator(import_errors.end()));
+  auto fresh = std::make_shared<const orvel::Analysis>(std::move(made));
   CachedAnalysis entry{std::move(deps), fresh, doc->second.generation};
   if (cached != analyses.end()) {
     cached->second = std::move(entry);
@@ -173,15 +222,36 @@ SharedAnalysis Server::analysis(std::string_view uri) const {
 }
 
 types::Imports Server::resolve_imports_cached(std::string_view uri, const ast::Module& module,
-                                              Dependencies& deps) const {
+                                              Dependencies& deps,
+                                              std::vector<types::TypeError>* problems) const {
   ResolvePass pass;
-  bool cycle = false;  // nothing above the document to tell
+  std::optional<std::string> self;  // the document's own module name, as a project names it
+  if (std::optional<std::string> path = uri_to_path(uri))
+    self = project::module_name_from_path(*path);
+  if (self) pass.path.push_back(*self);
+  bool any_cycle = false;
   types::Imports imports;
   for (const ast::Item& item : module.items) {
     const auto* import = std::get_if<ast::Item::Import>(&item);
     if (!import) continue;
-    if (auto exports = resolve_exports_cached(uri, import->name, pass, deps, cycle))
-      imports.insert_or_assign(import->name, std::move(*exports));
+    bool cycle = false;
+    const size_t deps_before = deps.size();
+    std::optional<types::ModuleExports> exports =
+        resolve_exports_cached(uri, import->name, pass, deps, cycle);
+    any_cycle = any_cycle || cycle;
+    if (problems && cycle && pass.cycle) {
+      problems->push_back(
+          {project::ProjectError(project::ProjectError::Cycle{*pass.cycle})
+               .display(),
+           import->span});
+    } else if (problems && !exports && deps.size() == deps_before + 1 &&
+               !deps.back().fingerprint) {
+      problems->push_back(
+          {project::ProjectError(project::ProjectError::MissingModule{import->name, self})
+               .display(),
+           import->span});
+    }
+    if (exports) imports.insert_or_assign(import->name, std::move(*exports));
   }
   return imports;
 }

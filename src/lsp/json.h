@@ -5,6 +5,7 @@
 // keys survive a read and a write, and lookup takes the first match.
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -28,10 +29,19 @@ struct JsonCases {
     bool value = false;
     friend bool operator==(const Bool&, const Bool&) = default;
   };
-  // Every number, integral or not.
+  // Every number, integral or not. An integer literal within 64 bits also
+  // keeps its exact value, so that a request id such as 2^63-1 is echoed
+  // digit for digit rather than through the nearest double.
   struct Number {
     double value = 0;
-    friend bool operator==(const Number&, const Number&) = default;
+    std::optional<int64_t> exact;
+    Number() = default;
+    Number(double value) : value(value) {}  // NOLINT: numbers convert implicitly
+    Number(double value, std::optional<int64_t> exact) : value(value), exact(exact) {}
+    friend bool operator==(const Number& a, const Number& b) {
+      if (a.exact && b.exact) return *a.exact == *b.exact;
+      return a.value == b.value;
+    }
   };
   // UTF-8 text with escapes resolved.
   struct String {

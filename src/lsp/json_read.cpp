@@ -178,7 +178,13 @@ support::Result<Json, std::string> Parser::value(std::size_t depth) {
       number = overflows(run) ? std::numeric_limits<double>::infinity() : 0.0;
       if (run[0] == '-') number = -number;
     }
-    return Json(Json::Number{number});
+    Json::Number parsed{number, std::nullopt};
+    if (run.find_first_of(".eE") == std::string::npos) {
+      int64_t whole = 0;
+      auto [int_end, int_ec] = std::from_chars(run.data(), end, whole);
+      if (int_ec == std::errc() && int_end == end) parsed.exact = whole;
+    }
+    return Json(parsed);
   }
   return err("unexpected character `" + to_utf8(c) + "` in JSON");
 }

@@ -75,7 +75,13 @@ void Json::write(std::string& out) const {
   std::visit(overloaded{
                  [&](const Null&) { out += "null"; },
                  [&](const Bool& b) { out += b.value ? "true" : "false"; },
-                 [&](const Number& n) { write_number(n.value, out); },
+                 [&](const Number& n) {
+                   if (n.exact) {
+                     out += std::to_string(*n.exact);
+                   } else {
+                     write_number(n.value, out);
+                   }
+                 },
                  [&](const String& s) { write_string(s.value, out); },
                  [&](const Array& a) {
                    out += '[';

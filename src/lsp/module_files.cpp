@@ -46,9 +46,9 @@ std::optional<std::vector<std::string>> module_files(const std::filesystem::path
 
 std::optional<std::string> module_file_uri(std::string_view uri, std::string_view module) {
   const std::string file_name = project::module_file_name(module);
-  // "/" would name another directory, and "%" could decode to one.
-  if (file_name.find_first_of("/%") != std::string::npos) return std::nullopt;
-  return sibling_uri(uri, file_name);
+  // "/" would name another directory.
+  if (file_name.find('/') != std::string::npos) return std::nullopt;
+  return sibling_uri(uri, uri_segment(file_name));
 }
 
 }  // namespace lsp

@@ -85,13 +85,43 @@ std::string sibling_uri(std::string_view uri, std::string_view file_name) {
   return out;
 }
 
+std::string uri_segment(std::string_view file_name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(file_name.size());
+  for (char ch : file_name) {
+    const auto byte = static_cast<unsigned char>(ch);
+    const bool unreserved = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                            byte == '_' || byte == '~';
+    if (unreserved) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> uri_to_path(std::string_view uri) {
   constexpr std::string_view kScheme = "file://";
-  constexpr std::string_view kLocalHost = "localhost";
   if (uri.size() < kScheme.size() || uri.substr(0, kScheme.size()) != kScheme) return std::nullopt;
   std::string_view rest = uri.substr(kScheme.size());
-  if (rest.size() >= kLocalHost.size() && rest.substr(0, kLocalHost.size()) == kLocalHost)
-    rest.remove_prefix(kLocalHost.size());
+  // The authority runs to the first "/": empty or "localhost" is this
+  // machine; any other host names a file elsewhere, which no path here reaches.
+  const size_t slash = rest.find('/');
+  const std::string_view host = rest.substr(0, slash);
+  auto is_localhost = [](std::string_view name) {
+    constexpr std::string_view kLocalHost = "localhost";
+    return name.size() == kLocalHost.size() &&
+           std::equal(name.begin(), name.end(), kLocalHost.begin(), [](char a, char b) {
+             return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+           });
+  };
+  if (!host.empty() && !is_localhost(host)) return std::nullopt;
+  rest.remove_prefix(host.size());
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;

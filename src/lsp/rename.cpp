@@ -9,8 +9,11 @@
 #include <unordered_map>
 #include <variant>
 
+#include "lexer/token.h"
+#include "lsp/rename_check.h"
 #include "lsp/request.h"
 #include "lsp/server.h"
+#include "project/naming.h"
 
 namespace lsp {
 
@@ -52,6 +55,19 @@ Json single_document_edit(std::string_view uri, std::string_view text,
 
 Json null() { return Json(Json::Null{}); }
 
+// A new name must not be a word the lexer reads as a keyword.
+bool is_keyword(std::string_view name) { return lexer::token::Tok::keyword_kind(name).has_value(); }
+
+// A protocol range back to byte offsets of `text`.
+Span span_of(std::string_view text, const Json& range) {
+  auto offset = [&](const char* end) -> uint64_t {
+    const Json* at = range.get(end);
+    return position_to_byte(text, request::index(at ? at->get("line") : nullptr),
+                            request::index(at ? at->get("character") : nullptr));
+  };
+  return {offset("start"), offset("end")};
+}
+
 }  // namespace
 
 Json Server::prepare_rename(const Json& message) const {
@@ -80,7 +96,7 @@ Json Server::prepare_rename(const Json& message) const {
   return range_of(symbol->first);
 }
 
-Json Server::rename(const Json& message) const {
+support::Result<Json, std::string> Server::rename(const Json& message) const {
   std::optional<RenameSite> site = rename_site(*this, message);
   if (!site) return null();
   const Json* params = request::params(message);
@@ -93,7 +109,11 @@ Json Server::rename(const Json& message) const {
 
   if (std::optional<resolve::TypeRef> type = resolve::type_at(tree, offset)) {
     if (std::optional<Span> decl = user_type_decl_span(tree, type->name)) {
-      if (!is_ctor_identifier(*new_name)) return null();
+      if (!is_ctor_identifier(*new_name) || is_keyword(*new_name)) return null();
+      // Another type of that name would take over its uses.
+      if (*new_name != type->name && user_type_decl_span(tree, *new_name))
+        return support::err("renaming to `" + *new_name + "` would clash with the type `" +
+                            *new_name + "` declared in this document");
       std::vector<Span> spans = resolve::type_use_references(tree, type->name);
       spans.push_back(*decl);
       return single_document_edit(uri, site->at.text, spans, *new_name);
@@ -103,10 +123,30 @@ Json Server::rename(const Json& message) const {
     const auto& [module, name] = *target;
     if (symbol_occurrences(uri, module, name, true, false)) {
       const bool ctor = !name.empty() && is_ascii_upper(name.front());
-      if (!(ctor ? is_ctor_identifier(*new_name) : is_value_identifier(*new_name))) return null();
+      if (!(ctor ? is_ctor_identifier(*new_name) : is_value_identifier(*new_name)) ||
+          is_keyword(*new_name))
+        return null();
       // A module file that does not parse might hold uses the edit would miss.
       auto occurrences = symbol_occurrences(uri, module, name, true, true);
       if (!occurrences) return null();
+      // Only in the defining file can a bare use be captured; elsewhere the
+      // uses are qualified.
+      std::vector<Span> own_spans;
+      std::optional<std::string> own_uri;
+      std::optional<std::string> own_text;
+      for (const Occurrence& occurrence : *occurrences) {
+        std::optional<std::string> path = uri_to_path(occurrence.uri);
+        if (!path || project::module_name_from_path(*path) != module) continue;
+        if (!own_uri) own_uri = occurrence.uri;
+        if (occurrence.uri != *own_uri) continue;
+        if (!own_text) own_text = read_text(occurrence.uri);
+        if (own_text) own_spans.push_back(span_of(*own_text, occurrence.range));
+      }
+      if (own_text) {
+        if (auto conflict = rename_conflict(*own_text, own_spans, resolve::Target::Global{name},
+                                            *new_name))
+          return support::err(std::move(*conflict));
+      }
       // Edits grouped by uri, the uris in the order of their first occurrence.
       Json::Object changes;
       std::unordered_map<std::string, size_t> slot;
@@ -121,9 +161,13 @@ Json Server::rename(const Json& message) const {
   }
   auto symbol = resolve::symbol_at(tree, offset);
   if (!symbol) return null();
-  if (!is_renameable(tree, symbol->second) || !is_value_identifier(*new_name)) return null();
-  return single_document_edit(uri, site->at.text,
-                              resolve::find_references(tree, symbol->second, true), *new_name);
+  if (!is_renameable(tree, symbol->second) || !is_value_identifier(*new_name) ||
+      is_keyword(*new_name))
+    return null();
+  std::vector<Span> spans = resolve::find_references(tree, symbol->second, true);
+  if (auto conflict = rename_conflict(site->at.text, spans, symbol->second, *new_name))
+    return support::err(std::move(*conflict));
+  return single_document_edit(uri, site->at.text, spans, *new_name);
 }
 
 }  // namespace lsp

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -103,6 +104,11 @@ class Resolver {
   std::vector<Span> defs;       // every local binder, in the order entered
   std::vector<QualRef> quals;   // every qualified use, in walk order
   std::vector<TypeRef> types;   // every use of a type name, in walk order
+  // Inside a nested module: its name and the members its bindings so far
+  // define, which a bare name not bound locally refers to (as "M.x"), as the
+  // checker binds it.
+  std::string module_name;
+  std::unordered_set<std::string> module_members;
 
   // Appends the scope's binder spans to `defs` (in source order) and enters it.
   void push_scope(Scope scope);

@@ -109,6 +109,10 @@ void Resolver::lookup(const std::string& name, Span span) {
       return;
     }
   }
+  if (!module_name.empty() && module_members.count(name)) {
+    refs.push_back({Target::Global{module_name + "." + name}, span});
+    return;
+  }
   refs.push_back({Target::Global{name}, span});
 }
 
@@ -390,7 +394,18 @@ Resolver walk(const std::vector<ast::Item>& items) {
                    [&](const ast::Item::Extern& e) { resolver.walk_type(e.ty); },
                    [&](const ast::LetBinding& let) { walk_function(let.params, let.body); },
                    [&](const ast::Item::Module& m) {
-                     for (const ast::LetBinding& let : m.lets) walk_function(let.params, let.body);
+                     // A member is visible to the later bindings of its module,
+                     // and a function also in its own body.
+                     resolver.module_name = m.name;
+                     for (const ast::LetBinding& let : m.lets) {
+                       const auto names = let_target_vars(let);
+                       if (!let.params.empty())
+                         for (const auto& named : names) resolver.module_members.insert(named.first);
+                       walk_function(let.params, let.body);
+                       for (const auto& named : names) resolver.module_members.insert(named.first);
+                     }
+                     resolver.module_name.clear();
+                     resolver.module_members.clear();
                    },
                    [&](const ast::Item::ActivePattern& ap) { walk_function(ap.params, ap.body); },
                    [&](const ast::Expr& e) { resolver.walk_expr(e); },

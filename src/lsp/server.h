@@ -61,11 +61,23 @@ struct CachedExports {
   types::ModuleExports exports;
 };
 
+// One module resolved in a pass: its exports, whether an import cycle was met
+// below it, and every file its resolution read (itself first), so that each
+// later importer in the pass depends on those files too.
+struct ResolvedModule {
+  types::ModuleExports exports;
+  bool cycle = false;
+  Dependencies deps;
+};
+
 // The state of the import resolution of one analysis.
 struct ResolvePass {
-  // Modules resolved in this pass, with whether an import cycle was met below them.
-  std::unordered_map<std::string, std::pair<types::ModuleExports, bool>> done;
+  std::unordered_map<std::string, ResolvedModule> done;
   std::unordered_set<std::string> in_progress;
+  // The modules being resolved, outermost first, and the first import cycle
+  // met (its modules, the first one repeated at the end).
+  std::vector<std::string> path;
+  std::optional<std::vector<std::string>> cycle;
 };
 
 // The document, byte offset and analysis of a request at a position. The text
@@ -102,8 +114,11 @@ class Server {
   void set_document(std::string_view uri, std::string_view text);
   SharedAnalysis analysis(std::string_view uri) const;
   bool deps_fresh(const Dependencies& deps) const;
+  // With `problems`, an import of a module without a file, or one that closes
+  // an import cycle, adds the error that `orvel check` reports, at the import.
   types::Imports resolve_imports_cached(std::string_view uri, const parser::ast::Module& module,
-                                        Dependencies& deps) const;
+                                        Dependencies& deps,
+                                        std::vector<types::TypeError>* problems = nullptr) const;
   std::optional<types::ModuleExports> resolve_exports_cached(std::string_view importer,
                                                              const std::string& name,
                                                              ResolvePass& pass, Dependencies& deps,
@@ -116,7 +131,9 @@ class Server {
   Json references(const Json& message) const;
   Json document_symbols(const Json& message) const;
   Json prepare_rename(const Json& message) const;
-  Json rename(const Json& message) const;
+  // A refusal that the client should show (a rename that would change what
+  // a name refers to) is the error; an impossible rename is a null result.
+  support::Result<Json, std::string> rename(const Json& message) const;
   Json completion(const Json& message) const;
   Json workspace_symbols(const Json& message) const;
 
@@ -153,7 +170,11 @@ uint64_t fingerprint(std::string_view text);
 
 // The uri of `file_name` in the directory of `uri`.
 std::string sibling_uri(std::string_view uri, std::string_view file_name);
-// The path of a file uri, percent-decoded; none for any other uri.
+// A file name as a uri path segment, percent-encoded as editors send it:
+// every byte but ASCII letters, digits and "-._~" becomes "%XX".
+std::string uri_segment(std::string_view file_name);
+// The path of a file uri, percent-decoded; none for any other uri and for a
+// file uri that names a host other than this machine.
 std::optional<std::string> uri_to_path(std::string_view uri);
 
 // Line starts of one text, for turning many byte offsets into protocol

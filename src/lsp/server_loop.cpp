@@ -88,11 +88,16 @@ class StreamLock {
   std::FILE* stream_;
 };
 
-}  // namespace
+// A "Content-Length:" value: the length, or none with `too_large` set when
+// the digits are there but exceed 64 bits.
+struct LengthValue {
+  std::optional<uint64_t> value;
+  bool too_large = false;
+};
 
-std::optional<uint64_t> content_length(std::string_view line) {
+LengthValue read_length(std::string_view line) {
   if (line.size() < kLengthHeader.size() || line.substr(0, kLengthHeader.size()) != kLengthHeader)
-    return std::nullopt;
+    return {};
   std::string_view value = line.substr(kLengthHeader.size());
   // Trim Unicode white space at both ends; the line is valid UTF-8.
   size_t begin = 0;
@@ -110,16 +115,22 @@ std::optional<uint64_t> content_length(std::string_view line) {
   }
   value = value.substr(begin, last_non_space - begin);
   if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
+  if (value.empty()) return {};
+  if (!std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return {};
   uint64_t n = 0;
   for (char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
     const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+    if (n > (UINT64_MAX - digit) / 10) return {std::nullopt, true};
     n = n * 10 + digit;
   }
-  return n;
+  return {n, false};
 }
+
+}  // namespace
+
+std::optional<uint64_t> content_length(std::string_view line) { return read_length(line).value; }
+
 
 Status serve(std::FILE* in, std::FILE* out) {
   StreamLock in_lock(in);
@@ -144,7 +155,14 @@ Status serve(std::FILE* in, std::FILE* out) {
       while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
       if (line.empty()) break;
       // A later length line overrides an earlier one; an unusable one clears it.
-      if (line.compare(0, kLengthHeader.size(), kLengthHeader) == 0) length = content_length(line);
+      if (line.compare(0, kLengthHeader.size(), kLengthHeader) == 0) {
+        LengthValue read = read_length(line);
+        // A length past 64 bits was meant as a length: ignoring it would read
+        // its body as the next header block.
+        if (read.too_large)
+          return support::err(std::string("the Content-Length value does not fit in 64 bits"));
+        length = read.value;
+      }
     }
     if (!length) return std::monostate{};
     if (Status read = read_body(in, *length, body); !read) return read;

@@ -191,7 +191,7 @@ std::optional<std::vector<Occurrence>> Server::symbol_occurrences(std::string_vi
   std::vector<Occurrence> occurrences;
   bool defined = false;
   for (const std::string& file_name : *files) {
-    std::string file_uri = sibling_uri(uri, file_name);
+    std::string file_uri = sibling_uri(uri, uri_segment(file_name));
     std::optional<std::string> text = read_text_at(file_uri, *dir / file_name);
     if (!text) continue;
     std::optional<ast::Module> tree = parse_module(*text);
@@ -215,6 +215,15 @@ std::optional<std::vector<Occurrence>> Server::symbol_occurrences(std::string_vi
       for (const resolve::Reference& ref : resolve::references(*tree)) {
         const auto* global = std::get_if<resolve::Target::Global>(&ref.target);
         if (global && global->name == name) add(ref.span);
+      }
+      // A member "M.x" of a nested module is also used as `M.x` in its file.
+      if (size_t dot = name.find('.'); dot != std::string_view::npos) {
+        const std::string_view nested = name.substr(0, dot);
+        const std::string_view member = name.substr(dot + 1);
+        for (const resolve::QualRef& qual : resolve::qualified_references(*tree)) {
+          if (qual.module == nested && qual.name == member)
+            add(member_subspan(*text, qual.span.start, qual.span.end, member.size()));
+        }
       }
     } else {
       for (const resolve::QualRef& qual : resolve::qualified_references(*tree)) {

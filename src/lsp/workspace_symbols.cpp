@@ -27,7 +27,7 @@ Json Server::workspace_symbols(const Json& message) const {
     std::optional<std::vector<std::string>> files = module_files(*dir);
     if (!files) continue;
     for (const std::string& file_name : *files) {
-      std::string file_uri = sibling_uri(doc_uri, file_name);
+      std::string file_uri = sibling_uri(doc_uri, uri_segment(file_name));
       if (!visited.insert(file_uri).second) continue;
       std::optional<std::string> text = read_text_at(file_uri, *dir / file_name);
       if (!text) continue;

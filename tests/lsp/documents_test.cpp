@@ -139,9 +139,10 @@ TEST(Documents, ImportCyclesAreNeverCached) {
   dir.write("b.orvel", "import A\nlet y = A.x + 1\n");
   lsp::Server server;
   const std::string a_uri = uri_in(dir, "a.orvel");
-  // B is checked against A's open text, whose own import of B resolves to nothing.
+  // B is checked against A's open text, whose own import of B resolves to
+  // nothing; the document reports the cycle at its import.
   EXPECT_EQ(messages(open(server, a_uri, "import B\nlet x = 1\nlet z = B.y\n")),
-            std::vector<std::string>{});
+            std::vector<std::string>{"import cycle: A -> B -> A"});
   EXPECT_TRUE(server.exports.empty());
   EXPECT_EQ(
       server.analyses.at(a_uri).deps,
@@ -159,15 +160,16 @@ TEST(Documents, ModulesImportedTwiceAreResolvedOncePerPass) {
   EXPECT_EQ(messages(open(server, main_uri, "import B\nimport D\nlet m = B.b + D.d\n")),
             std::vector<std::string>{});
   EXPECT_EQ(server.exports.size(), 3u);
-  // The second import of C adds nothing to D's list, but the document's
-  // list holds every file read.
-  EXPECT_EQ(server.exports.at(uri_in(dir, "d.orvel")).deps.size(), 1u);
+  // C is read once, but D's list holds it too: D's exports depend on it.
+  EXPECT_EQ(server.exports.at(uri_in(dir, "d.orvel")).deps,
+            (lsp::Dependencies{{uri_in(dir, "d.orvel"), lsp::fingerprint("import C\nlet d = C.base\n")},
+                               {uri_in(dir, "c.orvel"), lsp::fingerprint("let base = 1\n")}}));
   EXPECT_EQ(server.analyses.at(main_uri).deps.size(), 3u);
 
   // A later analysis takes the cached exports along with their dependencies.
   server.set_document(main_uri, "import D\nlet m = D.d\n");
   EXPECT_TRUE(server.analysis(main_uri)->errors.empty());
-  EXPECT_EQ(server.analyses.at(main_uri).deps.size(), 1u);
+  EXPECT_EQ(server.analyses.at(main_uri).deps.size(), 2u);
 }
 
 }  // namespace

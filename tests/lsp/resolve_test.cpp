@@ -192,7 +192,7 @@ TEST(Resolve, UsesResolveThroughScopes) {
        "let show n = f\"n={n + 1}\"\n"
        "let r p = { p with a = p }\n"
        "loop 3\n",
-       {"loop@1:14 -> global loop", "n@1:20 -> local 1:10", "x@4:15 -> global x",
+       {"loop@1:14 -> global loop", "n@1:20 -> local 1:10", "x@4:15 -> global M.x",
         "w@4:19 -> local 4:11", "n@5:26 -> local 5:19", "Big@5:37 -> global Big",
         "Small@5:46 -> global Small", "n@6:19 -> local 6:10", "p@7:13 -> local 7:7",
         "p@7:24 -> local 7:7", "loop@8:1 -> global loop"}},

@@ -74,7 +74,10 @@ TEST(Uris, FileUrisBecomePathsAndSiblingsShareTheDirectory) {
   const std::vector<Case> cases = {
       {"file:///tmp/a%20b.orvel", "/tmp/a b.orvel"},
       {"file://localhost/x", "/x"},
-      {"file://server/x", "server/x"},  // another host stays at the front
+      {"file://LocalHost/x", "/x"},
+      // A file on another host is no file here.
+      {"file://server/x", std::nullopt},
+      {"file://localhostx/x", std::nullopt},
       {"file:///p/%zz%4", "/p/%zz%4"},
       {"file:///p/%C3%A9", "/p/\xC3\xA9"},
       {"file:///p/%FF", "/p/\xEF\xBF\xBD"},
@@ -88,6 +91,9 @@ TEST(Uris, FileUrisBecomePathsAndSiblingsShareTheDirectory) {
   for (const Case& c : cases) EXPECT_EQ(lsp::uri_to_path(c.uri), c.path) << c.uri;
 
   EXPECT_EQ(lsp::sibling_uri("file:///p/main.orvel", "util.orvel"), "file:///p/util.orvel");
+  EXPECT_EQ(lsp::uri_segment("notes #1.orvel"), "notes%20%231.orvel");
+  EXPECT_EQ(lsp::uri_segment("a%b~c-d_e.orvel"), "a%25b~c-d_e.orvel");
+  EXPECT_EQ(lsp::uri_segment("\xC3\xA9.orvel"), "%C3%A9.orvel");
   EXPECT_EQ(lsp::sibling_uri("main.orvel", "util.orvel"), "util.orvel");
 }
 
