@@ -175,18 +175,21 @@ LowerResult<Stmts> Lowerer::lower_ap_match(const Expr& scrutinee, const std::vec
   });
 
   if (simple) {
-    // Every call is placed before the chain, in the order of first use.
+    // Each call is placed just before the test of the first arm that needs
+    // it, so it runs only when that arm is reached; arms after it share it.
     struct Branch {
       std::optional<PyExpr> test;
-      Stmts body;  // bindings, then the arm body
+      Stmts body;   // bindings, then the arm body
+      Stmts calls;  // the calls this arm needs first
     };
     std::vector<Branch> branches;
     for (std::size_t i = 0; i < arms.size(); ++i) {
       ArmScope scope = enter_arm(arms, i, locals);
-      ORVEL_LTRY(tested, ap_arm_test(*this, arms[i].pattern, subject, scope.locals, calls, out));
+      Stmts own;
+      ORVEL_LTRY(tested, ap_arm_test(*this, arms[i].pattern, subject, scope.locals, calls, own));
       ORVEL_LTRY(body, lower_arm_body(arms[i].body, scope.locals, target));
       exit_arm(std::move(scope));
-      Branch branch{std::move(tested.test), std::move(tested.bindings)};
+      Branch branch{std::move(tested.test), std::move(tested.bindings), std::move(own)};
       append_stmts(branch.body, std::move(body));
       const bool catch_all = !branch.test;
       branches.push_back(std::move(branch));
@@ -200,7 +203,7 @@ LowerResult<Stmts> Lowerer::lower_ap_match(const Expr& scrutinee, const std::vec
       chain.push_back(PyStmt::RaiseRuntimeError{"non-exhaustive match"});
     }
     for (std::size_t i = branches.size(); i-- > 0;) {
-      Stmts next;
+      Stmts next = std::move(branches[i].calls);
       next.push_back(PyStmt::If{std::move(*branches[i].test), std::move(branches[i].body),
                                 std::move(chain)});
       chain = std::move(next);
