@@ -106,6 +106,10 @@ TEST(EvaluationOrder, LeftToRight) {
        "    (c, (match bump 5: case 15: \"bumped\" case _: \"no\"), c)\n"
        "print (run ())\n",
        "(0, 1, 1)\n(10, 'bumped', 15)\n"},
+      {"an inlined library call whose method form reads the second argument first",
+       std::string(kLoud) + "print (String.startsWith (loud \"a\") (loud \"abc\"))\n" +
+           "print (String.endsWith \"c\" (loud \"abc\"))\n",
+       "a\nabc\nTrue\nabc\nTrue\n"},
       {"a name rebound by a later operand",
        "let f x = (x, (match x + 1: case x: x * 10))\nprint (f 1)\n", "(1, 20)\n"},
   });
