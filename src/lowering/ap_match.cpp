@@ -170,9 +170,22 @@ LowerResult<Stmts> Lowerer::lower_ap_match(const Expr& scrutinee, const std::vec
   std::string subject = name_for(std::move(lowered.value), out);
   std::vector<ApCall> calls;
 
-  const bool simple = std::all_of(arms.begin(), arms.end(), [this](const MatchArm& arm) {
-    return !arm.guard && is_chain_arm(*this, arm.pattern);
-  });
+  // In the simple form each arm after the first that calls an active pattern
+  // may nest the rest of the chain one level deeper (its calls go before its
+  // test); past a few such arms the general form keeps the arms flat.
+  constexpr std::size_t kNestedCallArmsMax = 16;
+  std::size_t call_arms = 0;
+  for (std::size_t i = 1; i < arms.size(); ++i) {
+    const Pattern& p = arms[i].pattern;
+    if (!std::holds_alternative<Pattern::Wildcard>(p) && !std::holds_alternative<Pattern::Var>(p) &&
+        !literal(p)) {
+      ++call_arms;
+    }
+  }
+  const bool simple = call_arms <= kNestedCallArmsMax &&
+                      std::all_of(arms.begin(), arms.end(), [this](const MatchArm& arm) {
+                        return !arm.guard && is_chain_arm(*this, arm.pattern);
+                      });
 
   if (simple) {
     // Each call is placed just before the test of the first arm that needs

@@ -138,6 +138,11 @@ void OperandOrder::add(const Expr& source, Lowered operand) {
   if (!operand.stmts.empty()) {
     std::vector<std::size_t> due = std::move(open_);
     open_.clear();
+    // Names are indexed only once statements arrive: most operand lists
+    // have none.
+    for (std::size_t index : kept_)
+      names_[std::get<PyExpr::Name>(values[index].node).name].push_back(index);
+    kept_.clear();
     if (!names_.empty()) {
       NameSet rebound;
       rebound_names(operand.stmts, rebound);
@@ -155,8 +160,8 @@ void OperandOrder::add(const Expr& source, Lowered operand) {
   }
   const std::size_t index = values.size();
   const PyExpr& v = operand.value;
-  if (const auto* name = std::get_if<PyExpr::Name>(&v.node); name && !names_mutable(*L_, source)) {
-    names_[name->name].push_back(index);
+  if (v.is<PyExpr::Name>() && !names_mutable(*L_, source)) {
+    kept_.push_back(index);
   } else if (!(v.is<PyExpr::Int>() || v.is<PyExpr::Float>() || v.is<PyExpr::Str>() ||
                v.is<PyExpr::Bool>() || v.is<PyExpr::None>() || v.is<PyExpr::Lambda>())) {
     open_.push_back(index);

@@ -92,8 +92,10 @@ class OperandOrder {
   // Values taken since the last statements, that may have an effect or be
   // changed by a call: hoisted before any further statements.
   std::vector<std::size_t> open_;
-  // Names kept in place, by name: hoisted when later statements rebind them.
+  // Names kept in place, by name: hoisted when later statements rebind them;
+  // those taken since the last statements are not indexed yet.
   std::unordered_map<std::string, std::vector<std::size_t>> names_;
+  std::vector<std::size_t> kept_;
 };
 
 // Lowers `exprs` in order, appending their statements to `stmts` and their

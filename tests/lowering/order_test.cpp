@@ -167,6 +167,19 @@ TEST(ActivePatterns, CalledOnlyWhenReached) {
   });
 }
 
+// More arms that call active patterns than Python could nest: the arms stay
+// flat and each call still runs only when its arm is reached.
+TEST(ActivePatterns, ManyCallingArmsStayWithinPythonsLimits) {
+  std::string source =
+      "let (|DivBy|_|) d n =\n    if n == 0 then print \"called with 0\" else ()\n    n % d == 0\n"
+      "let first n = match n:\n    case 0: 0\n";
+  for (int k = 130; k >= 2; --k) {
+    source += "    case DivBy " + std::to_string(k) + ": " + std::to_string(k) + "\n";
+  }
+  source += "    case _: 1\nprint (first 0, first 260, first 7, first 1)\n";
+  expect_runs({{"129 calling arms", source, "(0, 130, 7, 1)\n"}});
+}
+
 TEST(ComputationExpressions, EndingInUnit) {
   expect_runs({
       {"do! last in result",
