@@ -135,7 +135,14 @@ void OperandOrder::hoist(std::size_t index) {
 }
 
 void OperandOrder::add(const Expr& source, Lowered operand) {
-  if (!operand.stmts.empty()) {
+  // Defining a function (a lifted lambda) has no effect and binds a fresh
+  // name: values before it stay in place.
+  const bool only_defs =
+      std::all_of(operand.stmts.begin(), operand.stmts.end(),
+                  [](const PyStmt& s) { return s.is<PyStmt::FunctionDef>(); });
+  if (only_defs) {
+    append_stmts(stmts, std::move(operand.stmts));
+  } else {
     std::vector<std::size_t> due = std::move(open_);
     open_.clear();
     // Names are indexed only once statements arrive: most operand lists

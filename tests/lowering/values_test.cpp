@@ -166,6 +166,13 @@ TEST(Values, RightOperandStatementsRunOnlyWhenNeeded) {
             "except Exception as _ov_t1:\n"
             "    _ov_t0 = Error(_Exception(type(_ov_t1).__name__, str(_ov_t1)))\n"
             "=> _ov_t2 == _ov_t0");
+  // A lifted lambda defines a function and runs nothing: nothing is taken
+  // before it.
+  EXPECT_EQ(lower_expr("(print 1, fun (a, b) -> a)"),
+            "def _ov_fn0(_ov_arg0):\n"
+            "    a, b = _ov_arg0\n"
+            "    return a\n"
+            "=> (print(1), _ov_fn0)");
 }
 
 TEST(Values, Lambdas) {
