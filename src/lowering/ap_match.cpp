@@ -170,23 +170,39 @@ LowerResult<Stmts> Lowerer::lower_ap_match(const Expr& scrutinee, const std::vec
   std::string subject = name_for(std::move(lowered.value), out);
   std::vector<ApCall> calls;
 
-  const bool simple = std::all_of(arms.begin(), arms.end(), [this](const MatchArm& arm) {
-    return !arm.guard && is_chain_arm(*this, arm.pattern);
-  });
+  // In the simple form each arm after the first that calls an active pattern
+  // may nest the rest of the chain one level deeper (its calls go before its
+  // test); past a few such arms the general form keeps the arms flat.
+  constexpr std::size_t kNestedCallArmsMax = 16;
+  std::size_t call_arms = 0;
+  for (std::size_t i = 1; i < arms.size(); ++i) {
+    const Pattern& p = arms[i].pattern;
+    if (!std::holds_alternative<Pattern::Wildcard>(p) && !std::holds_alternative<Pattern::Var>(p) &&
+        !literal(p)) {
+      ++call_arms;
+    }
+  }
+  const bool simple = call_arms <= kNestedCallArmsMax &&
+                      std::all_of(arms.begin(), arms.end(), [this](const MatchArm& arm) {
+                        return !arm.guard && is_chain_arm(*this, arm.pattern);
+                      });
 
   if (simple) {
-    // Every call is placed before the chain, in the order of first use.
+    // Each call is placed just before the test of the first arm that needs
+    // it, so it runs only when that arm is reached; arms after it share it.
     struct Branch {
       std::optional<PyExpr> test;
-      Stmts body;  // bindings, then the arm body
+      Stmts body;   // bindings, then the arm body
+      Stmts calls;  // the calls this arm needs first
     };
     std::vector<Branch> branches;
     for (std::size_t i = 0; i < arms.size(); ++i) {
       ArmScope scope = enter_arm(arms, i, locals);
-      ORVEL_LTRY(tested, ap_arm_test(*this, arms[i].pattern, subject, scope.locals, calls, out));
+      Stmts own;
+      ORVEL_LTRY(tested, ap_arm_test(*this, arms[i].pattern, subject, scope.locals, calls, own));
       ORVEL_LTRY(body, lower_arm_body(arms[i].body, scope.locals, target));
       exit_arm(std::move(scope));
-      Branch branch{std::move(tested.test), std::move(tested.bindings)};
+      Branch branch{std::move(tested.test), std::move(tested.bindings), std::move(own)};
       append_stmts(branch.body, std::move(body));
       const bool catch_all = !branch.test;
       branches.push_back(std::move(branch));
@@ -200,7 +216,7 @@ LowerResult<Stmts> Lowerer::lower_ap_match(const Expr& scrutinee, const std::vec
       chain.push_back(PyStmt::RaiseRuntimeError{"non-exhaustive match"});
     }
     for (std::size_t i = branches.size(); i-- > 0;) {
-      Stmts next;
+      Stmts next = std::move(branches[i].calls);
       next.push_back(PyStmt::If{std::move(*branches[i].test), std::move(branches[i].body),
                                 std::move(chain)});
       chain = std::move(next);

@@ -98,6 +98,7 @@ Status Lowerer::lower_block_let(const LetBinding& binding, Locals& locals, Stmts
   std::vector<std::string> names = Pattern::bound_names(binding.pattern);
   const auto* var = std::get_if<Pattern::Var>(&binding.pattern);
   bool plain = var != nullptr && !binding.mutable_;
+  if (binding.mutable_) add_bound_names(binding.pattern, mutable_names);
 
   // Names that a closure in this scope would see changed get fresh Python
   // names for this binding.

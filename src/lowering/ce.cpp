@@ -275,9 +275,11 @@ Stmts flat_bind(Lowerer& l, PyExpr value, const ast::Pattern* pattern, const Nam
 // Each `let!` and `do!` opens a level whose statements run when its value
 // is the success class; the levels are closed from the innermost out, so a
 // long block is lowered without recursing once per item.
+// `block_end`: the list is the whole block, whose value a final `do!` or
+// bare expression makes the wrapped unit.
 LowerResult<Stmts> short_circuit_items(Lowerer& l, const ast::CeItem* first,
                                        const ast::CeItem* last, const Locals& outer,
-                                       ShortCircuit sc) {
+                                       ShortCircuit sc, bool block_end = false) {
   struct Level {
     PyExpr value;  // the tested value, for every level but the outermost
     const ast::Pattern* pattern = nullptr;
@@ -322,6 +324,14 @@ LowerResult<Stmts> short_circuit_items(Lowerer& l, const ast::CeItem* first,
                              }));
     } else {
       return unexpected_item(sc.builder);
+    }
+  }
+  if (block_end && first != last) {
+    const ast::CeItem& final_item = *(last - 1);
+    const auto* let = std::get_if<ast::CeItem::Let>(&final_item);
+    if (std::holds_alternative<ast::CeItem::DoBang>(final_item) ||
+        (let && std::holds_alternative<ast::Pattern::Wildcard>(let->pattern))) {
+      levels.back().stmts.push_back(PyStmt::Return{call1(sc.success_class, PyExpr::None{})});
     }
   }
   // Past a few levels the tests are written flat, each leaving early on a
@@ -502,7 +512,8 @@ LowerResult<Lowered> Lowerer::lower_short_circuit_ce(const std::vector<ast::CeIt
                                                      const Locals& locals, ShortCircuit sc) {
   auto [globals, nonlocals, scope] = ce_captures(items);
   scopes.push_back(std::move(scope));
-  auto body = lower_short_circuit_items(items, locals, sc);
+  auto body = short_circuit_items(*this, items.data(), items.data() + items.size(), locals, sc,
+                                  true);
   scopes.pop_back();
   if (!body) return support::err(std::move(body).error());
   return ce_function(*this, capture_decls(globals, nonlocals), std::move(*body), false);

@@ -48,6 +48,7 @@ const ExprKind::Lambda* as_lambda(const Expr& e) { return std::get_if<ExprKind::
 
 void enter_let(Lowerer& L, const LetBinding& let) {
   add_bound_names(let.pattern, L.top_level_names);
+  if (let.mutable_) add_bound_names(let.pattern, L.mutable_names);
   const auto* var = std::get_if<Pattern::Var>(&let.pattern);
   if (var == nullptr) return;
   const ExprKind::Lambda* lambda = as_lambda(let.body);
@@ -140,6 +141,7 @@ Lowerer::Lowerer(const Module& module) {
       enter_let(*this, *let);
     } else if (const auto* mod = std::get_if<Item::Module>(&item)) {
       for (const LetBinding& l : mod->lets) {
+        if (l.mutable_) add_bound_names(l.pattern, mutable_names);
         const auto* var = std::get_if<Pattern::Var>(&l.pattern);
         if (var == nullptr) continue;
         const ExprKind::Lambda* lambda = as_lambda(l.body);

@@ -321,6 +321,9 @@ class Lowerer {
   std::unordered_map<std::string, unsigned> ctor_arities;
   NameSet erased_ctors;
   NameSet module_binders;
+  // Source names bound by `let mut` anywhere in the module (top level, nested
+  // modules, blocks lowered so far): a call can change what they hold.
+  NameSet mutable_names;
   std::unordered_map<std::string, std::vector<std::string>> record_fields;
   std::unordered_map<std::string, std::string> field_owners;
   std::unordered_map<std::string, std::vector<std::string>> extern_paths;

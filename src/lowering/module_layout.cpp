@@ -4,8 +4,10 @@
 // runtime classes, runtime functions and imports the module uses; the header
 // is built from those records and placed ahead of the classes (pass 1) and
 // the item bodies.
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lowering/async_prelude.h"
 #include "lowering/codec_prelude.h"
@@ -19,6 +21,7 @@
 #include "lowering/runtime_classes.h"
 #include "lowering/singleton.h"
 #include "types/active_scan.h"
+#include "types/check/groups.h"
 
 namespace lowering {
 
@@ -189,6 +192,67 @@ Status item_body(Lowerer& L, const Item& item, Stmts& body) {
   return ok();
 }
 
+bool is_function_binding(const LetBinding& let) {
+  return !let.params.empty() || std::holds_alternative<ExprKind::Lambda>(let.body.kind);
+}
+
+// Whether the item's statements run code when the module runs, beyond
+// defining functions.
+bool runs_code(const Item& item) {
+  if (const auto* let = std::get_if<LetBinding>(&item)) return !is_function_binding(*let);
+  if (const auto* mod = std::get_if<Item::Module>(&item)) {
+    for (const LetBinding& l : mod->lets)
+      if (!is_function_binding(l)) return true;
+    return false;
+  }
+  return std::holds_alternative<Expr>(item);
+}
+
+// The later members of each recursive group that must be defined together
+// with the group's first member: a group may be used from its first member
+// on, so when code runs between the first and the last member, the later
+// members are emitted right after the first (`early[head]` lists them in
+// source order) and nothing is emitted at their own positions. Other groups
+// keep source order.
+struct EarlyMembers {
+  std::vector<std::vector<std::size_t>> at_head;
+  std::vector<bool> moved;
+};
+
+EarlyMembers early_members(const std::vector<Item>& items) {
+  EarlyMembers out{std::vector<std::vector<std::size_t>>(items.size()),
+                   std::vector<bool>(items.size(), false)};
+  // Only a function binding after code that follows a function binding can
+  // close such a group; most modules have none, and skip the graph.
+  int seen = 0;  // 1: a function binding, 2: then code that runs
+  bool possible = false;
+  for (const Item& item : items) {
+    const auto* let = std::get_if<LetBinding>(&item);
+    if (let && is_function_binding(*let)) {
+      possible = possible || seen == 2;
+      seen = std::max(seen, 1);
+    } else if (seen == 1 && runs_code(item)) {
+      seen = 2;
+    }
+  }
+  if (!possible) return out;
+  // Prefix counts of the items that run code answer "between".
+  std::vector<std::size_t> running(items.size() + 1, 0);
+  for (std::size_t i = 0; i < items.size(); ++i) running[i + 1] = running[i] + runs_code(items[i]);
+  for (const auto& [index, role] : types::find_recursive_groups(items)) {
+    const auto* head = std::get_if<types::run::Role::Head>(&role.v);
+    if (head == nullptr || head->members.size() < 2) continue;
+    const std::size_t first = head->members.front();
+    const std::size_t last = head->members.back();
+    if (running[last] == running[first + 1]) continue;
+    for (std::size_t k = 1; k < head->members.size(); ++k) {
+      out.at_head[first].push_back(head->members[k]);
+      out.moved[head->members[k]] = true;
+    }
+  }
+  return out;
+}
+
 // Sections 1 to 13: what the lowered items turned out to use.
 Stmts header(Lowerer& L, Stmts classes) {
   bool singleton = L.singleton_ctors.contains("None");
@@ -243,7 +307,12 @@ LowerResult<Stmts> Lowerer::lower_module_items(const std::vector<Item>& items) {
   Stmts classes;
   for (const Item& item : items) item_classes(*this, item, classes);
   Stmts body;
-  for (const Item& item : items) ORVEL_LCHECK(item_body(*this, item, body));
+  EarlyMembers early = early_members(items);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (early.moved[i]) continue;
+    ORVEL_LCHECK(item_body(*this, items[i], body));
+    for (std::size_t member : early.at_head[i]) ORVEL_LCHECK(item_body(*this, items[member], body));
+  }
   Stmts out = header(*this, std::move(classes));
   append_stmts(out, std::move(body));
   return out;

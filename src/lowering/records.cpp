@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "lowering/lowerer.h"
+#include "lowering/value_steps.h"
 #include "support/result.h"
 
 namespace lowering {
@@ -107,13 +108,16 @@ LowerResult<Lowered> Lowerer::lower_record_update(const Expr& base,
   std::string tmp = fresh_tmp();
   pre.push_back(PyStmt::Assign{tmp, std::move(lowered_base.value)});
 
-  std::vector<std::pair<std::vector<std::string>, PyExpr>> kept;
-  kept.reserve(updates.size());
+  value_steps::OperandOrder ops(*this);
   for (const FieldUpdate& u : updates) {
     ORVEL_LTRY(value, lower_value(u.value, locals));
-    for (auto& s : value.stmts) pre.push_back(std::move(s));
-    kept.emplace_back(u.path, std::move(value.value));
+    ops.add(u.value, std::move(value));
   }
+  for (auto& s : ops.stmts) pre.push_back(std::move(s));
+  std::vector<std::pair<std::vector<std::string>, PyExpr>> kept;
+  kept.reserve(updates.size());
+  for (std::size_t i = 0; i < updates.size(); ++i)
+    kept.emplace_back(updates[i].path, std::move(ops.values[i]));
   if (kept.empty()) support::invariant_failure("non-empty update path");
   PyExpr value = rebuild_level(*this, PyExpr::Name{tmp}, std::move(kept));
   return Lowered{std::move(pre), std::move(value)};

@@ -9,7 +9,9 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -70,26 +72,56 @@ std::optional<Step> begin_inline_call(Lowerer& L, std::string_view qualified,
 // Runs `first` and every step it leads to (values.cpp).
 LowerResult<Lowered> run(Lowerer& L, Step first, const Locals& locals);
 
+// Lowered operands joined in evaluation order (operand_order.cpp). The
+// statements of an operand run before the expression that holds all the
+// values, so a value taken earlier (a call, or a name those statements or
+// the calls in them may rebind) is first assigned to a temporary when a later
+// operand brings statements; literals, lambdas and names nothing rebinds stay
+// in place, so operands without statements give the expression unchanged.
+class OperandOrder {
+ public:
+  explicit OperandOrder(Lowerer& L) : L_(&L) {}
+  // Appends the operand lowered from `source`.
+  void add(const parser::ast::Expr& source, Lowered operand);
+  Stmts stmts;
+  std::vector<PyExpr> values;
+
+ private:
+  void hoist(std::size_t index);
+  Lowerer* L_;
+  // Values taken since the last statements, that may have an effect or be
+  // changed by a call: hoisted before any further statements.
+  std::vector<std::size_t> open_;
+  // Names kept in place, by name: hoisted when later statements rebind them;
+  // those taken since the last statements are not indexed yet.
+  std::unordered_map<std::string, std::vector<std::size_t>> names_;
+  std::vector<std::size_t> kept_;
+};
+
 // Lowers `exprs` in order, appending their statements to `stmts` and their
-// values to `values`, then returns `finish(stmts, values)`. The last
+// values to `values` (in evaluation order, see `OperandOrder`), then returns
+// `finish(stmts, values)`. The last
 // expression is descended into, so a chain that continues through it (a
 // pipeline) does not recurse. An error of any of them is the result.
 template <class F>
 Step lower_operands_then(Lowerer& L, const std::vector<const parser::ast::Expr*>& exprs,
                          const Locals& locals, Stmts stmts, std::vector<PyExpr> values, F finish) {
   if (exprs.empty()) return done(finish(std::move(stmts), std::move(values)));
+  // Values given by the caller are taken before any operand.
+  OperandOrder ops(L);
+  ops.stmts = std::move(stmts);
+  ops.values = std::move(values);
   for (std::size_t i = 0; i + 1 < exprs.size(); ++i) {
     auto lowered = L.lower_value(*exprs[i], locals);
     if (!lowered) return done(support::err(std::move(lowered).error()));
-    for (PyStmt& s : lowered->stmts) stmts.push_back(std::move(s));
-    values.push_back(std::move(lowered->value));
+    ops.add(*exprs[i], std::move(*lowered));
   }
-  return descend(*exprs.back(),
-                 [stmts = std::move(stmts), values = std::move(values),
+  const parser::ast::Expr& last_expr = *exprs.back();
+  return descend(last_expr,
+                 [ops = std::move(ops), &last_expr,
                   finish = std::move(finish)](Lowered last) mutable -> LowerResult<Lowered> {
-                   for (PyStmt& s : last.stmts) stmts.push_back(std::move(s));
-                   values.push_back(std::move(last.value));
-                   return finish(std::move(stmts), std::move(values));
+                   ops.add(last_expr, std::move(last));
+                   return finish(std::move(ops.stmts), std::move(ops.values));
                  });
 }
 

@@ -49,31 +49,34 @@ Step hole_error(const ExprKind::Hole& hole) {
 LowerResult<std::pair<Stmts, std::vector<PyExpr>>> lower_all(Lowerer& L,
                                                              const std::vector<Expr>& elems,
                                                              const Locals& locals) {
-  std::pair<Stmts, std::vector<PyExpr>> out;
-  out.second.reserve(elems.size());
+  value_steps::OperandOrder ops(L);
+  ops.values.reserve(elems.size());
   for (const Expr& e : elems) {
     ORVEL_LTRY(lowered, L.lower_value(e, locals));
-    append_stmts(out.first, std::move(lowered.stmts));
-    out.second.push_back(std::move(lowered.value));
+    ops.add(e, std::move(lowered));
   }
-  return out;
+  return std::pair<Stmts, std::vector<PyExpr>>{std::move(ops.stmts), std::move(ops.values)};
 }
 
 Step lower_fstr(Lowerer& L, const ExprKind::FStr& fstr, const Locals& locals) {
-  Lowered out;
+  value_steps::OperandOrder ops(L);
+  for (const InterpPart& part : fstr.parts) {
+    if (const auto* hole = std::get_if<InterpPart::Hole>(&part)) {
+      auto lowered = L.lower_value(*hole->expr, locals);
+      if (!lowered) return error(std::move(lowered).error());
+      ops.add(*hole->expr, std::move(*lowered));
+    }
+  }
   PyExpr::FStr parts;
+  std::size_t next = 0;
   for (const InterpPart& part : fstr.parts) {
     if (const auto* lit = std::get_if<InterpPart::Lit>(&part)) {
       parts.parts.push_back(python_emitter::PyFStrPart::Lit{lit->text});
-      continue;
+    } else {
+      parts.parts.push_back(python_emitter::PyFStrPart::Expr{std::move(ops.values[next++])});
     }
-    auto hole = L.lower_value(*std::get<InterpPart::Hole>(part).expr, locals);
-    if (!hole) return error(std::move(hole).error());
-    append_stmts(out.stmts, std::move(hole->stmts));
-    parts.parts.push_back(python_emitter::PyFStrPart::Expr{std::move(hole->value)});
   }
-  out.value = std::move(parts);
-  return done(std::move(out));
+  return done(Lowered{std::move(ops.stmts), std::move(parts)});
 }
 
 // Past this many enclosing lambdas, a lambda is not first tried as a Python
@@ -207,25 +210,42 @@ Step lower_try(Lowerer& L, const ExprKind::Try& attempt) {
   });
 }
 
+// `l op r` with the operands evaluated left to right; for `and` and `or`
+// whose right operand needs statements, those run only when the left
+// operand does not decide the result.
+LowerResult<Lowered> join_binop(Lowerer& L, const ExprKind::BinOp& bin, Lowered l, Lowered r) {
+  const bool short_circuit = bin.op == BinOp::And || bin.op == BinOp::Or;
+  if (short_circuit && !r.stmts.empty()) {
+    std::string t = L.fresh_tmp();
+    Lowered out{std::move(l.stmts), PyExpr::Name{t}};
+    out.stmts.push_back(PyStmt::Assign{t, std::move(l.value)});
+    PyExpr test = PyExpr::Name{t};
+    if (bin.op == BinOp::Or) test = PyExpr::Not{boxed(std::move(test))};
+    out.stmts.push_back(
+        PyStmt::If{std::move(test), with_assign(std::move(r.stmts), t, std::move(r.value)), {}});
+    return out;
+  }
+  value_steps::OperandOrder ops(L);
+  ops.add(*bin.lhs, std::move(l));
+  ops.add(*bin.rhs, std::move(r));
+  return Lowered{std::move(ops.stmts),
+                 PyExpr::BinOp{py_op(bin.op), boxed(std::move(ops.values[0])),
+                               boxed(std::move(ops.values[1]))}};
+}
+
 Step lower_binop(Lowerer& L, const ExprKind::BinOp& bin, const Locals& locals) {
   if (bin.op == BinOp::Pow) {
     // `**` nests to the right: the chain continues through the right operand.
     auto left = L.lower_value(*bin.lhs, locals);
     if (!left) return error(std::move(left).error());
-    return descend(*bin.rhs, [l = std::move(*left)](Lowered r) mutable -> LowerResult<Lowered> {
-      append_stmts(l.stmts, std::move(r.stmts));
-      l.value = PyExpr::BinOp{python_emitter::PyBinOp::Pow, boxed(std::move(l.value)),
-                              boxed(std::move(r.value))};
-      return std::move(l);
-    });
+    return descend(*bin.rhs,
+                   [&L, &bin, l = std::move(*left)](Lowered r) mutable -> LowerResult<Lowered> {
+                     return join_binop(L, bin, std::move(l), std::move(r));
+                   });
   }
   return descend(*bin.lhs, [&L, &bin, &locals](Lowered l) -> LowerResult<Lowered> {
-    // The right operand's statements run before the whole expression, also
-    // for `and` and `or`.
     ORVEL_LTRY(r, L.lower_value(*bin.rhs, locals));
-    append_stmts(l.stmts, std::move(r.stmts));
-    l.value = PyExpr::BinOp{py_op(bin.op), boxed(std::move(l.value)), boxed(std::move(r.value))};
-    return l;
+    return join_binop(L, bin, std::move(l), std::move(r));
   });
 }
 
@@ -242,19 +262,21 @@ Step lower_unary(const ExprKind::Unary& unary) {
 }
 
 Step lower_chain(Lowerer& L, const ExprKind::Chain& chain, const Locals& locals) {
+  value_steps::OperandOrder ops(L);
   auto first = L.lower_value(*chain.first, locals);
   if (!first) return error(std::move(first).error());
-  Lowered out{std::move(first->stmts), {}};
-  PyExpr::Compare compare{boxed(std::move(first->value)), {}, {}};
+  ops.add(*chain.first, std::move(*first));
   for (const auto& [op, operand] : chain.rest) {
     auto lowered = L.lower_value(operand, locals);
     if (!lowered) return error(std::move(lowered).error());
-    append_stmts(out.stmts, std::move(lowered->stmts));
-    compare.ops.push_back(py_op(op));
-    compare.comparators.push_back(std::move(lowered->value));
+    ops.add(operand, std::move(*lowered));
   }
-  out.value = std::move(compare);
-  return done(std::move(out));
+  PyExpr::Compare compare{boxed(std::move(ops.values[0])), {}, {}};
+  for (std::size_t i = 0; i < chain.rest.size(); ++i) {
+    compare.ops.push_back(py_op(chain.rest[i].first));
+    compare.comparators.push_back(std::move(ops.values[i + 1]));
+  }
+  return done(Lowered{std::move(ops.stmts), std::move(compare)});
 }
 
 // A desugared expression is kept for the module's lifetime: its functions may
@@ -269,18 +291,20 @@ Step lower_record(Lowerer& L, const ExprKind::Record& record, const Locals& loca
   if (declared == L.record_fields.end()) {
     support::invariant_failure("a record literal that passed the checker names a known record");
   }
-  Lowered out;
-  std::vector<PyExpr> values;
+  // The initialisers in source order; what is left in place is evaluated in
+  // declared order by the call.
+  value_steps::OperandOrder ops(L);
+  std::vector<PyExpr>& values = ops.values;
   values.reserve(record.fields.size());
   // The first initialiser of each name, by its position in source order.
   std::unordered_map<std::string_view, std::size_t> first;
   for (const FieldInit& init : record.fields) {
     auto lowered = L.lower_value(init.value, locals);
     if (!lowered) return error(std::move(lowered).error());
-    append_stmts(out.stmts, std::move(lowered->stmts));
     first.emplace(init.name, values.size());
-    values.push_back(std::move(lowered->value));
+    ops.add(init.value, std::move(*lowered));
   }
+  Lowered out{std::move(ops.stmts), {}};
   std::vector<PyExpr> args;
   args.reserve(declared->second.size());
   for (const std::string& field : declared->second) {

@@ -47,13 +47,15 @@ TEST(ApMatchPrograms, SimpleForm) {
            "print (f 0)\n"
            "print (f 4)\n"
            "print (f 7)\n",
-       {"    _ov_t0 = _ap_Even_Odd(n)\n"
-        "    if n == 0:\n"
+       // The call runs only once the literal arm has not matched.
+       {"    if n == 0:\n"
         "        return 10\n"
-        "    elif isinstance(_ov_t0, _Even):\n"
-        "        return 20\n"
         "    else:\n"
-        "        return 30\n"
+        "        _ov_t0 = _ap_Even_Odd(n)\n"
+        "        if isinstance(_ov_t0, _Even):\n"
+        "            return 20\n"
+        "        else:\n"
+        "            return 30\n"
         "print("},
        "10\n20\n30\n"},
       {"partial case with a parameter, value position",
@@ -85,16 +87,17 @@ TEST(ApMatchPrograms, SimpleForm) {
            "print (h 10)\n"
            "print (h 7)\n",
        {"    _ov_t0 = _ap_DivBy(3, n)\n"
-        "    _ov_t1 = _ap_DivBy(5, n)\n"
         "    if isinstance(_ov_t0, Some):\n"
         "        q = _ov_t0._0\n"
         "        return q\n"
-        "    elif isinstance(_ov_t1, Some):\n"
-        "        r = _ov_t1._0\n"
-        "        return r * 10\n"
         "    else:\n"
-        "        k = n\n"
-        "        return k\n"},
+        "        _ov_t1 = _ap_DivBy(5, n)\n"
+        "        if isinstance(_ov_t1, Some):\n"
+        "            r = _ov_t1._0\n"
+        "            return r * 10\n"
+        "        else:\n"
+        "            k = n\n"
+        "            return k\n"},
        "3\n20\n7\n"},
       {"a variable parameter argument and a computed scrutinee",
        std::string(kDivBy) +

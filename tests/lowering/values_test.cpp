@@ -129,17 +129,50 @@ TEST(Values, TryTakesTwoTemporariesAroundItsOperand) {
             "=> _ov_t2");
 }
 
-TEST(Values, RightOperandStatementsRunBeforeTheOperator) {
+// The right operand's statements of `and`/`or` run only when the left
+// operand does not decide; of any other operator, before the operator, with
+// an earlier operand that has an effect taken first.
+TEST(Values, RightOperandStatementsRunOnlyWhenNeeded) {
   EXPECT_EQ(lower_expr("true and (try 1) == (try 2)"),
+            "_ov_t4 = True\n"
+            "if _ov_t4:\n"
+            "    try:\n"
+            "        _ov_t0 = Ok(1)\n"
+            "    except Exception as _ov_t1:\n"
+            "        _ov_t0 = Error(_Exception(type(_ov_t1).__name__, str(_ov_t1)))\n"
+            "    try:\n"
+            "        _ov_t2 = Ok(2)\n"
+            "    except Exception as _ov_t3:\n"
+            "        _ov_t2 = Error(_Exception(type(_ov_t3).__name__, str(_ov_t3)))\n"
+            "    _ov_t4 = _ov_t0 == _ov_t2\n"
+            "=> _ov_t4");
+  EXPECT_EQ(lower_expr("false or (try 1) == (try 2)"),
+            "_ov_t4 = False\n"
+            "if not _ov_t4:\n"
+            "    try:\n"
+            "        _ov_t0 = Ok(1)\n"
+            "    except Exception as _ov_t1:\n"
+            "        _ov_t0 = Error(_Exception(type(_ov_t1).__name__, str(_ov_t1)))\n"
+            "    try:\n"
+            "        _ov_t2 = Ok(2)\n"
+            "    except Exception as _ov_t3:\n"
+            "        _ov_t2 = Error(_Exception(type(_ov_t3).__name__, str(_ov_t3)))\n"
+            "    _ov_t4 = _ov_t0 == _ov_t2\n"
+            "=> _ov_t4");
+  EXPECT_EQ(lower_expr("print 1 == (try 2)"),
+            "_ov_t2 = print(1)\n"
             "try:\n"
-            "    _ov_t0 = Ok(1)\n"
+            "    _ov_t0 = Ok(2)\n"
             "except Exception as _ov_t1:\n"
             "    _ov_t0 = Error(_Exception(type(_ov_t1).__name__, str(_ov_t1)))\n"
-            "try:\n"
-            "    _ov_t2 = Ok(2)\n"
-            "except Exception as _ov_t3:\n"
-            "    _ov_t2 = Error(_Exception(type(_ov_t3).__name__, str(_ov_t3)))\n"
-            "=> True and _ov_t0 == _ov_t2");
+            "=> _ov_t2 == _ov_t0");
+  // A lifted lambda defines a function and runs nothing: nothing is taken
+  // before it.
+  EXPECT_EQ(lower_expr("(print 1, fun (a, b) -> a)"),
+            "def _ov_fn0(_ov_arg0):\n"
+            "    a, b = _ov_arg0\n"
+            "    return a\n"
+            "=> (print(1), _ov_fn0)");
 }
 
 TEST(Values, Lambdas) {

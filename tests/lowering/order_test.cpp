@@ -1,0 +1,204 @@
+// Programs whose meaning depends on when the generated code runs each part:
+// `and`/`or` whose right operand needs statements, operands evaluated left to
+// right when a later one needs statements, recursive groups used before their
+// later members are defined, active patterns called only when their arm is
+// reached, and `result`/`option` blocks that end in a unit. Each program is
+// compiled and run under Python 3.12 and 3.11.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lower_helpers.h"
+#include "run_both.h"
+
+namespace {
+
+struct Program {
+  const char* name;
+  std::string source;
+  std::string output;
+};
+
+void expect_runs(const std::vector<Program>& programs) {
+  for (const Program& p : programs) {
+    auto out = lowering_tests::lower_source(p.source);
+    ASSERT_TRUE(out) << p.name << ": " << out.error();
+    EXPECT_EQ(lowering_tests::run_both(out->python), p.output) << p.name << "\n" << out->python;
+  }
+}
+
+TEST(EvaluationOrder, ShortCircuit) {
+  expect_runs({
+      {"and skips its right operand's statements",
+       "let safe b = b != 0 and (match 10 // b:\n"
+       "    case 5: true\n"
+       "    case _: false)\n"
+       "print (safe 0)\nprint (safe 2)\nprint (safe 3)\n",
+       "False\nTrue\nFalse\n"},
+      {"or skips its right operand's statements",
+       "let loud n =\n    print n\n    n\n"
+       "let big b = b == 0 or (match 10 // b:\n"
+       "    case 1: true\n"
+       "    case _: loud b > 5)\n"
+       "print (big 0)\nprint (big 10)\nprint (big 2)\nprint (big 20)\n",
+       "True\nTrue\n2\nFalse\n20\nTrue\n"},
+      {"nested and/or",
+       "let loud n =\n    print n\n    n\n"
+       "let f a b = a > 0 and (b > 0 or (match loud (10 // a):\n"
+       "    case 10: true\n"
+       "    case _: false))\n"
+       "print (f 0 5)\nprint (f 1 5)\nprint (f 1 0)\nprint (f 2 0)\n",
+       "False\nTrue\n10\nTrue\n5\nFalse\n"},
+      {"or inside and, at module level and in tail position",
+       "let loud n =\n    print n\n    n\n"
+       "let g x = (x == 1 or (match loud x: case 2: true case _: false)) and (match loud (x * 10): "
+       "case 10: true case 20: true case _: false)\n"
+       "print (g 1)\nprint (g 3)\n"
+       "let h = 0 != 0 and (match loud 5: case 5: true case _: false)\n"
+       "print h\n",
+       "10\nTrue\n3\nFalse\nFalse\n"},
+      {"a chain of and with statements in each operand",
+       "let loud n =\n    print n\n    n\n"
+       "let all3 a b c = (match loud a: case 0: false case _: true) and (match loud b: case 0: "
+       "false case _: true) and (match loud c: case 0: false case _: true)\n"
+       "print (all3 1 0 1)\nprint (all3 1 1 1)\n",
+       "1\n0\nFalse\n1\n1\n1\nTrue\n"},
+  });
+}
+
+// A value that needs statements (a `match`), announcing itself when it runs.
+std::string noisy(int n) {
+  return "(match loud " + std::to_string(n) + ": case 0: 0 case v: v)";
+}
+
+const char* const kLoud = "let loud n =\n    print n\n    n\n";
+
+TEST(EvaluationOrder, LeftToRight) {
+  expect_runs({
+      {"operands of + (the issue's example)",
+       std::string(kLoud) + "let a = loud 1 + (match loud 2:\n    case 2: 20\n    case _: 0)\nprint a\n",
+       "1\n2\n21\n"},
+      {"tuples, lists and calls",
+       std::string(kLoud) + "print (loud 1, " + noisy(2) + ", loud 3, " + noisy(4) + ")\n" +
+           "print [loud 5, " + noisy(6) + ", loud 7]\n" +
+           "let add3 a b c = a + b + c\n" +
+           "print (add3 (loud 8) " + noisy(9) + " (loud 10))\n" +
+           "print (loud 11 - loud 12 * " + noisy(13) + ")\n",
+       "1\n2\n3\n4\n(1, 2, 3, 4)\n5\n6\n7\n[5, 6, 7]\n8\n9\n10\n27\n11\n12\n13\n-145\n"},
+      {"record fields in source order",
+       "type P = { x: int, y: int, z: int }\n" + std::string(kLoud) +
+           "let p = P { z = loud 1, y = " + noisy(2) + ", x = loud 3 }\n" +
+           "print (p.x, p.y, p.z)\n" +
+           "let q = { p with y = loud 4, z = " + noisy(5) + " }\n" +
+           "print (q.x, q.y, q.z)\n",
+       "1\n2\n3\n(3, 2, 1)\n4\n5\n(3, 4, 5)\n"},
+      {"f-strings and comparisons",
+       std::string(kLoud) + "print f\"{loud 1}-{" + noisy(2) + "}\"\n" +
+           "print (loud 3 < " + noisy(4) + ")\n",
+       "1\n2\n1-2\n3\n4\nTrue\n"},
+      {"a mutable read before a call that changes it",
+       "let mut count = 0\n"
+       "let tick u =\n    count <- count + 1\n    count\n"
+       "print (count, (match tick (): case n: n), count)\n"
+       "let run u =\n    let mut c = 10\n    let bump v =\n        c <- c + v\n        c\n"
+       "    (c, (match bump 5: case 15: \"bumped\" case _: \"no\"), c)\n"
+       "print (run ())\n",
+       "(0, 1, 1)\n(10, 'bumped', 15)\n"},
+      {"an inlined library call whose method form reads the second argument first",
+       std::string(kLoud) + "print (String.startsWith (loud \"a\") (loud \"abc\"))\n" +
+           "print (String.endsWith \"c\" (loud \"abc\"))\n",
+       "a\nabc\nTrue\nabc\nTrue\n"},
+      {"a name rebound by a later operand",
+       "let f x = (x, (match x + 1: case x: x * 10))\nprint (f 1)\n", "(1, 20)\n"},
+  });
+}
+
+TEST(RecursiveGroups, UsableBeforeLaterMembers) {
+  expect_runs({
+      {"the issue's pair",
+       "let isEven n = if n == 0 then true else isOdd (n - 1)\n"
+       "print (isEven 4)\n"
+       "let isOdd n = if n == 0 then false else isEven (n - 1)\n"
+       "print (isOdd 4)\n",
+       "True\nFalse\n"},
+      {"a group of three with values between",
+       "let a n = if n <= 0 then \"a\" else b (n - 1)\n"
+       "let x = a 1\n"
+       "let b n = if n <= 0 then \"b\" else c (n - 1)\n"
+       "print (x, a 2)\n"
+       "let c n = if n <= 0 then \"c\" else a (n - 1)\n"
+       "print (a 3, b 3, c 3)\n",
+       "('b', 'c')\n('a', 'b', 'c')\n"},
+      {"a lambda-bodied member and a nested module between",
+       "let ping n = if n == 0 then \"ping\" else pong (n - 1)\n"
+       "module M =\n    let v = ping 3\n"
+       "let pong = fun n -> if n == 0 then \"pong\" else ping (n - 1)\n"
+       "print M.v\n",
+       "pong\n"},
+  });
+}
+
+TEST(ActivePatterns, CalledOnlyWhenReached) {
+  expect_runs({
+      {"the issue's partial pattern",
+       "let (|Tenth|_|) n = if 10 // n == 5 then Some n else None\n"
+       "let d n = match n:\n    case 0: \"zero\"\n    case Tenth m: f\"tenth {m}\"\n"
+       "    case _: \"other\"\n"
+       "print (d 0)\nprint (d 2)\nprint (d 3)\n",
+       "zero\ntenth 2\nother\n"},
+      {"several arms and patterns, each call once",
+       "let (|Even|Odd|) n =\n    print f\"parity {n}\"\n    if n % 2 == 0 then Even else Odd\n"
+       "let (|DivBy|_|) d n =\n    print f\"div {d} {n}\"\n    n % d == 0\n"
+       "let classify n = match n:\n    case 0: \"zero\"\n    case DivBy 5: \"five\"\n"
+       "    case 1: \"one\"\n    case Even: \"even\"\n    case DivBy 3 | DivBy 7: \"three or seven\"\n"
+       "    case Odd: \"odd\"\n"
+       "print (classify 0)\nprint (classify 10)\nprint (classify 1)\nprint (classify 4)\n"
+       "print (classify 21)\nprint (classify 11)\n",
+       "zero\ndiv 5 10\nfive\ndiv 5 1\none\ndiv 5 4\nparity 4\neven\n"
+       "div 5 21\nparity 21\ndiv 3 21\ndiv 7 21\nthree or seven\n"
+       "div 5 11\nparity 11\ndiv 3 11\ndiv 7 11\nodd\n"},
+      {"in value position",
+       "let (|Tenth|_|) n = if 10 // n == 5 then Some n else None\n"
+       "let d n = (match n:\n    case 0: 0\n    case Tenth m: m\n    case _: 1) + 100\n"
+       "print (d 0, d 2, d 7)\n",
+       "(100, 102, 101)\n"},
+  });
+}
+
+// More arms that call active patterns than Python could nest: the arms stay
+// flat and each call still runs only when its arm is reached.
+TEST(ActivePatterns, ManyCallingArmsStayWithinPythonsLimits) {
+  std::string source =
+      "let (|DivBy|_|) d n =\n    if n == 0 then print \"called with 0\" else ()\n    n % d == 0\n"
+      "let first n = match n:\n    case 0: 0\n";
+  for (int k = 130; k >= 2; --k) {
+    source += "    case DivBy " + std::to_string(k) + ": " + std::to_string(k) + "\n";
+  }
+  source += "    case _: 1\nprint (first 0, first 260, first 7, first 1)\n";
+  expect_runs({{"129 calling arms", source, "(0, 130, 7, 1)\n"}});
+}
+
+TEST(ComputationExpressions, EndingInUnit) {
+  expect_runs({
+      {"do! last in result",
+       "let check x = if x > 0 then Ok () else Error \"neg\"\n"
+       "let r1 x = result {\n    do! check x\n}\n"
+       "print (r1 1 == Ok ())\nprint (r1 1)\nprint (r1 (-1))\n",
+       "True\nOk(None)\nError('neg')\n"},
+      {"do! last in option",
+       "let check x = if x > 0 then Some () else None\n"
+       "let o1 x = option {\n    let! y = Some x\n    do! check y\n}\n"
+       "print (o1 1 == Some ())\nprint (o1 (-1) == None)\n",
+       "True\nTrue\n"},
+      {"a unit expression last",
+       "let r2 v = result {\n    let! w = Ok v\n    print w\n}\n"
+       "print (r2 5 == Ok ())\n"
+       "let o2 v = option {\n    print v\n}\n"
+       "print (o2 7 == Some ())\n",
+       "5\nTrue\n7\nTrue\n"},
+  });
+}
+
+}  // namespace
