@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lowering/lowerer.h"
+#include "lowering/syntax_builders.h"
 #include "lowering/value_steps.h"
 
 namespace lowering {
@@ -65,6 +66,14 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
         PyExpr callee = std::move(values.front());
         values.erase(values.begin());
         if (var) L.wrap_thunk_args(*var, values);
+        if (!known && values.size() >= 2) {
+          // The value's arity is found when it is called.
+          L.uses_functools = true;
+          values.insert(values.begin(), std::move(callee));
+          return Lowered{std::move(stmts),
+                         PyExpr::Call{boxed(L.record_helper(Family::Combinator, "_ov_apply")),
+                                      std::move(values)}};
+        }
         return Lowered{std::move(stmts),
                        L.build_call(std::move(callee), known, arity, std::move(values))};
       });
@@ -213,6 +222,7 @@ namespace value_steps {
 Step begin_application(Lowerer& L, const Expr& expr, const Locals& locals) {
   Args args;
   const Expr& head = flatten_app(expr, args);
+  L.adapt_args(head, args, locals);
 
   if (auto folded = L.try_fold_application(head, args, locals)) return done(std::move(*folded));
 

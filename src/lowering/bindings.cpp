@@ -110,8 +110,18 @@ Status Lowerer::lower_binding_as(const std::string& py_name, const LetBinding& b
     std::vector<std::string> py_names = py_param_names(param_names(binding.params));
     Locals body_locals = locals;
     for (auto& n : param_bindings(binding.params)) body_locals.insert(std::move(n));
-    ORVEL_LTRY(stmts, lower_fn_body(binding.params, binding.body, body_locals));
-    auto rewritten = self_tail_call::rewrite(py_name, py_names, std::move(stmts));
+    // A top-level function whose callers adapt what they pass to it.
+    const std::vector<unsigned>* param_arities = nullptr;
+    if (const auto* var = std::get_if<Pattern::Var>(&binding.pattern);
+        var && scopes.empty() && !nested_module) {
+      auto it = fn_defs.find(var->name);
+      if (it != fn_defs.end() && it->second.params == &binding.params)
+        param_arities = &param_call_arities(it->second);
+    }
+    ORVEL_LTRY(stmts, lower_fn_body(binding.params, binding.body, body_locals, param_arities));
+    const self_tail_call::FreshNames fresh{[this] { return fresh_tmp(); },
+                                           [this] { return fresh_fn(); }};
+    auto rewritten = self_tail_call::rewrite(py_name, py_names, std::move(stmts), &fresh);
     if (rewritten.note) notes.push_back(std::move(*rewritten.note));
     out.push_back(
         PyStmt::FunctionDef{py_name, std::move(py_names), std::move(rewritten.body), false});
@@ -207,19 +217,31 @@ void bind_irrefutable(const Pattern& pattern, PyExpr value, std::string_view bas
 }
 
 LowerResult<Stmts> Lowerer::lower_fn_body(const std::vector<Param>& params, const Expr& body,
-                                          const Locals& locals) {
+                                          const Locals& locals,
+                                          const std::vector<unsigned>* param_arities) {
   std::vector<std::string> bindings = param_bindings(params);
   NameSet assigned;
   NameSet own(bindings.begin(), bindings.end());
   scan_scope(body, assigned, own);
   auto [globals, nonlocals] = classify_captured(assigned, own);
   Shadowed shadowed = shadow_local_fns(bindings);
+  std::vector<std::string> known;
+  if (param_arities) {
+    for (std::size_t i = 0; i < params.size() && i < param_arities->size(); ++i) {
+      const auto* var = std::get_if<Pattern::Var>(&params[i].pattern);
+      if (var && (*param_arities)[i] > 0) {
+        local_arities[var->name] = (*param_arities)[i];
+        known.push_back(var->name);
+      }
+    }
+  }
 
   scopes.push_back(std::move(own));
   frames.push_back(captures::Frame::of_body(params, body));
   auto lowered = lower_return(body, locals);
   frames.pop_back();
   scopes.pop_back();
+  for (const std::string& n : known) local_arities.erase(n);
   unshadow_local_fns(std::move(shadowed));
   if (!lowered) return support::err(std::move(lowered).error());
 

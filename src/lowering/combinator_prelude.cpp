@@ -57,13 +57,93 @@ static_assert(names_ascend(kTable), "lookup is a binary search");
 
 const Entry* find(std::string_view fn) { return find_named(kTable, fn); }
 
+// The one helper with statements: calls a function value whose arity the
+// lowering does not know with the arguments of a curried application,
+// finding the arity at run time (a `functools.partial` is seen through):
+// exactly that many arguments make one call, fewer a partial application,
+// more a call whose result takes the rest. Callables without Python code
+// (classes, built-ins) are called with every argument, as before.
+constexpr std::string_view kApply = "_ov_apply";
+
+PyStmt apply_helper() {
+  using b::attr;
+  using b::call;
+  using b::compare;
+  using b::name;
+  auto assign = [](std::string_view target, PyExpr value) -> PyStmt {
+    return PyStmt::Assign{std::string(target), std::move(value)};
+  };
+  auto call_all = [] { return call("f", b::args(b::starred(name("args")))); };
+  auto len_args = [] { return call("len", b::args(name("args"))); };
+  auto partial_fn = [] { return attr(name("functools"), "partial"); };
+  auto call_expr = [](PyExpr fn, std::vector<PyExpr> args) -> PyExpr {
+    return PyExpr::Call{std::make_unique<PyExpr>(std::move(fn)), std::move(args)};
+  };
+  auto slice = [](PyExpr lower, PyExpr upper) -> PyExpr {
+    return PyExpr::Slice{std::make_unique<PyExpr>(name("args")),
+                         std::make_unique<PyExpr>(std::move(lower)),
+                         std::make_unique<PyExpr>(std::move(upper))};
+  };
+
+  std::vector<PyStmt> loop;
+  // A partial without keywords: its function with its arguments in front.
+  loop.push_back(b::if_then(
+      b::binop(PyBinOp::And,
+               call("isinstance", b::args(name("f"), partial_fn())),
+               b::not_(attr(name("f"), "keywords"))),
+      b::stmts(assign("args", b::binop(PyBinOp::Add, attr(name("f"), "args"), name("args"))),
+               assign("f", attr(name("f"), "func")), PyStmt(PyStmt::Continue{}))));
+  loop.push_back(assign("code", call("getattr", b::args(name("f"), b::str("__code__"),
+                                                        PyExpr(PyExpr::None{})))));
+  // No Python code, or `*args`/`**kwargs` (flags 4 and 8): call as written.
+  loop.push_back(b::if_then(
+      b::binop(PyBinOp::Or, compare(name("code"), PyBinOp::Is, PyExpr(PyExpr::None{})),
+               compare(b::binop(PyBinOp::Mod,
+                                b::binop(PyBinOp::FloorDiv, attr(name("code"), "co_flags"),
+                                         b::integer(4)),
+                                b::integer(4)),
+                       PyBinOp::NotEq, b::integer(0))),
+      b::stmts(b::ret(call_all()))));
+  // A bound method does not count its receiver.
+  loop.push_back(assign("n", b::binop(PyBinOp::Sub, attr(name("code"), "co_argcount"),
+                                      call("hasattr", b::args(name("f"), b::str("__self__"))))));
+  PyExpr fewest = b::binop(
+      PyBinOp::Sub, name("n"),
+      call("len", b::args(b::binop(PyBinOp::Or, attr(name("f"), "__defaults__"),
+                                   PyExpr(PyExpr::List{})))));
+  std::vector<PyExpr> bounds;
+  bounds.push_back(len_args());
+  bounds.push_back(name("n"));
+  PyExpr in_range = PyExpr::Compare{std::make_unique<PyExpr>(std::move(fewest)),
+                                    {PyBinOp::LtE, PyBinOp::LtE}, std::move(bounds)};
+  loop.push_back(b::if_then(
+      b::binop(PyBinOp::Or, compare(name("n"), PyBinOp::Eq, b::integer(0)), std::move(in_range)),
+      b::stmts(b::ret(call_all()))));
+  std::vector<PyExpr> partial_args;
+  partial_args.push_back(name("f"));
+  partial_args.push_back(b::starred(name("args")));
+  loop.push_back(b::if_then(compare(name("n"), PyBinOp::Gt, len_args()),
+                            b::stmts(b::ret(call_expr(partial_fn(), std::move(partial_args))))));
+  loop.push_back(assign("f", call("f", b::args(b::starred(slice(b::integer(0), name("n")))))));
+  loop.push_back(assign("args", slice(name("n"), len_args())));
+
+  std::vector<PyStmt> body;
+  body.push_back(PyStmt::WhileTrue{std::move(loop)});
+  return b::def_body(kApply, {"f", "*args"}, std::move(body));
+}
+
 }  // namespace
 
-std::vector<std::string_view> names() { return names_of(kTable); }
+std::vector<std::string_view> names() {
+  std::vector<std::string_view> out = names_of(kTable);
+  out.insert(std::lower_bound(out.begin(), out.end(), kApply), kApply);
+  return out;
+}
 
-bool is_name(std::string_view fn) { return find(fn) != nullptr; }
+bool is_name(std::string_view fn) { return fn == kApply || find(fn) != nullptr; }
 
 PyStmt build(std::string_view fn) {
+  if (fn == kApply) return apply_helper();
   const Entry* entry = find(fn);
   if (entry == nullptr) {
     std::string what = "unknown combinator helper " + std::string(fn);

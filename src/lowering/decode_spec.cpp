@@ -232,7 +232,8 @@ Status lower_configs(Lowerer& l, const Plan& plan, const Locals& locals, Stmts& 
           [&](const Plan::List& x) { return lower_configs(l, *x.element, locals, out, configs); },
           [&](const Plan::Nullable& x) { return lower_configs(l, *x.inner, locals, out, configs); },
           [&](const Plan::Map& x) -> Status {
-            ORVEL_LCHECK(lower_config(l, *x.fn, locals, out, configs));
+            const unsigned arity = static_cast<unsigned>(x.decoders.size());
+            ORVEL_LCHECK(lower_config(l, *l.adapt_arg(*x.fn, arity, locals), locals, out, configs));
             for (const Plan& d : x.decoders) ORVEL_LCHECK(lower_configs(l, d, locals, out, configs));
             return ok();
           },

@@ -132,6 +132,21 @@ Lowerer::Lowerer(const Module& module) {
   field_owners["errorMessage"] = "Exception";
   module_binders = module_binder_names(module.items);
 
+  // Top-level functions bound once: a name bound again could be either.
+  std::unordered_map<std::string, unsigned> bound_count;
+  for (const Item& item : module.items) {
+    const auto* let = std::get_if<LetBinding>(&item);
+    if (!let) continue;
+    NameSet names;
+    add_bound_names(let->pattern, names);
+    for (const std::string& n : names) ++bound_count[n];
+    const auto* var = std::get_if<Pattern::Var>(&let->pattern);
+    if (var && !let->params.empty() && !let->mutable_)
+      fn_defs[var->name] = FnDef{&let->params, &let->body};
+  }
+  for (const auto& [n, count] : bound_count)
+    if (count > 1) fn_defs.erase(n);
+
   for (const Item& item : module.items) {
     if (const auto* type = std::get_if<Item::Type>(&item)) {
       enter_type(*this, *type);

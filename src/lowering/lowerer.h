@@ -201,6 +201,28 @@ class Lowerer {
   // `expr` is an application or a pipe.
   LowerResult<Lowered> lower_application(const parser::ast::Expr& expr, const Locals& locals);
 
+  // ---- Function values of any arity (arity_adapt.cpp) ----
+  // Replaces each argument whose arity is known and differs from the arity
+  // at which `head` calls it by a lambda of that arity that applies it.
+  void adapt_args(const parser::ast::Expr& head, std::vector<const parser::ast::Expr*>& args,
+                  const Locals& locals);
+  // The arity at which `head` calls each argument (0: not known or not a function).
+  std::vector<unsigned> slot_arities(const parser::ast::Expr& head, const Locals& locals);
+  const std::vector<unsigned>* library_slot_arities(const parser::ast::Expr& head,
+                                                    const Locals& locals) const;
+  // Per parameter of a top-level function: the one arity its body calls it
+  // with, or 0.
+  const std::vector<unsigned>& param_call_arities(const FnDef& def);
+  // The number of arguments a function value takes, when the lowering knows it.
+  std::optional<unsigned> value_arity(const parser::ast::Expr& expr, const Locals& locals) const;
+  const parser::ast::Expr* arity_adapter(const parser::ast::Expr& value, unsigned arity);
+  // `arg` itself, or its adapter when it will be called with `arity` arguments.
+  const parser::ast::Expr* adapt_arg(const parser::ast::Expr& arg, unsigned arity,
+                                     const Locals& locals);
+  // Top-level functions bound once, by name.
+  std::unordered_map<std::string, FnDef> fn_defs;
+  std::unordered_map<const parser::ast::Expr*, std::vector<unsigned>> param_arity_cache;
+
   // ---- Calls, partial application and externs (calls.cpp) ----
   PyExpr build_call(PyExpr head, bool arity_known, unsigned arity, std::vector<PyExpr> args);
   PyExpr build_call_kw(PyExpr callee, bool arity_known, unsigned arity, std::vector<PyExpr> args,
@@ -259,8 +281,11 @@ class Lowerer {
                              Stmts& out, const NameMap& fresh);
   void unpack_binding(const parser::ast::Pattern& pattern, const std::optional<std::string>& prefix,
                       PyExpr value, Stmts& out, const NameMap& fresh);
+  // `param_arities`: the arity each parameter is called with, when its callers
+  // adapt what they pass to it (0: unknown).
   LowerResult<Stmts> lower_fn_body(const std::vector<parser::ast::Param>& params,
-                                   const parser::ast::Expr& body, const Locals& locals);
+                                   const parser::ast::Expr& body, const Locals& locals,
+                                   const std::vector<unsigned>* param_arities = nullptr);
   // (globals, nonlocals), read against `scopes`.
   std::pair<std::vector<std::string>, std::vector<std::string>> classify_captured(
       const NameSet& assigned, const NameSet& own) const;

@@ -84,6 +84,10 @@ PyPattern Lowerer::lower_pattern(const Pattern& pattern) {
           return PyPattern::Or{std::move(alts)};
         } else {
           static_assert(std::is_same_v<P, Pattern::As>);
+          // The inner pattern's binding of the same name wins; Python rejects
+          // a name bound twice, so the as-name is left out.
+          for (const std::string& n : Pattern::bound_names(*p.pattern))
+            if (n == p.name) return lower_pattern(*p.pattern);
           return PyPattern::As{std::make_unique<PyPattern>(lower_pattern(*p.pattern)),
                                py_binder_name(p.name)};
         }

@@ -1,6 +1,7 @@
 #include "lowering/self_tail_call.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <unordered_map>
 #include <utility>
@@ -123,8 +124,12 @@ bool holds_tail_call(const PyStmt& stmt, std::string_view name, std::size_t arit
   });
 }
 
+// What replaces one self tail call, given its arguments.
+using Replacement = std::function<std::vector<PyStmt>(std::vector<PyExpr>)>;
+
 void rewrite_calls(std::vector<PyStmt>& root, std::string_view name,
-                   const std::vector<std::string>& params, bool awaited, bool& changed) {
+                   const std::vector<std::string>& params, bool awaited, bool& changed,
+                   const Replacement& replace) {
   std::vector<std::vector<PyStmt>*> pending{&root};
   while (!pending.empty()) {
     std::vector<PyStmt>& list = *pending.back();
@@ -140,7 +145,7 @@ void rewrite_calls(std::vector<PyStmt>& root, std::string_view name,
       rebuilt.reserve(list.size() + 1);
       for (PyStmt& s : list) {
         if (PyExpr::Call* call = call_of(s)) {
-          for (PyStmt& r : rebind(params, std::move(call->args))) rebuilt.push_back(std::move(r));
+          for (PyStmt& r : replace(std::move(call->args))) rebuilt.push_back(std::move(r));
           changed = true;
         } else {
           rebuilt.push_back(std::move(s));
@@ -526,9 +531,12 @@ std::string note_text(std::string_view name, std::string_view reason) {
 }
 
 // Why a loop would change what the statements do, or nothing when it would not.
-// `name` is the function's, `params` the parameters that the loop rebinds.
+// `name` is the function's, `params` the parameters that the loop rebinds;
+// `captured` is set when the reason is a closure's capture (which one round
+// per call of an inner function mends).
 std::optional<std::string> refusal(std::span<const PyStmt> stmts, std::string_view name,
-                                   const std::vector<std::string>& params) {
+                                   const std::vector<std::string>& params,
+                                   bool* captured = nullptr) {
   auto any = [&](auto pred) { return std::any_of(stmts.begin(), stmts.end(), pred); };
   if (any([&](const PyStmt& s) { return binds(s, name); }))
     return "the body rebinds `" + std::string(name) + "`";
@@ -540,7 +548,10 @@ std::optional<std::string> refusal(std::span<const PyStmt> stmts, std::string_vi
   if (refs.empty()) return std::nullopt;
   const NameSet frame = frame_names(stmts, params);
   for (const std::string& n : frame.in_order())
-    if (refs.contains(n)) return "a closure in it captures `" + n + "`";
+    if (refs.contains(n)) {
+      if (captured) *captured = true;
+      return "a closure in it captures `" + n + "`";
+    }
   return std::nullopt;
 }
 
@@ -607,10 +618,83 @@ void rewrite_async_wrapper(std::string_view name, const std::vector<std::string>
   def->body.push_back(PyStmt::WhileTrue{std::move(loop_body)});
 }
 
+PyExpr name_of(std::string_view n) { return PyExpr::Name{std::string(n)}; }
+
+std::unique_ptr<PyExpr> boxed_expr(PyExpr e) { return std::make_unique<PyExpr>(std::move(e)); }
+
+// The loop for a body whose closures capture the variables of a round: each
+// round runs in its own call of an inner function, so every closure keeps the
+// variables of the round that made it, as the recursive form kept those of
+// its call. A self tail call stores its arguments in a one-slot list and
+// returns that list, which no other value can be:
+//
+//   _ov_t1 = [None]
+//   def _ov_fn2(i, acc):
+//       ...
+//       _ov_t1[0] = (i - 1, ...)
+//       return _ov_t1
+//   while True:
+//       _ov_t3 = _ov_fn2(i, acc)
+//       if _ov_t3 is _ov_t1:
+//           i, acc = _ov_t1[0]
+//       else:
+//           return _ov_t3
+std::vector<PyStmt> per_round_loop(std::string_view name, const std::vector<std::string>& params,
+                                   std::vector<PyStmt> body, std::size_t head,
+                                   const FreshNames& fresh) {
+  std::vector<PyStmt> rest = split_off(body, head);
+  const std::string cell = fresh.tmp();
+  const std::string round = fresh.fn();
+  const std::string result = fresh.tmp();
+  auto cell_slot = [&] { return PyExpr(PyExpr::Int{0}); };
+  bool changed = false;
+  rewrite_calls(rest, name, params, false, changed, [&](std::vector<PyExpr> args) {
+    std::vector<PyStmt> out;
+    PyExpr value =
+        args.size() == 1 ? std::move(args.front()) : PyExpr(PyExpr::Tuple{std::move(args)});
+    out.push_back(PyStmt::SubscriptAssign{name_of(cell), cell_slot(), std::move(value)});
+    out.push_back(PyStmt::Return{name_of(cell)});
+    return out;
+  });
+  // The round declares what the function declares: its names are not the round's.
+  std::vector<PyStmt> round_body;
+  for (const PyStmt& s : body) {
+    if (const auto* n = std::get_if<PyStmt::Nonlocal>(&s.node)) round_body.push_back(PyStmt::Nonlocal{n->names});
+    if (const auto* g = std::get_if<PyStmt::Global>(&s.node)) round_body.push_back(PyStmt::Global{g->names});
+  }
+  for (PyStmt& s : rest) round_body.push_back(std::move(s));
+
+  std::vector<PyExpr> none;
+  none.push_back(PyExpr::None{});
+  body.push_back(PyStmt::Assign{cell, PyExpr::List{std::move(none)}});
+  body.push_back(PyStmt::FunctionDef{round, params, std::move(round_body), false});
+
+  std::vector<PyExpr> call_args;
+  for (const std::string& p : params) call_args.push_back(name_of(p));
+  std::vector<PyStmt> loop;
+  loop.push_back(PyStmt::Assign{result, PyExpr::Call{boxed_expr(name_of(round)), std::move(call_args)}});
+  std::vector<PyExpr> comparators;
+  comparators.push_back(name_of(cell));
+  PyExpr is_next = PyExpr::Compare{boxed_expr(name_of(result)), {python_emitter::PyBinOp::Is},
+                                   std::move(comparators)};
+  PyExpr stored = PyExpr::Subscript{boxed_expr(name_of(cell)), boxed_expr(cell_slot())};
+  std::vector<PyStmt> next;
+  if (params.size() == 1) {
+    next.push_back(PyStmt::Assign{params.front(), std::move(stored)});
+  } else {
+    next.push_back(PyStmt::AssignTuple{params, std::move(stored)});
+  }
+  std::vector<PyStmt> done;
+  done.push_back(PyStmt::Return{name_of(result)});
+  loop.push_back(PyStmt::If{std::move(is_next), std::move(next), std::move(done)});
+  body.push_back(PyStmt::WhileTrue{std::move(loop)});
+  return body;
+}
+
 }  // namespace
 
 Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
-                  std::vector<PyStmt> body) {
+                  std::vector<PyStmt> body, const FreshNames* fresh) {
   Rewritten result{std::move(body), std::nullopt};
   if (params.empty()) return result;
   const std::size_t head = leading_declarations(result.body);
@@ -622,7 +706,12 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
     rewrite_async_wrapper(name, params, result.body, head, result.note);
     return result;
   }
-  if (auto reason = refusal(rest, name, params)) {
+  bool captured = false;
+  if (auto reason = refusal(rest, name, params, &captured)) {
+    if (captured && fresh) {
+      result.body = per_round_loop(name, params, std::move(result.body), head, *fresh);
+      return result;
+    }
     result.note = note_text(name, *reason);
     return result;
   }
@@ -637,12 +726,14 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
 
 void rewrite_stmts(std::vector<PyStmt>& stmts, std::string_view name,
                    const std::vector<std::string>& params, bool& changed) {
-  rewrite_calls(stmts, name, params, false, changed);
+  rewrite_calls(stmts, name, params, false, changed,
+                [&params](std::vector<PyExpr> args) { return rebind(params, std::move(args)); });
 }
 
 void rewrite_await_stmts(std::vector<PyStmt>& stmts, std::string_view name,
                          const std::vector<std::string>& params, bool& changed) {
-  rewrite_calls(stmts, name, params, true, changed);
+  rewrite_calls(stmts, name, params, true, changed,
+                [&params](std::vector<PyExpr> args) { return rebind(params, std::move(args)); });
 }
 
 std::vector<PyStmt> rebind(const std::vector<std::string>& params, std::vector<PyExpr> args) {

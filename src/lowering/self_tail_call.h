@@ -8,6 +8,7 @@
 // but a loop would change the meaning, the body comes back unchanged with a note.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,10 +44,18 @@ struct Rewritten {
   std::optional<std::string> note;
 };
 
+// Fresh temporary and function names, taken only when a rewrite needs them.
+struct FreshNames {
+  std::function<std::string()> tmp;
+  std::function<std::string()> fn;
+};
+
 // The body to emit under `def name(params):` and the note of a refused rewrite.
 // Never fails: a body that cannot or need not loop comes back as it was given.
+// With `fresh`, a body whose closures capture the variables of a round still
+// becomes a loop, each round in its own call of an inner function.
 Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
-                  std::vector<python_emitter::PyStmt> body);
+                  std::vector<python_emitter::PyStmt> body, const FreshNames* fresh = nullptr);
 
 // Replaces, in place, each `return name(args)` in tail position of `stmts` (also
 // inside the branches of `if` and the cases of `match`) by `rebind`; sets

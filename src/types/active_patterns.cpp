@@ -105,6 +105,7 @@ Status Infer::infer_active_pattern(const ast::Item::ActivePattern& decl, Env& en
   Ty body_ty;
   {
     EffectScope effect(current_effect);
+    if (Status s = distinct_binders(decl.params); !s.ok()) return s;
     std::vector<Ty> params;
     params.reserve(decl.params.size());
     for (const ast::Param& p : decl.params) {

@@ -255,8 +255,12 @@ struct Infer {
   // Checks `pattern` against the type of the matched value, narrowing it by
   // unification, and enters the variables it binds into `env`. Every error
   // of the pattern itself, and every unification, is reported at `span`.
+  // A name bound twice in the pattern is an error at its second occurrence.
   Status bind_pattern(const parser::ast::Pattern& pattern, const Ty& expected,
                       lexer::token::Span span, Env& env);
+  // The patterns of one parameter list, taken together, bind each name once:
+  // else the error at the second occurrence.
+  static Status distinct_binders(const std::vector<parser::ast::Param>& params);
 
   // The record `key` with fresh type parameters: its type and its fields.
   std::pair<Ty, std::vector<std::pair<std::string, Ty>>> instantiate_record(
@@ -351,6 +355,11 @@ struct Infer {
   // ---- end of matching ----
 
  private:
+  // bind_pattern without the check for names bound twice (done once, for the
+  // whole pattern).
+  Status bind_subpattern(const parser::ast::Pattern& pattern, const Ty& expected,
+                         lexer::token::Span span, Env& env);
+
   enum class VarKind : uint8_t { Type, Unit, Num, Eff };
   struct Mask;
   class Applier;

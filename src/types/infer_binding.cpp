@@ -81,6 +81,7 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
     Env scope = env;
     Ty self = fresh_var();
     if (name) scope.insert_or_assign(*name, Scheme::mono(self));
+    if (Status s = distinct_binders(b.params); !s.ok()) return support::err(s.error());
     std::vector<Ty> params;
     params.reserve(b.params.size());
     for (const ast::Param& p : b.params) {
@@ -172,6 +173,7 @@ std::vector<Infer::GroupMember> Infer::infer_mutual_group(
     Env scope = group;
     std::vector<Ty> params;
     std::optional<TypeError> param_error;
+    if (Status s = distinct_binders(m.params); !s.ok()) param_error = s.error();
     for (const ast::Param& p : m.params) {
       Ty t = fresh_var();
       // Every parameter is bound even after one has failed; the first error counts.

@@ -19,6 +19,7 @@ Ty curried(const std::vector<Ty>& params, const Ty& result, const Effect& effect
 
 TyResult infer_lambda(Infer& inf, const ast::ExprKind::Lambda& lambda, Env& env) {
   Env scope = env;
+  if (Status s = Infer::distinct_binders(lambda.params); !s.ok()) return support::err(s.error());
   std::vector<Ty> params;
   params.reserve(lambda.params.size());
   for (const ast::Param& p : lambda.params) {

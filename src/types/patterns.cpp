@@ -5,8 +5,10 @@
 // computation expressions alike; active-pattern cases are handed on to the
 // active-pattern rules.
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -37,9 +39,91 @@ TypeError only_some_alternatives(const std::string& name, Span span) {
                    span};
 }
 
+// The names bound so far in one pattern or parameter list, each with the
+// order in which it was first bound.
+using SeenBinders = std::unordered_map<std::string_view, std::size_t>;
+
+TypeError bound_twice(const std::string& name, Span at) {
+  return TypeError{"variable `" + name + "` is bound twice in this pattern", at};
+}
+
+// The first name that `p` binds a second time (given what `seen` already
+// holds), reported at that second occurrence. An or-pattern binds the names
+// of its first alternative; each further alternative is checked on its own
+// against what was bound before the or-pattern. An as-pattern whose inner
+// pattern binds its own name is no repetition: the inner binding wins.
+std::optional<TypeError> first_duplicate(const ast::Pattern& p, SeenBinders& seen) {
+  auto each = [&](const std::vector<ast::Pattern>& ps) -> std::optional<TypeError> {
+    for (const ast::Pattern& q : ps)
+      if (auto e = first_duplicate(q, seen)) return e;
+    return std::nullopt;
+  };
+  return std::visit(
+      support::overloaded{
+          [&](const ast::Pattern::Var& v) -> std::optional<TypeError> {
+            if (!seen.emplace(v.name, seen.size()).second)
+              return bound_twice(v.name, v.name_span.span);
+            return std::nullopt;
+          },
+          [&](const ast::Pattern::Ctor& c) { return each(c.args); },
+          [&](const ast::Pattern::Record& r) -> std::optional<TypeError> {
+            for (const ast::FieldPattern& f : r.fields)
+              if (auto e = first_duplicate(f.pattern, seen)) return e;
+            return std::nullopt;
+          },
+          [&](const ast::Pattern::Tuple& t) { return each(t.elems); },
+          [&](const ast::Pattern::List& l) -> std::optional<TypeError> {
+            if (auto e = each(l.prefix)) return e;
+            if (l.rest)
+              if (auto e = first_duplicate(*l.rest, seen)) return e;
+            return each(l.suffix);
+          },
+          [&](const ast::Pattern::Or& o) -> std::optional<TypeError> {
+            if (o.alts.empty()) return std::nullopt;
+            const SeenBinders before = seen;
+            if (auto e = first_duplicate(o.alts[0], seen)) return e;
+            for (std::size_t i = 1; i < o.alts.size(); ++i) {
+              SeenBinders alt = before;
+              if (auto e = first_duplicate(o.alts[i], alt)) return e;
+            }
+            return std::nullopt;
+          },
+          [&](const ast::Pattern::As& a) -> std::optional<TypeError> {
+            const std::size_t mark = seen.size();
+            if (a.pattern)
+              if (auto e = first_duplicate(*a.pattern, seen)) return e;
+            auto [it, fresh] = seen.emplace(a.name, seen.size());
+            if (!fresh && it->second < mark) return bound_twice(a.name, a.name_span.span);
+            return std::nullopt;
+          },
+          [](const auto&) -> std::optional<TypeError> { return std::nullopt; },
+      },
+      static_cast<const ast::PatternVariant&>(p));
+}
+
 }  // namespace
 
 Status Infer::bind_pattern(const ast::Pattern& pattern, const Ty& expected, Span span, Env& env) {
+  if (!std::holds_alternative<ast::Pattern::Var>(pattern) &&
+      !std::holds_alternative<ast::Pattern::Wildcard>(pattern)) {
+    SeenBinders seen;
+    if (std::optional<TypeError> e = first_duplicate(pattern, seen))
+      return support::err(std::move(*e));
+  }
+  return bind_subpattern(pattern, expected, span, env);
+}
+
+Status Infer::distinct_binders(const std::vector<ast::Param>& params) {
+  if (params.size() < 2) return ok_status();  // bind_pattern checks each one
+  SeenBinders seen;
+  for (const ast::Param& p : params)
+    if (std::optional<TypeError> e = first_duplicate(p.pattern, seen))
+      return support::err(std::move(*e));
+  return ok_status();
+}
+
+Status Infer::bind_subpattern(const ast::Pattern& pattern, const Ty& expected, Span span,
+                              Env& env) {
   auto hover = [&](Span at, const Ty& t) {
     if (record_types) expr_types.emplace_back(at, t);
   };
@@ -78,7 +162,7 @@ Status Infer::bind_pattern(const ast::Pattern& pattern, const Ty& expected, Span
               support::invariant_failure("a constructor's scheme has fewer arrows than its arity");
             if (Status s = unify(result, expected, span); !s) return s;
             for (std::size_t i = 0; i < arity; ++i)
-              if (Status s = bind_pattern(p.args[i], payloads[i], span, env); !s) return s;
+              if (Status s = bind_subpattern(p.args[i], payloads[i], span, env); !s) return s;
             return ok_status();
           },
           [&](const ast::Pattern::Record& p) -> Status {
@@ -97,7 +181,7 @@ Status Infer::bind_pattern(const ast::Pattern& pattern, const Ty& expected, Span
                 return support::err(
                     TypeError{"record `" + *key + "` has no field `" + f.name + "`", span});
               hover(f.name_span.span, *field_ty);
-              if (Status s = bind_pattern(f.pattern, *field_ty, span, env); !s) return s;
+              if (Status s = bind_subpattern(f.pattern, *field_ty, span, env); !s) return s;
             }
             return ok_status();
           },
@@ -107,7 +191,7 @@ Status Infer::bind_pattern(const ast::Pattern& pattern, const Ty& expected, Span
             for (std::size_t i = 0; i < p.elems.size(); ++i) items.push_back(fresh_var());
             if (Status s = unify(tuple(items), expected, span); !s) return s;
             for (std::size_t i = 0; i < p.elems.size(); ++i)
-              if (Status s = bind_pattern(p.elems[i], items[i], span, env); !s) return s;
+              if (Status s = bind_subpattern(p.elems[i], items[i], span, env); !s) return s;
             return ok_status();
           },
           [&](const ast::Pattern::List& p) -> Status {
@@ -115,11 +199,11 @@ Status Infer::bind_pattern(const ast::Pattern& pattern, const Ty& expected, Span
             Ty list = con("List", {elem});
             if (Status s = unify(list, expected, span); !s) return s;
             for (const ast::Pattern& q : p.prefix)
-              if (Status s = bind_pattern(q, elem, span, env); !s) return s;
+              if (Status s = bind_subpattern(q, elem, span, env); !s) return s;
             if (p.rest)
-              if (Status s = bind_pattern(*p.rest, list, span, env); !s) return s;
+              if (Status s = bind_subpattern(*p.rest, list, span, env); !s) return s;
             for (const ast::Pattern& q : p.suffix)
-              if (Status s = bind_pattern(q, elem, span, env); !s) return s;
+              if (Status s = bind_subpattern(q, elem, span, env); !s) return s;
             return ok_status();
           },
           [&](const ast::Pattern::Or& p) -> Status {
@@ -130,12 +214,12 @@ Status Infer::bind_pattern(const ast::Pattern& pattern, const Ty& expected, Span
             // compared across the alternatives and shadows like any other.
             const Env before = env;
             Env first = before;
-            if (Status s = bind_pattern(p.alts[0], expected, span, first); !s) return s;
+            if (Status s = bind_subpattern(p.alts[0], expected, span, first); !s) return s;
             const std::vector<std::string> names = distinct_bound_names(p.alts[0]);
             const std::unordered_set<std::string> name_set(names.begin(), names.end());
             for (std::size_t i = 1; i < p.alts.size(); ++i) {
               Env alt = before;
-              if (Status s = bind_pattern(p.alts[i], expected, span, alt); !s) return s;
+              if (Status s = bind_subpattern(p.alts[i], expected, span, alt); !s) return s;
               const std::vector<std::string> alt_names = distinct_bound_names(p.alts[i]);
               const std::unordered_set<std::string> alt_set(alt_names.begin(), alt_names.end());
               for (const std::string& n : names) {
@@ -151,7 +235,7 @@ Status Infer::bind_pattern(const ast::Pattern& pattern, const Ty& expected, Span
           [&](const ast::Pattern::As& p) -> Status {
             hover(p.name_span.span, expected);
             env.insert_or_assign(p.name, Scheme::mono(expected));
-            return bind_pattern(*p.pattern, expected, span, env);
+            return bind_subpattern(*p.pattern, expected, span, env);
           },
       },
       static_cast<const ast::PatternVariant&>(pattern));

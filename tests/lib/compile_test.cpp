@@ -64,7 +64,8 @@ TEST(LibCompile, ProgramsCompileToPythonForBothTargets) {
 
 TEST(LibCompile, NotesOfRecursiveSelfCallsAreWarnings) {
   auto compiled = orvel::compile_collecting(
-      "let go i acc =\n    let k = fun x -> x + i\n    if i == 0 then acc else go (i - 1) (k acc)\n",
+      "let go i = async {\n    let k = fun x -> x + i\n"
+      "    return! if i == 0 then Async.sleep 0.0 else go (i - 1)\n}\n",
       false);
   ASSERT_TRUE(compiled) << orvel::CompileError::message(compiled.error());
   EXPECT_EQ(compiled->warnings,

@@ -273,10 +273,10 @@ TEST(BindingsLowered, DestructuringAndPlainBindings) {
 
 TEST(BindingsLowered, RefusedSelfTailCallLeavesOneNote) {
   auto out = lower_source(
-      "let count n =\n"
+      "let count n = async {\n"
       "    let f = fun _ -> n\n"
-      "    if n == 0 then f 0 else count (n - 1)\n"
-      "print (count 3)\n");
+      "    return! if n == 0 then Async.sleep 0.0 else count (n - 1)\n"
+      "}\n");
   ASSERT_TRUE(out) << out.error();
   ASSERT_EQ(out->notes.size(), 1u) << out->python;
   EXPECT_NE(

@@ -145,9 +145,10 @@ TEST_F(CompileCommand, SingleFileToStdoutOrToAFile) {
 }
 
 TEST_F(CompileCommand, NotesGoToStderrBeforeTheOutput) {
-  const std::string file = write("count.orvel",
-                                 "let go i acc =\n    let k = fun x -> x + i\n"
-                                 "    if i == 0 then acc else go (i - 1) (k acc)\n");
+  const std::string file =
+      write("count.orvel",
+            "let go i = async {\n    let k = fun x -> x + i\n"
+            "    return! if i == 0 then Async.sleep 0.0 else go (i - 1)\n}\n");
   auto r = run_process({orvel_binary(), "compile", file});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,

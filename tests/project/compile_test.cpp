@@ -169,13 +169,13 @@ TEST(ProjectCompile, FilesInProjectOrderWithTheRuntimeModuleLast) {
 }
 
 TEST(ProjectCompile, NotesNameTheirModule) {
-  // A self tail call under a closure that captures a parameter stays
-  // recursive and leaves a note.
+  // An awaited self tail call under a closure that captures a parameter
+  // stays recursive and leaves a note.
   const project::Project p = build(
-      {{"main.orvel", "import Count\nlet n = Count.go 3 0\n"},
+      {{"main.orvel", "import Count\nlet n = Count.go 3\n"},
        {"count.orvel",
-        "let go i acc =\n    let k = fun x -> x + i\n"
-        "    if i == 0 then acc else go (i - 1) (k acc)\n"}},
+        "let go i = async {\n    let k = fun x -> x + i\n"
+        "    return! if i == 0 then Async.sleep 0.0 else go (i - 1)\n}\n"}},
       "Main");
   auto compiled = project::compile_targeting(p, false);
   ASSERT_TRUE(compiled) << compiled.error().message;

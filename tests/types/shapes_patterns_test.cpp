@@ -80,6 +80,37 @@ TEST(ShapesPatterns, OrPatternVariablesShadowOuterNames) {
   });
 }
 
+// A name bound twice in one pattern or parameter list is an error at its
+// second occurrence; an as-pattern whose inner pattern binds its own name is
+// not (the inner binding wins), and neither is one name in two alternatives.
+TEST(ShapesPatterns, NamesBoundTwice) {
+  expect_errors({
+      {"let f x «x» = x\n", "variable `x` is bound twice in this pattern"},
+      {"let g = fun a «a» -> a\n", "variable `a` is bound twice in this pattern"},
+      {"let h p = match p: case (x, «x»): x\n", "variable `x` is bound twice in this pattern"},
+      {"let k (a, b) «a» = b\n", "variable `a` is bound twice in this pattern"},
+      {"let (u, «u») = (1, 2)\n", "variable `u` is bound twice in this pattern"},
+      {with_decls("let f v = match v: case (A n, B «n»): n case _: 0\n"),
+       "variable `n` is bound twice in this pattern"},
+      {with_decls("let f v = match v: case P { x = y, y = «y» }: 0\n"),
+       "variable `y` is bound twice in this pattern"},
+      {with_decls("let f v = match v: case (A n as m, «m»): n case _: 0\n"),
+       "variable `m` is bound twice in this pattern"},
+      {with_decls("let f v = match v: case (A n | B n, «n»): n case _: 0\n"),
+       "variable `n` is bound twice in this pattern"},
+      {"let r = result {\n    let! (a, «a») = Ok (1, 2)\n    return a\n}\n",
+       "variable `a` is bound twice in this pattern"},
+      {"let f q = List.map (fun (x, «x») -> x) q\n",
+       "variable `x` is bound twice in this pattern"},
+  });
+  expect_types({
+      {with_decls("let f v = match v: case Some x as x: x + 1 case None: 0\n"), "f",
+       "(Option int) -> int"},
+      {with_decls("let f v = match v: case (A n | B n): n case C: 0\n"), "f", "T -> int"},
+      {"let f x = fun x -> x\n", "f", "'a -> 'b -> 'b"},
+  });
+}
+
 TEST(ShapesPatterns, ErrorsAndTheirSpans) {
   expect_errors({
       {with_decls("let five = 5\nlet f = match «five»: case \"a\": 1 case _: 2\n"),

@@ -6,12 +6,19 @@ def sumTo(n, acc):
             n, acc = (n - 1, acc + n)
             continue
 def go(i, acc):
-    k = lambda x: x + i
-    if i == 0:
-        return acc
-    else:
-        return go(i - 1, k(acc))
+    _ov_t0 = [None]
+    def _ov_fn0(i, acc):
+        k = lambda x: x + i
+        if i == 0:
+            return acc
+        else:
+            _ov_t0[0] = (i - 1, k(acc))
+            return _ov_t0
+    while True:
+        _ov_t1 = _ov_fn0(i, acc)
+        if _ov_t1 is _ov_t0:
+            i, acc = _ov_t0[0]
+        else:
+            return _ov_t1
 print(sumTo(100, 0))
 print(go(3, 0))
-# ---- standard error ----
-# note: `go` calls itself in tail position but keeps its recursive form: a closure in it captures `i`
