@@ -247,7 +247,7 @@ types::Imports Server::resolve_imports_cached(std::string_view uri, const ast::M
     } else if (problems && !exports && deps.size() == deps_before + 1 &&
                !deps.back().fingerprint) {
       problems->push_back(
-          {project::ProjectError(project::ProjectError::MissingModule{import->name, self})
+          {project::ProjectError(project::ProjectError::MissingModule{import->name, self, {}})
                .display(),
            import->span});
     }

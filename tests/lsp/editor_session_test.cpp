@@ -170,13 +170,18 @@ std::string uri_of(const testing_support::ScratchDir& dir, const std::string& na
 const char* kStringAdded = "`+` is numeric and does not concatenate strings — use `String.concat a b`";
 
 // Main imports A and B, which both import C: the exports of B depend on C
-// although C was already resolved through A when B was checked.
-TEST(EditorSession, ExportsOfADiamondFollowAChangeOnDisk) {
-  testing_support::ScratchDir dir("lsp_diamond_disk");
+// although C was already resolved through A when B was checked. Returns the
+// text of main.
+std::string write_diamond(const testing_support::ScratchDir& dir) {
   dir.write("c.orvel", "let v = 1\n");
   dir.write("a.orvel", "import C\nlet a = C.v\n");
   dir.write("b.orvel", "import C\nlet b = C.v\n");
-  const std::string main_text = "import A\nimport B\nlet x = B.b + 1\n";
+  return "import A\nimport B\nlet x = B.b + 1\n";
+}
+
+TEST(EditorSession, ExportsOfADiamondFollowAChangeOnDisk) {
+  testing_support::ScratchDir dir("lsp_diamond_disk");
+  const std::string main_text = write_diamond(dir);
   const std::string uri = uri_of(dir, "main.orvel");
   Loop loop;
   EXPECT_EQ(messages(loop.exchange(did_open(uri, main_text))), std::vector<std::string>{});
@@ -193,10 +198,7 @@ TEST(EditorSession, ExportsOfADiamondFollowAChangeOnDisk) {
 
 TEST(EditorSession, ExportsOfADiamondFollowAnOpenDocument) {
   testing_support::ScratchDir dir("lsp_diamond_open");
-  dir.write("c.orvel", "let v = 1\n");
-  dir.write("a.orvel", "import C\nlet a = C.v\n");
-  dir.write("b.orvel", "import C\nlet b = C.v\n");
-  const std::string main_text = "import A\nimport B\nlet x = B.b + 1\n";
+  const std::string main_text = write_diamond(dir);
   const std::string uri = uri_of(dir, "main.orvel");
   const std::string c_uri = uri_of(dir, "c.orvel");
   Loop loop;
