@@ -1,6 +1,8 @@
 // Application of the substitution to types, units, numeric kinds and effect
 // rows, and snapshots of the substitution tables.
 
+#include <vector>
+
 #include "support/overloaded.h"
 #include "types/infer_internal.h"
 
@@ -51,16 +53,7 @@ void Infer::Applier::memo_put(uint32_t v, const Ty& applied) {
   ty_memo_->emplace(v, applied);
 }
 
-NumRef Infer::Applier::kind(uint32_t k) const {
-  // Links only ever run from an undecided root to another root, so this ends.
-  for (;;) {
-    if (mask_ && mask_->num.count(k)) return NumRef::var(k);
-    const NumRef* bound = inf_.num_subst.find(k);
-    if (!bound) return NumRef::var(k);
-    if (!bound->is_var()) return *bound;
-    k = bound->id;
-  }
-}
+NumRef Infer::Applier::kind(uint32_t k) const { return inf_.follow_kind(k, mask_); }
 
 Unit Infer::Applier::unit(const Unit& u) {
   if (u.overflow) overflow = true;
@@ -101,28 +94,62 @@ Unit Infer::Applier::unit(const Unit& u) {
 
 Effect Infer::Applier::eff(const Effect& e) {
   if (inf_.eff_subst.empty() || e.vars.empty()) return e;
-  Effect out;
-  out.labels = e.labels;
-  for (uint32_t v : e.vars) {
-    const Effect* binding = nullptr;
-    if (!(mask_ && mask_->eff.count(v))) {
-      auto it = inf_.eff_subst.find(v);
-      if (it != inf_.eff_subst.end()) binding = &it->second;
-    }
-    if (binding && settle_) {
-      if (!is_settled(v)) {
-        Effect applied = eff(*binding);
-        mark_settled(v);
-        settle_->eff_subst[v] = std::move(applied);
+  // Rows bound to rows bound to rows: a recursive group of thousands of
+  // functions chains as many, so they are walked with an explicit stack.
+  struct Frame {
+    uint32_t v;  // whose binding `row` is (unused at the bottom)
+    const Effect* row;
+    const uint32_t* next;
+    Effect out;
+    // Some binding read below was made by the unification in progress, or masked.
+    bool read_new;
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{0, &e, e.vars.begin(), Effect{}, false});
+  stack.back().out.labels = e.labels;
+  for (;;) {
+    Frame& f = stack.back();
+    if (f.next != f.row->vars.end()) {
+      const uint32_t v = *f.next++;
+      const bool masked = mask_ && mask_->eff.count(v);
+      const Effect* binding = nullptr;
+      if (!masked) {
+        auto it = inf_.eff_subst.find(v);
+        if (it != inf_.eff_subst.end()) binding = &it->second;
       }
-      out = Effect::union_(out, *binding);
-    } else if (binding) {
-      out = Effect::union_(out, eff(*binding));
-    } else {
-      out.vars.insert(v);
+      if (!binding) {
+        if (masked) f.read_new = true;
+        f.out.vars.insert(v);
+      } else if (settle_ && is_settled(v)) {
+        f.out = Effect::union_(f.out, *binding);
+      } else {
+        stack.push_back(Frame{v, binding, binding->vars.begin(), Effect{}, false});
+        stack.back().out.labels = binding->labels;
+      }
+      continue;
     }
+    if (stack.size() == 1) {
+      read_new_ = read_new_ || f.read_new;
+      return std::move(f.out);
+    }
+    Frame done = std::move(f);
+    stack.pop_back();
+    Frame& parent = stack.back();
+    const uint32_t v = done.v;
+    if (settle_) {
+      mark_settled(v);
+      settle_->eff_subst[v] = done.out;
+    } else {
+      // A chain of rows would be walked in full by every application: a
+      // binding whose application read only bindings older than the
+      // unification in progress is stored back applied.
+      const bool old = inf_.old_link(v);
+      if (!done.read_new && !mask_ && inf_.shorten_links && old && !(done.out == *done.row))
+        inf_.eff_subst[v] = done.out;
+      parent.read_new = parent.read_new || done.read_new || !old;
+    }
+    parent.out = Effect::union_(parent.out, done.out);
   }
-  return out;
 }
 
 Ty Infer::Applier::ty(const Ty& t) {
@@ -231,15 +258,50 @@ Effect Infer::apply_eff(const Effect& e) const {
   return ap.eff(e);
 }
 
-NumRef Infer::resolve_kind(uint32_t kind) const {
-  // The chain walk of Applier::kind without a mask, and without building an
-  // applier: unification asks this for nearly every numeric type.
+NumRef Infer::resolve_kind(uint32_t kind) const { return follow_kind(kind, nullptr); }
+
+NumRef Infer::follow_kind(uint32_t kind, const Mask* mask) const {
+  // Links only ever run from an undecided root to another root, so this ends.
+  // First the walk: the result, and the node `stop` up to which every link
+  // is older than the unification in progress (those may be skipped).
+  NumRef result;
+  std::size_t steps = 0;
+  uint32_t k = kind;
+  bool all_old = true;
+  uint32_t stop = kind;
   for (;;) {
-    const NumRef* bound = num_subst.find(kind);
-    if (!bound) return NumRef::var(kind);
-    if (!bound->is_var()) return *bound;
-    kind = bound->id;
+    if (mask && mask->num.count(k)) {
+      result = NumRef::var(k);
+      break;
+    }
+    const NumRef* bound = num_subst.find(k);
+    if (!bound) {
+      result = NumRef::var(k);
+      break;
+    }
+    if (all_old && !old_link(k)) {
+      all_old = false;
+      stop = k;
+    }
+    ++steps;
+    if (!bound->is_var()) {
+      result = *bound;
+      break;
+    }
+    k = bound->id;
   }
+  if (steps < 2 || !shorten_links) return result;
+  // Then every node before `stop` points at what the old links lead to.
+  const NumRef target = all_old ? result : NumRef::var(stop);
+  for (uint32_t at = kind; !(!all_old && at == stop);) {
+    NumRef* bound = num_subst.find(at);
+    if (!bound || *bound == target) break;
+    const NumRef next = *bound;
+    *bound = target;
+    if (!next.is_var()) break;
+    at = next.id;
+  }
+  return result;
 }
 
 Ty Infer::apply_before(const Ty& t, std::size_t mark) const {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <iterator>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -403,10 +405,41 @@ class Usefulness {
                                                 [&](const Tag& t) { return lv.heads.contains(t); });
 
     if (complete) {
+      // With many constructors, specialising the whole matrix by each would
+      // cost constructors times rows: a constructor's rows are those headed
+      // by it and those with no head (which may match anything), in order.
+      const bool by_ctor = lv.sig->size() > 8 && std::all_of(lv.sig->begin(), lv.sig->end(),
+                                                             [](const Tag& t) {
+                                                               return std::holds_alternative<Tag::Ctor>(t.v);
+                                                             });
+      std::unordered_map<std::string, std::vector<std::size_t>> headed;
+      std::vector<std::size_t> headless;
+      if (by_ctor) {
+        for (std::size_t i = 0; i < m.size(); ++i) {
+          std::optional<Tag> t = head_tag(m[i].front(), inf_.decls);
+          if (!t) {
+            headless.push_back(i);
+          } else if (auto* c = std::get_if<Tag::Ctor>(&t->v)) {
+            headed[std::move(c->name)].push_back(i);
+          }
+        }
+      }
       for (const Tag& tag : *lv.sig) {
         lv.fields = inf_.tag_field_types(t0, tag);
         const std::size_t arity = lv.fields.size();
-        const Matrix s = inf_.specialize(m, tag, arity);
+        Matrix rows_of_tag;
+        if (by_ctor) {
+          static const std::vector<std::size_t> kNone;
+          auto found = headed.find(std::get<Tag::Ctor>(tag.v).name);
+          const std::vector<std::size_t>& own = found == headed.end() ? kNone : found->second;
+          std::vector<std::size_t> picked;
+          picked.reserve(own.size() + headless.size());
+          std::merge(own.begin(), own.end(), headless.begin(), headless.end(),
+                     std::back_inserter(picked));
+          rows_of_tag.reserve(picked.size());
+          for (std::size_t i : picked) rows_of_tag.push_back(m[i]);
+        }
+        const Matrix s = inf_.specialize(by_ctor ? rows_of_tag : m, tag, arity);
         lv.fields.insert(lv.fields.end(), lv.rest_types.begin(), lv.rest_types.end());
         lv.sub = run(s, lv.fields);
         if (lv.sub) return with_head(Wit::head(tag), arity, std::move(*lv.sub));

@@ -19,6 +19,23 @@ namespace types {
 
 namespace {
 
+// Trials undo their bindings by erasing them, which must leave the kind
+// and effect tables exactly as they were: their links are not shortened
+// meanwhile.
+class KeepKindLinks {
+ public:
+  explicit KeepKindLinks(Infer& inf) : inf_(inf), before_(inf.shorten_links) {
+    inf_.shorten_links = false;
+  }
+  ~KeepKindLinks() { inf_.shorten_links = before_; }
+  KeepKindLinks(const KeepKindLinks&) = delete;
+  KeepKindLinks& operator=(const KeepKindLinks&) = delete;
+
+ private:
+  Infer& inf_;
+  bool before_;
+};
+
 class Trial {
  public:
   explicit Trial(Infer& inf) : inf_(inf), start_(inf.next_id) {}
@@ -104,6 +121,7 @@ bool may_fit(const Ty& t, const Ty& hole) {
 std::vector<std::string> Infer::hole_fits(const Env& env, const Ty& t) {
   // Trials bind and unbind variables behind the generalisation cache's back.
   forget_free_variables();
+  KeepKindLinks keep(*this);
   Ty hole = apply(t);
   if (hole.is<Ty::Var>()) return {};
   using Rank = std::tuple<std::size_t, bool, std::string>;
@@ -127,6 +145,7 @@ std::vector<std::string> Infer::hole_fits(const Env& env, const Ty& t) {
 std::vector<std::string> Infer::hole_refinements(const Env& env, const Ty& t,
                                                  const std::vector<std::string>& exclude) {
   forget_free_variables();
+  KeepKindLinks keep(*this);
   Ty hole = apply(t);
   if (hole.is<Ty::Var>()) return {};
   using Rank = std::tuple<unsigned, std::size_t, bool, std::string>;

@@ -74,10 +74,12 @@ struct Infer {
   // ---- state, in declaration order; every field starts at its module-check value ----
   IdMap<Ty> ty_subst;
   std::unordered_map<uint32_t, Unit> unit_subst;
-  IdMap<NumRef> num_subst;
+  // Mutable so that following a chain of kind or effect links may shorten
+  // it (which changes no resolution); see follow_kind and Applier::eff.
+  mutable IdMap<NumRef> num_subst;
   std::unordered_set<uint32_t> ord_vars;
   std::set<std::string> ord_types;
-  std::unordered_map<uint32_t, Effect> eff_subst;
+  mutable std::unordered_map<uint32_t, Effect> eff_subst;
   Effect current_effect;
   Decls decls;
   std::vector<PendingField> pending_fields;
@@ -95,6 +97,10 @@ struct Infer {
   // lowering needs to know is which of them are floats.
   bool record_int_literals = false;
   bool suffix_star = false;
+  // Off while trial unifications that are undone run, so that undoing them
+  // leaves the kind and effect tables exactly as they were (links are not
+  // shortened).
+  bool shorten_links = true;
 
   // ---- fresh variables ----
   uint32_t fresh_id() { return next_id++; }
@@ -166,6 +172,11 @@ struct Infer {
   void perform(const Effect& effect);
 
   static constexpr uint32_t kMaxExprDepth = 1000;
+  // A variable is never bound to a type nested deeper than this (a pipeline
+  // of thousands of wrapping stages, thousands of nested `try`): such types
+  // are reported instead of being walked ever more deeply at every step.
+  static constexpr uint32_t kMaxTypeDepth = 1000;
+  static TypeError type_too_deep(lexer::token::Span span);
 
   // ---- arithmetic (arithmetic.cpp) ----
   // The numeric kind and unit of an operand; a type variable becomes a number
@@ -379,6 +390,19 @@ struct Infer {
 
   std::vector<std::pair<VarKind, uint32_t>> trail_;
   uint32_t unify_depth_ = 0;
+  // Which unification made each kind and effect binding (0: none in
+  // progress), by id: a binding made by the unification in progress may be
+  // undone or masked, so no path is shortened across one.
+  uint32_t unify_serial_ = 0;
+  std::vector<uint32_t> link_serial_;
+  void note_link_serial(uint32_t v);
+  bool old_link(uint32_t v) const {
+    return unify_depth_ == 0 || v >= link_serial_.size() || link_serial_[v] != unify_serial_;
+  }
+  // The kind that `kind` resolves to (as resolve_kind, or as an applier with
+  // `mask`); a path of several links is shortened on the way, so that long
+  // chains (a list literal's elements, a sum's terms) cost their length once.
+  NumRef follow_kind(uint32_t kind, const Mask* mask) const;
 
   // ---- expression internals (infer-core) ----
   // The chain rules run without native recursion along their spine; the
@@ -413,6 +437,19 @@ struct Infer {
     std::size_t subst_size = 0;  // a smaller substitution means a restore: recompute
   };
   ModuleFree module_free_;
+  // The same for the scope of the binding generalised last (the module
+  // environment plus what its scopes added, all of it open-free of hiding):
+  // `vars` are the variables free in the additions. The next binding of the
+  // same block extends that scope by the names bound since, so a block of n
+  // bindings is generalised in time linear in n.
+  struct ScopeFree {
+    bool active = false;
+    Env env;
+    uint64_t module_version = 0;
+    std::unordered_set<uint32_t> vars;
+    std::size_t subst_size = 0;
+  };
+  ScopeFree scope_free_;
   // The type variables of the applied types of decode sites [0, decode_held_sites_).
   std::unordered_set<uint32_t> decode_held_;
   std::size_t decode_held_sites_ = 0;

@@ -69,6 +69,7 @@ std::size_t Infer::subst_size() const {
 
 void Infer::forget_free_variables() {
   module_free_ = ModuleFree{};
+  scope_free_ = ScopeFree{};
   decode_held_.clear();
   decode_held_sites_ = 0;
 }
@@ -148,10 +149,25 @@ Scheme Infer::generalize_incremental(const Env& env, const Ty& ty) {
   // was let go (a binding inside a top-level expression, say).
   std::vector<const Env::value_type*> added;
   const bool is_module_env = env.version() == m.version;
-  if (!is_module_env && !(m.holds_env && env.adds_only_to(m.env, added)))
-    return generalize(env, t);
-  std::unordered_set<uint32_t> local;
-  for (const Env::value_type* kv : added) add_free_of(*this, kv->second, local);
+  ScopeFree& sc = scope_free_;
+  if (!is_module_env) {
+    const bool extends_scope = sc.active && sc.module_version == m.version &&
+                               subst_size() >= sc.subst_size &&
+                               (env.version() == sc.env.version() || env.adds_only_to(sc.env, added));
+    if (!extends_scope) {
+      added.clear();
+      sc.active = false;
+      if (!(m.holds_env && env.adds_only_to(m.env, added))) return generalize(env, t);
+      sc.vars.clear();
+    }
+    for (const Env::value_type* kv : added) add_free_of(*this, kv->second, sc.vars);
+    sc.active = true;
+    sc.env = env;
+    sc.module_version = m.version;
+    sc.subst_size = subst_size();
+  }
+  static const std::unordered_set<uint32_t> kNone;
+  const std::unordered_set<uint32_t>& local = is_module_env ? kNone : sc.vars;
 
   // Type variables that a pending field access or a decode site still waits on.
   for (; decode_held_sites_ < decode_sites.size(); ++decode_held_sites_) {
@@ -189,22 +205,31 @@ Scheme Infer::generalize_incremental(const Env& env, const Ty& ty) {
 // tests spare a hash (a division) per binding.
 void Infer::note_bound_ty(uint32_t v, const Ty& t) {
   bool free = module_free_.active && !module_free_.vars.empty() && module_free_.vars.erase(v) > 0;
+  bool in_scope = scope_free_.active && !scope_free_.vars.empty() && scope_free_.vars.erase(v) > 0;
   bool held = !decode_held_.empty() && decode_held_.erase(v) > 0;
   if (free) add_all_vars(t, module_free_.vars);
+  if (in_scope) add_all_vars(t, scope_free_.vars);
   if (held && !t.closed()) free_type_vars(t, [this](uint32_t w) { decode_held_.insert(w); });
 }
 
 void Infer::note_bound_unit(uint32_t v, const Unit& u) {
+  if (scope_free_.active && !scope_free_.vars.empty() && scope_free_.vars.erase(v) > 0)
+    for (uint32_t w : Unit::var_ids(u)) scope_free_.vars.insert(w);
   if (!module_free_.active || module_free_.vars.empty() || module_free_.vars.erase(v) == 0) return;
   for (uint32_t w : Unit::var_ids(u)) module_free_.vars.insert(w);
 }
 
 void Infer::note_bound_num(uint32_t v, const NumRef& n) {
+  if (scope_free_.active && !scope_free_.vars.empty() && scope_free_.vars.erase(v) > 0 &&
+      n.is_var())
+    scope_free_.vars.insert(n.id);
   if (!module_free_.active || module_free_.vars.empty() || module_free_.vars.erase(v) == 0) return;
   if (n.is_var()) module_free_.vars.insert(n.id);
 }
 
 void Infer::note_bound_eff(uint32_t v, const Effect& e) {
+  if (scope_free_.active && !scope_free_.vars.empty() && scope_free_.vars.erase(v) > 0)
+    for (uint32_t w : e.vars) scope_free_.vars.insert(w);
   if (!module_free_.active || module_free_.vars.empty() || module_free_.vars.erase(v) == 0) return;
   for (uint32_t w : e.vars) module_free_.vars.insert(w);
 }

@@ -170,6 +170,7 @@ TyResult Infer::infer_spine(const ast::Expr& top, Env& env) {
     }
     if (!r.ok()) return r;
     t = std::move(*r);
+    if (t.depth() > kMaxTypeDepth) return support::err(type_too_deep(node.span));
     // The top node's record is made by infer_expr, which called us.
     if (n > base && record_types) expr_types.emplace_back(node.span, t);
   }

@@ -48,6 +48,9 @@ class Infer::Applier {
 
   const Infer& inf_;
   const Mask* mask_;
+  // Some effect binding made by the unification in progress (or masked) was
+  // read since this was last cleared.
+  bool read_new_ = false;
   Infer* settle_ = nullptr;
   // Variables whose bindings were settled, by id (ids are unique across kinds).
   std::vector<bool> settled_;

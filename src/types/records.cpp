@@ -225,10 +225,14 @@ support::Result<Ty, TypeError> Infer::infer_record(const ast::Expr& expr, Env& e
 
   // Every name is checked before any value is inferred.
   std::unordered_map<std::string_view, const ast::FieldInit*> given;
+  // The declared names, as a set: a record of many fields costs their number.
+  std::unordered_set<std::string_view> declared;
+  declared.reserve(fields.size());
+  for (const auto& field : fields) declared.insert(field.first);
   for (const ast::FieldInit& init : rec.fields) {
     if (given.count(init.name))
       return support::err(TypeError{"field `" + init.name + "` is set twice", init.value.span});
-    if (!find_field(fields, init.name))
+    if (!declared.count(init.name))
       return support::err(
           TypeError{"record `" + *key + "` has no field `" + init.name + "`", init.value.span});
     given.emplace(init.name, &init);

@@ -1,5 +1,7 @@
 #include "types/ty.h"
 
+#include <algorithm>
+
 #include "support/overloaded.h"
 
 namespace types {
@@ -31,6 +33,18 @@ bool payload_closed(const Ty::Variant& v) {
                         },
                     },
                     v);
+}
+
+uint16_t payload_depth(const Ty::Variant& v) {
+  uint32_t inner = 0;
+  if (const auto* f = std::get_if<Ty::Fun>(&v)) {
+    inner = std::max(f->param.depth(), f->result.depth());
+  } else if (const auto* c = std::get_if<Ty::Con>(&v)) {
+    for (const Ty& a : c->args) inner = std::max(inner, a.depth());
+  } else if (const auto* t = std::get_if<Ty::Tuple>(&v)) {
+    for (const Ty& a : t->items) inner = std::max(inner, a.depth());
+  }
+  return uint16_t(std::min<uint32_t>(inner + 1, 65535));
 }
 
 }  // namespace detail

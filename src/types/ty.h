@@ -79,6 +79,9 @@ class Ty {
   // No type, unit, numeric-kind or effect variable anywhere inside: such a type
   // is left untouched by every substitution.
   bool closed() const;
+  // The nesting of the node's own tree (1 for a leaf), not looking through
+  // variable bindings; saturates at 65535.
+  uint32_t depth() const;
   // Whether both handles point at the same node (a cheap "unchanged" test).
   bool same_node(const Ty& other) const { return p_ == other.p_; }
   // The node's address: a key for memo tables that hold the Ty alive.
@@ -142,6 +145,7 @@ struct Ty::Tuple {
 struct Ty::Node {
   Variant v;
   bool closed;
+  uint16_t depth = 1;
   mutable uint32_t refs = 1;
 
   // Nodes are recycled through a free list of node-sized blocks.
@@ -160,6 +164,7 @@ inline void Ty::release() {
 inline const Ty::Variant& Ty::node() const { return p_->v; }
 inline std::size_t Ty::index() const { return p_->v.index(); }
 inline bool Ty::closed() const { return p_->closed; }
+inline uint32_t Ty::depth() const { return p_->depth; }
 template <class T>
 const T* Ty::as() const {
   return std::get_if<T>(&p_->v);
@@ -171,13 +176,15 @@ bool Ty::is() const {
 
 namespace detail {
 bool payload_closed(const Ty::Variant& v);
+uint16_t payload_depth(const Ty::Variant& v);
 }
 
 template <class T>
 Ty Ty::make(T payload) {
   Variant v(std::move(payload));
   bool c = detail::payload_closed(v);
-  return Ty(new Node{std::move(v), c});
+  uint16_t d = detail::payload_depth(v);
+  return Ty(new Node{std::move(v), c, d});
 }
 
 // ---- construction ----

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "support/overloaded.h"
 #include "types/infer_internal.h"
@@ -49,13 +50,24 @@ void Infer::bind_unit(uint32_t v, Unit u) {
 void Infer::bind_num(uint32_t v, NumRef n) {
   note_bound_num(v, n);
   num_subst.insert_or_assign(v, n);
+  note_link_serial(v);
   if (unify_depth_ > 0) trail_.emplace_back(VarKind::Num, v);
 }
 
 void Infer::bind_eff(uint32_t v, Effect e) {
   note_bound_eff(v, e);
   eff_subst.insert_or_assign(v, std::move(e));
+  note_link_serial(v);
   if (unify_depth_ > 0) trail_.emplace_back(VarKind::Eff, v);
+}
+
+void Infer::note_link_serial(uint32_t v) {
+  if (unify_depth_ > 0) {
+    if (v >= link_serial_.size()) link_serial_.resize(std::size_t(v) * 2 + 64, 0);
+    link_serial_[v] = unify_serial_;
+  } else if (v < link_serial_.size()) {
+    link_serial_[v] = 0;
+  }
 }
 
 // ---- numeric kinds ----
@@ -178,6 +190,12 @@ bool Infer::unify_eff(const Effect& a, const Effect& b) {
 
 // ---- types ----
 
+TypeError Infer::type_too_deep(lexer::token::Span span) {
+  return TypeError{"the type of this expression is nested too deeply to check (more than " +
+                       std::to_string(kMaxTypeDepth) + " levels)",
+                   span};
+}
+
 Ty Infer::head(const Ty& t) const {
   const Ty* cur = &t;
   while (const Ty::Var* v = cur->as<Ty::Var>()) {
@@ -197,6 +215,7 @@ Ty Infer::head(const Ty& t) const {
 Status Infer::unify(const Ty& a, const Ty& b, lexer::token::Span span) {
   trail_.clear();
   unify_depth_ = 1;
+  ++unify_serial_;
   Status result = unify_at(a, b, span);
   unify_depth_ = 0;
   trail_.clear();
@@ -207,6 +226,7 @@ Status Infer::bind_var(uint32_t v, const Ty& other, bool var_on_left, lexer::tok
   bool overflowed = false;
   Ty t = apply(other, overflowed);
   if (overflowed) return support::err(unit_overflow(span));
+  if (t.depth() > kMaxTypeDepth) return support::err(type_too_deep(span));
   if (occurs(v, t)) {
     Ty self = var(v);
     const Ty& a2 = var_on_left ? self : t;

@@ -1,0 +1,306 @@
+// How `orvel check` and `orvel compile` scale with the size of one shape of
+// program, and how they fare on deep and large ones:
+//   shape_bench [n] [runs] [orvel] [only]
+// (defaults: n = 20000, 3 runs, build/orvel, every shape). Each
+// shape is generated at n and at 4n and handed to the executable in a child
+// process; the table gives the best CPU time (user + system) of the runs at
+// each size and their ratio (about 4 when linear, 16 when quadratic). `only`
+// keeps the shapes whose name contains it. Then deep shapes (a pipeline of
+// `Some` stages, nested `try`) at 20,000 and 10,000, with seconds, status and
+// peak resident size, and the generated program at 300,000 lines under
+// `compile` for its peak resident size. A child that uses more than 600 s of
+// CPU is stopped and shown as such.
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gen_source.h"
+
+namespace {
+
+// ---- the shapes ----
+
+std::string num(size_t i) { return std::to_string(i); }
+
+// A function body of n independent lets.
+std::string lets_independent(size_t n) {
+  std::string s = "let f p =\n";
+  for (size_t i = 0; i < n; ++i) s += "    let a" + num(i) + " = " + num(i) + "\n";
+  s += "    p + a0\nprint (f 1)\n";
+  return s;
+}
+
+// A function body of n lets, each built on the one before, starting from the
+// parameter.
+std::string lets_chained(size_t n) {
+  std::string s = "let f p =\n    let a0 = p + 1\n";
+  for (size_t i = 1; i < n; ++i) s += "    let a" + num(i) + " = a" + num(i - 1) + " + 1\n";
+  s += "    a" + num(n - 1) + "\nprint (f 1)\n";
+  return s;
+}
+
+// A list literal of n elements, ten to a line.
+std::string list_literal(size_t n) {
+  std::string s = "let xs = [\n";
+  for (size_t i = 0; i < n; ++i) {
+    s += (i % 10 == 0 ? "    " : " ") + num(i) + ",";
+    if (i % 10 == 9) s += "\n";
+  }
+  s += "]\nprint (List.len xs)\n";
+  return s;
+}
+
+// A sum of n terms, ten to a line inside parentheses.
+std::string sum_terms(size_t n) {
+  std::string s = "let total = (\n    0";
+  for (size_t i = 1; i < n; ++i) {
+    s += " + " + num(i);
+    if (i % 10 == 0) s += "\n   ";
+  }
+  s += ")\nprint total\n";
+  return s;
+}
+
+// An if with n elifs.
+std::string elif_ladder(size_t n) {
+  std::string s = "let pick x =\n    if x == 0 then 0\n";
+  for (size_t i = 1; i <= n; ++i) s += "    elif x == " + num(i) + " then " + num(i * 2) + "\n";
+  s += "    else -1\nprint (pick 7)\n";
+  return s;
+}
+
+// A match with n arms over integers.
+std::string match_arms(size_t n) {
+  std::string s = "let pick x =\n    match x:\n";
+  for (size_t i = 0; i < n; ++i) s += "        case " + num(i) + ": " + num(i * 2) + "\n";
+  s += "        case _: -1\nprint (pick 7)\n";
+  return s;
+}
+
+// A record type with n fields, one value of it and a read of its last field.
+std::string record_fields(size_t n) {
+  std::string s = "type R = {\n";
+  for (size_t i = 0; i < n; ++i) s += "    f" + num(i) + ": int,\n";
+  s += "}\nlet r = R {\n";
+  for (size_t i = 0; i < n; ++i) s += "    f" + num(i) + " = " + num(i) + ",\n";
+  s += "}\nprint r.f" + num(n - 1) + "\n";
+  return s;
+}
+
+// A union with n constructors and an exhaustive match over all of them.
+std::string union_match(size_t n) {
+  std::string s = "type U =\n";
+  for (size_t i = 0; i < n; ++i) s += "    | C" + num(i) + (i % 2 ? " int\n" : "\n");
+  s += "let code u =\n    match u:\n";
+  for (size_t i = 0; i < n; ++i)
+    s += "        case C" + num(i) + (i % 2 ? " v: v + " : ": ") + num(i) + "\n";
+  s += "print (code C0)\n";
+  return s;
+}
+
+// n top-level functions calling each other round a ring: one recursive group.
+std::string function_ring(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += "let g" + num(i) + " k = if k <= 0 then " + num(i) + " else g" + num((i + 1) % n) +
+         " (k - 1)\n";
+  }
+  s += "print (g0 10)\n";
+  return s;
+}
+
+// `1 |> w |> w ...`: a type nested n deep.
+std::string deep_pipeline(size_t n) {
+  std::string s = "let w x = Some x\nlet v = (\n    1";
+  for (size_t i = 0; i < n; ++i) {
+    s += " |> w";
+    if (i % 20 == 19) s += "\n   ";
+  }
+  s += ")\nprint 1\n";
+  return s;
+}
+
+// `try try ... 1`, n deep.
+std::string nested_try(size_t n) {
+  std::string s = "let v = (\n    ";
+  for (size_t i = 0; i < n; ++i) {
+    s += "try ";
+    if (i % 20 == 19) s += "\n    ";
+  }
+  s += "1)\nprint 1\n";
+  return s;
+}
+
+struct Shape {
+  const char* name;
+  std::function<std::string(size_t)> make;
+};
+
+// ---- running the executable ----
+
+struct Outcome {
+  double cpu = 0;      // seconds, user + system
+  double peak_mb = 0;  // peak resident size, 10^6 bytes
+  int status = 0;      // exit status, or 128 + signal
+  std::string error;   // the first line of standard error when the status is not 0
+};
+
+const rlim_t kCpuLimit = 600;
+
+Outcome run(const std::string& orvel, const char* command, const std::string& file) {
+  const std::string err_file = file + ".err";
+  Outcome out;
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    rlimit cpu{kCpuLimit, kCpuLimit};
+    setrlimit(RLIMIT_CPU, &cpu);
+    if (!std::freopen("/dev/null", "w", stdout) || !std::freopen(err_file.c_str(), "w", stderr))
+      _exit(127);
+    execl(orvel.c_str(), orvel.c_str(), command, file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int wstatus = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &wstatus, 0, &usage) < 0) {
+    out.status = -1;
+    out.error = "cannot start " + orvel;
+    return out;
+  }
+  out.cpu = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) * 1e-6 +
+            double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6;
+  out.peak_mb = double(usage.ru_maxrss) * 1024.0 / 1e6;
+  out.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  if (out.status != 0) {
+    std::ifstream in(err_file);
+    std::getline(in, out.error);
+    if (out.error.size() > 100) out.error = out.error.substr(0, 100) + "...";
+  }
+  std::remove(err_file.c_str());
+  return out;
+}
+
+// The best of `runs` runs; a failing run ends the series.
+Outcome best_of(int runs, const std::string& orvel, const char* command, const std::string& file) {
+  Outcome best;
+  for (int i = 0; i < runs; ++i) {
+    Outcome o = run(orvel, command, file);
+    if (o.status != 0) return o;
+    if (i == 0 || o.cpu < best.cpu) best = o;
+  }
+  return best;
+}
+
+std::string describe(const Outcome& o) {
+  char buf[64];
+  if (o.status == 128 + SIGXCPU) return "  >" + std::to_string(kCpuLimit) + " s";
+  if (o.status > 128) {
+    std::snprintf(buf, sizeof buf, "  signal %d", o.status - 128);
+    return buf;
+  }
+  std::snprintf(buf, sizeof buf, "%9.3f", o.cpu);
+  return buf;
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  return bool(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 20000;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  const std::string orvel = argc > 3 ? argv[3] : "build/orvel";
+  const std::string only = argc > 4 ? argv[4] : "";
+  const std::string dir = "/tmp/shape_bench." + std::to_string(getpid());
+  if (mkdir(dir.c_str(), 0700) != 0) {
+    std::fprintf(stderr, "shape_bench: cannot create %s\n", dir.c_str());
+    return 1;
+  }
+
+  const std::vector<Shape> shapes = {
+      {"lets, independent", lets_independent},
+      {"lets, chained", lets_chained},
+      {"list literal", list_literal},
+      {"sum of terms", sum_terms},
+      {"if with elifs", elif_ladder},
+      {"match arms", match_arms},
+      {"record fields", record_fields},
+      {"union and match", union_match},
+      {"function ring", function_ring},
+  };
+
+  std::printf("CPU seconds, best of %d, at n = %zu and 4n = %zu\n", runs, n, 4 * n);
+  std::printf("%-20s %-8s %9s %9s %7s\n", "shape", "command", "n", "4n", "ratio");
+  for (const Shape& shape : shapes) {
+    if (!only.empty() && std::string(shape.name).find(only) == std::string::npos) continue;
+    const std::string small = dir + "/small.orvel", large = dir + "/large.orvel";
+    if (!write_file(small, shape.make(n)) || !write_file(large, shape.make(4 * n))) return 1;
+    for (const char* command : {"check", "compile"}) {
+      Outcome a = best_of(runs, orvel, command, small);
+      Outcome b = a.status == 0 ? best_of(runs, orvel, command, large) : Outcome{};
+      std::printf("%-20s %-8s %9s", shape.name, command, describe(a).c_str());
+      if (a.status != 0) {
+        std::printf("  status %d: %s\n", a.status, a.error.c_str());
+      } else if (b.status != 0) {
+        std::printf(" %9s  status %d: %s\n", describe(b).c_str(), b.status, b.error.c_str());
+      } else {
+        std::printf(" %9s %7.2f\n", describe(b).c_str(), b.cpu / std::max(a.cpu, 1e-3));
+      }
+      std::fflush(stdout);
+    }
+  }
+
+  if (only.empty() || only == "deep") {
+    std::printf("\ndeep shapes: CPU seconds, peak resident size (10^6 bytes), status\n");
+    struct Deep {
+      const char* name;
+      std::function<std::string(size_t)> make;
+      size_t size;
+    };
+    for (const Deep& d : {Deep{"pipeline of Some", deep_pipeline, 20000},
+                          Deep{"nested try", nested_try, 20000},
+                          Deep{"nested try", nested_try, 10000}}) {
+      const std::string file = dir + "/deep.orvel";
+      if (!write_file(file, d.make(d.size))) return 1;
+      for (const char* command : {"check", "compile"}) {
+        Outcome o = run(orvel, command, file);
+        std::printf("%-18s %6zu %-8s %s %7.0f MB  status %d %s\n", d.name, d.size, command,
+                    describe(o).c_str(), o.peak_mb, o.status, o.error.c_str());
+        std::fflush(stdout);
+      }
+    }
+  }
+
+  if (only.empty() || only == "generated") {
+    const size_t lines = 300000;
+    const std::string file = dir + "/generated.orvel";
+    if (!write_file(file, bench::generate_source(lines))) return 1;
+    for (const char* command : {"parse", "check", "compile"}) {
+      Outcome o = best_of(runs, orvel, command, file);
+      std::printf("generated %zu lines %-8s %s s  peak %.0f MB (10^6 bytes)  status %d %s\n", lines,
+                  command, describe(o).c_str(), o.peak_mb, o.status, o.error.c_str());
+      std::fflush(stdout);
+    }
+  }
+  std::remove((dir + "/small.orvel").c_str());
+  std::remove((dir + "/large.orvel").c_str());
+  std::remove((dir + "/deep.orvel").c_str());
+  std::remove((dir + "/generated.orvel").c_str());
+  rmdir(dir.c_str());
+  return 0;
+}

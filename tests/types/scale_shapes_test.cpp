@@ -1,0 +1,153 @@
+// Large and deep program shapes: the checker's shortcuts for them (kind and
+// effect links shortened on the way, the free variables of a block's scope
+// kept from one binding to the next, constructor rows grouped for
+// exhaustiveness) give the results of the plain algorithms, and types nested
+// beyond the limit are reported instead of crashing the walks.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "types/check_harness.h"
+#include "types/infer_harness.h"
+
+namespace types::testing {
+namespace {
+
+// Infers the program's items as the checker does, with the module
+// environment registered before each item (so generalisation takes its
+// incremental path) and every scheme compared with the plain algorithm's.
+std::unique_ptr<Program> infer_tracked(std::string source) {
+  auto p = declare_program(std::move(source));
+  if (!p->parse_error.empty()) return p;
+  for (const parser::ast::Item& item : p->module.items) {
+    const auto* let = std::get_if<parser::ast::LetBinding>(&item);
+    if (!let) continue;
+    p->inf.use_module_env(p->env);
+    auto bound = p->inf.infer_binding(*let, p->env);
+    if (!bound.ok()) {
+      p->errors.push_back(bound.error());
+      p->inf.discard_pending_fields();
+      continue;
+    }
+    for (auto& [name, scheme] : bound->names)
+      p->inf.enter_module_name(p->env, name, std::move(scheme));
+  }
+  return p;
+}
+
+std::string n(std::size_t i) { return std::to_string(i); }
+
+TEST(ScaleShapes, BlocksOfManyBindingsGeneraliseAsThePlainAlgorithm) {
+  // Independent and chained bindings, a nested block and a lambda inside the
+  // chain, a binding that hides an earlier one, a polymorphic local.
+  std::string src = "let f p q =\n";
+  for (std::size_t i = 0; i < 60; ++i) {
+    src += "    let a" + n(i) + " = " + (i == 0 ? "p + 1" : "a" + n(i - 1) + " + 1") + "\n";
+    src += "    let b" + n(i) + " = " + n(i) + "\n";
+    if (i % 10 == 5) {
+      src += "    let inner" + n(i) + " =\n        let c = a" + n(i) + " * 2\n        c + q\n";
+      src += "    let id" + n(i) + " = fun x -> x\n";
+      src += "    let a" + n(i) + " = id" + n(i) + " a" + n(i) + "\n";
+    }
+  }
+  src += "    (a59, b59, id55 \"s\")\n";
+  src += "let g = f 1 2\n";
+  auto p = infer_tracked(src);
+  ASSERT_EQ(p->first_error(), "");
+  EXPECT_EQ(p->type_of("f"), "int -> int -> (int, int, string)");
+  EXPECT_EQ(p->type_of("g"), "(int, int, string)");
+}
+
+TEST(ScaleShapes, LongKindChainsResolveAsBefore) {
+  // A list literal and a sum of many number literals link their kinds in a
+  // long chain; one float decides all of them, one string is a mismatch.
+  std::string ints = "let xs = [", floats = "let ys = [", sum = "let s = 0";
+  for (std::size_t i = 0; i < 3000; ++i) {
+    ints += n(i) + ", ";
+    floats += n(i) + ", ";
+    sum += " + " + n(i);
+  }
+  ints += "1]\n";
+  floats += "2.5]\n";
+  sum += " + 0.5\n";
+  auto p = infer_tracked(ints + floats + sum + "let zs = [1, 2, 3, \"x\"]\n");
+  ASSERT_EQ(p->errors.size(), 1u);
+  EXPECT_EQ(p->type_of("xs"), "List int");
+  EXPECT_EQ(p->type_of("ys"), "List float");
+  EXPECT_EQ(p->type_of("s"), "float");
+  EXPECT_NE(p->first_error().find("@ \"x\""), std::string::npos) << p->first_error();
+}
+
+TEST(ScaleShapes, ARingOfFunctionsHasTheEffectsOfItsMembers) {
+  // Each member performs the next one's effect; one of them prints.
+  std::string src;
+  for (std::size_t i = 0; i < 300; ++i) {
+    const std::string next = "g" + n((i + 1) % 300);
+    src += "let g" + n(i) + " k = if k <= 0 then " + (i == 150 ? "print \"x\"" : "()") +
+           " else " + next + " (k - 1)\n";
+  }
+  auto out = check_source(src);
+  ASSERT_TRUE(out.ok()) << out.error();
+  ASSERT_EQ(error_lines(out.value()), std::vector<std::string>{});
+  EXPECT_EQ(type_of(out.value(), "g0"), "int ->{io} unit");
+  EXPECT_EQ(type_of(out.value(), "g299"), "int ->{io} unit");
+}
+
+TEST(ScaleShapes, ManyConstructorsAreCheckedForExhaustiveness) {
+  std::string decl = "type U =\n";
+  for (std::size_t i = 0; i < 40; ++i) decl += "    | C" + n(i) + (i % 2 ? " int\n" : "\n");
+  struct Case {
+    std::string arms;
+    std::string error;
+  };
+  auto arms_without = [](std::size_t skip, const std::string& middle) {
+    std::string a;
+    for (std::size_t i = 0; i < 40; ++i) {
+      if (i == 20) a += middle;
+      if (i == skip) continue;
+      a += "        case C" + n(i) + (i % 2 ? " v" : "") + ": " + n(i) + "\n";
+    }
+    return a;
+  };
+  const Case cases[] = {
+      {arms_without(99, ""), ""},
+      {arms_without(7, ""), "non-exhaustive match: `C7 _` is not matched"},
+      {arms_without(12, "        case C13 5: 0\n"), "non-exhaustive match: `C12` is not matched"},
+      {arms_without(12, "        case _: 0\n"), ""},
+      {arms_without(12, "        case other: 0\n"), ""},
+      {arms_without(12, "        case C39 x if x > 0: 0\n"),
+       "non-exhaustive match: `C12` is not matched"},
+  };
+  for (const Case& c : cases) {
+    auto p = infer_program(decl + "let code u =\n    match u:\n" + c.arms);
+    const std::string err = p->errors.empty() ? "" : p->errors.front().message;
+    EXPECT_EQ(err, c.error) << c.arms;
+  }
+}
+
+TEST(ScaleShapes, TypesNestedTooDeeplyAreReported) {
+  const std::string message =
+      "the type of this expression is nested too deeply to check (more than 1000 levels)";
+  std::string pipeline = "let w x = Some x\nlet v = 1";
+  std::string tries = "let t = ";
+  for (std::size_t i = 0; i < 20000; ++i) {
+    pipeline += " |> w";
+    tries += "try ";
+  }
+  tries += "1\n";
+  auto p = infer_program(pipeline + "\n" + tries);
+  ASSERT_EQ(p->errors.size(), 2u);
+  EXPECT_EQ(p->errors[0].message, message);
+  EXPECT_EQ(p->errors[1].message, message);
+
+  // Below the limit the types are built as usual.
+  std::string shallow = "let w x = Some x\nlet v = 1";
+  for (std::size_t i = 0; i < 900; ++i) shallow += " |> w";
+  auto q = infer_program(shallow + "\n");
+  ASSERT_EQ(q->first_error(), "");
+  EXPECT_EQ(q->type_of("v").substr(0, 21), "Option (Option (Optio");
+}
+
+}  // namespace
+}  // namespace types::testing
