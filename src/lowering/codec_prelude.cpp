@@ -128,13 +128,15 @@ std::vector<PyStmt> enc_value_body() {
                              for_in("n", name("names"), stmts(std::move(each_field))))),
             ret(name("out")))));
 
-  // A field whose Python name is a keyword with "_" appended is written under
-  // the keyword itself, its source name.
-  PyExpr key =
-      b::if_exp(chop("n"),
-                b::binop(PyBinOp::And, b::method(name("n"), "endswith", args(str("_"))),
-                         b::call_expr(b::attr(name("keyword"), "iskeyword"), args(chop("n")))),
-                name("n"));
+  // A field whose Python name is a keyword with underscores appended took one
+  // more than its source name (`class` is `class_`, `class_` is `class__`), so
+  // it is written under its source name.
+  PyExpr key = b::if_exp(
+      chop("n"),
+      b::binop(PyBinOp::And, b::method(name("n"), "endswith", args(str("_"))),
+               b::call_expr(b::attr(name("keyword"), "iskeyword"),
+                            args(b::method(name("n"), "rstrip", args(str("_")))))),
+      name("n"));
   body.push_back(assign("out", PyExpr::Dict{}));
   body.push_back(
       for_in("n", name("names"),

@@ -62,7 +62,7 @@ const char* const kEncoder =
     "        return out\n"
     "    out = {}\n"
     "    for n in names:\n"
-    "        key = n[0:-1] if n.endswith(\"_\") and keyword.iskeyword(n[0:-1]) else n\n"
+    "        key = n[0:-1] if n.endswith(\"_\") and keyword.iskeyword(n.rstrip(\"_\")) else n\n"
     "        out[key] = _ov_enc_value(getattr(v, n))\n"
     "    return out\n";
 
