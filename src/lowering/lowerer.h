@@ -420,9 +420,6 @@ std::string py_value_name(std::string_view name);
 std::string py_field_name(std::string_view name);
 std::string py_ctor_name(std::string_view name);
 std::string py_record_class(std::string_view name);
-// Whether `name` is a keyword, or a builtin, standard module or runtime class
-// that the generated code relies on (so that no user name is spelled so).
-bool is_reserved_python_name(std::string_view name);
 std::vector<std::string> py_param_names(const std::vector<std::string>& names);
 PyExpr dotted_path(const std::vector<std::string>& segments);
 PyExpr attr_path(PyExpr base, const std::vector<std::string>& names);

@@ -191,11 +191,6 @@ std::string py_record_class(std::string_view name) {
   return std::string(name);
 }
 
-bool is_reserved_python_name(std::string_view name) {
-  return in_sorted(kPythonKeywords, name) || in_sorted(kShadowedBuiltins, name) ||
-         in_sorted(kReliedNames, name) || in_sorted(kClassNames, name);
-}
-
 std::vector<std::string> py_param_names(const std::vector<std::string>& names) {
   std::vector<std::string> out;
   out.reserve(names.size());

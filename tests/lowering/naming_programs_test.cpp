@@ -93,6 +93,10 @@ TEST(NamingPrograms, UserNamesLeaveTheGeneratedCodeAlone) {
        "print (h \"3\")\nprint (h \"x\")\n",
        "(5, Ok(3))\n(5, Error(_Exception('JSONDecodeError', 'Expecting value: line 1 column 1 "
        "(char 0)')))\n"},
+      {"two extern imports under one head never share an alias",
+       "extern import os.path\nextern base: string -> string = os.path.basename\n"
+       "extern sep: string = os.sep\nlet os = 1\nprint (base \"/a/b.txt\", sep, os)\n",
+       "('b.txt', '/', 1)\n"},
       {"ladder parts never take a user name",
        "let f r r_0 =\n    match r:\n        case Ok ((a, b), c): a + b + c + r_0\n"
        "        case Error _: 0\nprint (f (Ok ((1, 2), 3)) 100)\n",
