@@ -53,7 +53,13 @@ bool is_plain_var(const Pattern& pattern) { return std::holds_alternative<Patter
 
 }  // namespace
 
-std::string Lowerer::fresh_tmp() { return "_ov_t" + std::to_string(tmp_counter++); }
+// The numbered names skip any that the module binds itself.
+std::string Lowerer::fresh_tmp() {
+  std::string name;
+  do name = "_ov_t" + std::to_string(tmp_counter++);
+  while (module_binders.contains(name));
+  return name;
+}
 
 std::string Lowerer::name_for(PyExpr value, Stmts& out) {
   if (const auto* n = std::get_if<PyExpr::Name>(&value.node)) return n->name;
@@ -62,7 +68,12 @@ std::string Lowerer::name_for(PyExpr value, Stmts& out) {
   return tmp;
 }
 
-std::string Lowerer::fresh_fn() { return "_ov_fn" + std::to_string(fn_counter++); }
+std::string Lowerer::fresh_fn() {
+  std::string name;
+  do name = "_ov_fn" + std::to_string(fn_counter++);
+  while (module_binders.contains(name));
+  return name;
+}
 
 std::vector<std::string> param_names(const std::vector<Param>& params) {
   std::vector<std::string> names;
@@ -151,8 +162,8 @@ Status Lowerer::lower_destructuring(const LetBinding& binding,
 
 void Lowerer::unpack_binding(const Pattern& pattern, const std::optional<std::string>& prefix,
                              PyExpr value, Stmts& out, const NameMap& fresh) {
-  Namer namer = [&prefix, &fresh](std::string_view n) -> std::string {
-    if (prefix) return *prefix + "_" + py_value_name(n);
+  Namer namer = [this, &prefix, &fresh](std::string_view n) -> std::string {
+    if (prefix) return flat_member(*prefix, n);
     if (auto it = fresh.find(std::string(n)); it != fresh.end()) return it->second;
     return py_value_name(n);
   };
@@ -179,7 +190,7 @@ void unpack_into_as(const Pattern& pattern, std::string_view source, std::string
     for (std::size_t i = 0; i < record->fields.size(); ++i) {
       const FieldPattern& field = record->fields[i];
       auto read = [&] {
-        return PyExpr{PyExpr::Attribute{std::make_unique<PyExpr>(name_of(py_value_name(source))),
+        return PyExpr{PyExpr::Attribute{std::make_unique<PyExpr>(name_of(std::string(source))),
                                         py_field_name(field.name)}};
       };
       if (std::holds_alternative<Pattern::Wildcard>(field.pattern)) continue;
@@ -196,7 +207,7 @@ void unpack_into_as(const Pattern& pattern, std::string_view source, std::string
   if (const auto* tuple = std::get_if<Pattern::Tuple>(&pattern)) {
     std::vector<std::pair<std::string, const Pattern*>> parts;
     auto targets = tuple_targets(*tuple, base, namer, parts);
-    out.push_back(PyStmt::AssignTuple{std::move(targets), name_of(py_value_name(source))});
+    out.push_back(PyStmt::AssignTuple{std::move(targets), name_of(std::string(source))});
     for (const auto& [part, sub] : parts) unpack_into_as(*sub, part, part, namer, out);
   }
 }

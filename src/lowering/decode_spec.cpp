@@ -375,11 +375,16 @@ std::optional<LowerResult<Lowered>> Lowerer::try_decode_application(
   std::string result = fresh_tmp();
   body.push_back(PyStmt::Assign{result, call_named("Ok", exprs(std::move(decoded)))});
 
-  PyExpr kind = decode_spec::attr(call_named("type", exprs(name_expr("e"))), "__name__");
-  PyExpr error = call_named("_Exception", exprs(std::move(kind), call_named("str", exprs(name_expr("e")))));
+  // `except … as e` makes `e` local to the function and unbinds it
+  // afterwards, so where a user's `e` is in view the handler names a
+  // temporary instead.
+  bool e_in_view = bound.contains("e") || top_level_names.contains("e");
+  std::string exc = e_in_view ? fresh_tmp() : std::string("e");
+  PyExpr kind = decode_spec::attr(call_named("type", exprs(name_expr(exc))), "__name__");
+  PyExpr error = call_named("_Exception", exprs(std::move(kind), call_named("str", exprs(name_expr(exc)))));
   Stmts handler;
   handler.push_back(PyStmt::Assign{result, call_named("Error", exprs(std::move(error)))});
-  out.push_back(PyStmt::Try{std::move(body), std::string("Exception"), std::string("e"),
+  out.push_back(PyStmt::Try{std::move(body), std::string("Exception"), std::move(exc),
                             std::move(handler)});
   return LowerResult<Lowered>(Lowered{std::move(out), name_expr(std::move(result))});
 }

@@ -215,6 +215,17 @@ LowerResult<std::optional<Stmts>> Lowerer::try_lower_ladder_match(
   ORVEL_LTRY(lowered, lower_value(scrutinee, locals));
   Stmts out = std::move(lowered.stmts);
   std::string subject = name_for(std::move(lowered.value), out);
+  // Nested payload parts are named "{subject}_{i}…" unless the module binds
+  // a name of that shape itself; then they take a temporary's name instead.
+  std::optional<std::string> parts_base;
+  auto part_base = [&](const std::string& base) -> const std::string& {
+    if (parts_base) return *parts_base;
+    std::string prefix = base + "_";
+    bool taken = std::any_of(module_binders.begin(), module_binders.end(),
+                             [&](const std::string& n) { return n.starts_with(prefix); });
+    parts_base = taken ? fresh_tmp() : base;
+    return *parts_base;
+  };
 
   bool has_catch_all = false;
   {
@@ -245,7 +256,8 @@ LowerResult<std::optional<Stmts>> Lowerer::try_lower_ladder_match(
     Piece piece;
     if (s.payload != nullptr) {
       PyExpr field = PyExpr::Attribute{std::make_unique<PyExpr>(name_expr(subject)), "_0"};
-      bind_irrefutable(*s.payload, std::move(field), subject, binder_namer(*this), piece.body);
+      bind_irrefutable(*s.payload, std::move(field), part_base(subject), binder_namer(*this),
+                       piece.body);
     } else if (s.binder != nullptr) {
       piece.body.push_back(PyStmt::Assign{py_binder_name(*s.binder), name_expr(subject)});
     }

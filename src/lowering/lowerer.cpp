@@ -92,6 +92,7 @@ void enter_type(Lowerer& L, const Item::Type& type) {
                  [&](const TypeDeclKind::Variants& v) {
                    for (const VariantDecl& d : v.variants) {
                      L.ctor_arities[d.name] = static_cast<unsigned>(d.args.size());
+                     L.class_names.insert(py_ctor_name(d.name));
                    }
                  },
                  [&](const TypeDeclKind::Record& r) {
@@ -102,6 +103,7 @@ void enter_type(Lowerer& L, const Item::Type& type) {
                      names.push_back(f.name);
                    }
                    L.record_fields[type.name] = std::move(names);
+                   L.class_names.insert(py_record_class(type.name));
                  },
                  [](const TypeDeclKind::Extern&) {},
                  [&](const TypeDeclKind::Opaque&) {
@@ -174,6 +176,25 @@ Lowerer::Lowerer(const Module& module) {
     }
   }
 
+  // Flattened nested-module names, after every top-level name is known.
+  NameSet taken;
+  for (const auto& n : top_level_names) taken.insert(py_value_name(n));
+  for (const Item& item : module.items) {
+    const auto* mod = std::get_if<Item::Module>(&item);
+    if (mod == nullptr) continue;
+    for (const LetBinding& l : mod->lets) {
+      for (const auto& n : Pattern::bound_names(l.pattern)) {
+        std::string key = mod->name + "." + n;
+        if (nested_py_names.contains(key)) continue;
+        std::string py = mod->name + "_" + py_value_name(n);
+        while (taken.contains(py)) py += '_';
+        taken.insert(py);
+        nested_member_names.insert(py);
+        nested_py_names.emplace(std::move(key), std::move(py));
+      }
+    }
+  }
+
   ctor_arities["Ok"] = 1;
   ctor_arities["Error"] = 1;
   ctor_arities["Some"] = 1;
@@ -224,6 +245,7 @@ LowerResult<LoweredModule> lower_in_project(
   L.float_spans = float_spans;
   L.codecs = codecs;
   L.imported_modules.insert(ctx.modules.begin(), ctx.modules.end());
+  L.imported_py_modules.insert(ctx.py_modules.begin(), ctx.py_modules.end());
   L.carrier_modules.insert(ctx.carriers.begin(), ctx.carriers.end());
   L.imported_nullary_ctors.insert(ctx.nullary_ctors.begin(), ctx.nullary_ctors.end());
   L.imported_singletons.insert(ctx.singletons.begin(), ctx.singletons.end());

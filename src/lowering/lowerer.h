@@ -76,6 +76,8 @@ struct ImportContext {
   std::map<std::string, std::vector<std::string>> record_fields;
   std::map<std::string, std::string> field_owners;
   std::set<std::string> carriers;
+  // The Python module of each imported module (its file stem).
+  std::map<std::string, std::string> py_modules;
 };
 
 // How the cases of an active pattern are used at match sites.
@@ -156,6 +158,12 @@ class Lowerer {
 
   // ---- Python names and variable references (py_names.cpp) ----
   std::string py_binder_name(std::string_view name) const;
+  // The Python name of a top-level value: `py_value_name`, with "_" appended
+  // while that is the name of one of the module's classes.
+  std::string py_top_name(std::string_view name) const;
+  // The flattened Python name of a member of the nested module being
+  // lowered ("{module}_{member}"); none for any other name.
+  std::optional<std::string> nested_member_name(const std::string& name) const;
   std::string py_module_ref(std::string_view module);
   std::vector<std::string> extern_path(const std::vector<std::string>& path);
   PyExpr lower_var(std::string_view name, const Locals& locals);
@@ -358,6 +366,14 @@ class Lowerer {
   std::unordered_map<std::string, std::vector<unsigned>> extern_thunk_slots;
   std::unordered_map<std::string, KwList> extern_kwargs;
   NameSet top_level_names;
+  // The flattened Python names of every nested module's members, and the
+  // name of each member ("M.x"): "{module}_{member}", with "_" appended while
+  // that is taken by another member or a top-level name (`A.b_c`, `A_b.c`).
+  NameSet nested_member_names;
+  NameMap nested_py_names;
+  std::string flat_member(std::string_view module, std::string_view member) const;
+  // The Python names of the module's constructor and record classes.
+  NameSet class_names;
   std::unordered_map<std::string, FnDef> module_fns;
   std::unordered_map<std::string, const parser::ast::Expr*> module_values;
 
@@ -366,6 +382,7 @@ class Lowerer {
   std::unordered_set<lexer::token::Span> float_spans;
   std::optional<NameSet> ord_types;
   NameSet imported_modules;
+  std::unordered_map<std::string, std::string> imported_py_modules;
   NameSet carrier_modules;
   NameSet imported_nullary_ctors;
   NameSet imported_singletons;
@@ -379,6 +396,8 @@ class Lowerer {
   std::set<std::string> async_helpers;
   std::set<std::string> codec_helpers;
   std::set<std::string> imports;
+  // The alias of each aliased extern import and the module it names.
+  std::map<std::string, std::string> extern_aliases;
   std::map<std::string, PyExpr> codec_table;
 
   // ---- Outputs and scope state ----
@@ -387,6 +406,8 @@ class Lowerer {
   std::vector<NameSet> scopes;
   std::vector<captures::Frame> frames;
   NameMap renames;
+  // Per plain name, the top-level `let`s of it not yet lowered.
+  std::unordered_map<std::string, unsigned> later_top_bindings;
   std::unordered_map<std::string, FnDef> local_fns;
   std::unordered_map<std::string, unsigned> local_arities;
   // Trees the lowering builds itself (desugared expressions) whose functions

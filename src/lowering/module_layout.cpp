@@ -45,7 +45,8 @@ void item_classes(const Lowerer& L, const Item& item, Stmts& out) {
   if (const auto* type = std::get_if<Item::Type>(&item)) {
     bool is_ordered = ordered(L, type->name);
     if (const auto* record = std::get_if<TypeDeclKind::Record>(&type->kind)) {
-      PyStmt::ClassDef cls{type->name, {}, {}, std::nullopt, true};
+      std::string cls_name = type->name == "Exception" ? type->name : py_record_class(type->name);
+      PyStmt::ClassDef cls{std::move(cls_name), {}, {}, std::nullopt, true};
       for (const FieldDecl& f : record->fields) {
         cls.field_names.push_back(py_field_name(f.name));
         cls.field_types.push_back(py_annotation(f.ty));
@@ -116,32 +117,99 @@ PyExpr exported_extern(Lowerer& L, const Item::Extern& ext) {
 // scope, a name that is also a module-level name: lowered in place, those
 // bindings would overwrite the module-level ones, so the body goes into a
 // function of its own.
-bool needs_wrapper(const Lowerer& L, const LetBinding& let) {
-  if (!let.params.empty()) return false;
+bool binds_module_names(const Lowerer& L, const Expr& expr) {
   NameSet inner;
-  fold_loop::collect_frame_binders(let.body, inner);
+  fold_loop::collect_frame_binders(expr, inner);
   for (const auto& n : inner) {
     if (L.top_level_names.contains(n) || L.extern_paths.contains(n) ||
-        L.imported_modules.contains(n)) {
+        L.imported_modules.contains(n) || L.nested_member_names.contains(n)) {
       return true;
     }
   }
   return false;
 }
 
-Status lower_top_let(Lowerer& L, const LetBinding& let, Stmts& body) {
-  if (!needs_wrapper(L, let)) return L.lower_let(let, {}, body, {});
+bool needs_wrapper(const Lowerer& L, const LetBinding& let) {
+  return let.params.empty() && binds_module_names(L, let.body);
+}
+
+// The value of `expr` computed by a function of its own, so that what its
+// blocks bind stays local to it.
+LowerResult<PyExpr> wrapped_value(Lowerer& L, const Expr& expr, Stmts& body) {
   static const std::vector<Param> kNoParams;
   std::string fn = L.fresh_fn();
-  ORVEL_LTRY(stmts, L.lower_fn_body(kNoParams, let.body, {}));
+  ORVEL_LTRY(stmts, L.lower_fn_body(kNoParams, expr, {}));
   body.push_back(PyStmt::FunctionDef{fn, {}, std::move(stmts), false});
-  PyExpr call = PyExpr::Call{std::make_unique<PyExpr>(PyExpr::Name{fn}), {}};
+  return PyExpr(PyExpr::Call{std::make_unique<PyExpr>(PyExpr::Name{fn}), {}});
+}
+
+// Whether a closure of the module reads this top-level binding of `name`
+// while a later top-level `let` binds the name again: the closure must keep
+// this binding's value, so this binding gets a fresh Python name (the last
+// binding, the one importers see, keeps the name).
+bool captured_then_rebound(Lowerer& L, const LetBinding& let, const std::string& name) {
+  auto left = L.later_top_bindings.find(name);
+  if (left == L.later_top_bindings.end() || left->second == 0) return false;
+  --left->second;
+  if (left->second == 0 || L.frames.empty()) return false;
+  const captures::Frame& module = L.frames.front();
+  auto uses = module.occurrences.find(name);
+  if (uses == module.occurrences.end()) return false;
+  return std::any_of(uses->second.begin(), uses->second.end(), [&](const captures::Occurrence& o) {
+    return o.in_closure && o.kind == captures::Occurrence::Kind::FrameLevel && o.binding == &let;
+  });
+}
+
+// A top-level `let` of a plain name.
+Status lower_top_var(Lowerer& L, const LetBinding& let, const std::string& name, Stmts& body) {
+  bool fresh = captured_then_rebound(L, let, name);
+  std::string py = fresh ? L.fresh_capture_name(name) : L.py_top_name(name);
+  if (fresh) L.frames.front().claimed.insert(py);
+  // A function already calls itself by the name it is bound to.
+  if (!let.params.empty()) {
+    if (fresh) {
+      L.renames[name] = py;
+    } else {
+      L.renames.erase(name);
+    }
+  }
+  if (needs_wrapper(L, let)) {
+    ORVEL_LTRY(call, wrapped_value(L, let.body, body));
+    body.push_back(PyStmt::Assign{py, std::move(call)});
+  } else {
+    ORVEL_LCHECK(L.lower_binding_as(py, let, {}, body));
+  }
+  if (fresh) {
+    L.renames[name] = std::move(py);
+  } else {
+    L.renames.erase(name);
+  }
+  return ok();
+}
+
+// `prefix` names the nested module whose `let` this is.
+Status lower_top_let(Lowerer& L, const LetBinding& let, Stmts& body,
+                     const std::optional<std::string>& prefix = std::nullopt) {
+  const auto* top_var = prefix ? nullptr : std::get_if<Pattern::Var>(&let.pattern);
+  if (top_var != nullptr) return lower_top_var(L, let, top_var->name, body);
+  if (!needs_wrapper(L, let)) {
+    if (!prefix) return L.lower_let(let, {}, body, {});
+    if (std::holds_alternative<Pattern::Wildcard>(let.pattern)) {
+      return L.lower_binding_as("_", let, {}, body);
+    }
+    if (const auto* var = std::get_if<Pattern::Var>(&let.pattern)) {
+      return L.lower_binding_as(L.flat_member(*prefix, var->name), let, {}, body);
+    }
+    return L.lower_destructuring(let, prefix, {}, body, {});
+  }
+  ORVEL_LTRY(call, wrapped_value(L, let.body, body));
   if (std::holds_alternative<Pattern::Wildcard>(let.pattern)) {
     body.push_back(PyStmt::Assign{"_", std::move(call)});
   } else if (const auto* var = std::get_if<Pattern::Var>(&let.pattern)) {
-    body.push_back(PyStmt::Assign{py_value_name(var->name), std::move(call)});
+    std::string py = prefix ? L.flat_member(*prefix, var->name) : py_value_name(var->name);
+    body.push_back(PyStmt::Assign{std::move(py), std::move(call)});
   } else {
-    L.unpack_binding(let.pattern, std::nullopt, std::move(call), body, {});
+    L.unpack_binding(let.pattern, prefix, std::move(call), body, {});
   }
   return ok();
 }
@@ -152,13 +220,7 @@ Status lower_nested_module(Lowerer& L, const Item::Module& mod, Stmts& body) {
   L.nested_module.emplace(mod.name, std::move(members));
   Status status = ok();
   for (const LetBinding& l : mod.lets) {
-    if (std::holds_alternative<Pattern::Wildcard>(l.pattern)) {
-      status = L.lower_binding_as("_", l, {}, body);
-    } else if (const auto* var = std::get_if<Pattern::Var>(&l.pattern)) {
-      status = L.lower_binding_as(mod.name + "_" + py_value_name(var->name), l, {}, body);
-    } else {
-      status = L.lower_destructuring(l, mod.name, {}, body, {});
-    }
+    status = lower_top_let(L, l, body, mod.name);
     if (!status) break;
   }
   L.nested_module.reset();
@@ -185,6 +247,11 @@ Status item_body(Lowerer& L, const Item& item, Stmts& body) {
     return ok();
   }
   if (const auto* expr = std::get_if<Expr>(&item)) {
+    if (binds_module_names(L, *expr)) {
+      ORVEL_LTRY(call, wrapped_value(L, *expr, body));
+      body.push_back(PyStmt::Expr{std::move(call)});
+      return ok();
+    }
     ORVEL_LTRY(lowered, L.lower_value(*expr, {}));
     append_stmts(body, std::move(lowered.stmts));
     if (!lowered.value.is<PyExpr::None>()) body.push_back(PyStmt::Expr{std::move(lowered.value)});
@@ -304,6 +371,11 @@ Stmts header(Lowerer& L, Stmts classes) {
 }  // namespace
 
 LowerResult<Stmts> Lowerer::lower_module_items(const std::vector<Item>& items) {
+  for (const Item& item : items) {
+    const auto* let = std::get_if<LetBinding>(&item);
+    const auto* var = let == nullptr ? nullptr : std::get_if<Pattern::Var>(&let->pattern);
+    if (var != nullptr) ++later_top_bindings[var->name];
+  }
   Stmts classes;
   for (const Item& item : items) item_classes(*this, item, classes);
   Stmts body;

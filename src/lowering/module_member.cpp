@@ -405,7 +405,7 @@ PyExpr Lowerer::lower_module_member(std::string_view qualified) {
     return attribute_of(std::move(ref), std::move(member));
   }
   // A member of a nested module, flattened into this module.
-  return name_of(module + "_" + member);
+  return name_of(flat_member(module, qualified.substr(dot + 1)));
 }
 
 }  // namespace lowering

@@ -43,6 +43,34 @@ constexpr std::array<std::string_view, 17> kBuiltinTypeHeads{
     "bool",       "bytearray", "bytes", "complex", "dict",  "float", "frozenset", "int", "list",
     "memoryview", "object",    "range", "set",     "slice", "str",   "tuple",     "type"};
 
+// Builtins and standard modules that the generated code and the runtime
+// functions and classes name (beyond the builtins above): a user name takes
+// none of them, in any scope, so that no library call changes meaning.
+constexpr std::array<std::string_view, 21> kReliedNames{
+    "Exception", "KeyError", "TimeoutError", "ValueError", "all",       "any",
+    "asyncio",   "dataclasses", "enumerate", "format",     "functools", "getattr",
+    "itertools", "json",     "keyword",     "math",       "max",        "min",
+    "print",     "sys",      "typing"};
+
+// Python's builtin classes, exceptions and constants, and the runtime's
+// classes: a constructor or record class never takes one of them.
+constexpr std::array<std::string_view, 75> kClassNames{
+    "ArithmeticError", "AssertionError", "AttributeError", "BaseException", "BaseExceptionGroup",
+    "BlockingIOError", "BrokenPipeError", "BufferError", "BytesWarning", "ChildProcessError",
+    "ConnectionAbortedError", "ConnectionError", "ConnectionRefusedError", "ConnectionResetError",
+    "DeprecationWarning", "EOFError", "Ellipsis", "EncodingWarning", "EnvironmentError", "Error",
+    "Exception", "ExceptionGroup", "False", "FileExistsError", "FileNotFoundError",
+    "FloatingPointError", "FutureWarning", "GeneratorExit", "IOError", "ImportError",
+    "ImportWarning", "IndentationError", "IndexError", "InterruptedError", "IsADirectoryError",
+    "KeyError", "KeyboardInterrupt", "LookupError", "MemoryError", "ModuleNotFoundError",
+    "NameError", "None", "NotADirectoryError", "NotImplemented", "NotImplementedError", "OSError",
+    "Ok", "OverflowError", "PendingDeprecationWarning", "PermissionError", "ProcessLookupError",
+    "RecursionError", "ReferenceError", "ResourceWarning", "RuntimeError", "RuntimeWarning",
+    "Some", "StopAsyncIteration", "StopIteration", "SyntaxError", "SyntaxWarning", "SystemError",
+    "SystemExit", "TabError", "TimeoutError", "True", "TypeError", "UnboundLocalError",
+    "UnicodeDecodeError", "UnicodeEncodeError", "UnicodeError", "UnicodeTranslateError",
+    "UnicodeWarning", "UserWarning", "ValueError"};
+
 template <std::size_t N>
 bool in_sorted(const std::array<std::string_view, N>& table, std::string_view name) {
   return std::binary_search(table.begin(), table.end(), name);
@@ -51,6 +79,35 @@ bool in_sorted(const std::array<std::string_view, N>& table, std::string_view na
 static_assert(std::is_sorted(kPythonKeywords.begin(), kPythonKeywords.end()));
 static_assert(std::is_sorted(kShadowedBuiltins.begin(), kShadowedBuiltins.end()));
 static_assert(std::is_sorted(kBuiltinTypeHeads.begin(), kBuiltinTypeHeads.end()));
+static_assert(std::is_sorted(kReliedNames.begin(), kReliedNames.end()));
+static_assert(std::is_sorted(kClassNames.begin(), kClassNames.end()));
+
+// The name without its trailing underscores (a name of underscores only is its
+// own stem). Suffixing every name whose stem is reserved keeps the suffix rule
+// injective: `len` becomes `len_`, so a user's own `len_` becomes `len__`.
+std::string_view stem(std::string_view name) {
+  std::size_t end = name.find_last_not_of('_');
+  return end == std::string_view::npos ? name : name.substr(0, end + 1);
+}
+
+// A user name in the lowering's own name spaces: "_ov_" (runtime functions,
+// aliases) and "_ap_" (active patterns). The numbered temporaries ("_ov_t3",
+// "_ov_fn2", "_ov_arg0") also pass through these rules as they are, so they
+// keep their spelling; their counters skip the module's own names instead.
+bool generated_prefix(std::string_view name) {
+  if (name.starts_with("_ap_")) return true;
+  if (!name.starts_with("_ov_")) return false;
+  std::string_view rest = name.substr(4);
+  for (std::string_view counter : {"arg", "fn", "t"}) {
+    if (!rest.starts_with(counter)) continue;
+    std::string_view digits = rest.substr(counter.size());
+    if (!digits.empty() && std::all_of(digits.begin(), digits.end(),
+                                       [](char c) { return c >= '0' && c <= '9'; })) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::string suffixed(std::string_view name) {
   std::string out(name);
@@ -108,22 +165,29 @@ std::optional<std::string> extern_import_line(
 }  // namespace
 
 std::string py_value_name(std::string_view name) {
-  if (in_sorted(kPythonKeywords, name) || in_sorted(kShadowedBuiltins, name)) return suffixed(name);
+  std::string_view s = stem(name);
+  if (in_sorted(kPythonKeywords, s) || in_sorted(kShadowedBuiltins, s) ||
+      in_sorted(kReliedNames, s) || in_sorted(kClassNames, s) || generated_prefix(name)) {
+    return suffixed(name);
+  }
   return std::string(name);
 }
 
 std::string py_field_name(std::string_view name) {
-  if (in_sorted(kPythonKeywords, name)) return suffixed(name);
+  if (in_sorted(kPythonKeywords, stem(name))) return suffixed(name);
   return std::string(name);
 }
 
 std::string py_ctor_name(std::string_view name) {
-  if (name == "None" || name == "True" || name == "False") return suffixed(name);
+  // The runtime's own constructors keep their classes.
+  if (name == "Some" || name == "Ok" || name == "Error") return std::string(name);
+  if (in_sorted(kClassNames, stem(name))) return suffixed(name);
   return std::string(name);
 }
 
 std::string py_record_class(std::string_view name) {
   if (name == "Exception") return "_Exception";
+  if (in_sorted(kClassNames, stem(name))) return suffixed(name);
   return std::string(name);
 }
 
@@ -182,8 +246,29 @@ std::string Lowerer::py_binder_name(std::string_view name) const {
   return py_value_name(name);
 }
 
+std::string Lowerer::py_top_name(std::string_view name) const {
+  std::string py = py_value_name(name);
+  while (class_names.contains(py)) py += '_';
+  return py;
+}
+
+std::string Lowerer::flat_member(std::string_view module, std::string_view member) const {
+  std::string key(module);
+  key += '.';
+  key += member;
+  if (auto it = nested_py_names.find(key); it != nested_py_names.end()) return it->second;
+  return std::string(module) + "_" + py_value_name(member);
+}
+
+std::optional<std::string> Lowerer::nested_member_name(const std::string& name) const {
+  if (!nested_module || !nested_module->second.contains(name)) return std::nullopt;
+  return flat_member(nested_module->first, name);
+}
+
 std::string Lowerer::py_module_ref(std::string_view module) {
-  std::string lower = support::unicode::to_lower(module);
+  auto known = imported_py_modules.find(std::string(module));
+  std::string lower =
+      known != imported_py_modules.end() ? known->second : support::unicode::to_lower(module);
   if (module_binders.contains(lower)) {
     std::string alias = "_ov_" + lower;
     imports.insert(lower + " as " + alias);
@@ -209,7 +294,19 @@ std::vector<std::string> Lowerer::extern_path(const std::vector<std::string>& pa
       imported = *line;
       skip = static_cast<std::size_t>(std::count(line->begin(), line->end(), '.')) + 1;
     }
+    // Two imports never share an alias: a second module under the same head
+    // (`os.path` and `os`) is aliased after its whole path.
     std::string alias = "_ov_" + path.front();
+    if (auto taken = extern_aliases.find(alias);
+        taken != extern_aliases.end() && taken->second != imported) {
+      alias = "_ov_" + imported;
+      std::replace(alias.begin(), alias.end(), '.', '_');
+      for (unsigned n = 2; extern_aliases.contains(alias) && extern_aliases[alias] != imported; ++n) {
+        alias = "_ov_" + imported + std::to_string(n);
+        std::replace(alias.begin(), alias.end(), '.', '_');
+      }
+    }
+    extern_aliases.emplace(alias, imported);
     imports.insert(imported + " as " + alias);
     std::vector<std::string> out{alias};
     for (std::size_t i = skip; i < path.size(); ++i) out.push_back(path[i]);
@@ -226,8 +323,8 @@ PyExpr Lowerer::lower_var(std::string_view name_view, const Locals& locals) {
   if (n == "Ok" || n == "Error") uses_result = true;
   if (n == "Some" || n == "None") uses_option = true;
 
-  if (!locals.contains(n) && nested_module && nested_module->second.contains(n)) {
-    return name_expr(nested_module->first + "_" + py_value_name(n));
+  if (!locals.contains(n)) {
+    if (auto member = nested_member_name(n)) return name_expr(std::move(*member));
   }
 
   if (!locals.contains(n) && !top_level_names.contains(n)) {
@@ -276,6 +373,12 @@ PyExpr Lowerer::lower_var(std::string_view name_view, const Locals& locals) {
       imports.insert("math");
       return attribute(name_expr("math"), n == "truncate" ? "trunc" : n);
     }
+    // The built-in globals that are Python's builtins of the same name; a
+    // user binding of the name elsewhere is spelled apart from them.
+    if (n == "print" || n == "input" || n == "abs" || n == "min" || n == "max" ||
+        n == "round") {
+      return name_expr(n);
+    }
   }
 
   if (auto ap = ap_uses.find(n); ap != ap_uses.end() && ap->second.total) {
@@ -293,6 +396,7 @@ PyExpr Lowerer::lower_var(std::string_view name_view, const Locals& locals) {
     if (c->second == 0) return nullary_value(n);
     return name_expr(py_ctor_name(n));
   }
+  if (!locals.contains(n) && top_level_names.contains(n)) return name_expr(py_top_name(n));
   return name_expr(py_value_name(n));
 }
 

@@ -240,7 +240,15 @@ Stmts Lowerer::capture_decls(const std::vector<std::string>& globals,
     for (const auto& n : names) py.push_back(py_binder_name(n));
     return py;
   };
-  if (!globals.empty()) out.push_back(PyStmt::Global{spelled(globals)});
+  if (!globals.empty()) {
+    // A global assigned inside a nested module is the module's member.
+    std::vector<std::string> py = spelled(globals);
+    for (std::size_t i = 0; i < globals.size(); ++i) {
+      if (renames.contains(globals[i])) continue;
+      if (auto member = nested_member_name(globals[i])) py[i] = std::move(*member);
+    }
+    out.push_back(PyStmt::Global{std::move(py)});
+  }
   if (!nonlocals.empty()) out.push_back(PyStmt::Nonlocal{spelled(nonlocals)});
   return out;
 }

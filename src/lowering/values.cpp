@@ -334,7 +334,11 @@ Step lower_assign(Lowerer& L, const ExprKind::Assign& assign, const Locals& loca
   auto value = L.lower_value(*assign.value, locals);
   if (!value) return error(std::move(value).error());
   Lowered out{std::move(value->stmts), PyExpr::None{}};
-  out.stmts.push_back(PyStmt::Assign{L.py_binder_name(assign.name), std::move(value->value)});
+  std::string target = L.py_binder_name(assign.name);
+  if (!locals.contains(assign.name) && !L.renames.contains(assign.name)) {
+    if (auto member = L.nested_member_name(assign.name)) target = std::move(*member);
+  }
+  out.stmts.push_back(PyStmt::Assign{std::move(target), std::move(value->value)});
   return done(std::move(out));
 }
 

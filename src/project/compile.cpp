@@ -4,6 +4,7 @@
 
 #include "lib/analysis.h"
 #include "lowering/runtime_classes.h"
+#include "project/naming.h"
 #include "python_emitter/emit.h"
 #include "types/check/check.h"
 
@@ -134,6 +135,7 @@ lowering::ImportContext import_context(
   lowering::ImportContext ctx;
   for (const std::string& a : module.imports) {
     ctx.modules.insert(a);
+    ctx.py_modules.emplace(a, py_module_of(a));
     auto found = tables.find(a);
     if (found == tables.end()) continue;
     const ModuleTables& t = found->second;
@@ -177,6 +179,20 @@ support::Result<CompiledProject, lowering::LowerError> compile_targeting(const P
         m.name, Checked{orvel::float_literal_spans(outcome.type_spans), std::move(outcome.codecs)});
     exports.insert_or_assign(m.name, std::move(outcome.exports));
     tables.insert_or_assign(m.name, module_tables(m.module));
+  }
+
+  // Module files are named apart from Python's own modules by
+  // `module_py_name`; two modules whose names differ only in case would still
+  // share a file, and neither may be the runtime module's.
+  std::map<std::string, std::string> file_owners;
+  for (const LoadedModule& m : project.modules) {
+    std::string file = module_py_name(m.name);
+    auto [owner, fresh] = file_owners.emplace(file, m.name);
+    if (!fresh && owner->second != m.name) {
+      return support::err(lowering::LowerError{"modules `" + owner->second + "` and `" + m.name +
+                                               "` would both compile to `" + file +
+                                               "`; rename one of them"});
+    }
   }
 
   CompiledProject out;

@@ -1,6 +1,10 @@
 #include "project/naming.h"
 
+#include <algorithm>
+#include <array>
+
 #include "lib/source_file.h"
+#include "lowering/runtime_classes.h"
 #include "support/unicode_tables.h"
 #include "support/unicode_utf8.h"
 
@@ -9,6 +13,74 @@ namespace project {
 namespace {
 
 namespace unicode = support::unicode;
+
+// The modules of Python's standard library (what `sys.stdlib_module_names`
+// lists under 3.11 and under 3.12, together), sorted: a project module's file
+// never takes one of these names, or importing it would shadow the library
+// module for the whole program.
+constexpr std::array<std::string_view, 308> kStdlibModules{
+    "__future__", "_abc", "_aix_support", "_ast", "_asyncio", "_bisect", "_blake2",
+    "_bootsubprocess", "_bz2", "_codecs", "_codecs_cn", "_codecs_hk", "_codecs_iso2022",
+    "_codecs_jp", "_codecs_kr", "_codecs_tw", "_collections", "_collections_abc", "_compat_pickle",
+    "_compression", "_contextvars", "_crypt", "_csv", "_ctypes", "_curses", "_curses_panel",
+    "_datetime", "_dbm", "_decimal", "_elementtree", "_frozen_importlib",
+    "_frozen_importlib_external", "_functools", "_gdbm", "_hashlib", "_heapq", "_imp", "_io",
+    "_json", "_locale", "_lsprof", "_lzma", "_markupbase", "_md5", "_msi", "_multibytecodec",
+    "_multiprocessing", "_opcode", "_operator", "_osx_support", "_overlapped", "_pickle",
+    "_posixshmem", "_posixsubprocess", "_py_abc", "_pydatetime", "_pydecimal", "_pyio", "_pylong",
+    "_queue", "_random", "_scproxy", "_sha1", "_sha2", "_sha256", "_sha3", "_sha512", "_signal",
+    "_sitebuiltins", "_socket", "_sqlite3", "_sre", "_ssl", "_stat", "_statistics", "_string",
+    "_strptime", "_struct", "_symtable", "_thread", "_threading_local", "_tkinter", "_tokenize",
+    "_tracemalloc", "_typing", "_uuid", "_warnings", "_weakref", "_weakrefset", "_winapi",
+    "_zoneinfo", "abc", "aifc", "antigravity", "argparse", "array", "ast", "asynchat", "asyncio",
+    "asyncore", "atexit", "audioop", "base64", "bdb", "binascii", "bisect", "builtins", "bz2",
+    "cProfile", "calendar", "cgi", "cgitb", "chunk", "cmath", "cmd", "code", "codecs", "codeop",
+    "collections", "colorsys", "compileall", "concurrent", "configparser", "contextlib",
+    "contextvars", "copy", "copyreg", "crypt", "csv", "ctypes", "curses", "dataclasses",
+    "datetime", "dbm", "decimal", "difflib", "dis", "distutils", "doctest", "email", "encodings",
+    "ensurepip", "enum", "errno", "faulthandler", "fcntl", "filecmp", "fileinput", "fnmatch",
+    "fractions", "ftplib", "functools", "gc", "genericpath", "getopt", "getpass", "gettext",
+    "glob", "graphlib", "grp", "gzip", "hashlib", "heapq", "hmac", "html", "http", "idlelib",
+    "imaplib", "imghdr", "imp", "importlib", "inspect", "io", "ipaddress", "itertools", "json",
+    "keyword", "lib2to3", "linecache", "locale", "logging", "lzma", "mailbox", "mailcap",
+    "marshal", "math", "mimetypes", "mmap", "modulefinder", "msilib", "msvcrt", "multiprocessing",
+    "netrc", "nis", "nntplib", "nt", "ntpath", "nturl2path", "numbers", "opcode", "operator",
+    "optparse", "os", "ossaudiodev", "pathlib", "pdb", "pickle", "pickletools", "pipes", "pkgutil",
+    "platform", "plistlib", "poplib", "posix", "posixpath", "pprint", "profile", "pstats", "pty",
+    "pwd", "py_compile", "pyclbr", "pydoc", "pydoc_data", "pyexpat", "queue", "quopri", "random",
+    "re", "readline", "reprlib", "resource", "rlcompleter", "runpy", "sched", "secrets", "select",
+    "selectors", "shelve", "shlex", "shutil", "signal", "site", "smtpd", "smtplib", "sndhdr",
+    "socket", "socketserver", "spwd", "sqlite3", "sre_compile", "sre_constants", "sre_parse",
+    "ssl", "stat", "statistics", "string", "stringprep", "struct", "subprocess", "sunau",
+    "symtable", "sys", "sysconfig", "syslog", "tabnanny", "tarfile", "telnetlib", "tempfile",
+    "termios", "textwrap", "this", "threading", "time", "timeit", "tkinter", "token", "tokenize",
+    "tomllib", "trace", "traceback", "tracemalloc", "tty", "turtle", "turtledemo", "types",
+    "typing", "unicodedata", "unittest", "urllib", "uu", "uuid", "venv", "warnings", "wave",
+    "weakref", "webbrowser", "winreg", "winsound", "wsgiref", "xdrlib", "xml", "xmlrpc", "zipapp",
+    "zipfile", "zipimport", "zlib", "zoneinfo"};
+// Python's lower-case builtins, keywords and soft keywords, sorted: a module
+// named so could not be imported, or would hide the builtin from importers.
+constexpr std::array<std::string_view, 110> kLowerCaseBuiltins{
+    "_", "abs", "aiter", "all", "and", "anext", "any", "as", "ascii", "assert", "async", "await",
+    "bin", "bool", "break", "breakpoint", "bytearray", "bytes", "callable", "case", "chr", "class",
+    "classmethod", "compile", "complex", "continue", "copyright", "credits", "def", "del",
+    "delattr", "dict", "dir", "divmod", "elif", "else", "enumerate", "eval", "except", "exec",
+    "exit", "filter", "finally", "float", "for", "format", "from", "frozenset", "getattr",
+    "global", "globals", "hasattr", "hash", "help", "hex", "id", "if", "import", "in", "input",
+    "int", "is", "isinstance", "issubclass", "iter", "lambda", "len", "license", "list", "locals",
+    "map", "match", "max", "memoryview", "min", "next", "nonlocal", "not", "object", "oct", "open",
+    "or", "ord", "pass", "pow", "print", "property", "quit", "raise", "range", "repr", "return",
+    "reversed", "round", "set", "setattr", "slice", "sorted", "staticmethod", "str", "sum",
+    "super", "try", "tuple", "type", "vars", "while", "with", "yield", "zip"};
+
+static_assert(std::ranges::is_sorted(kStdlibModules));
+static_assert(std::ranges::is_sorted(kLowerCaseBuiltins));
+
+bool reserved_module_stem(std::string_view stem) {
+  return std::ranges::binary_search(kStdlibModules, stem) ||
+         std::ranges::binary_search(kLowerCaseBuiltins, stem) ||
+         stem == lowering::runtime_module_name;
+}
 
 // The path's bytes without trailing slashes; a lone "/" stays.
 std::string_view trim_trailing_slashes(std::string_view p) {
@@ -51,7 +123,17 @@ std::string module_file_name(std::string_view name) {
   return unicode::to_lower(name) + ".orvel";
 }
 
-std::string module_py_name(std::string_view name) { return unicode::to_lower(name) + ".py"; }
+std::string py_module_of(std::string_view name) {
+  std::string lower = unicode::to_lower(name);
+  // Every name whose stem (trailing underscores dropped) is reserved takes one
+  // more underscore, so that `Json` (json_) and `Json_` (json__) stay apart.
+  std::string_view stem = lower;
+  while (stem.size() > 1 && stem.back() == '_') stem.remove_suffix(1);
+  if (reserved_module_stem(stem)) lower += '_';
+  return lower;
+}
+
+std::string module_py_name(std::string_view name) { return py_module_of(name) + ".py"; }
 
 std::filesystem::path project_dir(const std::filesystem::path& entry_path) {
   const std::string_view p = trim_trailing_slashes(entry_path.native());

@@ -26,7 +26,13 @@ std::optional<std::string> module_name_from_path(const std::filesystem::path& pa
 // "{}.orvel" with the name in lower case: Utils gives utils.orvel.
 std::string module_file_name(std::string_view name);
 
-// "{}.py" with the name in lower case: Utils gives utils.py.
+// The Python module that module `name` compiles to: the name in lower case
+// (Utils gives utils), with "_" appended when that would be a module of
+// Python's standard library, a Python keyword or builtin, or the runtime
+// module (Json gives json_, and Json_ gives json__).
+std::string py_module_of(std::string_view name);
+
+// "{}.py" of `py_module_of`: Utils gives utils.py, Json gives json_.py.
 std::string module_py_name(std::string_view name);
 
 // The directory that holds the entry file's modules: its parent, or the empty

@@ -24,13 +24,27 @@ TEST(PyNames, SpellingRules) {
       {"len", "len_", "len", "len", "len"},
       {"list", "list_", "list", "list", "list"},
       {"type", "type_", "type", "type", "type"},
-      {"None", "None_", "None_", "None_", "None"},
-      {"True", "True_", "True_", "True_", "True"},
-      {"False", "False_", "False_", "False_", "False"},
-      {"print", "print", "print", "print", "print"},
+      {"None", "None_", "None_", "None_", "None_"},
+      {"True", "True_", "True_", "True_", "True_"},
+      {"False", "False_", "False_", "False_", "False_"},
+      // Names the generated code and the runtime rely on.
+      {"print", "print_", "print", "print", "print"},
       {"id", "id", "id", "id", "id"},
-      {"enumerate", "enumerate", "enumerate", "enumerate", "enumerate"},
-      {"Exception", "Exception", "Exception", "Exception", "_Exception"},
+      {"enumerate", "enumerate_", "enumerate", "enumerate", "enumerate"},
+      {"json", "json_", "json", "json", "json"},
+      {"Exception", "Exception_", "Exception", "Exception_", "_Exception"},
+      {"ValueError", "ValueError_", "ValueError", "ValueError_", "ValueError_"},
+      {"Some", "Some_", "Some", "Some", "Some_"},
+      // A name whose stem is reserved takes one more underscore, so that the
+      // suffix rule stays injective.
+      {"len_", "len__", "len_", "len_", "len_"},
+      {"class_", "class__", "class__", "class_", "class_"},
+      {"None_", "None__", "None__", "None__", "None__"},
+      {"Some_", "Some__", "Some_", "Some__", "Some__"},
+      // The lowering's own name spaces; numbered temporaries keep their name.
+      {"_ov_str_concat", "_ov_str_concat_", "_ov_str_concat", "_ov_str_concat", "_ov_str_concat"},
+      {"_ap_Even", "_ap_Even_", "_ap_Even", "_ap_Even", "_ap_Even"},
+      {"_ov_t0", "_ov_t0", "_ov_t0", "_ov_t0", "_ov_t0"},
       {"Len", "Len", "Len", "Len", "Len"},  // case-sensitive
       {"lambda", "lambda_", "lambda_", "lambda", "lambda"},
       {"memoryview", "memoryview_", "memoryview", "memoryview", "memoryview"},

@@ -12,6 +12,7 @@
 
 #include "lib/parse.h"
 #include "project/compile.h"
+#include "project/naming.h"
 #include "testlib/python.h"
 
 namespace {
@@ -196,6 +197,24 @@ TEST(ProjectCompile, ALoweringErrorEndsTheWholeCompilation) {
   auto compiled = project::compile_targeting(p, false);
   ASSERT_FALSE(compiled);
   EXPECT_EQ(compiled.error().message, "a `case` guard must be a simple expression");
+}
+
+TEST(ProjectCompile, ModuleFilesAvoidPythonsModulesAndEachOther) {
+  EXPECT_EQ(project::module_py_name("Json"), "json_.py");
+  EXPECT_EQ(project::module_py_name("Json_"), "json__.py");
+  EXPECT_EQ(project::module_py_name("Print"), "print_.py");
+  EXPECT_EQ(project::module_py_name("Class"), "class_.py");
+  EXPECT_EQ(project::module_py_name("_orvel_rt"), "_orvel_rt_.py");
+  EXPECT_EQ(project::module_py_name("Geometry"), "geometry.py");
+
+  // Modules whose names differ only in case would share a file.
+  project::Project p;
+  p.modules.push_back(loaded("Util", "let x = 1\n"));
+  p.modules.push_back(loaded("UTIL", "import Util\nlet y = Util.x\n"));
+  auto compiled = project::compile_targeting(p, false);
+  ASSERT_FALSE(compiled);
+  EXPECT_EQ(compiled.error().message,
+            "modules `Util` and `UTIL` would both compile to `util.py`; rename one of them");
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+// Project module files never shadow Python's modules, the runtime module or
+// each other: projects whose modules are named like standard modules or
+// builtins compile to files that run under 3.12 and 3.11, and `-o` reports
+// the files it wrote.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testlib/process.h"
+#include "testlib/python.h"
+#include "testlib/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::orvel_binary;
+using testing_support::run_process;
+
+struct ProjectCase {
+  std::string name;
+  std::map<std::string, std::string> files;  // file name to source
+  std::string entry;
+  std::vector<std::string> written;  // the Python files, in project order
+  std::string output;
+};
+
+TEST(ProjectFileNames, ModulesNamedLikePythonModulesRun) {
+  const std::string decode = "print (Decode.decodeString Decode.int \"3\")\n";
+  const std::vector<ProjectCase> cases = {
+      {"standard-library and builtin names",
+       {{"main.orvel",
+         "import Json\nimport Math\nimport Types\nimport Print\nimport Random\nimport Collections\n"
+         "print (Json.a + Math.b + Types.c + Print.d + Random.e + Collections.f)\n" +
+             decode + "print (List.min [3, 1, 2])\n"},
+        {"json.orvel", "let a = 1\n"},
+        {"math.orvel", "let b = 2\n"},
+        {"types.orvel", "let c = 3\n"},
+        {"print.orvel", "let d = 4\n"},
+        {"random.orvel", "let e = 5\n"},
+        {"collections.orvel", "let f = 6\n"}},
+       "main.orvel",
+       {"json_.py", "math_.py", "types_.py", "print_.py", "random_.py", "collections_.py",
+        "main.py", "_orvel_rt.py"},
+       "21\nOk(3)\nSome(1)\n"},
+      {"an entry file named json.orvel",
+       {{"json.orvel", "import Util\nprint (Util.twice 2)\n" + decode},
+        {"util.orvel", "let twice n = n * 2\n"}},
+       "json.orvel",
+       {"util.py", "json_.py", "_orvel_rt.py"},
+       "4\nOk(3)\n"},
+      {"an entry file named like the runtime module",
+       {{"_orvel_rt.orvel", "import Util\nprint (Util.first [5, 6])\n"},
+        {"util.orvel", "let first xs = List.head xs\n"}},
+       "_orvel_rt.orvel",
+       {"util.py", "_orvel_rt_.py", "_orvel_rt.py"},
+       "Some(5)\n"},
+  };
+  for (const ProjectCase& c : cases) {
+    testing_support::ScratchDir scratch("orvel_project_names");
+    for (const auto& [file, source] : c.files) scratch.write(file, source);
+    const fs::path out = scratch.path() / "out";
+    auto compiled = run_process(
+        {orvel_binary(), "compile", (scratch.path() / c.entry).string(), "-o", out.string()});
+    ASSERT_EQ(compiled.status, 0) << c.name << ": " << compiled.err;
+    EXPECT_EQ(compiled.err, "wrote " + std::to_string(c.written.size()) + " files to " +
+                                out.string() + "\n")
+        << c.name;
+    std::vector<std::string> on_disk;
+    for (const auto& entry : fs::directory_iterator(out)) on_disk.push_back(entry.path().filename());
+    std::vector<std::string> expected = c.written;
+    std::sort(on_disk.begin(), on_disk.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(on_disk, expected) << c.name;
+    // The entry's file is the last module file.
+    const fs::path main = out / c.written[c.written.size() - (c.written.back() == "_orvel_rt.py" ? 2 : 1)];
+    for (const char* version : {"3.12", "3.11"}) {
+      auto python = testing_support::python_for(version);
+      ASSERT_TRUE(python) << testing_support::python_missing_message(version);
+      auto ran = run_process({*python, main.string()});
+      EXPECT_EQ(ran.status, 0) << c.name << " " << version << ": " << ran.err;
+      EXPECT_EQ(ran.out, c.output) << c.name << " " << version;
+    }
+  }
+}
+
+}  // namespace
