@@ -401,12 +401,11 @@ def kind_of(failure):
 def ddmin(items, join, still_fails, budget):
     """Removes chunks of `items` while the joined text still fails."""
     chunk = max(1, len(items) // 2)
-    while chunk >= 1 and budget[0] > 0:
+    while chunk >= 1 and budget.left():
         i = 0
         changed = False
-        while i < len(items) and budget[0] > 0:
+        while i < len(items) and budget.left():
             trial = items[:i] + items[i + chunk:]
-            budget[0] -= 1
             if trial and still_fails(join(trial)):
                 items = trial
                 changed = True
@@ -417,13 +416,25 @@ def ddmin(items, join, still_fails, budget):
     return items
 
 
-def minimise(checker, text, failure, work, budget_steps=400):
+class Budget:
+    """A number of trials and a time limit, whichever runs out first."""
+
+    def __init__(self, steps, seconds):
+        self.steps = steps
+        self.deadline = time.monotonic() + seconds
+
+    def left(self):
+        self.steps -= 1
+        return self.steps >= 0 and time.monotonic() < self.deadline
+
+
+def minimise(checker, text, failure, work, budget_steps=400, budget_seconds=300):
     kind = kind_of(failure)
 
     def still_fails(candidate):
         return kind_of(checker.check(candidate, work)) == kind
 
-    budget = [budget_steps]
+    budget = Budget(budget_steps, budget_seconds)
     lines = ddmin(split_lines(text), lambda ls: b"\n".join(ls), still_fails, budget)
     text = b"\n".join(lines)
     toks = ddmin(tokens(text), lambda ts: b"".join(ts), still_fails, budget)
