@@ -387,7 +387,11 @@ class Checker:
             os.mkdir(rundir)
             ran[target] = self.run_python(version, outputs[target], rundir)
         if ran["3.12"] is not None and ran["3.11"] is not None and ran["3.12"] != ran["3.11"]:
-            return "run prints differently under the 3.12 and 3.11 targets"
+            # A program that prints the clock differs from its own second run.
+            rundir = os.path.join(work, "run312")
+            again = self.run_python("3.12", outputs["3.12"], rundir)
+            if again == ran["3.12"]:
+                return "run prints differently under the 3.12 and 3.11 targets"
         return None
 
 
