@@ -23,7 +23,7 @@ std::string CompileError::display() const {
 
 lexer::token::Span CompileError::span() const {
   return std::visit(overloaded{
-                        [](const Lower&) { return lexer::token::Span{0, 0}; },
+                        [](const Lower& e) { return e.span.value_or(lexer::token::Span{0, 0}); },
                         [](const auto& e) { return e.span; },
                     },
                     static_cast<const CompileErrorVariant&>(*this));

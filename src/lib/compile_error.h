@@ -38,7 +38,7 @@ struct CompileError : CompileErrorCases, CompileErrorVariant {
   // "type error: {}" or "lowering error: {}".
   std::string display() const;
   // Where a diagnostic for the error points: the wrapped span, or 0..0 for a
-  // lowering error, which has none.
+  // lowering error that belongs to no item.
   lexer::token::Span span() const;
 
   friend bool operator==(const CompileError& a, const CompileError& b) {

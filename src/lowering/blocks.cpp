@@ -62,12 +62,22 @@ bool is_lambda(const Expr& e) { return std::holds_alternative<ExprKind::Lambda>(
 }  // namespace
 
 LowerResult<Stmts> Lowerer::lower_return(const Expr& expr, const Locals& locals) {
-  if (const auto* k = std::get_if<ExprKind::If>(&expr.kind)) {
-    ORVEL_LTRY(cond, lower_value(*k->cond, locals));
-    ORVEL_LTRY(then_body, lower_return(*k->then_branch, locals));
-    ORVEL_LTRY(else_body, lower_return(*k->else_branch, locals));
-    Stmts out = std::move(cond.stmts);
-    out.push_back(PyStmt::If{std::move(cond.value), std::move(then_body), std::move(else_body)});
+  if (std::holds_alternative<ExprKind::If>(expr.kind)) {
+    // An `elif` ladder is walked in a loop, however long it is: each link goes
+    // into the else branch of the one before.
+    Stmts out;
+    Stmts* slot = &out;
+    const Expr* cur = &expr;
+    while (const auto* k = std::get_if<ExprKind::If>(&cur->kind)) {
+      ORVEL_LTRY(cond, lower_value(*k->cond, locals));
+      ORVEL_LTRY(then_body, lower_return(*k->then_branch, locals));
+      for (auto& s : cond.stmts) slot->push_back(std::move(s));
+      slot->push_back(PyStmt::If{std::move(cond.value), std::move(then_body), {}});
+      slot = &std::get<PyStmt::If>(slot->back().node).else_body;
+      cur = k->else_branch.get();
+    }
+    ORVEL_LTRY(else_body, lower_return(*cur, locals));
+    *slot = std::move(else_body);
     return out;
   }
   if (const auto* k = std::get_if<ExprKind::Match>(&expr.kind)) {

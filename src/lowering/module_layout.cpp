@@ -17,6 +17,7 @@
 #include "lowering/fold_loop.h"
 #include "lowering/list_prelude.h"
 #include "lowering/lowerer.h"
+#include "lowering/python_limits.h"
 #include "lowering/syntax_builders.h"
 #include "lowering/runtime_classes.h"
 #include "lowering/singleton.h"
@@ -320,6 +321,35 @@ EarlyMembers early_members(const std::vector<Item>& items) {
   return out;
 }
 
+// The item's statements rewritten within CPython's limits, or an error at the item.
+Status fit_item(Lowerer& L, const Item& item, Stmts& stmts) {
+  LimitFault fault = fit_python_limits(stmts, [&L] { return L.fresh_tmp(); });
+  if (fault == LimitFault::None) return ok();
+  std::string what = "this item";
+  lexer::token::Span span{0, 0};
+  if (const auto* let = std::get_if<LetBinding>(&item)) {
+    span = let->span;
+    if (const auto* var = std::get_if<Pattern::Var>(&let->pattern)) what = "`" + var->name + "`";
+  } else if (const auto* mod = std::get_if<Item::Module>(&item)) {
+    span = mod->span;
+    what = "module `" + mod->name + "`";
+  } else if (const auto* ap = std::get_if<Item::ActivePattern>(&item)) {
+    span = ap->span;
+    what = "this active pattern";
+  } else if (const auto* expr = std::get_if<Expr>(&item)) {
+    span = expr->span;
+    what = "this expression";
+  }
+  std::string message =
+      fault == LimitFault::Blocks
+          ? what + " is nested too deeply for Python (its blocks need more than 99 levels of "
+                   "indentation) — move inner blocks into functions of their own"
+          : what + " is nested too deeply for Python (an expression more than 150 levels deep "
+                   "where no temporary can hold a part) — bind inner parts with `let` to "
+                   "flatten it";
+  return support::err(LowerError{std::move(message), span});
+}
+
 // Sections 1 to 13: what the lowered items turned out to use.
 Stmts header(Lowerer& L, Stmts classes) {
   bool singleton = L.singleton_ctors.contains("None");
@@ -382,8 +412,16 @@ LowerResult<Stmts> Lowerer::lower_module_items(const std::vector<Item>& items) {
   EarlyMembers early = early_members(items);
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (early.moved[i]) continue;
-    ORVEL_LCHECK(item_body(*this, items[i], body));
-    for (std::size_t member : early.at_head[i]) ORVEL_LCHECK(item_body(*this, items[member], body));
+    Stmts stmts;
+    ORVEL_LCHECK(item_body(*this, items[i], stmts));
+    ORVEL_LCHECK(fit_item(*this, items[i], stmts));
+    for (std::size_t member : early.at_head[i]) {
+      Stmts member_stmts;
+      ORVEL_LCHECK(item_body(*this, items[member], member_stmts));
+      ORVEL_LCHECK(fit_item(*this, items[member], member_stmts));
+      append_stmts(stmts, std::move(member_stmts));
+    }
+    append_stmts(body, std::move(stmts));
   }
   Stmts out = header(*this, std::move(classes));
   append_stmts(out, std::move(body));

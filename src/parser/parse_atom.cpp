@@ -57,17 +57,13 @@ bool is_upper_ident(const Token& t) { return t.kind() == Kind::Ident && is_upper
 }  // namespace
 
 // Level 11: an atom followed by `.name` field accesses.
-ast::Expr Parser::parse_postfix() {
-  uint64_t start = this->start();
-  ast::Expr expr = parse_atom(start);
-  if (failed()) return expr;
+void Parser::parse_fields(ast::Expr& expr, uint64_t start) {
   while (eat(Kind::Dot)) {
     std::string name = parse_ident("field name");
-    if (failed()) return expr;
+    if (failed()) return;
     expr.kind = ast::ExprKind::Field{ast::box(std::move(expr)), std::move(name)};
     expr.span = span_from(start);
   }
-  return expr;
 }
 
 ast::Expr Parser::parse_atom(uint64_t start) {
@@ -162,6 +158,11 @@ ast::Expr Parser::parse_identifier_atom(uint64_t start) {
     return parse_record_literal(std::move(type_name), span_from(start), start);
   }
   return mk(ast::ExprKind::Var{bump_text()}, start);
+}
+
+bool Parser::at_paren_group() const {
+  if (!at(Kind::LParen) || peek().kind() == Kind::RParen) return false;
+  return !(section_op(peek().kind()) && peek3().kind() == Kind::RParen);
 }
 
 ast::Expr Parser::parse_paren_atom(uint64_t start) {

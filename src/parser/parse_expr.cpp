@@ -250,12 +250,15 @@ void reduce(std::vector<PendingOp>& ops, std::vector<Operand>& operands, size_t 
 
 }  // namespace
 
-// Levels 2 to 10 by precedence climbing: the pipes, composition, `or`, `and`,
+// Levels 2 to 11 by precedence climbing: the pipes, composition, `or`, `and`,
 // the prefix `not` and `try` with comparisons (chained when there are two or
 // more), `+`/`-`, `*`/`/`/`//`/`%`, the prefix `-` and `**`, over operands
-// that are applications (parse_power). Operators and operands wait on two
-// explicit stacks, so an operator chain of any length folds without
-// recursion, and each level of bracket nesting costs only a few calls.
+// that are applications of atoms. Operators and operands wait on two explicit
+// stacks, so an operator chain of any length folds without recursion; the
+// applications being built and the parentheses (groups and tuples) being read
+// wait on a third, so the nested parentheses of a printed chain, however
+// deep, cost no recursion either. Other nesting (lists, records, `if`,
+// `match`, `fun` inside parentheses) goes through parse_expr and its guard.
 //
 // `not` and `try` may start an operand only at the start of the expression
 // or after `|>`, `<|`, `>>`, `<<`, `or` and `and` (or another `not`/`try`);
@@ -263,84 +266,177 @@ void reduce(std::vector<PendingOp>& ops, std::vector<Operand>& operands, size_t 
 ast::Expr Parser::parse_pipe() {
   std::vector<Operand>& operands = operand_stack_;
   std::vector<PendingOp>& ops = op_stack_;
+  std::vector<detail::Nest>& nests = nest_stack_;
   const size_t op_base = ops.size();
   const size_t operand_base = operands.size();
+  const size_t nest_base = nests.size();
   // Leaves the shared stacks as they were found, also when a step fails.
   struct Restore {
     std::vector<PendingOp>& ops;
     std::vector<Operand>& operands;
-    size_t op_base, operand_base;
+    std::vector<detail::Nest>& nests;
+    size_t op_base, operand_base, nest_base;
     ~Restore() {
       ops.resize(op_base);
       operands.resize(operand_base);
+      nests.resize(nest_base);
     }
-  } restore{ops, operands, op_base, operand_base};
+  } restore{ops, operands, nests, op_base, operand_base, nest_base};
 
-  bool allow_not = true;
-  auto push_prefixes = [&] {
+  using Nest = detail::Nest;
+  auto push_prefixes = [&](Nest& level) {
     for (;;) {
-      if (allow_not && (at(Kind::Not) || at(Kind::Try))) {
+      if (level.allow_not && (at(Kind::Not) || at(Kind::Try))) {
         OpClass cls = at(Kind::Not) ? OpClass::Not : OpClass::Try;
         ops.push_back(PendingOp{OpInfo{cls, {}, kPrecCompare}, start()});
       } else if (at(Kind::Minus)) {
         ops.push_back(PendingOp{OpInfo{OpClass::Neg, {}, kPrecNeg}, start()});
-        allow_not = false;
+        level.allow_not = false;
       } else {
         return;
       }
       bump();
     }
   };
+  // The next operand of `level`: its prefixes, then the head of its application.
+  auto start_operand = [&](Nest& level) {
+    push_prefixes(level);
+    level.operand_start = start();
+    level.in_ce = !frames_.empty();
+    if (level.in_ce) level.head_pos = current_position();
+  };
+  // A new operator expression: the whole text between `(` and `)` or `,`.
+  auto open_level = [&] {
+    nests.push_back(Nest{});
+    Nest& level = nests.back();
+    level.op_base = ops.size();
+    level.operand_base = operands.size();
+    level.expr_start = start();
+    start_operand(level);
+  };
+  // `if`, `match` and `fun` stand only at the start of a whole expression.
+  auto at_expr_head = [&] { return at(Kind::If) || at(Kind::Match) || at(Kind::Fun); };
 
-  // The common case, an operand alone, returns it without touching the stacks.
-  push_prefixes();
-  uint64_t first_start = start();
-  ast::Expr result = parse_power();
-  if (failed()) return result;
-  std::optional<OpInfo> info = infix_info(cur().kind());
-  if (!info && ops.size() == op_base) return result;
-
-  operands.push_back(Operand{ast::box(std::move(result)), first_start});
-  while (info) {
-    reduce(ops, operands, op_base, info->prec, info->cls == OpClass::Compare, last_end());
-    ops.push_back(PendingOp{*info, 0});
-    bump();
-    allow_not = info->prec <= kPrecAnd;
-    push_prefixes();
-    uint64_t operand_start = start();
-    std::unique_ptr<ast::Expr> operand(new ast::Expr(parse_power()));
-    if (failed()) return result;
-    operands.push_back(Operand{std::move(operand), operand_start});
-    info = infix_info(cur().kind());
-  }
-  reduce(ops, operands, op_base, kPrecEnd, false, last_end());
-  result = std::move(*operands.back().expr);
-  return result;
-}
-
-// Level 10: application by juxtaposition, a head and any number of argument
-// atoms; the `**` after it is folded by parse_pipe. Inside a computation
-// expression each argument that begins a line must pass the offside test.
-ast::Expr Parser::parse_power() {
-  uint64_t start = this->start();
-  bool in_ce = !frames_.empty();
-  std::optional<lexer::token::LineStart> head_pos;
-  if (in_ce) head_pos = current_position();
-  ast::Expr func = parse_postfix();
-  if (failed()) return func;
-  while (starts_argument(cur().kind())) {
-    if (in_ce) {
-      bool accepted = offside_accepts(head_pos);
-      if (failed() || !accepted) return func;
+  open_level();
+  for (;;) {
+    // Read one atom for the innermost application, or open a parenthesis.
+    // `element` tells that `atom` is instead a whole element of the innermost
+    // level's open parenthesis.
+    std::optional<ast::Expr> atom;
+    bool element = false;
+    uint64_t atom_start = start();
+    if (at_paren_group()) {
+      bump();
+      nests.back().paren.emplace(detail::OpenParen{atom_start, {}});
+      if (!at_expr_head()) {
+        open_level();
+        continue;
+      }
+      ast::Expr first = parse_expr();
+      if (failed()) return Failed();
+      atom = std::move(first);
+      element = true;
+    } else {
+      ast::Expr read = parse_atom(atom_start);
+      if (failed()) return Failed();
+      parse_fields(read, atom_start);
+      if (failed()) return Failed();
+      atom = std::move(read);
     }
-    std::unique_ptr<ast::Expr> arg(new ast::Expr(parse_postfix()));
-    if (failed()) return func;
-    // The node is rebuilt in place: the head moves to the heap as the
-    // function part, and `func` takes the application.
-    func.kind = ast::ExprKind::App{ast::box(std::move(func)), std::move(arg)};
-    func.span = span_from(start);
+
+    // Fold what the atom completes: applications, levels, parentheses.
+    for (;;) {
+      Nest& level = nests.back();
+      if (element) {
+        element = false;
+        detail::OpenParen& paren = *level.paren;
+        if (eat(Kind::Comma)) {
+          paren.elems.push_back(std::move(*atom));
+          if (!at_expr_head()) {
+            open_level();
+            break;
+          }
+          ast::Expr next = parse_expr();
+          if (failed()) return Failed();
+          atom = std::move(next);
+          element = true;
+          continue;
+        }
+        if (!expect(Kind::RParen, "`)`")) return Failed();
+        const uint64_t paren_start = paren.start;
+        if (!paren.elems.empty()) {
+          paren.elems.push_back(std::move(*atom));
+          atom = mk(ast::ExprKind::Tuple{std::move(paren.elems)}, paren_start);
+        }
+        level.paren.reset();
+        parse_fields(*atom, paren_start);
+        if (failed()) return Failed();
+      }
+      // The atom is the head of the level's application or its next argument.
+      if (!level.func) {
+        level.func = std::move(*atom);
+      } else {
+        ast::Expr& func = *level.func;
+        func.kind = ast::ExprKind::App{ast::box(std::move(func)), ast::box(std::move(*atom))};
+        func.span = span_from(level.operand_start);
+      }
+      if (starts_argument(cur().kind())) {
+        bool accepted = !level.in_ce || offside_accepts(level.head_pos);
+        if (failed()) return Failed();
+        if (accepted) break;  // read the argument
+      }
+      // The application is an operand of the level.
+      operands.push_back(Operand{ast::box(std::move(*level.func)), level.operand_start});
+      level.func.reset();
+      if (std::optional<OpInfo> info = infix_info(cur().kind())) {
+        reduce(ops, operands, level.op_base, info->prec, info->cls == OpClass::Compare,
+               last_end());
+        ops.push_back(PendingOp{*info, 0});
+        bump();
+        level.allow_not = info->prec <= kPrecAnd;
+        start_operand(level);
+        break;  // read the next operand
+      }
+      reduce(ops, operands, level.op_base, kPrecEnd, false, last_end());
+      ast::Expr value = std::move(*operands.back().expr);
+      operands.resize(level.operand_base);
+      if (nests.size() == nest_base + 1) return value;  // parse_expr takes any `<-`
+      // Inside parentheses a whole expression stands, so `<-` may follow: the
+      // targets wait on the level while each value is read, as in
+      // parse_assignments.
+      bool reading = false;
+      while (at(Kind::LeftArrow)) {
+        bump();
+        Nest& assigning = nests.back();
+        assigning.targets.push_back(Operand{ast::box(std::move(value)), assigning.expr_start});
+        assigning.expr_start = start();
+        assigning.allow_not = true;
+        if (!at_expr_head()) {
+          start_operand(assigning);
+          reading = true;
+          break;
+        }
+        value = parse_expr_head(nests.back().expr_start);
+        if (failed()) return Failed();
+      }
+      if (reading) break;  // read the value
+      // The values are complete before any target is examined, innermost first.
+      std::vector<Operand>& targets = nests.back().targets;
+      while (!targets.empty()) {
+        Operand target = std::move(targets.back());
+        targets.pop_back();
+        auto* var = std::get_if<ast::ExprKind::Var>(&target.expr->kind);
+        if (!var) {
+          return fail(ParseError{"the target of `<-` must be a variable", target.expr->span});
+        }
+        value = ast::Expr(ast::ExprKind::Assign{std::move(var->name), ast::box(std::move(value))},
+                          span_from(target.start));
+      }
+      nests.pop_back();
+      atom = std::move(value);
+      element = true;
+    }
   }
-  return func;
 }
 
 bool Parser::offside_accepts(const std::optional<lexer::token::LineStart>& head) {

@@ -89,6 +89,30 @@ struct Operand {
   uint64_t start;  // where the operand's first token starts (a prefix operator's included)
 };
 
+// A parenthesis being read by parse_pipe: where it opened and the tuple
+// elements before the current one.
+struct OpenParen {
+  uint64_t start;
+  std::vector<ast::Expr> elems;
+};
+
+// One operator expression being read by parse_pipe (the whole expression, or
+// an element inside parentheses): its part of the operator and operand
+// stacks, the application being built, its open parenthesis and, inside
+// parentheses, the targets of the assignments it is the value of.
+struct Nest {
+  size_t op_base = 0;
+  size_t operand_base = 0;
+  uint64_t expr_start = 0;     // before any prefix operator
+  uint64_t operand_start = 0;  // the current operand's head, after its prefixes
+  bool allow_not = true;
+  bool in_ce = false;
+  std::optional<lexer::token::LineStart> head_pos;  // of the operand's head, inside a CE
+  std::optional<ast::Expr> func;                    // the application so far
+  std::optional<OpenParen> paren;
+  std::vector<Operand> targets;  // of `<-`, waiting for their values
+};
+
 }  // namespace detail
 
 // Every parsing operation starts at the current token, leaves the cursor on
@@ -182,9 +206,8 @@ class Parser {
   void parse_assignments(ast::Expr& value, uint64_t start);
   // Every operator level from the pipes down to `**`, by precedence climbing.
   ast::Expr parse_pipe();
-  // Application by juxtaposition.
-  ast::Expr parse_power();
-  ast::Expr parse_postfix();
+  // `.name` field accesses after an atom that starts at `start`.
+  void parse_fields(ast::Expr& expr, uint64_t start);
   ast::Expr parse_if_rest(uint64_t start);
   ast::Expr parse_match();
   ast::Expr parse_lambda();
@@ -270,6 +293,8 @@ class Parser {
   ast::Expr parse_atom(uint64_t start);
   ast::Expr parse_identifier_atom(uint64_t start);
   ast::Expr parse_paren_atom(uint64_t start);
+  // Whether a `(` here opens a group or a tuple (not `()` or a section).
+  bool at_paren_group() const;
   ast::Expr parse_list_atom(uint64_t start);
   ast::Expr parse_record_update(uint64_t start);
   ast::Expr parse_fstring(uint64_t start);
@@ -293,6 +318,7 @@ class Parser {
   // reuse this storage instead of allocating their own.
   std::vector<detail::PendingOp> op_stack_;
   std::vector<detail::Operand> operand_stack_;
+  std::vector<detail::Nest> nest_stack_;
 };
 
 }  // namespace parser

@@ -81,4 +81,33 @@ TEST(RoundTrip, DeepTreesPrint) {
             "if c then 1" + repeat("\nelif c then 1", n - 1) + "\nelse\n    (f 0)\n    y");
 }
 
+// The canonical text of a flat chain nests one pair of parentheses per
+// operator; it parses back however long the chain is.
+TEST(RoundTrip, LongChainsParseBack) {
+  for (size_t n : {size_t{257}, size_t{3000}}) {
+    const std::vector<std::string> sources = {
+        "let a = 1" + repeat(" + 1", n),
+        "let a = 2" + repeat(" ** 1", n),
+        "let a = x" + repeat(" |> f", n),
+        "let a = f" + repeat(" <| f", n) + " <| x",
+        "let a = f" + repeat(" >> f", n),
+        "let a = f" + repeat(" x", n),
+        "let a = " + repeat("- ", n) + "x",
+        "let a = " + repeat("not ", n) + "x",
+        "let a = " + repeat("try ", n) + "x",
+        "let a = t" + repeat(" and t", n) + repeat(" or t", n),
+        "let a = x" + repeat(" < x", n),
+        "let a =\n    a" + repeat(" <- a", n),
+        "let a = (f x" + repeat(" * 2", n) + ", [1" + repeat(" - 1", n) + "])",
+        "let a = g (1" + repeat(" + 1", n) + ") (h" + repeat(" |> k", n) + ").field",
+    };
+    for (const std::string& source : sources) {
+      std::string error;
+      auto module = round_trip::parse(source, error);
+      ASSERT_TRUE(module) << error << "\n" << source.substr(0, 80);
+      EXPECT_EQ(round_trip::check(*module).substr(0, 300), "") << source.substr(0, 80);
+    }
+  }
+}
+
 }  // namespace

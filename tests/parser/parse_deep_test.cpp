@@ -122,9 +122,7 @@ TEST(ParseDeep, NestingLimit) {
     std::string prefix = "";
   };
   std::vector<Row> rows = {
-      {"parens", "(", "1", ")"},
       {"lists", "[", "1", "]"},
-      {"tuples", "(1, ", "1", ")"},
       {"records", "R { a = ", "1", " }"},
       {"lambdas", "(fun x -> ", "x", ")"},
       {"ifs", "(if c then ", "1", " else 2)"},
@@ -148,11 +146,47 @@ TEST(ParseDeep, NestingLimit) {
 
 TEST(ParseDeep, NestingLimitSpan) {
   // The error points at the first token that would go one level too deep.
-  auto r = parse_src(repeat("(", 10000) + "1" + repeat(")", 10000));
+  auto r = parse_src(repeat("[", 10000) + "1" + repeat("]", 10000));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().span, (lexer::token::Span{256, 257}));
-  EXPECT_EQ(parse_src(repeat("(", 255) + "1" + repeat(")", 255)).ok(), true);
-  EXPECT_EQ(parse_src(repeat("(", 256) + "1" + repeat(")", 256)).ok(), false);
+  EXPECT_EQ(parse_src(repeat("[", 255) + "1" + repeat("]", 255)).ok(), true);
+  EXPECT_EQ(parse_src(repeat("[", 256) + "1" + repeat("]", 256)).ok(), false);
+}
+
+// Parentheses (groups and tuples) are read without recursion, as the fully
+// parenthesised canonical text of a long chain needs; what they hold keeps
+// its own limit.
+TEST(ParseDeep, ParenthesesNestWithoutLimit) {
+  const size_t deep = kLong / 2;
+  auto group = parse_src(repeat("(", deep) + "1" + repeat(")", deep));
+  ASSERT_TRUE(group.ok()) << group.error().display();
+  const ast::Expr& inner = std::get<ast::Expr>(group->items[0]);
+  EXPECT_TRUE(std::holds_alternative<ast::ExprKind::Int>(inner.kind));
+
+  auto tuples = parse_src(repeat("(1, ", deep) + "1" + repeat(")", deep));
+  ASSERT_TRUE(tuples.ok()) << tuples.error().display();
+  EXPECT_EQ(chain_length(std::get<ast::Expr>(tuples->items[0]),
+                         [](const ast::Expr& e) -> const ast::Expr* {
+                           auto* t = std::get_if<ast::ExprKind::Tuple>(&e.kind);
+                           return t ? &t->elems.back() : nullptr;
+                         }),
+            deep + 1);
+
+  // `(a <- (a <- ...))`, `(f (f ...))` and `((f x) y)` nest as deep.
+  auto assigns = parse_src(repeat("(a <- ", deep) + "1" + repeat(")", deep));
+  ASSERT_TRUE(assigns.ok()) << assigns.error().display();
+  auto args = parse_src(repeat("(f ", deep) + "1" + repeat(")", deep));
+  ASSERT_TRUE(args.ok()) << args.error().display();
+  auto heads = parse_src(repeat("(", deep) + "f" + repeat(" x)", deep));
+  ASSERT_TRUE(heads.ok()) << heads.error().display();
+
+  // Lists and lambdas inside them still count.
+  auto lists = parse_src(repeat("([", 300) + "1" + repeat("])", 300));
+  ASSERT_FALSE(lists.ok());
+  EXPECT_EQ(lists.error().message, kTooDeep);
+  auto lambdas = parse_src(repeat("(fun x -> ", 300) + "x" + repeat(")", 300));
+  ASSERT_FALSE(lambdas.ok());
+  EXPECT_EQ(lambdas.error().message, kTooDeep);
 }
 
 TEST(ParseDeep, NestedBlocks) {
@@ -177,10 +211,10 @@ TEST(ParseDeep, NestedBlocks) {
 
 TEST(ParseDeep, FStringHolesShareTheLimit) {
   // Nesting inside f-string holes counts with the nesting around the f-string.
-  std::string inner = repeat("(", 100) + "1" + repeat(")", 100);
-  auto ok = parse_src(repeat("(", 100) + "f\"{" + inner + "}\"" + repeat(")", 100));
+  std::string inner = repeat("[", 100) + "1" + repeat("]", 100);
+  auto ok = parse_src(repeat("[", 100) + "f\"{" + inner + "}\"" + repeat("]", 100));
   EXPECT_TRUE(ok.ok());
-  auto too_deep = parse_src(repeat("(", 200) + "f\"{" + inner + "}\"" + repeat(")", 200));
+  auto too_deep = parse_src(repeat("[", 200) + "f\"{" + inner + "}\"" + repeat("]", 200));
   ASSERT_FALSE(too_deep.ok());
   EXPECT_EQ(too_deep.error().message, kTooDeep);
 }

@@ -1,0 +1,32 @@
+#pragma once
+// CPython refuses some shapes of source that ordinary programs lower to: more
+// than 200 nested brackets, expressions or `elif` ladders deep enough to
+// exhaust the recursion limit of its compiler (about 3,000 levels), and more
+// than 99 levels of indentation. `fit_python_limits` rewrites the statements of
+// one item into equivalent statements within those limits, without recursion:
+// deep expressions are split through temporaries (the parts evaluated before a
+// split part are hoisted first, so the order of evaluation stays), deep
+// conditional expressions and `and`/`or` chains become statements, deep lambdas
+// become local functions and long ladders become a flat sequence of `if`s
+// guarded by a flag. Statements within the limits are left exactly as they are.
+
+#include <functional>
+#include <string>
+
+#include "lowering/lower_result.h"
+
+namespace lowering {
+
+enum class LimitFault {
+  None,
+  // A block would stand at more than 99 levels of indentation.
+  Blocks,
+  // An expression or pattern stays too deep where no statement can run first
+  // (a guard, a pattern, a lambda inside a lambda).
+  Expression,
+};
+
+// `fresh` returns a new temporary name on every call.
+LimitFault fit_python_limits(Stmts& stmts, const std::function<std::string()>& fresh);
+
+}  // namespace lowering

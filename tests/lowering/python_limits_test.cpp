@@ -1,0 +1,137 @@
+// Program shapes past CPython's own limits (200 nested brackets, about 3,000
+// levels of compiler recursion, 100 levels of indentation): each compiles, for
+// both targets, to Python that both interpreters accept and that prints what
+// the program says; a shape with no sound rewrite is a located error.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core_helpers.h"
+#include "lib/compile.h"
+
+namespace {
+
+std::string repeat(const std::string& s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// `if n == 0 then 0 elif n == 1 then 10 ... else -1` with `links` elifs.
+std::string ladder(size_t links) {
+  std::string src = "if n == 0 then 0";
+  for (size_t i = 1; i <= links; ++i) {
+    src += " elif n == " + std::to_string(i) + " then " + std::to_string(i * 10);
+  }
+  return src + " else -1";
+}
+
+// The same ladder in layout form, one branch per line.
+std::string layout_ladder(size_t links, const std::string& pad) {
+  std::string src = pad + "if n == 0 then\n" + pad + "    0\n";
+  for (size_t i = 1; i <= links; ++i) {
+    src += pad + "elif n == " + std::to_string(i) + " then\n" + pad + "    " +
+           std::to_string(i * 10) + "\n";
+  }
+  return src + pad + "else\n" + pad + "    -1\n";
+}
+
+std::string nested_ifs(size_t depth) {
+  std::string src = "let nest u =\n";
+  for (size_t d = 0; d < depth; ++d) src += std::string(4 * (d + 1), ' ') + "if u then\n";
+  src += std::string(4 * (depth + 1), ' ') + "1\n";
+  for (size_t d = depth; d-- > 0;) {
+    src += std::string(4 * (d + 1), ' ') + "else\n" + std::string(4 * (d + 2), ' ') + "2\n";
+  }
+  return src;
+}
+
+struct Shape {
+  std::string name;
+  std::string source;
+  std::string output;
+};
+
+std::vector<Shape> shapes() {
+  std::vector<Shape> out;
+  out.push_back({"10000 elifs in tail position",
+                 "let pick n = " + ladder(10000) + "\nprint (pick 9999, pick 0, pick 20000)\n",
+                 "(99990, 0, -1)\n"});
+  out.push_back({"5000 elifs in layout form",
+                 "let pick n =\n" + layout_ladder(5000, "    ") + "print (pick 4321)\n",
+                 "43210\n"});
+  out.push_back({"5000 elifs in value position",
+                 "let n = 4999\nlet v = " + ladder(5000) + "\nprint v\n", "49990\n"});
+  out.push_back({"5000 elifs inside a lambda",
+                 "let f = fun n -> " + ladder(5000) + "\nprint (f 7)\n", "70\n"});
+  out.push_back({"5000 elifs as an argument",
+                 "let n = 12\nprint (1 + (" + ladder(5000) + "))\n", "121\n"});
+  out.push_back({"201 pipeline stages",
+                 "let inc x = x + 1\nprint (0" + repeat(" |> inc", 201) + ")\n", "201\n"});
+  out.push_back({"3000 pipeline stages",
+                 "let inc x = x + 1\nprint (0" + repeat(" |> inc", 3000) + ")\n", "3000\n"});
+  out.push_back({"a list nested 201 deep",
+                 "let xs = " + repeat("[", 201) + "1" + repeat("]", 201) +
+                     "\nprint (List.len xs)\n",
+                 "1\n"});
+  out.push_back({"a sum of 3001 terms", "print (1" + repeat(" + 1", 3000) + ")\n", "3001\n"});
+  out.push_back({"a sum inside a call",
+                 "let twice x = 2 * x\nprint (twice (1" + repeat(" + 1", 4000) + "))\n",
+                 "8002\n"});
+  out.push_back({"5000 unary minuses", "print (" + repeat("- ", 5000) + "7)\n", "7\n"});
+  out.push_back({"3000 nots", "print (" + repeat("not ", 3001) + "true)\n", "False\n"});
+  out.push_back({"a power chain", "print (2" + repeat(" ** 1", 4000) + ")\n", "2.0\n"});
+  out.push_back({"an and chain",
+                 "let t = true\nprint (t" + repeat(" and t", 4000) + ")\n", "True\n"});
+  out.push_back({"an or chain written to the right",
+                 "let f = false\nprint (f or " + repeat("(f or ", 240) + "true" +
+                     repeat(")", 240) + ")\n",
+                 "True\n"});
+  out.push_back({"250 nested calls",
+                 "let inc x = x + 1\nprint (" + repeat("inc (", 250) + "0" + repeat(")", 250) +
+                     ")\n",
+                 "250\n"});
+  out.push_back({"a long application chain in a function",
+                 "let add a b = a + b\nlet go u =\n    let s = 0" + repeat(" |> add 1", 2500) +
+                     "\n    s + u\nprint (go 1)\n",
+                 "2501\n"});
+  out.push_back({"90 nested if blocks", nested_ifs(90) + "print (nest true)\n", "1\n"});
+  return out;
+}
+
+TEST(PythonLimits, DeepShapesCompileForBothTargetsAndRun) {
+  for (const Shape& shape : shapes()) {
+    SCOPED_TRACE(shape.name);
+    auto py312 = lowering_tests::lower_source(shape.source, false);
+    ASSERT_TRUE(py312) << py312.error();
+    auto py311 = lowering_tests::lower_source(shape.source, true);
+    ASSERT_TRUE(py311) << py311.error();
+    EXPECT_TRUE(testing_support::py_compiles("3.12", {py312->python, py311->python}));
+    EXPECT_TRUE(testing_support::py_compiles("3.11", py311->python));
+    EXPECT_EQ(lowering_tests::run_lowered(shape.source), shape.output);
+  }
+}
+
+TEST(PythonLimits, ShallowProgramsKeepTheirPython) {
+  // Below the limits nothing is split: no temporaries, no flags.
+  auto out = lowering_tests::lower_source("let n = 3\nlet v = " + ladder(60) +
+                                          "\nprint (0" + repeat(" + 1", 90) + ")\n");
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->python.find("_ov_t"), std::string::npos) << out->python;
+}
+
+TEST(PythonLimits, BlocksTooDeepForPythonAreALocatedError) {
+  const std::string source = "let a = 1\n" + nested_ifs(120);
+  auto compiled = orvel::compile_collecting(source, false);
+  ASSERT_FALSE(compiled);
+  const orvel::CompileError& error = compiled.error();
+  EXPECT_EQ(orvel::CompileError::message(error),
+            "`nest` is nested too deeply for Python (its blocks need more than 99 levels of "
+            "indentation) — move inner blocks into functions of their own");
+  EXPECT_EQ(error.span(), (lexer::token::Span{14, 18}));
+}
+
+}  // namespace
