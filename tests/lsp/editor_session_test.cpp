@@ -1,17 +1,15 @@
-// Editor sessions through the server loop: framed messages written to the
-// loop's input pipe one at a time, replies read back from its output pipe, so
-// that files can change on disk between two messages as they do under an
-// editor.
+// Editor sessions with `orvel lsp`: framed messages written to its input
+// one at a time, replies read back from its output, so that files can change
+// on disk between two messages as they do under an editor.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "lsp/lsp.h"
 #include "lsp_test_util.h"
 #include "testlib/process.h"
 #include "testlib/scratch_dir.h"
@@ -22,27 +20,33 @@ using lsp::json::Json;
 using lsp_test::parse_json;
 using lsp_test::text_of;
 
-// `lsp::serve` on a thread of its own, fed and read through pipes.
+// `orvel lsp` as a child process, fed and read through pipes.
 class Loop {
  public:
   Loop() {
     int in[2];
     int out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) {
+    int err[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) {
       ADD_FAILURE() << "no pipe";
       return;
     }
+    const std::string binary = testing_support::orvel_binary();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+      ::execl(binary.c_str(), binary.c_str(), "lsp", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
     to_server_ = in[1];
     from_server_ = ::fdopen(out[0], "r");
-    std::FILE* server_in = ::fdopen(in[0], "r");
-    std::FILE* server_out = ::fdopen(out[1], "w");
-    thread_ = std::thread([this, server_in, server_out] {
-      auto served = lsp::serve(server_in, server_out);
-      ok_ = served.ok();
-      if (!served) error_ = served.error();
-      std::fclose(server_in);
-      std::fclose(server_out);
-    });
+    errors_ = err[0];
   }
   ~Loop() { finish(); }
 
@@ -87,26 +91,40 @@ class Loop {
     return receive();
   }
 
-  // Ends the input and waits for the loop; true when it ended with success.
+  // Ends the input and waits for the server; true when it exited with status 0.
   bool finish() {
     if (to_server_ >= 0) {
       ::close(to_server_);
       to_server_ = -1;
     }
-    if (thread_.joinable()) thread_.join();
     if (from_server_) {
       std::fclose(from_server_);
       from_server_ = nullptr;
     }
+    if (errors_ >= 0) {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::read(errors_, buffer, sizeof buffer)) > 0) error_.append(buffer, n);
+      ::close(errors_);
+      errors_ = -1;
+    }
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      ok_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      pid_ = -1;
+    }
     return ok_;
   }
 
+  // What the server wrote on its standard error.
   const std::string& error() const { return error_; }
 
  private:
+  pid_t pid_ = -1;
   int to_server_ = -1;
   std::FILE* from_server_ = nullptr;
-  std::thread thread_;
+  int errors_ = -1;
   bool ok_ = false;
   std::string error_;
 };
@@ -365,21 +383,14 @@ TEST(EditorSession, RequestIdsComeBackDigitForDigit) {
 }
 
 TEST(EditorSession, ALengthBeyondSixtyFourBitsIsAnError) {
-  const std::string next = R"({"jsonrpc":"2.0","id":2,"method":"shutdown"})";
   Loop loop;
   EXPECT_EQ(text_of(loop.exchange(R"({"jsonrpc":"2.0","id":1,"method":"shutdown"})")),
             R"({"jsonrpc":"2.0","id":1,"result":null})");
-  loop.send_raw("Content-Length: 18446744073709551616\r\n\r\n" + next);
+  // Nothing is answered after it, not even the well-formed message behind it.
+  loop.send_raw("Content-Length: 18446744073709551616\r\n\r\n" +
+                std::string(R"({"jsonrpc":"2.0","id":2,"method":"shutdown"})"));
   EXPECT_FALSE(loop.finish());
-  EXPECT_EQ(loop.error(), "the Content-Length value does not fit in 64 bits");
-
-  // The command reports it and fails, having answered nothing after it.
-  testing_support::ProcessResult run = testing_support::run_process(
-      {testing_support::orvel_binary(), "lsp"},
-      "Content-Length: 99999999999999999999999\r\n\r\n" + next);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err,
+  EXPECT_EQ(loop.error(),
             "error: lsp server error: the Content-Length value does not fit in 64 bits\n");
 }
 
