@@ -28,13 +28,7 @@ std::optional<size_t> parse_frame_header(std::string_view header) {
   if (header.size() != kHeaderLength) return std::nullopt;
   std::string_view digits = header;
   if (digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  size_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<size_t>(c - '0');
-  }
-  return value;
+  return parse_digits(digits);
 }
 
 support::Result<std::string, IoError> encode_frame(std::string_view payload) {

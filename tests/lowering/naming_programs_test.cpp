@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "lower_helpers.h"
+#include "program_runs.h"
 #include "run_both.h"
 
 namespace {
 
-struct Program {
-  std::string name;
-  std::string source;
-  std::string output;
-};
+using lowering_tests::Program;
+using lowering_tests::expect_runs;
 
 std::string output_of(const std::string& source) {
   auto out = lowering_tests::lower_source(source);
@@ -27,18 +25,11 @@ std::string output_of(const std::string& source) {
   return lowering_tests::run_both(out->python);
 }
 
-void expect_outputs(const std::vector<Program>& programs) {
-  for (const Program& p : programs) {
-    auto out = lowering_tests::lower_source(p.source);
-    ASSERT_TRUE(out) << p.name << ": " << out.error();
-    EXPECT_EQ(lowering_tests::run_both(out->python), p.output) << p.name << "\n" << out->python;
-  }
-}
 
 // Point by point: built-ins and standard modules, classes, injective
 // suffixes and prefixes, generated temporaries and handlers.
 TEST(NamingPrograms, UserNamesLeaveTheGeneratedCodeAlone) {
-  expect_outputs({
+  expect_runs({
       {"library calls beside bindings of the builtins and modules they use",
        "let min a = 0\nlet max a = 1\nlet any x = true\nlet all x = false\nlet enumerate = 3\n"
        "let format = 4\nlet getattr = 5\nlet isinstance = 6\nlet len = 7\nlet str = 8\n"
@@ -107,7 +98,7 @@ TEST(NamingPrograms, UserNamesLeaveTheGeneratedCodeAlone) {
 // Issue points of the module frame: a closure keeps the value it captured,
 // block-local names stay local.
 TEST(NamingPrograms, ModuleLevelScopes) {
-  expect_outputs({
+  expect_runs({
       {"a closure keeps a module-level value rebound later",
        "let x = 1\nlet g u = x + 1\nlet x = \"now a string\"\nprint (g 0)\nprint x\n",
        "2\nnow a string\n"},

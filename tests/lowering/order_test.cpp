@@ -11,23 +11,14 @@
 #include <vector>
 
 #include "lower_helpers.h"
+#include "program_runs.h"
 #include "run_both.h"
 
 namespace {
 
-struct Program {
-  const char* name;
-  std::string source;
-  std::string output;
-};
+using lowering_tests::Program;
+using lowering_tests::expect_runs;
 
-void expect_runs(const std::vector<Program>& programs) {
-  for (const Program& p : programs) {
-    auto out = lowering_tests::lower_source(p.source);
-    ASSERT_TRUE(out) << p.name << ": " << out.error();
-    EXPECT_EQ(lowering_tests::run_both(out->python), p.output) << p.name << "\n" << out->python;
-  }
-}
 
 TEST(EvaluationOrder, ShortCircuit) {
   expect_runs({

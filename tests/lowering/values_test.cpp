@@ -16,11 +16,15 @@
 #include "lower_helpers.h"
 #include "lowering/lowerer.h"
 #include "python_emitter/emit.h"
+#include "program_runs.h"
 #include "run_both.h"
 #include "testlib/python.h"
 #include "testlib/small_stack.h"
 
 namespace {
+
+using lowering_tests::Program;
+using lowering_tests::expect_runs;
 
 using lowering::Lowerer;
 
@@ -239,20 +243,6 @@ TEST(ValueChains, LongChainsLowerWithoutRecursion) {
 }
 
 // ---- Whole programs.
-
-struct Program {
-  std::string name;
-  std::string source;
-  std::string output;
-};
-
-void expect_runs(const std::vector<Program>& programs) {
-  for (const Program& p : programs) {
-    auto out = lowering_tests::lower_source(p.source);
-    ASSERT_TRUE(out) << p.name << ": " << out.error();
-    EXPECT_EQ(lowering_tests::run_both(out->python), p.output) << p.name << "\n" << out->python;
-  }
-}
 
 TEST(ValuePrograms, Run) {
   expect_runs({
