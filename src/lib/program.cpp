@@ -144,9 +144,19 @@ support::Result<Program, ProgramError> compile_program(const std::string& path,
       return support::err(
           ProgramError(ProgramError::Modules{std::move(problems), HoleReport::Errors}));
     auto compiled = project::compile_targeting(loaded.value(), py311);
-    if (!compiled)
-      return support::err(
-          ProgramError(ProgramError::Message{"lowering failed: " + compiled.error().message}));
+    if (!compiled) {
+      project::CompileFailure& failure = compiled.error();
+      const project::LoadedModule* owner = nullptr;
+      if (failure.module)
+        for (const project::LoadedModule& m : loaded->modules)
+          if (m.name == *failure.module) owner = &m;
+      if (!owner)
+        return support::err(
+            ProgramError(ProgramError::Message{"lowering failed: " + failure.error.message}));
+      return support::err(ProgramError(ProgramError::InFile{
+          owner->name, project::module_source_name(path, owner->name), std::string(owner->source),
+          std::move(failure.error)}));
+    }
     return Program{std::move(compiled->files), project::module_py_name(loaded->entry().name), true,
                    std::move(compiled->warnings)};
   }

@@ -165,8 +165,8 @@ lowering::ImportContext import_context(
   return ctx;
 }
 
-support::Result<CompiledProject, lowering::LowerError> compile_targeting(const Project& project,
-                                                                         bool py311) {
+support::Result<CompiledProject, CompileFailure> compile_targeting(const Project& project,
+                                                                   bool py311) {
   // Check pass: every module against its imports' exports, for what the
   // lowering needs (the errors were reported by `project::check` already).
   std::unordered_map<std::string, types::ModuleExports> exports;
@@ -189,9 +189,10 @@ support::Result<CompiledProject, lowering::LowerError> compile_targeting(const P
     std::string file = module_py_name(m.name);
     auto [owner, fresh] = file_owners.emplace(file, m.name);
     if (!fresh && owner->second != m.name) {
-      return support::err(lowering::LowerError{"modules `" + owner->second + "` and `" + m.name +
-                                               "` would both compile to `" + file +
-                                               "`; rename one of them"});
+      return support::err(CompileFailure{
+          std::nullopt, lowering::LowerError{"modules `" + owner->second + "` and `" + m.name +
+                                             "` would both compile to `" + file +
+                                             "`; rename one of them"}});
     }
   }
 
@@ -201,7 +202,7 @@ support::Result<CompiledProject, lowering::LowerError> compile_targeting(const P
     const lowering::ImportContext ctx = import_context(m, tables, exports);
     const Checked& c = checked.at(m.name);
     auto lowered = lowering::lower_in_project(m.module, ctx, c.float_spans, c.codecs);
-    if (!lowered) return support::err(std::move(lowered).error());
+    if (!lowered) return support::err(CompileFailure{m.name, std::move(lowered).error()});
     uses_runtime = uses_runtime || lowered->uses_runtime;
     for (const std::string& note : lowered->notes)
       out.warnings.push_back("in `" + m.name + "`: " + note);

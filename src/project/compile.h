@@ -8,6 +8,7 @@
 // project with type errors is not compiled.
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -69,9 +70,16 @@ lowering::ImportContext import_context(
     const LoadedModule& module, const std::unordered_map<std::string, ModuleTables>& tables,
     const std::unordered_map<std::string, types::ModuleExports>& exports);
 
+// A lowering error and the module it belongs to; none when two modules
+// would share a file.
+struct CompileFailure {
+  std::optional<std::string> module;
+  lowering::LowerError error;
+};
+
 // The project's Python files for Python 3.11 (`py311`) or 3.12, or the first
 // lowering error, unchanged.
-support::Result<CompiledProject, lowering::LowerError> compile_targeting(const Project& project,
-                                                                         bool py311);
+support::Result<CompiledProject, CompileFailure> compile_targeting(const Project& project,
+                                                                   bool py311);
 
 }  // namespace project

@@ -211,7 +211,11 @@ TEST_F(CompileCommand, ProjectErrorsAreReportedByTheDriverSteps) {
         "        case _: 0\n");
   auto lowering = run_process({orvel_binary(), "compile", (dir_ / "main.orvel").string()});
   EXPECT_EQ(lowering.status, 1);
-  EXPECT_EQ(lowering.err, "error: lowering failed: a `case` guard must be a simple expression\n");
+  // Located in the module it belongs to, as in a single file.
+  EXPECT_EQ(lowering.err,
+            "-- module `Guard` (guard.orvel) --\n"
+            "error: a `case` guard must be a simple expression\n"
+            " --> 1:1\n  |\n1 | let f n =\n  | ^\n");
   EXPECT_EQ(lowering.out, "");
 
   write("main.orvel", "import A\nlet x = A.nope\n");

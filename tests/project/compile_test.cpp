@@ -153,7 +153,7 @@ TEST(ProjectCompile, FilesInProjectOrderWithTheRuntimeModuleLast) {
        {"my_lib.orvel", "let twice n = n * 2\n"}},
       "Main");
   auto plain = project::compile_targeting(without, false);
-  ASSERT_TRUE(plain) << plain.error().message;
+  ASSERT_TRUE(plain) << plain.error().error.message;
   EXPECT_EQ(file_names(*plain), (std::vector<std::string>{"my_lib.py", "main.py"}));
 
   const project::Project with = build(
@@ -161,7 +161,7 @@ TEST(ProjectCompile, FilesInProjectOrderWithTheRuntimeModuleLast) {
        {"util.orvel", "let first xs = List.head xs\n"}},
       "Main");
   auto rt = project::compile_targeting(with, false);
-  ASSERT_TRUE(rt) << rt.error().message;
+  ASSERT_TRUE(rt) << rt.error().error.message;
   EXPECT_EQ(file_names(*rt), (std::vector<std::string>{"util.py", "main.py", "_orvel_rt.py"}));
   std::vector<std::string> texts;
   for (const auto& f : rt->files) texts.push_back(f.text);
@@ -179,7 +179,7 @@ TEST(ProjectCompile, NotesNameTheirModule) {
         "    return! if i == 0 then Async.sleep 0.0 else go (i - 1)\n}\n"}},
       "Main");
   auto compiled = project::compile_targeting(p, false);
-  ASSERT_TRUE(compiled) << compiled.error().message;
+  ASSERT_TRUE(compiled) << compiled.error().error.message;
   ASSERT_FALSE(compiled->warnings.empty());
   for (const std::string& w : compiled->warnings)
     EXPECT_EQ(w.rfind("in `Count`: ", 0), 0u) << w;
@@ -196,7 +196,8 @@ TEST(ProjectCompile, ALoweringErrorEndsTheWholeCompilation) {
       "Main");
   auto compiled = project::compile_targeting(p, false);
   ASSERT_FALSE(compiled);
-  EXPECT_EQ(compiled.error().message, "a `case` guard must be a simple expression");
+  EXPECT_EQ(compiled.error().module, "B");
+  EXPECT_EQ(compiled.error().error.message, "a `case` guard must be a simple expression");
 }
 
 TEST(ProjectCompile, ModuleFilesAvoidPythonsModulesAndEachOther) {
@@ -213,7 +214,8 @@ TEST(ProjectCompile, ModuleFilesAvoidPythonsModulesAndEachOther) {
   p.modules.push_back(loaded("UTIL", "import Util\nlet y = Util.x\n"));
   auto compiled = project::compile_targeting(p, false);
   ASSERT_FALSE(compiled);
-  EXPECT_EQ(compiled.error().message,
+  EXPECT_EQ(compiled.error().module, std::nullopt);
+  EXPECT_EQ(compiled.error().error.message,
             "modules `Util` and `UTIL` would both compile to `util.py`; rename one of them");
 }
 
