@@ -225,7 +225,7 @@ void Lexer::lex_string() {
       push_char(text);
     }
   }
-  push_text(Kind::Str, text, start);
+  push_str(text, start + (triple ? 3 : 1), start);
 }
 
 void Lexer::lex_raw_string() {
@@ -266,6 +266,14 @@ void Lexer::lex_raw_string() {
       push_char(text);
     }
   }
+  push_str(text, start + (triple ? 4 : 2), start);
+}
+
+void Lexer::push_str(const std::string& text, uint64_t content_start, uint64_t start) {
+  // Most literals read exactly as written (no escape, no replaced byte): the
+  // token then views its text in the source.
+  const std::string_view written = src_.substr(content_start, text.size());
+  if (written == text) return push_source_text(Kind::Str, written, start);
   push_text(Kind::Str, text, start);
 }
 

@@ -189,7 +189,7 @@ void Lexer::lex_word() {
   std::string_view word(s + start, p - start);
   if (word.size() == 1 && word[0] == '_') return void(push(Kind::Underscore, start));
   if (auto kw = Tok::keyword_kind(word)) return void(push(*kw, start));
-  push_text(Kind::Ident, word, start);
+  push_source_text(Kind::Ident, word, start);
 }
 
 void Lexer::lex_punct() {
@@ -273,7 +273,7 @@ void Lexer::lex_question() {
   if (!is_letter(c) && c != '_') return void(push(Kind::Question, start));
   uint64_t name_start = pos_;
   while (pos_ < end_ && is_ident_byte(static_cast<unsigned char>(src_[pos_]))) ++pos_;
-  push_text(Kind::Question, src_.substr(name_start, pos_ - name_start), start);
+  push_source_text(Kind::Question, src_.substr(name_start, pos_ - name_start), start);
 }
 
 void Lexer::lex_doc_comment() {
@@ -285,7 +285,7 @@ void Lexer::lex_doc_comment() {
   std::string_view text = src_.substr(text_start, line_end - text_start);
   text = trim_trailing_white_space(text);
   pos_ = line_end;
-  push_text(Kind::DocComment, text, start);
+  push_source_text(Kind::DocComment, text, start);
 }
 
 void Lexer::lex_unexpected() {

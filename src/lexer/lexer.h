@@ -2,8 +2,11 @@
 // The lexer: UTF-8 source text in, tokens (with the layout tokens Newline,
 // Indent and Dedent, and f-string holes already lexed) and lexical errors out.
 // `lex` stops the caller at the first error; `Lexer::run` returns every token
-// and every error for tolerant analysis. The text is borrowed for the run; all
-// offsets are byte offsets into it.
+// and every error for tolerant analysis. All offsets are byte offsets into the
+// text. A token may view its text in the source instead of copying it (an
+// identifier, or a string literal written without escapes, longer than a
+// token holds inline), so the source text must outlive the tokens; the
+// parser copies what the syntax tree keeps.
 
 #include <cstddef>
 #include <cstdint>
@@ -65,6 +68,12 @@ class Lexer {
   void push_text(token::Kind kind, std::string_view text, uint64_t start) {
     push(kind, start).set_text(text);
   }
+  // A text that is a slice of the source: viewed there when it is long.
+  void push_source_text(token::Kind kind, std::string_view text, uint64_t start) {
+    push(kind, start).set_lasting_text(text);
+  }
+  // A string literal's decoded text, its content starting at `content_start`.
+  void push_str(const std::string& text, uint64_t content_start, uint64_t start);
   template <class T>
   void push_number(token::Kind kind, T value, uint64_t start) {
     push(kind, start).store_word(value);

@@ -18,6 +18,9 @@
 //   Token                     {tok, span, line_start, depth}; equality over all four fields.
 //                             line_start is an OptionalLineStart, used like std::optional.
 // Copies are deep (f-string holes included); equality compares payloads.
+// A token made by the lexer may keep a long text as a view into the source
+// (see lexer.h), so the source must outlive the lexer's tokens; texts given
+// to the factories here are always copied.
 
 #include <array>
 #include <cstddef>
@@ -184,7 +187,14 @@ class Tok {
   // token is not moved, changed or destroyed.
   std::string_view text() const {
     if (!has_text()) wrong_payload("text");
-    if (mode_ != kOwned) return std::string_view(reinterpret_cast<const char*>(bytes_), mode_);
+    if (mode_ <= kInlineCapacity) {
+      return std::string_view(reinterpret_cast<const char*>(bytes_), mode_);
+    }
+    if (mode_ == kView) {
+      uint16_t size;
+      std::memcpy(&size, bytes_, sizeof size);
+      return std::string_view(load_word<const char*>(), size);
+    }
     const char* block = load_word<const char*>();
     size_t size;
     std::memcpy(&size, block, sizeof size);
@@ -230,10 +240,14 @@ class Tok {
 
   // Tokens are the bulk of the lexer's output, so a Tok is 12 bytes: the
   // kind, a mode byte and ten payload bytes. Texts of up to ten bytes (most
-  // identifiers) live in the payload bytes; a longer text, and an f-string's
-  // part list, is owned on the heap through a pointer kept in the last eight
-  // payload bytes, where numbers live too.
+  // identifiers) live in the payload bytes. A longer text that the lexer
+  // found as it stands in the source is a view: its size in the first two
+  // payload bytes and a pointer into the source in the last eight, where
+  // numbers live too. Any other longer text, and an f-string's part list, is
+  // owned on the heap through a pointer kept in those eight bytes.
   static constexpr uint8_t kInlineCapacity = 10;
+  static constexpr uint8_t kView = 0xFD;    // text viewed in the source (text kinds)
+  static constexpr size_t kMaxView = 0xFFFF;
   static constexpr uint8_t kOwned = 0xFE;   // heap text (text kinds) or part list (FStr)
   static constexpr uint8_t kNoText = 0xFF;  // no text: numbers, payload-free kinds, `?`
   static constexpr size_t kWordOffset = 2;  // where the eight-byte word starts in bytes_
@@ -277,6 +291,15 @@ class Tok {
     }
   }
   void set_heap_text(std::string_view text);
+  // Stores a text that stays alive as long as the token: inline when short,
+  // else as a view of it.
+  void set_lasting_text(std::string_view text) {
+    if (text.size() <= kInlineCapacity || text.size() > kMaxView) return set_text(text);
+    mode_ = kView;
+    const uint16_t size = uint16_t(text.size());
+    std::memcpy(bytes_, &size, sizeof size);
+    store_word<const char*>(text.data());
+  }
   void copy_owned(const Tok& other);
   void release();
   // After the payload was handed to another Tok: keep an empty one.
@@ -290,7 +313,7 @@ class Tok {
   }
 
   Kind kind_;
-  uint8_t mode_;  // inline text length 0..10, kOwned or kNoText
+  uint8_t mode_;  // inline text length 0..10, kView, kOwned or kNoText
   unsigned char bytes_[kInlineCapacity] = {};
 };
 

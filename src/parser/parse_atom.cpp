@@ -186,6 +186,7 @@ ast::Expr Parser::parse_paren_atom(uint64_t start) {
     elems.push_back(std::move(elem));
   } while (eat(Kind::Comma));
   ORVEL_PCHECK(expect(Kind::RParen, "`)`"));
+  fit(elems);
   return mk(ast::ExprKind::Tuple{std::move(elems)}, start);
 }
 
@@ -199,6 +200,7 @@ ast::Expr Parser::parse_list_atom(uint64_t start) {
     if (!eat(Kind::Comma)) break;
   }
   ORVEL_PCHECK(expect(Kind::RBracket, "`]`"));
+  fit(elems);
   return mk(ast::ExprKind::List{std::move(elems)}, start);
 }
 
@@ -215,6 +217,7 @@ ast::Expr Parser::parse_record_literal(std::string type_name, Span type_span, ui
   }
   if (fields.empty()) return fail(error("a record needs at least one field"));
   ORVEL_PCHECK(expect(Kind::RBrace, "`}`"));
+  fit(fields);
   return mk(ast::ExprKind::Record{std::move(type_name), std::move(fields), type_span}, start);
 }
 
@@ -342,6 +345,7 @@ ast::Expr Parser::parse_match() {
   if (arms.empty()) {
     return fail(error("a match needs at least one `case pattern: body` arm"));
   }
+  fit(arms);
   return mk(ast::ExprKind::Match{ast::box(std::move(scrutinee)), std::move(arms)}, start);
 }
 
@@ -379,6 +383,7 @@ ast::Expr Parser::parse_block() {
     return fail(error("a block must end with an expression"));
   }
   if (stmts.size() == 1) return std::move(std::get<ast::Expr>(stmts.back()));
+  fit(stmts);
   return mk(ast::ExprKind::Block{std::move(stmts)}, start);
 }
 

@@ -41,6 +41,7 @@ ast::LetBinding Parser::parse_let_binding() {
     params.push_back(parse_param());
     if (failed()) return binding;
   }
+  fit(params);
 
   const auto* var = std::get_if<ast::Pattern::Var>(&binding.pattern);
   bool wildcard = std::holds_alternative<ast::Pattern::Wildcard>(binding.pattern);

@@ -71,8 +71,10 @@ ast::Expr Parser::parse_ce(ast::CeBuilder builder, uint64_t start) {
   std::vector<ast::CeItem> items;
   items.reserve(kListReserve);
   for (;;) {
-    if (eat(Kind::RBrace))
+    if (eat(Kind::RBrace)) {
+      fit(items);
       return mk(ast::ExprKind::Ce{std::move(builder), std::move(items)}, start);
+    }
     if (at(Kind::Eof)) return fail(error("unterminated computation expression"));
     ORVEL_PTRY(item, parse_ce_item(depth));
     items.push_back(std::move(item));

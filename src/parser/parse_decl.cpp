@@ -63,6 +63,7 @@ ast::Item Parser::parse_type_decl() {
       ORVEL_PTRY(variant, parse_variant());
       variants.push_back(std::move(variant));
     }
+    fit(variants);
     decl.kind = ast::TypeDeclKind(ast::TypeDeclKind::Variants{std::move(variants)});
   }
   if (indented) ORVEL_PCHECK(expect(Kind::Dedent, "end of the type declaration"));
@@ -95,6 +96,7 @@ std::vector<ast::FieldDecl> Parser::parse_record_decl_fields() {
   }
   ORVEL_PCHECK(expect(Kind::RBrace, "`}`"));
   if (fields.empty()) return fail(error("a record must have at least one field"));
+  fit(fields);
   return fields;
 }
 

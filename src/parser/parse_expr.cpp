@@ -103,6 +103,7 @@ ast::Expr Parser::parse_lambda() {
     params.push_back(std::move(param));
   }
   ORVEL_PCHECK(expect(Kind::Arrow, "`->`"));
+  fit(params);
   ORVEL_PTRY(body, parse_block_or_expr());
   return mk(ast::ExprKind::Lambda{std::move(params), ast::box(std::move(body))}, start);
 }

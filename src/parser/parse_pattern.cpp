@@ -85,6 +85,7 @@ ast::Pattern Parser::parse_pattern_app() {
     ORVEL_PTRY(arg, parse_atom_pattern());
     args.push_back(std::move(arg));
   }
+  fit(args);
   return ast::Pattern(
       ast::Pattern::Ctor{std::move(qualified), ast::NodeSpan{name_span}, std::move(args)});
 }
@@ -159,6 +160,7 @@ ast::Pattern Parser::parse_paren_pattern() {
     elems.push_back(std::move(elem));
   } while (eat(Kind::Comma));
   ORVEL_PCHECK(expect(Kind::RParen, "`)`"));
+  fit(elems);
   return ast::Pattern(ast::Pattern::Tuple{std::move(elems)});
 }
 
@@ -213,6 +215,7 @@ ast::Pattern Parser::parse_record_pattern_body(std::string type_name, Span type_
   }
   ORVEL_PCHECK(expect(Kind::RBrace, "`}`"));
   if (fields.empty()) return fail(error("a record pattern needs at least one field"));
+  fit(fields);
   return ast::Pattern(
       ast::Pattern::Record{std::move(type_name), ast::NodeSpan{type_span}, std::move(fields)});
 }

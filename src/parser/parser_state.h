@@ -53,6 +53,14 @@ struct Failed {
 inline constexpr size_t kListReserve = 4;
 inline constexpr size_t kShortListReserve = 2;
 
+// A finished list keeps only the room its elements take: the tree lives
+// through checking and lowering, and the spare room of its many short lists
+// was a fifth of its size.
+template <class T>
+void fit(std::vector<T>& list) {
+  if (list.capacity() != list.size()) list.shrink_to_fit();
+}
+
 // One computation-expression item being parsed: what the offside rule needs
 // to decide whether a token starting a physical line still belongs to it.
 struct CeFrame {

@@ -49,69 +49,12 @@ uint16_t payload_depth(const Ty::Variant& v) {
 
 }  // namespace detail
 
-namespace {
+// Nodes come from the general allocator. The executable's hands the pages a
+// check frees on to the lowering; a pool of node-sized blocks kept them for
+// types that are no longer made.
+void* Ty::Node::operator new(std::size_t size) { return ::operator new(size); }
 
-// Free blocks of node size, carved from chunks that are never returned: a
-// check frees and reallocates types constantly, and this list serves those
-// requests without the general allocator. One list per thread keeps it safe
-// without locks.
-struct NodePool {
-  union Block {
-    Block* next;
-    alignas(Ty::Variant) unsigned char bytes[sizeof(Ty::Variant) + 16];
-  };
-  static constexpr std::size_t kChunkBlocks = 1024;
-
-  Block* free = nullptr;
-  Block* chunk_next = nullptr;
-  Block* chunk_end = nullptr;
-
-  void* take() {
-    if (free) {
-      Block* b = free;
-      free = b->next;
-      return b;
-    }
-    if (chunk_next == chunk_end) {
-      chunk_next = static_cast<Block*>(::operator new(sizeof(Block) * kChunkBlocks));
-      chunk_end = chunk_next + kChunkBlocks;
-    }
-    return chunk_next++;
-  }
-  void give(void* block) {
-    Block* b = static_cast<Block*>(block);
-    b->next = free;
-    free = b;
-  }
-};
-
-NodePool& node_pool() {
-  // Never destroyed: static types are released after thread-local and static
-  // objects of other files may already be gone.
-  thread_local NodePool* pool = new NodePool;
-  return *pool;
-}
-
-}  // namespace
-
-// Under AddressSanitizer every node goes through the general allocator, so
-// that a use after release is still caught.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooled = false;
-#else
-constexpr bool kPooled = true;
-#endif
-
-void* Ty::Node::operator new(std::size_t size) {
-  static_assert(sizeof(Node) <= sizeof(NodePool::Block));
-  if (!kPooled || size > sizeof(NodePool::Block)) return ::operator new(size);
-  return node_pool().take();
-}
-
-void Ty::Node::operator delete(void* block, std::size_t size) {
-  if (!kPooled || size > sizeof(NodePool::Block)) return ::operator delete(block);
-  node_pool().give(block);
-}
+void Ty::Node::operator delete(void* block, std::size_t size) { ::operator delete(block, size); }
 
 namespace {
 

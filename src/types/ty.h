@@ -148,7 +148,7 @@ struct Ty::Node {
   uint16_t depth = 1;
   mutable uint32_t refs = 1;
 
-  // Nodes are recycled through a free list of node-sized blocks.
+  // Nodes come from the general allocator (see ty.cpp).
   static void* operator new(std::size_t size);
   static void operator delete(void* block, std::size_t size);
 };

@@ -48,7 +48,8 @@ std::string show(const syntax::Expr& e) {
 
 // The expression of `let e = <source>`, parsed.
 syntax::Expr parse_expr(const std::string& source) {
-  auto tokens = lexer::lex("let e = " + source);
+  const std::string text = "let e = " + source;  // outlives the tokens, which may view it
+  auto tokens = lexer::lex(text);
   EXPECT_TRUE(tokens.ok()) << source;
   if (!tokens) return {};
   auto module = parser::parse(std::move(tokens).value());

@@ -3,6 +3,7 @@
 // names, token dumps or error texts, so that tables of cases stay short.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lexer/lexer.h"
@@ -10,7 +11,8 @@
 
 namespace lexer_test {
 
-inline lexer::LexOutput run(const std::string& src) { return lexer::Lexer(src).run(); }
+// Tokens may view the text: pass one that outlives them (a literal, a variable).
+inline lexer::LexOutput run(std::string_view src) { return lexer::Lexer(src).run(); }
 
 // The kind names of the tokens, separated by spaces.
 inline std::string kinds(const std::vector<lexer::token::Token>& tokens) {

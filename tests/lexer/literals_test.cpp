@@ -147,3 +147,57 @@ TEST(Punctuation, LongestMatch) {
 }
 
 }  // namespace
+
+namespace {
+
+// Long texts that stand in the source as they read (identifiers, names of
+// holes, doc comments, string literals without escapes, also inside an
+// f-string hole) are views into the source, not copies; a literal whose text
+// differs from what is written (an escape, a replaced byte) owns its text.
+// Either way the text reads back the same, in copies and moves too.
+TEST(Literals, LongTextsViewTheSourceWhenWrittenAsTheyRead) {
+  struct Case {
+    std::string src;
+    std::string text;
+    bool viewed;
+  };
+  const std::vector<Case> cases = {
+      {"a_rather_long_identifier", "a_rather_long_identifier", true},
+      {"short_name", "short_name", false},  // ten bytes: inline
+      {"?a_long_hole_name", "a_long_hole_name", true},
+      {"## a documented thing", "a documented thing", true},
+      {"\"a plain string literal\"", "a plain string literal", true},
+      {"\"\"\"a \"triple\" one\"\"\"", "a \"triple\" one", true},
+      {"r\"raw \\d+ text here\"", "raw \\d+ text here", true},
+      {"\"with an escape\\n inside\"", "with an escape\n inside", false},
+      {"\"caf\xc3\xa9 is two bytes\"", "caf\xc3\xa9 is two bytes", true},
+      {"\"a bad \xff byte here\"", "a bad \xef\xbf\xbd byte here", false},
+  };
+  for (const Case& c : cases) {
+    auto out = run(c.src);
+    ASSERT_TRUE(out.errors.empty()) << c.src << ": " << lexer_test::errors(out);
+    ASSERT_GE(out.tokens.size(), 2u) << c.src;
+    const Tok& tok = out.tokens[0].tok;
+    const std::string_view text =
+        tok.is(Kind::Question) ? *tok.question_name() : tok.text();
+    EXPECT_EQ(text, c.text) << c.src;
+    const bool inside = text.data() >= c.src.data() && text.data() < c.src.data() + c.src.size();
+    EXPECT_EQ(inside, c.viewed) << c.src;
+    Tok copy = tok;
+    EXPECT_EQ(copy, tok) << c.src;
+    Tok moved = std::move(copy);
+    EXPECT_EQ(moved, tok) << c.src;
+    EXPECT_EQ(moved.take_text(), c.text) << c.src;
+  }
+
+  const std::string fstring = "f\"{a_long_name_in_a_hole}\"";
+  auto out = run(fstring);
+  ASSERT_TRUE(out.errors.empty()) << lexer_test::errors(out);
+  const auto& parts = out.tokens[0].tok.parts();
+  ASSERT_EQ(parts.size(), 1u);
+  const std::string_view name = parts[0].tokens().at(0).tok.text();
+  EXPECT_EQ(name, "a_long_name_in_a_hole");
+  EXPECT_EQ(name.data(), fstring.data() + 3);
+}
+
+}  // namespace

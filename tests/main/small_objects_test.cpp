@@ -1,7 +1,13 @@
 // The executable's operator new and delete (linked into this test binary as
 // into `orvel`): blocks are aligned and disjoint, a freed small block is
-// handed out again for its size class, and large or odd requests still work.
+// handed out again for its size class, the pages of freed blocks serve other
+// classes, large blocks are unmapped when freed, and odd requests still work.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <cstdint>
 #include <cstring>
@@ -42,6 +48,65 @@ TEST(SmallObjects, FreedBlockIsReusedWithinItsClass) {
   EXPECT_NE(other, first);
   ::operator delete(again, 48);
   ::operator delete(other, 64);
+}
+#endif
+
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(SmallObjects, PagesOfFreedBlocksServeOtherClasses) {
+  // Several 64 KiB pages of 48-byte blocks, all freed ...
+  // (The bookkeeping here is in large blocks, off those pages.)
+  std::vector<void*> small;
+  small.reserve(6000);
+  for (int i = 0; i < 6000; ++i) small.push_back(::operator new(48));
+  std::vector<std::uintptr_t> pages;
+  pages.reserve(small.size());
+  for (void* p : small) pages.push_back(reinterpret_cast<std::uintptr_t>(p) >> 16);
+  std::sort(pages.begin(), pages.end());
+  for (void* p : small) ::operator delete(p, 48);
+  // ... are handed to a class of another size, which writes over them.
+  std::vector<unsigned char*> large;
+  large.reserve(3000);
+  std::size_t on_freed_pages = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto* p = static_cast<unsigned char*>(::operator new(200));
+    std::memset(p, i % 251, 200);
+    large.push_back(p);
+    if (std::binary_search(pages.begin(), pages.end(), reinterpret_cast<std::uintptr_t>(p) >> 16))
+      ++on_freed_pages;
+  }
+  EXPECT_GT(on_freed_pages, 1000u);
+  for (int i = 0; i < 3000; ++i) {
+    for (int j = 0; j < 200; ++j) ASSERT_EQ(large[i][j], i % 251) << i;
+  }
+  for (unsigned char* p : large) ::operator delete(p);
+}
+
+// Whether any byte of [p, p + size) is mapped.
+bool mapped(void* p, std::size_t size) {
+  const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> residency((size + page - 1) / page);
+  return mincore(p, size, residency.data()) == 0 || errno != ENOMEM;
+}
+
+TEST(SmallObjects, LargeBlocksAreUnmappedWhenFreed) {
+  for (std::size_t size : {std::size_t{1} << 20, std::size_t{5} << 20, (std::size_t{3} << 20) + 7}) {
+    auto* sized = static_cast<unsigned char*>(::operator new(size));
+    auto* unsized = static_cast<unsigned char*>(::operator new(size));
+    std::memset(sized, 1, size);
+    std::memset(unsized, 2, size);
+    EXPECT_EQ(sized[size - 1], 1);
+    EXPECT_EQ(unsized[size - 1], 2);
+    EXPECT_TRUE(mapped(sized, size));
+    ::operator delete(sized, size);
+    ::operator delete(unsized);
+    EXPECT_FALSE(mapped(sized, size)) << size;
+    EXPECT_FALSE(mapped(unsized, size)) << size;
+  }
+  // Below the threshold a block stays with the C heap, freed by either form.
+  void* mid = ::operator new(4096);
+  ::operator delete(mid, 4096);
+  mid = ::operator new(4096);
+  ::operator delete(mid);
 }
 #endif
 
