@@ -46,9 +46,8 @@ void Infer::require_hash(const Ty& t, HashUse use) {
   mark(*this, t, use, visited);
 }
 
-void Infer::require_hash_members(const Ty& ty) {
-  if (ty.closed()) return;
-  Ty t = apply(ty);
+void Infer::require_hash_members(const Ty& t) {
+  if (t.closed()) return;
   if (const Ty::Fun* f = t.as<Ty::Fun>()) {
     require_hash_members(f->param);
     require_hash_members(f->result);

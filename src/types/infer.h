@@ -164,7 +164,7 @@ struct Infer {
   // or a map (which cannot be hashed at all; the hash sites report those).
   void require_hash(const Ty& t, HashUse use);
   // require_hash on the element and key type of every `Set` and `Map` in the
-  // type of a member's use.
+  // type of a member's use (a fresh instance, which needs no applying).
   void require_hash_members(const Ty& t);
 
   // ---- expressions (infer_expr*.cpp) ----

@@ -37,6 +37,25 @@ void add_unquantified(const std::vector<uint32_t>& quantified, std::unordered_se
   });
 }
 
+// The fresh variables of an instance that stand for hashed ones are marked in
+// turn; at a use, one hash site holds them all, so that the first unhashable
+// one is reported there, as for a `Set` member's type.
+void mark_hashed_instance(Infer& inf, const Scheme& scheme,
+                          const std::unordered_map<uint32_t, Ty>& fresh,
+                          const lexer::token::Span* use) {
+  std::vector<Ty> hashed;
+  for (const auto& [v, how] : scheme.hash_vars) {
+    auto it = fresh.find(v);
+    if (it == fresh.end()) continue;
+    inf.hash_vars.try_emplace(it->second.as<Ty::Var>()->id, how);
+    if (!use) continue;
+    hashed.push_back(how == HashUse::MapKey ? con("Map", {it->second, unit_ty()})
+                                            : con("Set", {it->second}));
+  }
+  if (hashed.size() == 1) inf.hash_sites.emplace_back(*use, std::move(hashed.front()));
+  if (hashed.size() > 1) inf.hash_sites.emplace_back(*use, tuple(std::move(hashed)));
+}
+
 }  // namespace
 
 Scheme Infer::generalize(const Env& env, const Ty& ty) const {
@@ -93,19 +112,7 @@ Ty Infer::instantiate(const Scheme& scheme, const lexer::token::Span* use) {
     auto it = maps.types.find(v);
     if (it != maps.types.end()) ord_vars.insert(it->second.as<Ty::Var>()->id);
   }
-  // One site per use, whatever the number of hashed variables: its first
-  // unhashable one is reported, as for a `Set` member's type.
-  std::vector<Ty> hashed;
-  for (const auto& [v, how] : scheme.hash_vars) {
-    auto it = maps.types.find(v);
-    if (it == maps.types.end()) continue;
-    hash_vars.try_emplace(it->second.as<Ty::Var>()->id, how);
-    if (!use) continue;
-    hashed.push_back(how == HashUse::MapKey ? con("Map", {it->second, unit_ty()})
-                                            : con("Set", {it->second}));
-  }
-  if (hashed.size() == 1) hash_sites.emplace_back(*use, std::move(hashed.front()));
-  if (hashed.size() > 1) hash_sites.emplace_back(*use, tuple(std::move(hashed)));
+  if (!scheme.hash_vars.empty()) mark_hashed_instance(*this, scheme, maps.types, use);
   return subst_all(scheme.ty, maps);
 }
 
