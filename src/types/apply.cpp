@@ -328,7 +328,7 @@ Ty Infer::apply_before(const Ty& t, std::size_t mark) const {
 }
 
 SubstSnapshot Infer::subst_snapshot() const {
-  return SubstSnapshot{ty_subst, unit_subst, num_subst, ord_vars, eff_subst};
+  return SubstSnapshot{ty_subst, unit_subst, num_subst, ord_vars, eff_subst, hash_vars};
 }
 
 void Infer::subst_restore(const SubstSnapshot& snap) {
@@ -337,6 +337,7 @@ void Infer::subst_restore(const SubstSnapshot& snap) {
   num_subst = snap.num_subst;
   ord_vars = snap.ord_vars;
   eff_subst = snap.eff_subst;
+  hash_vars = snap.hash_vars;
 }
 
 }  // namespace types

@@ -6,7 +6,7 @@
 // Undoing works without copying the substitution: a unification only binds
 // variables free in the two applied types it is given and variables it
 // creates itself, so forgetting exactly those (and putting back their
-// comparison marks) restores the tables as a snapshot taken before the trial
+// comparison and hashing marks) restores the tables as a snapshot taken before the trial
 // would, at the cost of the types' size instead of the whole substitution's.
 
 #include <algorithm>
@@ -44,7 +44,10 @@ class Trial {
   // be bound by the trial.
   void watch(const Ty& applied) {
     free_type_vars(applied, [this](uint32_t v) {
-      if (v < start_) type_vars_.emplace_back(v, inf_.ord_vars.count(v) > 0);
+      if (v >= start_) return;
+      type_vars_.emplace_back(v, inf_.ord_vars.count(v) > 0);
+      if (auto h = inf_.hash_vars.find(v); h != inf_.hash_vars.end())
+        hashed_vars_.emplace_back(v, h->second);
     });
     auto other = [this](uint32_t v) {
       if (v < start_) other_vars_.push_back(v);
@@ -71,6 +74,7 @@ class Trial {
     for (uint32_t v = start_; v < inf_.next_id; ++v) {
       forget(v);
       inf_.ord_vars.erase(v);
+      inf_.hash_vars.erase(v);
     }
     for (uint32_t v : other_vars_) forget(v);
     for (const auto& [v, ord] : type_vars_) {
@@ -80,13 +84,16 @@ class Trial {
       } else {
         inf_.ord_vars.erase(v);
       }
+      inf_.hash_vars.erase(v);
     }
+    for (const auto& [v, use] : hashed_vars_) inf_.hash_vars.insert_or_assign(v, use);
   }
 
  private:
   Infer& inf_;
   uint32_t start_;
   std::vector<std::pair<uint32_t, bool>> type_vars_;
+  std::vector<std::pair<uint32_t, HashUse>> hashed_vars_;
   std::vector<uint32_t> other_vars_;
 };
 

@@ -6,7 +6,7 @@
 // accesses, types that need ordering) and the one fresh-variable counter.
 // This header declares the state with unification, application of the
 // substitution, schemes (generalise, instantiate, refresh), the comparison
-// constraints, and the rules over expressions, bindings, patterns, records,
+// and hashing constraints, and the rules over expressions, bindings, patterns, records,
 // computation expressions, active patterns, exhaustiveness and codecs.
 //
 // Usage (the module checker, item by item on one state):
@@ -61,13 +61,15 @@ struct HoleSite {
   Env env{};
 };
 
-// Copies of the five substitution tables, taken before a trial unification.
+// Copies of the five substitution tables and the hashing marks, taken before
+// a trial unification.
 struct SubstSnapshot {
   IdMap<Ty> ty_subst;
   std::unordered_map<uint32_t, Unit> unit_subst;
   IdMap<NumRef> num_subst;
   std::unordered_set<uint32_t> ord_vars;
   std::unordered_map<uint32_t, Effect> eff_subst;
+  std::unordered_map<uint32_t, HashUse> hash_vars;
 };
 
 struct Infer {
@@ -79,6 +81,9 @@ struct Infer {
   mutable IdMap<NumRef> num_subst;
   std::unordered_set<uint32_t> ord_vars;
   std::set<std::string> ord_types;
+  // Variables whose values Python hashes, with the first such use: a bound
+  // one passes its mark on, generalisation keeps the marks of the quantified.
+  std::unordered_map<uint32_t, HashUse> hash_vars;
   mutable std::unordered_map<uint32_t, Effect> eff_subst;
   Effect current_effect;
   Decls decls;
@@ -142,7 +147,9 @@ struct Infer {
 
   // ---- schemes ----
   Scheme generalize(const Env& env, const Ty& ty) const;
-  Ty instantiate(const Scheme& scheme);
+  // With `use`, the use of a name: a scheme whose variables Python hashes
+  // gets a hash site there, judged at the end like a `Set` member's.
+  Ty instantiate(const Scheme& scheme, const lexer::token::Span* use = nullptr);
   Scheme refresh_scheme(const Scheme& scheme);
 
   // ---- comparison constraints ----
@@ -150,6 +157,15 @@ struct Infer {
   Status require_ord_rec(const Ty& t, lexer::token::Span span,
                          std::unordered_set<std::string>& visited);
   std::vector<Ty> ord_field_types(const std::string& name, const std::vector<Ty>& args) const;
+
+  // ---- hashing constraints (hashing.cpp) ----
+  // Marks the variables of `t` (applied) where Python would hash them: `t`
+  // itself, tuple items and declared types' fields, not inside a list, a set
+  // or a map (which cannot be hashed at all; the hash sites report those).
+  void require_hash(const Ty& t, HashUse use);
+  // require_hash on the element and key type of every `Set` and `Map` in the
+  // type of a member's use (a fresh instance, which needs no applying).
+  void require_hash_members(const Ty& t);
 
   // ---- expressions (infer_expr*.cpp) ----
   // Every rule infers its parts in a fixed source order (which decides the

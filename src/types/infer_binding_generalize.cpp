@@ -195,6 +195,9 @@ Scheme Infer::generalize_incremental(const Env& env, const Ty& ty) {
   free_eff_vars(t, first_seen(s.eff_vars, env_free));
   for (uint32_t v : s.vars)
     if (ord_vars.count(v)) s.ord_vars.push_back(v);
+  if (!hash_vars.empty())
+    for (uint32_t v : s.vars)
+      if (auto h = hash_vars.find(v); h != hash_vars.end()) s.hash_vars.emplace_back(v, h->second);
   s.ty = std::move(t);
   return s;
 }

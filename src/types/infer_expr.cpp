@@ -39,7 +39,7 @@ bool is_builtin_module(const std::string& name) {
 }
 
 TyResult infer_var(Infer& inf, const ast::Expr& expr, const std::string& name, Env& env) {
-  if (const Scheme* s = env.lookup(name)) return inf.instantiate(*s);
+  if (const Scheme* s = env.lookup(name)) return inf.instantiate(*s, &expr.span);
   if (is_builtin_module(name) || inf.decls.modules.count(name)) {
     return support::err(
         TypeError{"`" + name + "` is a module; use `" + name + ".member`", expr.span});
@@ -52,10 +52,12 @@ TyResult infer_field_access(Infer& inf, const ast::Expr& expr, const ast::ExprKi
                             Env& env) {
   if (std::optional<std::string> qualified = qualified_name(expr)) {
     if (const Scheme* s = env.lookup(*qualified)) {
-      Ty t = inf.instantiate(*s);
+      Ty t = inf.instantiate(*s, &expr.span);
       if (*qualified == "Decode.auto") inf.decode_sites.emplace_back(expr.span, t);
-      if (qualified->starts_with("Set.") || qualified->starts_with("Map."))
+      if (qualified->starts_with("Set.") || qualified->starts_with("Map.")) {
         inf.hash_sites.emplace_back(expr.span, t);
+        inf.require_hash_members(t);
+      }
       return t;
     }
     std::string module = qualified->substr(0, qualified->find('.'));

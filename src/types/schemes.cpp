@@ -37,6 +37,25 @@ void add_unquantified(const std::vector<uint32_t>& quantified, std::unordered_se
   });
 }
 
+// The fresh variables of an instance that stand for hashed ones are marked in
+// turn; at a use, one hash site holds them all, so that the first unhashable
+// one is reported there, as for a `Set` member's type.
+void mark_hashed_instance(Infer& inf, const Scheme& scheme,
+                          const std::unordered_map<uint32_t, Ty>& fresh,
+                          const lexer::token::Span* use) {
+  std::vector<Ty> hashed;
+  for (const auto& [v, how] : scheme.hash_vars) {
+    auto it = fresh.find(v);
+    if (it == fresh.end()) continue;
+    inf.hash_vars.try_emplace(it->second.as<Ty::Var>()->id, how);
+    if (!use) continue;
+    hashed.push_back(how == HashUse::MapKey ? con("Map", {it->second, unit_ty()})
+                                            : con("Set", {it->second}));
+  }
+  if (hashed.size() == 1) inf.hash_sites.emplace_back(*use, std::move(hashed.front()));
+  if (hashed.size() > 1) inf.hash_sites.emplace_back(*use, tuple(std::move(hashed)));
+}
+
 }  // namespace
 
 Scheme Infer::generalize(const Env& env, const Ty& ty) const {
@@ -75,12 +94,15 @@ Scheme Infer::generalize(const Env& env, const Ty& ty) const {
   free_eff_vars(t, FirstSeen{s.eff_vars, env_free.eff});
   for (uint32_t v : s.vars)
     if (ord_vars.count(v)) s.ord_vars.push_back(v);
+  if (!hash_vars.empty())
+    for (uint32_t v : s.vars)
+      if (auto h = hash_vars.find(v); h != hash_vars.end()) s.hash_vars.emplace_back(v, h->second);
   s.ty = std::move(t);
   s.flag = false;
   return s;
 }
 
-Ty Infer::instantiate(const Scheme& scheme) {
+Ty Infer::instantiate(const Scheme& scheme, const lexer::token::Span* use) {
   SubstMaps maps;
   for (uint32_t v : scheme.vars) maps.types.insert_or_assign(v, var(fresh_id()));
   for (uint32_t v : scheme.unit_vars) maps.units.insert_or_assign(v, Unit::var(fresh_id()));
@@ -90,6 +112,7 @@ Ty Infer::instantiate(const Scheme& scheme) {
     auto it = maps.types.find(v);
     if (it != maps.types.end()) ord_vars.insert(it->second.as<Ty::Var>()->id);
   }
+  if (!scheme.hash_vars.empty()) mark_hashed_instance(*this, scheme, maps.types, use);
   return subst_all(scheme.ty, maps);
 }
 
@@ -145,6 +168,8 @@ Scheme Infer::refresh_scheme(const Scheme& scheme) {
   out.unit_vars = map_list(scheme.unit_vars, unit_map);
   out.num_vars = map_list(scheme.num_vars, num_map);
   out.ord_vars = map_list(scheme.ord_vars, ty_map);
+  for (const auto& [v, how] : scheme.hash_vars)
+    out.hash_vars.emplace_back(ty_map.count(v) ? ty_map.at(v) : v, how);
   out.eff_vars = map_list(scheme.eff_vars, eff_map);
   out.ty = subst_all(t, maps);
   out.flag = scheme.flag;

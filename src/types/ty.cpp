@@ -194,9 +194,15 @@ std::string debug(const NumRef& n) {
 }
 
 std::string debug(const Scheme& s) {
+  std::string hashed;
+  for (const auto& [v, use] : s.hash_vars) {
+    hashed += hashed.empty() ? ", hash_vars: [" : ", ";
+    hashed += std::to_string(v) + (use == HashUse::MapKey ? " key" : " element");
+  }
+  if (!hashed.empty()) hashed += "]";
   return "Scheme { vars: " + debug_ids(s.vars) + ", unit_vars: " + debug_ids(s.unit_vars) +
          ", num_vars: " + debug_ids(s.num_vars) + ", ord_vars: " + debug_ids(s.ord_vars) +
-         ", eff_vars: " + debug_ids(s.eff_vars) + ", ty: " + debug(s.ty) +
+         hashed + ", eff_vars: " + debug_ids(s.eff_vars) + ", ty: " + debug(s.ty) +
          ", flag: " + (s.flag ? "true" : "false") + " }";
 }
 

@@ -226,6 +226,10 @@ std::string debug(const NumRef& n);
 
 // ---- schemes ----
 
+// Where Python hashes the values of a type variable: as `Set` elements or as
+// `Map` keys (which names the place in a message).
+enum class HashUse : uint8_t { SetElement, MapKey };
+
 struct Scheme {
   // Every member has an initializer so that designated initialisers may name
   // only some of them: Scheme{.vars = {0}, .ty = fun(var(0), var(0))}.
@@ -234,6 +238,8 @@ struct Scheme {
   std::vector<uint32_t> num_vars{};   // quantified numeric-kind variables
   std::vector<uint32_t> ord_vars{};   // subset of vars that must support comparison
   std::vector<uint32_t> eff_vars{};   // quantified effect variables
+  // Subset of vars whose values Python hashes (not printed: each use is judged).
+  std::vector<std::pair<uint32_t, HashUse>> hash_vars{};
   Ty ty{};
   bool flag = false;  // set only for the scheme of a `let mut` binding
 
@@ -245,7 +251,7 @@ struct Scheme {
   }
   bool is_mono() const {
     return vars.empty() && unit_vars.empty() && num_vars.empty() && ord_vars.empty() &&
-           eff_vars.empty();
+           eff_vars.empty() && hash_vars.empty();
   }
 
   friend bool operator==(const Scheme&, const Scheme&) = default;

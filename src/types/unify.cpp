@@ -235,6 +235,13 @@ Status Infer::bind_var(uint32_t v, const Ty& other, bool var_on_left, lexer::tok
         TypeError{"cannot construct the infinite type " + show(a2) + " = " + show(b2), span});
   }
   bind_ty(v, t);
+  if (!hash_vars.empty()) {
+    if (auto h = hash_vars.find(v); h != hash_vars.end()) {
+      HashUse use = h->second;
+      hash_vars.erase(h);
+      require_hash(t, use);
+    }
+  }
   if (ord_vars.erase(v) > 0) {
     std::unordered_set<std::string> visited;
     return require_ord_rec(t, span, visited);

@@ -259,4 +259,52 @@ TEST(RuntimeTotality, SetsAndMapsOfUnhashableTypesAreCheckErrors) {
   });
 }
 
+// A generic function that builds a set or a map is judged at each use, at the
+// types it is used at there: the unhashable uses are check errors, the others
+// run.
+TEST(RuntimeTotality, GenericSetAndMapBuildersAreJudgedAtEachUse) {
+  const std::string helpers =
+      "type Key = { name: string, parts: List int }\n"
+      "type Box a = { v: a }\n"
+      "let count xs = Set.len (Set.ofList xs)\n"
+      "let twice ys = count ys + count ys\n"
+      "let index k v = Map.ofList [(k, v)]\n"
+      "let boxed b = Set.ofList [Box { v = b }, Box { v = b }]\n"
+      "let build xs acc =\n    match xs:\n        case []: acc\n"
+      "        case [x, *rest]: build rest (Set.add x acc)\n"
+      "let apply f x = f x\n";
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"print (count [[1]])\n",
+       "type List int cannot be a `Set` element: it holds List int, which Python cannot hash"},
+      {"print (twice [[1]])\n",
+       "type List int cannot be a `Set` element: it holds List int, which Python cannot hash"},
+      {"print (Map.len (index (Key { name = \"k\", parts = [1] }) 0))\n",
+       "type Key cannot be a `Map` key: it holds List int, which Python cannot hash"},
+      {"let s = boxed (Map.ofList [(1, 2)])\n",
+       "type Map int int cannot be a `Set` element: it holds Map int int, which Python cannot hash"},
+      {"let distinct xs = build xs Set.empty\nprint (Set.len (distinct [[1]]))\n",
+       "type List int cannot be a `Set` element: it holds List int, which Python cannot hash"},
+      {"print (apply count [[1]])\n",
+       "type List int cannot be a `Set` element: it holds List int, which Python cannot hash"},
+  };
+  for (const auto& [source, message] : bad) {
+    SCOPED_TRACE(source);
+    auto out = lowering_tests::lower_source(helpers + source);
+    ASSERT_FALSE(out) << out->python;
+    EXPECT_NE(out.error().find(message), std::string::npos) << out.error();
+  }
+  run_rows({
+      {"hashable uses of generic builders",
+       helpers +
+           "type P = { a: int, b: (string, bool) }\ntype Color = Red | Green int\n"
+           "print (count [1, 1, 2], count [\"a\", \"a\"], count [(1, \"a\"), (1, \"a\"), (2, \"a\")])\n"
+           "print (twice [Some 1.5, None, Some 1.5], count [Red, Green 2, Green 2, Red])\n"
+           "print (count [P { a = 1, b = (\"x\", true) }, P { a = 1, b = (\"x\", true) }])\n"
+           "print (Map.len (index (1, \"k\") [2]), Set.len (boxed (1, \"a\")))\n"
+           "print (Set.len (build [(1, Some \"a\"), (1, Some \"a\")] Set.empty), apply count [3, 3, 4])\n"
+           "print ([[1], [2]] |> List.map (fun xs -> count xs))\n",
+       "(2, 1, 2)\n(4, 2)\n1\n(1, 1)\n(1, 2)\n[1, 1]\n"},
+  });
+}
+
 }  // namespace

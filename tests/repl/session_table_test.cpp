@@ -62,6 +62,12 @@ const std::vector<SessionCase> kSessions = {
      {"orvel> o : Option int", "orvel> True", "orvel> True", "orvel> True", "orvel> orvel> a : C",
       "orvel> True", "orvel> True", "orvel> "},
      ""},
+    {"a generic set builder from an earlier entry is judged at each use",
+     {"let count xs = Set.len (Set.ofList xs)", "count [1, 1]", "count [[1]]", "count [\"a\"]"},
+     {"orvel> count : (List 'a) -> int", "orvel> 1", "orvel> orvel> 1", "orvel> "},
+     "error: type List int cannot be a `Set` element: it holds List int, which Python cannot "
+     "hash\n --> 3:1\n",
+     true},
 };
 
 class ReplSessions : public testing::TestWithParam<const char*> {};

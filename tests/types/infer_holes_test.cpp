@@ -124,6 +124,22 @@ TEST(InferHoles, TryingCandidatesLeavesTheSubstitutionAsItWas) {
   EXPECT_EQ(after.eff_subst, before.eff_subst);
 }
 
+TEST(InferHoles, TryingCandidatesKeepsTheHashingMarks) {
+  // The hole's type holds a variable that Python hashes (a set's element);
+  // trials bind it to candidates' variables, which would move its mark.
+  auto p = infer_program("let f x =\n    let s = Set.ofList [x]\n    [[x], ?]\n");
+  ASSERT_EQ(p->first_error(), "");
+  ASSERT_EQ(p->inf.holes.size(), 1u);
+  SubstSnapshot before = p->inf.subst_snapshot();
+  ASSERT_FALSE(before.hash_vars.empty());
+  std::vector<Suggestions> got = suggestions(*p);
+  EXPECT_EQ(got[0].type, "List 'a");
+  EXPECT_FALSE(got[0].fits.empty() && got[0].refinements.empty());
+  SubstSnapshot after = p->inf.subst_snapshot();
+  EXPECT_EQ(after.hash_vars, before.hash_vars);
+  EXPECT_EQ(after.ty_subst, before.ty_subst);
+}
+
 TEST(InferHoles, AHoleRemembersTheEnvironmentInForceWhereItStands) {
   auto p = infer_program("let f a =\n    let inner = 1\n    (?here, a)\nlet later = 2\n");
   ASSERT_EQ(p->first_error(), "");

@@ -146,5 +146,43 @@ TEST(TypesScheme, RefreshRenamesEveryVariableAndKeepsTheLists) {
   EXPECT_EQ(inf.next_id, 107u);
 }
 
+TEST(TypesScheme, HashedVariablesAreKeptThroughEveryOperation) {
+  Infer inf;
+  using Hashed = std::vector<std::pair<uint32_t, HashUse>>;
+  inf.hash_vars = {{31, HashUse::MapKey}, {30, HashUse::SetElement}, {40, HashUse::SetElement}};
+  // 'a -> 'b -> Map 'b 'a, with variable 40 free in the environment.
+  Env env = {{"x", Scheme::mono(var(40))}};
+  Scheme s = inf.generalize(env, fun(var(30), fun(var(31), con("Map", {var(31), var(30)}))));
+  EXPECT_EQ(s.vars, (Ids{30, 31}));
+  // In quantifier order, each with its own use; the free one stays out.
+  EXPECT_EQ(s.hash_vars, (Hashed{{30, HashUse::SetElement}, {31, HashUse::MapKey}}));
+
+  // A plain instance marks its fresh variables and records no site.
+  inf.next_id = 50;
+  Ty plain = inf.instantiate(s);
+  EXPECT_EQ(inf.hash_vars.at(50), HashUse::SetElement);
+  EXPECT_EQ(inf.hash_vars.at(51), HashUse::MapKey);
+  EXPECT_TRUE(inf.hash_sites.empty());
+
+  // A use records one site holding every hashed variable, at the use.
+  const lexer::token::Span use{7, 12};
+  Ty used = inf.instantiate(s, &use);
+  ASSERT_EQ(inf.hash_sites.size(), 1u);
+  EXPECT_EQ(inf.hash_sites[0].first, use);
+  EXPECT_EQ(debug(inf.hash_sites[0].second),
+            debug(tuple({con("Set", {var(52)}), con("Map", {var(53), unit_ty()})})));
+  EXPECT_EQ(debug(used), debug(fun(var(52), fun(var(53), con("Map", {var(53), var(52)})))));
+
+  // A scheme without hashed variables records nothing at a use.
+  inf.instantiate(Scheme{.vars = {30}, .ty = var(30)}, &use);
+  EXPECT_EQ(inf.hash_sites.size(), 1u);
+
+  // Imported schemes are renamed with their marks.
+  inf.next_id = 100;
+  Scheme r = inf.refresh_scheme(s);
+  EXPECT_EQ(r.vars, (Ids{100, 101}));
+  EXPECT_EQ(r.hash_vars, (Hashed{{100, HashUse::SetElement}, {101, HashUse::MapKey}}));
+}
+
 }  // namespace
 }  // namespace types

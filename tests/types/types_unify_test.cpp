@@ -288,5 +288,26 @@ TEST(TypesUnify, ApplyingSharedBindingsStaysLinear) {
   EXPECT_TRUE(top->items[0].same_node(top->items[1]));
 }
 
+TEST(TypesUnify, HashingMarksMoveToWhatAVariableIsBoundTo) {
+  Infer inf;
+  // type Pair a = { x: a, fn: a -> int, xs: List a }
+  inf.decls.records["Pair"] = RecordInfo{
+      {{"x", var(0)}, {"fn", fun(var(0), int_ty())}, {"xs", con("List", {var(0)})}}, 1};
+  inf.hash_vars = {{30, HashUse::MapKey}};
+  EXPECT_EQ(unify_message(inf, var(30), var(31)), "");
+  EXPECT_FALSE(inf.hash_vars.count(30));
+  EXPECT_EQ(inf.hash_vars.at(31), HashUse::MapKey);
+
+  // Through tuples and a record's fields, keeping the first use of each.
+  inf.hash_vars[33] = HashUse::SetElement;
+  Ty bound = tuple({var(32), con("Pair", {var(33)}), fun(var(34), var(35)), con("List", {var(36)})});
+  EXPECT_EQ(unify_message(inf, var(31), bound), "");
+  EXPECT_EQ(inf.hash_vars.at(32), HashUse::MapKey);
+  EXPECT_EQ(inf.hash_vars.at(33), HashUse::SetElement);
+  // A function is hashed as it is; a list cannot be, whatever it holds.
+  EXPECT_FALSE(inf.hash_vars.count(34) || inf.hash_vars.count(35) || inf.hash_vars.count(36));
+  EXPECT_FALSE(inf.hash_vars.count(31));
+}
+
 }  // namespace
 }  // namespace types
