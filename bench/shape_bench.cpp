@@ -1,10 +1,12 @@
 // How `orvel check` and `orvel compile` scale with the size of one shape of
 // program, and how they fare on deep and large ones:
 //   shape_bench [n] [runs] [orvel] [only]
-// (defaults: n = 20000, 3 runs, build/orvel, every shape). Each
+// (defaults: n = 20000, 5 runs, build/orvel, every shape). Each
 // shape is generated at n and at 4n and handed to the executable in a child
 // process; the table gives the best CPU time (user + system) of the runs at
-// each size and their ratio (about 4 when linear, 16 when quadratic). `only`
+// each size and their ratio (about 4 when linear, 16 when quadratic). The
+// runs alternate between the two sizes, so that both see the same load of a
+// shared machine. `only`
 // keeps the shapes whose name contains it. Then deep shapes (a pipeline of
 // `Some` stages, nested `try`) at 20,000 and 10,000, with seconds, status and
 // peak resident size, and the generated program at 300,000 lines under
@@ -23,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gen_source.h"
@@ -202,6 +205,29 @@ Outcome best_of(int runs, const std::string& orvel, const char* command, const s
   return best;
 }
 
+// The best of `runs` runs at each of two sizes, taken in turns. A failing run
+// at the small size ends both series (the large one is left unrun); a failing
+// run at the large size ends its own.
+std::pair<Outcome, Outcome> best_of_pair(int runs, const std::string& orvel, const char* command,
+                                         const std::string& small, const std::string& large) {
+  Outcome a, b;
+  bool b_failed = false;
+  for (int i = 0; i < runs; ++i) {
+    Outcome o = run(orvel, command, small);
+    if (o.status != 0) return {o, Outcome{}};
+    if (i == 0 || o.cpu < a.cpu) a = o;
+    if (b_failed) continue;
+    Outcome p = run(orvel, command, large);
+    if (p.status != 0) {
+      b = p;
+      b_failed = true;
+    } else if (i == 0 || p.cpu < b.cpu) {
+      b = p;
+    }
+  }
+  return {a, b};
+}
+
 std::string describe(const Outcome& o) {
   char buf[64];
   if (o.status == 128 + SIGXCPU) return "  >" + std::to_string(kCpuLimit) + " s";
@@ -223,7 +249,7 @@ bool write_file(const std::string& path, const std::string& text) {
 
 int main(int argc, char** argv) {
   const size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 20000;
-  const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   const std::string orvel = argc > 3 ? argv[3] : "build/orvel";
   const std::string only = argc > 4 ? argv[4] : "";
   const std::string dir = "/tmp/shape_bench." + std::to_string(getpid());
@@ -251,8 +277,7 @@ int main(int argc, char** argv) {
     const std::string small = dir + "/small.orvel", large = dir + "/large.orvel";
     if (!write_file(small, shape.make(n)) || !write_file(large, shape.make(4 * n))) return 1;
     for (const char* command : {"check", "compile"}) {
-      Outcome a = best_of(runs, orvel, command, small);
-      Outcome b = a.status == 0 ? best_of(runs, orvel, command, large) : Outcome{};
+      auto [a, b] = best_of_pair(runs, orvel, command, small, large);
       std::printf("%-20s %-8s %9s", shape.name, command, describe(a).c_str());
       if (a.status != 0) {
         std::printf("  status %d: %s\n", a.status, a.error.c_str());

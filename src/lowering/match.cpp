@@ -42,7 +42,9 @@ LowerResult<Stmts> python_match(Lowerer& L, const Expr& scrutinee, const std::ve
     *value_target = target;
   }
   std::vector<PyCase> cases;
-  cases.reserve(arms.size());
+  // Room for the fallback case `seal_cases` may add: growing past the arms
+  // would move every case once more.
+  cases.reserve(arms.size() + 1);
   for (std::size_t i = 0; i < arms.size(); ++i) {
     ArmScope scope = L.enter_arm(arms, i, locals);
     PyCase c;

@@ -232,6 +232,10 @@ class TagSet {
     if (keys_.insert(tag_key(t)).second) tags_.push_back(std::move(t));
   }
   bool contains(const Tag& t) const { return keys_.count(tag_key(t)) != 0; }
+  void reserve(std::size_t n) {
+    tags_.reserve(n);
+    keys_.reserve(n);
+  }
   const std::vector<Tag>& tags() const { return tags_; }
 
  private:
@@ -398,6 +402,8 @@ class Usefulness {
   std::optional<std::vector<Wit>> search(const Matrix& m, const std::vector<Ty>& types, Level& lv) {
     const Ty t0 = inf_.apply(types.front());
     lv.rest_types.assign(types.begin() + 1, types.end());
+    // A long first column (many arms) would otherwise rehash the set as it grows.
+    if (m.size() > 64) lv.heads.reserve(m.size());
     for (const Row& r : m)
       if (auto t = head_tag(r.front(), inf_.decls)) lv.heads.add(std::move(*t));
     lv.sig = signature(lv.heads.tags(), t0);
@@ -412,15 +418,26 @@ class Usefulness {
                                                              [](const Tag& t) {
                                                                return std::holds_alternative<Tag::Ctor>(t.v);
                                                              });
-      std::unordered_map<std::string, std::vector<std::size_t>> headed;
+      // Each constructor's rows form a chain through `next_row`, from the
+      // first to the last row it heads: one table entry per constructor and
+      // no list of its own.
+      constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+      std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> headed;
+      std::vector<std::size_t> next_row;
       std::vector<std::size_t> headless;
       if (by_ctor) {
+        headed.reserve(lv.sig->size());
+        next_row.assign(m.size(), kNoRow);
         for (std::size_t i = 0; i < m.size(); ++i) {
           std::optional<Tag> t = head_tag(m[i].front(), inf_.decls);
           if (!t) {
             headless.push_back(i);
           } else if (auto* c = std::get_if<Tag::Ctor>(&t->v)) {
-            headed[std::move(c->name)].push_back(i);
+            auto [at, fresh] = headed.try_emplace(std::move(c->name), i, i);
+            if (!fresh) {
+              next_row[at->second.second] = i;
+              at->second.second = i;
+            }
           }
         }
       }
@@ -429,15 +446,18 @@ class Usefulness {
         const std::size_t arity = lv.fields.size();
         Matrix rows_of_tag;
         if (by_ctor) {
-          static const std::vector<std::size_t> kNone;
+          // The constructor's own rows and the headless ones, in row order.
           auto found = headed.find(std::get<Tag::Ctor>(tag.v).name);
-          const std::vector<std::size_t>& own = found == headed.end() ? kNone : found->second;
-          std::vector<std::size_t> picked;
-          picked.reserve(own.size() + headless.size());
-          std::merge(own.begin(), own.end(), headless.begin(), headless.end(),
-                     std::back_inserter(picked));
-          rows_of_tag.reserve(picked.size());
-          for (std::size_t i : picked) rows_of_tag.push_back(m[i]);
+          std::size_t own = found == headed.end() ? kNoRow : found->second.first;
+          std::size_t h = 0;
+          while (own != kNoRow || h < headless.size()) {
+            if (h == headless.size() || (own != kNoRow && own < headless[h])) {
+              rows_of_tag.push_back(m[own]);
+              own = next_row[own];
+            } else {
+              rows_of_tag.push_back(m[headless[h++]]);
+            }
+          }
         }
         const Matrix s = inf_.specialize(by_ctor ? rows_of_tag : m, tag, arity);
         lv.fields.insert(lv.fields.end(), lv.rest_types.begin(), lv.rest_types.end());

@@ -19,6 +19,7 @@ std::vector<std::pair<std::string, CtorInfo>> collect_exported_types(
     const std::vector<std::string>& ctor_names,
     const std::unordered_map<std::string, CtorInfo>& ctors) {
   std::vector<std::pair<std::string, CtorInfo>> out;
+  out.reserve(ctor_names.size());
   for (const std::string& name : ctor_names) {
     auto it = ctors.find(name);
     if (it != ctors.end()) out.emplace_back(name, it->second);

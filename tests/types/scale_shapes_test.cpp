@@ -126,6 +126,49 @@ TEST(ScaleShapes, ManyConstructorsAreCheckedForExhaustiveness) {
   }
 }
 
+// Constructor rows grouped beside rows with no head (a catch-all first
+// column): a constructor heading several rows, catch-alls between them, and
+// the second column deciding what is left.
+TEST(ScaleShapes, GroupedConstructorRowsKeepTheirOrderBesideCatchAlls) {
+  std::string decl = "type U =\n";
+  for (std::size_t i = 0; i < 40; ++i) decl += "    | C" + n(i) + (i % 2 ? " int\n" : "\n");
+  // Every constructor with `true`, except `skip`; `extra` goes before arm `at`.
+  auto arms = [](std::size_t skip, std::size_t at, const std::string& extra) {
+    std::string a;
+    for (std::size_t i = 0; i < 40; ++i) {
+      if (i == at) a += extra;
+      if (i == skip) continue;
+      a += "        case (C" + n(i) + (i % 2 ? " v" : "") + ", true): 1\n";
+    }
+    return a;
+  };
+  struct Case {
+    std::string arms;
+    std::string error;
+  };
+  const Case cases[] = {
+      {arms(99, 5, "        case (_, false): 0\n"), ""},
+      {arms(13, 3,
+            "        case (C13 1, true): 1\n        case (_, false): 0\n"
+            "        case (C13 2, _): 1\n"),
+       "non-exhaustive match: `(C13 _, true)` is not matched"},
+      {arms(21, 2,
+            "        case (C21 4, true): 1\n        case (_, false): 0\n"
+            "        case (C21 v, false): 1\n"),
+       "non-exhaustive match: `(C21 _, true)` is not matched"},
+      {arms(21, 2, "        case (C21 4, true): 1\n        case (C21 _, true): 0\n"),
+       "non-exhaustive match: `(C0, false)` is not matched"},
+      {arms(21, 2, "        case (C21 4, true): 1\n        case (C21 _, _): 0\n"
+                   "        case (_, false): 0\n"),
+       ""},
+  };
+  for (const Case& c : cases) {
+    auto p = infer_program(decl + "let code u b =\n    match (u, b):\n" + c.arms);
+    const std::string err = p->errors.empty() ? "" : p->errors.front().message;
+    EXPECT_EQ(err, c.error) << c.arms;
+  }
+}
+
 TEST(ScaleShapes, TypesNestedTooDeeplyAreReported) {
   const std::string message =
       "the type of this expression is nested too deeply to check (more than 1000 levels)";

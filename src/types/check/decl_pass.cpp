@@ -128,6 +128,11 @@ DeclScope scope_of(const ast::Item::Type& t) {
 
 void variants_body(const ast::Item::Type& t, const ast::TypeDeclKind::Variants& body,
                    const DeclScope& scope, Decls& decls, Env& env, std::vector<TypeError>& errors) {
+  // Sized once for all the constructors: growing a large table step by step
+  // rehashes every entry again at each step.
+  decls.ctors.reserve(decls.ctors.size() + body.variants.size());
+  auto names = decls.type_ctors.find(t.name);
+  if (names != decls.type_ctors.end()) names->second.reserve(body.variants.size());
   for (const ast::VariantDecl& v : body.variants) {
     if (decls.ctors.count(v.name)) {
       report(errors, "constructor " + ticked(v.name) + " is already defined", t.span);
@@ -149,8 +154,7 @@ void variants_body(const ast::Item::Type& t, const ast::TypeDeclKind::Variants& 
     scheme.vars = scope.vars;
     scheme.ty = args.empty() ? scope.declared : fun(std::move(args), scope.declared);
     enter_ctor(decls, env, v.name, std::move(scheme), static_cast<unsigned>(v.args.size()));
-    if (auto it = decls.type_ctors.find(t.name); it != decls.type_ctors.end())
-      it->second.push_back(v.name);
+    if (names != decls.type_ctors.end()) names->second.push_back(v.name);
   }
 }
 

@@ -12,6 +12,7 @@ support::Result<Bound, TypeError> binding(Infer& inf, const parser::ast::LetBind
 std::vector<std::pair<std::string, support::Result<Scheme, TypeError>>> group(
     Infer& inf, const std::vector<const parser::ast::LetBinding*>& members, const Env& env) {
   std::vector<std::pair<std::string, support::Result<Scheme, TypeError>>> out;
+  out.reserve(members.size());
   for (Infer::GroupMember& m : inf.infer_mutual_group(members, env))
     out.emplace_back(std::move(m.name), std::move(m.scheme));
   return out;

@@ -28,7 +28,9 @@ std::vector<TypeSpan> hover_records(Infer& inf) {
     std::optional<std::string> effects;
   };
   std::vector<Printed> printed;
+  printed.reserve(applied.size());
   std::unordered_map<const void*, std::size_t> printed_at;
+  printed_at.reserve(applied.size());
   std::vector<TypeSpan> out;
   out.reserve(applied.size());
   for (std::size_t i = 0; i < applied.size(); ++i) {

@@ -4,6 +4,8 @@
 // recursive groups, the checking loop and the results.
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "types/check/check.h"
 #include "types/check/decl_pass.h"
@@ -41,7 +43,8 @@ bool uses_fresh_ids(const Scheme& s) {
 // names variables afresh, so printed types do not change. The declaration
 // tables keep the 0, 1, ... convention: they are only instantiated.
 void separate_declared_variables(const std::vector<ast::Item>& items, Infer& inf, Env& env) {
-  std::unordered_set<std::string> done;
+  // The names are the declarations' own, which outlive this pass.
+  std::unordered_set<std::string_view> done;
   auto refresh = [&](const std::string& name) {
     if (!done.insert(name).second) return;
     auto it = env.find(name);
