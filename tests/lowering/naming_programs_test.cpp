@@ -88,6 +88,28 @@ TEST(NamingPrograms, UserNamesLeaveTheGeneratedCodeAlone) {
        "extern import os.path\nextern base: string -> string = os.path.basename\n"
        "extern sep: string = os.sep\nlet os = 1\nprint (base \"/a/b.txt\", sep, os)\n",
        "('b.txt', '/', 1)\n"},
+      {"values named like a class, at module level and in a function",
+       "type Box = { v: int }\ntype Count = Count_ int\nlet Box = 3\nlet Box_ = 5\n"
+       "let mut Count = 0\nlet bump u =\n    Count <- Count + 1\n    Count\n"
+       "let f u =\n    let Box = 7\n    let Count_ = 1\n    (Box, (Box { v = 8 }).v, Count_)\n"
+       "print (bump 0, bump 0, f 0, Box, Box_, Count)\n",
+       "(1, 2, (7, 8, 1), 3, 5, 2)\n"},
+      {"a local or a parameter named like a constructor hides it",
+       "type Count = Count_ int\nopaque type Id = int\nlet f u =\n    let Count_ = 1\n    Count_ + 1\n"
+       "let g Count_ = Count_ * 2\nlet h Id = Id 3\n"
+       "print (f 0, g 4, h (fun x -> x + 1), Count_ 5)\n",
+       "(2, 8, 4, Count_(5))\n"},
+      {"flattened nested-module names never take a class name",
+       "module A =\n    let b = 1\ntype A_b = { w: int }\nprint (A.b, (A_b { w = 2 }).w)\n",
+       "(1, 2)\n"},
+      {"parameters that are patterns never take a user's parameter or outer name",
+       "let f (a, b) _ov_arg0 = a + b + _ov_arg0\n"
+       "let g _ov_arg1 ((c, d), e) = c + d + e + _ov_arg1\n"
+       "let mut _ov_arg0 = 1000\nlet h (x, y) =\n    _ov_arg0 <- _ov_arg0 + x + y\n    _ov_arg0\n"
+       "let k _ov_arg0 =\n    let inner (p, q) = p + q + _ov_arg0\n    inner (1, 2)\n"
+       "let m = fun (a, b) _ov_arg1 -> a * b + _ov_arg1\n"
+       "print (f (1, 2) 10, g 100 ((1, 2), 3), h (1, 2), k 50, m (2, 3) 1, _ov_arg0)\n",
+       "(13, 106, 1003, 53, 7, 1003)\n"},
       {"ladder parts never take a user name",
        "let f r r_0 =\n    match r:\n        case Ok ((a, b), c): a + b + c + r_0\n"
        "        case Error _: 0\nprint (f (Ok ((1, 2), 3)) 100)\n",
