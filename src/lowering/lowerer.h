@@ -457,7 +457,8 @@ std::string py_value_name(std::string_view name);
 // `py_value_name` without any module's classes: how a member of another
 // module is spelled when that module's own spelling is not recorded.
 std::string py_plain_value_name(std::string_view name);
-// The Python class names of a module's constructors and records, by stem:
+// The Python class names of a module's constructors, records and total
+// active-pattern cases, by stem:
 // the most trailing underscores a class of that stem has.
 using ClassStems = std::unordered_map<std::string, std::size_t>;
 ClassStems module_class_stems(const std::vector<parser::ast::Item>& items);

@@ -47,11 +47,12 @@ constexpr std::array<std::string_view, 17> kBuiltinTypeHeads{
 // Builtins and standard modules that the generated code and the runtime
 // functions and classes name (beyond the builtins above): a user name takes
 // none of them, in any scope, so that no library call changes meaning.
-constexpr std::array<std::string_view, 21> kReliedNames{
+// `dataclass` and `total_ordering` are the names the class header imports.
+constexpr std::array<std::string_view, 23> kReliedNames{
     "Exception", "KeyError", "TimeoutError", "ValueError", "all",       "any",
-    "asyncio",   "dataclasses", "enumerate", "format",     "functools", "getattr",
-    "itertools", "json",     "keyword",     "math",       "max",        "min",
-    "print",     "sys",      "typing"};
+    "asyncio",   "dataclass", "dataclasses", "enumerate", "format",     "functools",
+    "getattr",   "itertools", "json",     "keyword",     "math",       "max",
+    "min",       "print",     "sys",      "total_ordering", "typing"};
 
 // Python's builtin classes, exceptions and constants, and the runtime's
 // classes: a constructor or record class never takes one of them.
@@ -172,6 +173,11 @@ std::optional<std::string> extern_import_line(
 
 std::string py_plain_value_name(std::string_view name) {
   std::string_view s = stem(name);
+  // The runtime's own names outside the classes above: the exception record
+  // class and the shared `None_` instance, `_None_` (one underscore, so names
+  // of its stem take two).
+  if (s == "_Exception") return suffixed(name);
+  if (s == "_None") return suffixed(suffixed(name));
   if (in_sorted(kPythonKeywords, s) || in_sorted(kShadowedBuiltins, s) ||
       in_sorted(kReliedNames, s) || in_sorted(kClassNames, s) || generated_prefix(name)) {
     return suffixed(name);
@@ -203,6 +209,10 @@ ClassStems module_class_stems(const std::vector<Item>& items) {
     if (!fresh) it->second = std::max(it->second, underscores);
   };
   for (const Item& item : items) {
+    // A total active pattern's cases are the classes `_{case}`.
+    if (const auto* ap = std::get_if<Item::ActivePattern>(&item); ap && !ap->partial) {
+      for (const ApCase& c : ap->cases) add("_" + c.name);
+    }
     const auto* type = std::get_if<Item::Type>(&item);
     if (type == nullptr) continue;
     if (const auto* sum = std::get_if<TypeDeclKind::Variants>(&type->kind)) {

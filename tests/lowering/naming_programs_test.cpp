@@ -99,6 +99,15 @@ TEST(NamingPrograms, UserNamesLeaveTheGeneratedCodeAlone) {
        "let g Count_ = Count_ * 2\nlet h Id = Id 3\n"
        "print (f 0, g 4, h (fun x -> x + 1), Count_ 5)\n",
        "(2, 8, 4, Count_(5))\n"},
+      {"values named like active-pattern case classes and the runtime's own names",
+       "let (|Even|Odd|) n = if n % 2 == 0 then Even else Odd\n"
+       "let _Even = 5\nlet _Odd_ = 6\nlet _ap_Even_Odd = 7\nlet _Exception = 8\nlet _None = 9\n"
+       "let _None_ = 10\nlet d n =\n    match n:\n        case Even: \"even\"\n        case Odd: \"odd\"\n"
+       "print (d 2, d 3, _Even, _Odd_, _ap_Even_Odd, _Exception, _None, _None_)\n"
+       "print (try (1 // 0), Option.map (fun x -> x) None, List.head (List.filter (fun x -> x > 5) [1]))\n",
+       "('even', 'odd', 5, 6, 7, 8, 9, 10)\n"
+       "(Error(_Exception('ZeroDivisionError', 'integer division or modulo by zero')), None_, "
+       "None_)\n"},
       {"flattened nested-module names never take a class name",
        "module A =\n    let b = 1\ntype A_b = { w: int }\nprint (A.b, (A_b { w = 2 }).w)\n",
        "(1, 2)\n"},
@@ -152,7 +161,8 @@ const std::vector<std::string> kTableNames = {
     "_ov_fn0", "_ov_id",    "_ap_x",       "r_0",      "class_",    "sorted",
     "map",     "filter",    "zip",         "range",    "int",       "float",
     "bool",    "dict",      "set",         "tuple",    "iter",
-    "next",    "sum",       "reversed",    "object"};
+    "next",    "sum",       "reversed",    "object",   "_ov_arg0",  "dataclass",
+    "total_ordering", "_Exception", "_None"};
 
 // Library calls that reach the runtime functions, the imports and the inline
 // builtins, as one tuple expression.
