@@ -108,6 +108,11 @@ TEST(NamingPrograms, UserNamesLeaveTheGeneratedCodeAlone) {
        "('even', 'odd', 5, 6, 7, 8, 9, 10)\n"
        "(Error(_Exception('ZeroDivisionError', 'integer division or modulo by zero')), None_, "
        "None_)\n"},
+      {"an arity adapter's parameters never take a name the adapted value reads",
+       "let f _ov_a0 = List.fold (fun acc -> fun x -> acc + x + _ov_a0) 0 [1, 2]\n"
+       "let g _ov_a1 _ov_a0_ = List.fold (fun acc -> fun x -> acc + x + _ov_a1 + _ov_a0_) 0 [1]\n"
+       "print (f 100, g 10 20)\n",
+       "(203, 31)\n"},
       {"flattened nested-module names never take a class name",
        "module A =\n    let b = 1\ntype A_b = { w: int }\nprint (A.b, (A_b { w = 2 }).w)\n",
        "(1, 2)\n"},
