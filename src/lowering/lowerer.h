@@ -451,16 +451,15 @@ LowerResult<LoweredModule> lower_in_project(const parser::ast::Module& module,
 // dropped) is a keyword, a builtin, standard module or class the generated
 // code relies on, or whose name is in the lowering's `_ov_`/`_ap_` spaces,
 // takes one more underscore; while a `ModuleSpelling` is alive, a name whose
-// stem is one of that module's classes' takes more underscores than those
-// classes have.
+// stem is one of that module's classes' steps over the underscore counts
+// those classes have.
 std::string py_value_name(std::string_view name);
 // `py_value_name` without any module's classes: how a member of another
 // module is spelled when that module's own spelling is not recorded.
 std::string py_plain_value_name(std::string_view name);
 // The Python class names of a module's constructors, records and total
-// active-pattern cases, by stem:
-// the most trailing underscores a class of that stem has.
-using ClassStems = std::unordered_map<std::string, std::size_t>;
+// active-pattern cases, by stem: the trailing underscore counts they have.
+using ClassStems = std::unordered_map<std::string, std::set<std::size_t>>;
 ClassStems module_class_stems(const std::vector<parser::ast::Item>& items);
 // Spells the values of one module apart from its classes while it is alive
 // (on this thread: `py_value_name` reads it).

@@ -188,25 +188,31 @@ std::string py_plain_value_name(std::string_view name) {
 std::string py_value_name(std::string_view name) {
   std::string out = py_plain_value_name(name);
   if (t_module_classes == nullptr || t_module_classes->empty()) return out;
-  // A value whose stem is the stem of one of the module's classes takes more
-  // underscores than any of those classes has, the same number for every
-  // value of that stem, so that `Box` (Box_) and `Box_` (Box__) stay apart
-  // and neither is the class `Box`.
+  // Of the names of one stem, the values take the underscore counts that no
+  // class of the module has, in order: beside a class `Box`, `Box` becomes
+  // Box_ and `Box_` becomes Box__; beside a class `Count_`, `Count` stays and
+  // `Count_` becomes Count__. Each spelling keeps its place, so none meets
+  // another or a class.
   std::string_view s = stem(name);
   auto it = t_module_classes->find(std::string(s));
   if (it == t_module_classes->end()) return out;
-  std::size_t at_least = name.size() + it->second + 1;
-  if (out.size() < at_least) out.append(at_least - out.size(), '_');
-  return out;
+  std::string py(s);
+  std::size_t wanted = out.size() - s.size();
+  std::size_t count = 0;
+  for (std::size_t free_seen = 0;; ++count) {
+    if (it->second.contains(count)) continue;
+    if (free_seen == wanted) break;
+    ++free_seen;
+  }
+  py.append(count, '_');
+  return py;
 }
 
 ClassStems module_class_stems(const std::vector<Item>& items) {
   ClassStems out;
   auto add = [&out](const std::string& cls) {
     std::string_view s = stem(cls);
-    std::size_t underscores = cls.size() - s.size();
-    auto [it, fresh] = out.emplace(std::string(s), underscores);
-    if (!fresh) it->second = std::max(it->second, underscores);
+    out[std::string(s)].insert(cls.size() - s.size());
   };
   for (const Item& item : items) {
     // A total active pattern's cases are the classes `_{case}`.
