@@ -196,7 +196,7 @@ Step var_head(Lowerer& L, const Expr& head, const std::string& name, const Args&
   if (!local && !top_level && L.extern_kwargs.count(name)) {
     return plain_extern(L, name, args, locals, false);
   }
-  if (L.erased_ctors.count(name)) return erased_call(L, args, locals);
+  if (!local && L.erased_ctors.count(name)) return erased_call(L, args, locals);
   if (auto it = L.local_arities.find(name); it != L.local_arities.end()) {
     return general_call(L, head, args, locals, true, it->second);
   }

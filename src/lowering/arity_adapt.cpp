@@ -28,6 +28,7 @@
 #include "lowering/lowerer.h"
 #include "lowering/value_steps.h"
 #include "types/builtins/members.h"
+#include "types/free_names.h"
 
 namespace lowering {
 
@@ -272,8 +273,12 @@ const Expr* Lowerer::arity_adapter(const Expr& value, unsigned arity) {
   const Span at{value.span.start, value.span.start};
   std::vector<Param> params;
   Expr body = clone(value);
+  // The parameters never take a name the value reads.
+  types::NameSet used;
+  types::collect_free(value, {}, used);
   for (unsigned i = 0; i < arity; ++i) {
     std::string name = "_ov_a" + std::to_string(i);
+    while (used.contains(name)) name += '_';
     params.push_back(Param{Pattern(Pattern::Var{name, NodeSpan{at}}), at});
     body = Expr(ExprKind::App{box(std::move(body)), box(Expr(ExprKind::Var{name}, at))},
                 value.span);

@@ -93,8 +93,15 @@ std::vector<std::string> param_names(const std::vector<Param>& params) {
   return names;
 }
 
+// The generated names of parameters that are patterns are left out: no
+// source name refers to them, and a user name spelled the same way (an outer
+// `_ov_arg0`) must not read as one of the function's own.
 std::vector<std::string> param_bindings(const std::vector<Param>& params) {
-  std::vector<std::string> out = param_names(params);
+  std::vector<std::string> names = param_names(params);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (names[i] == "_" || is_plain_var(params[i].pattern)) out.push_back(std::move(names[i]));
+  }
   for (const Param& p : params) {
     if (is_plain_var(p.pattern)) continue;
     for (auto& n : Pattern::bound_names(p.pattern)) out.push_back(std::move(n));
@@ -118,7 +125,7 @@ Status Lowerer::lower_let(const LetBinding& binding, const Locals& locals, Stmts
 Status Lowerer::lower_binding_as(const std::string& py_name, const LetBinding& binding,
                                  const Locals& locals, Stmts& out) {
   if (!binding.params.empty()) {
-    std::vector<std::string> py_names = py_param_names(param_names(binding.params));
+    std::vector<std::string> py_names = py_param_names(binding.params);
     Locals body_locals = locals;
     for (auto& n : param_bindings(binding.params)) body_locals.insert(std::move(n));
     // A top-level function whose callers adapt what they pass to it.

@@ -72,7 +72,7 @@ class Describer {
       return PyExpr::Name{py_ctor_name(ctor)};
     }
     PyExpr module = PyExpr::Name{L_.py_module_ref(ctor.substr(0, dot))};
-    std::string cls = py_value_name(ctor.substr(dot + 1));
+    std::string cls = py_ctor_name(ctor.substr(dot + 1));
     if (payload) return attr(std::move(module), cls);
     if (L_.imported_singletons.count(ctor)) return attr(std::move(module), "_" + cls);
     return PyExpr::Call{std::make_unique<PyExpr>(attr(std::move(module), cls)), {}};

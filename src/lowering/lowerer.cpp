@@ -177,7 +177,7 @@ Lowerer::Lowerer(const Module& module) {
   }
 
   // Flattened nested-module names, after every top-level name is known.
-  NameSet taken;
+  NameSet taken = class_names;
   for (const auto& n : top_level_names) taken.insert(py_value_name(n));
   for (const Item& item : module.items) {
     const auto* mod = std::get_if<Item::Module>(&item);
@@ -230,6 +230,7 @@ LowerResult<LoweredFile> lower_collecting(const Module& module,
                                           const std::unordered_set<lexer::token::Span>& float_spans,
                                           std::unordered_set<std::string> ord_types,
                                           const types::Codecs& codecs) {
+  ModuleSpelling spelling(module.items);
   Lowerer L(module);
   L.float_spans = float_spans;
   L.ord_types = std::move(ord_types);
@@ -241,11 +242,13 @@ LowerResult<LoweredFile> lower_collecting(const Module& module,
 LowerResult<LoweredModule> lower_in_project(
     const Module& module, const ImportContext& ctx,
     const std::unordered_set<lexer::token::Span>& float_spans, const types::Codecs& codecs) {
+  ModuleSpelling spelling(module.items);
   Lowerer L(module);
   L.float_spans = float_spans;
   L.codecs = codecs;
   L.imported_modules.insert(ctx.modules.begin(), ctx.modules.end());
   L.imported_py_modules.insert(ctx.py_modules.begin(), ctx.py_modules.end());
+  L.imported_value_names.insert(ctx.value_names.begin(), ctx.value_names.end());
   L.carrier_modules.insert(ctx.carriers.begin(), ctx.carriers.end());
   L.imported_nullary_ctors.insert(ctx.nullary_ctors.begin(), ctx.nullary_ctors.end());
   L.imported_singletons.insert(ctx.singletons.begin(), ctx.singletons.end());

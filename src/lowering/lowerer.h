@@ -78,6 +78,8 @@ struct ImportContext {
   std::set<std::string> carriers;
   // The Python module of each imported module (its file stem).
   std::map<std::string, std::string> py_modules;
+  // The members ("M.x") whose Python names their module's classes change.
+  std::map<std::string, std::string> value_names;
 };
 
 // How the cases of an active pattern are used at match sites.
@@ -383,6 +385,7 @@ class Lowerer {
   std::optional<NameSet> ord_types;
   NameSet imported_modules;
   std::unordered_map<std::string, std::string> imported_py_modules;
+  std::unordered_map<std::string, std::string> imported_value_names;
   NameSet carrier_modules;
   NameSet imported_nullary_ctors;
   NameSet imported_singletons;
@@ -444,11 +447,45 @@ LowerResult<LoweredModule> lower_in_project(const parser::ast::Module& module,
                                             const types::Codecs& codecs);
 
 // ---- Python names (py_names.cpp) ----
+// The Python name of a value: a name whose stem (trailing underscores
+// dropped) is a keyword, a builtin, standard module or class the generated
+// code relies on, or whose name is in the lowering's `_ov_`/`_ap_` spaces,
+// takes one more underscore; while a `ModuleSpelling` is alive, a name whose
+// stem is one of that module's classes' steps over the underscore counts
+// those classes have.
 std::string py_value_name(std::string_view name);
+// `py_value_name` without any module's classes: how a member of another
+// module is spelled when that module's own spelling is not recorded.
+std::string py_plain_value_name(std::string_view name);
+// The Python class names of a module's constructors, records and total
+// active-pattern cases, by stem: the trailing underscore counts they have.
+using ClassStems = std::unordered_map<std::string, std::set<std::size_t>>;
+ClassStems module_class_stems(const std::vector<parser::ast::Item>& items);
+// Spells the values of one module apart from its classes while it is alive
+// (on this thread: `py_value_name` reads it).
+class ModuleSpelling {
+ public:
+  explicit ModuleSpelling(const std::vector<parser::ast::Item>& items);
+  ~ModuleSpelling();
+  ModuleSpelling(const ModuleSpelling&) = delete;
+  ModuleSpelling& operator=(const ModuleSpelling&) = delete;
+
+ private:
+  ClassStems classes_;
+  const ClassStems* saved_;
+};
+// The module's top-level values whose Python names its classes change, with
+// those names: what an importer must spell them as.
+std::map<std::string, std::string> exported_value_names(
+    const std::vector<parser::ast::Item>& items);
 std::string py_field_name(std::string_view name);
 std::string py_ctor_name(std::string_view name);
 std::string py_record_class(std::string_view name);
 std::vector<std::string> py_param_names(const std::vector<std::string>& names);
+// The Python parameters of a parameter list: each name's `py_value_name`, and
+// a parameter that is a pattern under its generated name unchanged (a user
+// name spelled so takes a suffix, so the two never meet).
+std::vector<std::string> py_param_names(const std::vector<parser::ast::Param>& params);
 PyExpr dotted_path(const std::vector<std::string>& segments);
 PyExpr attr_path(PyExpr base, const std::vector<std::string>& names);
 std::string ap_py_fn(const std::vector<parser::ast::ApCase>& cases);

@@ -239,12 +239,11 @@ Status item_body(Lowerer& L, const Item& item, Stmts& body) {
   if (const auto* let = std::get_if<LetBinding>(&item)) return lower_top_let(L, *let, body);
   if (const auto* mod = std::get_if<Item::Module>(&item)) return lower_nested_module(L, *mod, body);
   if (const auto* ap = std::get_if<Item::ActivePattern>(&item)) {
-    std::vector<std::string> names = param_names(ap->params);
     std::vector<std::string> bindings = param_bindings(ap->params);
     Locals locals(bindings.begin(), bindings.end());
     ORVEL_LTRY(stmts, L.lower_fn_body(ap->params, ap->body, locals));
     body.push_back(
-        PyStmt::FunctionDef{ap_py_fn(ap->cases), py_param_names(names), std::move(stmts), false});
+        PyStmt::FunctionDef{ap_py_fn(ap->cases), py_param_names(ap->params), std::move(stmts), false});
     return ok();
   }
   if (const auto* expr = std::get_if<Expr>(&item)) {

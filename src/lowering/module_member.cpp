@@ -395,14 +395,20 @@ PyExpr Lowerer::lower_module_member(std::string_view qualified) {
   auto dot = qualified.find('.');
   if (dot == std::string_view::npos) return name_of(py_value_name(qualified));
   std::string module(qualified.substr(0, dot));
-  std::string member = py_value_name(qualified.substr(dot + 1));
   if (imported_modules.contains(module)) {
     PyExpr ref = name_of(py_module_ref(module));
-    if (imported_singletons.contains(whole)) return attribute_of(std::move(ref), "_" + member);
-    if (imported_nullary_ctors.contains(whole)) {
-      return call_of(attribute_of(std::move(ref), std::move(member)), {});
+    std::string_view source = qualified.substr(dot + 1);
+    if (imported_singletons.contains(whole)) {
+      return attribute_of(std::move(ref), "_" + py_ctor_name(source));
     }
-    return attribute_of(std::move(ref), std::move(member));
+    if (imported_nullary_ctors.contains(whole)) {
+      return call_of(attribute_of(std::move(ref), py_ctor_name(source)), {});
+    }
+    // The member as its own module spells it.
+    auto known = imported_value_names.find(whole);
+    return attribute_of(std::move(ref), known != imported_value_names.end()
+                                            ? known->second
+                                            : py_plain_value_name(source));
   }
   // A member of a nested module, flattened into this module.
   return name_of(flat_member(module, qualified.substr(dot + 1)));

@@ -7,6 +7,7 @@
 // become expressions together with the import line they need.
 #include <algorithm>
 #include <array>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -46,11 +47,12 @@ constexpr std::array<std::string_view, 17> kBuiltinTypeHeads{
 // Builtins and standard modules that the generated code and the runtime
 // functions and classes name (beyond the builtins above): a user name takes
 // none of them, in any scope, so that no library call changes meaning.
-constexpr std::array<std::string_view, 21> kReliedNames{
+// `dataclass` and `total_ordering` are the names the class header imports.
+constexpr std::array<std::string_view, 23> kReliedNames{
     "Exception", "KeyError", "TimeoutError", "ValueError", "all",       "any",
-    "asyncio",   "dataclasses", "enumerate", "format",     "functools", "getattr",
-    "itertools", "json",     "keyword",     "math",       "max",        "min",
-    "print",     "sys",      "typing"};
+    "asyncio",   "dataclass", "dataclasses", "enumerate", "format",     "functools",
+    "getattr",   "itertools", "json",     "keyword",     "math",       "max",
+    "min",       "print",     "sys",      "total_ordering", "typing"};
 
 // Python's builtin classes, exceptions and constants, and the runtime's
 // classes: a constructor or record class never takes one of them.
@@ -70,6 +72,10 @@ constexpr std::array<std::string_view, 75> kClassNames{
     "SystemExit", "TabError", "TimeoutError", "True", "TypeError", "UnboundLocalError",
     "UnicodeDecodeError", "UnicodeEncodeError", "UnicodeError", "UnicodeTranslateError",
     "UnicodeWarning", "UserWarning", "ValueError"};
+
+// The classes of the module being lowered on this thread, by stem (see
+// `ModuleSpelling`); none outside a module's lowering.
+thread_local const ClassStems* t_module_classes = nullptr;
 
 template <std::size_t N>
 bool in_sorted(const std::array<std::string_view, N>& table, std::string_view name) {
@@ -91,14 +97,15 @@ std::string_view stem(std::string_view name) {
 }
 
 // A user name in the lowering's own name spaces: "_ov_" (runtime functions,
-// aliases) and "_ap_" (active patterns). The numbered temporaries ("_ov_t3",
-// "_ov_fn2", "_ov_arg0") also pass through these rules as they are, so they
-// keep their spelling; their counters skip the module's own names instead.
+// aliases, parameters that are patterns) and "_ap_" (active patterns). The
+// numbered temporaries ("_ov_t3", "_ov_fn2") also pass through these rules as
+// they are, so they keep their spelling; their counters skip the module's own
+// names instead.
 bool generated_prefix(std::string_view name) {
   if (name.starts_with("_ap_")) return true;
   if (!name.starts_with("_ov_")) return false;
   std::string_view rest = name.substr(4);
-  for (std::string_view counter : {"arg", "fn", "t"}) {
+  for (std::string_view counter : {"fn", "t"}) {
     if (!rest.starts_with(counter)) continue;
     std::string_view digits = rest.substr(counter.size());
     if (!digits.empty() && std::all_of(digits.begin(), digits.end(),
@@ -164,13 +171,87 @@ std::optional<std::string> extern_import_line(
 
 }  // namespace
 
-std::string py_value_name(std::string_view name) {
+std::string py_plain_value_name(std::string_view name) {
   std::string_view s = stem(name);
+  // The runtime's own names outside the classes above: the exception record
+  // class and the shared `None_` instance, `_None_` (one underscore, so names
+  // of its stem take two).
+  if (s == "_Exception") return suffixed(name);
+  if (s == "_None") return suffixed(suffixed(name));
   if (in_sorted(kPythonKeywords, s) || in_sorted(kShadowedBuiltins, s) ||
       in_sorted(kReliedNames, s) || in_sorted(kClassNames, s) || generated_prefix(name)) {
     return suffixed(name);
   }
   return std::string(name);
+}
+
+std::string py_value_name(std::string_view name) {
+  std::string out = py_plain_value_name(name);
+  if (t_module_classes == nullptr || t_module_classes->empty()) return out;
+  // Of the names of one stem, the values take the underscore counts that no
+  // class of the module has, in order: beside a class `Box`, `Box` becomes
+  // Box_ and `Box_` becomes Box__; beside a class `Count_`, `Count` stays and
+  // `Count_` becomes Count__. Each spelling keeps its place, so none meets
+  // another or a class.
+  std::string_view s = stem(name);
+  auto it = t_module_classes->find(std::string(s));
+  if (it == t_module_classes->end()) return out;
+  std::string py(s);
+  std::size_t wanted = out.size() - s.size();
+  std::size_t count = 0;
+  for (std::size_t free_seen = 0;; ++count) {
+    if (it->second.contains(count)) continue;
+    if (free_seen == wanted) break;
+    ++free_seen;
+  }
+  py.append(count, '_');
+  return py;
+}
+
+ClassStems module_class_stems(const std::vector<Item>& items) {
+  ClassStems out;
+  auto add = [&out](const std::string& cls) {
+    std::string_view s = stem(cls);
+    out[std::string(s)].insert(cls.size() - s.size());
+  };
+  for (const Item& item : items) {
+    // A total active pattern's cases are the classes `_{case}`.
+    if (const auto* ap = std::get_if<Item::ActivePattern>(&item); ap && !ap->partial) {
+      for (const ApCase& c : ap->cases) add("_" + c.name);
+    }
+    const auto* type = std::get_if<Item::Type>(&item);
+    if (type == nullptr) continue;
+    if (const auto* sum = std::get_if<TypeDeclKind::Variants>(&type->kind)) {
+      for (const VariantDecl& v : sum->variants) add(py_ctor_name(v.name));
+    } else if (std::holds_alternative<TypeDeclKind::Record>(type->kind)) {
+      add(py_record_class(type->name));
+    }
+  }
+  return out;
+}
+
+ModuleSpelling::ModuleSpelling(const std::vector<Item>& items)
+    : classes_(module_class_stems(items)), saved_(t_module_classes) {
+  t_module_classes = &classes_;
+}
+
+ModuleSpelling::~ModuleSpelling() { t_module_classes = saved_; }
+
+std::map<std::string, std::string> exported_value_names(const std::vector<Item>& items) {
+  ModuleSpelling spelling(items);
+  std::map<std::string, std::string> out;
+  auto add = [&out](const std::string& name) {
+    std::string py = py_value_name(name);
+    if (py != py_plain_value_name(name)) out.emplace(name, std::move(py));
+  };
+  for (const Item& item : items) {
+    if (const auto* let = std::get_if<LetBinding>(&item)) {
+      for (const auto& n : Pattern::bound_names(let->pattern)) add(n);
+    } else if (const auto* ext = std::get_if<Item::Extern>(&item)) {
+      add(ext->name);
+    }
+  }
+  return out;
 }
 
 std::string py_field_name(std::string_view name) {
@@ -189,6 +270,14 @@ std::string py_record_class(std::string_view name) {
   if (name == "Exception") return "_Exception";
   if (in_sorted(kClassNames, stem(name))) return suffixed(name);
   return std::string(name);
+}
+
+std::vector<std::string> py_param_names(const std::vector<Param>& params) {
+  std::vector<std::string> out = param_names(params);
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (std::holds_alternative<Pattern::Var>(params[i].pattern)) out[i] = py_value_name(out[i]);
+  }
+  return out;
 }
 
 std::vector<std::string> py_param_names(const std::vector<std::string>& names) {
@@ -246,11 +335,7 @@ std::string Lowerer::py_binder_name(std::string_view name) const {
   return py_value_name(name);
 }
 
-std::string Lowerer::py_top_name(std::string_view name) const {
-  std::string py = py_value_name(name);
-  while (class_names.contains(py)) py += '_';
-  return py;
-}
+std::string Lowerer::py_top_name(std::string_view name) const { return py_value_name(name); }
 
 std::string Lowerer::flat_member(std::string_view module, std::string_view member) const {
   std::string key(module);
@@ -381,6 +466,8 @@ PyExpr Lowerer::lower_var(std::string_view name_view, const Locals& locals) {
     }
   }
 
+  // A local value of a constructor's or an active pattern case's name hides it.
+  if (locals.contains(n)) return name_expr(py_value_name(n));
   if (auto ap = ap_uses.find(n); ap != ap_uses.end() && ap->second.total) {
     auto arity = ctor_arities.find(n);
     if (arity != ctor_arities.end() && arity->second == 0) {
@@ -396,7 +483,7 @@ PyExpr Lowerer::lower_var(std::string_view name_view, const Locals& locals) {
     if (c->second == 0) return nullary_value(n);
     return name_expr(py_ctor_name(n));
   }
-  if (!locals.contains(n) && top_level_names.contains(n)) return name_expr(py_top_name(n));
+  if (top_level_names.contains(n)) return name_expr(py_top_name(n));
   return name_expr(py_value_name(n));
 }
 

@@ -157,7 +157,8 @@ Step lower_lambda(Lowerer& L, const ExprKind::Lambda& lambda, const Locals& loca
   auto stmts = L.lower_fn_body(lambda.params, *lambda.body, body_locals);
   if (!stmts) return error(std::move(stmts).error());
   Lowered out;
-  out.stmts.push_back(PyStmt::FunctionDef{fn, py_param_names(names), std::move(*stmts), false});
+  out.stmts.push_back(
+      PyStmt::FunctionDef{fn, py_param_names(lambda.params), std::move(*stmts), false});
   out.value = PyExpr::Name{std::move(fn)};
   return done(std::move(out));
 }

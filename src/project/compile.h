@@ -59,6 +59,8 @@ struct ModuleTables {
   std::set<std::string> singletons;
   std::set<std::string> newtypes;
   RecordFields records;
+  // Top-level values whose Python names the module's classes change.
+  std::map<std::string, std::string> value_names;
 };
 
 ModuleTables module_tables(const parser::ast::Module& module);

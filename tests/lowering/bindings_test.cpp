@@ -28,12 +28,10 @@ TEST(Bindings, ParameterNamesAndBindings) {
     std::vector<std::string> names, bindings;
   };
   std::vector<Row> rows = {
-      {"let f _ _ = 1\n", {"_", "_ov_arg1"}, {"_", "_ov_arg1"}},
-      {"let f (a, b) _ x _ = 1\n",
-       {"_ov_arg0", "_", "x", "_ov_arg3"},
-       {"_ov_arg0", "_", "x", "_ov_arg3", "a", "b"}},
+      {"let f _ _ = 1\n", {"_", "_ov_arg1"}, {"_"}},
+      {"let f (a, b) _ x _ = 1\n", {"_ov_arg0", "_", "x", "_ov_arg3"}, {"_", "x", "a", "b"}},
       {"let f len = 1\n", {"len"}, {"len"}},
-      {"let f ((a, b), c) k = 1\n", {"_ov_arg0", "k"}, {"_ov_arg0", "k", "a", "b", "c"}},
+      {"let f ((a, b), c) k = 1\n", {"_ov_arg0", "k"}, {"k", "a", "b", "c"}},
   };
   for (const Row& r : rows) {
     auto m = parse_module(r.source);

@@ -2,6 +2,7 @@
 // references and variable references.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,34 @@ TEST(PyNames, SpellingRules) {
   }
   EXPECT_EQ(lowering::py_param_names({"a", "len", "class"}),
             (std::vector<std::string>{"a", "len_", "class_"}));
+}
+
+// Beside a module's classes, values step over the underscore counts the
+// classes of their stem have, and keep their spelling where none is taken;
+// importers read the changed ones from `exported_value_names`.
+TEST(PyNames, ValuesBesideTheModulesClasses) {
+  auto module = parse_module(
+      "type Box = { v: int }\ntype Count = Count_ int | ValueError\n"
+      "let (|Even|Odd|) n = if n % 2 == 0 then Even else Odd\n"
+      "let Box = 1\nlet Box_ = 2\nlet Count = 3\nlet Count__ = 4\nlet _Even = 5\nlet len = 6\n");
+  struct Row {
+    const char* name;
+    const char* spelled;
+  };
+  const std::vector<Row> rows = {{"Box", "Box_"},         {"Box_", "Box__"},
+                                 {"Count", "Count"},      {"Count_", "Count__"},
+                                 {"Count__", "Count___"}, {"ValueError", "ValueError__"},
+                                 {"_Even", "_Even_"},     {"_Odd", "_Odd_"},
+                                 {"len", "len_"},         {"Crate", "Crate"}};
+  {
+    lowering::ModuleSpelling spelling(module.items);
+    for (const Row& r : rows) EXPECT_EQ(lowering::py_value_name(r.name), r.spelled) << r.name;
+  }
+  // Outside the module's lowering, only the fixed rules apply.
+  EXPECT_EQ(lowering::py_value_name("Box"), "Box");
+  EXPECT_EQ(lowering::exported_value_names(module.items),
+            (std::map<std::string, std::string>{
+                {"Box", "Box_"}, {"Box_", "Box__"}, {"Count__", "Count___"}, {"_Even", "_Even_"}}));
 }
 
 TEST(PyNames, AnnotationsAndApFunctions) {

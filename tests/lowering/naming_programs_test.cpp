@@ -88,6 +88,42 @@ TEST(NamingPrograms, UserNamesLeaveTheGeneratedCodeAlone) {
        "extern import os.path\nextern base: string -> string = os.path.basename\n"
        "extern sep: string = os.sep\nlet os = 1\nprint (base \"/a/b.txt\", sep, os)\n",
        "('b.txt', '/', 1)\n"},
+      {"values named like a class, at module level and in a function",
+       "type Box = { v: int }\ntype Count = Count_ int\nlet Box = 3\nlet Box_ = 5\n"
+       "let mut Count = 0\nlet bump u =\n    Count <- Count + 1\n    Count\n"
+       "let f u =\n    let Box = 7\n    let Count_ = 1\n    (Box, (Box { v = 8 }).v, Count_)\n"
+       "print (bump 0, bump 0, f 0, Box, Box_, Count)\n",
+       "(1, 2, (7, 8, 1), 3, 5, 2)\n"},
+      {"a local or a parameter named like a constructor hides it",
+       "type Count = Count_ int\nopaque type Id = int\nlet f u =\n    let Count_ = 1\n    Count_ + 1\n"
+       "let g Count_ = Count_ * 2\nlet h Id = Id 3\n"
+       "print (f 0, g 4, h (fun x -> x + 1), Count_ 5)\n",
+       "(2, 8, 4, Count_(5))\n"},
+      {"values named like active-pattern case classes and the runtime's own names",
+       "let (|Even|Odd|) n = if n % 2 == 0 then Even else Odd\n"
+       "let _Even = 5\nlet _Odd_ = 6\nlet _ap_Even_Odd = 7\nlet _Exception = 8\nlet _None = 9\n"
+       "let _None_ = 10\nlet d n =\n    match n:\n        case Even: \"even\"\n        case Odd: \"odd\"\n"
+       "print (d 2, d 3, _Even, _Odd_, _ap_Even_Odd, _Exception, _None, _None_)\n"
+       "print (try (1 // 0), Option.map (fun x -> x) None, List.head (List.filter (fun x -> x > 5) [1]))\n",
+       "('even', 'odd', 5, 6, 7, 8, 9, 10)\n"
+       "(Error(_Exception('ZeroDivisionError', 'integer division or modulo by zero')), None_, "
+       "None_)\n"},
+      {"an arity adapter's parameters never take a name the adapted value reads",
+       "let f _ov_a0 = List.fold (fun acc -> fun x -> acc + x + _ov_a0) 0 [1, 2]\n"
+       "let g _ov_a1 _ov_a0_ = List.fold (fun acc -> fun x -> acc + x + _ov_a1 + _ov_a0_) 0 [1]\n"
+       "print (f 100, g 10 20)\n",
+       "(203, 31)\n"},
+      {"flattened nested-module names never take a class name",
+       "module A =\n    let b = 1\ntype A_b = { w: int }\nprint (A.b, (A_b { w = 2 }).w)\n",
+       "(1, 2)\n"},
+      {"parameters that are patterns never take a user's parameter or outer name",
+       "let f (a, b) _ov_arg0 = a + b + _ov_arg0\n"
+       "let g _ov_arg1 ((c, d), e) = c + d + e + _ov_arg1\n"
+       "let mut _ov_arg0 = 1000\nlet h (x, y) =\n    _ov_arg0 <- _ov_arg0 + x + y\n    _ov_arg0\n"
+       "let k _ov_arg0 =\n    let inner (p, q) = p + q + _ov_arg0\n    inner (1, 2)\n"
+       "let m = fun (a, b) _ov_arg1 -> a * b + _ov_arg1\n"
+       "print (f (1, 2) 10, g 100 ((1, 2), 3), h (1, 2), k 50, m (2, 3) 1, _ov_arg0)\n",
+       "(13, 106, 1003, 53, 7, 1003)\n"},
       {"ladder parts never take a user name",
        "let f r r_0 =\n    match r:\n        case Ok ((a, b), c): a + b + c + r_0\n"
        "        case Error _: 0\nprint (f (Ok ((1, 2), 3)) 100)\n",
@@ -130,7 +166,8 @@ const std::vector<std::string> kTableNames = {
     "_ov_fn0", "_ov_id",    "_ap_x",       "r_0",      "class_",    "sorted",
     "map",     "filter",    "zip",         "range",    "int",       "float",
     "bool",    "dict",      "set",         "tuple",    "iter",
-    "next",    "sum",       "reversed",    "object"};
+    "next",    "sum",       "reversed",    "object",   "_ov_arg0",  "dataclass",
+    "total_ordering", "_Exception", "_None"};
 
 // Library calls that reach the runtime functions, the imports and the inline
 // builtins, as one tuple expression.

@@ -31,6 +31,10 @@ struct ProjectCase {
   std::string output;
 };
 
+// Compiles each project with `-o`, checks the files written and runs the
+// entry's file under 3.12 and 3.11.
+void expect_projects_run(const std::vector<ProjectCase>& cases);
+
 TEST(ProjectFileNames, ModulesNamedLikePythonModulesRun) {
   const std::string decode = "print (Decode.decodeString Decode.int \"3\")\n";
   const std::vector<ProjectCase> cases = {
@@ -62,6 +66,39 @@ TEST(ProjectFileNames, ModulesNamedLikePythonModulesRun) {
        {"util.py", "_orvel_rt_.py", "_orvel_rt.py"},
        "Some(5)\n"},
   };
+  expect_projects_run(cases);
+}
+
+// An importer spells every member of another module as that module does,
+// also where the module's own classes change a value's Python name.
+TEST(ProjectFileNames, ImportersSpellMembersAsTheirModule) {
+  const std::vector<ProjectCase> cases = {
+      {"values named like their module's classes",
+       {{"main.orvel",
+         "import Shapes\ntype Crate = Crate int | Other\nlet Crate_ = 9\n"
+         "print (Shapes.Box, Shapes.Box_, (Shapes.Box { v = 4 }).v, Shapes.Count)\n"
+         "print (Shapes.bump 0, Shapes.bump 0, Shapes.Count, Crate_)\n"
+         "print (match Crate 2:\n    case Crate n: n\n    case Other: 0)\n"},
+        {"shapes.orvel",
+         "type Box = { v: int }\ntype Count = Count_ int\nlet Box = 3\nlet Box_ = 5\n"
+         "let mut Count = 0\nlet bump u =\n    Count <- Count + 1\n    Count\n"}},
+       "main.orvel",
+       {"shapes.py", "main.py"},
+       "(3, 5, 4, 0)\n(1, 2, 2, 9)\n2\n"},
+      {"a function and a constructor of the same stem in two modules",
+       {{"main.orvel",
+         "import Lib\nlet Pair_ = 1\nprint (Lib.Pair 2 3, Lib.Pair_, Pair_)\n"
+         "print (match Lib.Mk 4:\n    case Lib.Mk n: n)\n"},
+        {"lib.orvel",
+         "type P = Mk int\ntype Pair = { a: int, b: int }\nlet Pair x y = x + y\nlet Pair_ = 7\n"}},
+       "main.orvel",
+       {"lib.py", "main.py"},
+       "(5, 7, 1)\n4\n"},
+  };
+  expect_projects_run(cases);
+}
+
+void expect_projects_run(const std::vector<ProjectCase>& cases) {
   for (const ProjectCase& c : cases) {
     testing_support::ScratchDir scratch("orvel_project_names");
     for (const auto& [file, source] : c.files) scratch.write(file, source);

@@ -45,6 +45,12 @@ const std::vector<SessionCase> kSessions = {
      {"orvel> orvel> a : int", "orvel> orvel> 1", "orvel> 1", "orvel> "},
      "python worker error: unexpected end of file\n"
      "(python worker restarted — definitions re-executed to rebuild state)\n"},
+    {"values named like what the class header imports keep their values as types follow",
+     {"let dataclass = 5", "let total_ordering = 6", "type T = P | Q", "type R = { r: int }",
+      "(dataclass, total_ordering, P < Q, (R { r = 2 }).r)"},
+     {"orvel> dataclass : int", "orvel> total_ordering : int", "orvel> orvel> orvel> (5, 6, True, 2)",
+      "orvel> "},
+     ""},
     {"re-entered definitions run again",
      {"let x = 1", "let y = x + 1", "let x = 10", "let y = x + 1", "y", "let v = 1", "let v = 2",
       "let v = 1", "v"},
