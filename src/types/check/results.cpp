@@ -214,9 +214,31 @@ void carry_imported_types(const Imports& imports,
   }
 }
 
+std::vector<CalleeShape> callee_shapes(Infer& inf) {
+  std::vector<Ty> applied;
+  applied.reserve(inf.callee_types.size());
+  for (const auto& record : inf.callee_types) applied.push_back(record.second);
+  // Desugared code can give several reads one span; the name tells them apart.
+  inf.apply_all(applied);
+  std::vector<CalleeShape> out;
+  for (std::size_t i = 0; i < applied.size(); ++i) {
+    CalleeShape shape{inf.callee_types[i].first.span, inf.callee_types[i].first.name, 0, false};
+    const Ty* t = &applied[i];
+    while (const auto* f = std::get_if<Ty::Fun>(&t->node())) {
+      ++shape.arrows;
+      t = &f->result;
+    }
+    shape.open = std::holds_alternative<Ty::Var>(t->node());
+    if (shape.arrows > 0 || shape.open) out.push_back(shape);
+  }
+  inf.callee_types.clear();
+  return out;
+}
+
 CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError> errors) {
   CheckOutcome out;
   if (in.collecting) out.type_spans = hover_records(inf);
+  if (inf.record_int_literals) out.callee_shapes = callee_shapes(inf);
   std::unordered_map<std::string, Scheme> values;
   if (in.exports) values = exported_values(inf, in.env, in.recorded);
   out.holes = typed_holes(inf);
