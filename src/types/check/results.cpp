@@ -215,18 +215,24 @@ void carry_imported_types(const Imports& imports,
 }
 
 std::vector<CalleeShape> callee_shapes(Infer& inf) {
-  std::vector<Ty> applied;
-  applied.reserve(inf.callee_types.size());
-  for (const auto& record : inf.callee_types) applied.push_back(record.second);
-  // Desugared code can give several reads one span; the name tells them apart.
-  inf.apply_all(applied);
+  // Only the chain of results is read, through the substitution, so no
+  // type is rebuilt. Desugared code can give several reads one span; the
+  // name tells them apart.
+  auto resolved = [&inf](const Ty* t) {
+    while (const auto* v = std::get_if<Ty::Var>(&t->node())) {
+      const Ty* bound = inf.ty_subst.find(v->id);
+      if (!bound) break;
+      t = bound;
+    }
+    return t;
+  };
   std::vector<CalleeShape> out;
-  for (std::size_t i = 0; i < applied.size(); ++i) {
-    CalleeShape shape{inf.callee_types[i].first.span, inf.callee_types[i].first.name, 0, false};
-    const Ty* t = &applied[i];
+  for (auto& [read, ty] : inf.callee_types) {
+    CalleeShape shape{read.span, std::move(read.name), 0, false};
+    const Ty* t = resolved(&ty);
     while (const auto* f = std::get_if<Ty::Fun>(&t->node())) {
       ++shape.arrows;
-      t = &f->result;
+      t = resolved(&f->result);
     }
     shape.open = std::holds_alternative<Ty::Var>(t->node());
     if (shape.arrows > 0 || shape.open) out.push_back(shape);
