@@ -37,8 +37,9 @@ support::Result<lowering::LoweredFile, CompileError> lower_checked(
   const std::unordered_set<lexer::token::Span> float_spans =
       float_literal_spans(outcome.type_spans);
   std::unordered_set<std::string> ord_types(outcome.ord_types.begin(), outcome.ord_types.end());
-  auto lowered =
-      lowering::lower_collecting(module, float_spans, std::move(ord_types), outcome.codecs);
+  const lowering::TypeShapes shapes = lowering::function_type_shapes(outcome.callee_shapes);
+  auto lowered = lowering::lower_collecting(module, float_spans, std::move(ord_types),
+                                            outcome.codecs, &shapes);
   if (!lowered) return support::err(CompileError(std::move(lowered).error()));
   return std::move(lowered).value();
 }

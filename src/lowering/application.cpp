@@ -60,22 +60,48 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
   if (const auto* v = std::get_if<ExprKind::Var>(&head.kind); v && !locals.count(v->name)) {
     var = &v->name;
   }
+  // How the call meets a function value whose arity is not known: the value
+  // itself, or what a call of known arity returns. One argument is passed
+  // directly where the type fixes the value's arity at one.
+  const std::size_t given = args.size();
+  std::optional<unsigned> then_arity;
+  bool then_by_type = true;
+  if (!known) {
+    then_by_type = given < 2 && !L.unknown_heads.count(&head) && !L.may_return_function(head, 1);
+  } else if (arity > 0 && given > arity) {
+    then_arity = L.result_arity(head, locals);
+    then_by_type = given == arity + 1 && !L.may_return_function(head, given);
+  }
   return lower_operands_then(
       L, exprs, locals, {}, {},
-      [&L, var, known, arity](Stmts stmts, std::vector<PyExpr> values) -> LowerResult<Lowered> {
+      [&L, var, known, arity, then_arity, then_by_type](
+          Stmts stmts, std::vector<PyExpr> values) -> LowerResult<Lowered> {
         PyExpr callee = std::move(values.front());
         values.erase(values.begin());
         if (var) L.wrap_thunk_args(*var, values);
-        if (!known && values.size() >= 2) {
-          // The value's arity is found when it is called.
-          L.uses_functools = true;
-          values.insert(values.begin(), std::move(callee));
+        if (known && !then_arity && !then_by_type) {
+          // The value the first `arity` arguments return takes the rest.
+          std::vector<PyExpr> first;
+          for (unsigned i = 0; i < arity; ++i) first.push_back(std::move(values[i]));
+          values.erase(values.begin(), values.begin() + arity);
+          callee = PyExpr::Call{boxed(std::move(callee)), std::move(first)};
+        } else if (known && then_arity && values.size() > arity) {
+          std::vector<PyExpr> first;
+          for (unsigned i = 0; i < arity; ++i) first.push_back(std::move(values[i]));
+          values.erase(values.begin(), values.begin() + arity);
+          PyExpr called = PyExpr::Call{boxed(std::move(callee)), std::move(first)};
           return Lowered{std::move(stmts),
-                         PyExpr::Call{boxed(L.record_helper(Family::Combinator, "_ov_apply")),
-                                      std::move(values)}};
+                         L.build_call(std::move(called), true, *then_arity, std::move(values))};
+        } else if (known || then_by_type) {
+          return Lowered{std::move(stmts),
+                         L.build_call(std::move(callee), known, arity, std::move(values))};
         }
+        // The value's arity is found when it is called.
+        L.uses_functools = true;
+        values.insert(values.begin(), std::move(callee));
         return Lowered{std::move(stmts),
-                       L.build_call(std::move(callee), known, arity, std::move(values))};
+                       PyExpr::Call{boxed(L.record_helper(Family::Combinator, "_ov_apply")),
+                                    std::move(values)}};
       });
 }
 

@@ -15,6 +15,7 @@
 // parameter with one number of arguments, or passes it to a library position
 // of one calling arity. The body of such a function then calls the parameter
 // with that arity directly, as its callers adapt what they pass.
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,12 +112,29 @@ bool is_trivial(const Expr& e) {
 
 }  // namespace
 
-const std::vector<unsigned>* Lowerer::library_slot_arities(const Expr& head,
-                                                           const Locals& locals) const {
+TypeShapes function_type_shapes(const std::vector<types::CalleeShape>& shapes) {
+  TypeShapes out;
+  out.reserve(shapes.size());
+  for (const types::CalleeShape& shape : shapes) {
+    std::vector<TypeShape>& at = out[shape.span];
+    auto same = std::find_if(at.begin(), at.end(),
+                             [&](const TypeShape& s) { return s.name == shape.name; });
+    if (same == at.end()) {
+      at.push_back(TypeShape{shape.name, shape.arrows, shape.open});
+    } else if (same->arrows != shape.arrows || same->open != shape.open) {
+      // Two reads of one name at one span (desugared code): assume the least.
+      *same = TypeShape{shape.name, std::max(same->arrows, shape.arrows), true};
+    }
+  }
+  return out;
+}
+
+const std::vector<unsigned>* Lowerer::library_slot_arities(const Expr& head, const Locals& locals,
+                                                           const NameSet* nested) const {
   if (const auto* v = std::get_if<ExprKind::Var>(&head.kind)) {
     if (locals.count(v->name) || top_level_names.count(v->name) || extern_paths.count(v->name))
       return nullptr;
-    if (nested_module && nested_module->second.count(v->name)) return nullptr;
+    if (nested && nested->count(v->name)) return nullptr;
     return library_slots_of(v->name);
   }
   if (std::holds_alternative<ExprKind::Field>(head.kind)) {
@@ -127,7 +145,7 @@ const std::vector<unsigned>* Lowerer::library_slot_arities(const Expr& head,
   return nullptr;
 }
 
-const std::vector<unsigned>& Lowerer::param_call_arities(const FnDef& def) {
+const std::vector<unsigned>& Lowerer::param_call_arities(const FnDef& def, const NameSet* nested) {
   if (auto it = param_arity_cache.find(def.body); it != param_arity_cache.end())
     return it->second;
   const std::vector<Param>& params = *def.params;
@@ -185,7 +203,8 @@ const std::vector<unsigned>& Lowerer::param_call_arities(const FnDef& def) {
       } else {
         work.push_back(&head);
       }
-      const std::vector<unsigned>* slots = library_slot_arities(head, no_locals);
+      const std::vector<unsigned>* slots = library_slot_arities(head, no_locals, nested);
+      if (!slots) slots = imported_slots(head, no_locals);
       for (std::size_t i = 0; i < args.size(); ++i) {
         const auto* av = std::get_if<ExprKind::Var>(&args[i]->kind);
         if (slots && i < slots->size() && (*slots)[i] > 0 && av && index.count(av->name)) {
@@ -260,16 +279,120 @@ std::optional<unsigned> Lowerer::value_arity(const Expr& e, const Locals& locals
   return std::nullopt;
 }
 
-std::vector<unsigned> Lowerer::slot_arities(const Expr& head, const Locals& locals) {
-  if (const std::vector<unsigned>* slots = library_slot_arities(head, locals)) return *slots;
-  const auto* v = std::get_if<ExprKind::Var>(&head.kind);
-  if (!v || locals.count(v->name) || nested_module) return {};
-  auto it = fn_defs.find(v->name);
-  if (it == fn_defs.end()) return {};
-  return param_call_arities(it->second);
+const FnDef* Lowerer::named_fn(const Expr& e, const Locals& locals, const NameSet** nested) const {
+  const NameSet* current = nested_module ? &nested_module->second : nullptr;
+  *nested = current;
+  if (const auto* v = std::get_if<ExprKind::Var>(&e.kind)) {
+    if (locals.count(v->name) || local_arities.count(v->name)) {
+      auto it = local_fns.find(v->name);
+      return it != local_fns.end() && it->second.by_params ? &it->second : nullptr;
+    }
+    if (current && current->count(v->name)) {
+      auto it = fn_defs.find(nested_module->first + "." + v->name);
+      return it == fn_defs.end() ? nullptr : &it->second;
+    }
+    *nested = nullptr;
+    auto it = fn_defs.find(v->name);
+    return it == fn_defs.end() ? nullptr : &it->second;
+  }
+  if (const auto* f = std::get_if<ExprKind::Field>(&e.kind)) {
+    const auto* base = std::get_if<ExprKind::Var>(&f->expr->kind);
+    if (!base) return nullptr;
+    auto members = nested_members.find(base->name);
+    if (members == nested_members.end()) return nullptr;
+    std::optional<std::string> member = value_steps::member_name(*this, e, locals);
+    if (!member) return nullptr;
+    auto it = fn_defs.find(*member);
+    if (it == fn_defs.end()) return nullptr;
+    *nested = &members->second;
+    return &it->second;
+  }
+  return nullptr;
 }
 
-const Expr* Lowerer::arity_adapter(const Expr& value, unsigned arity) {
+const std::vector<unsigned>* Lowerer::imported_slots(const Expr& head, const Locals& locals) const {
+  if (imported_param_arities.empty() || !std::holds_alternative<ExprKind::Field>(head.kind))
+    return nullptr;
+  std::optional<std::string> member = value_steps::member_name(*this, head, locals);
+  if (!member) return nullptr;
+  auto it = imported_param_arities.find(*member);
+  return it == imported_param_arities.end() ? nullptr : &it->second;
+}
+
+std::vector<unsigned> Lowerer::slot_arities(const Expr& head, const Locals& locals) {
+  const NameSet* nested = nested_module ? &nested_module->second : nullptr;
+  if (const std::vector<unsigned>* slots = library_slot_arities(head, locals, nested)) return *slots;
+  if (const FnDef* def = named_fn(head, locals, &nested)) return param_call_arities(*def, nested);
+  if (const std::vector<unsigned>* slots = imported_slots(head, locals)) return *slots;
+  return {};
+}
+
+const Expr* Lowerer::escaping_fn(const Expr& e, const Locals& locals) {
+  const NameSet* nested = nullptr;
+  const std::vector<unsigned>* slots = nullptr;
+  if (const FnDef* def = named_fn(e, locals, &nested)) {
+    slots = &param_call_arities(*def, nested);
+  } else {
+    slots = imported_slots(e, locals);
+  }
+  if (!slots) return nullptr;
+  bool adapted = false;
+  for (unsigned s : *slots) adapted = adapted || s > 0;
+  if (!adapted || adapted_heads.count(&e)) return nullptr;
+  if (auto it = escape_wrappers.find(&e); it != escape_wrappers.end()) return it->second;
+  // `fun _ov_p0 ... -> f _ov_p0 ...`: the call adapts each argument.
+  const Span at{e.span.start, e.span.start};
+  std::vector<Param> params;
+  Expr body = clone(e);
+  for (std::size_t i = 0; i < slots->size(); ++i) {
+    std::string name = "_ov_p" + std::to_string(i);
+    params.push_back(Param{Pattern(Pattern::Var{name, NodeSpan{at}}), at});
+    body = Expr(ExprKind::App{box(std::move(body)), box(Expr(ExprKind::Var{name}, at))}, e.span);
+  }
+  owned_exprs.push_back(std::make_unique<Expr>(
+      ExprKind::Lambda{std::move(params), box(std::move(body))}, e.span));
+  return escape_wrappers.emplace(&e, owned_exprs.back().get()).first->second;
+}
+
+std::optional<unsigned> Lowerer::result_arity(const Expr& head, const Locals& locals) const {
+  const Expr* body = nullptr;
+  if (const auto* l = std::get_if<ExprKind::Lambda>(&head.kind)) {
+    body = l->body.get();
+  } else {
+    const NameSet* nested = nullptr;
+    if (const FnDef* def = named_fn(head, locals, &nested)) body = def->body;
+  }
+  if (!body) return std::nullopt;
+  if (const auto* l = std::get_if<ExprKind::Lambda>(&body->kind))
+    return static_cast<unsigned>(l->params.size());
+  return std::nullopt;
+}
+
+const TypeShape* Lowerer::type_shape(const Expr& e) const {
+  const std::string* name = nullptr;
+  if (const auto* v = std::get_if<ExprKind::Var>(&e.kind)) name = &v->name;
+  if (const auto* f = std::get_if<ExprKind::Field>(&e.kind)) name = &f->name;
+  if (!name) return nullptr;
+  auto it = type_shapes->find(e.span);
+  if (it == type_shapes->end()) return nullptr;
+  for (const TypeShape& s : it->second)
+    if (s.name == *name) return &s;
+  return nullptr;
+}
+
+bool Lowerer::may_return_function(const Expr& head, std::size_t applied) const {
+  if (!type_shapes) return false;
+  const TypeShape* shape = type_shape(head);
+  return shape && (shape->open || shape->arrows > applied);
+}
+
+bool Lowerer::takes_one(const Expr& value) const {
+  if (!type_shapes) return true;
+  const TypeShape* shape = type_shape(value);
+  return shape && shape->arrows == 1 && !shape->open;
+}
+
+const Expr* Lowerer::arity_adapter(const Expr& value, unsigned arity, bool unknown) {
   const Span at{value.span.start, value.span.start};
   std::vector<Param> params;
   Expr body = clone(value);
@@ -285,7 +408,13 @@ const Expr* Lowerer::arity_adapter(const Expr& value, unsigned arity) {
   }
   owned_exprs.push_back(std::make_unique<Expr>(
       ExprKind::Lambda{std::move(params), box(std::move(body))}, value.span));
-  return owned_exprs.back().get();
+  const Expr* adapter = owned_exprs.back().get();
+  if (unknown) {
+    const Expr* head = std::get<ExprKind::Lambda>(adapter->kind).body.get();
+    while (const auto* app = std::get_if<ExprKind::App>(&head->kind)) head = app->func.get();
+    unknown_heads.insert(head);
+  }
+  return adapter;
 }
 
 const Expr* Lowerer::adapt_arg(const Expr& arg, unsigned k, const Locals& locals) {
@@ -307,18 +436,28 @@ const Expr* Lowerer::adapt_arg(const Expr& arg, unsigned k, const Locals& locals
     }
     return cheap ? arity_adapter(arg, k) : &arg;
   }
-  // A local function value of unknown arity where several arguments will be
-  // passed at once: the adapter's call goes through the runtime helper.
+  // A local function value or a field's function of unknown arity where
+  // several arguments will be passed at once, or one argument to what may
+  // take more: the adapter's call goes through the runtime helper.
   const auto* v = std::get_if<ExprKind::Var>(&arg.kind);
-  if (k >= 2 && v && locals.count(v->name)) return arity_adapter(arg, k);
+  bool plain_read = v ? locals.count(v->name) > 0
+                      : std::holds_alternative<ExprKind::Field>(arg.kind) &&
+                            !value_steps::member_name(*this, arg, locals);
+  if (plain_read && (k >= 2 || !takes_one(arg))) return arity_adapter(arg, k, true);
   return &arg;
 }
 
 void Lowerer::adapt_args(const Expr& head, std::vector<const Expr*>& args,
                          const Locals& locals) {
   std::vector<unsigned> slots = slot_arities(head, locals);
+  std::size_t last = 0;
   for (std::size_t i = 0; i < args.size() && i < slots.size(); ++i)
     args[i] = adapt_arg(*args[i], slots[i], locals);
+  for (std::size_t i = 0; i < slots.size(); ++i)
+    if (slots[i] > 0) last = i + 1;
+  // A call that passes every adapted argument uses the function as it is;
+  // a shorter one lets it escape (`escaping_fn`).
+  if (last > 0 && args.size() >= last) adapted_heads.insert(&head);
 }
 
 }  // namespace lowering

@@ -128,13 +128,19 @@ Status Lowerer::lower_binding_as(const std::string& py_name, const LetBinding& b
     std::vector<std::string> py_names = py_param_names(binding.params);
     Locals body_locals = locals;
     for (auto& n : param_bindings(binding.params)) body_locals.insert(std::move(n));
-    // A top-level function whose callers adapt what they pass to it.
+    // A function whose callers adapt what they pass to it.
     const std::vector<unsigned>* param_arities = nullptr;
-    if (const auto* var = std::get_if<Pattern::Var>(&binding.pattern);
-        var && scopes.empty() && !nested_module) {
-      auto it = fn_defs.find(var->name);
-      if (it != fn_defs.end() && it->second.params == &binding.params)
-        param_arities = &param_call_arities(it->second);
+    if (const auto* var = std::get_if<Pattern::Var>(&binding.pattern)) {
+      const NameSet* nested = nested_module ? &nested_module->second : nullptr;
+      const FnDef* def = nullptr;
+      if (auto it = local_fns.find(var->name); it != local_fns.end()) {
+        def = &it->second;
+      } else if (scopes.empty()) {
+        auto top = fn_defs.find(nested_module ? nested_module->first + "." + var->name : var->name);
+        if (top != fn_defs.end()) def = &top->second;
+      }
+      if (def && def->by_params && def->params == &binding.params)
+        param_arities = &param_call_arities(*def, nested);
     }
     ORVEL_LTRY(stmts, lower_fn_body(binding.params, binding.body, body_locals, param_arities));
     const self_tail_call::FreshNames fresh{[this] { return fresh_tmp(); },

@@ -134,9 +134,11 @@ Status Lowerer::lower_block_let(const LetBinding& binding, Locals& locals, Stmts
       local_arities[var->name] = static_cast<unsigned>(lambda->params.size());
     }
   }
-  // A local function already calls itself by its new name.
+  // A local function already calls itself by its new name, and adapts what
+  // it passes to itself.
   if (!binding.params.empty()) {
     for (const auto& [n, py] : fresh) renames[n] = py;
+    if (plain) local_fns[var->name] = FnDef{&binding.params, &binding.body, true};
   }
 
   ORVEL_LCHECK(lower_let(binding, locals, out, fresh));
@@ -145,8 +147,8 @@ Status Lowerer::lower_block_let(const LetBinding& binding, Locals& locals, Stmts
     for (const auto& n : names) local_arities.erase(n);
   }
   for (const auto& n : names) renames.erase(n);
-  if (plain && binding.params.size() == 2) {
-    local_fns[var->name] = FnDef{&binding.params, &binding.body};
+  if (plain && !binding.params.empty()) {
+    local_fns[var->name] = FnDef{&binding.params, &binding.body, true};
   } else if (plain && lambda != nullptr && lambda->params.size() == 2) {
     local_fns[var->name] = FnDef{&lambda->params, lambda->body.get()};
   } else {

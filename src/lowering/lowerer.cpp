@@ -144,7 +144,24 @@ Lowerer::Lowerer(const Module& module) {
     for (const std::string& n : names) ++bound_count[n];
     const auto* var = std::get_if<Pattern::Var>(&let->pattern);
     if (var && !let->params.empty() && !let->mutable_)
-      fn_defs[var->name] = FnDef{&let->params, &let->body};
+      fn_defs[var->name] = FnDef{&let->params, &let->body, true};
+  }
+  // The same for the functions of nested modules, by member key.
+  for (const Item& item : module.items) {
+    const auto* mod = std::get_if<Item::Module>(&item);
+    if (!mod) continue;
+    NameSet& members = nested_members[mod->name];
+    for (const LetBinding& l : mod->lets) {
+      NameSet names;
+      add_bound_names(l.pattern, names);
+      for (const std::string& n : names) {
+        ++bound_count[mod->name + "." + n];
+        members.insert(n);
+      }
+      const auto* var = std::get_if<Pattern::Var>(&l.pattern);
+      if (var && !l.params.empty() && !l.mutable_)
+        fn_defs[mod->name + "." + var->name] = FnDef{&l.params, &l.body, true};
+    }
   }
   for (const auto& [n, count] : bound_count)
     if (count > 1) fn_defs.erase(n);
@@ -229,23 +246,28 @@ LowerResult<Stmts> Lowerer::lower_module(const std::vector<Item>& items) {
 LowerResult<LoweredFile> lower_collecting(const Module& module,
                                           const std::unordered_set<lexer::token::Span>& float_spans,
                                           std::unordered_set<std::string> ord_types,
-                                          const types::Codecs& codecs) {
+                                          const types::Codecs& codecs,
+                                          const TypeShapes* type_shapes) {
   ModuleSpelling spelling(module.items);
   Lowerer L(module);
   L.float_spans = float_spans;
   L.ord_types = std::move(ord_types);
   L.codecs = codecs;
+  L.type_shapes = type_shapes;
   ORVEL_LTRY(stmts, L.lower_module(module.items));
   return LoweredFile{std::move(stmts), std::move(L.notes)};
 }
 
 LowerResult<LoweredModule> lower_in_project(
     const Module& module, const ImportContext& ctx,
-    const std::unordered_set<lexer::token::Span>& float_spans, const types::Codecs& codecs) {
+    const std::unordered_set<lexer::token::Span>& float_spans, const types::Codecs& codecs,
+    const TypeShapes* type_shapes) {
   ModuleSpelling spelling(module.items);
   Lowerer L(module);
   L.float_spans = float_spans;
   L.codecs = codecs;
+  L.type_shapes = type_shapes;
+  L.imported_param_arities = ctx.param_arities;
   L.imported_modules.insert(ctx.modules.begin(), ctx.modules.end());
   L.imported_py_modules.insert(ctx.py_modules.begin(), ctx.py_modules.end());
   L.imported_value_names.insert(ctx.value_names.begin(), ctx.value_names.end());
@@ -259,8 +281,21 @@ LowerResult<LoweredModule> lower_in_project(
   for (const auto& [key, fields] : ctx.record_fields) L.record_fields.try_emplace(key, fields);
   for (const auto& [field, owner] : ctx.field_owners) L.field_owners.try_emplace(field, owner);
   ORVEL_LTRY(stmts, L.lower_module(module.items));
+  // What importers must adapt: the module's own top-level functions (their
+  // bodies were lowered relying on it).
+  std::map<std::string, std::vector<unsigned>> param_arities;
+  for (const auto& [name, def] : L.fn_defs) {
+    if (name.find('.') != std::string::npos) continue;
+    const std::vector<unsigned>& slots = L.param_call_arities(def, nullptr);
+    for (unsigned a : slots)
+      if (a > 0) {
+        param_arities.emplace(name, slots);
+        break;
+      }
+  }
   return LoweredModule{std::move(stmts), std::move(L.notes),
-                       L.uses_result || L.uses_option || L.uses_exception};
+                       L.uses_result || L.uses_option || L.uses_exception,
+                       std::move(param_arities)};
 }
 
 }  // namespace lowering

@@ -35,6 +35,7 @@
 #include "python_emitter/py_pattern.h"
 #include "python_emitter/py_stmt.h"
 #include "types/codec.h"
+#include "types/errors.h"
 
 namespace lowering {
 
@@ -63,6 +64,9 @@ struct LoweredModule {
   Stmts stmts;
   std::vector<std::string> notes;
   bool uses_runtime = false;
+  // Per top-level function whose body relies on its callers adapting what
+  // they pass: the arity at which it calls each parameter (0: any).
+  std::map<std::string, std::vector<unsigned>> param_arities;
 };
 
 // What a project module sees of the modules it imports. Member keys are
@@ -80,7 +84,21 @@ struct ImportContext {
   std::map<std::string, std::string> py_modules;
   // The members ("M.x") whose Python names their module's classes change.
   std::map<std::string, std::string> value_names;
+  // The `param_arities` of each imported module's functions, by member key.
+  std::map<std::string, std::vector<unsigned>> param_arities;
 };
+
+// What the checker found of the type at a span, as far as calls of function
+// values need it: the arrows along the type's chain of results, and whether
+// the last result is a type variable (so possibly a function too). Spans of
+// other types are absent.
+struct TypeShape {
+  std::string name;  // the name or field read at the span
+  unsigned arrows = 0;
+  bool open = false;
+};
+using TypeShapes = std::unordered_map<lexer::token::Span, std::vector<TypeShape>>;
+TypeShapes function_type_shapes(const std::vector<types::CalleeShape>& shapes);
 
 // How the cases of an active pattern are used at match sites.
 struct ApUse {
@@ -106,6 +124,9 @@ using KwList = std::vector<std::pair<std::string, KwSource>>;
 struct FnDef {
   const std::vector<parser::ast::Param>* params = nullptr;
   const parser::ast::Expr* body = nullptr;
+  // Bound with parameters, so lowered by `lower_binding_as`, whose body
+  // calls a parameter at the arity its callers adapt to.
+  bool by_params = false;
 };
 
 // What `shadow_local_fns` took out of the local-function tables.
@@ -219,17 +240,54 @@ class Lowerer {
   // The arity at which `head` calls each argument (0: not known or not a function).
   std::vector<unsigned> slot_arities(const parser::ast::Expr& head, const Locals& locals);
   const std::vector<unsigned>* library_slot_arities(const parser::ast::Expr& head,
-                                                    const Locals& locals) const;
-  // Per parameter of a top-level function: the one arity its body calls it
-  // with, or 0.
-  const std::vector<unsigned>& param_call_arities(const FnDef& def);
+                                                    const Locals& locals,
+                                                    const NameSet* nested) const;
+  // Per parameter of a function: the one arity its body calls it with, or 0.
+  // `nested`: the members of the nested module the function belongs to.
+  const std::vector<unsigned>& param_call_arities(const FnDef& def,
+                                                  const NameSet* nested = nullptr);
   // The number of arguments a function value takes, when the lowering knows it.
   std::optional<unsigned> value_arity(const parser::ast::Expr& expr, const Locals& locals) const;
-  const parser::ast::Expr* arity_adapter(const parser::ast::Expr& value, unsigned arity);
+  // Whether applying `head` to `applied` arguments may give a function, by
+  // its type; false where the checker recorded no function type for it.
+  bool may_return_function(const parser::ast::Expr& head, std::size_t applied) const;
+  // The Python arity of a function value that the checker's type fixes at 1.
+  bool takes_one(const parser::ast::Expr& value) const;
+  // The checker's record for a name or field read, or null.
+  const TypeShape* type_shape(const parser::ast::Expr& e) const;
+  // The function definition and its analysis context that a call head or a
+  // value names (top-level, nested-module or local function), or nothing.
+  const FnDef* named_fn(const parser::ast::Expr& e, const Locals& locals,
+                        const NameSet** nested) const;
+  // The arities at which an imported function calls its parameters.
+  const std::vector<unsigned>* imported_slots(const parser::ast::Expr& head,
+                                              const Locals& locals) const;
+  // A function whose body relies on adapted arguments, used as a value (not
+  // the head of a call that passes every adapted argument): the lambda that
+  // calls it and so adapts what it passes; nothing for any other expression.
+  const parser::ast::Expr* escaping_fn(const parser::ast::Expr& e, const Locals& locals);
+  // Heads of calls whose arguments `adapt_args` adapted.
+  std::unordered_set<const parser::ast::Expr*> adapted_heads;
+  // Heads inside adapters of values whose arity is not known: called
+  // through `_ov_apply` whatever their type says.
+  std::unordered_set<const parser::ast::Expr*> unknown_heads;
+  std::unordered_map<const parser::ast::Expr*, const parser::ast::Expr*> escape_wrappers;
+  // The arity of what applying `head` to all its parameters returns, when
+  // its body is a lambda.
+  std::optional<unsigned> result_arity(const parser::ast::Expr& head, const Locals& locals) const;
+  // The checker's types of function values (none: nothing is known).
+  const TypeShapes* type_shapes = nullptr;
+  std::map<std::string, std::vector<unsigned>> imported_param_arities;
+  // The members of each nested module, by the module's name.
+  std::unordered_map<std::string, NameSet> nested_members;
+  // `unknown`: the value's own arity is not known.
+  const parser::ast::Expr* arity_adapter(const parser::ast::Expr& value, unsigned arity,
+                                         bool unknown = false);
   // `arg` itself, or its adapter when it will be called with `arity` arguments.
   const parser::ast::Expr* adapt_arg(const parser::ast::Expr& arg, unsigned arity,
                                      const Locals& locals);
-  // Top-level functions bound once, by name.
+  // Top-level functions bound once, by name, and those of nested modules by
+  // their member key ("M.f").
   std::unordered_map<std::string, FnDef> fn_defs;
   std::unordered_map<const parser::ast::Expr*, std::vector<unsigned>> param_arity_cache;
 
@@ -440,11 +498,13 @@ struct LoweredFile {
 LowerResult<LoweredFile> lower_collecting(const parser::ast::Module& module,
                                           const std::unordered_set<lexer::token::Span>& float_spans,
                                           std::unordered_set<std::string> ord_types,
-                                          const types::Codecs& codecs);
+                                          const types::Codecs& codecs,
+                                          const TypeShapes* type_shapes = nullptr);
 LowerResult<LoweredModule> lower_in_project(const parser::ast::Module& module,
                                             const ImportContext& ctx,
                                             const std::unordered_set<lexer::token::Span>& float_spans,
-                                            const types::Codecs& codecs);
+                                            const types::Codecs& codecs,
+                                            const TypeShapes* type_shapes = nullptr);
 
 // ---- Python names (py_names.cpp) ----
 // The Python name of a value: a name whose stem (trailing underscores

@@ -572,9 +572,12 @@ std::vector<PyStmt> split_off(std::vector<PyStmt>& body, std::size_t at) {
 // The loop inside the inner `async def g():` of a function lowered from an
 // `async` computation expression, whose rest is `async def g(): ...` followed by
 // `return g()`. Leaves `body` as it is and the note empty when it does not apply.
+void per_round_async(std::string_view name, const std::vector<std::string>& params,
+                     PyStmt::FunctionDef& def, const FreshNames& fresh);
+
 void rewrite_async_wrapper(std::string_view name, const std::vector<std::string>& params,
                            std::vector<PyStmt>& body, std::size_t head,
-                           std::optional<std::string>& note) {
+                           std::optional<std::string>& note, const FreshNames* fresh) {
   const std::size_t rest_size = body.size() - head;
   if (rest_size < 2) return;
   const auto* ret = std::get_if<PyStmt::Return>(&body.back().node);
@@ -594,7 +597,12 @@ void rewrite_async_wrapper(std::string_view name, const std::vector<std::string>
         return has_await_self_tail_call(s, name, arity);
       }))
     return;
-  if (auto reason = refusal(def->body, name, params)) {
+  bool captured = false;
+  if (auto reason = refusal(def->body, name, params, &captured)) {
+    if (captured && fresh) {
+      per_round_async(name, params, *def, *fresh);
+      return;
+    }
     note = note_text(name, *reason);
     return;
   }
@@ -691,6 +699,95 @@ std::vector<PyStmt> per_round_loop(std::string_view name, const std::vector<std:
   return body;
 }
 
+// The same inside the inner `async def g():` of an `async` function: each
+// round is an inner `async def` awaited once per turn of g's loop, and g
+// rebinds the outer parameters (as the plain async loop does).
+//
+//   async def _ov_fn1():
+//       nonlocal i, acc
+//       _ov_t2 = [None]
+//       async def _ov_fn3(i, acc):
+//           ...
+//           _ov_t2[0] = (i - 1, ...)
+//           return _ov_t2
+//       while True:
+//           _ov_t4 = await _ov_fn3(i, acc)
+//           if _ov_t4 is _ov_t2:
+//               i, acc = _ov_t2[0]
+//           else:
+//               return _ov_t4
+void per_round_async(std::string_view name, const std::vector<std::string>& params,
+                     PyStmt::FunctionDef& def, const FreshNames& fresh) {
+  const std::size_t head = leading_declarations(def.body);
+  std::vector<PyStmt> rest = split_off(def.body, head);
+  const std::string cell = fresh.tmp();
+  const std::string round = fresh.fn();
+  const std::string result = fresh.tmp();
+  auto cell_slot = [&] { return PyExpr(PyExpr::Int{0}); };
+  bool changed = false;
+  rewrite_calls(rest, name, params, true, changed, [&](std::vector<PyExpr> args) {
+    std::vector<PyStmt> out;
+    PyExpr value =
+        args.size() == 1 ? std::move(args.front()) : PyExpr(PyExpr::Tuple{std::move(args)});
+    out.push_back(PyStmt::SubscriptAssign{name_of(cell), cell_slot(), std::move(value)});
+    out.push_back(PyStmt::Return{name_of(cell)});
+    return out;
+  });
+  // The round declares what g declares, but for its own parameters.
+  const NameSet own(params);
+  NameSet declared;
+  std::vector<PyStmt> round_body;
+  for (const PyStmt& s : def.body) {
+    std::vector<std::string> names;
+    const std::vector<std::string>* listed = nullptr;
+    if (const auto* n = std::get_if<PyStmt::Nonlocal>(&s.node)) listed = &n->names;
+    if (const auto* g = std::get_if<PyStmt::Global>(&s.node)) listed = &g->names;
+    if (!listed) continue;
+    for (const std::string& d : *listed) {
+      declared.insert(d);
+      if (!own.contains(d)) names.push_back(d);
+    }
+    if (names.empty()) continue;
+    if (s.is<PyStmt::Nonlocal>()) {
+      round_body.push_back(PyStmt::Nonlocal{std::move(names)});
+    } else {
+      round_body.push_back(PyStmt::Global{std::move(names)});
+    }
+  }
+  for (PyStmt& s : rest) round_body.push_back(std::move(s));
+
+  // g assigns the parameters, which live in the outer function.
+  std::vector<std::string> shared;
+  for (const std::string& p : params)
+    if (!declared.contains(p)) shared.push_back(p);
+  if (!shared.empty()) def.body.push_back(PyStmt::Nonlocal{std::move(shared)});
+  std::vector<PyExpr> none;
+  none.push_back(PyExpr::None{});
+  def.body.push_back(PyStmt::Assign{cell, PyExpr::List{std::move(none)}});
+  def.body.push_back(PyStmt::FunctionDef{round, params, std::move(round_body), true});
+
+  std::vector<PyExpr> call_args;
+  for (const std::string& p : params) call_args.push_back(name_of(p));
+  std::vector<PyStmt> loop;
+  loop.push_back(PyStmt::Assign{
+      result, PyExpr::Await{boxed_expr(PyExpr::Call{boxed_expr(name_of(round)), std::move(call_args)})}});
+  std::vector<PyExpr> comparators;
+  comparators.push_back(name_of(cell));
+  PyExpr is_next = PyExpr::Compare{boxed_expr(name_of(result)), {python_emitter::PyBinOp::Is},
+                                   std::move(comparators)};
+  PyExpr stored = PyExpr::Subscript{boxed_expr(name_of(cell)), boxed_expr(cell_slot())};
+  std::vector<PyStmt> next;
+  if (params.size() == 1) {
+    next.push_back(PyStmt::Assign{params.front(), std::move(stored)});
+  } else {
+    next.push_back(PyStmt::AssignTuple{params, std::move(stored)});
+  }
+  std::vector<PyStmt> done;
+  done.push_back(PyStmt::Return{name_of(result)});
+  loop.push_back(PyStmt::If{std::move(is_next), std::move(next), std::move(done)});
+  def.body.push_back(PyStmt::WhileTrue{std::move(loop)});
+}
+
 }  // namespace
 
 Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
@@ -703,7 +800,7 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
     return has_self_tail_call(s, name, params.size());
   });
   if (!plain) {
-    rewrite_async_wrapper(name, params, result.body, head, result.note);
+    rewrite_async_wrapper(name, params, result.body, head, result.note, fresh);
     return result;
   }
   bool captured = false;

@@ -391,6 +391,8 @@ Step begin_value(Lowerer& L, const Expr& expr, const Locals& locals) {
             return done(Lowered{{}, PyExpr::None{}});
           },
           [&](const K::Var& v) -> Step {
+            if (const Expr* wrapped = L.escaping_fn(expr, locals))
+              return done(L.lower_value(*wrapped, locals));
             return done(Lowered{{}, L.lower_var(v.name, locals)});
           },
           [&](const K::Lambda& lambda) -> Step { return lower_lambda(L, lambda, locals); },
@@ -433,7 +435,11 @@ Step begin_value(Lowerer& L, const Expr& expr, const Locals& locals) {
           [&](const K::RecordUpdate& update) -> Step {
             return done(L.lower_record_update(*update.base, update.updates, locals));
           },
-          [&](const K::Field& field) -> Step { return lower_field(L, expr, field, locals); },
+          [&](const K::Field& field) -> Step {
+            if (const Expr* wrapped = L.escaping_fn(expr, locals))
+              return done(L.lower_value(*wrapped, locals));
+            return lower_field(L, expr, field, locals);
+          },
           [&](const K::Block& block) -> Step {
             return done(L.lower_block_value(block.stmts, locals));
           },

@@ -40,6 +40,7 @@ void for_each_variant(const parser::ast::Module& module, F&& f) {
 struct Checked {
   std::unordered_set<lexer::token::Span> float_spans;
   types::Codecs codecs;
+  lowering::TypeShapes type_shapes;
 };
 
 types::Imports imports_of(const LoadedModule& module,
@@ -178,7 +179,8 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
     types::CheckOutcome outcome =
         types::check_module_for_lowering(m.module, imports_of(m, exports));
     checked.insert_or_assign(
-        m.name, Checked{orvel::float_literal_spans(outcome.type_spans), std::move(outcome.codecs)});
+        m.name, Checked{orvel::float_literal_spans(outcome.type_spans), std::move(outcome.codecs),
+                        lowering::function_type_shapes(outcome.callee_shapes)});
     exports.insert_or_assign(m.name, std::move(outcome.exports));
     tables.insert_or_assign(m.name, module_tables(m.module));
   }
@@ -200,11 +202,21 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
 
   CompiledProject out;
   bool uses_runtime = false;
+  // Modules come after the modules they import: what each one's functions
+  // expect of their arguments is known before its importers are lowered.
+  std::unordered_map<std::string, std::map<std::string, std::vector<unsigned>>> param_arities;
   for (const LoadedModule& m : project.modules) {
-    const lowering::ImportContext ctx = import_context(m, tables, exports);
+    lowering::ImportContext ctx = import_context(m, tables, exports);
+    for (const std::string& a : m.imports) {
+      auto found = param_arities.find(a);
+      if (found == param_arities.end()) continue;
+      for (const auto& [name, slots] : found->second) ctx.param_arities[a + "." + name] = slots;
+    }
     const Checked& c = checked.at(m.name);
-    auto lowered = lowering::lower_in_project(m.module, ctx, c.float_spans, c.codecs);
+    auto lowered =
+        lowering::lower_in_project(m.module, ctx, c.float_spans, c.codecs, &c.type_shapes);
     if (!lowered) return support::err(CompileFailure{m.name, std::move(lowered).error()});
+    param_arities.insert_or_assign(m.name, std::move(lowered->param_arities));
     uses_runtime = uses_runtime || lowered->uses_runtime;
     for (const std::string& note : lowered->notes)
       out.warnings.push_back("in `" + m.name + "`: " + note);

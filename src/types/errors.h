@@ -39,6 +39,16 @@ struct TypeSpan {
   friend bool operator==(const TypeSpan&, const TypeSpan&) = default;
 };
 
+// The type of a name or field read, as far as calls of function values need
+// it: the arrows along its chain of results, and whether the last result is
+// a type variable. Recorded only for function types and type variables.
+struct CalleeShape {
+  lexer::token::Span span{};
+  std::string name{};  // the name read, or the field's name
+  unsigned arrows = 0;
+  bool open = false;
+};
+
 // One unfilled typed hole (`?` or `?name`).
 struct Hole {
   std::string ty{};

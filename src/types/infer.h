@@ -101,6 +101,13 @@ struct Infer {
   // Records only integer literals (when `record_types` is off): all the
   // lowering needs to know is which of them are floats.
   bool record_int_literals = false;
+  // With `record_int_literals`: the types of names and field reads, which
+  // the lowering asks how many arguments a function value takes.
+  struct CalleeRead {
+    lexer::token::Span span;
+    std::string name;
+  };
+  std::vector<std::pair<CalleeRead, Ty>> callee_types;
   bool suffix_star = false;
   // Off while trial unifications that are undone run, so that undoing them
   // leaves the kind and effect tables exactly as they were (links are not

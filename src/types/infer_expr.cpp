@@ -182,6 +182,14 @@ TyResult Infer::infer_expr(const ast::Expr& expr, Env& env) {
   if (t.ok() && (record_types || (record_int_literals &&
                                   std::holds_alternative<ast::ExprKind::Int>(expr.kind))))
     expr_types.emplace_back(expr.span, *t);
+  // A type that is already neither a function nor a variable stays so.
+  if (t.ok() && record_int_literals &&
+      (std::holds_alternative<Ty::Fun>(t->node()) || std::holds_alternative<Ty::Var>(t->node()))) {
+    if (const auto* v = std::get_if<ast::ExprKind::Var>(&expr.kind))
+      callee_types.emplace_back(CalleeRead{expr.span, v->name}, *t);
+    else if (const auto* f = std::get_if<ast::ExprKind::Field>(&expr.kind))
+      callee_types.emplace_back(CalleeRead{expr.span, f->name}, *t);
+  }
   return t;
 }
 

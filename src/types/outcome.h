@@ -16,6 +16,8 @@ namespace types {
 struct CheckOutcome {
   std::vector<TypeError> errors;
   std::vector<TypeSpan> type_spans;
+  // Kept with the literal records that the lowering reads.
+  std::vector<CalleeShape> callee_shapes;
   ModuleExports exports;
   std::vector<Hole> holes;
   std::set<std::string> ord_types;

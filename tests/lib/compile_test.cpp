@@ -64,13 +64,13 @@ TEST(LibCompile, ProgramsCompileToPythonForBothTargets) {
 
 TEST(LibCompile, NotesOfRecursiveSelfCallsAreWarnings) {
   auto compiled = orvel::compile_collecting(
-      "let go i = async {\n    let k = fun x -> x + i\n"
+      "let go i = async {\n    let go = fun x -> Async.sleep 0.0\n"
       "    return! if i == 0 then Async.sleep 0.0 else go (i - 1)\n}\n",
       false);
   ASSERT_TRUE(compiled) << orvel::CompileError::message(compiled.error());
   EXPECT_EQ(compiled->warnings,
             (std::vector<std::string>{"`go` calls itself in tail position but keeps its recursive "
-                                      "form: a closure in it captures `i`"}));
+                                      "form: the body rebinds `go`"}));
 }
 
 TEST(LibCompile, ALoweringErrorHasNoSpan) {

@@ -272,7 +272,7 @@ TEST(BindingsLowered, DestructuringAndPlainBindings) {
 TEST(BindingsLowered, RefusedSelfTailCallLeavesOneNote) {
   auto out = lower_source(
       "let count n = async {\n"
-      "    let f = fun _ -> n\n"
+      "    let count = fun _ -> Async.sleep 0.0\n"
       "    return! if n == 0 then Async.sleep 0.0 else count (n - 1)\n"
       "}\n");
   ASSERT_TRUE(out) << out.error();

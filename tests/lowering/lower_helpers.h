@@ -33,7 +33,9 @@ inline support::Result<LoweredText, std::string> lower_source(std::string_view s
   if (!outcome) return support::err(orvel::CompileError::message(outcome.error()));
   auto spans = orvel::float_literal_spans(outcome->type_spans);
   std::unordered_set<std::string> ord(outcome->ord_types.begin(), outcome->ord_types.end());
-  auto lowered = lowering::lower_collecting(*module, spans, std::move(ord), outcome->codecs);
+  const lowering::TypeShapes shapes = lowering::function_type_shapes(outcome->callee_shapes);
+  auto lowered =
+      lowering::lower_collecting(*module, spans, std::move(ord), outcome->codecs, &shapes);
   if (!lowered) return support::err(lowered.error().message);
   auto text = python_emitter::emit_for(python_emitter::PyModule{std::move(lowered->stmts)}, py311);
   return LoweredText{std::move(text), std::move(lowered->notes)};

@@ -147,13 +147,13 @@ TEST_F(CompileCommand, SingleFileToStdoutOrToAFile) {
 TEST_F(CompileCommand, NotesGoToStderrBeforeTheOutput) {
   const std::string file =
       write("count.orvel",
-            "let go i = async {\n    let k = fun x -> x + i\n"
+            "let go i = async {\n    let go = fun x -> Async.sleep 0.0\n"
             "    return! if i == 0 then Async.sleep 0.0 else go (i - 1)\n}\n");
   auto r = run_process({orvel_binary(), "compile", file});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
-            "note: `go` calls itself in tail position but keeps its recursive form: a closure in "
-            "it captures `i`\n");
+            "note: `go` calls itself in tail position but keeps its recursive form: the body "
+            "rebinds `go`\n");
   EXPECT_TRUE(testing_support::py_compiles("3.12", r.out));
 }
 

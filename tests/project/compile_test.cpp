@@ -170,12 +170,12 @@ TEST(ProjectCompile, FilesInProjectOrderWithTheRuntimeModuleLast) {
 }
 
 TEST(ProjectCompile, NotesNameTheirModule) {
-  // An awaited self tail call under a closure that captures a parameter
-  // stays recursive and leaves a note.
+  // An awaited call of a local of the function's own name stays as it is
+  // and leaves a note.
   const project::Project p = build(
       {{"main.orvel", "import Count\nlet n = Count.go 3\n"},
        {"count.orvel",
-        "let go i = async {\n    let k = fun x -> x + i\n"
+        "let go i = async {\n    let go = fun x -> Async.sleep 0.0\n"
         "    return! if i == 0 then Async.sleep 0.0 else go (i - 1)\n}\n"}},
       "Main");
   auto compiled = project::compile_targeting(p, false);

@@ -216,9 +216,37 @@ void carry_imported_types(const Imports& imports,
   }
 }
 
+std::vector<CalleeShape> callee_shapes(Infer& inf) {
+  // Only the chain of results is read, through the substitution, so no
+  // type is rebuilt. Desugared code can give several reads one span; the
+  // name tells them apart.
+  auto resolved = [&inf](const Ty* t) {
+    while (const auto* v = std::get_if<Ty::Var>(&t->node())) {
+      const Ty* bound = inf.ty_subst.find(v->id);
+      if (!bound) break;
+      t = bound;
+    }
+    return t;
+  };
+  std::vector<CalleeShape> out;
+  for (auto& [read, ty] : inf.callee_types) {
+    CalleeShape shape{read.span, std::move(read.name), 0, false};
+    const Ty* t = resolved(&ty);
+    while (const auto* f = std::get_if<Ty::Fun>(&t->node())) {
+      ++shape.arrows;
+      t = resolved(&f->result);
+    }
+    shape.open = std::holds_alternative<Ty::Var>(t->node());
+    if (shape.arrows > 0 || shape.open) out.push_back(shape);
+  }
+  inf.callee_types.clear();
+  return out;
+}
+
 CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError> errors) {
   CheckOutcome out;
   if (in.collecting) out.type_spans = hover_records(inf);
+  if (inf.record_int_literals) out.callee_shapes = callee_shapes(inf);
   std::unordered_map<std::string, Scheme> values;
   if (in.exports) values = exported_values(inf, in.env, in.recorded);
   out.holes = typed_holes(inf);
