@@ -630,6 +630,44 @@ PyExpr name_of(std::string_view n) { return PyExpr::Name{std::string(n)}; }
 
 std::unique_ptr<PyExpr> boxed_expr(PyExpr e) { return std::make_unique<PyExpr>(std::move(e)); }
 
+// A self tail call inside a round: its arguments go to the one-slot `cell`,
+// which is returned as the sign that another round follows.
+std::vector<PyStmt> store_next_round(const std::string& cell, std::vector<PyExpr> args) {
+  std::vector<PyStmt> out;
+  PyExpr value =
+      args.size() == 1 ? std::move(args.front()) : PyExpr(PyExpr::Tuple{std::move(args)});
+  out.push_back(PyStmt::SubscriptAssign{name_of(cell), PyExpr::Int{0}, std::move(value)});
+  out.push_back(PyStmt::Return{name_of(cell)});
+  return out;
+}
+
+// The loop that calls (or awaits) one round after another until a round
+// returns something other than `cell`.
+PyStmt round_driver(const std::vector<std::string>& params, const std::string& cell,
+                    const std::string& round, const std::string& result, bool awaited) {
+  std::vector<PyExpr> call_args;
+  for (const std::string& p : params) call_args.push_back(name_of(p));
+  PyExpr call = PyExpr::Call{boxed_expr(name_of(round)), std::move(call_args)};
+  if (awaited) call = PyExpr::Await{boxed_expr(std::move(call))};
+  std::vector<PyStmt> loop;
+  loop.push_back(PyStmt::Assign{result, std::move(call)});
+  std::vector<PyExpr> comparators;
+  comparators.push_back(name_of(cell));
+  PyExpr is_next = PyExpr::Compare{boxed_expr(name_of(result)), {python_emitter::PyBinOp::Is},
+                                   std::move(comparators)};
+  PyExpr stored = PyExpr::Subscript{boxed_expr(name_of(cell)), boxed_expr(PyExpr::Int{0})};
+  std::vector<PyStmt> next;
+  if (params.size() == 1) {
+    next.push_back(PyStmt::Assign{params.front(), std::move(stored)});
+  } else {
+    next.push_back(PyStmt::AssignTuple{params, std::move(stored)});
+  }
+  std::vector<PyStmt> done;
+  done.push_back(PyStmt::Return{name_of(result)});
+  loop.push_back(PyStmt::If{std::move(is_next), std::move(next), std::move(done)});
+  return PyStmt::WhileTrue{std::move(loop)};
+}
+
 // The loop for a body whose closures capture the variables of a round: each
 // round runs in its own call of an inner function, so every closure keeps the
 // variables of the round that made it, as the recursive form kept those of
@@ -654,16 +692,9 @@ std::vector<PyStmt> per_round_loop(std::string_view name, const std::vector<std:
   const std::string cell = fresh.tmp();
   const std::string round = fresh.fn();
   const std::string result = fresh.tmp();
-  auto cell_slot = [&] { return PyExpr(PyExpr::Int{0}); };
   bool changed = false;
-  rewrite_calls(rest, name, params, false, changed, [&](std::vector<PyExpr> args) {
-    std::vector<PyStmt> out;
-    PyExpr value =
-        args.size() == 1 ? std::move(args.front()) : PyExpr(PyExpr::Tuple{std::move(args)});
-    out.push_back(PyStmt::SubscriptAssign{name_of(cell), cell_slot(), std::move(value)});
-    out.push_back(PyStmt::Return{name_of(cell)});
-    return out;
-  });
+  rewrite_calls(rest, name, params, false, changed,
+                [&](std::vector<PyExpr> args) { return store_next_round(cell, std::move(args)); });
   // The round declares what the function declares: its names are not the round's.
   std::vector<PyStmt> round_body;
   for (const PyStmt& s : body) {
@@ -677,25 +708,7 @@ std::vector<PyStmt> per_round_loop(std::string_view name, const std::vector<std:
   body.push_back(PyStmt::Assign{cell, PyExpr::List{std::move(none)}});
   body.push_back(PyStmt::FunctionDef{round, params, std::move(round_body), false});
 
-  std::vector<PyExpr> call_args;
-  for (const std::string& p : params) call_args.push_back(name_of(p));
-  std::vector<PyStmt> loop;
-  loop.push_back(PyStmt::Assign{result, PyExpr::Call{boxed_expr(name_of(round)), std::move(call_args)}});
-  std::vector<PyExpr> comparators;
-  comparators.push_back(name_of(cell));
-  PyExpr is_next = PyExpr::Compare{boxed_expr(name_of(result)), {python_emitter::PyBinOp::Is},
-                                   std::move(comparators)};
-  PyExpr stored = PyExpr::Subscript{boxed_expr(name_of(cell)), boxed_expr(cell_slot())};
-  std::vector<PyStmt> next;
-  if (params.size() == 1) {
-    next.push_back(PyStmt::Assign{params.front(), std::move(stored)});
-  } else {
-    next.push_back(PyStmt::AssignTuple{params, std::move(stored)});
-  }
-  std::vector<PyStmt> done;
-  done.push_back(PyStmt::Return{name_of(result)});
-  loop.push_back(PyStmt::If{std::move(is_next), std::move(next), std::move(done)});
-  body.push_back(PyStmt::WhileTrue{std::move(loop)});
+  body.push_back(round_driver(params, cell, round, result, false));
   return body;
 }
 
@@ -723,16 +736,9 @@ void per_round_async(std::string_view name, const std::vector<std::string>& para
   const std::string cell = fresh.tmp();
   const std::string round = fresh.fn();
   const std::string result = fresh.tmp();
-  auto cell_slot = [&] { return PyExpr(PyExpr::Int{0}); };
   bool changed = false;
-  rewrite_calls(rest, name, params, true, changed, [&](std::vector<PyExpr> args) {
-    std::vector<PyStmt> out;
-    PyExpr value =
-        args.size() == 1 ? std::move(args.front()) : PyExpr(PyExpr::Tuple{std::move(args)});
-    out.push_back(PyStmt::SubscriptAssign{name_of(cell), cell_slot(), std::move(value)});
-    out.push_back(PyStmt::Return{name_of(cell)});
-    return out;
-  });
+  rewrite_calls(rest, name, params, true, changed,
+                [&](std::vector<PyExpr> args) { return store_next_round(cell, std::move(args)); });
   // The round declares what g declares, but for its own parameters.
   const NameSet own(params);
   NameSet declared;
@@ -766,26 +772,7 @@ void per_round_async(std::string_view name, const std::vector<std::string>& para
   def.body.push_back(PyStmt::Assign{cell, PyExpr::List{std::move(none)}});
   def.body.push_back(PyStmt::FunctionDef{round, params, std::move(round_body), true});
 
-  std::vector<PyExpr> call_args;
-  for (const std::string& p : params) call_args.push_back(name_of(p));
-  std::vector<PyStmt> loop;
-  loop.push_back(PyStmt::Assign{
-      result, PyExpr::Await{boxed_expr(PyExpr::Call{boxed_expr(name_of(round)), std::move(call_args)})}});
-  std::vector<PyExpr> comparators;
-  comparators.push_back(name_of(cell));
-  PyExpr is_next = PyExpr::Compare{boxed_expr(name_of(result)), {python_emitter::PyBinOp::Is},
-                                   std::move(comparators)};
-  PyExpr stored = PyExpr::Subscript{boxed_expr(name_of(cell)), boxed_expr(cell_slot())};
-  std::vector<PyStmt> next;
-  if (params.size() == 1) {
-    next.push_back(PyStmt::Assign{params.front(), std::move(stored)});
-  } else {
-    next.push_back(PyStmt::AssignTuple{params, std::move(stored)});
-  }
-  std::vector<PyStmt> done;
-  done.push_back(PyStmt::Return{name_of(result)});
-  loop.push_back(PyStmt::If{std::move(is_next), std::move(next), std::move(done)});
-  def.body.push_back(PyStmt::WhileTrue{std::move(loop)});
+  def.body.push_back(round_driver(params, cell, round, result, true));
 }
 
 }  // namespace
