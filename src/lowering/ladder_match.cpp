@@ -220,9 +220,7 @@ LowerResult<std::optional<Stmts>> Lowerer::try_lower_ladder_match(
   std::optional<std::string> parts_base;
   auto part_base = [&](const std::string& base) -> const std::string& {
     if (parts_base) return *parts_base;
-    std::string prefix = base + "_";
-    bool taken = std::any_of(module_binders.begin(), module_binders.end(),
-                             [&](const std::string& n) { return n.starts_with(prefix); });
+    bool taken = binds_name_with_prefix(base + "_");
     parts_base = taken ? fresh_tmp() : base;
     return *parts_base;
   };

@@ -2,6 +2,7 @@
 // items in one pass: arities of every known callable, constructors, records,
 // externs, active patterns, and the functions and values that the fold and
 // decoder rewrites may inline by name.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -127,6 +128,16 @@ void enter_active_pattern(Lowerer& L, const Item::ActivePattern& ap) {
 }
 
 }  // namespace
+
+bool Lowerer::binds_name_with_prefix(const std::string& prefix) {
+  if (!sorted_module_binders_ready) {
+    sorted_module_binders.assign(module_binders.begin(), module_binders.end());
+    std::sort(sorted_module_binders.begin(), sorted_module_binders.end());
+    sorted_module_binders_ready = true;
+  }
+  auto it = std::lower_bound(sorted_module_binders.begin(), sorted_module_binders.end(), prefix);
+  return it != sorted_module_binders.end() && it->starts_with(prefix);
+}
 
 Lowerer::Lowerer(const Module& module) {
   record_fields["Exception"] = {"errorKind", "errorMessage"};

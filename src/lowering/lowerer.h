@@ -414,10 +414,19 @@ class Lowerer {
   std::unordered_map<std::string, unsigned> ctor_arities;
   NameSet erased_ctors;
   NameSet module_binders;
+  // Whether a module binder starts with `prefix` (a sorted copy of
+  // module_binders, built on first use, answers it in logarithmic time).
+  bool binds_name_with_prefix(const std::string& prefix);
+  std::vector<std::string> sorted_module_binders;
+  bool sorted_module_binders_ready = false;
   // Source names bound by `let mut` anywhere in the module (top level, nested
   // modules, blocks lowered so far): a call can change what they hold.
   NameSet mutable_names;
   std::unordered_map<std::string, std::vector<std::string>> record_fields;
+  // How many records declare each field (built from record_fields on first use).
+  unsigned records_declaring(const std::string& field);
+  std::unordered_map<std::string, unsigned> field_declarer_counts;
+  bool field_declarer_counts_ready = false;
   std::unordered_map<std::string, std::string> field_owners;
   std::unordered_map<std::string, std::vector<std::string>> extern_paths;
   std::vector<std::pair<std::vector<std::string>, std::optional<std::string>>> extern_imports;

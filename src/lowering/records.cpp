@@ -26,14 +26,10 @@ using Updates = std::vector<std::pair<std::vector<std::string>, PyExpr>>;
 // The record that one level of an update rebuilds, found from a field that
 // exactly one record declares; nullopt when every updated field is shared by
 // several records, so that the fields alone do not tell the record.
-std::optional<std::string> level_owner(const Lowerer& L, const Updates& updates) {
+std::optional<std::string> level_owner(Lowerer& L, const Updates& updates) {
   for (const auto& [path, value] : updates) {
     if (path.empty()) support::invariant_failure("non-empty update path");
-    std::size_t declaring = 0;
-    for (const auto& [record, fields] : L.record_fields) {
-      if (std::find(fields.begin(), fields.end(), path.front()) != fields.end()) ++declaring;
-    }
-    if (declaring != 1) continue;
+    if (L.records_declaring(path.front()) != 1) continue;
     auto owner = L.field_owners.find(path.front());
     if (owner != L.field_owners.end()) return owner->second;
   }
@@ -89,6 +85,17 @@ PyExpr rebuild_level(Lowerer& L, PyExpr source, Updates updates) {
 }
 
 }  // namespace
+
+unsigned Lowerer::records_declaring(const std::string& field) {
+  if (!field_declarer_counts_ready) {
+    for (const auto& [record, fields] : record_fields) {
+      for (const std::string& f : fields) ++field_declarer_counts[f];
+    }
+    field_declarer_counts_ready = true;
+  }
+  auto it = field_declarer_counts.find(field);
+  return it == field_declarer_counts.end() ? 0 : it->second;
+}
 
 std::string Lowerer::record_class_name(std::string_view record) {
   if (auto dot = record.find('.'); dot != std::string_view::npos) {
