@@ -254,9 +254,9 @@ Lowered ce_function(Lowerer& l, Stmts decls, Stmts body, bool is_async) {
 constexpr std::size_t kNestedStepsMax = 16;
 
 // `short_circuit_bind` with the test turned round: `if not isinstance(T, Ok):
-// return T`, then the binding and the continuation at the same level.
+// return T`, then the binding; the continuation follows at the same level.
 Stmts flat_bind(Lowerer& l, PyExpr value, const ast::Pattern* pattern, const NameMap& renames,
-                Stmts continuation, std::string_view success_class) {
+                std::string_view success_class) {
   Stmts out;
   std::string tested = l.name_for(std::move(value), out);
   Stmts leave;
@@ -267,7 +267,6 @@ Stmts flat_bind(Lowerer& l, PyExpr value, const ast::Pattern* pattern, const Nam
     PyExpr payload = PyExpr::Attribute{std::make_unique<PyExpr>(name_expr(tested)), "_0"};
     l.bind_ce_target_as(*pattern, std::move(payload), out, renames);
   }
-  append_stmts(out, std::move(continuation));
   return out;
 }
 
@@ -336,15 +335,26 @@ LowerResult<Stmts> short_circuit_items(Lowerer& l, const ast::CeItem* first,
   }
   // Past a few levels the tests are written flat, each leaving early on a
   // failure, so that a long block stays within Python's indentation limit.
-  const bool flat = levels.size() - 1 > kNestedStepsMax;
+  if (levels.size() - 1 > kNestedStepsMax) {
+    // The tests are made from the innermost level out, as the nested form
+    // names its temporaries, then laid out in order; nothing is moved twice.
+    std::vector<Stmts> tests(levels.size());
+    for (std::size_t i = levels.size() - 1; i >= 1; --i) {
+      tests[i] = flat_bind(l, std::move(levels[i].value), levels[i].pattern, levels[i].renames,
+                           sc.success_class);
+    }
+    Stmts out = std::move(levels.front().stmts);
+    for (std::size_t i = 1; i < levels.size(); ++i) {
+      append_stmts(out, std::move(tests[i]));
+      append_stmts(out, std::move(levels[i].stmts));
+    }
+    return out;
+  }
   while (levels.size() > 1) {
     Level level = std::move(levels.back());
     levels.pop_back();
-    Stmts bind = flat ? flat_bind(l, std::move(level.value), level.pattern, level.renames,
-                                  std::move(level.stmts), sc.success_class)
-                      : l.short_circuit_bind(std::move(level.value), level.pattern,
-                                             level.renames, std::move(level.stmts),
-                                             sc.success_class);
+    Stmts bind = l.short_circuit_bind(std::move(level.value), level.pattern, level.renames,
+                                      std::move(level.stmts), sc.success_class);
     append_stmts(levels.back().stmts, std::move(bind));
   }
   return std::move(levels.front().stmts);

@@ -24,8 +24,9 @@ Ty Infer::Applier::settled_ty(uint32_t v, const Ty& binding) {
 }
 
 const Ty* Infer::Applier::bound_ty(uint32_t v) const {
-  if (mask_ && mask_->ty.count(v)) return nullptr;
-  return inf_.ty_subst.find(v);
+  if (mask_) return mask_->ty.count(v) ? nullptr : inf_.ty_subst.find(v);
+  // Unmasked, a chain of links ends where it leads (and is shortened).
+  return settle_ ? inf_.ty_subst.find(v) : inf_.follow_ty(v);
 }
 
 const Ty* Infer::Applier::memo_find(uint32_t v) const {

@@ -74,7 +74,9 @@ struct SubstSnapshot {
 
 struct Infer {
   // ---- state, in declaration order; every field starts at its module-check value ----
-  IdMap<Ty> ty_subst;
+  // Mutable, as the kind and effect tables below: following a chain of
+  // variable links may shorten it (which changes no resolution); see head.
+  mutable IdMap<Ty> ty_subst;
   std::unordered_map<uint32_t, Unit> unit_subst;
   // Mutable so that following a chain of kind or effect links may shorten
   // it (which changes no resolution); see follow_kind and Applier::eff.
@@ -407,6 +409,9 @@ struct Infer {
   void bind_eff(uint32_t v, Effect e);
   Ty apply_before(const Ty& t, std::size_t mark) const;
   Ty head(const Ty& t) const;
+  // The last binding on the chain of variable links from `v` (a type that is
+  // not a variable, or an unbound variable); null when `v` is unbound.
+  const Ty* follow_ty(uint32_t v) const;
   Status unify_at(const Ty& a, const Ty& b, lexer::token::Span span);
   Status unify_numeric(const Ty& ah, const Ty& bh, lexer::token::Span span);
   Status bind_var(uint32_t v, const Ty& other, bool var_on_left, lexer::token::Span span);

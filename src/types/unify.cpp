@@ -38,6 +38,7 @@ bool is_numeric(const Ty& t) { return t.is<Ty::Int>() || t.is<Ty::Float>() || t.
 void Infer::bind_ty(uint32_t v, Ty t) {
   note_bound_ty(v, t);
   ty_subst.insert_or_assign(v, std::move(t));
+  note_link_serial(v);
   if (unify_depth_ > 0) trail_.emplace_back(VarKind::Type, v);
 }
 
@@ -196,12 +197,43 @@ TypeError Infer::type_too_deep(lexer::token::Span span) {
                    span};
 }
 
+const Ty* Infer::follow_ty(uint32_t v) const {
+  // A chain of variables bound to variables (a block's error type unified
+  // with each step's fresh one) would be walked in full by every use: as in
+  // follow_kind, the links older than the unification in progress are made
+  // to point at where they lead.
+  const Ty* end = ty_subst.find(v);
+  if (!end) return nullptr;
+  std::size_t steps = 1;
+  bool all_old = old_link(v);
+  uint32_t stop = v;
+  while (const Ty::Var* next = end->as<Ty::Var>()) {
+    const Ty* bound = ty_subst.find(next->id);
+    if (!bound) break;
+    if (all_old && !old_link(next->id)) {
+      all_old = false;
+      stop = next->id;
+    }
+    ++steps;
+    end = bound;
+  }
+  if (steps < 2 || !shorten_links || (!all_old && stop == v)) return end;
+  // Only slots before the end of the chain are rewritten, so `end` stays valid.
+  const Ty target = all_old ? *end : var(stop);
+  for (uint32_t at = v; all_old || at != stop;) {
+    Ty* bound = ty_subst.find(at);
+    const Ty::Var* next = bound ? bound->as<Ty::Var>() : nullptr;
+    if (!next) break;
+    at = next->id;
+    *bound = target;
+  }
+  return end;
+}
+
 Ty Infer::head(const Ty& t) const {
   const Ty* cur = &t;
-  while (const Ty::Var* v = cur->as<Ty::Var>()) {
-    const Ty* bound = ty_subst.find(v->id);
-    if (!bound) break;
-    cur = bound;
+  if (const Ty::Var* v = t.as<Ty::Var>()) {
+    if (const Ty* end = follow_ty(v->id)) cur = end;
   }
   if (const Ty::Num* n = cur->as<Ty::Num>()) {
     NumRef k = resolve_kind(n->kind);
