@@ -123,6 +123,36 @@ std::string function_ring(size_t n) {
   return s;
 }
 
+// A `result` block of n `let!` steps.
+std::string result_block(size_t n) {
+  std::string s = "let r =\n    result {\n";
+  for (size_t i = 0; i < n; ++i) s += "        let! a" + num(i) + " = Ok " + num(i) + "\n";
+  s += "        return a0\n    }\nprint r\n";
+  return s;
+}
+
+// n record types, each updated by a function of its own.
+std::string record_updates(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i)
+    s += "type R" + num(i) + " = { a" + num(i) + ": int, b: int }\n";
+  for (size_t i = 0; i < n; ++i)
+    s += "let u" + num(i) + " r = { r with a" + num(i) + " = 1, b = 2 }\n";
+  s += "print (u0 (R0 { a0 = 0, b = 0 })).b\n";
+  return s;
+}
+
+// n functions, each matching an option (the ladder form).
+std::string option_matches(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += "let m" + num(i) + " o =\n    match o:\n        case Some (x, y): x + y + " + num(i) +
+         "\n        case None: 0\n";
+  }
+  s += "print (m0 (Some (1, 2)))\n";
+  return s;
+}
+
 // `1 |> w |> w ...`: a type nested n deep.
 std::string deep_pipeline(size_t n) {
   std::string s = "let w x = Some x\nlet v = (\n    1";
@@ -268,6 +298,9 @@ int main(int argc, char** argv) {
       {"record fields", record_fields},
       {"union and match", union_match},
       {"function ring", function_ring},
+      {"result block", result_block},
+      {"record updates", record_updates},
+      {"option matches", option_matches},
   };
 
   std::printf("CPU seconds, best of %d, at n = %zu and 4n = %zu\n", runs, n, 4 * n);
