@@ -21,48 +21,88 @@ constexpr bool is_hole_blank(char c) {
 
 }  // namespace
 
-bool Lexer::find_hole_end(uint64_t fstring_start, uint64_t start, uint64_t& close) {
+namespace {
+
+constexpr bool is_ident_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// How the scan for the end of a hole ended.
+struct HoleScan {
+  enum class End { Closed, UnterminatedString, NoClose } end = End::NoClose;
+  uint64_t at = 0;  // the closing `}`, or the quote of the unterminated string
+};
+
+HoleScan scan_hole(std::string_view src, uint64_t start);
+
+// Skips the string whose opening quote is at `p`; `p` ends after its closing
+// quote. In a nested f-string (`is_f`) the holes are scanned like holes, so a
+// quote inside one of them does not end the f-string. False when the text
+// ends first.
+bool skip_hole_string(std::string_view src, uint64_t& p, bool is_f) {
+  const uint64_t end = src.size();
+  auto at = [&](uint64_t i) { return i < end ? src[i] : '\0'; };
+  const bool triple = at(p + 1) == '"' && at(p + 2) == '"';
+  p += triple ? 3 : 1;
+  for (;;) {
+    if (p >= end) return false;
+    const char s = src[p];
+    if (s == '\\') {
+      p += 2;
+    } else if (s == '"' && !triple) {
+      ++p;
+      return true;
+    } else if (s == '"' && at(p + 1) == '"' && at(p + 2) == '"') {
+      p += 3;
+      return true;
+    } else if (is_f && s == '{' && at(p + 1) == '{') {
+      p += 2;
+    } else if (is_f && s == '{') {
+      HoleScan inner = scan_hole(src, p + 1);
+      if (inner.end != HoleScan::End::Closed) return false;
+      p = inner.at + 1;
+    } else {
+      ++p;
+    }
+  }
+}
+
+HoleScan scan_hole(std::string_view src, uint64_t start) {
   uint64_t nesting = 0;
   uint64_t p = start;
-  while (p < end_) {
-    char c = src_[p];
+  while (p < src.size()) {
+    const char c = src[p];
     if (c == '{') {
       ++nesting;
     } else if (c == '}') {
-      if (nesting == 0) {
-        close = p;
-        return true;
-      }
+      if (nesting == 0) return HoleScan{HoleScan::End::Closed, p};
       --nesting;
     } else if (c == '"') {
       // A string inside the hole is skipped whole, braces and all.
-      uint64_t quote = p;
-      bool triple = peek(p + 1) == '"' && peek(p + 2) == '"';
-      p += triple ? 3 : 1;
-      for (;;) {
-        if (p >= end_) {
-          record("unterminated string literal in f-string", quote, end_);
-          pos_ = end_;
-          return false;
-        }
-        char s = src_[p];
-        if (s == '\\') {
-          p += 2;
-        } else if (s == '"' && !triple) {
-          ++p;
-          break;
-        } else if (s == '"' && peek(p + 1) == '"' && peek(p + 2) == '"') {
-          p += 3;
-          break;
-        } else {
-          ++p;
-        }
-      }
+      const bool is_f =
+          p > start && src[p - 1] == 'f' && (p - 1 == start || !is_ident_byte(src[p - 2]));
+      const uint64_t quote = p;
+      if (!skip_hole_string(src, p, is_f)) return HoleScan{HoleScan::End::UnterminatedString, quote};
       continue;
     }
     ++p;
   }
-  record("unterminated f-string (missing `}`)", fstring_start, end_);
+  return HoleScan{};
+}
+
+}  // namespace
+
+bool Lexer::find_hole_end(uint64_t fstring_start, uint64_t start, uint64_t& close) {
+  const HoleScan scan = scan_hole(std::string_view(src_.data(), end_), start);
+  if (scan.end == HoleScan::End::Closed) {
+    close = scan.at;
+    return true;
+  }
+  if (scan.end == HoleScan::End::UnterminatedString) {
+    record("unterminated string literal in f-string", scan.at, end_);
+  } else {
+    record("unterminated f-string (missing `}`)", fstring_start, end_);
+  }
   pos_ = end_;
   return false;
 }

@@ -251,7 +251,7 @@ LowerResult<Stmts> Lowerer::lower_ap_match(const Expr& scrutinee, const std::vec
       Stmts own;  // the calls this arm needs first, then its test
       ArmScope scope = enter_arm(arms, i, locals);
       ORVEL_LTRY(tested, ap_arm_test(*this, arm.pattern, subject, scope.locals, calls, own));
-      ORVEL_LTRY(guard, lower_guard(arm.guard, scope.locals));
+      ORVEL_LTRY(guard, lower_guard(arm.guard, scope.locals, own));
       ORVEL_LTRY(body, lower_arm_body(arm.body, scope.locals, target));
       exit_arm(std::move(scope));
       Stmts arm_stmts = std::move(tested.bindings);
@@ -276,7 +276,8 @@ LowerResult<Stmts> Lowerer::lower_ap_match(const Expr& scrutinee, const std::vec
       ArmScope scope = enter_arm(arms, i, locals);
       python_emitter::PyCase c;
       c.pattern = lower_pattern(arm.pattern);
-      ORVEL_LTRY(guard, lower_guard(arm.guard, scope.locals));
+      Stmts one;
+      ORVEL_LTRY(guard, lower_guard(arm.guard, scope.locals, one));
       c.guard = std::move(guard);
       ORVEL_LTRY(body, lower_arm_body(arm.body, scope.locals, target));
       exit_arm(std::move(scope));
@@ -284,7 +285,6 @@ LowerResult<Stmts> Lowerer::lower_ap_match(const Expr& scrutinee, const std::vec
       // One unsealed case: a value it does not match falls through.
       std::vector<python_emitter::PyCase> cases;
       cases.push_back(std::move(c));
-      Stmts one;
       one.push_back(PyStmt::Match{name_expr(subject), std::move(cases)});
       place(std::move(one));
     }

@@ -491,11 +491,12 @@ LowerResult<Stmts> Lowerer::lower_async_bang_return(const ast::Expr& expr, const
   if (m && !active) {
     ORVEL_LTRY(subject, lower_value(*m->scrutinee, locals));
     std::vector<python_emitter::PyCase> cases;
+    Stmts hoisted;
     for (std::size_t i = 0; i < m->arms.size(); ++i) {
       const ast::MatchArm& arm = m->arms[i];
       ArmScope scope = enter_arm(m->arms, i, locals);
       python_emitter::PyCase c{lower_pattern(arm.pattern), std::nullopt, {}};
-      auto guard = lower_guard(arm.guard, scope.locals);
+      auto guard = lower_guard(arm.guard, scope.locals, hoisted);
       if (!guard) {
         exit_arm(std::move(scope));
         return support::err(std::move(guard).error());
@@ -509,6 +510,7 @@ LowerResult<Stmts> Lowerer::lower_async_bang_return(const ast::Expr& expr, const
     }
     seal_cases(m->arms, cases);
     Stmts out = std::move(subject.stmts);
+    append_stmts(out, std::move(hoisted));
     out.push_back(PyStmt::Match{std::move(subject.value), std::move(cases)});
     return out;
   }

@@ -247,7 +247,10 @@ std::vector<PyStmt> dec_value_body(bool singleton) {
                            add(str("unknown case "), call("str", args(name("tag"))))))),
             PyStmt::AssignTuple{{"ctor", "desc"}, b::subscript(d_at(1), name("tag"))},
             assign("fields", b::method(v(), "get", args(str("fields"), empty_list()))),
-            b::if_then(b::compare(len(name("fields")), PyBinOp::NotEq, len(name("desc"))),
+            // A "fields" that is not an array (a string, an object) must not be
+            // read element by element as if it were one.
+            b::if_then(or_(b::not_(is_instance(name("fields"), name("list"))),
+                           b::compare(len(name("fields")), PyBinOp::NotEq, len(name("desc")))),
                        stmts(b::raise_value_error(std::move(arity_message)))),
             b::if_then(b::not_(name("desc")), stmts(ret(name("ctor")))), ret(std::move(built)))));
 

@@ -189,11 +189,12 @@ LowerResult<Stmts> lower_fold_match(Lowerer& l, const ast::ExprKind::Match& m,
                                     const Locals& locals, const StepContext& ctx) {
   ORVEL_LTRY(subject, l.lower_value(*m.scrutinee, locals));
   std::vector<python_emitter::PyCase> cases;
+  Stmts hoisted;
   for (std::size_t i = 0; i < m.arms.size(); ++i) {
     const ast::MatchArm& arm = m.arms[i];
     ArmScope scope = l.enter_arm(m.arms, i, locals);
     python_emitter::PyCase c{l.lower_pattern(arm.pattern), std::nullopt, {}};
-    auto guard = l.lower_guard(arm.guard, scope.locals);
+    auto guard = l.lower_guard(arm.guard, scope.locals, hoisted);
     if (!guard) {
       l.exit_arm(std::move(scope));
       return support::err(std::move(guard).error());
@@ -207,6 +208,7 @@ LowerResult<Stmts> lower_fold_match(Lowerer& l, const ast::ExprKind::Match& m,
   }
   seal_cases(m.arms, cases);
   Stmts out = std::move(subject.stmts);
+  append_stmts(out, std::move(hoisted));
   out.push_back(PyStmt::Match{std::move(subject.value), std::move(cases)});
   return out;
 }

@@ -247,9 +247,10 @@ LowerResult<std::optional<Stmts>> Lowerer::try_lower_ladder_match(
   };
   std::vector<Piece> pieces;
   pieces.reserve(shaped.size());
+  Stmts hoisted;
   for (const Shaped& s : shaped) {
     ArmScope scope = enter_arm(arms, index_of(arms, s.arm), locals);
-    ORVEL_LTRY(guard, lower_guard(s.arm->guard, scope.locals));
+    ORVEL_LTRY(guard, lower_guard(s.arm->guard, scope.locals, hoisted));
     ORVEL_LTRY(body, lower_arm_body(s.arm->body, scope.locals, target));
     Piece piece;
     if (s.payload != nullptr) {
@@ -296,6 +297,7 @@ LowerResult<std::optional<Stmts>> Lowerer::try_lower_ladder_match(
       rest = std::move(piece.body);
     }
   }
+  append_stmts(out, std::move(hoisted));
   append_stmts(out, std::move(rest));
   return std::optional<Stmts>{std::move(out)};
 }

@@ -317,8 +317,11 @@ class Lowerer {
                                         const std::vector<parser::ast::MatchArm>& arms,
                                         const Locals& locals);
   PyPattern lower_pattern(const parser::ast::Pattern& pattern);
+  // A guard that needs statements becomes a call of a function that runs
+  // them; its `def` is appended to `hoisted`, which the caller places ahead
+  // of the test.
   LowerResult<std::optional<PyExpr>> lower_guard(const std::optional<parser::ast::Expr>& guard,
-                                                 const Locals& locals);
+                                                 const Locals& locals, Stmts& hoisted);
   LowerResult<Stmts> lower_arm_body(const parser::ast::Expr& body, const Locals& locals,
                                     const std::optional<std::string>& target);
   ArmScope enter_arm(const std::vector<parser::ast::MatchArm>& arms, std::size_t index,

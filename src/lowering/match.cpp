@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lowering/lowerer.h"
+#include "lowering/syntax_builders.h"
 
 namespace lowering {
 
@@ -45,11 +46,12 @@ LowerResult<Stmts> python_match(Lowerer& L, const Expr& scrutinee, const std::ve
   // Room for the fallback case `seal_cases` may add: growing past the arms
   // would move every case once more.
   cases.reserve(arms.size() + 1);
+  Stmts hoisted;
   for (std::size_t i = 0; i < arms.size(); ++i) {
     ArmScope scope = L.enter_arm(arms, i, locals);
     PyCase c;
     c.pattern = L.lower_pattern(arms[i].pattern);
-    ORVEL_LTRY(guard, L.lower_guard(arms[i].guard, scope.locals));
+    ORVEL_LTRY(guard, L.lower_guard(arms[i].guard, scope.locals, hoisted));
     c.guard = std::move(guard);
     ORVEL_LTRY(body, L.lower_arm_body(arms[i].body, scope.locals, target));
     c.body = std::move(body);
@@ -58,6 +60,7 @@ LowerResult<Stmts> python_match(Lowerer& L, const Expr& scrutinee, const std::ve
   }
   seal_cases(arms, cases);
   Stmts out = std::move(subject.stmts);
+  append_stmts(out, std::move(hoisted));
   out.push_back(PyStmt::Match{std::move(subject.value), std::move(cases)});
   return out;
 }
@@ -109,11 +112,23 @@ LowerResult<Stmts> Lowerer::lower_match_return(const Expr& scrutinee,
 }
 
 LowerResult<std::optional<PyExpr>> Lowerer::lower_guard(const std::optional<Expr>& guard,
-                                                        const Locals& locals) {
+                                                        const Locals& locals, Stmts& hoisted) {
   if (!guard) return std::optional<PyExpr>{};
   ORVEL_LTRY(lowered, lower_value(*guard, locals));
-  if (!lowered.stmts.empty()) return fail("a `case` guard must be a simple expression");
-  return std::optional<PyExpr>{std::move(lowered.value)};
+  if (lowered.stmts.empty()) return std::optional<PyExpr>{std::move(lowered.value)};
+  // A Python guard is one expression: the statements run in a function of
+  // their own, defined ahead of the test and called in it, so it reads the
+  // names the arm has just bound.
+  NameSet assigned;
+  NameSet own;
+  scan_scope(*guard, assigned, own);
+  auto [globals, nonlocals] = classify_captured(assigned, own);
+  Stmts body = capture_decls(globals, nonlocals);
+  append_stmts(body, std::move(lowered.stmts));
+  body.push_back(PyStmt::Return{std::move(lowered.value)});
+  std::string fn = fresh_fn();
+  hoisted.push_back(PyStmt::FunctionDef{fn, {}, std::move(body), false});
+  return std::optional<PyExpr>{call0(fn)};
 }
 
 LowerResult<Stmts> Lowerer::lower_arm_body(const Expr& body, const Locals& locals,

@@ -3,6 +3,7 @@
 // lists, tuples, record literals, field access, assignment) and the driver
 // that walks the unbounded chains (operators, `elif`, prefix operators, `try`,
 // pipelines) without native recursion.
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -262,16 +263,62 @@ Step lower_unary(const ExprKind::Unary& unary) {
   });
 }
 
+bool runs_code(const Stmts& stmts) {
+  return std::any_of(stmts.begin(), stmts.end(),
+                     [](const PyStmt& s) { return !s.is<PyStmt::FunctionDef>(); });
+}
+
+// `a < b < c` whose later operands need statements: Python's chain would not
+// evaluate `c` once `a < b` fails, so each comparison after the first runs,
+// with its operand's statements, only while the chain still holds; every
+// operand is evaluated once, in order.
+Lowered short_circuit_chain(Lowerer& L, const ExprKind::Chain& chain,
+                            std::vector<Lowered> parts) {
+  const std::size_t n = parts.size();
+  std::vector<Stmts> runs(n);
+  std::vector<PyExpr> values;
+  values.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    runs[i] = std::move(parts[i].stmts);
+    values.push_back(i + 1 < n ? L.hoist_tmp(std::move(parts[i].value), runs[i])
+                               : std::move(parts[i].value));
+  }
+  const std::string t = L.fresh_tmp();
+  Stmts inner;
+  for (std::size_t i = n - 1; i >= 1; --i) {
+    Stmts level = std::move(runs[i]);
+    PyExpr::Compare compare{boxed(python_emitter::deep_copy(values[i - 1])),
+                            {py_op(chain.rest[i - 1].first)},
+                            {}};
+    compare.comparators.push_back(i + 1 < n ? python_emitter::deep_copy(values[i])
+                                            : std::move(values[i]));
+    level.push_back(PyStmt::Assign{t, std::move(compare)});
+    if (i + 1 < n) level.push_back(PyStmt::If{PyExpr::Name{t}, std::move(inner), {}});
+    inner = std::move(level);
+  }
+  Lowered out{std::move(runs[0]), PyExpr::Name{t}};
+  append_stmts(out.stmts, std::move(inner));
+  return out;
+}
+
 Step lower_chain(Lowerer& L, const ExprKind::Chain& chain, const Locals& locals) {
-  value_steps::OperandOrder ops(L);
+  std::vector<Lowered> parts;
+  parts.reserve(chain.rest.size() + 1);
   auto first = L.lower_value(*chain.first, locals);
   if (!first) return error(std::move(first).error());
-  ops.add(*chain.first, std::move(*first));
+  parts.push_back(std::move(*first));
   for (const auto& [op, operand] : chain.rest) {
     auto lowered = L.lower_value(operand, locals);
     if (!lowered) return error(std::move(lowered).error());
-    ops.add(operand, std::move(*lowered));
+    parts.push_back(std::move(*lowered));
   }
+  if (std::any_of(parts.begin() + 2, parts.end(),
+                  [](const Lowered& p) { return runs_code(p.stmts); })) {
+    return done(short_circuit_chain(L, chain, std::move(parts)));
+  }
+  value_steps::OperandOrder ops(L);
+  ops.add(*chain.first, std::move(parts[0]));
+  for (std::size_t i = 0; i < chain.rest.size(); ++i) ops.add(chain.rest[i].second, std::move(parts[i + 1]));
   PyExpr::Compare compare{boxed(std::move(ops.values[0])), {}, {}};
   for (std::size_t i = 0; i < chain.rest.size(); ++i) {
     compare.ops.push_back(py_op(chain.rest[i].first));

@@ -45,6 +45,14 @@ TEST(FStrings, PartsAndHoles) {
       {"nested f-string spans point into the source", "f\"{f\"{y}\"}\"",
        "FStr 0..11 @1:0\n  Hole\n    FStr 3..9 @1:0 d1\n      Hole\n        Ident(\"y\") 6..7 @1:0 d1\n"
        "        Eof 7..7 d1\n    Eof 9..9 d1\nEof 11..11\n"},
+      {"a nested f-string's hole may hold a string with an escaped quote",
+       "f\"{f\"{\"\\\"\"}\"}\"",
+       "FStr 0..14 @1:0\n  Hole\n    FStr 3..12 @1:0 d1\n      Hole\n        Str(\"\\\"\") 6..10 @1:0 d1\n"
+       "        Eof 10..10 d1\n    Eof 12..12 d1\nEof 14..14\n"},
+      {"a nested f-string's hole may hold a closing brace in a string",
+       "f\"{f\"{\"}\"}\"}\"",
+       "FStr 0..13 @1:0\n  Hole\n    FStr 3..11 @1:0 d1\n      Hole\n        Str(\"}\") 6..9 @1:0 d1\n"
+       "        Eof 9..9 d1\n    Eof 11..11 d1\nEof 13..13\n"},
       {"format spec is hole text", "f\"{x:.2f}\"",
        "FStr 0..10 @1:0\n  Hole\n    Ident(\"x\") 3..4 @1:0 d1\n    Colon 4..5 d1\n    Dot 5..6 d1\n"
        "    Int(2) 6..7 d1\n    Ident(\"f\") 7..8 d1\n    Eof 8..8 d1\nEof 10..10\n"},

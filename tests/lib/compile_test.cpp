@@ -73,16 +73,21 @@ TEST(LibCompile, NotesOfRecursiveSelfCallsAreWarnings) {
                                       "form: the body rebinds `go`"}));
 }
 
-TEST(LibCompile, ALoweringErrorHasNoSpan) {
-  auto compiled = orvel::compile_collecting(
-      "let f n =\n    match n:\n        case x if (match x:\n                     case 1: true\n"
-      "                     case _: false): 1\n        case _: 0\n",
-      false);
+TEST(LibCompile, ALoweringErrorIsItsOwnKind) {
+  // Blocks nested deeper than Python's indentation limit (120 `if`s).
+  std::string source = "let nest u =\n";
+  for (std::size_t d = 0; d < 120; ++d) source += std::string(4 * (d + 1), ' ') + "if u then\n";
+  source += std::string(4 * 121, ' ') + "1\n";
+  for (std::size_t d = 120; d-- > 0;) {
+    source += std::string(4 * (d + 1), ' ') + "else\n" + std::string(4 * (d + 2), ' ') + "2\n";
+  }
+  auto compiled = orvel::compile_collecting(source, false);
   ASSERT_FALSE(compiled);
   EXPECT_EQ(compiled.error().index(), 3u);  // CompileError::Lower
   EXPECT_EQ(orvel::CompileError::message(compiled.error()),
-            "a `case` guard must be a simple expression");
-  EXPECT_EQ(compiled.error().span(), (lexer::token::Span{0, 0}));
+            "`nest` is nested too deeply for Python (its blocks need more than 99 levels of "
+            "indentation) — move inner blocks into functions of their own");
+  EXPECT_EQ(compiled.error().span(), (lexer::token::Span{4, 8}));
 }
 
 TEST(LibCompile, FloatTypedIntegerLiteralsBecomeFloats) {

@@ -142,7 +142,7 @@ const char* const kDecoderTail =
     "            raise ValueError(\"unknown case \" + str(tag))\n"
     "        ctor, desc = d[1][tag]\n"
     "        fields = v.get(\"fields\", [])\n"
-    "        if len(fields) != len(desc):\n"
+    "        if not isinstance(fields, list) or len(fields) != len(desc):\n"
     "            raise ValueError(\"case \" + tag + (\" takes \" + (str(len(desc)) + \" "
     "fields\")))\n"
     "        if not desc:\n"
@@ -210,6 +210,12 @@ class Circle:
     _0: float
     def __repr__(self):
         return f"Circle(_0={self._0!r})"
+@dataclass(frozen=True, slots=True, repr=False)
+class Pair:
+    _0: str
+    _1: str
+    def __repr__(self):
+        return f"Pair(_0={self._0!r}, _1={self._1!r})"
 @dataclass(frozen=True, slots=True, repr=False)
 class True_:
     def __repr__(self):
@@ -287,6 +293,8 @@ print(dec(SHAPE, "{\"type\": \"Red\"}") is _Red)
 enc(Circle(2.0))
 dec(SHAPE, "{\"type\": \"Circle\", \"fields\": [2]}")
 dec(SHAPE, "{\"type\": \"Circle\"}")
+dec(("adt", {"Pair": (Pair, [("str",), ("str",)])}), "{\"type\": \"Pair\", \"fields\": \"ab\"}")
+dec(("adt", {"Pair": (Pair, [("str",), ("str",)])}), "{\"type\": \"Pair\", \"fields\": {\"a\": 1, \"b\": 2}}")
 dec(SHAPE, "{\"type\": \"Square\"}")
 dec(SHAPE, "{\"fields\": []}")
 dec(SHAPE, "\"Red\"")
@@ -352,6 +360,8 @@ TEST(CodecPrelude, RunsUnderBothPythons) {
       "{\"type\": \"Circle\", \"fields\": [2.0]}\n"
       "ok Circle(_0=2.0)\n"
       "raised ValueError case Circle takes 1 fields\n"
+      "raised ValueError case Pair takes 2 fields\n"
+      "raised ValueError case Pair takes 2 fields\n"
       "raised ValueError unknown case Square\n"
       "raised KeyError 'type'\n"
       "raised ValueError expected an object, got str\n"

@@ -323,15 +323,82 @@ TEST(MatchPrograms, PythonMatch) {
   for (const Program& p : programs) expect_program(p);
 }
 
-TEST(MatchErrors, GuardNeedingStatements) {
-  auto lowered = lowering_tests::lower_source(
-      "let f n =\n"
-      "    match n:\n"
-      "        case k if (match k: case 0: true case _: false): 1\n"
-      "        case _: 2\n"
-      "print (f 0)\n");
-  ASSERT_FALSE(lowered);
-  EXPECT_EQ(lowered.error(), "a `case` guard must be a simple expression");
+// A guard whose lowering needs statements runs them in a function defined
+// ahead of the test, in every match form that has guards.
+TEST(MatchGuards, GuardsNeedingStatementsRunInAFunctionOfTheirOwn) {
+  const std::vector<Program> programs = {
+      {"a Python `match` in tail position",
+       "let f n =\n"
+       "    match n:\n"
+       "        case k if (match k % 3: case 0: true case _: false): \"div3\"\n"
+       "        case k if List.exists (fun d -> match d: case 0: false case _: k % d == 0) [0, 5]: "
+       "\"div5\"\n"
+       "        case _: \"other\"\n"
+       "print (List.map f [9, 10, 11])\n",
+       {"    def _ov_fn", "        case k if _ov_fn"},
+       "['div3', 'div5', 'other']\n"},
+      {"a Python `match` in value position and at module level",
+       "let v p =\n"
+       "    let label =\n"
+       "        match p:\n"
+       "            case (a, b) if (match a: case 0: b > 0 case _: false): \"zero-pos\"\n"
+       "            case _: \"other\"\n"
+       "    String.concat label \"!\"\n"
+       "print (v (0, 1), v (0, -1))\n"
+       "match 6:\n"
+       "    case k if (match k % 2: case 0: true case _: false): print \"even\"\n"
+       "    case _: print \"odd\"\n",
+       {},
+       "('zero-pos!', 'other!')\neven\n"},
+      {"a ladder over options and results",
+       "let f o =\n"
+       "    match o:\n"
+       "        case Some x if (try 10 // x) == Ok 5: \"two\"\n"
+       "        case Some x: \"some\"\n"
+       "        case None: \"none\"\n"
+       "print (f (Some 2), f (Some 0), f None)\n",
+       {"    if isinstance(o, Some):\n"},
+       "('two', 'some', 'none')\n"},
+      {"a match with active patterns",
+       "let (|Even|Odd|) n = if n % 2 == 0 then Even else Odd\n"
+       "let f n =\n"
+       "    match n:\n"
+       "        case 1: \"one\"\n"
+       "        case Even if (match n % 4: case 0: true case _: false): \"mult4\"\n"
+       "        case k if (match k: case 7: true case _: false): \"seven\"\n"
+       "        case _: \"other\"\n"
+       "print (f 1, f 8, f 7, f 6)\n",
+       {},
+       "('one', 'mult4', 'seven', 'other')\n"},
+      {"a guard that assigns a variable of the enclosing function",
+       "let run xs =\n"
+       "    let mut seen = 0\n"
+       "    let classify n =\n"
+       "        match n:\n"
+       "            case k if List.iter (fun x -> seen <- seen + x) [k] == () and seen > 3: \"over\"\n"
+       "            case _: \"under\"\n"
+       "    (List.map classify xs, seen)\n"
+       "print (run [1, 2, 3])\n",
+       {"nonlocal seen"},
+       "(['under', 'under', 'over'], 6)\n"},
+      {"a guard inside a guard, a fold step and a `seq` block",
+       "let f n =\n"
+       "    match n:\n"
+       "        case k if (match k:\n"
+       "                     case j if (match j % 2: case 0: true case _: false): true\n"
+       "                     case _: false): \"even\"\n"
+       "        case _: \"odd\"\n"
+       "print (f 4, f 5)\n"
+       "let kept = List.fold (fun acc x -> match x: case k if (match k: case 0: true case _: false): "
+       "acc case _: List.concat acc [x]) [] [0, 1, 0, 2]\n"
+       "print kept\n"
+       "let s xs = seq { for x in xs: yield (match x: case k if (match k: case 0: true case _: false): "
+       "\"z\" case _: \"nz\") }\n"
+       "print (Seq.toList (s [0, 1]))\n",
+       {},
+       "('even', 'odd')\n[1, 2]\n['z', 'nz']\n"},
+  };
+  for (const Program& p : programs) expect_program(p);
 }
 
 }  // namespace

@@ -56,6 +56,16 @@ TEST(EvaluationOrder, ShortCircuit) {
        "false case _: true) and (match loud c: case 0: false case _: true)\n"
        "print (all3 1 0 1)\nprint (all3 1 1 1)\n",
        "1\n0\nFalse\n1\n1\n1\nTrue\n"},
+      {"a comparison chain stops at its first false comparison",
+       "let f x = 1 < x < (match x: case 0: 10 // x case _: 100)\n"
+       "print (f 0)\nprint (f 5)\nprint (f 500)\n",
+       "False\nTrue\nFalse\n"},
+      {"a chain evaluates each operand once, left to right",
+       "let loud n =\n    print n\n    n\n"
+       "let g x = loud 1 < loud x <= (match loud 3: case 3: 10 case _: 0) < (match loud 4: "
+       "case 4: 20 case _: 0)\n"
+       "print (g 0)\nprint (g 5)\nprint (g 50)\n",
+       "1\n0\nFalse\n1\n5\n3\n4\nTrue\n1\n50\n3\nFalse\n"},
   });
 }
 

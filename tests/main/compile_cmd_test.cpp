@@ -18,6 +18,20 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// `let nest u = ...` whose `if` blocks nest 120 deep: more levels of
+// indentation than Python accepts, so its lowering fails.
+std::string too_deep_for_python() {
+  std::string src = "let nest u =\n";
+  const std::size_t depth = 120;
+  for (std::size_t d = 0; d < depth; ++d) src += std::string(4 * (d + 1), ' ') + "if u then\n";
+  src += std::string(4 * (depth + 1), ' ') + "1\n";
+  for (std::size_t d = depth; d-- > 0;) {
+    src += std::string(4 * (d + 1), ' ') + "else\n" + std::string(4 * (d + 2), ' ') + "2\n";
+  }
+  return src;
+}
+
 using testing_support::orvel_binary;
 using testing_support::read_file;
 using testing_support::run_process;
@@ -204,18 +218,16 @@ TEST_F(CompileCommand, ProjectErrorsAreReportedByTheDriverSteps) {
             "error: cannot find module `Gone` (expected `gone.orvel`), imported by `Main`\n");
   EXPECT_EQ(missing.out, "");
 
-  write("main.orvel", "import Guard\nlet x = Guard.f 1\n");
-  write("guard.orvel",
-        "let f n =\n    match n:\n        case x if (match x:\n"
-        "                     case 1: true\n                     case _: false): 1\n"
-        "        case _: 0\n");
+  write("main.orvel", "import Guard\nlet x = Guard.nest true\n");
+  write("guard.orvel", too_deep_for_python());
   auto lowering = run_process({orvel_binary(), "compile", (dir_ / "main.orvel").string()});
   EXPECT_EQ(lowering.status, 1);
   // Located in the module it belongs to, as in a single file.
   EXPECT_EQ(lowering.err,
             "-- module `Guard` (guard.orvel) --\n"
-            "error: a `case` guard must be a simple expression\n"
-            " --> 1:1\n  |\n1 | let f n =\n  | ^\n");
+            "error: `nest` is nested too deeply for Python (its blocks need more than 99 levels "
+            "of indentation) — move inner blocks into functions of their own\n"
+            " --> 1:5\n  |\n1 | let nest u =\n  |     ^^^^\n");
   EXPECT_EQ(lowering.out, "");
 
   write("main.orvel", "import A\nlet x = A.nope\n");

@@ -17,6 +17,20 @@
 
 namespace {
 
+// `let nest u = ...` whose `if` blocks nest 120 deep: more levels of
+// indentation than Python accepts, so its lowering fails.
+std::string too_deep_for_python() {
+  std::string src = "let nest u =\n";
+  const std::size_t depth = 120;
+  for (std::size_t d = 0; d < depth; ++d) src += std::string(4 * (d + 1), ' ') + "if u then\n";
+  src += std::string(4 * (depth + 1), ' ') + "1\n";
+  for (std::size_t d = depth; d-- > 0;) {
+    src += std::string(4 * (d + 1), ' ') + "else\n" + std::string(4 * (d + 2), ' ') + "2\n";
+  }
+  return src;
+}
+
+
 parser::ast::Module parsed(const std::string& source) {
   auto module = orvel::parse(source);
   if (!module) ADD_FAILURE() << "does not parse: " << source;
@@ -187,17 +201,16 @@ TEST(ProjectCompile, NotesNameTheirModule) {
 
 TEST(ProjectCompile, ALoweringErrorEndsTheWholeCompilation) {
   const project::Project p = build(
-      {{"main.orvel", "import B\nlet x = B.f 1\n"},
-       {"b.orvel",
-        "import A\nlet f n =\n    match n:\n        case x if (match x:\n"
-        "                     case 1: true\n                     case _: false): 1\n"
-        "        case _: A.a\n"},
+      {{"main.orvel", "import B\nlet x = B.nest true\n"},
+       {"b.orvel", "import A\nlet y = A.a\n" + too_deep_for_python()},
        {"a.orvel", "let a = 0\n"}},
       "Main");
   auto compiled = project::compile_targeting(p, false);
   ASSERT_FALSE(compiled);
   EXPECT_EQ(compiled.error().module, "B");
-  EXPECT_EQ(compiled.error().error.message, "a `case` guard must be a simple expression");
+  EXPECT_EQ(compiled.error().error.message,
+            "`nest` is nested too deeply for Python (its blocks need more than 99 levels of "
+            "indentation) — move inner blocks into functions of their own");
 }
 
 TEST(ProjectCompile, ModuleFilesAvoidPythonsModulesAndEachOther) {
