@@ -226,6 +226,9 @@ Step var_head(Lowerer& L, const Expr& head, const std::string& name, const Args&
   if (auto it = L.local_arities.find(name); it != L.local_arities.end()) {
     return general_call(L, head, args, locals, true, it->second);
   }
+  if (auto it = L.fixed_arity_heads.find(&head); it != L.fixed_arity_heads.end()) {
+    return general_call(L, head, args, locals, true, it->second);
+  }
   if (local) return general_call(L, head, args, locals, false, 0);
   if (L.nested_module && L.nested_module->second.count(name)) {
     auto it = L.arities.find(L.nested_module->first + "." + name);
