@@ -174,6 +174,26 @@ TEST(FunctionValueSites, NewUserPrograms) {
                 "print (Map.map (fun key -> fun f -> f 2 3) ops)\n"
                 "print (Option.withDefault sub (Some add) 5 6)\n"),
        "[13, 7, 30]\n3\n42\n{'add': 5, 'mul': 6}\n11\n"},
+      {"records of functions, updated, and functions keyed in a map",
+       with_fns("type Calc = { op: int -> int -> int, name: string }\n"
+                "let base = Calc { op = add, name = \"add\" }\n"
+                "let times = { base with op = mk, name = \"mul\" }\n"
+                "print (List.map (fun cl -> (cl.name, cl.op 6 7)) [base, times])\n"
+                "print (List.map (fun cl -> List.fold cl.op 1 [2, 3]) [base, times])\n"
+                "let table = Map.ofList [(1, add), (2, mk)]\n"
+                "print (Map.findOr 2 add table 3 4)\n"
+                "print (Map.fold (fun acc key f -> acc + f key key) 0 table)\n"),
+       "[('add', 13), ('mul', 42)]\n[6, 6]\n12\n6\n"},
+      {"currying helpers, backward pipes and a fold of compositions",
+       with_fns("let applyAll fs x = List.map (fun f -> f x) fs\n"
+                "print (applyAll [add 1, mk 3, fun y -> y - 1] 10, applyAll (List.map add [1]) 10)\n"
+                "print (List.map (fun (f, x) -> f x 1) [(add, 1), (mk, 2)])\n"
+                "let curry f a b = f (a, b)\nlet uncurry f (a, b) = f a b\n"
+                "print (curry (fun (a, b) -> a - b) 9 4, uncurry mk (3, 5), uncurry add (1, 2))\n"
+                "print (List.map (uncurry mk) [(1, 2), (3, 4)], add 1 <| 2, List.map (mk 2) <| [1])\n"
+                "let pipeline = [add 1, mk 2, add 3] |> List.fold (fun acc f -> acc >> f) "
+                "(fun x -> x)\nprint (pipeline 5)\n"),
+       "([11, 30, 9], [11])\n[2, 2]\n(5, 15, 3)\n([2, 12], 3, [2])\n15\n"},
       {"pipelines into partially applied functions",
        with_fns("print ([1, 2] |> List.map (add 1) |> List.fold add 0)\n"
                 "print (3 |> add3 1 2, 2 |> (3 |> add3 1))\nlet r = 3 |> add3 1\nprint (r 2)\n"
