@@ -508,6 +508,9 @@ const Expr* Lowerer::adapt_arg(const Expr& arg, unsigned k, const Locals& locals
     while (const auto* f = std::get_if<ExprKind::Field>(&base->kind)) base = f->expr.get();
     cheap = std::holds_alternative<ExprKind::Var>(base->kind);
   }
+  // A variable assigned later is read once, where it is passed.
+  const auto* read = std::get_if<ExprKind::Var>(&arg.kind);
+  if (read && mutable_names.count(read->name)) cheap = false;
   if (n) {
     if (*n == k) return &arg;
     if (!cheap && (std::holds_alternative<ExprKind::App>(arg.kind) ||
@@ -530,7 +533,8 @@ const Expr* Lowerer::adapt_arg(const Expr& arg, unsigned k, const Locals& locals
                ((top_level_names.count(name) > 0 ||
                  (nested_module && nested_module->second.count(name) > 0)) &&
                 !extern_paths.count(name) && !erased_ctors.count(name) && !ctor_arities.count(name));
-    return own && adapt ? arity_adapter(arg, k, true) : &arg;
+    if (!own || !adapt) return &arg;
+    return cheap ? arity_adapter(arg, k, true) : hoisting_adapter(arg, k, std::nullopt);
   }
   if (is_trivial(arg)) return &arg;
   if (field && cheap) {

@@ -119,6 +119,12 @@ TEST(FunctionValueSites, ArgumentsThatAreNotSimpleReads) {
                 "print (List.map (compose (add 1) (mk 2)) [1, 2])\n"
                 "let go n f = if n == 0 then f 0 else go (n - 1) f\nprint (go 3 add3 1 2)\n"),
        "(6, 8, 25)\n12\n(12, 11)\n[3, 5]\n3\n"},
+      {"a variable assigned later is adapted with the value it has when passed",
+       with_fns("let run u =\n    let mut f = add\n    let s = Seq.map f (Seq.ofList [1, 2])\n"
+                "    f <- fun a -> fun b -> a * b\n    Seq.toList s |> List.map (fun h -> h 10)\n"
+                "print (run ())\nlet mut top = add\nlet s2 = Seq.map top (Seq.ofList [1, 2])\n"
+                "top <- mk\nprint (Seq.toList s2 |> List.map (fun h -> h 10))\n"),
+       "[11, 12]\n[11, 12]\n"},
       {"an argument with an effect is evaluated once",
        with_fns("let loud n =\n    print n\n    n\nlet apply f x = f x\n"
                 "print (apply (add3 (loud 1)) 2 3)\n"
