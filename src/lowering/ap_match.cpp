@@ -60,7 +60,7 @@ LowerResult<ArmTest> case_test(Lowerer& L, const Pattern::Ctor& ctor, const ApUs
   for (std::size_t i = 0; i < use.params; ++i) {
     const Pattern& arg = ctor.args[i];
     if (const auto* var = std::get_if<Pattern::Var>(&arg)) {
-      args.push_back(L.lower_var(var->name, locals));
+      args.push_back(L.lower_ap_arg(*var, locals));
     } else if (std::optional<PyExpr> lit = literal(arg)) {
       args.push_back(std::move(*lit));
     } else {

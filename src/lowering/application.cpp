@@ -71,6 +71,9 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
   } else if (arity > 0 && given > arity) {
     then_arity = L.result_arity(head, locals);
     then_by_type = given == arity + 1 && !L.may_return_function(head, given);
+    // Past the returned lambda's parameters, what it returns in turn.
+    if (then_arity && given > arity + *then_arity)
+      then_by_type = given == arity + *then_arity + 1 && !L.may_return_function(head, given);
   }
   return lower_operands_then(
       L, exprs, locals, {}, {},
@@ -90,8 +93,14 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
           for (unsigned i = 0; i < arity; ++i) first.push_back(std::move(values[i]));
           values.erase(values.begin(), values.begin() + arity);
           PyExpr called = PyExpr::Call{boxed(std::move(callee)), std::move(first)};
-          return Lowered{std::move(stmts),
-                         L.build_call(std::move(called), true, *then_arity, std::move(values))};
+          if (values.size() <= *then_arity || then_by_type) {
+            return Lowered{std::move(stmts),
+                           L.build_call(std::move(called), true, *then_arity, std::move(values))};
+          }
+          std::vector<PyExpr> next;
+          for (unsigned i = 0; i < *then_arity; ++i) next.push_back(std::move(values[i]));
+          values.erase(values.begin(), values.begin() + *then_arity);
+          callee = PyExpr::Call{boxed(std::move(called)), std::move(next)};
         } else if (known || then_by_type) {
           return Lowered{std::move(stmts),
                          L.build_call(std::move(callee), known, arity, std::move(values))};
@@ -224,6 +233,9 @@ Step var_head(Lowerer& L, const Expr& head, const std::string& name, const Args&
   }
   if (!local && L.erased_ctors.count(name)) return erased_call(L, args, locals);
   if (auto it = L.local_arities.find(name); it != L.local_arities.end()) {
+    return general_call(L, head, args, locals, true, it->second);
+  }
+  if (auto it = L.fixed_arity_heads.find(&head); it != L.fixed_arity_heads.end()) {
     return general_call(L, head, args, locals, true, it->second);
   }
   if (local) return general_call(L, head, args, locals, false, 0);

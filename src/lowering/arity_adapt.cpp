@@ -260,6 +260,11 @@ std::optional<unsigned> Lowerer::value_arity(const Expr& e, const Locals& locals
   if (const auto* l = std::get_if<ExprKind::Lambda>(&e.kind))
     return static_cast<unsigned>(l->params.size());
   if (std::holds_alternative<ExprKind::OpSection>(e.kind)) return 2u;
+  // `f >> g` is a lambda of one parameter.
+  if (std::holds_alternative<ExprKind::Compose>(e.kind)) return 1u;
+  if (std::holds_alternative<ExprKind::If>(e.kind) ||
+      std::holds_alternative<ExprKind::Match>(e.kind))
+    return branch_arity(e, locals);
   if (std::holds_alternative<ExprKind::Field>(e.kind)) {
     std::optional<std::string> member = value_steps::member_name(*this, e, locals);
     if (!member || extern_paths.count(*member) || erased_ctors.count(*member)) return std::nullopt;
@@ -277,6 +282,33 @@ std::optional<unsigned> Lowerer::value_arity(const Expr& e, const Locals& locals
     if (n && *n > args.size()) return *n - static_cast<unsigned>(args.size());
   }
   return std::nullopt;
+}
+
+std::optional<unsigned> Lowerer::branch_arity(const Expr& e, const Locals& locals) const {
+  // The branches of an `if`/`elif` ladder and of a match, walked with a
+  // work list; nested choices count as one more branch each, up to a bound.
+  constexpr std::size_t kMaxBranches = 64;
+  std::vector<const Expr*> work{&e};
+  std::optional<unsigned> out;
+  std::size_t seen = 0;
+  while (!work.empty()) {
+    const Expr& b = *work.back();
+    work.pop_back();
+    if (++seen > kMaxBranches) return std::nullopt;
+    if (const auto* i = std::get_if<ExprKind::If>(&b.kind)) {
+      work.push_back(i->else_branch.get());
+      work.push_back(i->then_branch.get());
+      continue;
+    }
+    if (const auto* m = std::get_if<ExprKind::Match>(&b.kind)) {
+      for (auto it = m->arms.rbegin(); it != m->arms.rend(); ++it) work.push_back(&it->body);
+      continue;
+    }
+    std::optional<unsigned> n = value_arity(b, locals);
+    if (!n || (out && *out != *n)) return std::nullopt;
+    out = n;
+  }
+  return out;
 }
 
 const FnDef* Lowerer::named_fn(const Expr& e, const Locals& locals, const NameSet** nested) const {
@@ -354,6 +386,17 @@ const Expr* Lowerer::escaping_fn(const Expr& e, const Locals& locals) {
   return escape_wrappers.emplace(&e, owned_exprs.back().get()).first->second;
 }
 
+PyExpr Lowerer::lower_ap_arg(const Pattern::Var& var, const Locals& locals) {
+  // A function that relies on adapted arguments escapes when an active
+  // pattern is given it.
+  owned_exprs.push_back(std::make_unique<Expr>(ExprKind::Var{var.name}, var.name_span.span));
+  if (const Expr* wrapped = escaping_fn(*owned_exprs.back(), locals)) {
+    auto lowered = lower_value(*wrapped, locals);
+    if (lowered && lowered->stmts.empty()) return std::move(lowered->value);
+  }
+  return lower_var(var.name, locals);
+}
+
 std::optional<unsigned> Lowerer::result_arity(const Expr& head, const Locals& locals) const {
   const Expr* body = nullptr;
   if (const auto* l = std::get_if<ExprKind::Lambda>(&head.kind)) {
@@ -369,10 +412,11 @@ std::optional<unsigned> Lowerer::result_arity(const Expr& head, const Locals& lo
 }
 
 const TypeShape* Lowerer::type_shape(const Expr& e) const {
-  const std::string* name = nullptr;
+  // Other heads and arguments are recorded under the empty name.
+  static const std::string kUnnamed;
+  const std::string* name = &kUnnamed;
   if (const auto* v = std::get_if<ExprKind::Var>(&e.kind)) name = &v->name;
   if (const auto* f = std::get_if<ExprKind::Field>(&e.kind)) name = &f->name;
-  if (!name) return nullptr;
   auto it = type_shapes->find(e.span);
   if (it == type_shapes->end()) return nullptr;
   for (const TypeShape& s : it->second)
@@ -417,16 +461,58 @@ const Expr* Lowerer::arity_adapter(const Expr& value, unsigned arity, bool unkno
   return adapter;
 }
 
+const Expr* Lowerer::hoisting_adapter(const Expr& value, unsigned arity,
+                                      std::optional<unsigned> n) {
+  // `(fun _ov_v -> fun _ov_a0 ... -> _ov_v _ov_a0 ...) value`: the value is
+  // evaluated once, where it is passed, and the adapter calls it.
+  const Span at{value.span.start, value.span.start};
+  auto var = [&](std::string name) { return Expr(ExprKind::Var{std::move(name)}, at); };
+  auto param = [&](std::string name) {
+    return Param{Pattern(Pattern::Var{std::move(name), NodeSpan{at}}), at};
+  };
+  auto head = std::make_unique<Expr>(var("_ov_v"));
+  const Expr* call_head = head.get();
+  std::unique_ptr<Expr> body = std::move(head);
+  std::vector<Param> params;
+  for (unsigned i = 0; i < arity; ++i) {
+    std::string name = "_ov_a" + std::to_string(i);
+    params.push_back(param(name));
+    body = box(Expr(ExprKind::App{std::move(body), box(var(std::move(name)))}, value.span));
+  }
+  std::vector<Param> outer;
+  outer.push_back(param("_ov_v"));
+  Expr inner(ExprKind::Lambda{std::move(params), std::move(body)}, value.span);
+  Expr wrapper(ExprKind::Lambda{std::move(outer), box(std::move(inner))}, value.span);
+  owned_exprs.push_back(std::make_unique<Expr>(
+      ExprKind::App{box(std::move(wrapper)), box(clone(value))}, value.span));
+  // Fewer arguments than the value takes: a partial application of known
+  // arity; more, or an unknown arity: the runtime helper.
+  if (n && *n > arity) {
+    fixed_arity_heads.emplace(call_head, *n);
+  } else {
+    unknown_heads.insert(call_head);
+  }
+  return owned_exprs.back().get();
+}
+
 const Expr* Lowerer::adapt_arg(const Expr& arg, unsigned k, const Locals& locals) {
   if (k == 0) return &arg;
   std::optional<unsigned> n = value_arity(arg, locals);
+  // Only what is cheap and free of effects is taken into an adapter that
+  // evaluates it on every call; anything else is evaluated once.
+  bool cheap = is_trivial(arg) || std::holds_alternative<ExprKind::Lambda>(arg.kind) ||
+               std::holds_alternative<ExprKind::OpSection>(arg.kind);
+  const auto* field = std::get_if<ExprKind::Field>(&arg.kind);
+  if (field) {
+    const Expr* base = field->expr.get();
+    while (const auto* f = std::get_if<ExprKind::Field>(&base->kind)) base = f->expr.get();
+    cheap = std::holds_alternative<ExprKind::Var>(base->kind);
+  }
+  // A variable assigned later is read once, where it is passed.
+  const auto* read = std::get_if<ExprKind::Var>(&arg.kind);
+  if (read && mutable_names.count(read->name)) cheap = false;
   if (n) {
     if (*n == k) return &arg;
-    // Only what is cheap and free of effects is taken into the adapter,
-    // which evaluates it on every call.
-    bool cheap = is_trivial(arg) || std::holds_alternative<ExprKind::Lambda>(arg.kind) ||
-                 std::holds_alternative<ExprKind::OpSection>(arg.kind) ||
-                 std::holds_alternative<ExprKind::Field>(arg.kind);
     if (!cheap && (std::holds_alternative<ExprKind::App>(arg.kind) ||
                    std::holds_alternative<ExprKind::Pipe>(arg.kind))) {
       std::vector<const Expr*> inner;
@@ -434,17 +520,28 @@ const Expr* Lowerer::adapt_arg(const Expr& arg, unsigned k, const Locals& locals
       cheap = is_trivial(h) || std::holds_alternative<ExprKind::Field>(h.kind);
       for (const Expr* a : inner) cheap = cheap && is_trivial(*a);
     }
-    return cheap ? arity_adapter(arg, k) : &arg;
+    return cheap ? arity_adapter(arg, k) : hoisting_adapter(arg, k, n);
   }
-  // A local function value or a field's function of unknown arity where
-  // several arguments will be passed at once, or one argument to what may
-  // take more: the adapter's call goes through the runtime helper.
-  const auto* v = std::get_if<ExprKind::Var>(&arg.kind);
-  bool plain_read = v ? locals.count(v->name) > 0
-                      : std::holds_alternative<ExprKind::Field>(arg.kind) &&
-                            !value_steps::member_name(*this, arg, locals);
-  if (plain_read && (k >= 2 || !takes_one(arg))) return arity_adapter(arg, k, true);
-  return &arg;
+  // A function value of unknown arity where several arguments will be
+  // passed at once, or one argument to what may take more: the adapter's
+  // call goes through the runtime helper. Externs, constructors and members
+  // of modules are Python callables of their own shape.
+  const bool adapt = k >= 2 || !takes_one(arg);
+  if (const auto* v = std::get_if<ExprKind::Var>(&arg.kind)) {
+    const std::string& name = v->name;
+    bool own = locals.count(name) > 0 ||
+               ((top_level_names.count(name) > 0 ||
+                 (nested_module && nested_module->second.count(name) > 0)) &&
+                !extern_paths.count(name) && !erased_ctors.count(name) && !ctor_arities.count(name));
+    if (!own || !adapt) return &arg;
+    return cheap ? arity_adapter(arg, k, true) : hoisting_adapter(arg, k, std::nullopt);
+  }
+  if (is_trivial(arg)) return &arg;
+  if (field && cheap) {
+    bool member = value_steps::member_name(*this, arg, locals).has_value();
+    return !member && adapt ? arity_adapter(arg, k, true) : &arg;
+  }
+  return adapt ? hoisting_adapter(arg, k, std::nullopt) : &arg;
 }
 
 void Lowerer::adapt_args(const Expr& head, std::vector<const Expr*>& args,

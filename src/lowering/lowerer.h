@@ -266,6 +266,8 @@ class Lowerer {
   // the head of a call that passes every adapted argument): the lambda that
   // calls it and so adapts what it passes; nothing for any other expression.
   const parser::ast::Expr* escaping_fn(const parser::ast::Expr& e, const Locals& locals);
+  // A variable given to an active pattern as a parameter argument.
+  PyExpr lower_ap_arg(const parser::ast::Pattern::Var& var, const Locals& locals);
   // Heads of calls whose arguments `adapt_args` adapted.
   std::unordered_set<const parser::ast::Expr*> adapted_heads;
   // Heads inside adapters of values whose arity is not known: called
@@ -283,6 +285,13 @@ class Lowerer {
   // `unknown`: the value's own arity is not known.
   const parser::ast::Expr* arity_adapter(const parser::ast::Expr& value, unsigned arity,
                                          bool unknown = false);
+  // An adapter that evaluates `value` (of arity `n`, when known) once.
+  const parser::ast::Expr* hoisting_adapter(const parser::ast::Expr& value, unsigned arity,
+                                            std::optional<unsigned> n);
+  // Heads inside such adapters that call a value of known arity.
+  std::unordered_map<const parser::ast::Expr*, unsigned> fixed_arity_heads;
+  // The one arity of every branch of an `if` or a match, when known.
+  std::optional<unsigned> branch_arity(const parser::ast::Expr& e, const Locals& locals) const;
   // `arg` itself, or its adapter when it will be called with `arity` arguments.
   const parser::ast::Expr* adapt_arg(const parser::ast::Expr& arg, unsigned arity,
                                      const Locals& locals);

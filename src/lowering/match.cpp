@@ -141,8 +141,27 @@ LowerResult<Stmts> Lowerer::lower_arm_body(const Expr& body, const Locals& local
 ArmScope Lowerer::enter_arm(const std::vector<MatchArm>& arms, std::size_t index,
                             const Locals& locals) {
   const MatchArm& arm = arms[index];
+  // The parameter arguments of an active-pattern case read variables of
+  // the enclosing scope; they bind nothing.
+  std::vector<std::string> reads;
+  if (!ap_uses.empty()) {
+    auto note = [&](const Pattern& p) {
+      const auto* ctor = std::get_if<Pattern::Ctor>(&p);
+      auto use = ctor ? ap_uses.find(ctor->name) : ap_uses.end();
+      if (use == ap_uses.end()) return;
+      for (std::size_t i = 0; i < use->second.params && i < ctor->args.size(); ++i)
+        if (const auto* v = std::get_if<Pattern::Var>(&ctor->args[i])) reads.push_back(v->name);
+    };
+    note(arm.pattern);
+    if (const auto* alts = std::get_if<Pattern::Or>(&arm.pattern))
+      for (const Pattern& alt : alts->alts) note(alt);
+  }
   std::vector<std::string> names;
   for (std::string& name : Pattern::bound_names(arm.pattern)) {
+    if (auto read = std::find(reads.begin(), reads.end(), name); read != reads.end()) {
+      reads.erase(read);
+      continue;
+    }
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
   }
   ArmScope scope;

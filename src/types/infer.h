@@ -110,6 +110,10 @@ struct Infer {
     std::string name;
   };
   std::vector<std::pair<CalleeRead, Ty>> callee_types;
+  // With `record_int_literals`: the type of the head (`head`) or an argument
+  // of an application that is not a name or field read (those are recorded
+  // by name), under the empty name.
+  void note_callee(const parser::ast::Expr& e, const Ty& t, bool head);
   bool suffix_star = false;
   // Off while trial unifications that are undone run, so that undoing them
   // leaves the kind and effect tables exactly as they were (links are not

@@ -193,6 +193,25 @@ TyResult Infer::infer_expr(const ast::Expr& expr, Env& env) {
   return t;
 }
 
+void Infer::note_callee(const ast::Expr& e, const Ty& t, bool head) {
+  if (!record_int_literals ||
+      !(std::holds_alternative<Ty::Fun>(t.node()) || std::holds_alternative<Ty::Var>(t.node())))
+    return;
+  const ast::ExprKind& k = e.kind;
+  // Names and fields are recorded where they are read; an operator section
+  // has its arity in its syntax, and so has a lambda passed as an argument;
+  // an application or pipe is no head, its own head is deeper.
+  if (std::holds_alternative<ast::ExprKind::Var>(k) ||
+      std::holds_alternative<ast::ExprKind::Field>(k) ||
+      std::holds_alternative<ast::ExprKind::OpSection>(k))
+    return;
+  if (head ? std::holds_alternative<ast::ExprKind::App>(k) ||
+                 std::holds_alternative<ast::ExprKind::Pipe>(k)
+           : std::holds_alternative<ast::ExprKind::Lambda>(k))
+    return;
+  callee_types.emplace_back(CalleeRead{e.span, std::string()}, t);
+}
+
 TyResult Infer::infer_apply(const ast::Expr& func, const ast::Expr& arg, lexer::token::Span span,
                             Env& env) {
   TyResult tf = infer_expr(func, env);

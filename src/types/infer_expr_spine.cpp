@@ -143,10 +143,15 @@ TyResult Infer::infer_spine(const ast::Expr& top, Env& env) {
         r = bool_ty();
       }
     } else if (const auto* a = std::get_if<ast::ExprKind::App>(&k)) {
+      note_callee(*a->func, t, true);
       TyResult ta = infer_expr(*a->arg, env);
       if (!ta.ok()) return ta;
+      note_callee(*a->arg, *ta, false);
       r = apply_function(t, *ta, node.span);
-    } else if (std::holds_alternative<ast::ExprKind::Pipe>(k)) {
+    } else if (const auto* p = std::get_if<ast::ExprKind::Pipe>(&k)) {
+      auto [func, arg] = pipe_sides(*p);
+      note_callee(*func, early, true);
+      note_callee(*arg, t, false);
       r = apply_function(early, t, node.span);
     } else if (const auto* un = std::get_if<ast::ExprKind::Unary>(&k)) {
       if (un->op == ast::UnaryOp::Neg) {

@@ -52,10 +52,13 @@ TypeError bound_twice(const std::string& name, Span at) {
 // of its first alternative; each further alternative is checked on its own
 // against what was bound before the or-pattern. An as-pattern whose inner
 // pattern binds its own name is no repetition: the inner binding wins.
-std::optional<TypeError> first_duplicate(const ast::Pattern& p, SeenBinders& seen) {
+using ApTable = std::unordered_map<std::string, ApInfo>;
+
+std::optional<TypeError> first_duplicate(const ast::Pattern& p, SeenBinders& seen,
+                                         const ApTable& aps) {
   auto each = [&](const std::vector<ast::Pattern>& ps) -> std::optional<TypeError> {
     for (const ast::Pattern& q : ps)
-      if (auto e = first_duplicate(q, seen)) return e;
+      if (auto e = first_duplicate(q, seen, aps)) return e;
     return std::nullopt;
   };
   return std::visit(
@@ -65,33 +68,41 @@ std::optional<TypeError> first_duplicate(const ast::Pattern& p, SeenBinders& see
               return bound_twice(v.name, v.name_span.span);
             return std::nullopt;
           },
-          [&](const ast::Pattern::Ctor& c) { return each(c.args); },
+          [&](const ast::Pattern::Ctor& c) -> std::optional<TypeError> {
+            // The parameter arguments of an active-pattern case read
+            // variables; they bind nothing.
+            std::size_t from = 0;
+            if (auto ap = aps.find(c.name); ap != aps.end()) from = ap->second.params;
+            for (std::size_t i = from; i < c.args.size(); ++i)
+              if (auto e = first_duplicate(c.args[i], seen, aps)) return e;
+            return std::nullopt;
+          },
           [&](const ast::Pattern::Record& r) -> std::optional<TypeError> {
             for (const ast::FieldPattern& f : r.fields)
-              if (auto e = first_duplicate(f.pattern, seen)) return e;
+              if (auto e = first_duplicate(f.pattern, seen, aps)) return e;
             return std::nullopt;
           },
           [&](const ast::Pattern::Tuple& t) { return each(t.elems); },
           [&](const ast::Pattern::List& l) -> std::optional<TypeError> {
             if (auto e = each(l.prefix)) return e;
             if (l.rest)
-              if (auto e = first_duplicate(*l.rest, seen)) return e;
+              if (auto e = first_duplicate(*l.rest, seen, aps)) return e;
             return each(l.suffix);
           },
           [&](const ast::Pattern::Or& o) -> std::optional<TypeError> {
             if (o.alts.empty()) return std::nullopt;
             const SeenBinders before = seen;
-            if (auto e = first_duplicate(o.alts[0], seen)) return e;
+            if (auto e = first_duplicate(o.alts[0], seen, aps)) return e;
             for (std::size_t i = 1; i < o.alts.size(); ++i) {
               SeenBinders alt = before;
-              if (auto e = first_duplicate(o.alts[i], alt)) return e;
+              if (auto e = first_duplicate(o.alts[i], alt, aps)) return e;
             }
             return std::nullopt;
           },
           [&](const ast::Pattern::As& a) -> std::optional<TypeError> {
             const std::size_t mark = seen.size();
             if (a.pattern)
-              if (auto e = first_duplicate(*a.pattern, seen)) return e;
+              if (auto e = first_duplicate(*a.pattern, seen, aps)) return e;
             auto [it, fresh] = seen.emplace(a.name, seen.size());
             if (!fresh && it->second < mark) return bound_twice(a.name, a.name_span.span);
             return std::nullopt;
@@ -107,7 +118,7 @@ Status Infer::bind_pattern(const ast::Pattern& pattern, const Ty& expected, Span
   if (!std::holds_alternative<ast::Pattern::Var>(pattern) &&
       !std::holds_alternative<ast::Pattern::Wildcard>(pattern)) {
     SeenBinders seen;
-    if (std::optional<TypeError> e = first_duplicate(pattern, seen))
+    if (std::optional<TypeError> e = first_duplicate(pattern, seen, decls.active_patterns))
       return support::err(std::move(*e));
   }
   return bind_subpattern(pattern, expected, span, env);
@@ -115,9 +126,11 @@ Status Infer::bind_pattern(const ast::Pattern& pattern, const Ty& expected, Span
 
 Status Infer::distinct_binders(const std::vector<ast::Param>& params) {
   if (params.size() < 2) return ok_status();  // bind_pattern checks each one
+  // Parameters are irrefutable: no active-pattern case among them.
+  static const ApTable no_active_patterns;
   SeenBinders seen;
   for (const ast::Param& p : params)
-    if (std::optional<TypeError> e = first_duplicate(p.pattern, seen))
+    if (std::optional<TypeError> e = first_duplicate(p.pattern, seen, no_active_patterns))
       return support::err(std::move(*e));
   return ok_status();
 }

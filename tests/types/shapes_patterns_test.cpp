@@ -103,7 +103,14 @@ TEST(ShapesPatterns, NamesBoundTwice) {
       {"let f q = List.map (fun (x, «x») -> x) q\n",
        "variable `x` is bound twice in this pattern"},
   });
+  // The parameter arguments of an active-pattern case read variables; only
+  // its binders bind.
+  const std::string both = "let (|Both|_|) f g n = Some (f n + g n)\n";
   expect_types({
+      {both + "let t add n = match n: case Both add add r: r case _: 0\n", "t",
+       "('a -> int) -> 'a -> int"},
+      {both + "let t add n = match n: case Both add add add: add case _: 0\n", "t",
+       "('a -> int) -> 'a -> int"},
       {with_decls("let f v = match v: case Some x as x: x + 1 case None: 0\n"), "f",
        "(Option int) -> int"},
       {with_decls("let f v = match v: case (A n | B n): n case C: 0\n"), "f", "T -> int"},
