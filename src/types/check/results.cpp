@@ -15,6 +15,17 @@ namespace types {
 
 namespace ast = parser::ast;
 
+namespace {
+
+// Whether `show` prints the type as "float", possibly with a unit.
+bool prints_as_float(const Ty& ty) {
+  if (ty.is<Ty::Float>()) return true;
+  const auto* con = std::get_if<Ty::Con>(&ty.node());
+  return con != nullptr && con->args.empty() && con->name.starts_with("float");
+}
+
+}  // namespace
+
 std::vector<TypeSpan> hover_records(Infer& inf) {
   std::vector<Ty> applied;
   applied.reserve(inf.expr_types.size());
@@ -27,14 +38,20 @@ std::vector<TypeSpan> hover_records(Infer& inf) {
     std::string text;
     std::optional<std::string> effects;
   };
+  // Recording int literals serves the lowering alone, which reads only those
+  // of a float type; a large program has hundreds of thousands of the others.
+  const bool floats_only = !inf.record_types && inf.record_int_literals;
   std::vector<Printed> printed;
-  printed.reserve(applied.size());
   std::unordered_map<const void*, std::size_t> printed_at;
-  printed_at.reserve(applied.size());
   std::vector<TypeSpan> out;
-  out.reserve(applied.size());
+  if (!floats_only) {
+    printed.reserve(applied.size());
+    printed_at.reserve(applied.size());
+    out.reserve(applied.size());
+  }
   for (std::size_t i = 0; i < applied.size(); ++i) {
     const Ty& ty = applied[i];
+    if (floats_only && !prints_as_float(ty)) continue;
     auto [it, fresh] = printed_at.try_emplace(ty.identity(), printed.size());
     if (fresh) printed.push_back(Printed{show(ty), effect_summary(ty)});
     const Printed& p = printed[it->second];
