@@ -245,7 +245,10 @@ std::vector<CalleeShape> callee_shapes(Infer& inf) {
     }
     return t;
   };
+  // Room for every read at once: the list never moves while it grows, and
+  // the room the dropped reads leave is never touched.
   std::vector<CalleeShape> out;
+  out.reserve(inf.callee_types.size());
   for (auto& [read, ty] : inf.callee_types) {
     CalleeShape shape{read.span, std::move(read.name), 0, false};
     const Ty* t = resolved(&ty);
@@ -254,9 +257,9 @@ std::vector<CalleeShape> callee_shapes(Infer& inf) {
       t = resolved(&f->result);
     }
     shape.open = std::holds_alternative<Ty::Var>(t->node());
-    if (shape.arrows > 0 || shape.open) out.push_back(shape);
+    if (shape.arrows > 0 || shape.open) out.push_back(std::move(shape));
   }
-  inf.callee_types.clear();
+  std::vector<std::pair<Infer::CalleeRead, Ty>>().swap(inf.callee_types);
   return out;
 }
 
