@@ -89,6 +89,10 @@ struct Infer {
   Decls decls;
   std::vector<PendingField> pending_fields;
   std::vector<std::pair<lexer::token::Span, Ty>> expr_types;
+  // With `record_int_literals` alone: the integer literals whose type is a
+  // fresh numeric kind, by that kind's id; their records in `expr_types`
+  // would keep a node alive for each literal until the end of the check.
+  std::vector<std::pair<lexer::token::Span, uint32_t>> int_literal_kinds;
   std::vector<std::pair<lexer::token::Span, Ty>> decode_sites;
   // Every use of a `Set` or `Map` member with its instantiated type: Python
   // hashes the elements and keys, which the end of the check verifies.

@@ -57,6 +57,14 @@ std::vector<TypeSpan> hover_records(Infer& inf) {
     const Printed& p = printed[it->second];
     out.push_back(TypeSpan{p.text, p.effects, inf.expr_types[i].first});
   }
+  // The literals recorded by kind (only while recording for the lowering):
+  // their type is the numeric kind, one at a time, so no list of them is made.
+  for (const auto& [span, kind] : inf.int_literal_kinds) {
+    Ty ty = inf.apply(num(kind));
+    if (!prints_as_float(ty)) continue;
+    out.push_back(TypeSpan{show(ty), effect_summary(ty), span});
+  }
+  std::vector<std::pair<lexer::token::Span, uint32_t>>().swap(inf.int_literal_kinds);
   return out;
 }
 
