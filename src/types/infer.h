@@ -112,6 +112,18 @@ struct Infer {
     std::string name;
   };
   std::vector<std::pair<CalleeRead, Ty>> callee_types;
+  // Reads taken out of `callee_types` by `settle_callee_reads`, each with its
+  // place among all the reads: those whose shape can no longer change, and
+  // the place of each read still in `callee_types` that was looked at.
+  std::vector<CalleeShape> settled_callees;
+  std::vector<std::size_t> settled_callee_places;
+  std::vector<std::size_t> unsettled_callee_places;
+  std::size_t callee_reads_looked_at = 0;
+  // Between top-level items: settles the reads recorded since the last call
+  // whose chain of results already ends in something other than a variable
+  // (bindings are never undone there), so that their types are not kept
+  // alive to the end of the check; the others wait for the end.
+  void settle_callee_reads();
   bool suffix_star = false;
   // Off while trial unifications that are undone run, so that undoing them
   // leaves the kind and effect tables exactly as they were (links are not

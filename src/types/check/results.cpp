@@ -241,10 +241,12 @@ void carry_imported_types(const Imports& imports,
   }
 }
 
-std::vector<CalleeShape> callee_shapes(Infer& inf) {
-  // Only the chain of results is read, through the substitution, so no
-  // type is rebuilt. Desugared code can give several reads one span; the
-  // name tells them apart.
+namespace {
+
+// The shape of a read: the arrows along the chain of results of its type,
+// through the substitution, and whether the chain ends in a variable. Only
+// the chain is read, so no type is rebuilt. The read's name is moved.
+CalleeShape read_shape(const Infer& inf, Infer::CalleeRead& read, const Ty& ty) {
   auto resolved = [&inf](const Ty* t) {
     while (const auto* v = std::get_if<Ty::Var>(&t->node())) {
       const Ty* bound = inf.ty_subst.find(v->id);
@@ -253,21 +255,77 @@ std::vector<CalleeShape> callee_shapes(Infer& inf) {
     }
     return t;
   };
-  // Room for every read at once: the list never moves while it grows, and
-  // the room the dropped reads leave is never touched.
-  std::vector<CalleeShape> out;
-  out.reserve(inf.callee_types.size());
-  for (auto& [read, ty] : inf.callee_types) {
-    CalleeShape shape{read.span, std::move(read.name), 0, false};
-    const Ty* t = resolved(&ty);
-    while (const auto* f = std::get_if<Ty::Fun>(&t->node())) {
-      ++shape.arrows;
-      t = resolved(&f->result);
+  CalleeShape shape{read.span, std::move(read.name), 0, false};
+  const Ty* t = resolved(&ty);
+  while (const auto* f = std::get_if<Ty::Fun>(&t->node())) {
+    ++shape.arrows;
+    t = resolved(&f->result);
+  }
+  shape.open = std::holds_alternative<Ty::Var>(t->node());
+  return shape;
+}
+
+}  // namespace
+
+void Infer::settle_callee_reads() {
+  if (unify_depth_ > 0) return;
+  const std::size_t from = unsettled_callee_places.size();
+  std::size_t keep = from;
+  for (std::size_t i = from; i < callee_types.size(); ++i) {
+    const std::size_t place = callee_reads_looked_at++;
+    auto& [read, ty] = callee_types[i];
+    const Infer::CalleeRead kept_read{read.span, read.name};
+    CalleeShape shape = read_shape(*this, read, ty);
+    if (!shape.open) {
+      // The chain ends in a bound type: later bindings cannot change it.
+      if (shape.arrows > 0) {
+        settled_callees.push_back(std::move(shape));
+        settled_callee_places.push_back(place);
+      }
+      continue;
     }
-    shape.open = std::holds_alternative<Ty::Var>(t->node());
-    if (shape.arrows > 0 || shape.open) out.push_back(std::move(shape));
+    read = kept_read;
+    if (keep != i) callee_types[keep] = std::move(callee_types[i]);
+    unsettled_callee_places.push_back(place);
+    ++keep;
+  }
+  callee_types.erase(callee_types.begin() + std::ptrdiff_t(keep), callee_types.end());
+}
+
+std::vector<CalleeShape> callee_shapes(Infer& inf) {
+  // Desugared code can give several reads one span; the name tells them
+  // apart. The shapes come out in the order of the reads, the settled ones
+  // (see `Infer::settle_callee_reads`) merged back into their places.
+  std::vector<std::pair<std::size_t, CalleeShape>> rest;
+  rest.reserve(inf.callee_types.size());
+  const std::size_t looked_at = inf.unsettled_callee_places.size();
+  for (std::size_t i = 0; i < inf.callee_types.size(); ++i) {
+    auto& [read, ty] = inf.callee_types[i];
+    const std::size_t place = i < looked_at ? inf.unsettled_callee_places[i]
+                                            : inf.callee_reads_looked_at + (i - looked_at);
+    CalleeShape shape = read_shape(inf, read, ty);
+    if (shape.arrows > 0 || shape.open) rest.emplace_back(place, std::move(shape));
   }
   std::vector<std::pair<Infer::CalleeRead, Ty>>().swap(inf.callee_types);
+  std::vector<std::size_t>().swap(inf.unsettled_callee_places);
+  std::vector<std::size_t> places = std::move(inf.settled_callee_places);
+  inf.settled_callee_places.clear();
+  inf.callee_reads_looked_at = 0;
+
+  // The merge runs from the back into the settled list, grown in place, so
+  // that the shapes are never copied to a list of their own.
+  std::vector<CalleeShape> out = std::move(inf.settled_callees);
+  inf.settled_callees.clear();
+  std::size_t b = out.size();
+  out.resize(out.size() + rest.size());
+  std::size_t a = rest.size();
+  for (std::size_t to = out.size(); a > 0;) {
+    if (b > 0 && places[b - 1] > rest[a - 1].first) {
+      out[--to] = std::move(out[--b]);
+    } else {
+      out[--to] = std::move(rest[--a].second);
+    }
+  }
   return out;
 }
 
