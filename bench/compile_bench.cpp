@@ -2,7 +2,8 @@
 // (100,000 lines by default):
 //   compile_bench [lines] [runs]
 // Each run parses, type-checks for compilation, lowers and emits Python text
-// with the steps `orvel::compile_parsed` takes, then frees everything. Reports the first
+// with the steps `orvel::compile_parsed` takes (lowering prints each item as
+// it goes), then frees everything. Reports the first
 // run (a fresh process's heap, as the command sees it) and the best of the
 // runs, per phase and for the whole, with the peak resident size after each
 // phase of the first run.
@@ -60,7 +61,12 @@ int main(int argc, char** argv) {
                    checked.error().display().c_str());
       return 1;
     }
-    auto lowered = orvel::lower_checked(module.value(), checked.value());
+    // Each item is printed as it is lowered, as `compile_parsed` does; the
+    // emit phase is the header and the assembly of the text.
+    python_emitter::ModuleWriter writer(false);
+    auto lowered = orvel::lower_checked(
+        module.value(), checked.value(),
+        [&writer](lowering::Stmts stmts) { writer.add(std::move(stmts)); });
     auto t3 = Clock::now();
     p.lower_mb = peak_mb();
     if (!lowered) {
@@ -68,8 +74,7 @@ int main(int argc, char** argv) {
                    lowered.error().display().c_str());
       return 1;
     }
-    std::string python =
-        python_emitter::emit_for(python_emitter::PyModule{std::move(lowered->stmts)}, false);
+    std::string python = writer.finish(std::move(lowered->stmts));
     auto t4 = Clock::now();
     p.emit_mb = peak_mb();
     python_bytes = python.size();

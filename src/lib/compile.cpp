@@ -22,24 +22,25 @@ support::Result<Compiled, CompileError> compile_parsed(const parser::ast::Module
                                                        bool py311) {
   auto checked = check_for_compile(module);
   if (!checked) return support::err(std::move(checked).error());
-  auto lowered = lower_checked(module, checked.value());
+  // Each item is printed as soon as it is lowered, so that the Python tree of
+  // the whole module never sits in memory beside the syntax tree.
+  python_emitter::ModuleWriter writer(py311);
+  auto lowered = lower_checked(module, checked.value(),
+                               [&writer](lowering::Stmts stmts) { writer.add(std::move(stmts)); });
   support::dispose(std::move(checked).value());
   if (!lowered) return support::err(std::move(lowered).error());
-
-  python_emitter::PyModule python{std::move(lowered->stmts)};
-  Compiled compiled{python_emitter::emit_for(python, py311), std::move(lowered->notes)};
-  support::dispose(std::move(python));
-  return compiled;
+  return Compiled{writer.finish(std::move(lowered->stmts)), std::move(lowered->notes)};
 }
 
 support::Result<lowering::LoweredFile, CompileError> lower_checked(
-    const parser::ast::Module& module, const types::CheckOutcome& outcome) {
+    const parser::ast::Module& module, const types::CheckOutcome& outcome,
+    std::function<void(lowering::Stmts)> item_sink) {
   const std::unordered_set<lexer::token::Span> float_spans =
       float_literal_spans(outcome.type_spans);
   std::unordered_set<std::string> ord_types(outcome.ord_types.begin(), outcome.ord_types.end());
   const lowering::TypeShapes shapes = lowering::function_type_shapes(outcome.callee_shapes);
   auto lowered = lowering::lower_collecting(module, float_spans, std::move(ord_types),
-                                            outcome.codecs, &shapes);
+                                            outcome.codecs, &shapes, std::move(item_sink));
   if (!lowered) return support::err(CompileError(std::move(lowered).error()));
   return std::move(lowered).value();
 }

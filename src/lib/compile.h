@@ -3,6 +3,7 @@
 // end, the checker, the lowering and the emitter to Python text. They stop at
 // the first problem and return it as a CompileError.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,9 +29,12 @@ support::Result<Compiled, CompileError> compile_parsed(const parser::ast::Module
                                                        bool py311);
 
 // The lowering step of compile_parsed: the module's Python tree and notes,
-// given the outcome of `check_for_compile` on it.
+// given the outcome of `check_for_compile` on it. With `item_sink`, the tree
+// is the module's header alone and each item's statements go to the sink as
+// they are lowered (see `lowering::Lowerer::item_sink`).
 support::Result<lowering::LoweredFile, CompileError> lower_checked(
-    const parser::ast::Module& module, const types::CheckOutcome& outcome);
+    const parser::ast::Module& module, const types::CheckOutcome& outcome,
+    std::function<void(lowering::Stmts)> item_sink = nullptr);
 
 // Python 3.12 text; the warnings are dropped.
 support::Result<std::string, CompileError> compile(std::string_view source);

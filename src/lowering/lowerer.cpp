@@ -258,9 +258,11 @@ LowerResult<LoweredFile> lower_collecting(const Module& module,
                                           const std::unordered_set<lexer::token::Span>& float_spans,
                                           std::unordered_set<std::string> ord_types,
                                           const types::Codecs& codecs,
-                                          const TypeShapes* type_shapes) {
+                                          const TypeShapes* type_shapes,
+                                          std::function<void(Stmts)> item_sink) {
   ModuleSpelling spelling(module.items);
   Lowerer L(module);
+  L.item_sink = std::move(item_sink);
   L.float_spans = float_spans;
   L.ord_types = std::move(ord_types);
   L.codecs = codecs;

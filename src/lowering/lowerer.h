@@ -500,6 +500,11 @@ class Lowerer {
   unsigned tmp_counter = 0;
   unsigned fn_counter = 0;
 
+  // When set, takes each top-level item's statements as soon as they are
+  // lowered, in order, and `lower_module` returns only the header that goes
+  // before them: the caller writes them out so the module's tree is never whole.
+  std::function<void(Stmts)> item_sink;
+
   // ---- Options and flags ----
   bool fold_opt = true;
   bool decode_opt = true;
@@ -516,11 +521,14 @@ struct LoweredFile {
   Stmts stmts;
   std::vector<std::string> notes;
 };
+// With `item_sink`, `stmts` is the header alone and the items' statements go
+// to the sink (see `Lowerer::item_sink`).
 LowerResult<LoweredFile> lower_collecting(const parser::ast::Module& module,
                                           const std::unordered_set<lexer::token::Span>& float_spans,
                                           std::unordered_set<std::string> ord_types,
                                           const types::Codecs& codecs,
-                                          const TypeShapes* type_shapes = nullptr);
+                                          const TypeShapes* type_shapes = nullptr,
+                                          std::function<void(Stmts)> item_sink = nullptr);
 LowerResult<LoweredModule> lower_in_project(const parser::ast::Module& module,
                                             const ImportContext& ctx,
                                             const std::unordered_set<lexer::token::Span>& float_spans,

@@ -420,7 +420,11 @@ LowerResult<Stmts> Lowerer::lower_module_items(const std::vector<Item>& items) {
       ORVEL_LCHECK(fit_item(*this, items[member], member_stmts));
       append_stmts(stmts, std::move(member_stmts));
     }
-    append_stmts(body, std::move(stmts));
+    if (item_sink) {
+      item_sink(std::move(stmts));
+    } else {
+      append_stmts(body, std::move(stmts));
+    }
   }
   Stmts out = header(*this, std::move(classes));
   append_stmts(out, std::move(body));

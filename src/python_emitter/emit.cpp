@@ -189,19 +189,62 @@ void emit_block(const std::vector<PyStmt>& stmts, unsigned level, std::string& o
   StmtWriter(out).block(stmts, level);
 }
 
-std::string emit(const PyModule& module) {
-  std::string out;
-  bool any_class = false;
-  bool total_ordering = false;
-  for (const PyStmt& s : module.body) {
+namespace {
+
+// Whether any of `stmts` is a class, and whether any is an ordered class
+// that is not a record (`total_ordering` makes its comparisons).
+void note_classes(const std::vector<PyStmt>& stmts, bool& any_class, bool& total_ordering) {
+  for (const PyStmt& s : stmts) {
     if (const auto* c = std::get_if<PyStmt::ClassDef>(&s.node)) {
       any_class = true;
       total_ordering = total_ordering || (c->order_index && !c->is_record);
     }
   }
+}
+
+void add_class_imports(std::string& out, bool any_class, bool total_ordering) {
   if (any_class) out += "from dataclasses import dataclass\n";
   if (total_ordering) out += "from functools import total_ordering\n";
+}
+
+}  // namespace
+
+std::string emit(const PyModule& module) {
+  std::string out;
+  bool any_class = false;
+  bool total_ordering = false;
+  note_classes(module.body, any_class, total_ordering);
+  add_class_imports(out, any_class, total_ordering);
   emit_block(module.body, 0, out);
+  return out;
+}
+
+void ModuleWriter::prepare(std::vector<PyStmt>& stmts) {
+  if (py311_)
+    for (PyStmt& s : stmts) py311::rewrite_stmt(s);
+  note_classes(stmts, any_class_, total_ordering_);
+  statements_ += stmts.size();
+}
+
+void ModuleWriter::add(std::vector<PyStmt> stmts) {
+  prepare(stmts);
+  StmtWriter writer(body_);
+  for (const PyStmt& s : stmts) writer.stmt(s, 0);
+}
+
+std::string ModuleWriter::finish(std::vector<PyStmt> head) {
+  prepare(head);
+  std::string out;
+  add_class_imports(out, any_class_, total_ordering_);
+  // An empty module is written as an empty block, like `emit` does.
+  if (statements_ == 0) {
+    emit_block(head, 0, out);
+    return out;
+  }
+  StmtWriter writer(out);
+  for (const PyStmt& s : head) writer.stmt(s, 0);
+  out += body_;
+  std::string().swap(body_);
   return out;
 }
 

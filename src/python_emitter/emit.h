@@ -23,4 +23,28 @@ std::string emit(const PyModule& module);
 // Appends `stmts` at indentation `level` to `out`; an empty list writes "pass".
 void emit_block(const std::vector<PyStmt>& stmts, unsigned level, std::string& out);
 
+// A module written in pieces, with the same text `emit_for` gives for the whole:
+// the statements of its body as they are made (each piece is printed and
+// dropped at once, so the module's tree is never whole), then the statements
+// that go before them.
+class ModuleWriter {
+ public:
+  explicit ModuleWriter(bool py311) : py311_(py311) {}
+
+  // Prints `stmts` after those added so far.
+  void add(std::vector<PyStmt> stmts);
+  // The module's text: `head`, then every statement added.
+  std::string finish(std::vector<PyStmt> head);
+
+ private:
+  // Rewrites `stmts` for the target and notes the classes among them.
+  void prepare(std::vector<PyStmt>& stmts);
+
+  bool py311_;
+  bool any_class_ = false;
+  bool total_ordering_ = false;
+  std::size_t statements_ = 0;
+  std::string body_;
+};
+
 }  // namespace python_emitter

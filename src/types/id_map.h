@@ -35,7 +35,13 @@ class IdMap {
   }
 
   void insert_or_assign(uint32_t id, T value) {
-    if (id >= slots_.size()) slots_.resize(grown(id));
+    // The room doubles, but only slots up to `id` are made: a large
+    // program's table is mapped on its own, and slots never made are never
+    // touched, so they stay out of the resident size.
+    if (id >= slots_.size()) {
+      if (id >= slots_.capacity()) slots_.reserve(grown(id));
+      slots_.resize(std::size_t(id) + 1);
+    }
     if (!slots_[id]) ++count_;
     slots_[id] = std::move(value);
   }

@@ -91,6 +91,10 @@ struct Infer {
   Decls decls;
   std::vector<PendingField> pending_fields;
   std::vector<std::pair<lexer::token::Span, Ty>> expr_types;
+  // With `record_int_literals` alone: the integer literals whose type is a
+  // fresh numeric kind, by that kind's id; their records in `expr_types`
+  // would keep a node alive for each literal until the end of the check.
+  std::vector<std::pair<lexer::token::Span, uint32_t>> int_literal_kinds;
   std::vector<std::pair<lexer::token::Span, Ty>> decode_sites;
   // Every use of a `Set` or `Map` member with its instantiated type: Python
   // hashes the elements and keys, which the end of the check verifies.
@@ -114,6 +118,18 @@ struct Infer {
   // of an application that is not a name or field read (those are recorded
   // by name), under the empty name.
   void note_callee(const parser::ast::Expr& e, const Ty& t, bool head);
+  // Reads taken out of `callee_types` by `settle_callee_reads`, each with its
+  // place among all the reads: those whose shape can no longer change, and
+  // the place of each read still in `callee_types` that was looked at.
+  std::vector<CalleeShape> settled_callees;
+  std::vector<std::size_t> settled_callee_places;
+  std::vector<std::size_t> unsettled_callee_places;
+  std::size_t callee_reads_looked_at = 0;
+  // Between top-level items: settles the reads recorded since the last call
+  // whose chain of results already ends in something other than a variable
+  // (bindings are never undone there), so that their types are not kept
+  // alive to the end of the check; the others wait for the end.
+  void settle_callee_reads();
   bool suffix_star = false;
   // Off while trial unifications that are undone run, so that undoing them
   // leaves the kind and effect tables exactly as they were (links are not

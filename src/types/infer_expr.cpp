@@ -180,8 +180,13 @@ TyResult Infer::infer_expr(const ast::Expr& expr, Env& env) {
   TyResult t = infer_expr_inner(expr, env);
   --expr_depth_;
   if (t.ok() && (record_types || (record_int_literals &&
-                                  std::holds_alternative<ast::ExprKind::Int>(expr.kind))))
-    expr_types.emplace_back(expr.span, *t);
+                                  std::holds_alternative<ast::ExprKind::Int>(expr.kind)))) {
+    const auto* kind = record_types ? nullptr : t->as<Ty::Num>();
+    if (kind && kind->unit.factors.empty())
+      int_literal_kinds.emplace_back(expr.span, kind->kind);
+    else
+      expr_types.emplace_back(expr.span, *t);
+  }
   // A type that is already neither a function nor a variable stays so.
   if (t.ok() && record_int_literals &&
       (std::holds_alternative<Ty::Fun>(t->node()) || std::holds_alternative<Ty::Var>(t->node()))) {

@@ -64,7 +64,11 @@ void Infer::bind_eff(uint32_t v, Effect e) {
 
 void Infer::note_link_serial(uint32_t v) {
   if (unify_depth_ > 0) {
-    if (v >= link_serial_.size()) link_serial_.resize(std::size_t(v) * 2 + 64, 0);
+    // Room for twice the id, but entries made only up to it (see IdMap).
+    if (v >= link_serial_.size()) {
+      if (v >= link_serial_.capacity()) link_serial_.reserve(std::size_t(v) * 2 + 64);
+      link_serial_.resize(std::size_t(v) + 1, 0);
+    }
     link_serial_[v] = unify_serial_;
   } else if (v < link_serial_.size()) {
     link_serial_[v] = 0;

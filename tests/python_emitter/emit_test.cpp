@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "builders.h"
 #include "testlib/python.h"
 
@@ -356,6 +358,65 @@ TEST(EmitModule, DataclassesRunUnderBothVersions) {
     ASSERT_TRUE(run.ok()) << run.error();
     EXPECT_EQ(run->status, 0) << version << "\n" << run->err;
     EXPECT_EQ(run->out, want) << version;
+  }
+}
+
+// A module written in pieces reads exactly as the whole module printed at once:
+// the class imports reflect classes in any piece (the head included), the 3.11
+// rewrite reaches every piece, and a module with no statement at all is `pass`.
+TEST(EmitModule, ModuleWriterMatchesTheWholeModule) {
+  // The head, then the pieces of the body; made afresh for every use, since
+  // the trees are move-only.
+  using Pieces = std::vector<std::vector<PyStmt>>;
+  struct Case {
+    std::string name;
+    std::function<Pieces()> make;
+  };
+  const std::vector<Case> cases = {
+      {"nothing at all", [] { return Pieces(3); }},
+      {"empty pieces around one statement",
+       [] {
+         Pieces p(4);
+         p[2].push_back(assign("x", i(1)));
+         return p;
+       }},
+      {"ordered class in a late piece",
+       [] {
+         Pieces p(3);
+         p[0].push_back(PyStmt::Import{"json"});
+         p[1].push_back(assign("x", i(1)));
+         p[2].push_back(class_def("Some", {"_0"}, {"object"}, 1, false));
+         return p;
+       }},
+      {"record class in the head only",
+       [] {
+         Pieces p(2);
+         p[0].push_back(class_def("Point", {"x"}, {"int"}, 0, true));
+         p[1].push_back(print_stmt(n("x")));
+         return p;
+       }},
+      {"f-strings to rewrite in head and body",
+       [] {
+         Pieces p(3);
+         p[0].push_back(assign("h", fstr(lit("h"), hole(s("q")))));
+         p[1].push_back(def("f", {"x"}, stmts(ret(fstr(hole(call(n("len"), exprs(s("a")))))))));
+         p[2].push_back(print_stmt(fstr(lit("p"), hole(n("h")))));
+         return p;
+       }},
+  };
+  for (const Case& c : cases) {
+    for (bool py311 : {false, true}) {
+      Pieces whole_pieces = c.make();
+      PyModule whole;
+      for (std::vector<PyStmt>& piece : whole_pieces)
+        for (PyStmt& stmt : piece) whole.body.push_back(std::move(stmt));
+      const std::string want = emit_for(whole, py311);
+
+      Pieces pieces = c.make();
+      ModuleWriter writer(py311);
+      for (std::size_t k = 1; k < pieces.size(); ++k) writer.add(std::move(pieces[k]));
+      EXPECT_EQ(writer.finish(std::move(pieces[0])), want) << c.name << (py311 ? " (3.11)" : "");
+    }
   }
 }
 

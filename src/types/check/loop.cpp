@@ -31,7 +31,7 @@ void end_of_item(LoopState& s, bool item_failed) {
 
 bool single_binding(const ast::LetBinding& b, LoopState& s) {
   std::vector<std::string> names = ast::Pattern::bound_names(b.pattern);
-  s.recorded.insert(s.recorded.end(), names.begin(), names.end());
+  if (s.record_names) s.recorded.insert(s.recorded.end(), names.begin(), names.end());
   auto result = engine::binding(s.inf, b, s.env);
   if (result) {
     for (auto& [name, scheme] : result.value()) enter(s, name, std::move(scheme));
@@ -53,7 +53,7 @@ bool recursive_group(const std::vector<ast::Item>& items, const run::Role::Head&
   }
   bool ok = true;
   for (auto& [name, result] : engine::group(s.inf, members, s.env)) {
-    s.recorded.push_back(name);
+    if (s.record_names) s.recorded.push_back(name);
     if (result) {
       enter(s, name, std::move(result).value());
     } else {
@@ -104,7 +104,7 @@ void check_items(const std::vector<parser::ast::Item>& items, const RoleMap& rol
         [&](const auto& it) {
           using K = std::decay_t<decltype(it)>;
           if constexpr (std::is_same_v<K, ast::Item::Extern>) {
-            s.recorded.push_back(it.name);
+            if (s.record_names) s.recorded.push_back(it.name);
           } else if constexpr (std::is_same_v<K, ast::LetBinding>) {
             auto role = roles.find(index);
             if (role == roles.end()) {
@@ -132,6 +132,7 @@ void check_items(const std::vector<parser::ast::Item>& items, const RoleMap& rol
         },
         static_cast<const ast::ItemVariant&>(item));
     end_of_item(s, !ok);
+    if (s.inf.record_int_literals) s.inf.settle_callee_reads();
   }
 }
 

@@ -19,6 +19,8 @@ struct LoopState {
   std::vector<TypeError>& errors;
   // Every extern, top-level binding and group member name, in the order met.
   std::vector<std::string>& recorded;
+  // Off when nothing reads `recorded` (no exports are kept): it stays empty.
+  bool record_names = true;
 };
 
 void check_items(const std::vector<parser::ast::Item>& items, const RoleMap& roles,

@@ -15,6 +15,17 @@ namespace types {
 
 namespace ast = parser::ast;
 
+namespace {
+
+// Whether `show` prints the type as "float", possibly with a unit.
+bool prints_as_float(const Ty& ty) {
+  if (ty.is<Ty::Float>()) return true;
+  const auto* con = std::get_if<Ty::Con>(&ty.node());
+  return con != nullptr && con->args.empty() && con->name.starts_with("float");
+}
+
+}  // namespace
+
 std::vector<TypeSpan> hover_records(Infer& inf) {
   std::vector<Ty> applied;
   applied.reserve(inf.expr_types.size());
@@ -27,19 +38,33 @@ std::vector<TypeSpan> hover_records(Infer& inf) {
     std::string text;
     std::optional<std::string> effects;
   };
+  // Recording int literals serves the lowering alone, which reads only those
+  // of a float type; a large program has hundreds of thousands of the others.
+  const bool floats_only = !inf.record_types && inf.record_int_literals;
   std::vector<Printed> printed;
-  printed.reserve(applied.size());
   std::unordered_map<const void*, std::size_t> printed_at;
-  printed_at.reserve(applied.size());
   std::vector<TypeSpan> out;
-  out.reserve(applied.size());
+  if (!floats_only) {
+    printed.reserve(applied.size());
+    printed_at.reserve(applied.size());
+    out.reserve(applied.size());
+  }
   for (std::size_t i = 0; i < applied.size(); ++i) {
     const Ty& ty = applied[i];
+    if (floats_only && !prints_as_float(ty)) continue;
     auto [it, fresh] = printed_at.try_emplace(ty.identity(), printed.size());
     if (fresh) printed.push_back(Printed{show(ty), effect_summary(ty)});
     const Printed& p = printed[it->second];
     out.push_back(TypeSpan{p.text, p.effects, inf.expr_types[i].first});
   }
+  // The literals recorded by kind (only while recording for the lowering):
+  // their type is the numeric kind, one at a time, so no list of them is made.
+  for (const auto& [span, kind] : inf.int_literal_kinds) {
+    Ty ty = inf.apply(num(kind));
+    if (!prints_as_float(ty)) continue;
+    out.push_back(TypeSpan{show(ty), effect_summary(ty), span});
+  }
+  std::vector<std::pair<lexer::token::Span, uint32_t>>().swap(inf.int_literal_kinds);
   return out;
 }
 
@@ -216,10 +241,12 @@ void carry_imported_types(const Imports& imports,
   }
 }
 
-std::vector<CalleeShape> callee_shapes(Infer& inf) {
-  // Only the chain of results is read, through the substitution, so no
-  // type is rebuilt. Desugared code can give several reads one span; the
-  // name tells them apart.
+namespace {
+
+// The shape of a read: the arrows along the chain of results of its type,
+// through the substitution, and whether the chain ends in a variable. Only
+// the chain is read, so no type is rebuilt. The read's name is moved.
+CalleeShape read_shape(const Infer& inf, Infer::CalleeRead& read, const Ty& ty) {
   auto resolved = [&inf](const Ty* t) {
     while (const auto* v = std::get_if<Ty::Var>(&t->node())) {
       const Ty* bound = inf.ty_subst.find(v->id);
@@ -228,18 +255,77 @@ std::vector<CalleeShape> callee_shapes(Infer& inf) {
     }
     return t;
   };
-  std::vector<CalleeShape> out;
-  for (auto& [read, ty] : inf.callee_types) {
-    CalleeShape shape{read.span, std::move(read.name), 0, false};
-    const Ty* t = resolved(&ty);
-    while (const auto* f = std::get_if<Ty::Fun>(&t->node())) {
-      ++shape.arrows;
-      t = resolved(&f->result);
-    }
-    shape.open = std::holds_alternative<Ty::Var>(t->node());
-    if (shape.arrows > 0 || shape.open) out.push_back(shape);
+  CalleeShape shape{read.span, std::move(read.name), 0, false};
+  const Ty* t = resolved(&ty);
+  while (const auto* f = std::get_if<Ty::Fun>(&t->node())) {
+    ++shape.arrows;
+    t = resolved(&f->result);
   }
-  inf.callee_types.clear();
+  shape.open = std::holds_alternative<Ty::Var>(t->node());
+  return shape;
+}
+
+}  // namespace
+
+void Infer::settle_callee_reads() {
+  if (unify_depth_ > 0) return;
+  const std::size_t from = unsettled_callee_places.size();
+  std::size_t keep = from;
+  for (std::size_t i = from; i < callee_types.size(); ++i) {
+    const std::size_t place = callee_reads_looked_at++;
+    auto& [read, ty] = callee_types[i];
+    const Infer::CalleeRead kept_read{read.span, read.name};
+    CalleeShape shape = read_shape(*this, read, ty);
+    if (!shape.open) {
+      // The chain ends in a bound type: later bindings cannot change it.
+      if (shape.arrows > 0) {
+        settled_callees.push_back(std::move(shape));
+        settled_callee_places.push_back(place);
+      }
+      continue;
+    }
+    read = kept_read;
+    if (keep != i) callee_types[keep] = std::move(callee_types[i]);
+    unsettled_callee_places.push_back(place);
+    ++keep;
+  }
+  callee_types.erase(callee_types.begin() + std::ptrdiff_t(keep), callee_types.end());
+}
+
+std::vector<CalleeShape> callee_shapes(Infer& inf) {
+  // Desugared code can give several reads one span; the name tells them
+  // apart. The shapes come out in the order of the reads, the settled ones
+  // (see `Infer::settle_callee_reads`) merged back into their places.
+  std::vector<std::pair<std::size_t, CalleeShape>> rest;
+  rest.reserve(inf.callee_types.size());
+  const std::size_t looked_at = inf.unsettled_callee_places.size();
+  for (std::size_t i = 0; i < inf.callee_types.size(); ++i) {
+    auto& [read, ty] = inf.callee_types[i];
+    const std::size_t place = i < looked_at ? inf.unsettled_callee_places[i]
+                                            : inf.callee_reads_looked_at + (i - looked_at);
+    CalleeShape shape = read_shape(inf, read, ty);
+    if (shape.arrows > 0 || shape.open) rest.emplace_back(place, std::move(shape));
+  }
+  std::vector<std::pair<Infer::CalleeRead, Ty>>().swap(inf.callee_types);
+  std::vector<std::size_t>().swap(inf.unsettled_callee_places);
+  std::vector<std::size_t> places = std::move(inf.settled_callee_places);
+  inf.settled_callee_places.clear();
+  inf.callee_reads_looked_at = 0;
+
+  // The merge runs from the back into the settled list, grown in place, so
+  // that the shapes are never copied to a list of their own.
+  std::vector<CalleeShape> out = std::move(inf.settled_callees);
+  inf.settled_callees.clear();
+  std::size_t b = out.size();
+  out.resize(out.size() + rest.size());
+  std::size_t a = rest.size();
+  for (std::size_t to = out.size(); a > 0;) {
+    if (b > 0 && places[b - 1] > rest[a - 1].first) {
+      out[--to] = std::move(out[--b]);
+    } else {
+      out[--to] = std::move(rest[--a].second);
+    }
+  }
   return out;
 }
 

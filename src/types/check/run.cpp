@@ -113,7 +113,7 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
   const RoleMap roles = find_recursive_groups(items);
 
   std::vector<std::string> recorded;
-  LoopState state{inf, env, errors, recorded};
+  LoopState state{inf, env, errors, recorded, exports};
   check_items(items, roles, state);
 
   return assemble_outcome(
