@@ -87,8 +87,12 @@ std::string join_source(std::string_view defs, std::string_view entry) {
 
 std::string print_program(std::string_view defs, std::string_view expr) {
   std::string program;
-  program.reserve(defs.size() + expr.size() + 9);
-  program.append(defs).append("\nprint (").append(expr).append(")");
+  program.reserve(defs.size() + expr.size() + 10);
+  program.append(defs).append("\nprint (").append(expr);
+  // A comment in the entry (`x # note`) would swallow a closing bracket on its line; inside the
+  // brackets a line break means nothing, so the bracket goes on a line of its own then.
+  if (expr.find('#') != std::string_view::npos) program.push_back('\n');
+  program.append(")");
   return program;
 }
 

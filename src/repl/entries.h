@@ -49,7 +49,8 @@ std::string render_type_errors(std::string_view source,
 // "{defs}\n{entry}": how a session joins its definitions and a new entry.
 std::string join_source(std::string_view defs, std::string_view entry);
 
-// "{defs}\nprint ({expr})": the program that prints a non-unit expression.
+// "{defs}\nprint ({expr})": the program that prints a non-unit expression (the closing bracket
+// on a line of its own when the expression holds a `#`, which may start a comment).
 std::string print_program(std::string_view defs, std::string_view expr);
 
 }  // namespace repl

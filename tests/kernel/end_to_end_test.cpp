@@ -21,6 +21,8 @@ TEST(RealEngine, HandedOutPythonRunsAsOneSession) {
       "add x 22",
       "let y = add x 1\ny",
       "print \"done\"",
+      "let z = 3 # three\nz + 1 # four",
+      "z\n# a closing remark",
   };
   std::string session_python;
   std::string type_lines;
@@ -30,12 +32,12 @@ TEST(RealEngine, HandedOutPythonRunsAsOneSession) {
     type_lines += reply.text;
     session_python += reply.python;
   }
-  EXPECT_EQ(type_lines, "x : int\nadd : int<'a> -> int<'a> -> int<'a>\ny : int\n");
+  EXPECT_EQ(type_lines, "x : int\nadd : int<'a> -> int<'a> -> int<'a>\ny : int\nz : int\n");
   EXPECT_TRUE(testing_support::py_compiles("3.12", session_python));
   auto ran = testing_support::run_python("3.12", session_python);
   ASSERT_TRUE(ran.ok()) << ran.error();
   EXPECT_EQ(ran->err, "");
-  EXPECT_EQ(ran->out, "42\n42\n21\ndone\n") << session_python;
+  EXPECT_EQ(ran->out, "42\n42\n21\ndone\n4\n3\n") << session_python;
 }
 
 }  // namespace

@@ -57,4 +57,14 @@ TEST_F(RealSession, UserExceptionsAreOutput) {
   EXPECT_EQ(eval("boom 5"), (Printed{"2\n", ""}));
 }
 
+TEST_F(RealSession, ExpressionsWithATrailingComment) {
+  ASSERT_TRUE(testing_support::python_for("3.12").has_value());
+  // The comment must not swallow the bracket that wraps the expression in `print`.
+  EXPECT_EQ(eval("1 + 1 # note"), (Printed{"2\n", ""}));
+  EXPECT_EQ(eval("let x = 2 # two"), (Printed{"x : int\n", ""}));
+  EXPECT_EQ(eval("x # show"), (Printed{"2\n", ""}));
+  // A `#` inside a string is no comment; the wrapped program means the same.
+  EXPECT_EQ(eval("\"a#b\""), (Printed{"a#b\n", ""}));
+}
+
 }  // namespace
