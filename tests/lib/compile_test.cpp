@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/compile.h"
+#include "testlib/deep_sources.h"
 #include "testlib/python.h"
 
 namespace {
@@ -74,14 +75,7 @@ TEST(LibCompile, NotesOfRecursiveSelfCallsAreWarnings) {
 }
 
 TEST(LibCompile, ALoweringErrorIsItsOwnKind) {
-  // Blocks nested deeper than Python's indentation limit (120 `if`s).
-  std::string source = "let nest u =\n";
-  for (std::size_t d = 0; d < 120; ++d) source += std::string(4 * (d + 1), ' ') + "if u then\n";
-  source += std::string(4 * 121, ' ') + "1\n";
-  for (std::size_t d = 120; d-- > 0;) {
-    source += std::string(4 * (d + 1), ' ') + "else\n" + std::string(4 * (d + 2), ' ') + "2\n";
-  }
-  auto compiled = orvel::compile_collecting(source, false);
+  auto compiled = orvel::compile_collecting(testing_support::too_deep_for_python(), false);
   ASSERT_FALSE(compiled);
   EXPECT_EQ(compiled.error().index(), 3u);  // CompileError::Lower
   EXPECT_EQ(orvel::CompileError::message(compiled.error()),

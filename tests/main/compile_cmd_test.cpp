@@ -12,25 +12,13 @@
 
 #include "main/compile_cmd.h"
 #include "testlib/process.h"
+#include "testlib/deep_sources.h"
 #include "testlib/python.h"
 #include "testlib/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// `let nest u = ...` whose `if` blocks nest 120 deep: more levels of
-// indentation than Python accepts, so its lowering fails.
-std::string too_deep_for_python() {
-  std::string src = "let nest u =\n";
-  const std::size_t depth = 120;
-  for (std::size_t d = 0; d < depth; ++d) src += std::string(4 * (d + 1), ' ') + "if u then\n";
-  src += std::string(4 * (depth + 1), ' ') + "1\n";
-  for (std::size_t d = depth; d-- > 0;) {
-    src += std::string(4 * (d + 1), ' ') + "else\n" + std::string(4 * (d + 2), ' ') + "2\n";
-  }
-  return src;
-}
 
 using testing_support::orvel_binary;
 using testing_support::read_file;
@@ -219,7 +207,7 @@ TEST_F(CompileCommand, ProjectErrorsAreReportedByTheDriverSteps) {
   EXPECT_EQ(missing.out, "");
 
   write("main.orvel", "import Guard\nlet x = Guard.nest true\n");
-  write("guard.orvel", too_deep_for_python());
+  write("guard.orvel", testing_support::too_deep_for_python());
   auto lowering = run_process({orvel_binary(), "compile", (dir_ / "main.orvel").string()});
   EXPECT_EQ(lowering.status, 1);
   // Located in the module it belongs to, as in a single file.

@@ -13,22 +13,10 @@
 #include "lib/parse.h"
 #include "project/compile.h"
 #include "project/naming.h"
+#include "testlib/deep_sources.h"
 #include "testlib/python.h"
 
 namespace {
-
-// `let nest u = ...` whose `if` blocks nest 120 deep: more levels of
-// indentation than Python accepts, so its lowering fails.
-std::string too_deep_for_python() {
-  std::string src = "let nest u =\n";
-  const std::size_t depth = 120;
-  for (std::size_t d = 0; d < depth; ++d) src += std::string(4 * (d + 1), ' ') + "if u then\n";
-  src += std::string(4 * (depth + 1), ' ') + "1\n";
-  for (std::size_t d = depth; d-- > 0;) {
-    src += std::string(4 * (d + 1), ' ') + "else\n" + std::string(4 * (d + 2), ' ') + "2\n";
-  }
-  return src;
-}
 
 
 parser::ast::Module parsed(const std::string& source) {
@@ -202,7 +190,7 @@ TEST(ProjectCompile, NotesNameTheirModule) {
 TEST(ProjectCompile, ALoweringErrorEndsTheWholeCompilation) {
   const project::Project p = build(
       {{"main.orvel", "import B\nlet x = B.nest true\n"},
-       {"b.orvel", "import A\nlet y = A.a\n" + too_deep_for_python()},
+       {"b.orvel", "import A\nlet y = A.a\n" + testing_support::too_deep_for_python()},
        {"a.orvel", "let a = 0\n"}},
       "Main");
   auto compiled = project::compile_targeting(p, false);
