@@ -222,12 +222,11 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
       out.warnings.push_back("in `" + m.name + "`: " + note);
     out.files.push_back(
         {module_py_name(m.name),
-         python_emitter::emit_for(python_emitter::PyModule{std::move(lowered->stmts)}, py311)});
+         python_emitter::ModuleWriter(py311).finish(std::move(lowered->stmts))});
   }
   if (uses_runtime) {
     out.files.push_back({std::string(lowering::runtime_module_name) + ".py",
-                         python_emitter::emit_for(
-                             python_emitter::PyModule{lowering::runtime_module()}, py311)});
+                         python_emitter::ModuleWriter(py311).finish(lowering::runtime_module())});
   }
   return out;
 }

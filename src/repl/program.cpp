@@ -83,8 +83,8 @@ support::Result<ProgramChunks, orvel::CompileError> compile_session(std::string_
   order_every_type(marked, checked->ord_types);
   auto lowered = orvel::lower_checked(marked, checked.value());
   if (!lowered) return support::err(std::move(lowered).error());
-  python_emitter::PyModule python{std::move(lowered->stmts)};
-  const std::string text = python_emitter::emit_for(python, py311);
+  // Printed in place: the 3.11 rewrite needs no copy of a tree nothing else reads.
+  const std::string text = python_emitter::ModuleWriter(py311).finish(std::move(lowered->stmts));
 
   for (const char quote : {'\'', '"'}) {
     const std::string chunk = quote + marker + quote;
