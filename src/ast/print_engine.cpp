@@ -278,7 +278,8 @@ void Printer::expand_expr(const syntax::Expr& e) {
             }
             text(")");
           },
-          [&](const K::Record& x) {
+          [&](const K::Record& boxed) {
+            const K::Record::Parts& x = *boxed.parts;
             text(x.ty);
             text(" { ");
             for (size_t i = 0; i < x.fields.size(); ++i) {
@@ -532,7 +533,8 @@ void Printer::expand_type(const syntax::TypeExpr& t, bool atom) {
   }
 }
 
-void Printer::expand_ce(const K::Ce& ce) {
+void Printer::expand_ce(const K::Ce& boxed) {
+  const K::Ce::Parts& ce = *boxed.parts;
   text(syntax::CeBuilder::name(ce.builder));
   const bool lines = std::any_of(ce.items.begin(), ce.items.end(), ce_item_needs_lines);
   if (lines) {

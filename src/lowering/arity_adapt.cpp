@@ -227,7 +227,7 @@ const std::vector<unsigned>& Lowerer::param_call_arities(const FnDef& def, const
         }
       }
     } else if (const auto* ce = std::get_if<ExprKind::Ce>(&e.kind)) {
-      spoil_items(ce->items);
+      spoil_items(ce->parts->items);
     } else if (const auto* a = std::get_if<ExprKind::Assign>(&e.kind)) {
       spoil(a->name);
     }

@@ -228,7 +228,7 @@ void Census::expr(const Expr& root) {
                                std::is_same_v<K, ExprKind::Tuple>) {
             for (auto it = k.elems.rbegin(); it != k.elems.rend(); ++it) stack.push_back(&*it);
           } else if constexpr (std::is_same_v<K, ExprKind::Record>) {
-            for (auto it = k.fields.rbegin(); it != k.fields.rend(); ++it) {
+            for (auto it = k.parts->fields.rbegin(); it != k.parts->fields.rend(); ++it) {
               stack.push_back(&it->value);
             }
           } else if constexpr (std::is_same_v<K, ExprKind::RecordUpdate>) {
@@ -239,7 +239,7 @@ void Census::expr(const Expr& root) {
           } else if constexpr (std::is_same_v<K, ExprKind::Lambda>) {
             closure(param_bound_names(k.params), *k.body);
           } else if constexpr (std::is_same_v<K, ExprKind::Ce>) {
-            ce(k.items);
+            ce(k.parts->items);
           } else if constexpr (std::is_same_v<K, ExprKind::Match>) {
             match(k);
           } else if constexpr (std::is_same_v<K, ExprKind::Block>) {

@@ -88,7 +88,7 @@ bool reads_any(const ast::Expr& closure, const NameSet& bound, const NameSet& na
 
 bool is_builder(const ast::Expr& e, auto builder_tag) {
   const auto* ce = std::get_if<ast::ExprKind::Ce>(&e.kind);
-  return ce && std::holds_alternative<decltype(builder_tag)>(ce->builder);
+  return ce && std::holds_alternative<decltype(builder_tag)>(ce->parts->builder);
 }
 
 bool items_read_late(const std::vector<ast::CeItem>& items, const NameSet& names);
@@ -105,9 +105,9 @@ bool expr_reads_late(const ast::Expr& root, const NameSet& names) {
         std::holds_alternative<ast::ExprKind::Compose>(e.kind)) {
       if (reads_any(e, {}, names)) return true;
     } else if (const auto* ce = std::get_if<ast::ExprKind::Ce>(&e.kind)) {
-      const bool eager = std::holds_alternative<ast::CeBuilder::Result>(ce->builder) ||
-                         std::holds_alternative<ast::CeBuilder::Option>(ce->builder);
-      if (eager ? items_read_late(ce->items, names) : reads_any(e, {}, names)) return true;
+      const bool eager = std::holds_alternative<ast::CeBuilder::Result>(ce->parts->builder) ||
+                         std::holds_alternative<ast::CeBuilder::Option>(ce->parts->builder);
+      if (eager ? items_read_late(ce->parts->items, names) : reads_any(e, {}, names)) return true;
     } else if (const auto* block = std::get_if<ast::ExprKind::Block>(&e.kind)) {
       for (const ast::BlockStmt& stmt : block->stmts) {
         const auto* let = std::get_if<ast::LetBinding>(&stmt);
@@ -145,7 +145,7 @@ bool items_read_late(const std::vector<ast::CeItem>& items, const NameSet& names
         (std::holds_alternative<ast::CeItem::YieldBang>(item) &&
          is_builder(*e, ast::CeBuilder::Seq{})) ||
         (awaited && is_builder(*e, ast::CeBuilder::Async{}));
-    late = run_through ? items_read_late(std::get<ast::ExprKind::Ce>(e->kind).items, names)
+    late = run_through ? items_read_late(std::get<ast::ExprKind::Ce>(e->kind).parts->items, names)
                        : expr_reads_late(*e, names);
   });
   return late;

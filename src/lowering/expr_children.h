@@ -79,7 +79,7 @@ void for_each_child(const parser::ast::Expr& expr, F&& f) {
                    one(x.lhs);
                    one(x.rhs);
                  },
-                 [&](const ast::ExprKind::Ce& x) { items(x.items); },
+                 [&](const ast::ExprKind::Ce& x) { items(x.parts->items); },
                  [&](const ast::ExprKind::WithUnit& x) { one(x.expr); },
                  [&](const ast::ExprKind::List& x) {
                    for (const ast::Expr& e : x.elems) f(e);
@@ -88,7 +88,7 @@ void for_each_child(const parser::ast::Expr& expr, F&& f) {
                    for (const ast::Expr& e : x.elems) f(e);
                  },
                  [&](const ast::ExprKind::Record& x) {
-                   for (const ast::FieldInit& init : x.fields) f(init.value);
+                   for (const ast::FieldInit& init : x.parts->fields) f(init.value);
                  },
                  [&](const ast::ExprKind::RecordUpdate& x) {
                    one(x.base);

@@ -159,7 +159,7 @@ class BinderScan : public ScanDriver<BinderScan> {
         work_.push_back(&arm.body);
       }
     } else if (const auto* ce = std::get_if<ExprKind::Ce>(&e.kind)) {
-      ce_work_.push_back(&ce->items);
+      ce_work_.push_back(&ce->parts->items);
     } else {
       push_plain_children(e, work_);
     }

@@ -334,7 +334,7 @@ Step lower_desugared(Lowerer& L, Expr expr, const Locals& locals) {
   return done(L.lower_value(*L.owned_exprs.back(), locals));
 }
 
-Step lower_record(Lowerer& L, const ExprKind::Record& record, const Locals& locals) {
+Step lower_record(Lowerer& L, const ExprKind::Record::Parts& record, const Locals& locals) {
   auto declared = L.record_fields.find(record.ty);
   if (declared == L.record_fields.end()) {
     support::invariant_failure("a record literal that passed the checker names a known record");
@@ -463,7 +463,7 @@ Step begin_value(Lowerer& L, const Expr& expr, const Locals& locals) {
                                    locals);
           },
           [&](const K::Ce& ce) -> Step {
-            return done(L.lower_ce(ce.builder, ce.items, expr.span, locals));
+            return done(L.lower_ce(ce.parts->builder, ce.parts->items, expr.span, locals));
           },
           [&](const K::WithUnit& with_unit) -> Step {
             return done(L.lower_value(*with_unit.expr, locals));
@@ -478,7 +478,7 @@ Step begin_value(Lowerer& L, const Expr& expr, const Locals& locals) {
             if (!all) return error(std::move(all).error());
             return done(Lowered{std::move(all->first), PyExpr::Tuple{std::move(all->second)}});
           },
-          [&](const K::Record& record) -> Step { return lower_record(L, record, locals); },
+          [&](const K::Record& record) -> Step { return lower_record(L, *record.parts, locals); },
           [&](const K::RecordUpdate& update) -> Step {
             return done(L.lower_record_update(*update.base, update.updates, locals));
           },

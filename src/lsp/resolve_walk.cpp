@@ -229,13 +229,15 @@ void Resolver::visit_expr(const ast::Expr& expr) {
                    sub(c.lhs.get());
                    sub(c.rhs.get());
                  },
-                 [&](const ast::ExprKind::Ce& c) { pending_.push_back(WalkCeItems{&c.items}); },
+                 [&](const ast::ExprKind::Ce& c) {
+                   pending_.push_back(WalkCeItems{&c.parts->items});
+                 },
                  [&](const ast::ExprKind::WithUnit& w) { sub(w.expr.get()); },
                  [&](const ast::ExprKind::List& l) { subs(l.elems); },
                  [&](const ast::ExprKind::Tuple& t) { subs(t.elems); },
                  [&](const ast::ExprKind::Record& r) {
-                   record_type_name(r.ty, r.ty_span);
-                   for (const ast::FieldInit& field : r.fields) sub(&field.value);
+                   record_type_name(r.parts->ty, r.parts->ty_span);
+                   for (const ast::FieldInit& field : r.parts->fields) sub(&field.value);
                  },
                  [&](const ast::ExprKind::RecordUpdate& r) {
                    sub(r.base.get());

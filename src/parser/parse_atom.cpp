@@ -218,7 +218,9 @@ ast::Expr Parser::parse_record_literal(std::string type_name, Span type_span, ui
   if (fields.empty()) return fail(error("a record needs at least one field"));
   ORVEL_PCHECK(expect(Kind::RBrace, "`}`"));
   fit(fields);
-  return mk(ast::ExprKind::Record{std::move(type_name), std::move(fields), type_span}, start);
+  return mk(ast::ExprKind::Record{ast::box(ast::ExprKind::Record::Parts{std::move(type_name),
+                                                                  std::move(fields), type_span})},
+            start);
 }
 
 ast::Expr Parser::parse_record_update(uint64_t start) {

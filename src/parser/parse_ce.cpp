@@ -73,7 +73,9 @@ ast::Expr Parser::parse_ce(ast::CeBuilder builder, uint64_t start) {
   for (;;) {
     if (eat(Kind::RBrace)) {
       fit(items);
-      return mk(ast::ExprKind::Ce{std::move(builder), std::move(items)}, start);
+      return mk(ast::ExprKind::Ce{ast::box(
+                    ast::ExprKind::Ce::Parts{std::move(builder), std::move(items)})},
+                start);
     }
     if (at(Kind::Eof)) return fail(error("unterminated computation expression"));
     ORVEL_PTRY(item, parse_ce_item(depth));

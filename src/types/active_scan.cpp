@@ -164,7 +164,7 @@ class ApScanner {
                      for (const ast::Expr& el : x.elems) add(&el);
                    },
                    [&](const ast::ExprKind::Record& x) {
-                     for (const ast::FieldInit& f : x.fields) add(&f.value);
+                     for (const ast::FieldInit& f : x.parts->fields) add(&f.value);
                    },
                    [&](const ast::ExprKind::RecordUpdate& x) {
                      add(x.base.get());
@@ -180,7 +180,7 @@ class ApScanner {
                      }
                    },
                    [&](const ast::ExprKind::Ce& x) {
-                     seq.push_back(Work{nullptr, &x.items});
+                     seq.push_back(Work{nullptr, &x.parts->items});
                    },
                    [](const auto&) {},  // literals, holes, operator sections
                },

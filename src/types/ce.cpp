@@ -57,7 +57,7 @@ TyResult let_item(Infer& inf, const ast::Pattern& pattern, Span pattern_span, co
 }  // namespace
 
 support::Result<Ty, TypeError> Infer::infer_ce(const ast::Expr& expr, Env& env) {
-  const auto& ce = std::get<ast::ExprKind::Ce>(expr.kind);
+  const auto& ce = *std::get<ast::ExprKind::Ce>(expr.kind).parts;
   return std::visit(
       support::overloaded{
           [&](const ast::CeBuilder::Seq&) { return infer_seq(ce.items, expr.span, env); },

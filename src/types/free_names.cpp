@@ -265,7 +265,7 @@ class FreeWalker {
                      for (const ast::Expr& el : x.elems) seq.push_back(visit(&el));
                    },
                    [&](const ast::ExprKind::Record& x) {
-                     for (const ast::FieldInit& f : x.fields) seq.push_back(visit(&f.value));
+                     for (const ast::FieldInit& f : x.parts->fields) seq.push_back(visit(&f.value));
                    },
                    [&](const ast::ExprKind::RecordUpdate& x) {
                      add(x.base);
@@ -290,7 +290,7 @@ class FreeWalker {
                      opened.clear();
                    },
                    [&](const ast::ExprKind::Ce& x) {
-                     seq.push_back(Task{Task::CeList, nullptr, &x.items, {}});
+                     seq.push_back(Task{Task::CeList, nullptr, &x.parts->items, {}});
                    },
                    [](const auto&) {},  // literals, holes, operator sections
                },

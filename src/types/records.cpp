@@ -218,7 +218,7 @@ Status Infer::settle_pending_field(const PendingField& pending) {
 }
 
 support::Result<Ty, TypeError> Infer::infer_record(const ast::Expr& expr, Env& env) {
-  const auto& rec = std::get<ast::ExprKind::Record>(expr.kind);
+  const auto& rec = *std::get<ast::ExprKind::Record>(expr.kind).parts;
   auto key = resolve_record_tag(rec.ty, rec.ty_span, "construct");
   if (!key) return support::err(std::move(key).error());
   auto [record_ty, fields] = instantiate_record(*key);

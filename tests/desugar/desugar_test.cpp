@@ -137,7 +137,7 @@ CeSource items_of(const std::string& lines) {
   syntax::Expr e = parse_expr(body);
   auto* ce = std::get_if<K::Ce>(&e.kind);
   EXPECT_NE(ce, nullptr) << lines;
-  if (ce) out.items = std::move(ce->items);
+  if (ce) out.items = std::move(ce->parts->items);
   return out;
 }
 

@@ -163,7 +163,7 @@ TEST(Bindings, ComputationExpressionScopes) {
   const auto& ce = std::get<parser::ast::ExprKind::Ce>(let.body.kind);
   Lowerer L(m);
   L.scopes.push_back({"k"});
-  auto [globals, nonlocals, bound] = L.ce_captures(ce.items);
+  auto [globals, nonlocals, bound] = L.ce_captures(ce.parts->items);
   EXPECT_EQ(globals, std::vector<std::string>{"total"});
   EXPECT_EQ(nonlocals, std::vector<std::string>{"k"});
   std::vector<std::string> names(bound.begin(), bound.end());

@@ -199,7 +199,7 @@ TEST(Captures, RootBindersAndOuterUses) {
   const LetBinding& s = top_let(m, "s");
   const auto* ce = std::get_if<ExprKind::Ce>(&s.body.kind);
   ASSERT_NE(ce, nullptr);
-  Frame frame = Frame::of_ce(ce->items);
+  Frame frame = Frame::of_ce(ce->parts->items);
   EXPECT_FALSE(frame.block_body);
   EXPECT_TRUE(frame.must_rename_root("x"));
 

@@ -535,7 +535,7 @@ TEST(FoldNames, CeItemExprsInOrder) {
   ASSERT_NE(let, nullptr);
   const auto& ce = std::get<ExprKind::Ce>(let->body.kind);
   std::vector<const Expr*> exprs;
-  for (const CeItem& item : ce.items) lowering::fold_loop::ce_item_exprs(item, exprs);
+  for (const CeItem& item : ce.parts->items) lowering::fold_loop::ce_item_exprs(item, exprs);
   std::vector<std::string> names;
   for (const Expr* e : exprs) names.push_back(std::get<ExprKind::Var>(e->kind).name);
   EXPECT_EQ(names, (std::vector<std::string>{"e1", "e2", "e3", "e4", "e5"}));

@@ -90,19 +90,20 @@ Expr all_kinds() {
                  sp(248, 254)));  // 18
   {                               // 19 Ce
     ExprKind::Ce ce;
-    ce.builder = ast::CeBuilder::Custom{"Log"};
-    ce.items.push_back(CeItem::LetBang{pvar("a", 265), var("fetch", 269), sp(265, 266)});
-    ce.items.push_back(CeItem::Let{Pattern(Pattern::Wildcard{}), var("note", 280), sp(280, 280)});
-    ce.items.push_back(CeItem::DoBang{var("d", 290)});
-    ce.items.push_back(CeItem::Return{var("r", 300)});
-    ce.items.push_back(CeItem::ReturnBang{var("rb", 310)});
-    ce.items.push_back(CeItem::Yield{var("y", 320)});
-    ce.items.push_back(CeItem::YieldBang{var("yb", 330)});
+    ce.parts->builder = ast::CeBuilder::Custom{"Log"};
+    ce.parts->items.push_back(CeItem::LetBang{pvar("a", 265), var("fetch", 269), sp(265, 266)});
+    ce.parts->items.push_back(
+        CeItem::Let{Pattern(Pattern::Wildcard{}), var("note", 280), sp(280, 280)});
+    ce.parts->items.push_back(CeItem::DoBang{var("d", 290)});
+    ce.parts->items.push_back(CeItem::Return{var("r", 300)});
+    ce.parts->items.push_back(CeItem::ReturnBang{var("rb", 310)});
+    ce.parts->items.push_back(CeItem::Yield{var("y", 320)});
+    ce.parts->items.push_back(CeItem::YieldBang{var("yb", 330)});
     CeItem::For inner{pvar("j", 345), var("js", 350), {}, sp(345, 346)};
     inner.body.push_back(CeItem::Yield{var("j", 360)});
     CeItem::For outer{pvar("i", 335), var("is", 340), {}, sp(335, 336)};
     outer.body.push_back(std::move(inner));
-    ce.items.push_back(std::move(outer));
+    ce.parts->items.push_back(std::move(outer));
     e.push_back(ex(std::move(ce), sp(255, 370)));
   }
   e.push_back(ex(ExprKind::WithUnit{ast::box(ex(ExprKind::Float{9.81}, sp(371, 375))),
@@ -114,9 +115,9 @@ Expr all_kinds() {
       ex(ExprKind::Tuple{list_of<Expr>(num(1, 392), var("z", 395))}, sp(391, 397)));  // 22 Tuple
   {                                                                                   // 23 Record
     ExprKind::Record r;
-    r.ty = "M.P";
-    r.fields.push_back(ast::FieldInit{"x", num(1, 408)});
-    r.ty_span = sp(398, 401);
+    r.parts->ty = "M.P";
+    r.parts->fields.push_back(ast::FieldInit{"x", num(1, 408)});
+    r.parts->ty_span = sp(398, 401);
     e.push_back(ex(std::move(r), sp(398, 411)));
   }
   {  // 24 RecordUpdate
@@ -222,7 +223,9 @@ template <class K>
 K& kind_as(ast::Module& m, std::size_t i) {
   return std::get<K>(kind_at(m, i).kind);
 }
-CeItem& ce_item(ast::Module& m, std::size_t i) { return kind_as<ExprKind::Ce>(m, 19).items[i]; }
+CeItem& ce_item(ast::Module& m, std::size_t i) {
+  return kind_as<ExprKind::Ce>(m, 19).parts->items[i];
+}
 
 struct Mutation {
   std::string what;
@@ -353,7 +356,8 @@ std::vector<Mutation> mutations() {
        [](ast::Module& m) { kind_as<K::OpSection>(m, 16).op = ast::BinOp::Sub; }},
       {"pipe direction", [](ast::Module& m) { kind_as<K::Pipe>(m, 17).backward = true; }},
       {"compose direction", [](ast::Module& m) { kind_as<K::Compose>(m, 18).backward = false; }},
-      {"ce builder", [](ast::Module& m) { kind_as<K::Ce>(m, 19).builder = ast::CeBuilder::Seq{}; }},
+      {"ce builder",
+       [](ast::Module& m) { kind_as<K::Ce>(m, 19).parts->builder = ast::CeBuilder::Seq{}; }},
       {"ce let! pattern span",
        [](ast::Module& m) { std::get<CeItem::LetBang>(ce_item(m, 0)).span = sp(0, 0); }, true},
       {"ce return expression",
@@ -375,10 +379,11 @@ std::vector<Mutation> mutations() {
        [](ast::Module& m) {
          std::get<K::Var>(kind_as<K::Tuple>(m, 22).elems[1].kind).name = "zz";
        }},
-      {"record type name", [](ast::Module& m) { kind_as<K::Record>(m, 23).ty = "P"; }},
-      {"record type span", [](ast::Module& m) { kind_as<K::Record>(m, 23).ty_span = sp(0, 0); },
-       true},
-      {"record field name", [](ast::Module& m) { kind_as<K::Record>(m, 23).fields[0].name = "y"; }},
+      {"record type name", [](ast::Module& m) { kind_as<K::Record>(m, 23).parts->ty = "P"; }},
+      {"record type span",
+       [](ast::Module& m) { kind_as<K::Record>(m, 23).parts->ty_span = sp(0, 0); }, true},
+      {"record field name",
+       [](ast::Module& m) { kind_as<K::Record>(m, 23).parts->fields[0].name = "y"; }},
       {"update path",
        [](ast::Module& m) { kind_as<K::RecordUpdate>(m, 24).updates[0].path.pop_back(); }},
       {"update value",

@@ -73,8 +73,8 @@ Expr wrap(Expr inner, int level) {
     }
     case 5: {
       ExprKind::Ce ce;
-      ce.builder = ast::CeBuilder::Seq{};
-      ce.items.push_back(CeItem::Yield{std::move(inner)});
+      ce.parts->builder = ast::CeBuilder::Seq{};
+      ce.parts->items.push_back(CeItem::Yield{std::move(inner)});
       return ex(std::move(ce), span);
     }
     case 6: {
@@ -85,8 +85,8 @@ Expr wrap(Expr inner, int level) {
     }
     case 7: {
       ExprKind::Record r;
-      r.ty = "P";
-      r.fields.push_back(ast::FieldInit{"f", std::move(inner)});
+      r.parts->ty = "P";
+      r.parts->fields.push_back(ast::FieldInit{"f", std::move(inner)});
       return ex(std::move(r), span);
     }
     case 8: {
@@ -115,12 +115,12 @@ Expr wrap(Expr inner, int level) {
     default: {
       // Computation-expression items nest through `for` bodies.
       ExprKind::Ce ce;
-      ce.builder = ast::CeBuilder::Async{};
+      ce.parts->builder = ast::CeBuilder::Async{};
       CeItem::For loop{pvar("i"), var("xs"), {}, span};
       CeItem::For deeper{pvar("j"), var("ys"), {}, span};
       deeper.body.push_back(CeItem::Return{std::move(inner)});
       loop.body.push_back(std::move(deeper));
-      ce.items.push_back(std::move(loop));
+      ce.parts->items.push_back(std::move(loop));
       return ex(std::move(ce), span);
     }
   }

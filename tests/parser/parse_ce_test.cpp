@@ -143,7 +143,7 @@ TEST(ParseCe, ItemSpans) {
   auto module = parser::parse(
       lexer::lex("seq { let! (a, b) = p\n      f x\n      for y in ys: yield y }").value());
   ASSERT_TRUE(module.ok());
-  const auto& ce = std::get<ast::ExprKind::Ce>(std::get<ast::Expr>(module->items[0]).kind);
+  const auto& ce = *std::get<ast::ExprKind::Ce>(std::get<ast::Expr>(module->items[0]).kind).parts;
   ASSERT_EQ(ce.items.size(), 3u);
   EXPECT_EQ(std::get<ast::CeItem::LetBang>(ce.items[0]).span, (lexer::token::Span{11, 17}));
   EXPECT_EQ(std::get<ast::CeItem::Let>(ce.items[1]).span, (lexer::token::Span{28, 28}));

@@ -138,7 +138,7 @@ struct Coverage {
                      expr(*c.rhs);
                    },
                    [&](const K::Ce& c) {
-                     for (const auto& i : c.items) ce_item(i);
+                     for (const auto& i : c.parts->items) ce_item(i);
                    },
                    [&](const K::WithUnit& w) { expr(*w.expr); },
                    [&](const K::List& l) {
@@ -148,7 +148,7 @@ struct Coverage {
                      for (const auto& x : t.elems) expr(x);
                    },
                    [&](const K::Record& r) {
-                     for (const auto& f : r.fields) expr(f.value);
+                     for (const auto& f : r.parts->fields) expr(f.value);
                    },
                    [&](const K::RecordUpdate& r) {
                      expr(*r.base);

@@ -146,8 +146,8 @@ std::string dump_kind(const ast::ExprKind& kind, bool spans) {
             return std::string(e.backward ? "(<< " : "(>> ") + d(*e.lhs) + " " + d(*e.rhs) + ")";
           },
           [&](const K::Ce& e) {
-            return "(ce " + std::string(ast::CeBuilder::name(e.builder)) +
-                   dump_ce_items(e.items, spans) + ")";
+            return "(ce " + std::string(ast::CeBuilder::name(e.parts->builder)) +
+                   dump_ce_items(e.parts->items, spans) + ")";
           },
           [&](const K::WithUnit& e) { return "(unit " + d(*e.expr) + " " + dump(e.unit) + ")"; },
           [&](const K::List& e) {
@@ -161,8 +161,8 @@ std::string dump_kind(const ast::ExprKind& kind, bool spans) {
             return "(tuple" + join(parts) + ")";
           },
           [&](const K::Record& e) {
-            std::string out = "(record " + e.ty;
-            for (const auto& f : e.fields) out += " (" + f.name + " " + d(f.value) + ")";
+            std::string out = "(record " + e.parts->ty;
+            for (const auto& f : e.parts->fields) out += " (" + f.name + " " + d(f.value) + ")";
             return out + ")";
           },
           [&](const K::RecordUpdate& e) {

@@ -87,8 +87,9 @@ ast::Expr block(Stmts&&... stmts) {
 
 template <class... Items>
 ast::Expr ce(std::string builder, Items&&... items) {
-  return ex(ast::ExprKind::Ce{ast::CeBuilder::Custom{std::move(builder)},
-                              vec<ast::CeItem>(std::forward<Items>(items)...)});
+  return ex(ast::ExprKind::Ce{ast::box(
+      ast::ExprKind::Ce::Parts{ast::CeBuilder::Custom{std::move(builder)},
+                               vec<ast::CeItem>(std::forward<Items>(items)...)})});
 }
 inline ast::CeItem let_bang(std::string name, ast::Expr e) {
   return ast::CeItem(ast::CeItem::LetBang{pv(std::move(name)), std::move(e), {}});

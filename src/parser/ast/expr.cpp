@@ -116,12 +116,15 @@ struct DropList {
                      take(c.lhs);
                      take(c.rhs);
                    },
-                   [&](ExprKind::Ce& c) { take(c.items); },
+                   [&](ExprKind::Ce& c) {
+                     if (c.parts) take(c.parts->items);
+                   },
                    [&](ExprKind::WithUnit& w) { take(w.expr); },
                    [&](ExprKind::List& l) { take(l.elems); },
                    [&](ExprKind::Tuple& t) { take(t.elems); },
                    [&](ExprKind::Record& r) {
-                     for (FieldInit& f : r.fields) take(f.value);
+                     if (r.parts)
+                       for (FieldInit& f : r.parts->fields) take(f.value);
                    },
                    [&](ExprKind::RecordUpdate& r) {
                      take(r.base);

@@ -103,9 +103,14 @@ struct ExprKindCases {
     std::unique_ptr<Expr> rhs;
     bool backward = false;  // `<<`
   };
+  // The parts of a computation expression and of a record literal are boxed:
+  // inline, they would make every expression node half as large again.
   struct Ce {
-    CeBuilder builder;
-    std::vector<CeItem> items;
+    struct Parts {
+      CeBuilder builder;
+      std::vector<CeItem> items;
+    };
+    std::unique_ptr<Parts> parts = std::make_unique<Parts>();
   };
   struct WithUnit {
     std::unique_ptr<Expr> expr;  // the numeric literal
@@ -118,9 +123,12 @@ struct ExprKindCases {
     std::vector<Expr> elems;  // two or more
   };
   struct Record {
-    std::string ty;  // may be qualified
-    std::vector<FieldInit> fields;
-    Span ty_span;
+    struct Parts {
+      std::string ty;  // may be qualified
+      std::vector<FieldInit> fields;
+      Span ty_span;
+    };
+    std::unique_ptr<Parts> parts = std::make_unique<Parts>();
   };
   struct RecordUpdate {
     std::unique_ptr<Expr> base;
@@ -181,6 +189,9 @@ struct Expr {
   Expr& operator=(const Expr&) = delete;
   ~Expr();
 };
+
+// Trees of millions of nodes: keep the node within a 64-byte block.
+static_assert(sizeof(Expr) <= 64, "box the payload that made Expr larger");
 
 // Moves a node into a single-owner pointer: `ExprKind::Try{box(std::move(e))}`.
 template <class T>

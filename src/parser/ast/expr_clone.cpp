@@ -137,10 +137,10 @@ class Cloner {
               d.backward = k.backward;
             },
             [&](const ExprKind::Ce& k) {
-              auto& d = dst.emplace<ExprKind::Ce>();
-              d.builder = k.builder;
-              d.items.resize(k.items.size());
-              for (std::size_t i = 0; i < k.items.size(); ++i) queue(k.items[i], d.items[i]);
+              auto& d = *dst.emplace<ExprKind::Ce>().parts;
+              d.builder = k.parts->builder;
+              d.items.resize(k.parts->items.size());
+              for (std::size_t i = 0; i < d.items.size(); ++i) queue(k.parts->items[i], d.items[i]);
             },
             [&](const ExprKind::WithUnit& k) {
               auto& d = dst.emplace<ExprKind::WithUnit>();
@@ -154,10 +154,10 @@ class Cloner {
               queue_all(k.elems, dst.emplace<ExprKind::Tuple>().elems);
             },
             [&](const ExprKind::Record& k) {
-              auto& d = dst.emplace<ExprKind::Record>();
-              d.ty = k.ty;
-              fill_all(k.fields, d.fields);
-              d.ty_span = k.ty_span;
+              auto& d = *dst.emplace<ExprKind::Record>().parts;
+              d.ty = k.parts->ty;
+              fill_all(k.parts->fields, d.fields);
+              d.ty_span = k.parts->ty_span;
             },
             [&](const ExprKind::RecordUpdate& k) {
               auto& d = dst.emplace<ExprKind::RecordUpdate>();

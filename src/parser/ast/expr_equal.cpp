@@ -141,9 +141,10 @@ class Comparer {
               return x.backward == y.backward && boxed(x.lhs, y.lhs) && boxed(x.rhs, y.rhs);
             },
             [&](const ExprKind::Ce& x) {
-              const auto& y = std::get<ExprKind::Ce>(b);
-              if (!(x.builder == y.builder) || x.items.size() != y.items.size()) return false;
-              for (std::size_t i = 0; i < x.items.size(); ++i) queue(x.items[i], y.items[i]);
+              const auto& xs = *x.parts;
+              const auto& ys = *std::get<ExprKind::Ce>(b).parts;
+              if (!(xs.builder == ys.builder) || xs.items.size() != ys.items.size()) return false;
+              for (std::size_t i = 0; i < xs.items.size(); ++i) queue(xs.items[i], ys.items[i]);
               return true;
             },
             [&](const ExprKind::WithUnit& x) {
@@ -157,8 +158,9 @@ class Comparer {
               return exprs(x.elems, std::get<ExprKind::Tuple>(b).elems);
             },
             [&](const ExprKind::Record& x) {
-              const auto& y = std::get<ExprKind::Record>(b);
-              return x.ty == y.ty && span(x.ty_span, y.ty_span) && all(x.fields, y.fields);
+              const auto& xs = *x.parts;
+              const auto& ys = *std::get<ExprKind::Record>(b).parts;
+              return xs.ty == ys.ty && span(xs.ty_span, ys.ty_span) && all(xs.fields, ys.fields);
             },
             [&](const ExprKind::RecordUpdate& x) {
               const auto& y = std::get<ExprKind::RecordUpdate>(b);
