@@ -282,6 +282,10 @@ int main(int argc, char** argv) {
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   const std::string orvel = argc > 3 ? argv[3] : "build/orvel";
   const std::string only = argc > 4 ? argv[4] : "";
+  if (n == 0 || runs < 1) {
+    std::fprintf(stderr, "usage: shape_bench [n > 0] [runs > 0] [orvel] [shape]\n");
+    return 1;
+  }
   const std::string dir = "/tmp/shape_bench." + std::to_string(getpid());
   if (mkdir(dir.c_str(), 0700) != 0) {
     std::fprintf(stderr, "shape_bench: cannot create %s\n", dir.c_str());
