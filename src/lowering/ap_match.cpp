@@ -251,7 +251,7 @@ LowerResult<Stmts> Lowerer::lower_ap_match(const Expr& scrutinee, const std::vec
       Stmts own;  // the calls this arm needs first, then its test
       ArmScope scope = enter_arm(arms, i, locals);
       ORVEL_LTRY(tested, ap_arm_test(*this, arm.pattern, subject, scope.locals, calls, own));
-      ORVEL_LTRY(guard, lower_guard(arm.guard, scope.locals, own));
+      ORVEL_LTRY(guard, lower_guard(arm.guard.get(), scope.locals, own));
       ORVEL_LTRY(body, lower_arm_body(arm.body, scope.locals, target));
       exit_arm(std::move(scope));
       Stmts arm_stmts = std::move(tested.bindings);
@@ -277,7 +277,7 @@ LowerResult<Stmts> Lowerer::lower_ap_match(const Expr& scrutinee, const std::vec
       python_emitter::PyCase c;
       c.pattern = lower_pattern(arm.pattern);
       Stmts one;
-      ORVEL_LTRY(guard, lower_guard(arm.guard, scope.locals, one));
+      ORVEL_LTRY(guard, lower_guard(arm.guard.get(), scope.locals, one));
       c.guard = std::move(guard);
       ORVEL_LTRY(body, lower_arm_body(arm.body, scope.locals, target));
       exit_arm(std::move(scope));

@@ -496,7 +496,7 @@ LowerResult<Stmts> Lowerer::lower_async_bang_return(const ast::Expr& expr, const
       const ast::MatchArm& arm = m->arms[i];
       ArmScope scope = enter_arm(m->arms, i, locals);
       python_emitter::PyCase c{lower_pattern(arm.pattern), std::nullopt, {}};
-      auto guard = lower_guard(arm.guard, scope.locals, hoisted);
+      auto guard = lower_guard(arm.guard.get(), scope.locals, hoisted);
       if (!guard) {
         exit_arm(std::move(scope));
         return support::err(std::move(guard).error());

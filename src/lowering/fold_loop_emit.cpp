@@ -194,7 +194,7 @@ LowerResult<Stmts> lower_fold_match(Lowerer& l, const ast::ExprKind::Match& m,
     const ast::MatchArm& arm = m.arms[i];
     ArmScope scope = l.enter_arm(m.arms, i, locals);
     python_emitter::PyCase c{l.lower_pattern(arm.pattern), std::nullopt, {}};
-    auto guard = l.lower_guard(arm.guard, scope.locals, hoisted);
+    auto guard = l.lower_guard(arm.guard.get(), scope.locals, hoisted);
     if (!guard) {
       l.exit_arm(std::move(scope));
       return support::err(std::move(guard).error());

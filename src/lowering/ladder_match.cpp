@@ -203,7 +203,7 @@ LowerResult<std::optional<Stmts>> Lowerer::try_lower_ladder_match(
   }
   if (family == FamilyKind::Unset) return std::optional<Stmts>{};
   if (target && std::any_of(shaped.begin(), shaped.end(),
-                            [](const Shaped& s) { return s.arm->guard.has_value(); })) {
+                            [](const Shaped& s) { return s.arm->guard != nullptr; })) {
     return std::optional<Stmts>{};
   }
 
@@ -250,7 +250,7 @@ LowerResult<std::optional<Stmts>> Lowerer::try_lower_ladder_match(
   Stmts hoisted;
   for (const Shaped& s : shaped) {
     ArmScope scope = enter_arm(arms, index_of(arms, s.arm), locals);
-    ORVEL_LTRY(guard, lower_guard(s.arm->guard, scope.locals, hoisted));
+    ORVEL_LTRY(guard, lower_guard(s.arm->guard.get(), scope.locals, hoisted));
     ORVEL_LTRY(body, lower_arm_body(s.arm->body, scope.locals, target));
     Piece piece;
     if (s.payload != nullptr) {

@@ -326,10 +326,10 @@ class Lowerer {
                                         const std::vector<parser::ast::MatchArm>& arms,
                                         const Locals& locals);
   PyPattern lower_pattern(const parser::ast::Pattern& pattern);
-  // A guard that needs statements becomes a call of a function that runs
+  // A guard (null: none) that needs statements becomes a call of a function that runs
   // them; its `def` is appended to `hoisted`, which the caller places ahead
   // of the test.
-  LowerResult<std::optional<PyExpr>> lower_guard(const std::optional<parser::ast::Expr>& guard,
+  LowerResult<std::optional<PyExpr>> lower_guard(const parser::ast::Expr* guard,
                                                  const Locals& locals, Stmts& hoisted);
   LowerResult<Stmts> lower_arm_body(const parser::ast::Expr& body, const Locals& locals,
                                     const std::optional<std::string>& target);

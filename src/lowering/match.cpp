@@ -51,7 +51,7 @@ LowerResult<Stmts> python_match(Lowerer& L, const Expr& scrutinee, const std::ve
     ArmScope scope = L.enter_arm(arms, i, locals);
     PyCase c;
     c.pattern = L.lower_pattern(arms[i].pattern);
-    ORVEL_LTRY(guard, L.lower_guard(arms[i].guard, scope.locals, hoisted));
+    ORVEL_LTRY(guard, L.lower_guard(arms[i].guard.get(), scope.locals, hoisted));
     c.guard = std::move(guard);
     ORVEL_LTRY(body, L.lower_arm_body(arms[i].body, scope.locals, target));
     c.body = std::move(body);
@@ -111,7 +111,7 @@ LowerResult<Stmts> Lowerer::lower_match_return(const Expr& scrutinee,
   return python_match(*this, scrutinee, arms, locals, nullptr);
 }
 
-LowerResult<std::optional<PyExpr>> Lowerer::lower_guard(const std::optional<Expr>& guard,
+LowerResult<std::optional<PyExpr>> Lowerer::lower_guard(const Expr* guard,
                                                         const Locals& locals, Stmts& hoisted) {
   if (!guard) return std::optional<PyExpr>{};
   ORVEL_LTRY(lowered, lower_value(*guard, locals));

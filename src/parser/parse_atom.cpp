@@ -330,10 +330,10 @@ ast::Expr Parser::parse_match() {
   while (at(Kind::Case)) {
     bump();
     ORVEL_PTRY(pattern, parse_pattern());
-    std::optional<ast::Expr> guard;
+    std::unique_ptr<ast::Expr> guard;
     if (eat(Kind::If)) {
       ORVEL_PTRY(cond, parse_expr());
-      guard = std::move(cond);
+      guard = ast::box(std::move(cond));
     }
     ORVEL_PCHECK(expect(Kind::Colon, "`:` after the case pattern"));
     ORVEL_PTRY(body, parse_block_or_expr());

@@ -63,7 +63,7 @@ Expr all_kinds() {
     m.scrutinee = ast::box(var("s", 183));
     ast::MatchArm guarded;
     guarded.pattern = pctor("Some", 190, list_of<Pattern>(pvar("y", 195)));
-    guarded.guard = var("y", 200);
+    guarded.guard = ast::box(var("y", 200));
     guarded.body = num(1, 203);
     m.arms.push_back(std::move(guarded));
     ast::MatchArm other;

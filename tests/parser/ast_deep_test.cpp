@@ -57,7 +57,7 @@ Expr wrap(Expr inner, int level) {
       ExprKind::Match m;
       m.scrutinee = ast::box(var("s"));
       ast::MatchArm arm;
-      arm.guard = var("g");
+      arm.guard = ast::box(var("g"));
       arm.body = std::move(inner);
       m.arms.push_back(std::move(arm));
       return ex(std::move(m), span);

@@ -65,7 +65,7 @@ inline ast::Expr lam(std::vector<std::string> names, ast::Expr body) {
 }
 
 inline ast::MatchArm arm(ast::Pattern p, ast::Expr body) {
-  return ast::MatchArm{std::move(p), std::nullopt, std::move(body)};
+  return ast::MatchArm{std::move(p), nullptr, std::move(body)};
 }
 template <class... Arms>
 ast::Expr match(ast::Expr scrutinee, Arms&&... arms) {

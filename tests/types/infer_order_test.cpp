@@ -196,7 +196,7 @@ ast::Expr nested_scopes(int depth) {
       case 1: {
         ast::ExprKind::Match m;
         m.scrutinee = ast::box(name("x"));
-        m.arms.push_back(ast::MatchArm{pvar("z"), std::nullopt, std::move(e)});
+        m.arms.push_back(ast::MatchArm{pvar("z"), nullptr, std::move(e)});
         e = node(std::move(m));
         break;
       }

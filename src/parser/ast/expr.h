@@ -220,7 +220,7 @@ struct LetBinding {
 
 struct MatchArm {
   Pattern pattern;
-  std::optional<Expr> guard;  // `case p if g:`
+  std::unique_ptr<Expr> guard;  // `case p if g:`; boxed, as most arms have none
   Expr body;
 };
 

@@ -44,7 +44,10 @@ class Cloner {
   }
   void fill(const MatchArm& src, MatchArm& dst) {
     dst.pattern = clone(src.pattern);
-    if (src.guard) queue(*src.guard, dst.guard.emplace());
+    if (src.guard) {
+      dst.guard = std::make_unique<Expr>();
+      queue(*src.guard, *dst.guard);
+    }
     queue(src.body, dst.body);
   }
   void fill(const BlockStmt& src, BlockStmt& dst) {

@@ -49,7 +49,7 @@ class Comparer {
     return true;
   }
   bool shallow(const MatchArm& a, const MatchArm& b) {
-    if (!pattern(a.pattern, b.pattern) || a.guard.has_value() != b.guard.has_value()) return false;
+    if (!pattern(a.pattern, b.pattern) || !a.guard != !b.guard) return false;
     if (a.guard) queue(*a.guard, *b.guard);
     queue(a.body, b.body);
     return true;
