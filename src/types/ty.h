@@ -37,6 +37,9 @@
 
 namespace types {
 
+template <class T>
+class IdSlot;
+
 class Ty {
  public:
   struct Int;
@@ -91,12 +94,15 @@ class Ty {
   friend bool operator==(const Ty& a, const Ty& b);
 
  private:
+  // An empty slot of the variable tables holds a null handle.
+  friend class IdSlot<Ty>;
   struct Node;
   // Adopts a node whose count already includes this handle.
   explicit Ty(const Node* p) : p_(p) {}
   void retain() const;
   void release();
-  // Null only in a moved-from handle, which may only be destroyed or assigned.
+  // Null only in a moved-from handle, which may only be destroyed or assigned,
+  // and in an empty slot of an IdMap.
   const Node* p_;
 };
 
