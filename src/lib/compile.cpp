@@ -33,12 +33,13 @@ support::Result<Compiled, CompileError> compile_parsed(const parser::ast::Module
 }
 
 support::Result<lowering::LoweredFile, CompileError> lower_checked(
-    const parser::ast::Module& module, const types::CheckOutcome& outcome,
+    const parser::ast::Module& module, types::CheckOutcome& outcome,
     std::function<void(lowering::Stmts)> item_sink) {
   const std::unordered_set<lexer::token::Span> float_spans =
       float_literal_spans(outcome.type_spans);
   std::unordered_set<std::string> ord_types(outcome.ord_types.begin(), outcome.ord_types.end());
   const lowering::TypeShapes shapes = lowering::function_type_shapes(outcome.callee_shapes);
+  std::vector<types::CalleeShape>().swap(outcome.callee_shapes);
   auto lowered = lowering::lower_collecting(module, float_spans, std::move(ord_types),
                                             outcome.codecs, &shapes, std::move(item_sink));
   if (!lowered) return support::err(CompileError(std::move(lowered).error()));

@@ -31,9 +31,11 @@ support::Result<Compiled, CompileError> compile_parsed(const parser::ast::Module
 // The lowering step of compile_parsed: the module's Python tree and notes,
 // given the outcome of `check_for_compile` on it. With `item_sink`, the tree
 // is the module's header alone and each item's statements go to the sink as
-// they are lowered (see `lowering::Lowerer::item_sink`).
+// they are lowered (see `lowering::Lowerer::item_sink`). The outcome's callee
+// shapes are read into the lowering's own table and then dropped, so that a
+// large module's list of them is not held through the lowering.
 support::Result<lowering::LoweredFile, CompileError> lower_checked(
-    const parser::ast::Module& module, const types::CheckOutcome& outcome,
+    const parser::ast::Module& module, types::CheckOutcome& outcome,
     std::function<void(lowering::Stmts)> item_sink = nullptr);
 
 // Python 3.12 text; the warnings are dropped.

@@ -243,9 +243,10 @@ std::string ModuleWriter::finish(std::vector<PyStmt> head) {
   }
   StmtWriter writer(out);
   for (const PyStmt& s : head) writer.stmt(s, 0);
-  out += body_;
-  std::string().swap(body_);
-  return out;
+  // The head goes in front of the body's text in place: appending the body
+  // to the head would hold the module's text twice.
+  body_.insert(0, out);
+  return std::move(body_);
 }
 
 std::string emit_for(const PyModule& module, bool py311) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -62,12 +63,35 @@ class LabelSet {
 
 // An ordered set of effect-variable ids. Rows almost always hold at most one
 // variable, so up to two live in place and larger sets spill to the heap:
-// building a function type then allocates nothing for its row.
+// building a function type then allocates nothing for its row. The spilled
+// list sits behind one pointer, which keeps every row (and every function
+// type and effect binding) small.
 class EffVarSet {
  public:
   EffVarSet() = default;
   EffVarSet(std::initializer_list<uint32_t> ids) {
     for (uint32_t id : ids) insert(id);
+  }
+  EffVarSet(const EffVarSet& other)
+      : size_(other.size_),
+        spilled_(other.spilled_ ? std::make_unique<std::vector<uint32_t>>(*other.spilled_)
+                                : nullptr) {
+    std::copy(other.in_place_, other.in_place_ + kInline, in_place_);
+  }
+  EffVarSet(EffVarSet&& other) noexcept : size_(other.size_), spilled_(std::move(other.spilled_)) {
+    std::copy(other.in_place_, other.in_place_ + kInline, in_place_);
+    if (spilled_) other.size_ = 0;
+  }
+  EffVarSet& operator=(const EffVarSet& other) {
+    if (this != &other) *this = EffVarSet(other);
+    return *this;
+  }
+  EffVarSet& operator=(EffVarSet&& other) noexcept {
+    std::copy(other.in_place_, other.in_place_ + kInline, in_place_);
+    size_ = other.size_;
+    spilled_ = std::move(other.spilled_);
+    if (spilled_) other.size_ = 0;
+    return *this;
   }
 
   const uint32_t* begin() const { return data(); }
@@ -85,8 +109,9 @@ class EffVarSet {
       std::copy_backward(in_place_ + pos, in_place_ + size_, in_place_ + size_ + 1);
       in_place_[pos] = id;
     } else {
-      if (size_ == kInline) spilled_.assign(in_place_, in_place_ + kInline);
-      spilled_.insert(spilled_.begin() + static_cast<std::ptrdiff_t>(pos), id);
+      if (size_ == kInline)
+        spilled_ = std::make_unique<std::vector<uint32_t>>(in_place_, in_place_ + kInline);
+      spilled_->insert(spilled_->begin() + static_cast<std::ptrdiff_t>(pos), id);
     }
     ++size_;
   }
@@ -101,11 +126,10 @@ class EffVarSet {
     if (size_ <= kInline) {
       std::copy(in_place_ + pos + 1, in_place_ + size_, in_place_ + pos);
     } else {
-      spilled_.erase(spilled_.begin() + static_cast<std::ptrdiff_t>(pos));
+      spilled_->erase(spilled_->begin() + static_cast<std::ptrdiff_t>(pos));
       if (size_ - 1 == kInline) {
-        std::copy(spilled_.begin(), spilled_.end(), in_place_);
-        spilled_.clear();
-        spilled_.shrink_to_fit();
+        std::copy(spilled_->begin(), spilled_->end(), in_place_);
+        spilled_.reset();
       }
     }
     --size_;
@@ -118,11 +142,11 @@ class EffVarSet {
 
  private:
   static constexpr std::size_t kInline = 2;
-  const uint32_t* data() const { return size_ <= kInline ? in_place_ : spilled_.data(); }
+  const uint32_t* data() const { return size_ <= kInline ? in_place_ : spilled_->data(); }
 
   uint32_t in_place_[kInline] = {0, 0};
   uint32_t size_ = 0;
-  std::vector<uint32_t> spilled_;  // all ids, once there are more than kInline
+  std::unique_ptr<std::vector<uint32_t>> spilled_;  // all ids, once there are more than kInline
 };
 
 struct Effect {

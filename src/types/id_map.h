@@ -3,8 +3,10 @@
 // inference counter hands out ids in order from a small start, and most type
 // and numeric-kind variables end up bound, so a vector indexed by id beats a
 // hash map: no allocation per binding, and a lookup is one index. A slot holds
-// just the optional value (the id is its index), since a large program binds
-// hundreds of thousands of variables.
+// just the value (the id is its index), and a type with a spare value of its
+// own marks an empty slot with it (a null handle, an unused tag) instead of a
+// flag beside it, since a large program binds hundreds of thousands of
+// variables.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +14,54 @@
 #include <vector>
 
 #include "support/result.h"
+#include "types/ty.h"
 
 namespace types {
+
+// One slot of an IdMap<T>: an optional value, unless the type has a spare
+// value to mark an empty slot (below).
+template <class T>
+class IdSlot {
+ public:
+  bool full() const { return value_.has_value(); }
+  const T& get() const { return *value_; }
+  T& get() { return *value_; }
+  void set(T value) { value_ = std::move(value); }
+  void clear() { value_.reset(); }
+
+ private:
+  std::optional<T> value_;
+};
+
+// A null handle marks an empty slot: it never escapes the slot.
+template <>
+class IdSlot<Ty> {
+ public:
+  IdSlot() noexcept : value_(static_cast<const Ty::Node*>(nullptr)) {}
+  bool full() const { return value_.p_ != nullptr; }
+  const Ty& get() const { return value_; }
+  Ty& get() { return value_; }
+  void set(Ty value) { value_ = std::move(value); }
+  void clear() { value_.release(); }
+
+ private:
+  Ty value_;
+};
+
+// A kind tag outside the enumeration marks an empty slot.
+template <>
+class IdSlot<NumRef> {
+ public:
+  bool full() const { return value_.kind != kEmpty; }
+  const NumRef& get() const { return value_; }
+  NumRef& get() { return value_; }
+  void set(NumRef value) { value_ = value; }
+  void clear() { value_ = NumRef{kEmpty, 0}; }
+
+ private:
+  static constexpr NumRef::Kind kEmpty = static_cast<NumRef::Kind>(0xff);
+  NumRef value_{kEmpty, 0};
+};
 
 template <class T>
 class IdMap {
@@ -23,9 +71,11 @@ class IdMap {
 
   // The value bound to `id`, or null.
   const T* find(uint32_t id) const {
-    return id < slots_.size() && slots_[id] ? &*slots_[id] : nullptr;
+    return id < slots_.size() && slots_[id].full() ? &slots_[id].get() : nullptr;
   }
-  T* find(uint32_t id) { return id < slots_.size() && slots_[id] ? &*slots_[id] : nullptr; }
+  T* find(uint32_t id) {
+    return id < slots_.size() && slots_[id].full() ? &slots_[id].get() : nullptr;
+  }
   std::size_t count(uint32_t id) const { return find(id) ? 1 : 0; }
   // The value of a bound id; an absent id is a broken invariant.
   const T& at(uint32_t id) const {
@@ -42,12 +92,12 @@ class IdMap {
       if (id >= slots_.capacity()) slots_.reserve(grown(id));
       slots_.resize(std::size_t(id) + 1);
     }
-    if (!slots_[id]) ++count_;
-    slots_[id] = std::move(value);
+    if (!slots_[id].full()) ++count_;
+    slots_[id].set(std::move(value));
   }
   std::size_t erase(uint32_t id) {
     if (!find(id)) return 0;
-    slots_[id].reset();
+    slots_[id].clear();
     --count_;
     return 1;
   }
@@ -70,7 +120,7 @@ class IdMap {
     return want < 2 * slots_.size() ? 2 * slots_.size() : want;
   }
 
-  std::vector<std::optional<T>> slots_;
+  std::vector<IdSlot<T>> slots_;
   std::size_t count_ = 0;
 };
 

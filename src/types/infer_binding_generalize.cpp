@@ -47,7 +47,7 @@ bool holds(const std::vector<uint32_t>& set, uint32_t v) {
 // variables, so the output list itself serves as the set of those seen.
 template <class Skip>
 struct FirstSeen {
-  std::vector<uint32_t>& out;
+  QuantList<uint32_t>& out;
   Skip skip;
 
   void operator()(uint32_t v) {
@@ -57,7 +57,7 @@ struct FirstSeen {
 };
 
 template <class Skip>
-FirstSeen<Skip> first_seen(std::vector<uint32_t>& out, Skip skip) {
+FirstSeen<Skip> first_seen(QuantList<uint32_t>& out, Skip skip) {
   return FirstSeen<Skip>{out, std::move(skip)};
 }
 

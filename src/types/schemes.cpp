@@ -14,7 +14,7 @@ namespace {
 // Collects variables in first-occurrence order, each once, skipping `skip`
 // (and `skip2` when given).
 struct FirstSeen {
-  std::vector<uint32_t>& out;
+  QuantList<uint32_t>& out;
   const std::unordered_set<uint32_t>& skip;
   const std::unordered_set<uint32_t>* skip2 = nullptr;
   std::unordered_set<uint32_t> seen{};

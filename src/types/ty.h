@@ -24,6 +24,7 @@
 // Var, Fun, Con, Tuple.
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -36,6 +37,9 @@
 #include "types/unit.h"
 
 namespace types {
+
+template <class T>
+class IdSlot;
 
 class Ty {
  public:
@@ -91,12 +95,15 @@ class Ty {
   friend bool operator==(const Ty& a, const Ty& b);
 
  private:
+  // An empty slot of the variable tables holds a null handle.
+  friend class IdSlot<Ty>;
   struct Node;
   // Adopts a node whose count already includes this handle.
   explicit Ty(const Node* p) : p_(p) {}
   void retain() const;
   void release();
-  // Null only in a moved-from handle, which may only be destroyed or assigned.
+  // Null only in a moved-from handle, which may only be destroyed or assigned,
+  // and in an empty slot of an IdMap.
   const Node* p_;
 };
 
@@ -230,16 +237,111 @@ std::string debug(const NumRef& n);
 // `Map` keys (which names the place in a message).
 enum class HashUse : uint8_t { SetElement, MapKey };
 
+// A list of a scheme's quantified variables: a std::vector behind one
+// pointer, null while empty. Most schemes quantify nothing or only type
+// variables, and every environment entry holds a scheme, so an empty list
+// costs one word instead of a vector's three.
+template <class T>
+class QuantList {
+ public:
+  using value_type = T;
+  using iterator = typename std::vector<T>::iterator;
+  using const_iterator = typename std::vector<T>::const_iterator;
+
+  QuantList() = default;
+  QuantList(std::initializer_list<T> items) { *this = items; }
+  QuantList(std::vector<T> items) { assign(std::move(items)); }
+  QuantList(const QuantList& other) { *this = other; }
+  QuantList(QuantList&&) noexcept = default;
+  QuantList& operator=(const QuantList& other) {
+    if (this != &other) p_ = other.p_ ? std::make_unique<std::vector<T>>(*other.p_) : nullptr;
+    return *this;
+  }
+  QuantList& operator=(QuantList&&) noexcept = default;
+  QuantList& operator=(std::vector<T> items) {
+    assign(std::move(items));
+    return *this;
+  }
+  QuantList& operator=(std::initializer_list<T> items) {
+    p_ = items.size() == 0 ? nullptr : std::make_unique<std::vector<T>>(items);
+    return *this;
+  }
+
+  // The list as a vector (an empty one while null).
+  const std::vector<T>& list() const { return p_ ? *p_ : empty_list(); }
+  operator const std::vector<T>&() const { return list(); }
+
+  bool empty() const { return !p_ || p_->empty(); }
+  std::size_t size() const { return p_ ? p_->size() : 0; }
+  const_iterator begin() const { return list().begin(); }
+  const_iterator end() const { return list().end(); }
+  iterator begin() { return p_ ? p_->begin() : scratch().begin(); }
+  iterator end() { return p_ ? p_->end() : scratch().end(); }
+  const T& operator[](std::size_t i) const { return (*p_)[i]; }
+  T& operator[](std::size_t i) { return (*p_)[i]; }
+  const T& front() const { return p_->front(); }
+  const T& back() const { return p_->back(); }
+
+  void push_back(T item) { made().push_back(std::move(item)); }
+  template <class... Args>
+  T& emplace_back(Args&&... args) {
+    return made().emplace_back(std::forward<Args>(args)...);
+  }
+  iterator insert(const_iterator pos, T item) {
+    const auto at = pos - cbegin_any();
+    std::vector<T>& v = made();
+    return v.insert(v.begin() + at, std::move(item));
+  }
+  template <class It>
+  iterator insert(const_iterator pos, It first, It last) {
+    const auto at = pos - cbegin_any();
+    std::vector<T>& v = made();
+    return v.insert(v.begin() + at, first, last);
+  }
+  iterator erase(const_iterator pos) { return p_->erase(pos); }
+  iterator erase(const_iterator first, const_iterator last) {
+    if (!p_) return scratch().end();
+    return p_->erase(first, last);
+  }
+  void clear() { p_.reset(); }
+  void reserve(std::size_t n) {
+    if (n > 0) made().reserve(n);
+  }
+
+  friend bool operator==(const QuantList& a, const QuantList& b) { return a.list() == b.list(); }
+
+ private:
+  static const std::vector<T>& empty_list() {
+    static const std::vector<T> none;
+    return none;
+  }
+  // Iterators of a null list point into this list, which stays empty.
+  static std::vector<T>& scratch() {
+    static std::vector<T> none;
+    return none;
+  }
+  const_iterator cbegin_any() const { return p_ ? p_->cbegin() : scratch().cbegin(); }
+  std::vector<T>& made() {
+    if (!p_) p_ = std::make_unique<std::vector<T>>();
+    return *p_;
+  }
+  void assign(std::vector<T> items) {
+    p_ = items.empty() ? nullptr : std::make_unique<std::vector<T>>(std::move(items));
+  }
+
+  std::unique_ptr<std::vector<T>> p_;
+};
+
 struct Scheme {
   // Every member has an initializer so that designated initialisers may name
   // only some of them: Scheme{.vars = {0}, .ty = fun(var(0), var(0))}.
-  std::vector<uint32_t> vars{};       // quantified type variables
-  std::vector<uint32_t> unit_vars{};  // quantified unit variables
-  std::vector<uint32_t> num_vars{};   // quantified numeric-kind variables
-  std::vector<uint32_t> ord_vars{};   // subset of vars that must support comparison
-  std::vector<uint32_t> eff_vars{};   // quantified effect variables
+  QuantList<uint32_t> vars{};       // quantified type variables
+  QuantList<uint32_t> unit_vars{};  // quantified unit variables
+  QuantList<uint32_t> num_vars{};   // quantified numeric-kind variables
+  QuantList<uint32_t> ord_vars{};   // subset of vars that must support comparison
+  QuantList<uint32_t> eff_vars{};   // quantified effect variables
   // Subset of vars whose values Python hashes (not printed: each use is judged).
-  std::vector<std::pair<uint32_t, HashUse>> hash_vars{};
+  QuantList<std::pair<uint32_t, HashUse>> hash_vars{};
   Ty ty{};
   bool flag = false;  // set only for the scheme of a `let mut` binding
 
