@@ -278,9 +278,6 @@ class QuantList {
   iterator begin() { return p_ ? p_->begin() : scratch().begin(); }
   iterator end() { return p_ ? p_->end() : scratch().end(); }
   const T& operator[](std::size_t i) const { return (*p_)[i]; }
-  T& operator[](std::size_t i) { return (*p_)[i]; }
-  const T& front() const { return p_->front(); }
-  const T& back() const { return p_->back(); }
 
   void push_back(T item) { made().push_back(std::move(item)); }
   template <class... Args>

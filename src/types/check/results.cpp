@@ -243,10 +243,11 @@ void carry_imported_types(const Imports& imports,
 
 namespace {
 
-// The shape of a read: the arrows along the chain of results of its type,
+// The shape of a read of type `ty`: the arrows along the chain of results,
 // through the substitution, and whether the chain ends in a variable. Only
-// the chain is read, so no type is rebuilt. The read's name is moved.
-CalleeShape read_shape(const Infer& inf, Infer::CalleeRead& read, const Ty& ty) {
+// the chain is read, so no type is rebuilt. The read itself is the caller's
+// to fill in, for the shapes it keeps.
+CalleeShape read_shape(const Infer& inf, const Ty& ty) {
   auto resolved = [&inf](const Ty* t) {
     while (const auto* v = std::get_if<Ty::Var>(&t->node())) {
       const Ty* bound = inf.ty_subst.find(v->id);
@@ -255,7 +256,7 @@ CalleeShape read_shape(const Infer& inf, Infer::CalleeRead& read, const Ty& ty) 
     }
     return t;
   };
-  CalleeShape shape{read.span, std::move(read.name), 0, false};
+  CalleeShape shape;
   const Ty* t = resolved(&ty);
   while (const auto* f = std::get_if<Ty::Fun>(&t->node())) {
     ++shape.arrows;
@@ -274,17 +275,17 @@ void Infer::settle_callee_reads() {
   for (std::size_t i = from; i < callee_types.size(); ++i) {
     const std::size_t place = callee_reads_looked_at++;
     auto& [read, ty] = callee_types[i];
-    const Infer::CalleeRead kept_read{read.span, read.name};
-    CalleeShape shape = read_shape(*this, read, ty);
+    CalleeShape shape = read_shape(*this, ty);
     if (!shape.open) {
       // The chain ends in a bound type: later bindings cannot change it.
       if (shape.arrows > 0) {
+        shape.span = read.span;
+        shape.name = std::move(read.name);
         settled_callees.push_back(std::move(shape));
         settled_callee_places.push_back(place);
       }
       continue;
     }
-    read = kept_read;
     if (keep != i) callee_types[keep] = std::move(callee_types[i]);
     unsettled_callee_places.push_back(place);
     ++keep;
@@ -303,8 +304,11 @@ std::vector<CalleeShape> callee_shapes(Infer& inf) {
     auto& [read, ty] = inf.callee_types[i];
     const std::size_t place = i < looked_at ? inf.unsettled_callee_places[i]
                                             : inf.callee_reads_looked_at + (i - looked_at);
-    CalleeShape shape = read_shape(inf, read, ty);
-    if (shape.arrows > 0 || shape.open) rest.emplace_back(place, std::move(shape));
+    CalleeShape shape = read_shape(inf, ty);
+    if (shape.arrows == 0 && !shape.open) continue;
+    shape.span = read.span;
+    shape.name = std::move(read.name);
+    rest.emplace_back(place, std::move(shape));
   }
   std::vector<std::pair<Infer::CalleeRead, Ty>>().swap(inf.callee_types);
   std::vector<std::size_t>().swap(inf.unsettled_callee_places);
