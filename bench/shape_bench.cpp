@@ -3,7 +3,7 @@
 //   shape_bench [n] [runs] [orvel] [only]
 // (defaults: n = 20000, 5 runs, build/orvel, every shape). Each
 // shape is generated at n and at 4n and handed to the executable in a child
-// process; the table gives the best CPU time (user + system) of the runs at
+// process (a shape marked n/k is generated at n/k, and 4n/k); the table gives the best CPU time (user + system) of the runs at
 // each size and their ratio (about 4 when linear, 16 when quadratic). The
 // runs alternate between the two sizes, so that both see the same load of a
 // shared machine. `only`
@@ -175,6 +175,60 @@ std::string nested_try(size_t n) {
   return s;
 }
 
+// One recursive group of n/40 functions, each calling three others of it.
+std::string call_group(size_t n) {
+  const size_t m = std::max<size_t>(n / 40, 4);
+  std::string s;
+  for (size_t i = 0; i < m; ++i) {
+    s += "let h" + num(i) + " k = if k <= 0 then " + num(i) + " else h" + num((i + 1) % m) +
+         " (k - 1) + h" + num((i * 7 + 3) % m) + " (k - 2) + h" + num((i * 13 + 5) % m) +
+         " (k - 3)\n";
+  }
+  s += "print (h0 5)\n";
+  return s;
+}
+
+// A match on a pair with n/5 arms `case (C{i}, C{i+1})` over a union of n/5
+// constructors, closed by a wildcard.
+std::string pair_match(size_t n) {
+  const size_t m = std::max<size_t>(n / 5, 2);
+  std::string s = "type U =\n";
+  for (size_t i = 0; i < m; ++i) s += "    | C" + num(i) + "\n";
+  s += "let code a b =\n    match (a, b):\n";
+  for (size_t i = 0; i < m; ++i)
+    s += "        case (C" + num(i) + ", C" + num((i + 1) % m) + "): " + num(i) + "\n";
+  s += "        case _: -1\nprint (code C0 C1)\n";
+  return s;
+}
+
+// A record of n/50 fields: a literal, an update of half its fields, a
+// pattern naming every field, a pattern naming one, and a JSON round trip.
+std::string wide_record(size_t n) {
+  const size_t m = std::max<size_t>(n / 50, 2);
+  std::string s = "type R = {\n";
+  for (size_t i = 0; i < m; ++i) s += "    f" + num(i) + ": int,\n";
+  s += "}\nlet r = R {\n";
+  for (size_t i = 0; i < m; ++i) s += "    f" + num(i) + " = " + num(i) + ",\n";
+  s += "}\nlet r2 = { r with\n";
+  for (size_t i = 0; i < m; i += 2) s += "    f" + num(i) + " = " + num(i + 1) + ",\n";
+  s += "}\nlet total x =\n    match x:\n        case R {";
+  for (size_t i = 0; i < m; ++i) s += (i ? ", f" : " f") + num(i) + " = v" + num(i);
+  s += " }: v0 + v" + num(m - 1) + "\n";
+  s += "let first x =\n    match x:\n        case R { f0 = v }: v\n";
+  s += "let back =\n    match Decode.decodeString Decode.auto (Encode.auto r2):\n";
+  s += "        case Ok (R { f1 = v }): v\n        case _: 0\n";
+  s += "print (total r2 + first r + back)\n";
+  return s;
+}
+
+// A tuple literal of n elements on one line.
+std::string wide_tuple(size_t n) {
+  std::string s = "let t = (0";
+  for (size_t i = 1; i < n; ++i) s += ", " + num(i);
+  s += ")\nprint 1\n";
+  return s;
+}
+
 struct Shape {
   const char* name;
   std::function<std::string(size_t)> make;
@@ -305,6 +359,10 @@ int main(int argc, char** argv) {
       {"result block", result_block},
       {"record updates", record_updates},
       {"option matches", option_matches},
+      {"call group (n/40)", call_group},
+      {"pair match (n/5)", pair_match},
+      {"wide record (n/50)", wide_record},
+      {"wide tuple", wide_tuple},
   };
 
   std::printf("CPU seconds, best of %d, at n = %zu and 4n = %zu\n", runs, n, 4 * n);

@@ -248,7 +248,7 @@ support::Result<Ty, TypeError> Infer::apply_ap_arrow(const Ty& f, const Ty& arg,
         TypeError{"in active pattern `" + case_name + "`: " + failure.message, failure.span});
   }
   // An active pattern that performs `io` makes the body that matches with it perform `io`.
-  current_effect = Effect::union_(current_effect, apply_eff(Effect::var(e)));
+  current_effect.merge(apply_eff(Effect::var(e)));
   return apply(var(r));
 }
 

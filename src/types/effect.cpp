@@ -1,13 +1,42 @@
 #include "types/effect.h"
 
+#include <iterator>
+
 namespace types {
 
 const char* label_name(EffLabel label) { return label == EffLabel::Io ? "io" : "async"; }
 
+void EffVarSet::merge(const EffVarSet& other) {
+  if (other.empty()) return;
+  if (other.size() == 1) return insert(*other.begin());
+  if (std::includes(begin(), end(), other.begin(), other.end())) return;
+  std::vector<uint32_t> all;
+  all.reserve(size() + other.size());
+  std::set_union(begin(), end(), other.begin(), other.end(), std::back_inserter(all));
+  size_ = static_cast<uint32_t>(all.size());
+  if (all.size() <= kInline) {
+    std::copy(all.begin(), all.end(), in_place_);
+    spilled_.reset();
+  } else {
+    spilled_ = std::make_unique<std::vector<uint32_t>>(std::move(all));
+  }
+}
+
+void EffVarSet::assign_gathered(std::vector<uint32_t>&& ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  size_ = static_cast<uint32_t>(ids.size());
+  if (ids.size() <= kInline) {
+    std::copy(ids.begin(), ids.end(), in_place_);
+    spilled_.reset();
+  } else {
+    spilled_ = std::make_unique<std::vector<uint32_t>>(std::move(ids));
+  }
+}
+
 Effect Effect::union_(const Effect& a, const Effect& b) {
   Effect out = a;
-  out.labels.merge(b.labels);
-  out.vars.insert(b.vars.begin(), b.vars.end());
+  out.merge(b);
   return out;
 }
 

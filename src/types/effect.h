@@ -119,6 +119,13 @@ class EffVarSet {
   void insert(It first, It last) {
     for (; first != last; ++first) insert(*first);
   }
+  // Replaces the set by the ids gathered in `ids`, in any order and with
+  // repeats: one sort instead of one insertion per id.
+  void assign_gathered(std::vector<uint32_t>&& ids);
+  // Adds every id of `other` in one pass over both sets: rows of a large
+  // recursive group hold thousands of variables, and inserting them one by
+  // one would shift the list once per id.
+  void merge(const EffVarSet& other);
   std::size_t erase(uint32_t id) {
     const uint32_t* at = std::lower_bound(begin(), end(), id);
     if (at == end() || *at != id) return 0;
@@ -162,6 +169,11 @@ struct Effect {
   static Effect var(uint32_t id) { return Effect{{}, {id}}; }
 
   static Effect union_(const Effect& a, const Effect& b);
+  // `*this = union_(*this, other)` without copying this row.
+  void merge(const Effect& other) {
+    labels.merge(other.labels);
+    vars.merge(other.vars);
+  }
   // Labels as text in label order, joined by ", "; variables are not shown.
   static std::string show_labels(const Effect& e);
   static Effect without_var(const Effect& e, uint32_t id);

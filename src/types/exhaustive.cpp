@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,15 +27,6 @@ namespace types {
 namespace ast = parser::ast;
 
 namespace {
-
-// Deeper than this the search gives up instead of exhausting the native
-// stack; only absurd patterns (a list pattern of thousands of elements) get
-// there, since every level consumes one column.
-constexpr std::size_t kMaxUsefulDepth = 2000;
-
-const char* const kTooDeepMessage =
-    "this match is too large to check for exhaustiveness: its patterns nest more than 2000 "
-    "levels deep";
 
 // A list pattern seen through a cell: its remaining prefix elements, its rest
 // (or none) and its suffix elements.
@@ -243,15 +236,107 @@ class TagSet {
   std::unordered_set<std::string> keys_;
 };
 
+// ---- rows that share their tails ----
+
+// A row as a chain of links: specialising a row prepends the expansion to the
+// tail the row already has, and dropping the first column is following one
+// link, so neither copies the rest of the row. A wide record pattern costs
+// one link per field, not one row per column.
+struct Link {
+  Cell cell;
+  const Link* next;
+};
+using LinkRow = const Link*;
+using LinkMatrix = std::vector<LinkRow>;
+
+// Column types, shared the same way.
+struct TyLink {
+  Ty ty;
+  const TyLink* next;
+};
+
+// Owns every link of one search; links never move once made.
+class Links {
+ public:
+  LinkRow row(const Cell* cells, std::size_t n, LinkRow tail) {
+    for (std::size_t i = n; i-- > 0;) tail = &cells_.emplace_back(Link{cells[i], tail});
+    return tail;
+  }
+  const TyLink* types(const Ty* tys, std::size_t n, const TyLink* tail) {
+    for (std::size_t i = n; i-- > 0;) tail = &types_.emplace_back(TyLink{tys[i], tail});
+    return tail;
+  }
+  LinkMatrix matrix(const Matrix& m) {
+    LinkMatrix out;
+    out.reserve(m.size());
+    for (const Row& r : m) out.push_back(row(r.data(), r.size(), nullptr));
+    return out;
+  }
+
+ private:
+  std::deque<Link> cells_;
+  std::deque<TyLink> types_;
+};
+
+Row to_row(LinkRow r) {
+  Row out;
+  for (; r; r = r->next) out.push_back(r->cell);
+  return out;
+}
+
 // ---- specialisation of one cell ----
+
+// The position of each field of the records met, by name: a pattern naming
+// every field of a wide record would otherwise search the fields per field.
+class FieldIndex {
+ public:
+  explicit FieldIndex(const Decls& decls) : decls_(decls) {}
+
+  // The fields of record `name` in declaration order, or null.
+  const std::vector<std::pair<std::string, Ty>>* fields(const std::string& name) const {
+    auto found = decls_.records.find(name);
+    return found == decls_.records.end() ? nullptr : &found->second.fields;
+  }
+
+  // The position of `field` in record `name`, or none.
+  std::optional<std::size_t> position(const std::string& name, const std::string& field) {
+    const auto* fs = fields(name);
+    if (!fs) return std::nullopt;
+    if (fs->size() <= kLinear) {
+      for (std::size_t i = 0; i < fs->size(); ++i)
+        if ((*fs)[i].first == field) return i;
+      return std::nullopt;
+    }
+    auto [at, fresh] = index_.try_emplace(name);
+    if (fresh) {
+      at->second.reserve(fs->size());
+      for (std::size_t i = 0; i < fs->size(); ++i) at->second.emplace((*fs)[i].first, i);
+    }
+    auto pos = at->second.find(field);
+    if (pos == at->second.end()) return std::nullopt;
+    return pos->second;
+  }
+
+ private:
+  static constexpr std::size_t kLinear = 16;
+  const Decls& decls_;
+  std::unordered_map<std::string, std::unordered_map<std::string_view, std::size_t>> index_;
+};
 
 class Specializer {
  public:
-  Specializer(const Decls& decls, const Tag& tag, std::size_t arity, Matrix& out)
-      : decls_(decls), tag_(tag), arity_(arity), out_(out) {}
+  Specializer(Links& links, FieldIndex& fields, const Tag& tag, std::size_t arity,
+              LinkMatrix& out)
+      : links_(links), fields_(fields), tag_(tag), arity_(arity), out_(out) {}
 
-  void cell(const Cell& c, const Row& row) {
-    if (is_catch_all(c)) return emit(std::vector<Cell>(arity_, Cell::wild()), row);
+  void row(LinkRow r) { cell(r->cell, r); }
+
+ private:
+  void cell(const Cell& c, LinkRow row) {
+    if (is_catch_all(c)) {
+      scratch_.assign(arity_, Cell::wild());
+      return emit_scratch(row);
+    }
     if (auto v = list_view(c)) return list(c, *v, row);
     std::visit(support::overloaded{
                    [&](const ast::Pattern::Int& x) {
@@ -268,14 +353,14 @@ class Specializer {
                    },
                    [&](const ast::Pattern::Ctor& x) {
                      const auto* t = std::get_if<Tag::Ctor>(&tag_.v);
-                     if (t && t->name == x.name) emit(cells_of(x.args), row);
+                     if (t && t->name == x.name) emit_all(x.args, row);
                    },
                    [&](const ast::Pattern::Record& x) {
                      if (const auto* t = std::get_if<Tag::Record>(&tag_.v)) record(x, t->name, row);
                    },
                    [&](const ast::Pattern::Tuple& x) {
                      const auto* t = std::get_if<Tag::Tuple>(&tag_.v);
-                     if (t && t->size == x.elems.size()) emit(cells_of(x.elems), row);
+                     if (t && t->size == x.elems.size()) emit_all(x.elems, row);
                    },
                    [&](const ast::Pattern::As& x) { cell(Cell::of(*x.pattern), row); },
                    [&](const auto&) {},  // or-patterns were expanded; the rest never get here
@@ -283,8 +368,7 @@ class Specializer {
                static_cast<const ast::PatternVariant&>(*c.pattern));
   }
 
- private:
-  void list(const Cell& c, const ListView& v, const Row& row) {
+  void list(const Cell& c, const ListView& v, LinkRow row) {
     const bool cons = std::holds_alternative<Tag::Cons>(tag_.v);
     if (v.prefix_len > 0) {
       if (cons) emit({Cell::of(v.prefix[0]), view_tail(v)}, row);
@@ -300,177 +384,233 @@ class Specializer {
     }
   }
 
-  void record(const ast::Pattern::Record& x, const std::string& name, const Row& row) {
-    std::vector<Cell> cells(arity_, Cell::wild());
-    auto found = decls_.records.find(name);
-    if (found != decls_.records.end()) {
-      const auto& fields = found->second.fields;
-      for (const ast::FieldPattern& f : x.fields) {
-        for (std::size_t i = 0; i < fields.size() && i < cells.size(); ++i) {
-          if (fields[i].first == f.name) {
-            cells[i] = Cell::of(f.pattern);
-            break;
-          }
-        }
-      }
+  void record(const ast::Pattern::Record& x, const std::string& name, LinkRow row) {
+    scratch_.assign(arity_, Cell::wild());
+    for (const ast::FieldPattern& f : x.fields) {
+      auto at = fields_.position(name, f.name);
+      if (at && *at < scratch_.size()) scratch_[*at] = Cell::of(f.pattern);
     }
-    emit(std::move(cells), row);
+    emit_scratch(row);
   }
 
-  std::vector<Cell> cells_of(const std::vector<ast::Pattern>& ps) const {
-    std::vector<Cell> cells;
-    cells.reserve(arity_);
-    for (std::size_t i = 0; i < ps.size() && i < arity_; ++i) cells.push_back(Cell::of(ps[i]));
-    // Inference accepted the pattern, so the counts agree; keep rows square anyway.
-    cells.resize(arity_, Cell::wild());
-    return cells;
+  // The patterns as cells; inference accepted the pattern, so the counts
+  // agree, but rows are kept square anyway.
+  void emit_all(const std::vector<ast::Pattern>& ps, LinkRow row) {
+    scratch_.clear();
+    for (std::size_t i = 0; i < ps.size() && i < arity_; ++i) scratch_.push_back(Cell::of(ps[i]));
+    scratch_.resize(arity_, Cell::wild());
+    emit_scratch(row);
   }
 
-  void emit(std::vector<Cell> expansion, const Row& row) {
-    expansion.insert(expansion.end(), row.begin() + 1, row.end());
-    out_.push_back(std::move(expansion));
+  void emit(std::initializer_list<Cell> expansion, LinkRow row) {
+    out_.push_back(links_.row(expansion.begin(), expansion.size(), row->next));
+  }
+  void emit_scratch(LinkRow row) {
+    out_.push_back(links_.row(scratch_.data(), scratch_.size(), row->next));
   }
 
-  const Decls& decls_;
+  Links& links_;
+  FieldIndex& fields_;
   const Tag& tag_;
   std::size_t arity_;
-  Matrix& out_;
+  LinkMatrix& out_;
+  std::vector<Cell> scratch_;
 };
 
 // ---- the search ----
 
+// The complete list of tags of a column. A sum type's list is read from the
+// declaration tables tag by tag instead of being copied: a match on a pair of
+// constructors specialises once per constructor, and each of those columns
+// would otherwise copy the whole list again.
+struct Signature {
+  std::vector<Tag> tags;
+  const std::vector<std::string>* ctors = nullptr;  // when set, `tags` is unused
+
+  std::size_t size() const { return ctors ? ctors->size() : tags.size(); }
+  Tag at(std::size_t i) const { return ctors ? Tag::ctor((*ctors)[i]) : tags[i]; }
+  bool all_ctors() const {
+    return ctors || std::all_of(tags.begin(), tags.end(), [](const Tag& t) {
+             return std::holds_alternative<Tag::Ctor>(t.v);
+           });
+  }
+};
+
+// The search keeps its own stack of levels instead of recursing, so a
+// pattern of thousands of columns (a wide record or tuple) needs no native
+// stack in proportion.
 class Usefulness {
  public:
-  explicit Usefulness(Infer& inf) : inf_(inf) {}
+  explicit Usefulness(Infer& inf) : inf_(inf), fields_(inf.decls) {}
 
-  // One level of the search. Its working state lives on the heap, so that
-  // each level costs the native stack only a small frame.
   std::optional<std::vector<Wit>> run(const Matrix& rows, const std::vector<Ty>& types) {
-    if (types.empty()) {
-      if (rows.empty()) return std::vector<Wit>{};
-      return std::nullopt;
+    return solve(links_.matrix(rows), links_.types(types.data(), types.size(), nullptr));
+  }
+
+  std::optional<std::vector<Wit>> solve(LinkMatrix rows, const TyLink* types) {
+    std::optional<std::vector<Wit>> answer;
+    bool answered = enter(std::move(rows), types, answer);
+    for (;;) {
+      if (answered) {
+        if (stack_.empty()) return answer;
+        Level& lv = *stack_.back();
+        if (!lv.complete) {
+          if (answer)
+            answer = with_head(lv.sig ? missing_witness(*lv.sig, lv.heads) : Wit::wild(), 0,
+                               std::move(*answer));
+          leave();
+          continue;
+        }
+        if (answer) {
+          answer = with_head(Wit::head(lv.sig->at(lv.next_tag)), lv.arity, std::move(*answer));
+          leave();
+          continue;
+        }
+        ++lv.next_tag;
+      }
+      answered = descend(*stack_.back(), answer);
     }
-    if (depth_ >= kMaxUsefulDepth) {
-      too_deep = true;
-      return std::nullopt;
+  }
+
+ private:
+  struct Level {
+    LinkMatrix rows;
+    const TyLink* types = nullptr;
+    std::string key;
+    Ty t0;
+    TagSet heads;
+    std::optional<Signature> sig;
+    bool complete = false;
+    std::size_t next_tag = 0;  // the signature tag being tried
+    std::size_t arity = 0;     // its number of fields
+    // With many constructors, specialising the whole matrix by each would
+    // cost constructors times rows: a constructor's rows are those headed by
+    // it and those with no head (which may match anything), in order. Each
+    // constructor's rows form a chain through `next_row`, from the first to
+    // the last row it heads.
+    bool by_ctor = false;
+    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> headed;
+    std::vector<std::size_t> next_row;
+    std::vector<std::size_t> headless;
+  };
+  static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+
+  // Starts the level of (rows, types): answers it at once into `answer` and
+  // returns true, or pushes it and returns false.
+  bool enter(LinkMatrix rows, const TyLink* types, std::optional<std::vector<Wit>>& answer) {
+    if (!types) {
+      if (rows.empty()) {
+        answer = std::vector<Wit>{};
+      } else {
+        answer = std::nullopt;
+      }
+      return true;
     }
     auto level = std::make_unique<Level>();
     Level& lv = *level;
 
     // Or-expansion of the first column; most matrices need none.
-    const Matrix* m = &rows;
     if (std::any_of(rows.begin(), rows.end(),
-                    [](const Row& r) { return needs_expansion(r.front()); })) {
-      for (const Row& r : rows) {
-        for (const Cell& alt : expand_or(r.front())) {
-          Row nr;
-          nr.reserve(r.size());
-          nr.push_back(alt);
-          nr.insert(nr.end(), r.begin() + 1, r.end());
-          lv.expanded.push_back(std::move(nr));
+                    [](LinkRow r) { return needs_expansion(r->cell); })) {
+      std::vector<Cell> alts;
+      for (LinkRow r : rows) {
+        if (!needs_expansion(r->cell)) {
+          lv.rows.push_back(r);
+          continue;
         }
+        alts.clear();
+        expand_or_into(r->cell, alts);
+        for (const Cell& alt : alts) lv.rows.push_back(links_.row(&alt, 1, r->next));
       }
-      m = &lv.expanded;
+    } else {
+      lv.rows = std::move(rows);
     }
+    lv.types = types;
 
     // A list pattern with elements after its rest specialises into itself;
     // a state that recurs on the current path is answered as not useful.
     if (inf_.suffix_star) {
-      lv.key = matrix_key(*m, types);
-      if (!inf_.expanding.insert(lv.key).second) return std::nullopt;
+      lv.key = matrix_key(lv.rows, types);
+      if (!inf_.expanding.insert(lv.key).second) {
+        answer = std::nullopt;
+        return true;
+      }
     }
-    ++depth_;
-    std::optional<std::vector<Wit>> result = search(*m, types, lv);
-    --depth_;
-    if (inf_.suffix_star) inf_.expanding.erase(lv.key);
-    return result;
+
+    lv.t0 = inf_.apply(types->ty);
+    // A long first column (many arms) would otherwise rehash the set as it grows.
+    if (lv.rows.size() > 64) lv.heads.reserve(lv.rows.size());
+    for (LinkRow r : lv.rows)
+      if (auto t = head_tag(r->cell, inf_.decls)) lv.heads.add(std::move(*t));
+    lv.sig = signature(lv.heads.tags(), lv.t0);
+    // The heads are distinct, so fewer of them than tags cannot cover them all.
+    lv.complete = lv.sig && lv.heads.tags().size() >= lv.sig->size();
+    for (std::size_t i = 0; lv.complete && i < lv.sig->size(); ++i)
+      lv.complete = lv.heads.contains(lv.sig->at(i));
+
+    if (lv.complete && lv.sig->size() > 8 && lv.sig->all_ctors()) {
+      lv.by_ctor = true;
+      lv.headed.reserve(lv.sig->size());
+      lv.next_row.assign(lv.rows.size(), kNoRow);
+      for (std::size_t i = 0; i < lv.rows.size(); ++i) {
+        std::optional<Tag> t = head_tag(lv.rows[i]->cell, inf_.decls);
+        if (!t) {
+          lv.headless.push_back(i);
+        } else if (auto* c = std::get_if<Tag::Ctor>(&t->v)) {
+          auto [at, fresh] = lv.headed.try_emplace(std::move(c->name), i, i);
+          if (!fresh) {
+            lv.next_row[at->second.second] = i;
+            at->second.second = i;
+          }
+        }
+      }
+    }
+    stack_.push_back(std::move(level));
+    return false;
   }
 
-  bool too_deep = false;
-
- private:
-  struct Level {
-    Matrix expanded;
-    std::string key;
-    TagSet heads;
-    std::optional<std::vector<Tag>> sig;
-    std::vector<Ty> rest_types;
-    std::vector<Ty> fields;
-    std::optional<std::vector<Wit>> sub;
-  };
-
-  std::optional<std::vector<Wit>> search(const Matrix& m, const std::vector<Ty>& types, Level& lv) {
-    const Ty t0 = inf_.apply(types.front());
-    lv.rest_types.assign(types.begin() + 1, types.end());
-    // A long first column (many arms) would otherwise rehash the set as it grows.
-    if (m.size() > 64) lv.heads.reserve(m.size());
-    for (const Row& r : m)
-      if (auto t = head_tag(r.front(), inf_.decls)) lv.heads.add(std::move(*t));
-    lv.sig = signature(lv.heads.tags(), t0);
-    const bool complete = lv.sig && std::all_of(lv.sig->begin(), lv.sig->end(),
-                                                [&](const Tag& t) { return lv.heads.contains(t); });
-
-    if (complete) {
-      // With many constructors, specialising the whole matrix by each would
-      // cost constructors times rows: a constructor's rows are those headed
-      // by it and those with no head (which may match anything), in order.
-      const bool by_ctor = lv.sig->size() > 8 && std::all_of(lv.sig->begin(), lv.sig->end(),
-                                                             [](const Tag& t) {
-                                                               return std::holds_alternative<Tag::Ctor>(t.v);
-                                                             });
-      // Each constructor's rows form a chain through `next_row`, from the
-      // first to the last row it heads: one table entry per constructor and
-      // no list of its own.
-      constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
-      std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> headed;
-      std::vector<std::size_t> next_row;
-      std::vector<std::size_t> headless;
-      if (by_ctor) {
-        headed.reserve(lv.sig->size());
-        next_row.assign(m.size(), kNoRow);
-        for (std::size_t i = 0; i < m.size(); ++i) {
-          std::optional<Tag> t = head_tag(m[i].front(), inf_.decls);
-          if (!t) {
-            headless.push_back(i);
-          } else if (auto* c = std::get_if<Tag::Ctor>(&t->v)) {
-            auto [at, fresh] = headed.try_emplace(std::move(c->name), i, i);
-            if (!fresh) {
-              next_row[at->second.second] = i;
-              at->second.second = i;
-            }
-          }
-        }
-      }
-      for (const Tag& tag : *lv.sig) {
-        lv.fields = inf_.tag_field_types(t0, tag);
-        const std::size_t arity = lv.fields.size();
-        Matrix rows_of_tag;
-        if (by_ctor) {
-          // The constructor's own rows and the headless ones, in row order.
-          auto found = headed.find(std::get<Tag::Ctor>(tag.v).name);
-          std::size_t own = found == headed.end() ? kNoRow : found->second.first;
-          std::size_t h = 0;
-          while (own != kNoRow || h < headless.size()) {
-            if (h == headless.size() || (own != kNoRow && own < headless[h])) {
-              rows_of_tag.push_back(m[own]);
-              own = next_row[own];
-            } else {
-              rows_of_tag.push_back(m[headless[h++]]);
-            }
-          }
-        }
-        const Matrix s = inf_.specialize(by_ctor ? rows_of_tag : m, tag, arity);
-        lv.fields.insert(lv.fields.end(), lv.rest_types.begin(), lv.rest_types.end());
-        lv.sub = run(s, lv.fields);
-        if (lv.sub) return with_head(Wit::head(tag), arity, std::move(*lv.sub));
-      }
-      return std::nullopt;
+  // Starts the next sub-problem of the level on top, or answers the level
+  // when it has none left.
+  bool descend(Level& lv, std::optional<std::vector<Wit>>& answer) {
+    if (!lv.complete) {
+      LinkMatrix d;
+      for (LinkRow r : lv.rows)
+        if (is_catch_all(through_rest_only(r->cell))) d.push_back(r->next);
+      return enter(std::move(d), lv.types->next, answer);
     }
+    if (lv.next_tag == lv.sig->size()) {
+      answer = std::nullopt;
+      leave();
+      return true;
+    }
+    const Tag tag = lv.sig->at(lv.next_tag);
+    std::vector<Ty> fields = inf_.tag_field_types(lv.t0, tag);
+    lv.arity = fields.size();
+    LinkMatrix s;
+    Specializer spec(links_, fields_, tag, lv.arity, s);
+    if (lv.by_ctor) {
+      // The constructor's own rows and the headless ones, in row order.
+      auto found = lv.headed.find(std::get<Tag::Ctor>(tag.v).name);
+      std::size_t own = found == lv.headed.end() ? kNoRow : found->second.first;
+      std::size_t h = 0;
+      while (own != kNoRow || h < lv.headless.size()) {
+        if (h == lv.headless.size() || (own != kNoRow && own < lv.headless[h])) {
+          spec.row(lv.rows[own]);
+          own = lv.next_row[own];
+        } else {
+          spec.row(lv.rows[lv.headless[h++]]);
+        }
+      }
+    } else {
+      for (LinkRow r : lv.rows) spec.row(r);
+    }
+    return enter(std::move(s), links_.types(fields.data(), fields.size(), lv.types->next),
+                 answer);
+  }
 
-    lv.sub = run(default_matrix(m), lv.rest_types);
-    if (!lv.sub) return std::nullopt;
-    return with_head(lv.sig ? missing_witness(*lv.sig, lv.heads) : Wit::wild(), 0,
-                     std::move(*lv.sub));
+  void leave() {
+    if (inf_.suffix_star) inf_.expanding.erase(stack_.back()->key);
+    stack_.pop_back();
   }
 
   // The witness list of this level: `head`, taking the first `arity`
@@ -487,29 +627,29 @@ class Usefulness {
     return out;
   }
 
-  std::optional<std::vector<Tag>> signature(const std::vector<Tag>& heads, const Ty& t0) const {
-    if (auto ap = inf_.ap_signature(heads)) return ap;
+  std::optional<Signature> signature(const std::vector<Tag>& heads, const Ty& t0) const {
+    if (auto ap = inf_.ap_signature(heads)) return Signature{std::move(*ap)};
     if (const auto* tup = t0.as<Ty::Tuple>())
-      return std::vector<Tag>{Tag::tuple(tup->items.size())};
-    if (t0.is<Ty::Bool>()) return std::vector<Tag>{Tag::boolean(true), Tag::boolean(false)};
+      return Signature{std::vector<Tag>{Tag::tuple(tup->items.size())}};
+    if (t0.is<Ty::Bool>())
+      return Signature{std::vector<Tag>{Tag::boolean(true), Tag::boolean(false)}};
     const auto* con = t0.as<Ty::Con>();
     if (!con) return std::nullopt;
-    if (con->name == "List") return std::vector<Tag>{Tag::nil(), Tag::cons()};
+    if (con->name == "List") return Signature{std::vector<Tag>{Tag::nil(), Tag::cons()}};
     auto ctors = inf_.decls.type_ctors.find(con->name);
     if (ctors != inf_.decls.type_ctors.end()) {
       if (ctors->second.empty()) return std::nullopt;
-      std::vector<Tag> tags;
-      tags.reserve(ctors->second.size());
-      for (const std::string& c : ctors->second) tags.push_back(Tag::ctor(c));
-      return tags;
+      return Signature{{}, &ctors->second};
     }
-    if (inf_.decls.records.count(con->name)) return std::vector<Tag>{Tag::record(con->name)};
+    if (inf_.decls.records.count(con->name))
+      return Signature{std::vector<Tag>{Tag::record(con->name)}};
     return std::nullopt;
   }
 
   // The first tag of the signature that no row names, with wildcard fields.
-  Wit missing_witness(const std::vector<Tag>& sig, const TagSet& heads) const {
-    for (const Tag& t : sig) {
+  Wit missing_witness(const Signature& sig, const TagSet& heads) const {
+    for (std::size_t i = 0; i < sig.size(); ++i) {
+      Tag t = sig.at(i);
       if (heads.contains(t)) continue;
       std::size_t n =
           std::visit(support::overloaded{
@@ -526,18 +666,18 @@ class Usefulness {
                          [](const auto&) -> std::size_t { return 0; },
                      },
                      t.v);
-      return Wit::head(t, std::vector<Wit>(n, Wit::wild()));
+      return Wit::head(std::move(t), std::vector<Wit>(n, Wit::wild()));
     }
     return Wit::wild();  // unreachable: the signature was incomplete
   }
 
-  std::string matrix_key(const Matrix& m, const std::vector<Ty>& types) const {
+  std::string matrix_key(const LinkMatrix& m, const TyLink* types) const {
     std::vector<std::string> rows;
     rows.reserve(m.size());
-    for (const Row& r : m) {
+    for (LinkRow r : m) {
       std::string text;
-      for (const Cell& c : r) {
-        cell_key(c, text);
+      for (; r; r = r->next) {
+        cell_key(r->cell, text);
         text += '|';
       }
       rows.push_back(std::move(text));
@@ -550,15 +690,17 @@ class Usefulness {
       key += '\n';
     }
     key += " :: ";
-    for (const Ty& t : types) {
-      key += debug(inf_.apply(t));
+    for (; types; types = types->next) {
+      key += debug(inf_.apply(types->ty));
       key += '\n';
     }
     return key;
   }
 
   Infer& inf_;
-  std::size_t depth_ = 0;
+  Links links_;
+  FieldIndex fields_;
+  std::vector<std::unique_ptr<Level>> stack_;
 };
 
 void render_string(const std::string& s, std::string& out) {
@@ -699,7 +841,6 @@ Status Infer::check_exhaustive(const Ty& scrutinee, const std::vector<ast::Match
   Usefulness search(*this);
   auto witness = search.run(rows, {apply(scrutinee)});
   expanding.clear();
-  if (search.too_deep) return support::err(TypeError{kTooDeepMessage, span});
   if (!witness) return ok_status();
   std::string text = render_witness(witness->front(), false);
   if (text == "_")
@@ -713,10 +854,15 @@ std::optional<std::vector<Wit>> Infer::useful(const Matrix& rows, const std::vec
 }
 
 Matrix Infer::specialize(const Matrix& rows, const Tag& tag, std::size_t arity) {
-  Matrix out;
-  Specializer s(decls, tag, arity, out);
-  for (const Row& r : rows) s.cell(r.front(), r);
-  return out;
+  Links links;
+  FieldIndex fields(decls);
+  LinkMatrix out;
+  Specializer s(links, fields, tag, arity, out);
+  for (LinkRow r : links.matrix(rows)) s.row(r);
+  Matrix result;
+  result.reserve(out.size());
+  for (LinkRow r : out) result.push_back(to_row(r));
+  return result;
 }
 
 std::vector<Ty> Infer::tag_field_types(const Ty& t, const Tag& tag) {

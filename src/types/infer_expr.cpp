@@ -172,7 +172,7 @@ std::size_t compose_chain_depth(const ast::Expr& expr) {
 
 }  // namespace
 
-void Infer::perform(const Effect& effect) { current_effect = Effect::union_(current_effect, effect); }
+void Infer::perform(const Effect& effect) { current_effect.merge(effect); }
 
 TyResult Infer::infer_expr(const ast::Expr& expr, Env& env) {
   if (expr_depth_ >= kMaxExprDepth) return support::err(too_deep(expr.span));

@@ -184,12 +184,23 @@ Status Infer::bind_subpattern(const ast::Pattern& pattern, const Ty& expected, S
             auto [record_ty, fields] = instantiate_record(*key);
             if (Status s = unify(record_ty, expected, span); !s) return s;
             std::unordered_set<std::string_view> seen;
+            // A pattern naming many fields looks them up by name, not one search each.
+            std::unordered_map<std::string_view, const Ty*> by_name;
+            if (p.fields.size() > 8) {
+              by_name.reserve(fields.size());
+              for (const auto& [name, t] : fields) by_name.insert_or_assign(name, &t);
+            }
             for (const ast::FieldPattern& f : p.fields) {
               if (!seen.insert(f.name).second)
                 return support::err(TypeError{"field `" + f.name + "` is matched twice", span});
               const Ty* field_ty = nullptr;
-              for (const auto& [name, t] : fields)
-                if (name == f.name) field_ty = &t;
+              if (!by_name.empty()) {
+                auto found = by_name.find(f.name);
+                if (found != by_name.end()) field_ty = found->second;
+              } else {
+                for (const auto& [name, t] : fields)
+                  if (name == f.name) field_ty = &t;
+              }
               if (!field_ty)
                 return support::err(
                     TypeError{"record `" + *key + "` has no field `" + f.name + "`", span});

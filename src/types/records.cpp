@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -265,6 +266,29 @@ bool overlapping(const std::vector<std::string>& a, const std::vector<std::strin
   return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin());
 }
 
+// Whether some update path equals another or is a prefix of it, in time
+// linear in the paths: each path's prefixes are looked up among the whole
+// paths.
+bool any_overlap(const std::vector<ast::FieldUpdate>& updates) {
+  if (updates.size() < 2) return false;
+  std::unordered_map<std::string, std::size_t> whole;  // joined path -> count
+  whole.reserve(updates.size());
+  auto join = [](const std::vector<std::string>& path, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+      out += path[i];
+      out += '.';
+    }
+    return out;
+  };
+  for (const ast::FieldUpdate& u : updates)
+    if (++whole[join(u.path, u.path.size())] > 1) return true;
+  for (const ast::FieldUpdate& u : updates)
+    for (std::size_t n = 1; n < u.path.size(); ++n)
+      if (whole.count(join(u.path, n))) return true;
+  return false;
+}
+
 }  // namespace
 
 support::Result<Ty, TypeError> Infer::infer_record_update(const ast::Expr& expr, Env& env) {
@@ -281,22 +305,37 @@ support::Result<Ty, TypeError> Infer::infer_record_update(const ast::Expr& expr,
   if (Status s = unify(record_ty, tb, upd.base->span); !s)
     return support::err(std::move(s).error());
 
-  for (std::size_t i = 0; i < upd.updates.size(); ++i)
-    for (std::size_t j = i + 1; j < upd.updates.size(); ++j)
-      if (overlapping(upd.updates[i].path, upd.updates[j].path))
-        return support::err(TypeError{"field `" + upd.updates[i].path.front() +
-                                          "` is updated both directly and through a sub-field",
-                                      upd.updates[j].value.span});
+  if (any_overlap(upd.updates)) {
+    for (std::size_t i = 0; i < upd.updates.size(); ++i)
+      for (std::size_t j = i + 1; j < upd.updates.size(); ++j)
+        if (overlapping(upd.updates[i].path, upd.updates[j].path))
+          return support::err(TypeError{"field `" + upd.updates[i].path.front() +
+                                            "` is updated both directly and through a sub-field",
+                                        upd.updates[j].value.span});
+  }
+
+  // The record's own fields by name, once: an update of half the fields of a
+  // wide record would otherwise search the fields once per update.
+  std::unordered_map<std::string_view, const Ty*> by_name;
+  if (upd.updates.size() > 4) {
+    by_name.reserve(fields.size());
+    for (const auto& [name, t] : fields) by_name.emplace(name, &t);
+  }
+  auto top_field = [&](const std::string& name) -> const Ty* {
+    if (by_name.empty()) return find_field(fields, name);
+    auto found = by_name.find(name);
+    return found == by_name.end() ? nullptr : found->second;
+  };
 
   for (const ast::FieldUpdate& update : upd.updates) {
     const Span at = update.value.span;
     auto tv = infer_expr(update.value, env);
     if (!tv) return tv;
     std::string current = *key;
-    Fields current_fields = fields;
+    Fields inner_fields;  // the fields of the record reached through the path so far
     for (std::size_t k = 0; k < update.path.size(); ++k) {
       const std::string& segment = update.path[k];
-      const Ty* declared = find_field(current_fields, segment);
+      const Ty* declared = k == 0 ? top_field(segment) : find_field(inner_fields, segment);
       if (!declared)
         return support::err(
             TypeError{"record `" + current + "` has no field `" + segment + "`", at});
@@ -317,10 +356,10 @@ support::Result<Ty, TypeError> Infer::infer_record_update(const ast::Expr& expr,
                                           "` cannot be updated",
                                       at});
       std::string inner = c->name;
-      auto [inner_ty, inner_fields] = instantiate_record(inner);
+      auto [inner_ty, next_fields] = instantiate_record(inner);
       if (Status s = unify(inner_ty, ft, at); !s) return support::err(std::move(s).error());
       current = std::move(inner);
-      current_fields = std::move(inner_fields);
+      inner_fields = std::move(next_fields);
     }
   }
   return apply(record_ty);

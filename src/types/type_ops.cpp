@@ -60,7 +60,7 @@ Effect subst_effect(const Effect& e, const std::unordered_map<uint32_t, Effect>&
     if (it == effects.end()) {
       out.vars.insert(v);
     } else {
-      out = Effect::union_(out, it->second);
+      out.merge(it->second);
     }
   }
   return out;

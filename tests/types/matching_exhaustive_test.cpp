@@ -335,8 +335,8 @@ TEST(MatchingExhaustive, EveryRowOfEightBools) {
   }
 }
 
-TEST(MatchingExhaustive, WideTuplesAndTheDepthLimit) {
-  // Each column of a tuple pattern is one level of the search.
+TEST(MatchingExhaustive, WideTuples) {
+  // Each column of a tuple pattern is one level of the search, however many.
   auto vars = [](std::size_t n) {
     std::string s = "(";
     for (std::size_t i = 0; i < n; ++i) s += (i ? ", x" : "x") + std::to_string(i);
@@ -344,9 +344,22 @@ TEST(MatchingExhaustive, WideTuplesAndTheDepthLimit) {
   };
   auto ints = [](std::size_t n) { return [n] { return tuple(std::vector<Ty>(n, int_ty())); }; };
   EXPECT_EQ(check_arms("case " + vars(1500) + ": 1", ints(1500)).verdict, "");
-  EXPECT_EQ(check_arms("case " + vars(2500) + ": 1", ints(2500)).verdict,
-            "this match is too large to check for exhaustiveness: its patterns nest more than "
-            "2000 levels deep");
+  EXPECT_EQ(check_arms("case " + vars(5000) + ": 1", ints(5000)).verdict, "");
+  // Booleans in every column: the witness is decided at the last column, or
+  // at the first; a column that no row constrains takes its first tag.
+  auto bools = [](std::size_t n) { return [n] { return tuple(std::vector<Ty>(n, bool_ty())); }; };
+  std::string last = "(", last_witness = "(", first = "(", first_witness = "(false";
+  for (std::size_t i = 0; i + 1 < 4000; ++i) {
+    last += "x" + std::to_string(i) + ", ";
+    last_witness += "true, ";
+    first += "true, ";
+    if (i) first_witness += ", true";
+  }
+  EXPECT_EQ(check_arms("case " + last + "true): 1", bools(4000)).verdict,
+            missing(last_witness + "false)"));
+  EXPECT_EQ(check_arms("case " + first + "true): 1\ncase " + last + "false): 2", bools(4000))
+                .verdict,
+            missing(first_witness + ", true)"));
   // A long list pattern that leaves a short list out is answered without going deep.
   std::string list = "[";
   for (std::size_t i = 0; i < 3000; ++i) list += (i ? ", x" : "x") + std::to_string(i);

@@ -169,6 +169,73 @@ TEST(ScaleShapes, GroupedConstructorRowsKeepTheirOrderBesideCatchAlls) {
   }
 }
 
+// A record of 5,000 fields: built, half updated, matched by a pattern of
+// every field, of one field and of the last one, and decoded; the witness of
+// the one incomplete match names every field in declaration order.
+TEST(ScaleShapes, WideRecordsAreBuiltUpdatedAndMatched) {
+  const std::size_t k = 5000;
+  std::string src = "type R = {\n";
+  for (std::size_t i = 0; i + 1 < k; ++i) src += "    f" + n(i) + ": int,\n";
+  src += "    flag: bool,\n}\nlet r = R {\n";
+  for (std::size_t i = 0; i + 1 < k; ++i) src += "    f" + n(i) + " = " + n(i) + ",\n";
+  src += "    flag = true,\n}\nlet r2 = { r with\n";
+  for (std::size_t i = 0; i + 1 < k; i += 2) src += "    f" + n(i) + " = " + n(i + 1) + ",\n";
+  src += "}\nlet one x =\n    match x:\n        case R { f1 = v }: v\n";
+  src += "let all x =\n    match x:\n        case R {";
+  for (std::size_t i = 0; i + 1 < k; ++i) src += (i ? ", f" : " f") + n(i) + " = v" + n(i);
+  src += ", flag = b }: if b then v0 else v4998\n";
+  src += "let flagged x =\n    match x:\n        case R { flag = true }: 1\n";
+  src += "let back =\n    match Decode.decodeString Decode.auto (Encode.auto r2):\n"
+         "        case Ok (R { f3 = v }): v\n        case _: 0\n";
+  auto out = check_source(src);
+  ASSERT_TRUE(out.ok()) << out.error();
+  const std::vector<std::string> errors = error_messages(out.value());
+  ASSERT_EQ(errors.size(), 1u);
+  std::string witness = "R { ";
+  for (std::size_t i = 0; i + 1 < k; ++i) witness += "f" + n(i) + " = _, ";
+  witness += "flag = false }";
+  EXPECT_EQ(errors[0], "non-exhaustive match: `" + witness + "` is not matched");
+  EXPECT_EQ(type_of(out.value(), "r2"), "R");
+  EXPECT_EQ(type_of(out.value(), "one"), "R -> int");
+  EXPECT_EQ(type_of(out.value(), "all"), "R -> int");
+  EXPECT_EQ(type_of(out.value(), "back"), "int");
+}
+
+// Many updates at once give the error of the first overlapping pair, as a
+// pairwise comparison would: the earlier path, located at the later update.
+TEST(ScaleShapes, WideUpdatesReportTheFirstOverlap) {
+  std::string decl = "type In = { n: int, m: int }\ntype R = {\n    inner: In,\n";
+  for (std::size_t i = 0; i < 40; ++i) decl += "    f" + n(i) + ": int,\n";
+  decl += "}\n";
+  auto updates = [](const std::string& extra) {
+    std::string u = "let g r = { r with ";
+    for (std::size_t i = 0; i < 40; ++i) {
+      if (i == 30) u += extra;
+      u += "f" + n(i) + " = " + n(i) + ", ";
+    }
+    return u + "inner.m = 1 }\n";
+  };
+  struct Case {
+    std::string extra;
+    std::string error;  // "" for none
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"inner.n = 2, ", ""},
+      {"f7 = 0, ", "field `f7` is updated both directly and through a sub-field"},
+      {"inner = In { n = 1, m = 2 }, ",
+       "field `inner` is updated both directly and through a sub-field"},
+      {"f35 = 1, f3 = 2, ", "field `f3` is updated both directly and through a sub-field"},
+      {"inner.m = 2, f9 = 2, ", "field `f9` is updated both directly and through a sub-field"},
+  };
+  for (const Case& c : cases) {
+    auto out = check_source(decl + updates(c.extra));
+    ASSERT_TRUE(out.ok()) << out.error();
+    const std::vector<std::string> errors = error_messages(out.value());
+    EXPECT_EQ(errors.empty() ? "" : errors.front(), c.error) << c.extra;
+  }
+}
+
 TEST(ScaleShapes, TypesNestedTooDeeplyAreReported) {
   const std::string message =
       "the type of this expression is nested too deeply to check (more than 1000 levels)";
