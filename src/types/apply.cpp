@@ -97,26 +97,17 @@ Effect Infer::Applier::eff(const Effect& e) {
   if (inf_.eff_subst.empty() || e.vars.empty()) return e;
   // Rows bound to rows bound to rows: a recursive group of thousands of
   // functions chains as many, so they are walked with an explicit stack.
-  // Each level gathers the ids it reaches and sorts them once when it is
-  // done: rows of such a group hold thousands of variables, and keeping
-  // each level's set sorted as ids arrive would cost their square.
   struct Frame {
     uint32_t v;  // whose binding `row` is (unused at the bottom)
     const Effect* row;
     const uint32_t* next;
-    LabelSet labels;
-    std::vector<uint32_t> gathered;
+    Effect out;
     // Some binding read below was made by the unification in progress, or masked.
     bool read_new;
   };
-  auto done_row = [](Frame& f) {
-    Effect out;
-    out.labels = f.labels;
-    out.vars.assign_gathered(std::move(f.gathered));
-    return out;
-  };
   std::vector<Frame> stack;
-  stack.push_back(Frame{0, &e, e.vars.begin(), e.labels, {}, false});
+  stack.push_back(Frame{0, &e, e.vars.begin(), Effect{}, false});
+  stack.back().out.labels = e.labels;
   for (;;) {
     Frame& f = stack.back();
     if (f.next != f.row->vars.end()) {
@@ -129,39 +120,36 @@ Effect Infer::Applier::eff(const Effect& e) {
       }
       if (!binding) {
         if (masked) f.read_new = true;
-        f.gathered.push_back(v);
+        f.out.vars.insert(v);
       } else if (settle_ && is_settled(v)) {
-        f.labels.merge(binding->labels);
-        f.gathered.insert(f.gathered.end(), binding->vars.begin(), binding->vars.end());
+        f.out.merge(*binding);
       } else {
-        stack.push_back(Frame{v, binding, binding->vars.begin(), binding->labels, {}, false});
+        stack.push_back(Frame{v, binding, binding->vars.begin(), Effect{}, false});
+        stack.back().out.labels = binding->labels;
       }
       continue;
     }
     if (stack.size() == 1) {
       read_new_ = read_new_ || f.read_new;
-      return done_row(f);
+      return std::move(f.out);
     }
-    const uint32_t v = f.v;
-    const bool done_read_new = f.read_new;
-    const Effect* done_binding = f.row;
-    Effect out = done_row(f);
+    Frame done = std::move(f);
     stack.pop_back();
     Frame& parent = stack.back();
+    const uint32_t v = done.v;
     if (settle_) {
       mark_settled(v);
-      settle_->eff_subst[v] = out;
+      settle_->eff_subst[v] = done.out;
     } else {
       // A chain of rows would be walked in full by every application: a
       // binding whose application read only bindings older than the
       // unification in progress is stored back applied.
       const bool old = inf_.old_link(v);
-      if (!done_read_new && !mask_ && inf_.shorten_links && old && !(out == *done_binding))
-        inf_.eff_subst[v] = out;
-      parent.read_new = parent.read_new || done_read_new || !old;
+      if (!done.read_new && !mask_ && inf_.shorten_links && old && !(done.out == *done.row))
+        inf_.eff_subst[v] = done.out;
+      parent.read_new = parent.read_new || done.read_new || !old;
     }
-    parent.labels.merge(out.labels);
-    parent.gathered.insert(parent.gathered.end(), out.vars.begin(), out.vars.end());
+    parent.out.merge(done.out);
   }
 }
 
