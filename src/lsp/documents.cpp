@@ -10,7 +10,9 @@
 #include <string_view>
 #include <utility>
 
+#include "lexer/lexer.h"
 #include "lib/source_file.h"
+#include "parser/parser.h"
 #include "lsp/module_files.h"
 #include "project/naming.h"
 #include "project/project.h"
@@ -245,7 +247,7 @@ SharedAnalysis Server::analysis(std::string_view uri) const {
     made.errors.insert(made.errors.begin(), std::make_move_iterator(import_errors.begin()),
                        std::make_move_iterator(import_errors.end()));
   auto fresh = std::make_shared<const orvel::Analysis>(std::move(made));
-  CachedAnalysis entry{std::move(deps), fresh, doc->second.generation};
+  CachedAnalysis entry{std::move(deps), fresh, doc->second.generation, nullptr};
   if (cached != analyses.end()) {
     cached->second = std::move(entry);
   } else {

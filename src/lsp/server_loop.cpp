@@ -96,11 +96,6 @@ LengthValue read_length(std::string_view line) {
   return {n, false};
 }
 
-}  // namespace
-
-std::optional<uint64_t> content_length(std::string_view line) { return read_length(line).value; }
-
-
 // The framed messages of one input stream, read through a buffer of its own
 // so that the loop can ask what is already waiting without blocking.
 class FrameReader {

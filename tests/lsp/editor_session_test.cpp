@@ -223,9 +223,14 @@ TEST(EditorSession, ExportsOfADiamondFollowAnOpenDocument) {
   const std::string c_uri = uri_of(dir, "c.orvel");
   Loop loop;
   EXPECT_EQ(messages(loop.exchange(did_open(uri, main_text))), std::vector<std::string>{});
+  // Each change to c is followed by the diagnostics of main, which imports it.
   EXPECT_EQ(messages(loop.exchange(did_open(c_uri, "let v = 1\n"))), std::vector<std::string>{});
+  EXPECT_EQ(messages(loop.receive()), std::vector<std::string>{});
   EXPECT_EQ(messages(loop.exchange(did_change(c_uri, "let v = \"now a string\"\n"))),
             std::vector<std::string>{});
+  const Json main_again = loop.receive();
+  EXPECT_EQ(*main_again.get("params")->get("uri")->as_string(), uri);
+  EXPECT_EQ(messages(main_again), std::vector<std::string>{kStringAdded});
   EXPECT_EQ(messages(loop.exchange(did_change(uri, main_text))),
             std::vector<std::string>{kStringAdded});
   EXPECT_TRUE(loop.finish()) << loop.error();

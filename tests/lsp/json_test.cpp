@@ -48,9 +48,9 @@ TEST(Json, ReadsAndWritesBackCompactly) {
       // A surrogate without its partner, as JavaScript strings may hold,
       // reads as U+FFFD; what follows it is read as usual.
       {"\"\\ud83d\"", "\"\xEF\xBF\xBD\""},
-      {"\"\\ud83dx\"", "\"\xEF\xBF\xBDx\""},
+      {"\"\\ud83dx\"", "\"\xEF\xBF\xBD" "x\""},
       {"\"\\ud83d\\n\"", "\"\xEF\xBF\xBD\\n\""},
-      {"\"\\ud83d\\u0041\"", "\"\xEF\xBF\xBDA\""},
+      {"\"\\ud83d\\u0041\"", "\"\xEF\xBF\xBD" "A\""},
       {"\"\\ud83d\\ud83d\\ude00\"", "\"\xEF\xBF\xBD\xF0\x9F\x98\x80\""},
       {"\"\\ude00\\ud83d\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
       // Raw control and non-ASCII characters are accepted as they are.

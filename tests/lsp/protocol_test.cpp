@@ -146,7 +146,9 @@ TEST(Protocol, ALoneSurrogateIsReadAsReplacementCharacter) {
   // "😀" cut in half, then an error on the next line.
   const std::string opened = R"("let s = \"\ud83d\"\nlet t = 1\n")";
   const std::string changed = R"("let s = \"\ud83d\"\nlet t = 1 + \"a\"\nlet u = t\n")";
-  Session s = run(initialize() + did_open_raw(uri, opened) + did_change_raw(uri, changed) +
+  // Each request between the edits has the diagnostics before it sent first.
+  Session s = run(initialize() + did_open_raw(uri, opened) +
+                  request(5, "textDocument/hover", uri, 0, 0) + did_change_raw(uri, changed) +
                   request(2, "textDocument/hover", uri, 2, 8) + goodbye());
   EXPECT_EQ(s.status, 0);
   std::vector<std::vector<std::string>> diagnostics = s.diagnostics(uri);
@@ -170,14 +172,16 @@ TEST(Protocol, ProblemsInImportedModulesAreShown) {
   const std::string main_text = "import Util\nimport Helper\nlet y = Util.f Helper.h\n";
   Session s = run(initialize() + did_open(main_uri, main_text) +
                   // The module's unsaved text, with a syntax error, replaces the file.
+                  request(5, "textDocument/hover", main_uri, 0, 0) +
                   did_open(util_uri, "let f x = x + 1\nlet bad = )\n") +
+                  request(6, "textDocument/hover", main_uri, 0, 0) +
                   // Mended: the importer's diagnostics follow the module's buffer.
                   did_change_raw(util_uri, quoted("let f x = x + 1\n")) + goodbye());
   EXPECT_EQ(s.status, 0);
   std::vector<std::vector<std::string>> util = s.diagnostics(util_uri);
   ASSERT_EQ(util.size(), 3u);
   ASSERT_EQ(util[0].size(), 1u);  // read from disk, for main
-  EXPECT_EQ(util[0][0].substr(0, 4), "1:10");
+  EXPECT_EQ(util[0][0].substr(0, 4), "1:14");
   ASSERT_EQ(util[1].size(), 1u);  // the open buffer's own
   EXPECT_EQ(util[1][0].substr(0, 4), "1:10");
   EXPECT_TRUE(util[2].empty());
