@@ -4,7 +4,9 @@
 // sending a didChange to receiving its diagnostics and from sending a hover
 // to receiving its answer (median and worst of the runs), and, at 50,000
 // lines, how long after the last of 24 keystrokes sent 50 ms apart its
-// diagnostics arrive.
+// diagnostics arrive. Beside each wall-clock time stands the processor time
+// the server spent (from /proc/<pid>/schedstat), which a busy machine does
+// not inflate.
 
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -72,6 +75,8 @@ class Server {
     send(R"({"jsonrpc":"2.0","id":999999,"method":"shutdown"})");
     send(R"({"jsonrpc":"2.0","method":"exit"})");
     ::close(to_);
+    while (!receive(10000).empty()) {
+    }
     ::close(from_);
     int status = 0;
     ::waitpid(pid_, &status, 0);
@@ -106,6 +111,14 @@ class Server {
       if (n <= 0) return "";
       buffer_.append(chunk, static_cast<size_t>(n));
     }
+  }
+
+  // The processor time the server has used, in milliseconds.
+  double cpu_ms() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/schedstat");
+    double ns = 0;
+    stat >> ns;
+    return ns / 1e6;
   }
 
   // Reads until a message containing `needle` arrives.
@@ -161,13 +174,16 @@ void measure(const std::string& binary, size_t lines, int runs, bool burst) {
   // Each change adds an error that names the run, so that its diagnostics
   // are told apart from any earlier ones.
   std::vector<double> change_times;
+  std::vector<double> change_cpu;
   for (int run = 0; run < runs; ++run) {
     const std::string marker = "bench_marker_" + std::to_string(run);
     const std::string text = src + "let bench_probe = " + marker + "\n";
+    const double cpu = server.cpu_ms();
     Clock::time_point sent = Clock::now();
     server.send(did_change(text));
     server.wait_for(marker);
     change_times.push_back(ms(sent, Clock::now()));
+    change_cpu.push_back(server.cpu_ms() - cpu);
   }
   server.send(did_change(src));
   server.wait_for("publishDiagnostics");
@@ -178,8 +194,10 @@ void measure(const std::string& binary, size_t lines, int runs, bool burst) {
   int line = 0;
   for (size_t i = 0; i <= at && i < src.size(); ++i) line += src[i] == '\n';
   std::vector<double> hover_times;
+  std::vector<double> hover_cpu;
   for (int run = 0; run < runs; ++run) {
     const std::string id = std::to_string(100 + run);
+    const double cpu = server.cpu_ms();
     Clock::time_point sent = Clock::now();
     server.send(R"({"jsonrpc":"2.0","id":)" + id +
                 R"(,"method":"textDocument/hover","params":{"textDocument":{"uri":)" +
@@ -187,20 +205,26 @@ void measure(const std::string& binary, size_t lines, int runs, bool burst) {
                 R"(,"character":5}}})");
     server.wait_for("\"id\":" + id + ",");
     hover_times.push_back(ms(sent, Clock::now()));
+    hover_cpu.push_back(server.cpu_ms() - cpu);
   }
 
   const Figures change = summarise(change_times);
   const Figures hover = summarise(hover_times);
-  std::printf("%6zu lines: didChange -> diagnostics median %7.1f ms, worst %7.1f ms\n", lines,
-              change.median, change.worst);
-  std::printf("%6zu lines: hover median %7.2f ms, worst %7.2f ms\n", lines, hover.median,
-              hover.worst);
+  const Figures change_p = summarise(change_cpu);
+  const Figures hover_p = summarise(hover_cpu);
+  std::printf(
+      "%6zu lines: didChange -> diagnostics median %7.1f ms, worst %7.1f ms (processor %7.1f / "
+      "%7.1f ms)\n",
+      lines, change.median, change.worst, change_p.median, change_p.worst);
+  std::printf("%6zu lines: hover median %7.2f ms, worst %7.2f ms (processor %7.2f / %7.2f ms)\n",
+              lines, hover.median, hover.worst, hover_p.median, hover_p.worst);
 
   if (!burst) return;
   // Typing: 24 keystrokes 50 ms apart, each its own text; only the last
   // one's text holds the marker.
   std::string typed = "# typing ";
   Clock::time_point last_sent;
+  const double burst_cpu = server.cpu_ms();
   for (int key = 0; key < 24; ++key) {
     typed += 'x';
     const bool last = key == 23;
@@ -211,8 +235,10 @@ void measure(const std::string& binary, size_t lines, int runs, bool burst) {
     if (!last) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   server.wait_for("bench_marker_last");
-  std::printf("%6zu lines: 24 keystrokes 50 ms apart, last diagnostics %7.1f ms after the last\n",
-              lines, ms(last_sent, Clock::now()));
+  std::printf(
+      "%6zu lines: 24 keystrokes 50 ms apart, last diagnostics %7.1f ms after the last "
+      "(processor %7.1f ms for the burst)\n",
+      lines, ms(last_sent, Clock::now()), server.cpu_ms() - burst_cpu);
 }
 
 }  // namespace

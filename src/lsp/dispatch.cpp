@@ -161,6 +161,8 @@ std::vector<Json> Server::handle_batch(const std::vector<Json>& messages) {
         // The exports cache keeps its entries: they stand on fingerprints alone.
         docs.erase(*uri);
         analyses.erase(*uri);
+        // The client's list for the uri is now empty, whatever was sent before.
+        published_modules.erase(*uri);
         pending.drop(*uri);
         changed.push_back(*uri);
         out.push_back(publish_diagnostics(*uri, Json(Json::Array{})));
