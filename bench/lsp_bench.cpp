@@ -14,7 +14,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <fstream>
 #include <cstdlib>
 #include <string>
@@ -70,10 +73,19 @@ class Server {
     ::close(out[1]);
     to_ = in[1];
     from_ = out[0];
+    // Like an editor, the client queues what it sends and never waits for
+    // the pipe: a thread of its own writes the queue out.
+    writer_ = std::thread([this] { write_queue(); });
   }
   ~Server() {
     send(R"({"jsonrpc":"2.0","id":999999,"method":"shutdown"})");
     send(R"({"jsonrpc":"2.0","method":"exit"})");
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+    }
+    ready_.notify_one();
+    writer_.join();
     ::close(to_);
     while (!receive(10000).empty()) {
     }
@@ -83,12 +95,29 @@ class Server {
   }
 
   void send(const std::string& body) {
-    const std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    size_t done = 0;
-    while (done < frame.size()) {
-      ssize_t n = ::write(to_, frame.data() + done, frame.size() - done);
-      if (n <= 0) std::exit(1);
-      done += static_cast<size_t>(n);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+    ready_.notify_one();
+  }
+
+  void write_queue() {
+    while (true) {
+      std::string frame;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        frame = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      size_t done = 0;
+      while (done < frame.size()) {
+        ssize_t n = ::write(to_, frame.data() + done, frame.size() - done);
+        if (n <= 0) std::exit(1);
+        done += static_cast<size_t>(n);
+      }
     }
   }
 
@@ -138,6 +167,11 @@ class Server {
   int to_ = -1;
   int from_ = -1;
   std::string buffer_;
+  std::thread writer_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::string> queue_;
+  bool closing_ = false;
 };
 
 const std::string kUri = "file:///tmp/lsp_bench_main.orvel";

@@ -129,7 +129,13 @@ class FrameReader {
         error = "the input ended inside a message body";
         return Got::Failed;
       }
-      if (!wait) return Got::Nothing;
+      if (!wait) {
+        // A frame half received is on its way: give its sender a moment,
+        // so that a burst of edits is not cut in two at a full pipe.
+        const bool in_flight = body_ || pos_ < buffer_.size();
+        if (in_flight && readable_within(kInFlightWaitMs)) continue;
+        return Got::Nothing;
+      }
       // Inside a body nothing more is waiting: now block for it.
       const Fill blocked = read_more(true, error);
       if (blocked == Fill::Failed) return Got::Failed;
@@ -203,6 +209,18 @@ class FrameReader {
       return true;
     }
     return false;
+  }
+
+  static constexpr int kInFlightWaitMs = 20;
+
+  // Whether input arrives within `ms` milliseconds.
+  bool readable_within(int ms) const {
+    pollfd request{fd_, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&request, 1, ms);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
   }
 
   // Appends what the input holds; without `wait`, only what can be read at
