@@ -9,16 +9,24 @@ std::string render(std::string_view source, Severity severity, std::string_view 
                    lexer::token::Span span) {
   const uint64_t start = std::min<uint64_t>(span.start, source.size());
 
-  // Only newline bytes cut lines, so a start inside a multi-byte character or
-  // after a lone carriage return still lands on a well-defined line.
-  const std::string_view before = source.substr(0, start);
-  const uint64_t line_number = 1 + std::count(before.begin(), before.end(), '\n');
-  const size_t last_newline = before.rfind('\n');
-  const uint64_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+  // Lines end where the lexer ends them: at a line feed, or at a carriage
+  // return that no line feed follows. A start inside a multi-byte character
+  // still lands on a well-defined line.
+  auto is_break = [&](uint64_t i) {
+    return source[i] == '\n' || (source[i] == '\r' && (i + 1 >= source.size() || source[i + 1] != '\n'));
+  };
+  uint64_t line_number = 1;
+  uint64_t line_start = 0;
+  for (uint64_t i = 0; i < start; ++i) {
+    if (is_break(i)) {
+      ++line_number;
+      line_start = i + 1;
+    }
+  }
   const uint64_t column = start - line_start + 1;
 
-  size_t line_end = source.find('\n', line_start);
-  if (line_end == std::string_view::npos) line_end = source.size();
+  size_t line_end = line_start;
+  while (line_end < source.size() && !is_break(line_end)) ++line_end;
   std::string_view line_text = source.substr(line_start, line_end - line_start);
   while (!line_text.empty() && line_text.back() == '\r') line_text.remove_suffix(1);
 

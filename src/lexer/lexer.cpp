@@ -34,6 +34,13 @@ inline bool Lexer::skip_trivia() {
   while (p < end_) {
     ByteClass cls = byte_class(s[p]);
     if (cls == ByteClass::Blank) {
+      // A carriage return ends a line unless a line feed follows it, as in
+      // old Mac files; the lines of every later diagnostic count it too.
+      if (s[p] == '\r' && (p + 1 >= end_ || s[p + 1] != '\n')) {
+        ++line_;
+        crossed = true;
+        last_newline_ = p + 1;
+      }
       ++p;
     } else if (cls == ByteClass::Newline) {
       ++p;
@@ -42,10 +49,10 @@ inline bool Lexer::skip_trivia() {
       last_newline_ = p;
     } else if (cls == ByteClass::Hash) {
       // A `##` that begins a line outside brackets is a doc comment token.
-      if (depth_ == 0 && p + 1 < end_ && s[p + 1] == '#' && (p == begin_ || s[p - 1] == '\n'))
+      if (depth_ == 0 && p + 1 < end_ && s[p + 1] == '#' &&
+          (p == begin_ || s[p - 1] == '\n' || s[p - 1] == '\r'))
         break;
-      const void* nl = std::memchr(s + p, '\n', end_ - p);
-      p = nl ? uint64_t(static_cast<const char*>(nl) - s) : end_;
+      p = line_break(p);
     } else {
       break;
     }
@@ -55,13 +62,24 @@ inline bool Lexer::skip_trivia() {
 }
 
 void Lexer::count_literal_lines(uint64_t from) {
-  const char* p = src_.data() + from;
-  const char* end = src_.data() + pos_;
-  while (p < end && (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p))))) {
-    ++line_;
-    ++p;
-    last_newline_ = uint64_t(p - src_.data());
+  const char* s = src_.data();
+  for (uint64_t p = from; p < pos_; ++p) {
+    if (s[p] == '\n' || (s[p] == '\r' && (p + 1 >= end_ || s[p + 1] != '\n'))) {
+      ++line_;
+      last_newline_ = p + 1;
+    }
   }
+}
+
+uint64_t Lexer::line_break(uint64_t from) const {
+  const char* s = src_.data();
+  const void* nl = std::memchr(s + from, '\n', end_ - from);
+  const uint64_t lf = nl ? uint64_t(static_cast<const char*>(nl) - s) : end_;
+  // A carriage return before `lf` ends the line only when it stands alone.
+  const void* cr = std::memchr(s + from, '\r', lf - from);
+  if (!cr) return lf;
+  const uint64_t at = uint64_t(static_cast<const char*>(cr) - s);
+  return at + 1 == lf ? lf : at;
 }
 
 bool Lexer::is_continuation_line() const {
@@ -153,6 +171,8 @@ LexOutput Lexer::run() && {
     opens_block_ = false;
     // Layout and line starts concern only the first token of a line (and of
     // the text).
+    if (crossed && depth_ > 0 && declaration_at_margin(pos_ - last_newline_))
+      close_open_brackets();
     if (crossed || tokens_.empty()) begin_line(crossed, opens_block);
 
     uint64_t start = pos_;
@@ -260,11 +280,34 @@ void Lexer::lex_punct() {
   push(k, start);
   if (k == Kind::LParen || k == Kind::LBracket || k == Kind::LBrace) {
     ++depth_;
+    open_brackets_.push_back(start);
   } else if ((k == Kind::RParen || k == Kind::RBracket || k == Kind::RBrace) && depth_ > 0) {
     // The closing bracket carries the depth inside it; an unmatched one is
     // left for the parser to report.
     --depth_;
+    if (!open_brackets_.empty()) open_brackets_.pop_back();
   }
+}
+
+bool Lexer::declaration_at_margin(uint64_t column) const {
+  if (open_brackets_.empty() || fstring_nesting_ > 0 || indents_.empty() ||
+      column != indents_.front())
+    return false;
+  uint64_t e = pos_;
+  while (e < end_ && is_ident_byte(static_cast<unsigned char>(src_[e]))) ++e;
+  using namespace std::string_view_literals;
+  const std::string_view word = src_.substr(pos_, e - pos_);
+  return word == "let"sv || word == "type"sv || word == "import"sv || word == "extern"sv ||
+         word == "module"sv || word == "measure"sv;
+}
+
+void Lexer::close_open_brackets() {
+  // Without this, everything after the bracket would be read as its contents
+  // and the rest of the file would be lost to one missing `)`.
+  const uint64_t at = open_brackets_.front();
+  record("unclosed `" + std::string(1, src_[at]) + "`", at, at + 1);
+  depth_ -= std::min<uint64_t>(depth_, open_brackets_.size());
+  open_brackets_.clear();
 }
 
 void Lexer::lex_question() {
@@ -280,8 +323,7 @@ void Lexer::lex_doc_comment() {
   uint64_t start = pos_;
   uint64_t text_start = pos_ + 2;
   if (peek(text_start) == ' ') ++text_start;
-  const void* nl = std::memchr(src_.data() + start, '\n', end_ - start);
-  uint64_t line_end = nl ? uint64_t(static_cast<const char*>(nl) - src_.data()) : end_;
+  uint64_t line_end = line_break(start);
   std::string_view text = src_.substr(text_start, line_end - text_start);
   text = trim_trailing_white_space(text);
   pos_ = line_end;

@@ -103,6 +103,14 @@ class Lexer {
   void begin_line(bool crossed, bool opens_block);
   // Counts the newlines of a literal lexed from `from` to the cursor.
   void count_literal_lines(uint64_t from);
+  // The offset of the line break that ends the line holding `from` (a line
+  // feed, or a carriage return not followed by one), or the end of input.
+  uint64_t line_break(uint64_t from) const;
+  // Whether the line the cursor starts, at `column`, begins a top-level
+  // declaration although brackets are open: then they were left open.
+  bool declaration_at_margin(uint64_t column) const;
+  // Reports the outermost open bracket as unclosed and closes them all.
+  void close_open_brackets();
   void layout(uint64_t column, bool opens_block);
   [[gnu::always_inline]] inline void lex_token();
   [[gnu::flatten]] void lex_number();
@@ -132,6 +140,7 @@ class Lexer {
   uint64_t last_newline_ = 0;  // offset just past the last newline passed (column base)
   uint32_t fstring_nesting_;   // how many f-string holes enclose this text
   std::vector<uint64_t> indents_;
+  std::vector<uint64_t> open_brackets_;  // offsets of the brackets opened in this text, still open
   std::vector<token::Token> tokens_;
   std::vector<LexError> errors_;
   // The decoded text of the string literal being lexed; kept between

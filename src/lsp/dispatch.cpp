@@ -3,6 +3,7 @@
 // when they carried none); an unknown method gets "method not found" only
 // when it carries an id. Notifications with unusable parameters do nothing.
 
+#include <algorithm>
 #include <string_view>
 
 #include "lsp/request.h"
@@ -65,17 +66,120 @@ const std::string* changed_text(const Json& message) {
   return text ? text->as_string() : nullptr;
 }
 
+// The error response to a request that the session's state refuses.
+Json refused(const Json& id, int code, std::string_view message) {
+  return json::obj({{"jsonrpc", json::str("2.0")},
+                    {"id", id},
+                    {"error", json::obj({{"code", request::number(code)},
+                                         {"message", json::str(message)}})}});
+}
+
+// The documents whose diagnostics are due, in the order of their last change.
+struct Pending {
+  std::vector<std::string> uris;
+
+  void add(const std::string& uri) {
+    drop(uri);
+    uris.push_back(uri);
+  }
+  void drop(std::string_view uri) {
+    uris.erase(std::remove(uris.begin(), uris.end(), uri), uris.end());
+  }
+};
+
 }  // namespace
 
-std::vector<Json> Server::handle(const Json& message) {
-  if (!message.as_object()) return {};
-  const Json* method_value = message.get("method");
-  const std::string* method_text = method_value ? method_value->as_string() : nullptr;
-  if (!method_text) return {};
-  const std::string_view method = *method_text;
-  const Json* id = message.get("id");
+std::vector<Json> Server::handle(const Json& message) { return handle_batch({message}); }
 
+std::vector<Json> Server::handle_batch(const std::vector<Json>& messages) {
   std::vector<Json> out;
+  // Changed documents, and the uris whose text changed for their importers
+  // (a closed buffer falls back to the file on disk).
+  Pending pending;
+  std::vector<std::string> changed;
+
+  auto flush = [&] {
+    if (changed.empty()) return;
+    for (const std::string& uri : pending.uris) out.push_back(diagnostics_for(uri));
+    std::vector<std::string> importers;
+    for (const auto& [uri, cached] : analyses) {
+      if (std::find(pending.uris.begin(), pending.uris.end(), uri) != pending.uris.end()) continue;
+      const bool reads_changed =
+          std::any_of(cached.deps.begin(), cached.deps.end(), [&](const Dependency& dep) {
+            return std::find(changed.begin(), changed.end(), dep.uri) != changed.end();
+          });
+      if (reads_changed) importers.push_back(uri);
+    }
+    for (const std::string& uri : importers) out.push_back(diagnostics_for(uri));
+    for (const std::string& uri : pending.uris) publish_module_diagnostics(uri, out);
+    for (const std::string& uri : importers) publish_module_diagnostics(uri, out);
+    pending.uris.clear();
+    changed.clear();
+  };
+
+  for (const Json& message : messages) {
+    if (exit_requested) break;
+    if (!message.as_object()) continue;
+    const Json* method_value = message.get("method");
+    const std::string* method_text = method_value ? method_value->as_string() : nullptr;
+    if (!method_text) continue;
+    const std::string_view method = *method_text;
+    const Json* id = message.get("id");
+
+    if (method == "exit") {
+      exit_requested = true;
+      exit_status = lifecycle.shut_down ? 0 : 1;
+      break;
+    }
+    if (lifecycle.enforced) {
+      // Notifications out of order are dropped; requests are refused.
+      if (!lifecycle.initialized && method != "initialize") {
+        if (id) out.push_back(refused(*id, -32002, "server not initialized"));
+        continue;
+      }
+      if (lifecycle.shut_down) {
+        if (id) out.push_back(refused(*id, -32600, "server is shut down"));
+        continue;
+      }
+    }
+    if (method == "initialize") lifecycle.initialized = true;
+    if (method == "shutdown") lifecycle.shut_down = true;
+
+    if (method == "textDocument/didOpen" || method == "textDocument/didChange") {
+      const std::string* uri = request::uri(message);
+      const std::string* text = nullptr;
+      if (uri) text = method == "textDocument/didOpen" ? opened_text(message) : changed_text(message);
+      if (uri && text) {
+        set_document(*uri, *text);
+        pending.add(*uri);
+        changed.push_back(*uri);
+      }
+      continue;
+    }
+    if (method == "textDocument/didClose") {
+      if (const std::string* uri = request::uri(message)) {
+        // The exports cache keeps its entries: they stand on fingerprints alone.
+        docs.erase(*uri);
+        analyses.erase(*uri);
+        // The client's list for the uri is now empty, whatever was sent before.
+        published_modules.erase(*uri);
+        pending.drop(*uri);
+        changed.push_back(*uri);
+        out.push_back(publish_diagnostics(*uri, Json(Json::Array{})));
+      }
+      continue;
+    }
+    // A request is answered from the documents' latest texts, with their
+    // diagnostics sent first.
+    if (id) flush();
+    dispatch(message, method, id, out);
+  }
+  flush();
+  return out;
+}
+
+void Server::dispatch(const Json& message, std::string_view method, const Json* id,
+                      std::vector<Json>& out) {
   auto reply = [&](Json result) { out.push_back(response(id, std::move(result))); };
 
   if (method == "initialize") {
@@ -83,29 +187,6 @@ std::vector<Json> Server::handle(const Json& message) {
   } else if (method == "initialized") {
   } else if (method == "shutdown") {
     reply(Json(Json::Null{}));
-  } else if (method == "exit") {
-    exit_requested = true;
-  } else if (method == "textDocument/didOpen") {
-    const std::string* uri = request::uri(message);
-    const std::string* text = opened_text(message);
-    if (uri && text) {
-      set_document(*uri, *text);
-      out.push_back(diagnostics_for(*uri));
-    }
-  } else if (method == "textDocument/didChange") {
-    const std::string* uri = request::uri(message);
-    const std::string* text = uri ? changed_text(message) : nullptr;
-    if (uri && text) {
-      set_document(*uri, *text);
-      out.push_back(diagnostics_for(*uri));
-    }
-  } else if (method == "textDocument/didClose") {
-    if (const std::string* uri = request::uri(message)) {
-      // The exports cache keeps its entries: they stand on fingerprints alone.
-      docs.erase(*uri);
-      analyses.erase(*uri);
-      out.push_back(publish_diagnostics(*uri, Json(Json::Array{})));
-    }
   } else if (method == "textDocument/hover") {
     reply(hover(message));
   } else if (method == "textDocument/definition") {
@@ -130,7 +211,6 @@ std::vector<Json> Server::handle(const Json& message) {
   } else if (id) {
     out.push_back(method_not_found(*id));
   }
-  return out;
 }
 
 }  // namespace lsp

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <utility>
 
+#include "lexer/lexer.h"
 #include "lib/source_file.h"
+#include "parser/parser.h"
 #include "lsp/module_files.h"
 #include "project/naming.h"
 #include "project/project.h"
@@ -29,12 +31,39 @@ namespace {
 struct ExportsFrame {
   std::string name;  // as written in the import
   std::string uri;
+  std::string text;
   ast::Module module;
   Dependencies deps;  // the file itself first
   bool cycle = false;
   types::Imports imports;
   size_t next_item = 0;
+  std::vector<types::TypeError> problems;  // imports of modules without a file
 };
+
+// One error of a module file as a diagnostic of that file.
+Json error_diagnostic(const LineIndex& lines, Span span, const std::string& message) {
+  return json::obj({{"range", lines.range(span.start, span.end)},
+                    {"severity", request::number(1)},
+                    {"source", json::str("orvel")},
+                    {"message", json::str(message)}});
+}
+
+Json errors_diagnostics(std::string_view text, const std::vector<types::TypeError>& errors) {
+  LineIndex lines(text);
+  Json::Array out;
+  for (const types::TypeError& error : errors)
+    out.items.push_back(error_diagnostic(lines, error.span, error.message));
+  return Json(std::move(out));
+}
+
+// The tree of a module file, or its first lexical or syntax error.
+support::Result<ast::Module, types::TypeError> parse_module_file(std::string_view text) {
+  auto tokens = lexer::lex(text);
+  if (!tokens) return support::err(types::TypeError{tokens.error().message, tokens.error().span});
+  auto module = parser::parse(std::move(tokens).value());
+  if (!module) return support::err(types::TypeError{module.error().message, module.error().span});
+  return std::move(module).value();
+}
 
 // A deque, so that a frame stays in place while another is pushed.
 using Frames = std::deque<ExportsFrame>;
@@ -112,15 +141,16 @@ std::optional<types::ModuleExports> start_exports(const Server& server, std::str
     return it->second.exports;
   }
   Dependencies local{{file_uri, fingerprint(*text)}};
-  std::optional<ast::Module> module = parse_module(*text);
+  auto module = parse_module_file(*text);
   if (!module) {
+    server.module_diagnostics.insert_or_assign(file_uri, errors_diagnostics(*text, {module.error()}));
     deps.insert(deps.end(), local.begin(), local.end());
     return std::nullopt;
   }
   pass.in_progress.insert(name);
   pass.path.push_back(name);
-  frames.push_back(
-      ExportsFrame{name, std::move(file_uri), std::move(*module), std::move(local), false, {}, 0});
+  frames.push_back(ExportsFrame{name, std::move(file_uri), std::move(*text),
+                                std::move(module).value(), std::move(local), false, {}, 0, {}});
   return std::nullopt;
 }
 
@@ -129,7 +159,12 @@ types::ModuleExports finish_exports(const Server& server, ExportsFrame& frame, R
                                     Dependencies& deps, bool& cycle) {
   pass.in_progress.erase(frame.name);
   pass.path.pop_back();
-  types::ModuleExports exports = types::check_module(frame.module, frame.imports).exports;
+  types::CheckOutcome checked = types::check_module(frame.module, frame.imports);
+  std::vector<types::TypeError> problems = std::move(frame.problems);
+  problems.insert(problems.end(), std::make_move_iterator(checked.errors.begin()),
+                  std::make_move_iterator(checked.errors.end()));
+  server.module_diagnostics.insert_or_assign(frame.uri, errors_diagnostics(frame.text, problems));
+  types::ModuleExports exports = std::move(checked.exports);
   append_deps(deps, frame.deps);
   pass.done.insert_or_assign(frame.name, ResolvedModule{exports, frame.cycle, frame.deps});
   // A module whose resolution met a cycle saw an incomplete import map.
@@ -212,13 +247,22 @@ SharedAnalysis Server::analysis(std::string_view uri) const {
     made.errors.insert(made.errors.begin(), std::make_move_iterator(import_errors.begin()),
                        std::make_move_iterator(import_errors.end()));
   auto fresh = std::make_shared<const orvel::Analysis>(std::move(made));
-  CachedAnalysis entry{std::move(deps), fresh, doc->second.generation};
+  CachedAnalysis entry{std::move(deps), fresh, doc->second.generation, nullptr};
   if (cached != analyses.end()) {
     cached->second = std::move(entry);
   } else {
     analyses.emplace(std::string(uri), std::move(entry));
   }
   return fresh;
+}
+
+std::shared_ptr<const AnalysisIndex> Server::index(std::string_view uri,
+                                                  const SharedAnalysis& analysis) const {
+  auto cached = analyses.find(uri);
+  if (cached == analyses.end() || cached->second.analysis != analysis)
+    return std::make_shared<const AnalysisIndex>(*analysis);
+  if (!cached->second.index) cached->second.index = std::make_shared<const AnalysisIndex>(*analysis);
+  return cached->second.index;
 }
 
 types::Imports Server::resolve_imports_cached(std::string_view uri, const ast::Module& module,
@@ -269,10 +313,20 @@ std::optional<types::ModuleExports> Server::resolve_exports_cached(std::string_v
     ExportsFrame& top = frames.back();
     if (const ast::Item::Import* import = next_import(top)) {
       size_t depth = frames.size();
+      const size_t deps_before = top.deps.size();
       std::optional<types::ModuleExports> got =
           start_exports(*this, top.uri, import->name, pass, top.deps, top.cycle, frames);
-      if (frames.size() == depth && got)
-        top.imports.insert_or_assign(import->name, std::move(*got));
+      ExportsFrame& importer = frames[depth - 1];
+      if (frames.size() == depth && got) {
+        importer.imports.insert_or_assign(import->name, std::move(*got));
+      } else if (frames.size() == depth && importer.deps.size() == deps_before + 1 &&
+                 !importer.deps.back().fingerprint) {
+        importer.problems.push_back(
+            {project::ProjectError(
+                 project::ProjectError::MissingModule{import->name, importer.name, {}})
+                 .display(),
+             import->span});
+      }
       continue;
     }
     ExportsFrame done = std::move(frames.back());
@@ -282,6 +336,25 @@ std::optional<types::ModuleExports> Server::resolve_exports_cached(std::string_v
     types::ModuleExports exports = finish_exports(*this, done, pass, caller_deps, caller_cycle);
     if (frames.empty()) return exports;
     frames.back().imports.insert_or_assign(done.name, std::move(exports));
+  }
+}
+
+void Server::publish_module_diagnostics(std::string_view uri, std::vector<Json>& out) const {
+  auto cached = analyses.find(uri);
+  if (cached == analyses.end()) return;
+  std::set<std::string_view> seen;
+  for (const Dependency& dep : cached->second.deps) {
+    if (!dep.fingerprint || docs.count(dep.uri) || !seen.insert(dep.uri).second) continue;
+    auto found = module_diagnostics.find(dep.uri);
+    if (found == module_diagnostics.end()) continue;
+    std::string text;
+    found->second.write(text);
+    auto published = published_modules.find(dep.uri);
+    if (published != published_modules.end() && published->second == text) continue;
+    // Nothing to clear for a file that never had a problem sent for it.
+    if (published == published_modules.end() && text == "[]") continue;
+    out.push_back(publish_diagnostics(dep.uri, found->second));
+    published_modules.insert_or_assign(dep.uri, std::move(text));
   }
 }
 

@@ -17,41 +17,22 @@ namespace ast = parser::ast;
 
 namespace {
 
-bool contains(Span span, uint64_t offset) { return span.start <= offset && offset < span.end; }
-
-// The doc comment of the first top-level `let` of a plain variable, type or
-// extern named `name` that carries one; nested modules are not searched.
-std::optional<std::string> top_level_doc(const ast::Module& module, const std::string& name) {
-  for (const ast::Item& item : module.items) {
-    const std::optional<std::string>* doc = nullptr;
-    if (const auto* let = std::get_if<ast::LetBinding>(&item)) {
-      const auto* var = std::get_if<ast::Pattern::Var>(&let->pattern);
-      if (var && var->name == name) doc = &let->doc;
-    } else if (const auto* type = std::get_if<ast::Item::Type>(&item)) {
-      if (type->name == name) doc = &type->doc;
-    } else if (const auto* ext = std::get_if<ast::Item::Extern>(&item)) {
-      if (ext->name == name) doc = &ext->doc;
-    }
-    if (doc && *doc) return **doc;
-  }
-  return std::nullopt;
-}
-
 struct Documentation {
   std::string text;
   Span span;  // what it documents
 };
 
-std::optional<Documentation> documentation_at(const ast::Module& module, uint64_t offset) {
-  if (std::optional<resolve::QualRef> qual = resolve::qualified_at(module, offset)) {
+std::optional<Documentation> documentation_at(const AnalysisIndex& index, uint64_t offset) {
+  if (std::optional<resolve::QualRef> qual = index.qualified_at(offset)) {
     if (auto doc = types::member_doc(qual->module + "." + qual->name))
       return Documentation{std::string(*doc), qual->span};
   }
-  auto symbol = resolve::symbol_at(module, offset);
+  auto symbol = index.symbol_at(offset);
   if (!symbol) return std::nullopt;
   const auto* global = std::get_if<resolve::Target::Global>(&symbol->second);
   if (!global) return std::nullopt;
-  if (auto doc = top_level_doc(module, global->name)) return Documentation{*doc, symbol->first};
+  if (const std::string* doc = index.top_level_doc(global->name))
+    return Documentation{*doc, symbol->first};
   if (auto doc = types::member_doc(global->name))
     return Documentation{std::string(*doc), symbol->first};
   return std::nullopt;
@@ -69,15 +50,10 @@ Json Server::hover(const Json& message) const {
   std::optional<Located> at = locate(message);
   if (!at) return Json(Json::Null{});
   const orvel::Analysis& analysis = *at->analysis;
-  const types::TypeSpan* record = nullptr;
-  for (const types::TypeSpan& candidate : analysis.type_spans) {
-    if (!contains(candidate.span, at->offset)) continue;
-    if (!record ||
-        candidate.span.end - candidate.span.start < record->span.end - record->span.start)
-      record = &candidate;
-  }
+  std::shared_ptr<const AnalysisIndex> index = this->index(*request::uri(message), at->analysis);
+  const types::TypeSpan* record = index->type_span_at(at->offset);
   std::optional<Documentation> doc;
-  if (analysis.module) doc = documentation_at(*analysis.module, at->offset);
+  if (analysis.module) doc = documentation_at(*index, at->offset);
 
   if (record) {
     std::string value = "```orvel\n" + record->ty + "\n```";
@@ -101,7 +77,8 @@ Json Server::definition(const Json& message) const {
     return request::location(uri, span_range(at->text, span.start, span.end));
   };
 
-  if (std::optional<resolve::QualRef> qual = resolve::qualified_at(tree, at->offset)) {
+  std::shared_ptr<const AnalysisIndex> index = this->index(uri, at->analysis);
+  if (std::optional<resolve::QualRef> qual = index->qualified_at(at->offset)) {
     for (const ast::Item& item : tree.items) {
       const auto* import = std::get_if<ast::Item::Import>(&item);
       if (!import || import->name != qual->module) continue;
@@ -110,22 +87,15 @@ Json Server::definition(const Json& message) const {
       break;  // only the first matching import is tried
     }
   }
-  if (std::optional<resolve::TypeRef> type = resolve::type_at(tree, at->offset)) {
+  if (std::optional<resolve::TypeRef> type = index->type_at(at->offset)) {
     if (std::optional<Span> decl = user_type_decl_span(tree, type->name)) return here(*decl);
   }
-  const resolve::Reference* best = nullptr;
-  const std::vector<resolve::Reference> refs = resolve::references(tree);
-  for (const resolve::Reference& ref : refs) {
-    if (!contains(ref.span, at->offset)) continue;
-    if (!best || ref.span.end - ref.span.start < best->span.end - best->span.start) best = &ref;
-  }
+  const resolve::Reference* best = index->reference_at(at->offset);
   if (!best) return Json(Json::Null{});
   if (const auto* local = std::get_if<resolve::Target::Local>(&best->target))
     return here(local->span);
   const std::string& name = std::get<resolve::Target::Global>(best->target).name;
-  for (const resolve::Symbol& symbol : resolve::definitions(tree)) {
-    if (symbol.name == name) return here(symbol.span);
-  }
+  if (std::optional<Span> span = index->definition(name)) return here(*span);
   return Json(Json::Null{});
 }
 

@@ -30,6 +30,19 @@ int hex_value(char32_t c) {
   return -1;
 }
 
+// Whether the four code points at `at` are the hexadecimal digits of a low
+// surrogate (U+DC00 to U+DFFF).
+bool low_surrogate_at(const std::u32string& chars, size_t at) {
+  if (at + 4 > chars.size()) return false;
+  char32_t unit = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    int digit = hex_value(chars[i]);
+    if (digit < 0) return false;
+    unit = unit * 16 + static_cast<char32_t>(digit);
+  }
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
 std::string to_utf8(char32_t c) {
   std::string out;
   support::unicode::append_utf8(out, c);
@@ -248,19 +261,21 @@ support::Result<std::string, std::string> Parser::string() {
     auto unit = read_hex4();
     if (!unit) return err(std::move(unit).error());
     char32_t cp = *unit;
+    // A surrogate without its partner (JavaScript strings hold them) reads as
+    // U+FFFD: refusing the message would drop a whole edit over one character.
     if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (pos + 1 >= chars.size() || chars[pos] != U'\\' || chars[pos + 1] != U'u') {
-        return err(std::string("expected low surrogate in JSON string"));
+      const bool paired = pos + 5 < chars.size() && chars[pos] == U'\\' &&
+                          chars[pos + 1] == U'u' && low_surrogate_at(chars, pos + 2);
+      if (paired) {
+        pos += 2;
+        auto low = read_hex4();
+        if (!low) return err(std::move(low).error());
+        cp = 0x10000 + (cp - 0xD800) * 0x400 + (*low - 0xDC00);
+      } else {
+        cp = 0xFFFD;
       }
-      pos += 2;
-      auto low = read_hex4();
-      if (!low) return err(std::move(low).error());
-      if (*low < 0xDC00 || *low > 0xDFFF) {
-        return err(std::string("expected low surrogate in JSON string"));
-      }
-      cp = 0x10000 + (cp - 0xD800) * 0x400 + (*low - 0xDC00);
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      return err(std::string("invalid unicode escape in JSON"));
+      cp = 0xFFFD;
     }
     support::unicode::append_utf8(out, cp);
   }

@@ -2,7 +2,8 @@
 // The language server's entry point: it reads Language Server Protocol
 // messages framed by "Content-Length:" headers from standard input, answers
 // each through the dispatcher and writes every outgoing message, framed and
-// flushed, to standard output. Only an I/O failure is an error.
+// flushed, to standard output. Only an I/O failure is an error; a frame that
+// does not hold JSON is skipped.
 
 #include <cstdint>
 #include <cstdio>
@@ -15,13 +16,15 @@
 
 namespace lsp {
 
-// Serves standard input and output until the input ends, the "exit"
-// notification has been handled, or a header block ends without a usable
-// length; a read or write failure ends it with the failure's description.
-support::Result<std::monostate, std::string> run();
+// Serves standard input and output until the input ends or the "exit"
+// notification has been handled; the result is the exit status (1 for an
+// "exit" that no "shutdown" came before), and a read or write failure ends
+// it with the failure's description.
+support::Result<int, std::string> run();
 
-// The same loop over the given streams.
-support::Result<std::monostate, std::string> serve(std::FILE* in, std::FILE* out);
+// The same loop over the given streams (the input is read through its file
+// descriptor, not its buffer).
+support::Result<int, std::string> serve(std::FILE* in, std::FILE* out);
 
 // The value of a "Content-Length:" header line (without its line end): an
 // optional "+" and decimal digits between white space, within 64 bits; none

@@ -1,6 +1,7 @@
-// Byte offsets against protocol positions: lines are counted by line feeds
-// alone and characters in UTF-16 code units, so a carriage return is an
-// ordinary character and a character above U+FFFF counts two.
+// Byte offsets against protocol positions: lines end where the lexer ends
+// them (at a line feed, or at a carriage return that no line feed follows),
+// and characters are counted in UTF-16 code units, so the carriage return of
+// a CR LF pair is an ordinary character and one above U+FFFF counts two.
 
 #include <algorithm>
 
@@ -21,6 +22,12 @@ std::pair<uint32_t, size_t> char_at(std::string_view text, size_t pos) {
   return {d.cp > 0xFFFF ? 2u : 1u, d.len};
 }
 
+// Whether the byte at `pos` ends a line.
+bool is_line_break(std::string_view text, size_t pos) {
+  return text[pos] == '\n' ||
+         (text[pos] == '\r' && (pos + 1 >= text.size() || text[pos + 1] != '\n'));
+}
+
 Json position_json(std::pair<uint32_t, uint32_t> position) {
   return json::obj(
       {{"line", request::number(position.first)}, {"character", request::number(position.second)}});
@@ -31,7 +38,7 @@ Json position_json(std::pair<uint32_t, uint32_t> position) {
 LineIndex::LineIndex(std::string_view text) : text_(text) {
   line_starts_.push_back(0);
   for (size_t i = 0; i < text.size(); ++i)
-    if (text[i] == '\n') line_starts_.push_back(i + 1);
+    if (is_line_break(text, i)) line_starts_.push_back(i + 1);
 }
 
 std::pair<uint32_t, uint32_t> LineIndex::position(uint64_t offset) const {
@@ -63,13 +70,13 @@ uint64_t position_to_byte(std::string_view text, uint32_t line, uint32_t charact
   size_t pos = 0;
   for (uint32_t seen = 0; seen < line; ++pos) {
     if (pos >= text.size()) return text.size();
-    if (text[pos] == '\n') ++seen;
+    if (is_line_break(text, pos)) ++seen;
   }
   uint64_t count = 0;
   while (pos < text.size()) {
     // Equality, not "at least": a count that lands between the two units of
     // a surrogate pair never matches and runs on to the end of the line.
-    if (count == character || text[pos] == '\n') return pos;
+    if (count == character || is_line_break(text, pos)) return pos;
     auto [units, len] = char_at(text, pos);
     count += units;
     pos += len;

@@ -28,17 +28,11 @@ std::pair<uint32_t, uint32_t> position(const Json& message) {
 
 uint32_t index(const Json* value) {
   std::optional<double> number = value ? value->as_number() : std::nullopt;
-  if (!number || std::isnan(*number)) return 0;
-  constexpr double kTwo63 = 9223372036854775808.0;
-  int64_t whole;
-  if (*number >= kTwo63) {
-    whole = std::numeric_limits<int64_t>::max();
-  } else if (*number < -kTwo63) {
-    whole = std::numeric_limits<int64_t>::min();
-  } else {
-    whole = static_cast<int64_t>(std::trunc(*number));
-  }
-  return static_cast<uint32_t>(static_cast<uint64_t>(whole));
+  if (!number || std::isnan(*number) || *number <= 0) return 0;
+  // Clamped, never wrapped: a line past 2^32 - 1 is past the end of any text.
+  constexpr double kMax = std::numeric_limits<uint32_t>::max();
+  if (*number >= kMax) return std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(std::trunc(*number));
 }
 
 Json number(double value) { return Json(Json::Number{value}); }

@@ -22,9 +22,8 @@ const std::string* uri(const Json& message);
 bool has_position(const Json& message);
 // params.position as (line, character), each read with `index`.
 std::pair<uint32_t, uint32_t> position(const Json& message);
-// A number truncated toward zero to a signed 64-bit integer (NaN gives 0,
-// out-of-range values saturate), of which the low 32 bits are kept; 0 for a
-// missing value or one that is not a number.
+// A number truncated toward zero and clamped to 0 .. 2^32 - 1 (NaN gives 0);
+// 0 for a missing value or one that is not a number.
 uint32_t index(const Json* value);
 
 Json number(double value);

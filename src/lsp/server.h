@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "lib/analysis.h"
+#include "lsp/analysis_index.h"
 #include "lsp/json.h"
 #include "lsp/resolve.h"
 #include "types/check/check.h"
@@ -54,6 +55,8 @@ struct CachedAnalysis {
   Dependencies deps;  // every module file the import resolution read, transitively
   SharedAnalysis analysis;
   uint64_t generation = 0;  // of the document text that was analysed
+  // Built on the first request that needs it, dropped with the analysis.
+  mutable std::shared_ptr<const AnalysisIndex> index;
 };
 
 struct CachedExports {
@@ -106,13 +109,41 @@ class Server {
   mutable TextMap<CachedExports> exports;  // by module file uri
   uint64_t next_generation = 0;
   bool exit_requested = false;
+  int exit_status = 0;  // 1 when "exit" came without "shutdown" before it
+
+  // The protocol's order of a session: the server loop enforces it, so that
+  // a request before "initialize" or after "shutdown" is refused; handling
+  // single messages (embedding, tests) leaves it off.
+  struct Lifecycle {
+    bool enforced = false;
+    bool initialized = false;
+    bool shut_down = false;
+  } lifecycle;
+
+  // What was last published for module files that no editor has open, by
+  // uri, so that their diagnostics are sent again only when they change.
+  mutable TextMap<std::string> published_modules;
+  // The diagnostics of the module files read by import resolution (parse or
+  // type errors, imports of missing modules), by uri.
+  mutable TextMap<Json> module_diagnostics;
 
   // The outgoing messages for one incoming message, in order.
   std::vector<Json> handle(const Json& message);
+  // The outgoing messages for messages that arrived together. A document's
+  // diagnostics are computed once, for its last text, before the next
+  // request is answered (or at the end), and then those of every open
+  // document that imports it, and of the module files their imports read.
+  std::vector<Json> handle_batch(const std::vector<Json>& messages);
+  // Answers one message that changes no document.
+  void dispatch(const Json& message, std::string_view method, const Json* id,
+                std::vector<Json>& out);
 
   // Documents and analyses.
   void set_document(std::string_view uri, std::string_view text);
   SharedAnalysis analysis(std::string_view uri) const;
+  // The lookup index of the analysis of `uri` (which the caller holds).
+  std::shared_ptr<const AnalysisIndex> index(std::string_view uri,
+                                             const SharedAnalysis& analysis) const;
   bool deps_fresh(const Dependencies& deps) const;
   // With `problems`, an import of a module without a file, or one that closes
   // an import cycle, adds the error that `orvel check` reports, at the import.
@@ -124,6 +155,10 @@ class Server {
                                                              ResolvePass& pass, Dependencies& deps,
                                                              bool& cycle) const;
   Json diagnostics_for(std::string_view uri) const;
+  // The diagnostics of the module files that the analysis of `uri` read and
+  // no editor has open, for those whose diagnostics changed since they were
+  // last sent.
+  void publish_module_diagnostics(std::string_view uri, std::vector<Json>& out) const;
 
   // Request results (before `response` wraps them).
   Json hover(const Json& message) const;

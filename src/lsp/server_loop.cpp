@@ -1,15 +1,21 @@
 // The server loop: header lines up to a blank line, a body of exactly the
-// announced length, one dispatch, and every reply written and flushed before
-// the next message is read. A body that is not JSON is dropped; a header
-// block without a usable length ends the server quietly.
+// announced length, and every reply written and flushed before the loop
+// waits for more input. A frame that does not hold JSON (a wrong length, a
+// stray line) is skipped and the loop looks for the next "Content-Length:"
+// header, so one bad frame costs at most the message behind it. Every
+// message already waiting on the input is read before any is handled, so
+// that a burst of edits is analysed once, at its last text.
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
-#include "lib/source_file.h"
 #include "lsp/lsp.h"
 #include "lsp/server.h"
 #include "project/naming.h"
@@ -21,49 +27,11 @@ namespace lsp {
 namespace {
 
 using Status = support::Result<std::monostate, std::string>;
+using Served = support::Result<int, std::string>;
 
 constexpr std::string_view kLengthHeader = "Content-Length:";
 
 std::string os_error(int code) { return std::strerror(code); }
-
-enum class LineRead { Line, End, Failed };
-
-// The bytes up to and including the next line feed, or up to the end of input.
-LineRead read_line(std::FILE* in, std::string& line, std::string& error) {
-  line.clear();
-  while (true) {
-    int c = getc_unlocked(in);
-    if (c == EOF) {
-      if (std::ferror(in)) {
-        error = os_error(errno);
-        return LineRead::Failed;
-      }
-      return line.empty() ? LineRead::End : LineRead::Line;
-    }
-    line += static_cast<char>(c);
-    if (c == '\n') return LineRead::Line;
-  }
-}
-
-// Exactly `length` bytes. The buffer grows only as bytes arrive, so an
-// announced length far beyond what the peer sends costs nothing up front.
-Status read_body(std::FILE* in, uint64_t length, std::string& body) {
-  body.clear();
-  constexpr uint64_t kChunk = 1 << 16;
-  while (length > 0) {
-    const size_t want = static_cast<size_t>(std::min(length, kChunk));
-    const size_t old = body.size();
-    body.resize(old + want);
-    const size_t got = std::fread(body.data() + old, 1, want, in);
-    body.resize(old + got);
-    length -= got;
-    if (got < want) {
-      if (std::ferror(in)) return support::err(os_error(errno));
-      return support::err(std::string("the input ended inside a message body"));
-    }
-  }
-  return std::monostate{};
-}
 
 Status write_message(std::FILE* out, const Json& message) {
   std::string text;
@@ -99,7 +67,8 @@ LengthValue read_length(std::string_view line) {
   if (line.size() < kLengthHeader.size() || line.substr(0, kLengthHeader.size()) != kLengthHeader)
     return {};
   std::string_view value = line.substr(kLengthHeader.size());
-  // Trim Unicode white space at both ends; the line is valid UTF-8.
+  // Trim Unicode white space at both ends; a byte that is not UTF-8 stops the
+  // trimming and so spoils the value.
   size_t begin = 0;
   while (begin < value.size()) {
     support::unicode::Decoded d = support::unicode::decode_utf8(value, begin);
@@ -127,54 +96,236 @@ LengthValue read_length(std::string_view line) {
   return {n, false};
 }
 
+// The framed messages of one input stream, read through a buffer of its own
+// so that the loop can ask what is already waiting without blocking.
+class FrameReader {
+ public:
+  explicit FrameReader(int fd) : fd_(fd) {}
+
+  enum class Got { Message, Nothing, End, Failed };
+
+  // The next message that holds JSON. With `wait` false, Nothing when no
+  // whole message is at hand without blocking.
+  Got next(bool wait, Json& message, std::string& error) {
+    while (true) {
+      if (std::optional<std::pair<size_t, size_t>> frame = take_frame()) {
+        auto parsed = json::parse(project::lossy_utf8(bytes(*frame)));
+        if (parsed) {
+          message = std::move(parsed).value();
+          return Got::Message;
+        }
+        // A length that fell short leaves the next header inside what was
+        // read as this body: look for it there.
+        const size_t again = bytes(*frame).find(kLengthHeader, 1);
+        if (again != std::string_view::npos) pos_ = frame->first + again;
+        continue;
+      }
+      const Fill fill = read_more(wait && !body_, error);
+      if (fill == Fill::Bytes) continue;
+      if (fill == Fill::Failed) return Got::Failed;
+      if (body_ && split_long_body(message)) return Got::Message;
+      if (fill == Fill::End) {
+        if (!body_) return Got::End;
+        error = "the input ended inside a message body";
+        return Got::Failed;
+      }
+      if (!wait) {
+        // A frame half received is on its way: give its sender a moment,
+        // so that a burst of edits is not cut in two at a full pipe.
+        const bool in_flight = body_ || pos_ < buffer_.size();
+        if (in_flight && readable_within(kInFlightWaitMs)) continue;
+        return Got::Nothing;
+      }
+      // Inside a body nothing more is waiting: now block for it.
+      const Fill blocked = read_more(true, error);
+      if (blocked == Fill::Failed) return Got::Failed;
+      if (blocked == Fill::End && !body_) return Got::End;
+      if (blocked == Fill::End) {
+        error = "the input ended inside a message body";
+        return Got::Failed;
+      }
+    }
+  }
+
+ private:
+  enum class Fill { Bytes, Nothing, End, Failed };
+
+  std::string_view bytes(std::pair<size_t, size_t> range) const {
+    return std::string_view(buffer_).substr(range.first, range.second - range.first);
+  }
+
+  // The byte range of the next whole frame's body in the buffer, consuming
+  // its header lines; none until one is complete. Header lines without a
+  // usable length, and blank lines between frames, are passed over.
+  std::optional<std::pair<size_t, size_t>> take_frame() {
+    while (true) {
+      if (body_) {
+        if (buffer_.size() - body_start_ < *body_) return std::nullopt;
+        const size_t end = body_start_ + static_cast<size_t>(*body_);
+        body_.reset();
+        pos_ = end;
+        return std::pair{body_start_, end};
+      }
+      const size_t newline = buffer_.find('\n', pos_);
+      if (newline == std::string::npos) return std::nullopt;
+      std::string_view line = std::string_view(buffer_).substr(pos_, newline - pos_);
+      pos_ = newline + 1;
+      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+      if (line.empty()) {
+        if (length_) {
+          body_ = *length_;
+          body_start_ = pos_;
+          scanned_ = pos_;
+          length_.reset();
+        }
+        continue;
+      }
+      // The header may follow the tail of a frame whose length fell short.
+      const size_t at = line.find(kLengthHeader);
+      if (at != std::string_view::npos) length_ = read_length(line.substr(at)).value;
+    }
+  }
+
+  // A body announced longer than it is runs into the next frame. When the
+  // input stalls inside a body, a "Content-Length:" header in it that follows
+  // a whole JSON object marks where the body really ended.
+  bool split_long_body(Json& message) {
+    const size_t from = std::max(body_start_, scanned_ > kLengthHeader.size()
+                                                  ? scanned_ - kLengthHeader.size()
+                                                  : size_t{0});
+    scanned_ = buffer_.size();
+    for (size_t at = buffer_.find(kLengthHeader, from); at != std::string::npos;
+         at = buffer_.find(kLengthHeader, at + 1)) {
+      std::string_view before = std::string_view(buffer_).substr(body_start_, at - body_start_);
+      while (!before.empty() && (before.back() == ' ' || before.back() == '\t' ||
+                                 before.back() == '\r' || before.back() == '\n'))
+        before.remove_suffix(1);
+      if (before.empty() || before.back() != '}') continue;
+      auto parsed = json::parse(project::lossy_utf8(before));
+      if (!parsed) continue;
+      message = std::move(parsed).value();
+      body_.reset();
+      pos_ = at;
+      return true;
+    }
+    return false;
+  }
+
+  static constexpr int kInFlightWaitMs = 20;
+
+  // Whether input arrives within `ms` milliseconds.
+  bool readable_within(int ms) const {
+    pollfd request{fd_, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&request, 1, ms);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+  }
+
+  // Appends what the input holds; without `wait`, only what can be read at
+  // once.
+  Fill read_more(bool wait, std::string& error) {
+    if (eof_) return Fill::End;
+    compact();
+    if (!wait) {
+      pollfd request{fd_, POLLIN, 0};
+      int ready;
+      do {
+        ready = ::poll(&request, 1, 0);
+      } while (ready < 0 && errno == EINTR);
+      if (ready == 0) return Fill::Nothing;
+    }
+    constexpr size_t kChunk = 1 << 16;
+    const size_t old = buffer_.size();
+    buffer_.resize(old + kChunk);
+    ssize_t got;
+    do {
+      got = ::read(fd_, buffer_.data() + old, kChunk);
+    } while (got < 0 && errno == EINTR);
+    buffer_.resize(old + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    if (got < 0) {
+      error = os_error(errno);
+      return Fill::Failed;
+    }
+    if (got == 0) {
+      eof_ = true;
+      return Fill::End;
+    }
+    return Fill::Bytes;
+  }
+
+  // Drops the bytes already consumed once they are the larger part.
+  void compact() {
+    const size_t keep = body_ ? body_start_ : pos_;
+    if (keep < (1u << 16) || keep < buffer_.size() / 2) return;
+    buffer_.erase(0, keep);
+    pos_ -= std::min(pos_, keep);
+    body_start_ -= std::min(body_start_, keep);
+    scanned_ -= std::min(scanned_, keep);
+  }
+
+  int fd_;
+  std::string buffer_;
+  size_t pos_ = 0;                  // the next unread byte
+  bool eof_ = false;
+  std::optional<uint64_t> length_;  // of the header block being read
+  std::optional<uint64_t> body_;    // the announced length of the body being read
+  size_t body_start_ = 0;
+  size_t scanned_ = 0;  // how far a stalled body has been searched for a header
+};
+
 }  // namespace
 
 std::optional<uint64_t> content_length(std::string_view line) { return read_length(line).value; }
 
-
-Status serve(std::FILE* in, std::FILE* out) {
-  StreamLock in_lock(in);
+Served serve(std::FILE* in, std::FILE* out) {
   StreamLock out_lock(out);
+  FrameReader reader(fileno(in));
   Server server;
-  std::string line;
-  std::string body;
+  server.lifecycle.enforced = true;
   std::string error;
+  std::vector<Json> batch;
   while (true) {
-    std::optional<uint64_t> length;
-    while (true) {
-      switch (read_line(in, line, error)) {
-        case LineRead::Failed:
-          return support::err(std::move(error));
-        case LineRead::End:
-          return std::monostate{};
-        case LineRead::Line:
+    batch.clear();
+    Json message;
+    switch (reader.next(true, message, error)) {
+      case FrameReader::Got::Failed:
+        return support::err(std::move(error));
+      case FrameReader::Got::End:
+      case FrameReader::Got::Nothing:
+        return 0;
+      case FrameReader::Got::Message:
+        batch.push_back(std::move(message));
+        break;
+    }
+    // Whatever else has arrived joins the batch; a read failure or the end
+    // of the input after it still lets the batch be answered.
+    bool ended = false;
+    std::optional<std::string> failure;
+    while (!ended) {
+      switch (reader.next(false, message, error)) {
+        case FrameReader::Got::Message:
+          batch.push_back(std::move(message));
+          continue;
+        case FrameReader::Got::Failed:
+          failure = std::move(error);
+          ended = true;
+          break;
+        case FrameReader::Got::End:
+        case FrameReader::Got::Nothing:
+          ended = true;
           break;
       }
-      if (!orvel::is_valid_utf8(line))
-        return support::err(std::string("a header line is not valid UTF-8"));
-      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-      if (line.empty()) break;
-      // A later length line overrides an earlier one; an unusable one clears it.
-      if (line.compare(0, kLengthHeader.size(), kLengthHeader) == 0) {
-        LengthValue read = read_length(line);
-        // A length past 64 bits was meant as a length: ignoring it would read
-        // its body as the next header block.
-        if (read.too_large)
-          return support::err(std::string("the Content-Length value does not fit in 64 bits"));
-        length = read.value;
-      }
     }
-    if (!length) return std::monostate{};
-    if (Status read = read_body(in, *length, body); !read) return read;
-    auto message = json::parse(project::lossy_utf8(body));
-    if (!message) continue;  // not JSON: dropped without a reply
-    for (const Json& outgoing : server.handle(message.value())) {
-      if (Status written = write_message(out, outgoing); !written) return written;
+    for (const Json& outgoing : server.handle_batch(batch)) {
+      if (Status written = write_message(out, outgoing); !written) return support::err(written.error());
     }
-    if (server.exit_requested) return std::monostate{};
+    if (server.exit_requested) return server.exit_status;
+    if (failure) return support::err(std::move(*failure));
   }
 }
 
-Status run() { return serve(stdin, stdout); }
+Served run() { return serve(stdin, stdout); }
 
 }  // namespace lsp

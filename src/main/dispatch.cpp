@@ -85,7 +85,7 @@ int parse_only(const std::vector<std::string>& args) {
 // `orvel lsp`: the language server on standard input and output.
 int lsp_server() {
   auto served = lsp::run();
-  if (served) return 0;
+  if (served) return served.value();
   print_error("lsp server error: " + served.error());
   return 1;
 }

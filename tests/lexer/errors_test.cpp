@@ -53,6 +53,13 @@ TEST(LexErrors, MessagesSpansAndRecovery) {
       {"\"\\u{41", "expected `}` to close `\\u{...}` (at 1..6)", "Eof"},
       {"\"\\u41\"", "expected `{` after `\\u` (write `\\u{1F600}`) (at 1..3)\nunterminated string literal (at 5..6)", "Int Eof"},
       {"\"\"\"a\\x\"\"\"", "invalid escape sequence (at 4..5)\nunterminated triple-quoted string literal (at 6..9)", "Ident Eof"},
+      // A declaration at the margin while brackets are open: they were left
+      // open, and the declaration starts a new line.
+      {"let a = (1 +\nlet b = 2", "unclosed `(` (at 8..9)", "Let Ident Eq LParen Int Plus Newline Let Ident Eq Int Eof"},
+      {"let a = [(1,\n\ntype T = int", "unclosed `[` (at 8..9)", "Let Ident Eq LBracket LParen Int Comma Newline Type Ident Eq Ident Eof"},
+      // Indented, or not a declaration: still inside the brackets.
+      {"let a = (1 +\n  let b = 2)", "", "Let Ident Eq LParen Int Plus Let Ident Eq Int RParen Eof"},
+      {"let a = (1 +\nb)", "", "Let Ident Eq LParen Int Plus Ident RParen Eof"},
   };
   for (const auto& c : cases) {
     auto out = run(c.src);

@@ -34,6 +34,7 @@ TEST(Layout, TokenKinds) {
       {"no layout inside brackets", "f (a,\n  b\n)\ng", "Ident LParen Ident Comma Ident RParen Newline Ident Eof"},
       {"opener inside brackets opens nothing", "(a =\n    b)", "LParen Ident Eq Ident RParen Eof"},
       {"carriage returns are blanks", "a =\r\n    b\r\nc\r\n", "Ident Eq Indent Ident Dedent Newline Ident Eof"},
+      {"a lone carriage return ends a line", "a =\r    b\rc\r", "Ident Eq Indent Ident Dedent Newline Ident Eof"},
       {"tab counts one column", "a =\n\tb\n\tc", "Ident Eq Indent Ident Newline Ident Dedent Eof"},
       {"opener after a multi-line string", "x = \"\"\"a\nb\"\"\" =\n  y", "Ident Eq Str Eq Indent Ident Dedent Eof"},
       // Continuation test on the first byte / word of a line at block level.

@@ -47,6 +47,8 @@ class Loop {
     to_server_ = in[1];
     from_server_ = ::fdopen(out[0], "r");
     errors_ = err[0];
+    // Requests are answered only after the session has begun.
+    exchange(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
   }
   ~Loop() { finish(); }
 
@@ -221,9 +223,14 @@ TEST(EditorSession, ExportsOfADiamondFollowAnOpenDocument) {
   const std::string c_uri = uri_of(dir, "c.orvel");
   Loop loop;
   EXPECT_EQ(messages(loop.exchange(did_open(uri, main_text))), std::vector<std::string>{});
+  // Each change to c is followed by the diagnostics of main, which imports it.
   EXPECT_EQ(messages(loop.exchange(did_open(c_uri, "let v = 1\n"))), std::vector<std::string>{});
+  EXPECT_EQ(messages(loop.receive()), std::vector<std::string>{});
   EXPECT_EQ(messages(loop.exchange(did_change(c_uri, "let v = \"now a string\"\n"))),
             std::vector<std::string>{});
+  const Json main_again = loop.receive();
+  EXPECT_EQ(*main_again.get("params")->get("uri")->as_string(), uri);
+  EXPECT_EQ(messages(main_again), std::vector<std::string>{kStringAdded});
   EXPECT_EQ(messages(loop.exchange(did_change(uri, main_text))),
             std::vector<std::string>{kStringAdded});
   EXPECT_TRUE(loop.finish()) << loop.error();
@@ -376,22 +383,19 @@ TEST(EditorSession, RequestIdsComeBackDigitForDigit) {
   Loop loop;
   for (const char* id : {"9223372036854775807", "-9223372036854775808", "0", "12", "\"abc\""}) {
     EXPECT_EQ(text_of(loop.exchange(std::string(R"({"jsonrpc":"2.0","id":)") + id +
-                                    R"(,"method":"shutdown"})")),
+                                    R"(,"method":"textDocument/hover"})")),
               std::string(R"({"jsonrpc":"2.0","id":)") + id + R"(,"result":null})");
   }
   EXPECT_TRUE(loop.finish()) << loop.error();
 }
 
-TEST(EditorSession, ALengthBeyondSixtyFourBitsIsAnError) {
+TEST(EditorSession, ALengthBeyondSixtyFourBitsIsPassedOver) {
   Loop loop;
-  EXPECT_EQ(text_of(loop.exchange(R"({"jsonrpc":"2.0","id":1,"method":"shutdown"})")),
-            R"({"jsonrpc":"2.0","id":1,"result":null})");
-  // Nothing is answered after it, not even the well-formed message behind it.
   loop.send_raw("Content-Length: 18446744073709551616\r\n\r\n" +
                 std::string(R"({"jsonrpc":"2.0","id":2,"method":"shutdown"})"));
-  EXPECT_FALSE(loop.finish());
-  EXPECT_EQ(loop.error(),
-            "error: lsp server error: the Content-Length value does not fit in 64 bits\n");
+  EXPECT_EQ(text_of(loop.exchange(R"({"jsonrpc":"2.0","id":3,"method":"shutdown"})")),
+            R"({"jsonrpc":"2.0","id":3,"result":null})");
+  EXPECT_TRUE(loop.finish()) << loop.error();
 }
 
 }  // namespace

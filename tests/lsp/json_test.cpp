@@ -45,6 +45,14 @@ TEST(Json, ReadsAndWritesBackCompactly) {
       // A surrogate pair is one character (U+1F600).
       {"\"\\ud83d\\ude00!\"", "\"\xF0\x9F\x98\x80!\""},
       {"\"\\uDBFF\\uDFFF\"", "\"\xF4\x8F\xBF\xBF\""},
+      // A surrogate without its partner, as JavaScript strings may hold,
+      // reads as U+FFFD; what follows it is read as usual.
+      {"\"\\ud83d\"", "\"\xEF\xBF\xBD\""},
+      {"\"\\ud83dx\"", "\"\xEF\xBF\xBD" "x\""},
+      {"\"\\ud83d\\n\"", "\"\xEF\xBF\xBD\\n\""},
+      {"\"\\ud83d\\u0041\"", "\"\xEF\xBF\xBD" "A\""},
+      {"\"\\ud83d\\ud83d\\ude00\"", "\"\xEF\xBF\xBD\xF0\x9F\x98\x80\""},
+      {"\"\\ude00\\ud83d\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
       // Raw control and non-ASCII characters are accepted as they are.
       {"\"\x01\t\xC3\xA9\x7F\"", "\"\\u0001\\t\xC3\xA9\x7F\""},
       // Bytes that are not UTF-8 read as U+FFFD.
@@ -141,15 +149,9 @@ TEST(Json, ReportsTheFirstErrorWithItsMessage) {
       {"\"\\u12\"", "invalid hex in unicode escape"},
       {"\"\\u12\" and more", "invalid hex in unicode escape"},
       {"\"\\uZZZZ\"", "invalid hex in unicode escape"},
-      {"\"\\ud83d\"", "expected low surrogate in JSON string"},
-      {"\"\\ud83d", "expected low surrogate in JSON string"},
-      {"\"\\ud83dx\"", "expected low surrogate in JSON string"},
-      {"\"\\ud83d\\n\"", "expected low surrogate in JSON string"},
-      {"\"\\ud83d\\u0041\"", "expected low surrogate in JSON string"},
-      {"\"\\ud83d\\ud83d\"", "expected low surrogate in JSON string"},
+      {"\"\\ud83d", "unterminated JSON string"},
       {"\"\\ud83d\\ude", "truncated unicode escape"},
       {"\"\\ud83d\\udeXX\"", "invalid hex in unicode escape"},
-      {"\"\\ude00\"", "invalid unicode escape in JSON"},
   };
   for (const Case& c : cases) {
     auto value = lsp::json::parse(c.input);

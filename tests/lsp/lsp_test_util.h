@@ -86,10 +86,11 @@ inline Json did_open(const std::string& uri, const std::string& text) {
       -1);
 }
 
-// Opens a document and returns the diagnostics notification.
+// Opens a document and returns its diagnostics notification (those of the
+// open documents that import it follow).
 inline Json open(lsp::Server& server, const std::string& uri, const std::string& text) {
   std::vector<Json> out = server.handle(did_open(uri, text));
-  EXPECT_EQ(out.size(), 1u);
+  EXPECT_GE(out.size(), 1u);
   return out.empty() ? Json() : std::move(out.front());
 }
 

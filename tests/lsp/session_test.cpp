@@ -107,7 +107,8 @@ TEST(Session, InputThatEndsBetweenMessagesIsSuccess) {
       testing_support::run_process({testing_support::orvel_binary(), "lsp", "ignored"},
                                    frame(R"({"id":1,"method":"shutdown"})"));
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, frame(R"({"jsonrpc":"2.0","id":1,"result":null})"));
+  EXPECT_EQ(run.out, frame(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32002,"message":"server )"
+                           R"(not initialized"}})"));
 }
 
 }  // namespace

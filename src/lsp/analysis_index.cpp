@@ -1,0 +1,128 @@
+#include "lsp/analysis_index.h"
+
+#include <algorithm>
+#include <variant>
+
+namespace lsp {
+
+namespace ast = parser::ast;
+using lexer::token::Span;
+
+void NarrowestIndex::add(Span span, size_t payload) {
+  if (span.end <= span.start) return;  // holds no offset
+  entries_.push_back({span.start, span.end, entries_.size(), payload});
+}
+
+void NarrowestIndex::finish() {
+  std::sort(entries_.begin(), entries_.end(),
+            [](const Entry& a, const Entry& b) { return a.start < b.start; });
+  max_end_.reserve(entries_.size());
+  for (const Entry& e : entries_)
+    max_end_.push_back(max_end_.empty() ? e.end : std::max(max_end_.back(), e.end));
+}
+
+std::optional<size_t> NarrowestIndex::at(uint64_t offset) const {
+  auto after = std::upper_bound(entries_.begin(), entries_.end(), offset,
+                                [](uint64_t value, const Entry& e) { return value < e.start; });
+  const Entry* best = nullptr;
+  for (auto it = after; it != entries_.begin();) {
+    --it;
+    // No span from here back reaches the offset.
+    if (max_end_[static_cast<size_t>(it - entries_.begin())] <= offset) break;
+    // A span that starts this far back is at least this long: once that
+    // exceeds the best length, nothing further back can win.
+    if (best && offset - it->start + 1 > best->end - best->start) break;
+    if (offset >= it->end) continue;
+    const uint64_t length = it->end - it->start;
+    const uint64_t best_length = best ? best->end - best->start : 0;
+    if (!best || length < best_length || (length == best_length && it->order < best->order))
+      best = &*it;
+  }
+  if (!best) return std::nullopt;
+  return best->payload;
+}
+
+AnalysisIndex::AnalysisIndex(const orvel::Analysis& analysis) : analysis_(analysis) {
+  for (size_t i = 0; i < analysis.type_spans.size(); ++i)
+    type_spans_.add(analysis.type_spans[i].span, i);
+  type_spans_.finish();
+  if (!analysis.module) return;
+  const ast::Module& module = *analysis.module;
+  walked_ = resolve::walk(module.items);
+  symbols_ = resolve::definitions(module);
+
+  for (size_t i = 0; i < walked_.quals.size(); ++i) quals_.add(walked_.quals[i].span, i);
+  // Offered as `resolve::symbol_at` offers them: uses, binders, definitions.
+  for (const resolve::Reference& ref : walked_.refs) symbol_payloads_.emplace_back(ref.span, ref.target);
+  for (Span def : walked_.defs) symbol_payloads_.emplace_back(def, resolve::Target::Local{def});
+  for (const resolve::Symbol& symbol : symbols_)
+    symbol_payloads_.emplace_back(symbol.span, resolve::Target::Global{symbol.name});
+  for (size_t i = 0; i < symbol_payloads_.size(); ++i) symbols_at_.add(symbol_payloads_[i].first, i);
+  for (size_t i = 0; i < walked_.types.size(); ++i) types_.add(walked_.types[i].span, i);
+  for (size_t i = 0; i < walked_.refs.size(); ++i) refs_.add(walked_.refs[i].span, i);
+  for (const resolve::Symbol& symbol : symbols_) first_definition_.try_emplace(symbol.name, symbol.span);
+
+  for (const ast::Item& item : module.items) {
+    const std::optional<std::string>* doc = nullptr;
+    const std::string* name = nullptr;
+    if (const auto* let = std::get_if<ast::LetBinding>(&item)) {
+      if (const auto* var = std::get_if<ast::Pattern::Var>(&let->pattern)) {
+        name = &var->name;
+        doc = &let->doc;
+      }
+    } else if (const auto* type = std::get_if<ast::Item::Type>(&item)) {
+      type_items_.push_back({type->name, type->name_span});
+      name = &type->name;
+      doc = &type->doc;
+    } else if (const auto* ext = std::get_if<ast::Item::Extern>(&item)) {
+      name = &ext->name;
+      doc = &ext->doc;
+    }
+    if (doc && *doc) docs_.try_emplace(*name, **doc);
+  }
+  for (size_t i = 0; i < type_items_.size(); ++i) type_items_at_.add(type_items_[i].span, i);
+  for (NarrowestIndex* index : {&quals_, &symbols_at_, &types_, &type_items_at_, &refs_})
+    index->finish();
+}
+
+const types::TypeSpan* AnalysisIndex::type_span_at(uint64_t offset) const {
+  std::optional<size_t> i = type_spans_.at(offset);
+  return i ? &analysis_.type_spans[*i] : nullptr;
+}
+
+std::optional<resolve::QualRef> AnalysisIndex::qualified_at(uint64_t offset) const {
+  std::optional<size_t> i = quals_.at(offset);
+  if (!i) return std::nullopt;
+  return walked_.quals[*i];
+}
+
+std::optional<std::pair<Span, resolve::Target>> AnalysisIndex::symbol_at(uint64_t offset) const {
+  std::optional<size_t> i = symbols_at_.at(offset);
+  if (!i) return std::nullopt;
+  return symbol_payloads_[*i];
+}
+
+std::optional<resolve::TypeRef> AnalysisIndex::type_at(uint64_t offset) const {
+  if (std::optional<size_t> i = types_.at(offset)) return walked_.types[*i];
+  // Type names never overlap, so the narrowest is the first.
+  if (std::optional<size_t> i = type_items_at_.at(offset)) return type_items_[*i];
+  return std::nullopt;
+}
+
+const resolve::Reference* AnalysisIndex::reference_at(uint64_t offset) const {
+  std::optional<size_t> i = refs_.at(offset);
+  return i ? &walked_.refs[*i] : nullptr;
+}
+
+std::optional<Span> AnalysisIndex::definition(const std::string& name) const {
+  auto it = first_definition_.find(name);
+  if (it == first_definition_.end()) return std::nullopt;
+  return it->second;
+}
+
+const std::string* AnalysisIndex::top_level_doc(const std::string& name) const {
+  auto it = docs_.find(name);
+  return it == docs_.end() ? nullptr : &it->second;
+}
+
+}  // namespace lsp

@@ -1,0 +1,68 @@
+#pragma once
+// What hover and definition look up in one analysis, built once per analysis
+// and kept with it: the hover records, the uses, binders and definitions of
+// names, qualified uses and type names, each sorted by start so that the
+// narrowest span holding an offset is found without walking the module.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "lib/analysis.h"
+#include "lsp/resolve.h"
+
+namespace lsp {
+
+// Spans with a payload index, for "the shortest span that holds an offset,
+// the first offered among equally short ones".
+class NarrowestIndex {
+ public:
+  void add(lexer::token::Span span, size_t payload);
+  void finish();  // sorts; call once after the last `add`
+  std::optional<size_t> at(uint64_t offset) const;
+
+ private:
+  struct Entry {
+    uint64_t start;
+    uint64_t end;
+    size_t order;
+    size_t payload;
+  };
+  std::vector<Entry> entries_;
+  std::vector<uint64_t> max_end_;  // the largest end among entries_[0..i]
+};
+
+class AnalysisIndex {
+ public:
+  explicit AnalysisIndex(const orvel::Analysis& analysis);
+
+  // The narrowest hover record holding the offset.
+  const types::TypeSpan* type_span_at(uint64_t offset) const;
+  // The answers of `resolve::qualified_at`, `symbol_at` and `type_at`.
+  std::optional<resolve::QualRef> qualified_at(uint64_t offset) const;
+  std::optional<std::pair<lexer::token::Span, resolve::Target>> symbol_at(uint64_t offset) const;
+  std::optional<resolve::TypeRef> type_at(uint64_t offset) const;
+  // The narrowest use of a name holding the offset.
+  const resolve::Reference* reference_at(uint64_t offset) const;
+  // The first top-level definition named so.
+  std::optional<lexer::token::Span> definition(const std::string& name) const;
+  // The doc comment of the first top-level `let` of a plain variable, type
+  // or extern named so that carries one.
+  const std::string* top_level_doc(const std::string& name) const;
+
+ private:
+  const orvel::Analysis& analysis_;
+  resolve::Resolver walked_;
+  std::vector<resolve::Symbol> symbols_;
+  std::vector<resolve::TypeRef> type_items_;
+  NarrowestIndex type_spans_, quals_, symbols_at_, types_, type_items_at_, refs_;
+  std::vector<std::pair<lexer::token::Span, resolve::Target>> symbol_payloads_;
+  std::unordered_map<std::string, lexer::token::Span> first_definition_;
+  std::unordered_map<std::string, std::string> docs_;
+};
+
+}  // namespace lsp

@@ -1,0 +1,276 @@
+// `orvel lsp` driven through its protocol: frames that are wrong, texts that
+// JavaScript clients send, problems in imported modules, a bracket left
+// open, lone carriage returns and the order of a session.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lsp_test_util.h"
+#include "testlib/process.h"
+#include "testlib/scratch_dir.h"
+
+namespace {
+
+using lsp::json::Json;
+using lsp_test::parse_json;
+using lsp_test::text_of;
+
+std::string frame(const std::string& body) {
+  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out;
+  lsp::json::write_string(text, out);
+  return out;
+}
+
+std::string initialize() {
+  return frame(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
+}
+
+std::string goodbye() {
+  return frame(R"({"jsonrpc":"2.0","id":99,"method":"shutdown"})") +
+         frame(R"({"jsonrpc":"2.0","method":"exit"})");
+}
+
+// `text` is already a JSON string literal, so that it can hold escapes that
+// no C++ string can (a lone surrogate).
+std::string did_open_raw(const std::string& uri, const std::string& text) {
+  return frame(
+      R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":)" +
+      quoted(uri) + R"(,"languageId":"orvel","version":1,"text":)" + text + "}}}");
+}
+
+std::string did_open(const std::string& uri, const std::string& text) {
+  return did_open_raw(uri, quoted(text));
+}
+
+std::string did_change_raw(const std::string& uri, const std::string& text) {
+  return frame(
+      R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":)" +
+      quoted(uri) + R"(,"version":2},"contentChanges":[{"text":)" + text + "}]}}");
+}
+
+std::string request(int id, const std::string& method, const std::string& uri, int64_t line,
+                    int64_t character) {
+  return frame(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method +
+               R"(","params":{"textDocument":{"uri":)" + quoted(uri) +
+               R"(},"position":{"line":)" + std::to_string(line) + R"(,"character":)" +
+               std::to_string(character) + "}}}");
+}
+
+std::vector<Json> unframe(const std::string& output) {
+  std::vector<Json> out;
+  size_t pos = 0;
+  while (pos < output.size()) {
+    size_t blank = output.find("\r\n\r\n", pos);
+    if (blank == std::string::npos) {
+      ADD_FAILURE() << "bad frame at " << pos;
+      break;
+    }
+    const size_t length = std::stoul(output.substr(pos + 16, blank - pos - 16));
+    out.push_back(parse_json(output.substr(blank + 4, length)));
+    pos = blank + 4 + length;
+  }
+  return out;
+}
+
+struct Session {
+  int status = -1;
+  std::vector<Json> messages;
+
+  // The reply to request `id`, as text.
+  std::string reply(int id) const {
+    for (const Json& m : messages) {
+      const Json* got = m.get("id");
+      if (got && got->as_number() && *got->as_number() == id) return text_of(m);
+    }
+    return "no reply to " + std::to_string(id);
+  }
+  // The diagnostics notifications for `uri`, in order, each as its list of
+  // "line:character message" texts.
+  std::vector<std::vector<std::string>> diagnostics(const std::string& uri) const {
+    std::vector<std::vector<std::string>> out;
+    for (const Json& m : messages) {
+      const Json* params = m.get("params");
+      if (!params || !params->get("uri") || *params->get("uri")->as_string() != uri) continue;
+      std::vector<std::string> list;
+      for (const Json& d : *params->get("diagnostics")->as_array()) {
+        const Json& start = *d.get("range")->get("start");
+        list.push_back(text_of(*start.get("line")) + ":" + text_of(*start.get("character")) +
+                       " " + *d.get("message")->as_string());
+      }
+      out.push_back(std::move(list));
+    }
+    return out;
+  }
+};
+
+Session run(const std::string& input) {
+  testing_support::ProcessResult result =
+      testing_support::run_process({testing_support::orvel_binary(), "lsp"}, input);
+  EXPECT_EQ(result.err, "");
+  return Session{result.status, unframe(result.out)};
+}
+
+const std::string kNullHover = R"({"jsonrpc":"2.0","id":2,"result":null})";
+
+TEST(Protocol, ABadFrameIsSkippedAndTheNextAnswered) {
+  const std::string hover = R"({"jsonrpc":"2.0","id":2,"method":"textDocument/hover"})";
+  const std::string shutdown = R"({"jsonrpc":"2.0","id":3,"method":"shutdown"})";
+  struct Case {
+    std::string name;
+    std::string bad;
+  };
+  const std::vector<Case> cases = {
+      {"a length too short", "Content-Length: 9\r\n\r\n" + hover},
+      {"a length too long", "Content-Length: 70\r\n\r\n" + hover},
+      {"blank lines", "\r\n\r\n\n"},
+      {"a lower-case header", "content-length: 5\r\n\r\n" + hover},
+      {"no length", "Content-Type: x\r\n\r\n" + hover},
+      {"a length past 64 bits", "Content-Length: 99999999999999999999\r\n\r\n" + hover},
+  };
+  for (const Case& c : cases) {
+    Session s = run(initialize() + c.bad + frame(hover) + frame(shutdown) +
+                    frame(R"({"jsonrpc":"2.0","method":"exit"})"));
+    EXPECT_EQ(s.status, 0) << c.name;
+    EXPECT_EQ(s.reply(3), R"({"jsonrpc":"2.0","id":3,"result":null})") << c.name;
+  }
+}
+
+TEST(Protocol, ALoneSurrogateIsReadAsReplacementCharacter) {
+  const std::string uri = "file:///nonexistent/lone.orvel";
+  // "😀" cut in half, then an error on the next line.
+  const std::string opened = R"("let s = \"\ud83d\"\nlet t = 1\n")";
+  const std::string changed = R"("let s = \"\ud83d\"\nlet t = 1 + \"a\"\nlet u = t\n")";
+  // Each request between the edits has the diagnostics before it sent first.
+  Session s = run(initialize() + did_open_raw(uri, opened) +
+                  request(5, "textDocument/hover", uri, 0, 0) + did_change_raw(uri, changed) +
+                  request(2, "textDocument/hover", uri, 2, 8) + goodbye());
+  EXPECT_EQ(s.status, 0);
+  std::vector<std::vector<std::string>> diagnostics = s.diagnostics(uri);
+  ASSERT_EQ(diagnostics.size(), 2u);
+  EXPECT_TRUE(diagnostics[0].empty());
+  ASSERT_EQ(diagnostics[1].size(), 1u);
+  EXPECT_EQ(diagnostics[1][0].substr(0, 2), "1:");
+  // The hover finds `t` on the third line of the changed text.
+  EXPECT_NE(s.reply(2).find("\"range\":{\"start\":{\"line\":2,\"character\":8}"),
+            std::string::npos)
+      << s.reply(2);
+}
+
+TEST(Protocol, ProblemsInImportedModulesAreShown) {
+  testing_support::ScratchDir dir("lsp_imported_problems");
+  dir.write("util.orvel", "let f x = x + 1\nlet bad = 1 + \"a\"\n");
+  dir.write("helper.orvel", "import Gone\nlet h = 2\n");
+  const std::string main_uri = lsp_test::uri_in(dir, "main.orvel");
+  const std::string util_uri = lsp_test::uri_in(dir, "util.orvel");
+  const std::string helper_uri = lsp_test::uri_in(dir, "helper.orvel");
+  const std::string main_text = "import Util\nimport Helper\nlet y = Util.f Helper.h\n";
+  Session s = run(initialize() + did_open(main_uri, main_text) +
+                  // The module's unsaved text, with a syntax error, replaces the file.
+                  request(5, "textDocument/hover", main_uri, 0, 0) +
+                  did_open(util_uri, "let f x = x + 1\nlet bad = )\n") +
+                  request(6, "textDocument/hover", main_uri, 0, 0) +
+                  // Mended: the importer's diagnostics follow the module's buffer.
+                  did_change_raw(util_uri, quoted("let f x = x + 1\n")) + goodbye());
+  EXPECT_EQ(s.status, 0);
+  std::vector<std::vector<std::string>> util = s.diagnostics(util_uri);
+  ASSERT_EQ(util.size(), 3u);
+  ASSERT_EQ(util[0].size(), 1u);  // read from disk, for main
+  EXPECT_EQ(util[0][0].substr(0, 4), "1:14");
+  ASSERT_EQ(util[1].size(), 1u);  // the open buffer's own
+  EXPECT_EQ(util[1][0].substr(0, 4), "1:10");
+  EXPECT_TRUE(util[2].empty());
+  EXPECT_EQ(s.diagnostics(helper_uri),
+            (std::vector<std::vector<std::string>>{
+                {"0:0 cannot find module `Gone` (expected `gone.orvel`), imported by `Helper`"}}));
+  // main is published at its opening and again after each change to util.
+  EXPECT_EQ(s.diagnostics(main_uri).size(), 3u);
+}
+
+TEST(Protocol, ABracketLeftOpenKeepsTheRestOfTheFile) {
+  testing_support::ScratchDir dir("lsp_open_bracket");
+  const std::string text =
+      "let oops = (1 +\nlet double x = x * 2\nlet four = double 2\nlet bad = 1 + \"a\"\n";
+  const std::string uri = lsp_test::uri_in(dir, "open.orvel");
+  Session s = run(initialize() + did_open(uri, text) +
+                  request(2, "textDocument/hover", uri, 2, 12) +
+                  request(3, "textDocument/definition", uri, 2, 12) +
+                  frame(R"({"jsonrpc":"2.0","id":4,"method":"textDocument/documentSymbol","params":{"textDocument":{"uri":)" +
+                        quoted(uri) + "}}}") +
+                  goodbye());
+  std::vector<std::vector<std::string>> diagnostics = s.diagnostics(uri);
+  ASSERT_EQ(diagnostics.size(), 1u);
+  ASSERT_FALSE(diagnostics[0].empty());
+  EXPECT_EQ(diagnostics[0][0], "0:11 unclosed `(`");
+  EXPECT_NE(s.reply(2).find("int -> int"), std::string::npos) << s.reply(2);
+  EXPECT_NE(s.reply(3).find(lsp_test::range_text(1, 4, 1, 10)), std::string::npos) << s.reply(3);
+  for (const char* name : {"\"double\"", "\"four\"", "\"bad\""})
+    EXPECT_NE(s.reply(4).find(name), std::string::npos) << name << " in " << s.reply(4);
+
+  dir.write("open.orvel", text);
+  testing_support::ProcessResult check = testing_support::run_process(
+      {testing_support::orvel_binary(), "check", (dir.path() / "open.orvel").string()});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.err.find("unclosed `(`"), std::string::npos) << check.err;
+  EXPECT_NE(check.err.find("--> 1:12"), std::string::npos) << check.err;
+}
+
+TEST(Protocol, LoneCarriageReturnsEndLines) {
+  testing_support::ScratchDir dir("lsp_lone_cr");
+  const std::string text = "let a = 1\rlet b = 2\rlet c = a + \"x\"\r";
+  const std::string uri = lsp_test::uri_in(dir, "cr.orvel");
+  Session s = run(initialize() + did_open(uri, text) +
+                  request(2, "textDocument/hover", uri, 2, 8) + goodbye());
+  std::vector<std::vector<std::string>> diagnostics = s.diagnostics(uri);
+  ASSERT_EQ(diagnostics.size(), 1u);
+  ASSERT_EQ(diagnostics[0].size(), 1u);
+  EXPECT_EQ(diagnostics[0][0].substr(0, 2), "2:");
+  EXPECT_NE(s.reply(2).find(lsp_test::range_text(2, 8, 2, 9)), std::string::npos) << s.reply(2);
+
+  dir.write("cr.orvel", text);
+  testing_support::ProcessResult check = testing_support::run_process(
+      {testing_support::orvel_binary(), "check", (dir.path() / "cr.orvel").string()});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.err.find("--> 3:"), std::string::npos) << check.err;
+}
+
+TEST(Protocol, TheSessionKeepsItsOrder) {
+  const std::string uri = "file:///nonexistent/order.orvel";
+  const std::string hover = R"({"jsonrpc":"2.0","id":2,"method":"textDocument/hover"})";
+  Session s = run(frame(hover) + initialize() + frame(hover) +
+                  frame(R"({"jsonrpc":"2.0","id":3,"method":"shutdown"})") +
+                  frame(R"({"jsonrpc":"2.0","id":4,"method":"textDocument/hover"})") +
+                  frame(R"({"jsonrpc":"2.0","method":"exit"})"));
+  EXPECT_EQ(s.status, 0);
+  ASSERT_EQ(s.messages.size(), 5u);
+  EXPECT_EQ(text_of(s.messages[0]),
+            R"({"jsonrpc":"2.0","id":2,"error":{"code":-32002,"message":"server not initialized"}})");
+  EXPECT_EQ(text_of(s.messages[2]), kNullHover);
+  EXPECT_EQ(text_of(s.messages[4]),
+            R"({"jsonrpc":"2.0","id":4,"error":{"code":-32600,"message":"server is shut down"}})");
+
+  // Exit without shutdown.
+  EXPECT_EQ(run(initialize() + frame(R"({"jsonrpc":"2.0","method":"exit"})")).status, 1);
+  EXPECT_EQ(run(frame(R"({"jsonrpc":"2.0","method":"exit"})")).status, 1);
+}
+
+TEST(Protocol, PositionsBeyondThirtyTwoBitsAreClamped) {
+  const std::string uri = "file:///nonexistent/far.orvel";
+  const std::string text = "let a = 1\nlet b = a\n";
+  // 2^32 + 1 would wrap to line 1, where `a` is.
+  Session s = run(initialize() + did_open(uri, text) +
+                  request(2, "textDocument/hover", uri, 4294967297, 8) +
+                  request(3, "textDocument/hover", uri, 1, 4294967304) +
+                  request(4, "textDocument/hover", uri, -4294967295, 8) + goodbye());
+  EXPECT_EQ(s.reply(2), kNullHover);
+  EXPECT_EQ(s.reply(3), R"({"jsonrpc":"2.0","id":3,"result":null})");
+  // A negative line is line 0.
+  EXPECT_NE(s.reply(4).find(lsp_test::range_text(0, 8, 0, 9)), std::string::npos) << s.reply(4);
+}
+
+}  // namespace
