@@ -102,6 +102,13 @@ Json Server::definition(const Json& message) const {
   };
 
   if (std::optional<resolve::QualRef> qual = resolve::qualified_at(tree, at->offset)) {
+    // `M.x` of the document's own nested module M.
+    if (!qual->type_name && defines_nested_module(tree, qual->module)) {
+      const std::string name = qual->module + "." + qual->name;
+      for (const resolve::Symbol& symbol : resolve::definitions(tree)) {
+        if (symbol.name == name) return here(symbol.span);
+      }
+    }
     for (const ast::Item& item : tree.items) {
       const auto* import = std::get_if<ast::Item::Import>(&item);
       if (!import || import->name != qual->module) continue;
