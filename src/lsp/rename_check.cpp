@@ -71,15 +71,14 @@ std::vector<Replacement> rename_replacements(const parser::ast::Module& tree,
                                              const std::vector<Span>& spans,
                                              std::string_view old_name,
                                              std::string_view new_name) {
-  std::vector<Span> sorted = spans;
-  std::sort(sorted.begin(), sorted.end(), by_position);
-  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
   const std::vector<Span> puns = resolve::walk(tree.items).puns;
   std::unordered_set<uint64_t> pun_starts;
   for (Span pun : puns) pun_starts.insert(pun.start);
   std::vector<Replacement> edits;
-  edits.reserve(sorted.size());
-  for (Span span : sorted) {
+  edits.reserve(spans.size());
+  std::unordered_set<uint64_t> seen;
+  for (Span span : spans) {
+    if (!seen.insert(span.start).second) continue;
     // The shorthand field keeps its field name and binds the new one.
     if (pun_starts.count(span.start) && span.end - span.start == old_name.size()) {
       std::string text = std::string(old_name) + " = ";
@@ -95,9 +94,13 @@ std::vector<Replacement> rename_replacements(const parser::ast::Module& tree,
 
 std::optional<std::string> rename_conflict(std::string_view text,
                                            const parser::ast::Module& before,
-                                           const std::vector<Replacement>& edits,
+                                           const std::vector<Replacement>& unordered,
                                            const resolve::Target& target,
                                            std::string_view new_name) {
+  std::vector<Replacement> edits = unordered;
+  std::sort(edits.begin(), edits.end(), [](const Replacement& a, const Replacement& b) {
+    return by_position(a.span, b.span);
+  });
   std::string new_text;
   new_text.reserve(text.size() + edits.size() * (new_name.size() + 3));
   uint64_t copied = 0;

@@ -25,7 +25,7 @@ struct Replacement {
 };
 
 // The edits renaming the occurrences `spans` of `old_name` in a file with
-// the tree `tree` to `new_name`, sorted by position without duplicates.
+// the tree `tree` to `new_name`, in the order of `spans` without duplicates.
 std::vector<Replacement> rename_replacements(const parser::ast::Module& tree,
                                              const std::vector<lexer::token::Span>& spans,
                                              std::string_view old_name,

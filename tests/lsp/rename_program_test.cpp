@@ -259,8 +259,8 @@ const std::vector<RenameCase>& cases() {
          "(Box.count + count)\nprint Box.more\n"}},
        {"main.orvel"},
        "main.orvel",
-       "count + count",
-       1,
+       "count)",
+       0,
        "total",
        {{"main.orvel",
          "let total = 10\n\nmodule Box =\n    let count = 3\n    let more = count + 1\n\nprint "
@@ -302,6 +302,42 @@ const std::vector<RenameCase>& cases() {
                        "case Leaf: 0\n    case Branch n: n\n"},
         {"main.orvel", "import Util\n\nprint (Util.size (Util.Branch 4))\nprint (Util.size "
                        "Util.Leaf)\n"}}},
+      {"a let! binding of a computation expression",
+       {{"main.orvel",
+         "let pick a b = option {\n    let! x = a\n    let! y = b\n    return x + y }\n\nprint "
+         "(pick (Some 1) (Some 2))\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "x + y",
+       0,
+       "first",
+       {{"main.orvel",
+         "let pick a b = option {\n    let! first = a\n    let! y = b\n    return first + y "
+         "}\n\nprint (pick (Some 1) (Some 2))\n"}}},
+      {"a case of an active pattern",
+       {{"main.orvel",
+         "let (|Even|Odd|) n = if n % 2 == 0 then Even else Odd\n\nlet parity n =\n    match "
+         "n:\n        case Even: \"even\"\n        case Odd: \"odd\"\n\nprint (parity 7)\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "Even:",
+       0,
+       "Pair",
+       {{"main.orvel",
+         "let (|Pair|Odd|) n = if n % 2 == 0 then Pair else Odd\n\nlet parity n =\n    match "
+         "n:\n        case Pair: \"even\"\n        case Odd: \"odd\"\n\nprint (parity 7)\n"}}},
+      {"a parameter shadowed in an inner scope",
+       {{"main.orvel",
+         "let f x =\n    let g y =\n        let x = y * 2\n        x + 1\n    g x + x\n\nprint (f "
+         "3)\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "x =",
+       0,
+       "n",
+       {{"main.orvel",
+         "let f n =\n    let g y =\n        let x = y * 2\n        x + 1\n    g n + n\n\nprint (f "
+         "3)\n"}}},
   };
   return table;
 }
