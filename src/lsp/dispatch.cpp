@@ -196,7 +196,12 @@ void Server::dispatch(const Json& message, std::string_view method, const Json* 
   } else if (method == "textDocument/documentSymbol") {
     reply(document_symbols(message));
   } else if (method == "textDocument/prepareRename") {
-    reply(prepare_rename(message));
+    support::Result<Json, std::string> prepared = prepare_rename(message);
+    if (prepared) {
+      reply(std::move(prepared).value());
+    } else {
+      out.push_back(request_failed(id, prepared.error()));
+    }
   } else if (method == "textDocument/rename") {
     support::Result<Json, std::string> renamed = rename(message);
     if (renamed) {

@@ -79,6 +79,11 @@ Json Server::definition(const Json& message) const {
 
   std::shared_ptr<const AnalysisIndex> index = this->index(uri, at->analysis);
   if (std::optional<resolve::QualRef> qual = index->qualified_at(at->offset)) {
+    // `M.x` of the document's own nested module M.
+    if (!qual->type_name && defines_nested_module(tree, qual->module)) {
+      if (std::optional<Span> span = index->definition(qual->module + "." + qual->name))
+        return here(*span);
+    }
     for (const ast::Item& item : tree.items) {
       const auto* import = std::get_if<ast::Item::Import>(&item);
       if (!import || import->name != qual->module) continue;

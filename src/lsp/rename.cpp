@@ -1,15 +1,23 @@
 // Prepare-rename and rename, tried at three levels in a fixed order: a type
-// declared in the document (edited in the document), a top-level value or
-// constructor of a module file of the directory (edited in every module file
-// there), and a name whose binding the document defines. Both refuse a
-// document with any lexical or syntax error, and a new name that is not an
-// identifier of the required case.
+// (edited in its declaring file and in every module file that imports it), a
+// top-level value or constructor of a module file of the directory (edited
+// in every module file there), and a name whose binding the document
+// defines. Both requests first work out the same plan (what would be edited),
+// so prepare-rename offers exactly what rename will do, and both refuse with
+// a reason what cannot be renamed safely: a module file that does not parse,
+// an occurrence not written as the name. Rename also refuses a new name that
+// is not an identifier of the required case, and one that would change what
+// any name refers to.
 
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <variant>
 
 #include "lexer/token.h"
+#include "lsp/module_files.h"
 #include "lsp/rename_check.h"
 #include "lsp/request.h"
 #include "lsp/server.h"
@@ -37,63 +45,307 @@ std::optional<RenameSite> rename_site(const Server& server, const Json& message)
 
 bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
-Json text_edit(Json range, std::string_view new_name) {
-  return json::obj({{"range", std::move(range)}, {"newText", json::str(new_name)}});
-}
-
-// A workspace edit of one document.
-Json single_document_edit(std::string_view uri, std::string_view text,
-                          const std::vector<Span>& spans, std::string_view new_name) {
-  LineIndex lines(text);
-  Json::Array edits;
-  for (Span span : spans)
-    edits.items.push_back(text_edit(lines.range(span.start, span.end), new_name));
-  Json::Object changes;
-  changes.members.emplace_back(std::string(uri), Json(std::move(edits)));
-  return json::obj({{"changes", Json(std::move(changes))}});
-}
-
 Json null() { return Json(Json::Null{}); }
 
 // A new name must not be a word the lexer reads as a keyword.
 bool is_keyword(std::string_view name) { return lexer::token::Tok::keyword_kind(name).has_value(); }
 
-// A protocol range back to byte offsets of `text`.
-Span span_of(std::string_view text, const Json& range) {
-  auto offset = [&](const char* end) -> uint64_t {
-    const Json* at = range.get(end);
-    return position_to_byte(text, request::index(at ? at->get("line") : nullptr),
-                            request::index(at ? at->get("character") : nullptr));
-  };
-  return {offset("start"), offset("end")};
+// One module file of the directory, parsed.
+struct ModuleFile {
+  std::string uri;
+  std::optional<std::string> module;  // its module name
+  std::string_view text;
+  const ast::Module* tree = nullptr;
+};
+
+// The module files beside the document, in name order. The document itself
+// comes under its own uri with its editor text, even before it is saved.
+// Files that do not parse are named in `broken`: they may hold uses that an
+// edit would miss, so they make a rename across files unsafe.
+struct Directory {
+  std::vector<ModuleFile> files;
+  std::vector<std::string> broken;  // file names
+  std::optional<std::string> own_module;
+  std::deque<std::string> texts;  // what the files of other documents borrow
+  std::deque<ast::Module> trees;
+};
+
+void directory_modules(const Server& server, const RenameSite& site, Directory& out) {
+  std::optional<std::string> own_path = uri_to_path(*site.uri);
+  if (own_path) out.own_module = project::module_name_from_path(*own_path);
+  std::optional<std::filesystem::path> dir = uri_directory(*site.uri);
+  std::optional<std::vector<std::string>> files;
+  if (dir) files = module_files(*dir);
+  const ModuleFile own{*site.uri, out.own_module, site.at.text, site.tree};
+  if (!files) {
+    out.files.push_back(own);
+    return;
+  }
+  const std::filesystem::path own_file = own_path ? std::filesystem::path(*own_path) : "";
+  const std::string own_name = own_file.filename().native();
+  bool own_seen = false;
+  for (const std::string& file_name : *files) {
+    if (!own_seen && own_name <= file_name) {
+      own_seen = true;
+      out.files.push_back(own);
+    }
+    if (own_file == *dir / file_name) continue;
+    std::string file_uri = sibling_uri(*site.uri, uri_segment(file_name));
+    std::optional<std::string> text = server.read_text_at(file_uri, *dir / file_name);
+    if (!text) continue;
+    std::optional<ast::Module> tree = parse_module(*text);
+    if (!tree) {
+      out.broken.push_back(file_name);
+      continue;
+    }
+    out.texts.push_back(std::move(*text));
+    out.trees.push_back(std::move(*tree));
+    out.files.push_back({std::move(file_uri), project::module_name_from_path(file_name),
+                         out.texts.back(), &out.trees.back()});
+  }
+  if (!own_seen) out.files.push_back(own);
+}
+
+std::string broken_message(const Directory& dir) {
+  return "cannot rename while `" + dir.broken.front() +
+         "` has syntax errors: it may use the name";
+}
+
+// The edits of one file.
+struct FileEdits {
+  std::string uri;
+  std::string_view text;
+  const ast::Module* tree = nullptr;
+  std::vector<Span> spans;
+  bool checked = false;  // whether the rename must keep every meaning in it
+};
+
+// What a rename at a position would edit.
+struct Plan {
+  Span offered;              // the name at the position, in the request document
+  std::string old_name;      // as written at every occurrence
+  bool capitalised = false;  // a type or constructor: the new name must be one too
+  bool type = false;
+  resolve::Target target;              // what the renamed uses refer to in a checked file
+  std::unique_ptr<Directory> modules;  // what the edits borrow
+  std::vector<FileEdits> files;        // in the order of their first occurrence
+};
+
+using PlanResult = support::Result<std::optional<Plan>, std::string>;
+
+PlanResult no_plan() { return std::optional<Plan>(); }
+
+std::string last_part(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return std::string(dot == std::string_view::npos ? name : name.substr(dot + 1));
+}
+
+// The member name of `M.x` (written with or without blanks after the dot).
+Span member_of(std::string_view text, Span span, std::string_view member) {
+  return member_subspan(text, span.start, span.end, member.size());
+}
+
+// Every occurrence must read as the old name; anything else would be edited
+// into something that means another thing.
+std::optional<std::string> unreadable_occurrence(const Plan& plan) {
+  for (const FileEdits& file : plan.files) {
+    for (Span span : file.spans) {
+      if (span.start <= span.end && span.end <= file.text.size() &&
+          file.text.substr(span.start, span.end - span.start) == plan.old_name)
+        continue;
+      auto [line, character] = LineIndex(file.text).position(span.start);
+      return "cannot rename `" + plan.old_name + "`: the occurrence at " +
+             std::to_string(line + 1) + ":" + std::to_string(character + 1) +
+             " is not written as `" + plan.old_name + "`";
+    }
+  }
+  return std::nullopt;
+}
+
+// A type and its uses: `T` in the declaring file, `M.T` in the files that
+// import M. `written` is the name at the position, `span` its span.
+PlanResult type_plan(const Server& server, const RenameSite& site, const std::string& written,
+                     Span span) {
+  const ast::Module& tree = *site.tree;
+  const size_t dot = written.find('.');
+  const std::string type_name = last_part(written);
+  std::optional<std::string> home;  // the declaring module, when it is another file
+  if (dot == std::string::npos) {
+    if (!user_type_decl_span(tree, written)) return no_plan();
+  } else {
+    home = written.substr(0, dot);
+    if (written.find('.', dot + 1) != std::string::npos || !imports_module(tree, *home) ||
+        defines_nested_module(tree, *home))
+      return no_plan();
+  }
+  Plan plan;
+  plan.old_name = type_name;
+  plan.capitalised = true;
+  plan.type = true;
+  plan.offered = home ? member_of(site.at.text, span, type_name) : span;
+  plan.modules = std::make_unique<Directory>();
+  directory_modules(server, site, *plan.modules);
+  const Directory& dir = *plan.modules;
+  const std::optional<std::string> declaring = home ? home : dir.own_module;
+
+  std::vector<FileEdits> users;
+  bool declared = false;
+  for (const ModuleFile& file : dir.files) {
+    const bool own = file.tree == site.tree;
+    if ((home && declaring && file.module == declaring) || (!home && own)) {
+      std::optional<Span> decl = user_type_decl_span(*file.tree, type_name);
+      if (!decl) continue;
+      declared = true;
+      std::vector<Span> spans = resolve::type_use_references(*file.tree, type_name);
+      spans.push_back(*decl);
+      plan.files.push_back({file.uri, file.text, file.tree, std::move(spans)});
+      continue;
+    }
+    if (!declaring || file.module == declaring || !imports_module(*file.tree, *declaring) ||
+        defines_nested_module(*file.tree, *declaring))
+      continue;
+    const resolve::Resolver resolver = resolve::walk(file.tree->items);
+    const std::string qualified = *declaring + "." + type_name;
+    std::vector<Span> spans;
+    for (const resolve::TypeRef& ref : resolver.types) {
+      if (ref.name == qualified) spans.push_back(member_of(file.text, ref.span, type_name));
+    }
+    for (const resolve::QualRef& ref : resolver.quals) {
+      if (ref.type_name && ref.module == *declaring && ref.name == type_name)
+        spans.push_back(member_of(file.text, ref.span, type_name));
+    }
+    if (!spans.empty()) users.push_back({file.uri, file.text, file.tree, std::move(spans)});
+  }
+  if (!declared) {
+    if (home && !dir.broken.empty()) return support::err(broken_message(dir));
+    return no_plan();
+  }
+  if (!dir.broken.empty()) return support::err(broken_message(dir));
+  // The declaring file first, then the files that use the type.
+  for (FileEdits& file : users) plan.files.push_back(std::move(file));
+  return std::optional<Plan>(std::move(plan));
+}
+
+// A top-level value or constructor of a module file of the directory.
+PlanResult module_plan(const Server& server, const RenameSite& site) {
+  auto target = value_target(*site.tree, *site.uri, site.at.offset);
+  if (!target) return no_plan();
+  const auto& [module, name] = *target;
+  Plan plan;
+  plan.modules = std::make_unique<Directory>();
+  directory_modules(server, site, *plan.modules);
+  const Directory& dir = *plan.modules;
+  plan.old_name = last_part(name);
+  plan.capitalised = !plan.old_name.empty() && is_ascii_upper(plan.old_name.front());
+  plan.target = resolve::Target::Global{name};
+  bool defined = false;
+  for (const ModuleFile& file : dir.files) {
+    std::vector<Span> spans =
+        occurrence_spans(*file.tree, file.text, file.module, module, name, true, defined);
+    if (!spans.empty())
+      plan.files.push_back({file.uri, file.text, file.tree, std::move(spans), file.module == module});
+  }
+  if (!dir.broken.empty()) {
+    // The definition, or a use of it, may be in the broken file.
+    const std::string home_file = project::module_file_name(module);
+    if (defined || std::find(dir.broken.begin(), dir.broken.end(), home_file) != dir.broken.end())
+      return support::err(broken_message(dir));
+  }
+  if (!defined) return no_plan();
+  if (std::optional<resolve::QualRef> qual = resolve::qualified_at(*site.tree, site.at.offset)) {
+    plan.offered = member_of(site.at.text, qual->span, qual->name);
+  } else if (auto symbol = resolve::symbol_at(*site.tree, site.at.offset)) {
+    plan.offered = symbol->first;
+  } else {
+    return no_plan();
+  }
+  return std::optional<Plan>(std::move(plan));
+}
+
+// A name bound in the document, or a top-level one of a document that is
+// not a file of a directory.
+PlanResult local_plan(const RenameSite& site) {
+  const ast::Module& tree = *site.tree;
+  auto symbol = resolve::symbol_at(tree, site.at.offset);
+  if (!symbol || !is_renameable(tree, symbol->second)) return no_plan();
+  Plan plan;
+  plan.offered = symbol->first;
+  plan.target = symbol->second;
+  if (const auto* local = std::get_if<resolve::Target::Local>(&symbol->second)) {
+    plan.old_name = std::string(
+        site.at.text.substr(local->span.start, local->span.end - local->span.start));
+  } else {
+    plan.old_name = last_part(std::get<resolve::Target::Global>(symbol->second).name);
+  }
+  plan.files.push_back({*site.uri, site.at.text, &tree,
+                        resolve::find_references(tree, symbol->second, true), true});
+  return std::optional<Plan>(std::move(plan));
+}
+
+PlanResult plan_rename(const Server& server, const RenameSite& site) {
+  const ast::Module& tree = *site.tree;
+  const uint64_t offset = site.at.offset;
+  std::optional<std::pair<std::string, Span>> type;
+  if (std::optional<resolve::TypeRef> ref = resolve::type_at(tree, offset)) {
+    type.emplace(ref->name, ref->span);
+  } else if (std::optional<resolve::QualRef> qual = resolve::qualified_at(tree, offset);
+             qual && qual->type_name) {
+    type.emplace(qual->module + "." + qual->name, qual->span);
+  }
+  if (type) {
+    PlanResult plan = type_plan(server, site, type->first, type->second);
+    if (!plan || *plan) return plan;
+  }
+  PlanResult plan = module_plan(server, site);
+  if (!plan || *plan) return plan;
+  return local_plan(site);
+}
+
+// Checks the plan and turns it into the workspace edit for `new_name`.
+support::Result<Json, std::string> plan_edit(Plan& plan, const std::string& new_name) {
+  if (!(plan.capitalised ? is_ctor_identifier(new_name) : is_value_identifier(new_name)) ||
+      is_keyword(new_name))
+    return null();
+  const bool same = new_name == plan.old_name;
+  if (plan.type && !same) {
+    // Another type of that name would take over its uses.
+    for (const FileEdits& file : plan.files) {
+      if (file.tree && user_type_decl_span(*file.tree, plan.old_name) &&
+          user_type_decl_span(*file.tree, new_name))
+        return support::err("renaming to `" + new_name + "` would clash with the type `" +
+                            new_name + "` declared in this document");
+    }
+  }
+  Json::Object changes;
+  for (FileEdits& file : plan.files) {
+    std::vector<Replacement> edits =
+        rename_replacements(*file.tree, file.spans, plan.old_name, new_name);
+    if (file.checked && !same) {
+      if (auto conflict = rename_conflict(file.text, *file.tree, edits, plan.target, new_name))
+        return support::err(std::move(*conflict));
+    }
+    LineIndex lines(file.text);
+    Json::Array out;
+    for (Replacement& edit : edits) {
+      out.items.push_back(json::obj({{"range", lines.range(edit.span.start, edit.span.end)},
+                                     {"newText", json::str(edit.text)}}));
+    }
+    changes.members.emplace_back(file.uri, Json(std::move(out)));
+  }
+  return json::obj({{"changes", Json(std::move(changes))}});
 }
 
 }  // namespace
 
-Json Server::prepare_rename(const Json& message) const {
+support::Result<Json, std::string> Server::prepare_rename(const Json& message) const {
   std::optional<RenameSite> site = rename_site(*this, message);
   if (!site) return null();
-  const ast::Module& tree = *site->tree;
-  const uint64_t offset = site->at.offset;
-  const std::string_view text = site->at.text;
-  auto range_of = [&](Span span) { return span_range(text, span.start, span.end); };
-
-  if (std::optional<resolve::TypeRef> type = resolve::type_at(tree, offset)) {
-    if (user_type_decl_span(tree, type->name)) return range_of(type->span);
-    return null();
-  }
-  if (auto target = value_target(tree, *site->uri, offset)) {
-    if (symbol_occurrences(*site->uri, target->first, target->second, true, true)) {
-      if (std::optional<resolve::QualRef> qual = resolve::qualified_at(tree, offset))
-        return range_of(
-            member_subspan(text, qual->span.start, qual->span.end, target->second.size()));
-      if (auto symbol = resolve::symbol_at(tree, offset)) return range_of(symbol->first);
-      return null();
-    }
-  }
-  auto symbol = resolve::symbol_at(tree, offset);
-  if (!symbol || !is_renameable(tree, symbol->second)) return null();
-  return range_of(symbol->first);
+  PlanResult plan = plan_rename(*this, *site);
+  if (!plan) return support::err(std::move(plan).error());
+  if (!*plan) return null();
+  if (auto unreadable = unreadable_occurrence(**plan)) return support::err(std::move(*unreadable));
+  const Span offered = (*plan)->offered;
+  return span_range(site->at.text, offered.start, offered.end);
 }
 
 support::Result<Json, std::string> Server::rename(const Json& message) const {
@@ -103,71 +355,11 @@ support::Result<Json, std::string> Server::rename(const Json& message) const {
   const Json* new_name_value = params ? params->get("newName") : nullptr;
   const std::string* new_name = new_name_value ? new_name_value->as_string() : nullptr;
   if (!new_name) return null();
-  const ast::Module& tree = *site->tree;
-  const uint64_t offset = site->at.offset;
-  const std::string& uri = *site->uri;
-
-  if (std::optional<resolve::TypeRef> type = resolve::type_at(tree, offset)) {
-    if (std::optional<Span> decl = user_type_decl_span(tree, type->name)) {
-      if (!is_ctor_identifier(*new_name) || is_keyword(*new_name)) return null();
-      // Another type of that name would take over its uses.
-      if (*new_name != type->name && user_type_decl_span(tree, *new_name))
-        return support::err("renaming to `" + *new_name + "` would clash with the type `" +
-                            *new_name + "` declared in this document");
-      std::vector<Span> spans = resolve::type_use_references(tree, type->name);
-      spans.push_back(*decl);
-      return single_document_edit(uri, site->at.text, spans, *new_name);
-    }
-  }
-  if (auto target = value_target(tree, uri, offset)) {
-    const auto& [module, name] = *target;
-    if (symbol_occurrences(uri, module, name, true, false)) {
-      const bool ctor = !name.empty() && is_ascii_upper(name.front());
-      if (!(ctor ? is_ctor_identifier(*new_name) : is_value_identifier(*new_name)) ||
-          is_keyword(*new_name))
-        return null();
-      // A module file that does not parse might hold uses the edit would miss.
-      auto occurrences = symbol_occurrences(uri, module, name, true, true);
-      if (!occurrences) return null();
-      // Only in the defining file can a bare use be captured; elsewhere the
-      // uses are qualified.
-      std::vector<Span> own_spans;
-      std::optional<std::string> own_uri;
-      std::optional<std::string> own_text;
-      for (const Occurrence& occurrence : *occurrences) {
-        std::optional<std::string> path = uri_to_path(occurrence.uri);
-        if (!path || project::module_name_from_path(*path) != module) continue;
-        if (!own_uri) own_uri = occurrence.uri;
-        if (occurrence.uri != *own_uri) continue;
-        if (!own_text) own_text = read_text(occurrence.uri);
-        if (own_text) own_spans.push_back(span_of(*own_text, occurrence.range));
-      }
-      if (own_text) {
-        if (auto conflict = rename_conflict(*own_text, own_spans, resolve::Target::Global{name},
-                                            *new_name))
-          return support::err(std::move(*conflict));
-      }
-      // Edits grouped by uri, the uris in the order of their first occurrence.
-      Json::Object changes;
-      std::unordered_map<std::string, size_t> slot;
-      for (Occurrence& occurrence : *occurrences) {
-        auto [it, fresh] = slot.emplace(occurrence.uri, changes.members.size());
-        if (fresh) changes.members.emplace_back(occurrence.uri, Json(Json::Array{}));
-        std::get<Json::Array>(changes.members[it->second].second)
-            .items.push_back(text_edit(std::move(occurrence.range), *new_name));
-      }
-      return json::obj({{"changes", Json(std::move(changes))}});
-    }
-  }
-  auto symbol = resolve::symbol_at(tree, offset);
-  if (!symbol) return null();
-  if (!is_renameable(tree, symbol->second) || !is_value_identifier(*new_name) ||
-      is_keyword(*new_name))
-    return null();
-  std::vector<Span> spans = resolve::find_references(tree, symbol->second, true);
-  if (auto conflict = rename_conflict(site->at.text, spans, symbol->second, *new_name))
-    return support::err(std::move(*conflict));
-  return single_document_edit(uri, site->at.text, spans, *new_name);
+  PlanResult plan = plan_rename(*this, *site);
+  if (!plan) return support::err(std::move(plan).error());
+  if (!*plan) return null();
+  if (auto unreadable = unreadable_occurrence(**plan)) return support::err(std::move(*unreadable));
+  return plan_edit(**plan, *new_name);
 }
 
 }  // namespace lsp

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -14,27 +15,40 @@ namespace {
 
 using lexer::token::Span;
 
-// Offsets of the original text in the renamed one: every renamed span before
-// an offset shifts it by the difference in length.
+bool by_position(const Span& a, const Span& b) {
+  return a.start != b.start ? a.start < b.start : a.end < b.end;
+}
+
+// Offsets of the original text in the edited one. An offset inside an edited
+// span keeps its place relative to the new name; one at or after its end
+// shifts by the difference in length.
 class OffsetMap {
  public:
-  OffsetMap(const std::vector<Span>& spans, size_t new_length)
-      : spans_(spans), new_length_(new_length) {}
+  explicit OffsetMap(const std::vector<Replacement>& edits) : edits_(edits) {
+    int64_t shift = 0;
+    before_.reserve(edits.size());
+    for (const Replacement& edit : edits) {
+      before_.push_back(shift);
+      shift += static_cast<int64_t>(edit.text.size()) -
+               static_cast<int64_t>(edit.span.end - edit.span.start);
+    }
+  }
 
   uint64_t operator()(uint64_t offset) const {
-    int64_t shift = 0;
-    auto after = std::upper_bound(spans_.begin(), spans_.end(), offset,
-                                  [](uint64_t at, const Span& span) { return at < span.start; });
-    for (auto it = spans_.begin(); it != after; ++it) {
-      if (it->end > offset) break;  // an offset inside a renamed span keeps its start
-      shift += static_cast<int64_t>(new_length_) - static_cast<int64_t>(it->end - it->start);
-    }
-    return static_cast<uint64_t>(static_cast<int64_t>(offset) + shift);
+    auto after = std::upper_bound(
+        edits_.begin(), edits_.end(), offset,
+        [](uint64_t at, const Replacement& edit) { return at < edit.span.start; });
+    if (after == edits_.begin()) return offset;
+    const size_t i = static_cast<size_t>(after - edits_.begin()) - 1;
+    const Replacement& edit = edits_[i];
+    const auto moved_start = static_cast<uint64_t>(static_cast<int64_t>(edit.span.start) + before_[i]);
+    if (offset < edit.span.end) return moved_start + edit.prefix + (offset - edit.span.start);
+    return moved_start + edit.text.size() + (offset - edit.span.end);
   }
 
  private:
-  const std::vector<Span>& spans_;
-  size_t new_length_;
+  const std::vector<Replacement>& edits_;
+  std::vector<int64_t> before_;  // the shift of every edit's start
 };
 
 // The global name a renamed value gets: the last part of "M.x" is replaced.
@@ -53,37 +67,61 @@ std::string conflict_message(std::string_view text, uint64_t offset, std::string
 
 }  // namespace
 
-std::optional<std::string> rename_conflict(std::string_view text, const std::vector<Span>& spans,
+std::vector<Replacement> rename_replacements(const parser::ast::Module& tree,
+                                             const std::vector<Span>& spans,
+                                             std::string_view old_name,
+                                             std::string_view new_name) {
+  const std::vector<Span> puns = resolve::walk(tree.items).puns;
+  std::unordered_set<uint64_t> pun_starts;
+  for (Span pun : puns) pun_starts.insert(pun.start);
+  std::vector<Replacement> edits;
+  edits.reserve(spans.size());
+  std::unordered_set<uint64_t> seen;
+  for (Span span : spans) {
+    if (!seen.insert(span.start).second) continue;
+    // The shorthand field keeps its field name and binds the new one.
+    if (pun_starts.count(span.start) && span.end - span.start == old_name.size()) {
+      std::string text = std::string(old_name) + " = ";
+      const uint64_t prefix = text.size();
+      text += new_name;
+      edits.push_back({span, std::move(text), prefix});
+    } else {
+      edits.push_back({span, std::string(new_name), 0});
+    }
+  }
+  return edits;
+}
+
+std::optional<std::string> rename_conflict(std::string_view text,
+                                           const parser::ast::Module& before,
+                                           const std::vector<Replacement>& unordered,
                                            const resolve::Target& target,
                                            std::string_view new_name) {
-  std::vector<Span> renamed = spans;
-  std::sort(renamed.begin(), renamed.end(), [](const Span& a, const Span& b) {
-    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  std::vector<Replacement> edits = unordered;
+  std::sort(edits.begin(), edits.end(), [](const Replacement& a, const Replacement& b) {
+    return by_position(a.span, b.span);
   });
-  renamed.erase(std::unique(renamed.begin(), renamed.end()), renamed.end());
-
   std::string new_text;
-  new_text.reserve(text.size() + renamed.size() * new_name.size());
+  new_text.reserve(text.size() + edits.size() * (new_name.size() + 3));
   uint64_t copied = 0;
-  for (const Span& span : renamed) {
-    if (span.start < copied || span.end > text.size()) return std::nullopt;  // not a clean edit
-    new_text.append(text.substr(copied, span.start - copied));
-    new_text.append(new_name);
-    copied = span.end;
+  for (const Replacement& edit : edits) {
+    if (edit.span.start < copied || edit.span.end > text.size())
+      return "renaming to `" + std::string(new_name) + "` would give overlapping edits";
+    new_text.append(text.substr(copied, edit.span.start - copied));
+    new_text.append(edit.text);
+    copied = edit.span.end;
   }
   new_text.append(text.substr(copied));
 
-  std::optional<parser::ast::Module> before = parse_module(text);
   std::optional<parser::ast::Module> after = parse_module(new_text);
-  if (!before) return std::nullopt;  // nothing to compare against
   if (!after) return "renaming to `" + std::string(new_name) + "` would not parse";
 
-  const OffsetMap map(renamed, new_name.size());
+  const OffsetMap map(edits);
   auto is_renamed = [&](Span span) {
-    return std::binary_search(renamed.begin(), renamed.end(), span,
-                              [](const Span& a, const Span& b) {
-                                return a.start != b.start ? a.start < b.start : a.end < b.end;
-                              });
+    auto found = std::lower_bound(
+        edits.begin(), edits.end(), span,
+        [](const Replacement& edit, const Span& at) { return by_position(edit.span, at); });
+    return found != edits.end() && found->span == span;
   };
   auto moved = [&](const resolve::Target& old) -> resolve::Target {
     if (const auto* local = std::get_if<resolve::Target::Local>(&old))
@@ -99,7 +137,7 @@ std::optional<std::string> rename_conflict(std::string_view text, const std::vec
   for (resolve::Reference& ref : resolve::references(*after))
     now.emplace(ref.span.start, std::move(ref.target));
 
-  for (const resolve::Reference& ref : resolve::references(*before)) {
+  for (const resolve::Reference& ref : resolve::references(before)) {
     const bool own = is_renamed(ref.span) && ref.target == target;
     const resolve::Target expected = own ? renamed_target : moved(ref.target);
     auto found = now.find(map(ref.span.start));
@@ -111,7 +149,7 @@ std::optional<std::string> rename_conflict(std::string_view text, const std::vec
   // A top-level definition that already has the new name would clash with a
   // renamed global one.
   if (const auto* global = std::get_if<resolve::Target::Global>(&renamed_target)) {
-    for (const resolve::Symbol& symbol : resolve::definitions(*before)) {
+    for (const resolve::Symbol& symbol : resolve::definitions(before)) {
       if (symbol.name == global->name) return conflict_message(text, symbol.span.start, new_name);
     }
   }

@@ -80,6 +80,9 @@ struct QualRef {
   std::string module;
   std::string name;
   Span span;
+  // The type name of a record literal or record pattern, not a value or a
+  // constructor.
+  bool type_name = false;
 
   friend bool operator==(const QualRef&, const QualRef&) = default;
 };
@@ -104,6 +107,9 @@ class Resolver {
   std::vector<Span> defs;       // every local binder, in the order entered
   std::vector<QualRef> quals;   // every qualified use, in walk order
   std::vector<TypeRef> types;   // every use of a type name, in walk order
+  // The field names of record patterns written as the shorthand `T { a }`,
+  // where the field's name is also the binder of the variable `a`.
+  std::vector<Span> puns;
   // Inside a nested module: its name and the members its bindings so far
   // define, which a bare name not bound locally refers to (as "M.x"), as the
   // checker binds it.
@@ -149,8 +155,13 @@ class Resolver {
   struct BindCePattern {  // a `let!` or `let` item's names, into the innermost scope
     const parser::ast::Pattern* pattern;
   };
+  // A local function's own name, visible in its parameters' scope and body;
+  // its binder is recorded when the block binds it.
+  struct PushSelf {
+    const parser::ast::LetBinding* binding;
+  };
   using Task = std::variant<WalkExpr, WalkCeItems, WalkArmPattern, PushParams, PushArmScope,
-                            PushForScope, PushEmpty, Pop, BindLetTarget, BindCePattern>;
+                            PushForScope, PushEmpty, Pop, BindLetTarget, BindCePattern, PushSelf>;
 
   void run(Task task);
   void step(const Task& task);
@@ -160,6 +171,14 @@ class Resolver {
   // Binds `name` in the innermost scope and records the binder.
   void bind(std::string_view name, Span span);
   void record_type_name(const std::string& name, Span span);
+
+ public:
+  // What a binding pattern says beyond the names it binds: the variables of
+  // an or-pattern's later alternatives are uses of the first alternative's
+  // binders (they are one variable), and shorthand record fields are puns.
+  void note_binding_pattern(const parser::ast::Pattern& pattern);
+
+ private:
 
   std::vector<Task> work_;
   std::vector<Task> pending_;  // one node's tasks in order, before reversal onto work_
@@ -181,6 +200,9 @@ std::optional<std::pair<Span, Target>> symbol_at(const parser::ast::Module& modu
 // The type name at a byte offset, uses first, then the name of a type item.
 std::optional<TypeRef> type_at(const parser::ast::Module& module, uint64_t offset);
 std::optional<QualRef> qualified_at(const parser::ast::Module& module, uint64_t offset);
+
+// The member name of a qualified use: the last characters of its span.
+Span member_span(const QualRef& ref);
 
 // The spans of the uses of `target`, with its declaration when asked, sorted
 // by start and end without duplicates.

@@ -33,7 +33,26 @@ struct Narrowest {
   }
 };
 
+// The names of the module's nested modules.
+std::vector<std::string_view> nested_modules(const ast::Module& module) {
+  std::vector<std::string_view> names;
+  for (const ast::Item& item : module.items) {
+    if (const auto* nested = std::get_if<ast::Item::Module>(&item)) names.push_back(nested->name);
+  }
+  return names;
+}
+
+bool is_nested(const std::vector<std::string_view>& nested, std::string_view name) {
+  return std::find(nested.begin(), nested.end(), name) != nested.end();
+}
+
 }  // namespace
+
+Span member_span(const QualRef& ref) {
+  const uint64_t length = ref.span.end - ref.span.start;
+  if (ref.name.size() > length) return ref.span;
+  return {ref.span.end - ref.name.size(), ref.span.end};
+}
 
 std::vector<Symbol> definitions(const ast::Module& module) {
   std::vector<Symbol> symbols;
@@ -88,8 +107,22 @@ std::optional<std::pair<Span, Target>> symbol_at(const ast::Module& module, uint
   for (const Reference& ref : resolver.refs) pick.offer(ref.span, ref.target);
   // A binder resolves to itself.
   for (Span def : resolver.defs) pick.offer(def, Target::Local{def});
-  for (const Symbol& symbol : definitions(module))
-    pick.offer(symbol.span, Target::Global{symbol.name});
+  const std::vector<Symbol> symbols = definitions(module);
+  for (const Symbol& symbol : symbols) pick.offer(symbol.span, Target::Global{symbol.name});
+  // `M.x` of a nested module M: the member name stands for the member.
+  const std::vector<std::string_view> nested = nested_modules(module);
+  if (!nested.empty()) {
+    for (const QualRef& qual : resolver.quals) {
+      if (qual.type_name || !is_nested(nested, qual.module)) continue;
+      std::string name = qual.module + "." + qual.name;
+      for (const Symbol& symbol : symbols) {
+        if (symbol.kind == DefKind::Value && symbol.name == name) {
+          pick.offer(member_span(qual), Target::Global{std::move(name)});
+          break;
+        }
+      }
+    }
+  }
   return pick.best;
 }
 
@@ -116,8 +149,22 @@ std::optional<QualRef> qualified_at(const ast::Module& module, uint64_t offset) 
 std::vector<Span> find_references(const ast::Module& module, const Target& target,
                                   bool include_declaration) {
   std::vector<Span> spans;
-  for (const Reference& ref : references(module)) {
+  Resolver resolver = walk(module.items);
+  for (const Reference& ref : resolver.refs) {
     if (ref.target == target) spans.push_back(ref.span);
+  }
+  // A member of a nested module is also used as `M.x`.
+  if (const auto* global = std::get_if<Target::Global>(&target)) {
+    const std::size_t dot = global->name.find('.');
+    const std::vector<std::string_view> nested = nested_modules(module);
+    if (dot != std::string::npos && is_nested(nested, std::string_view(global->name).substr(0, dot))) {
+      for (const QualRef& qual : resolver.quals) {
+        if (!qual.type_name && global->name.size() == qual.module.size() + 1 + qual.name.size() &&
+            global->name.compare(0, dot, qual.module) == 0 &&
+            global->name.compare(dot + 1, std::string::npos, qual.name) == 0)
+          spans.push_back(member_span(qual));
+      }
+    }
   }
   if (include_declaration) {
     if (const auto* local = std::get_if<Target::Local>(&target)) {

@@ -4,6 +4,7 @@
 // resolves to a global target of its own name.
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <utility>
 #include <variant>
@@ -82,6 +83,76 @@ std::vector<std::pair<std::string, Span>> let_target_vars(const ast::LetBinding&
   return vars;
 }
 
+namespace {
+
+bool is_pun(const ast::FieldPattern& field) {
+  const auto* var = std::get_if<ast::Pattern::Var>(&field.pattern);
+  return var && var->name == field.name && var->name_span.span == field.name_span.span;
+}
+
+}  // namespace
+
+void Resolver::note_binding_pattern(const ast::Pattern& pattern) {
+  // `alias` holds the first alternative's binders while a later alternative
+  // of an or-pattern is walked; its variables are uses of those binders.
+  struct Task {
+    const ast::Pattern* pattern;
+    const Scope* alias;
+  };
+  std::deque<Scope> firsts;  // a deque: the pointers to its scopes stay valid
+  std::vector<Task> work{{&pattern, nullptr}};
+  auto alias_use = [&](const Scope* alias, const std::string& name, Span span) {
+    if (!alias) return;
+    auto found = alias->find(name);
+    if (found != alias->end()) refs.push_back({Target::Local{found->second}, span});
+  };
+  auto push_all = [&](const std::vector<ast::Pattern>& ps, const Scope* alias) {
+    for (auto it = ps.rbegin(); it != ps.rend(); ++it) work.push_back({&*it, alias});
+  };
+  while (!work.empty()) {
+    Task task = work.back();
+    work.pop_back();
+    std::visit(overloaded{
+                   [&](const ast::Pattern::Var& v) {
+                     alias_use(task.alias, v.name, v.name_span.span);
+                   },
+                   [&](const ast::Pattern::As& a) {
+                     alias_use(task.alias, a.name, a.name_span.span);
+                     if (a.pattern) work.push_back({a.pattern.get(), task.alias});
+                   },
+                   [&](const ast::Pattern::Ctor& c) { push_all(c.args, task.alias); },
+                   [&](const ast::Pattern::Record& r) {
+                     for (const ast::FieldPattern& f : r.fields)
+                       if (is_pun(f)) puns.push_back(f.name_span.span);
+                     for (auto it = r.fields.rbegin(); it != r.fields.rend(); ++it)
+                       work.push_back({&it->pattern, task.alias});
+                   },
+                   [&](const ast::Pattern::Tuple& t) { push_all(t.elems, task.alias); },
+                   [&](const ast::Pattern::List& l) {
+                     push_all(l.suffix, task.alias);
+                     if (l.rest) work.push_back({l.rest.get(), task.alias});
+                     push_all(l.prefix, task.alias);
+                   },
+                   [&](const ast::Pattern::Or& o) {
+                     if (o.alts.empty()) return;
+                     // Inside a later alternative every nested alternative
+                     // already refers to the outer binders.
+                     const Scope* alias = task.alias;
+                     if (!alias) {
+                       firsts.emplace_back();
+                       pattern_vars(o.alts.front(), firsts.back());
+                       alias = &firsts.back();
+                     }
+                     for (auto it = o.alts.rbegin(); it + 1 != o.alts.rend(); ++it)
+                       work.push_back({&*it, alias});
+                     work.push_back({&o.alts.front(), task.alias});
+                   },
+                   [](const auto&) {},
+               },
+               static_cast<const ast::PatternVariant&>(*task.pattern));
+  }
+}
+
 void Resolver::push_scope(Scope scope) {
   std::size_t first = defs.size();
   for (const auto& entry : scope) defs.push_back(entry.second);
@@ -119,7 +190,7 @@ void Resolver::lookup(const std::string& name, Span span) {
 void Resolver::record_type_name(const std::string& name, Span span) {
   if (name.find('.') != std::string::npos) {
     auto [module, member] = split_qualified(name);
-    quals.push_back({std::move(module), std::move(member), span});
+    quals.push_back({std::move(module), std::move(member), span, true});
   } else {
     types.push_back({name, span});
   }
@@ -144,27 +215,40 @@ void Resolver::step(const Task& task) {
                  [&](const WalkExpr& t) { visit_expr(*t.expr); },
                  [&](const WalkCeItems& t) { visit_ce_items(*t.items); },
                  [&](const WalkArmPattern& t) { walk_pattern(*t.pattern); },
-                 [&](const PushParams& t) { push_scope(params_scope(*t.params)); },
+                 [&](const PushParams& t) {
+                   push_scope(params_scope(*t.params));
+                   for (const ast::Param& param : *t.params) note_binding_pattern(param.pattern);
+                 },
                  [&](const PushArmScope& t) {
                    Scope scope;
                    pattern_vars(*t.pattern, scope);
                    push_scope(std::move(scope));
+                   note_binding_pattern(*t.pattern);
                  },
                  [&](const PushForScope& t) {
                    ast::BoundVars vars;
                    ast::Pattern::collect_bound_vars(*t.pattern, vars);
                    scopes.emplace_back();
                    for (const auto& [name, span] : vars) bind(name, span);
+                   note_binding_pattern(*t.pattern);
+                 },
+                 [&](const PushSelf& t) {
+                   Scope scope;
+                   for (auto& [name, span] : let_target_vars(*t.binding))
+                     scope.emplace(std::move(name), span);
+                   scopes.push_back(std::move(scope));
                  },
                  [&](const PushEmpty&) { scopes.emplace_back(); },
                  [&](const Pop&) { pop_scope(); },
                  [&](const BindLetTarget& t) {
                    for (const auto& [name, span] : let_target_vars(*t.binding)) bind(name, span);
+                   note_binding_pattern(t.binding->pattern);
                  },
                  [&](const BindCePattern& t) {
                    ast::BoundVars vars;
                    ast::Pattern::collect_bound_vars(*t.pattern, vars);
                    for (const auto& [name, span] : vars) bind(name, span);
+                   note_binding_pattern(*t.pattern);
                  },
              },
              task);
@@ -256,10 +340,14 @@ void Resolver::visit_expr(const ast::Expr& expr) {
                    pending_.push_back(PushEmpty{});
                    for (const ast::BlockStmt& stmt : b.stmts) {
                      if (const auto* let = std::get_if<ast::LetBinding>(&stmt)) {
-                       // The binding's own body does not see its target's names.
+                       // A value's body does not see its target's names; a
+                       // function's body sees its own name (it may recurse).
+                       const bool function = !let->params.empty();
+                       if (function) pending_.push_back(PushSelf{let});
                        pending_.push_back(PushParams{&let->params});
                        sub(&let->body);
                        pending_.push_back(Pop{});
+                       if (function) pending_.push_back(Pop{});
                        pending_.push_back(BindLetTarget{let});
                      } else {
                        sub(&std::get<ast::Expr>(stmt));
@@ -267,7 +355,11 @@ void Resolver::visit_expr(const ast::Expr& expr) {
                    }
                    pending_.push_back(Pop{});
                  },
-                 [&](const ast::ExprKind::Assign& a) { sub(a.value.get()); },
+                 [&](const ast::ExprKind::Assign& a) {
+                   // The target is a use of the variable, written first.
+                   lookup(a.name, Span{expr.span.start, expr.span.start + a.name.size()});
+                   sub(a.value.get());
+                 },
                  // Literals, `()`, typed holes and operator sections use no name.
                  [](const auto&) {},
              },
@@ -370,6 +462,7 @@ Resolver walk(const std::vector<ast::Item>& items) {
   Resolver resolver;
   auto walk_function = [&](const std::vector<ast::Param>& params, const ast::Expr& body) {
     resolver.push_scope(params_scope(params));
+    for (const ast::Param& param : params) resolver.note_binding_pattern(param.pattern);
     resolver.walk_expr(body);
     resolver.pop_scope();
   };
@@ -394,7 +487,10 @@ Resolver walk(const std::vector<ast::Item>& items) {
                                 static_cast<const ast::TypeDeclKindVariant&>(t.kind));
                    },
                    [&](const ast::Item::Extern& e) { resolver.walk_type(e.ty); },
-                   [&](const ast::LetBinding& let) { walk_function(let.params, let.body); },
+                   [&](const ast::LetBinding& let) {
+                     resolver.note_binding_pattern(let.pattern);
+                     walk_function(let.params, let.body);
+                   },
                    [&](const ast::Item::Module& m) {
                      // A member is visible to the later bindings of its module,
                      // and a function also in its own body.
@@ -403,6 +499,7 @@ Resolver walk(const std::vector<ast::Item>& items) {
                        const auto names = let_target_vars(let);
                        if (!let.params.empty())
                          for (const auto& named : names) resolver.module_members.insert(named.first);
+                       resolver.note_binding_pattern(let.pattern);
                        walk_function(let.params, let.body);
                        for (const auto& named : names) resolver.module_members.insert(named.first);
                      }

@@ -165,7 +165,8 @@ class Server {
   Json definition(const Json& message) const;
   Json references(const Json& message) const;
   Json document_symbols(const Json& message) const;
-  Json prepare_rename(const Json& message) const;
+  // An error says why the position cannot be renamed safely.
+  support::Result<Json, std::string> prepare_rename(const Json& message) const;
   // A refusal that the client should show (a rename that would change what
   // a name refers to) is the error; an impossible rename is a null result.
   support::Result<Json, std::string> rename(const Json& message) const;
@@ -234,6 +235,16 @@ std::optional<std::pair<std::string, std::string>> value_target(const parser::as
                                                                 std::string_view uri,
                                                                 uint64_t offset);
 std::optional<Span> user_type_decl_span(const parser::ast::Module& module, std::string_view name);
+// The occurrences of the top-level value or constructor `module.name` in one
+// module file (tree, text and module name of the file), declaration first
+// when included; sets `defined` when this file defines it.
+std::vector<Span> occurrence_spans(const parser::ast::Module& tree, std::string_view text,
+                                   const std::optional<std::string>& file_module,
+                                   std::string_view module, std::string_view name,
+                                   bool include_declaration, bool& defined);
+// Whether the module has an `import` of `name`, or a nested module `name`.
+bool imports_module(const parser::ast::Module& module, std::string_view name);
+bool defines_nested_module(const parser::ast::Module& module, std::string_view name);
 bool is_renameable(const parser::ast::Module& module, const resolve::Target& target);
 Span member_subspan(std::string_view text, uint64_t start, uint64_t end, uint64_t length);
 std::string doc_to_markdown(std::string_view doc);

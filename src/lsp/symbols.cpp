@@ -164,17 +164,68 @@ std::optional<Json> Server::locate_cross_file(std::string_view uri, std::string_
 std::optional<std::pair<std::string, std::string>> value_target(const ast::Module& module,
                                                                 std::string_view uri,
                                                                 uint64_t offset) {
-  if (std::optional<resolve::QualRef> qual = resolve::qualified_at(module, offset))
+  auto own_module = [&]() -> std::optional<std::string> {
+    std::optional<std::string> path = uri_to_path(uri);
+    if (!path) return std::nullopt;
+    return project::module_name_from_path(*path);
+  };
+  if (std::optional<resolve::QualRef> qual = resolve::qualified_at(module, offset)) {
+    // A record type name is no value; `M.x` names a member of the document's
+    // own nested module M, or of an imported module M, and nothing else.
+    if (qual->type_name) return std::nullopt;
+    if (defines_nested_module(module, qual->module)) {
+      std::optional<std::string> own = own_module();
+      if (!own) return std::nullopt;
+      return std::make_pair(std::move(*own), qual->module + "." + qual->name);
+    }
+    if (!imports_module(module, qual->module)) return std::nullopt;
     return std::make_pair(qual->module, qual->name);
+  }
   auto symbol = resolve::symbol_at(module, offset);
   if (!symbol) return std::nullopt;
   const auto* global = std::get_if<resolve::Target::Global>(&symbol->second);
   if (!global) return std::nullopt;
-  std::optional<std::string> path = uri_to_path(uri);
-  if (!path) return std::nullopt;
-  std::optional<std::string> module_name = project::module_name_from_path(*path);
+  std::optional<std::string> module_name = own_module();
   if (!module_name) return std::nullopt;
   return std::make_pair(std::move(*module_name), global->name);
+}
+
+std::vector<Span> occurrence_spans(const ast::Module& tree, std::string_view text,
+                                   const std::optional<std::string>& file_module,
+                                   std::string_view module, std::string_view name,
+                                   bool include_declaration, bool& defined) {
+  const bool ctor = !name.empty() && is_ascii_upper(name.front());
+  std::vector<Span> spans;
+  if (file_module && *file_module == module) {
+    const DefKind wanted = ctor ? DefKind::Constructor : DefKind::Value;
+    for (const resolve::Symbol& symbol : resolve::definitions(tree)) {
+      if (symbol.name != name || symbol.kind != wanted) continue;
+      defined = true;
+      if (include_declaration) spans.push_back(symbol.span);
+      break;
+    }
+    const resolve::Resolver resolver = resolve::walk(tree.items);
+    for (const resolve::Reference& ref : resolver.refs) {
+      const auto* global = std::get_if<resolve::Target::Global>(&ref.target);
+      if (global && global->name == name) spans.push_back(ref.span);
+    }
+    // A member "M.x" of a nested module is also used as `M.x` in its file.
+    if (size_t dot = name.find('.'); dot != std::string_view::npos) {
+      const std::string_view nested = name.substr(0, dot);
+      const std::string_view member = name.substr(dot + 1);
+      for (const resolve::QualRef& qual : resolver.quals) {
+        if (!qual.type_name && qual.module == nested && qual.name == member)
+          spans.push_back(member_subspan(text, qual.span.start, qual.span.end, member.size()));
+      }
+    }
+  } else if (imports_module(tree, module) && !defines_nested_module(tree, module)) {
+    // Only a file that imports the module means it by `M.x`.
+    for (const resolve::QualRef& qual : resolve::qualified_references(tree)) {
+      if (!qual.type_name && qual.module == module && qual.name == name)
+        spans.push_back(member_subspan(text, qual.span.start, qual.span.end, name.size()));
+    }
+  }
+  return spans;
 }
 
 std::optional<std::vector<Occurrence>> Server::symbol_occurrences(std::string_view uri,
@@ -182,7 +233,6 @@ std::optional<std::vector<Occurrence>> Server::symbol_occurrences(std::string_vi
                                                                   std::string_view name,
                                                                   bool include_declaration,
                                                                   bool strict) const {
-  const bool ctor = !name.empty() && is_ascii_upper(name.front());
   std::optional<std::filesystem::path> dir = uri_directory(uri);
   if (!dir) return std::nullopt;
   std::optional<std::vector<std::string>> files = module_files(*dir);
@@ -200,40 +250,28 @@ std::optional<std::vector<Occurrence>> Server::symbol_occurrences(std::string_vi
       continue;
     }
     LineIndex lines(*text);
-    auto add = [&](Span span) {
+    for (Span span : occurrence_spans(*tree, *text, project::module_name_from_path(file_name),
+                                      module, name, include_declaration, defined))
       occurrences.push_back({file_uri, lines.range(span.start, span.end)});
-    };
-    std::optional<std::string> file_module = project::module_name_from_path(file_name);
-    if (file_module && *file_module == module) {
-      const DefKind wanted = ctor ? DefKind::Constructor : DefKind::Value;
-      for (const resolve::Symbol& symbol : resolve::definitions(*tree)) {
-        if (symbol.name != name || symbol.kind != wanted) continue;
-        defined = true;
-        if (include_declaration) add(symbol.span);
-        break;
-      }
-      for (const resolve::Reference& ref : resolve::references(*tree)) {
-        const auto* global = std::get_if<resolve::Target::Global>(&ref.target);
-        if (global && global->name == name) add(ref.span);
-      }
-      // A member "M.x" of a nested module is also used as `M.x` in its file.
-      if (size_t dot = name.find('.'); dot != std::string_view::npos) {
-        const std::string_view nested = name.substr(0, dot);
-        const std::string_view member = name.substr(dot + 1);
-        for (const resolve::QualRef& qual : resolve::qualified_references(*tree)) {
-          if (qual.module == nested && qual.name == member)
-            add(member_subspan(*text, qual.span.start, qual.span.end, member.size()));
-        }
-      }
-    } else {
-      for (const resolve::QualRef& qual : resolve::qualified_references(*tree)) {
-        if (qual.module == module && qual.name == name)
-          add(member_subspan(*text, qual.span.start, qual.span.end, name.size()));
-      }
-    }
   }
   if (!defined) return std::nullopt;
   return occurrences;
+}
+
+bool imports_module(const ast::Module& module, std::string_view name) {
+  for (const ast::Item& item : module.items) {
+    const auto* import = std::get_if<ast::Item::Import>(&item);
+    if (import && import->name == name) return true;
+  }
+  return false;
+}
+
+bool defines_nested_module(const ast::Module& module, std::string_view name) {
+  for (const ast::Item& item : module.items) {
+    const auto* nested = std::get_if<ast::Item::Module>(&item);
+    if (nested && nested->name == name) return true;
+  }
+  return false;
 }
 
 std::optional<Span> user_type_decl_span(const ast::Module& module, std::string_view name) {

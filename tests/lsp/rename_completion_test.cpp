@@ -130,10 +130,19 @@ TEST(Rename, TopLevelNamesAcrossModuleFiles) {
   open(server, util_uri, util);
   EXPECT_EQ(edits(rename_at(server, util_uri, position_of(util, "f 1"), "double")).size(), 3u);
 
-  // A module file of the directory that does not parse blocks the rename.
+  // A module file of the directory that does not parse blocks the rename,
+  // and both methods say why.
   dir.write("broken.orvel", "let = =\n");
-  EXPECT_EQ(text_of(prepare_at(server, main_uri, position_of(main, "Util.f"))), "null");
-  EXPECT_EQ(text_of(rename_at(server, main_uri, position_of(main, "Util.f"), "double")), "null");
+  const std::string refusal =
+      R"({"code":-32803,"message":"cannot rename while `broken.orvel` has syntax errors: it may use the name"})";
+  for (const char* method : {"textDocument/prepareRename", "textDocument/rename"}) {
+    Json params = at(main_uri, position_of(main, "Util.f"));
+    std::get<Json::Object>(params).members.emplace_back("newName", lsp::json::str("double"));
+    std::vector<Json> out = server.handle(request(method, std::move(params)));
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_NE(out.front().get("error"), nullptr) << text_of(out.front());
+    EXPECT_EQ(text_of(*out.front().get("error")), refusal) << method;
+  }
 }
 
 // (label, kind) of every item.

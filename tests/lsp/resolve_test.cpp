@@ -142,19 +142,31 @@ TEST(Resolve, UsesResolveThroughScopes) {
        "let g y = (fun x -> x + y) x\n",
        {"x@2:11 -> local 2:7", "x@3:21 -> local 3:16", "y@3:25 -> local 3:7",
         "x@3:28 -> global x"}},
-      {"a block let sees neither itself nor later names; later statements see it",
+      {"a block function sees itself (it may recurse), not later names; later statements see it",
        "let f x =\n"
        "    let f y = f x\n"
        "    let h = g\n"
        "    let g = 2\n"
        "    f h\n",
-       {"f@2:15 -> global f", "x@2:17 -> local 1:7", "g@3:13 -> global g", "f@5:5 -> local 2:9",
+       {"f@2:15 -> local 2:9", "x@2:17 -> local 1:7", "g@3:13 -> global g", "f@5:5 -> local 2:9",
         "h@5:7 -> local 3:9"}},
-      {"a block let inside a parameter scope resolves to the enclosing binding",
+      {"a block value's own name in its body is the enclosing binding",
        "let outer f =\n"
-       "    let f n = f n\n"
+       "    let f = f 1\n"
        "    f\n",
-       {"f@2:15 -> local 1:11", "n@2:17 -> local 2:11", "f@3:5 -> local 2:9"}},
+       {"f@2:13 -> local 1:11", "f@3:5 -> local 2:9"}},
+      {"a block function's parameter hides its own name",
+       "let outer n =\n"
+       "    let go go = go + n\n"
+       "    go 1\n",
+       {"go@2:17 -> local 2:12", "n@2:22 -> local 1:11", "go@3:5 -> local 2:9"}},
+      {"the variables of later alternatives are the first alternative's",
+       "let size s = match s:\n"
+       "    case Circle r | Square (r, _) | Tri (Some r | Other r): r\n",
+       {"s@1:20 -> local 1:10", "Circle@2:10 -> global Circle", "Square@2:21 -> global Square",
+        "Tri@2:37 -> global Tri", "Some@2:42 -> global Some", "Other@2:51 -> global Other",
+        "r@2:29 -> local 2:17", "r@2:47 -> local 2:17", "r@2:57 -> local 2:17",
+        "r@2:61 -> local 2:17"}},
       {"match arms: or-patterns bind their first alternative, every ctor is a use",
        "let s v = match v:\n"
        "    case A a | B b if a > 0: a + b\n"
@@ -182,7 +194,7 @@ TEST(Resolve, UsesResolveThroughScopes) {
        "    total <- total + k\n"
        "    total\n",
        {"f@2:21 -> global f", "xs@2:23 -> local 2:7", "xs@3:12 -> local 3:7",
-        "total@5:14 -> global total", "k@5:22 -> local 4:10", "total@6:5 -> global total"}},
+        "total@5:5 -> global total", "total@5:14 -> global total", "k@5:22 -> local 4:10", "total@6:5 -> global total"}},
       {"top-level recursion, nested modules, active patterns, f-strings, records",
        "let loop n = loop (n - 1)\n"
        "module M =\n"

@@ -1,0 +1,504 @@
+// Renames through `orvel lsp` that must keep the program: each case writes a
+// small project, asks the server for a rename, applies the returned edit to
+// the files and checks that `orvel check` and `orvel run` print what they
+// printed before, and that the files read as expected afterwards.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lsp_process.h"
+#include "lsp_test_util.h"
+#include "testlib/process.h"
+#include "testlib/scratch_dir.h"
+
+namespace {
+
+using lsp::json::Json;
+using lsp_test::LspProcess;
+using lsp_test::position_of;
+using lsp_test::text_of;
+using testing_support::ScratchDir;
+
+using Files = std::vector<std::pair<std::string, std::string>>;  // name, text
+
+std::string quoted(const std::string& text) {
+  std::string out;
+  lsp::json::write_string(text, out);
+  return out;
+}
+
+std::string uri_of(const ScratchDir& dir, const std::string& name) {
+  return "file://" + (dir.path() / name).string();
+}
+
+std::string did_open(const std::string& uri, const std::string& text) {
+  return R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":)" +
+         quoted(uri) + R"(,"languageId":"orvel","version":1,"text":)" + quoted(text) + "}}}";
+}
+
+std::string at(const std::string& uri, std::pair<uint32_t, uint32_t> pos) {
+  return R"({"textDocument":{"uri":)" + quoted(uri) + R"(},"position":{"line":)" +
+         std::to_string(pos.first) + R"(,"character":)" + std::to_string(pos.second) + "}}";
+}
+
+std::string request(int id, const std::string& method, const std::string& params) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method +
+         R"(","params":)" + params + "}";
+}
+
+std::string with_member(std::string params, const std::string& member) {
+  params.pop_back();
+  return params + "," + member + "}";
+}
+
+// What `orvel check` and `orvel run` say about the entry file.
+std::string outcome(const ScratchDir& dir, const std::string& entry) {
+  const std::string path = (dir.path() / entry).string();
+  auto check = testing_support::run_process({testing_support::orvel_binary(), "check", path});
+  auto run = testing_support::run_process({testing_support::orvel_binary(), "run", path});
+  return "check " + std::to_string(check.status) + ": " + check.out + check.err + "run " +
+         std::to_string(run.status) + ": " + run.out + run.err;
+}
+
+// Byte offset of a protocol position (the texts are ASCII).
+size_t offset_of(const std::string& text, const Json& position) {
+  const auto line = static_cast<size_t>(*position.get("line")->as_number());
+  const auto character = static_cast<size_t>(*position.get("character")->as_number());
+  size_t at = 0;
+  for (size_t l = 0; l < line && at != std::string::npos; ++l) {
+    at = text.find('\n', at);
+    if (at != std::string::npos) ++at;
+  }
+  return at == std::string::npos ? text.size() : std::min(text.size(), at + character);
+}
+
+// Applies a workspace edit to the files of the directory; returns the names
+// of the files it changed.
+std::vector<std::string> apply_edit(const ScratchDir& dir, const Json& edit) {
+  std::vector<std::string> changed;
+  const Json* changes = edit.get("changes");
+  if (!changes || !changes->as_object()) {
+    ADD_FAILURE() << "not a workspace edit: " << text_of(edit);
+    return changed;
+  }
+  const std::string prefix = "file://" + dir.path().string() + "/";
+  for (const auto& [uri, list] : changes->as_object()->members) {
+    if (uri.compare(0, prefix.size(), prefix) != 0) {
+      ADD_FAILURE() << "an edit outside the directory: " << uri;
+      continue;
+    }
+    const std::string name = uri.substr(prefix.size());
+    std::string text = testing_support::read_file((dir.path() / name).string());
+    std::vector<std::tuple<size_t, size_t, std::string>> edits;
+    for (const Json& e : *list.as_array()) {
+      const Json& range = *e.get("range");
+      edits.emplace_back(offset_of(text, *range.get("start")), offset_of(text, *range.get("end")),
+                         *e.get("newText")->as_string());
+    }
+    std::sort(edits.begin(), edits.end());
+    for (size_t i = 1; i < edits.size(); ++i)
+      EXPECT_LE(std::get<1>(edits[i - 1]), std::get<0>(edits[i])) << "overlapping edits in " << name;
+    for (auto it = edits.rbegin(); it != edits.rend(); ++it)
+      text.replace(std::get<0>(*it), std::get<1>(*it) - std::get<0>(*it), std::get<2>(*it));
+    dir.write(name, text);
+    changed.push_back(name);
+  }
+  return changed;
+}
+
+struct RenameCase {
+  std::string label;
+  Files files;
+  std::vector<std::string> entries;  // the files checked and run
+  std::string file;                  // where the rename is asked
+  std::string needle;                // the name at the position (its first byte)
+  int nth = 0;
+  std::string new_name;
+  Files expected;  // files as they read afterwards (the others must not change)
+};
+
+const std::vector<RenameCase>& cases() {
+  static const std::vector<RenameCase> table = {
+      {"a local function that calls itself",
+       {{"main.orvel",
+         "let go n = n + 100\n\nlet countdown n =\n    let go i = if i == 0 then 0 else go (i - 1)\n"
+         "    go n\n\nprint (countdown 3)\nprint (go 1)\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "go i",
+       0,
+       "loop",
+       {{"main.orvel",
+         "let go n = n + 100\n\nlet countdown n =\n    let loop i = if i == 0 then 0 else loop (i - "
+         "1)\n    loop n\n\nprint (countdown 3)\nprint (go 1)\n"}}},
+      {"the top-level function beside it",
+       {{"main.orvel",
+         "let go n = n + 100\n\nlet countdown n =\n    let go i = if i == 0 then 0 else go (i - 1)\n"
+         "    go n\n\nprint (countdown 3)\nprint (go 1)\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "go 1",
+       0,
+       "far",
+       {{"main.orvel",
+         "let far n = n + 100\n\nlet countdown n =\n    let go i = if i == 0 then 0 else go (i - "
+         "1)\n    go n\n\nprint (countdown 3)\nprint (far 1)\n"}}},
+      {"the variable of an or-pattern, from its second alternative",
+       {{"main.orvel",
+         "type Shape =\n    | Circle float\n    | Square float\n\nlet size s =\n    match s:\n"
+         "        case Circle r | Square r: r * 2.0\n\nprint (size (Square 3.0))\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "r:",
+       0,
+       "side",
+       {{"main.orvel",
+         "type Shape =\n    | Circle float\n    | Square float\n\nlet size s =\n    match s:\n"
+         "        case Circle side | Square side: side * 2.0\n\nprint (size (Square 3.0))\n"}}},
+      {"a punned record field in a match and in a parameter",
+       {{"main.orvel",
+         "type Item = { name: string, price: float }\n\nlet total i =\n    match i:\n"
+         "        case Item { price }: price * 2.0\n\nlet plus (Item { name, price }) = price + "
+         "1.0\n\nprint (total (Item { name = \"a\", price = 2.5 }))\nprint (plus (Item { name = "
+         "\"b\", price = 1.0 }))\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "price * 2.0",
+       0,
+       "cost",
+       {{"main.orvel",
+         "type Item = { name: string, price: float }\n\nlet total i =\n    match i:\n"
+         "        case Item { price = cost }: cost * 2.0\n\nlet plus (Item { name, price }) = "
+         "price + 1.0\n\nprint (total (Item { name = \"a\", price = 2.5 }))\nprint (plus (Item "
+         "{ name = \"b\", price = 1.0 }))\n"}}},
+      {"a punned field of a parameter, from its binder",
+       {{"main.orvel",
+         "type Item = { name: string, price: float }\n\nlet plus (Item { name, price }) = price + "
+         "1.0\n\nprint (plus (Item { name = \"b\", price = 1.0 }))\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "price }",
+       0,
+       "amount",
+       {{"main.orvel",
+         "type Item = { name: string, price: float }\n\nlet plus (Item { name, price = amount }) "
+         "= amount + 1.0\n\nprint (plus (Item { name = \"b\", price = 1.0 }))\n"}}},
+      {"a variable assigned with <-",
+       {{"main.orvel",
+         "let counter =\n    let mut n = 0\n    n <- n + 1\n    n <- n + 1\n    n\n\nprint "
+         "counter\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "n = 0",
+       0,
+       "count",
+       {{"main.orvel",
+         "let counter =\n    let mut count = 0\n    count <- count + 1\n    count <- count + 1\n"
+         "    count\n\nprint counter\n"}}},
+      {"a type used by an importer",
+       {{"util.orvel",
+         "type Point = { x: int, y: int }\n\nlet origin = Point { x = 0, y = 0 }\n\nlet sum p = "
+         "match p:\n    case Point { x, y }: x + y\n"},
+        {"main.orvel",
+         "import Util\n\nlet p = Util.Point { x = 1, y = 2 }\n\nlet first q =\n    match q:\n"
+         "        case Util.Point { x = a, y = _ }: a\n\nprint (Util.sum p + first p)\n"}},
+       {"main.orvel"},
+       "util.orvel",
+       "Point =",
+       0,
+       "Spot",
+       {{"util.orvel",
+         "type Spot = { x: int, y: int }\n\nlet origin = Spot { x = 0, y = 0 }\n\nlet sum p = "
+         "match p:\n    case Spot { x, y }: x + y\n"},
+        {"main.orvel",
+         "import Util\n\nlet p = Util.Spot { x = 1, y = 2 }\n\nlet first q =\n    match q:\n"
+         "        case Util.Spot { x = a, y = _ }: a\n\nprint (Util.sum p + first p)\n"}}},
+      {"a top-level value beside a file with its own nested module of that name",
+       {{"util.orvel", "let double x = x * 2\n"},
+        {"main.orvel", "import Util\n\nprint (Util.double 4)\n"},
+        {"other.orvel", "module Util =\n    let double x = x + 1\n\nprint (Util.double 4)\n"}},
+       {"main.orvel", "other.orvel"},
+       "util.orvel",
+       "double",
+       0,
+       "twice",
+       {{"util.orvel", "let twice x = x * 2\n"},
+        {"main.orvel", "import Util\n\nprint (Util.twice 4)\n"}}},
+      {"a member of a nested module, from its definition",
+       {{"main.orvel",
+         "module Text =\n    let shout s = String.upper s\n    let twice s = shout (shout s)\n\n"
+         "print (Text.shout \"x\")\nprint (Text.twice \"y\")\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "shout s =",
+       0,
+       "yell",
+       {{"main.orvel",
+         "module Text =\n    let yell s = String.upper s\n    let twice s = yell (yell s)\n\n"
+         "print (Text.yell \"x\")\nprint (Text.twice \"y\")\n"}}},
+      {"a member of a nested module beside a top-level name",
+       {{"main.orvel",
+         "let count = 10\n\nmodule Box =\n    let count = 3\n    let more = count + 1\n\nprint "
+         "(Box.count + count)\nprint Box.more\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "count = 3",
+       0,
+       "size",
+       {{"main.orvel",
+         "let count = 10\n\nmodule Box =\n    let size = 3\n    let more = size + 1\n\nprint "
+         "(Box.size + count)\nprint Box.more\n"}}},
+      {"the top-level name beside a nested module's member",
+       {{"main.orvel",
+         "let count = 10\n\nmodule Box =\n    let count = 3\n    let more = count + 1\n\nprint "
+         "(Box.count + count)\nprint Box.more\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "count)",
+       0,
+       "total",
+       {{"main.orvel",
+         "let total = 10\n\nmodule Box =\n    let count = 3\n    let more = count + 1\n\nprint "
+         "(Box.count + total)\nprint Box.more\n"}}},
+      {"a lambda parameter that shadows a top-level name",
+       {{"main.orvel",
+         "let x = 5\n\nlet add = fun x -> x + 1\n\nprint (add x)\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "x + 1",
+       0,
+       "y",
+       {{"main.orvel", "let x = 5\n\nlet add = fun y -> y + 1\n\nprint (add x)\n"}}},
+      {"a pattern variable of a nested match",
+       {{"main.orvel",
+         "let pick a b =\n    match a:\n        case Some v:\n            match b:\n"
+         "                case Some v: v\n                case None: v\n        case None: "
+         "0\n\nprint (pick (Some 1) None)\nprint (pick (Some 1) (Some 2))\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "v: v",
+       0,
+       "w",
+       {{"main.orvel",
+         "let pick a b =\n    match a:\n        case Some v:\n            match b:\n"
+         "                case Some w: w\n                case None: v\n        case None: "
+         "0\n\nprint (pick (Some 1) None)\nprint (pick (Some 1) (Some 2))\n"}}},
+      {"a constructor used by an importer",
+       {{"util.orvel", "type Tree =\n    | Leaf\n    | Node int\n\nlet size t = match t:\n    "
+                       "case Leaf: 0\n    case Node n: n\n"},
+        {"main.orvel", "import Util\n\nprint (Util.size (Util.Node 4))\nprint (Util.size "
+                       "Util.Leaf)\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "Node 4",
+       0,
+       "Branch",
+       {{"util.orvel", "type Tree =\n    | Leaf\n    | Branch int\n\nlet size t = match t:\n    "
+                       "case Leaf: 0\n    case Branch n: n\n"},
+        {"main.orvel", "import Util\n\nprint (Util.size (Util.Branch 4))\nprint (Util.size "
+                       "Util.Leaf)\n"}}},
+      {"a let! binding of a computation expression",
+       {{"main.orvel",
+         "let pick a b = option {\n    let! x = a\n    let! y = b\n    return x + y }\n\nprint "
+         "(pick (Some 1) (Some 2))\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "x + y",
+       0,
+       "first",
+       {{"main.orvel",
+         "let pick a b = option {\n    let! first = a\n    let! y = b\n    return first + y "
+         "}\n\nprint (pick (Some 1) (Some 2))\n"}}},
+      {"a case of an active pattern",
+       {{"main.orvel",
+         "let (|Even|Odd|) n = if n % 2 == 0 then Even else Odd\n\nlet parity n =\n    match "
+         "n:\n        case Even: \"even\"\n        case Odd: \"odd\"\n\nprint (parity 7)\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "Even:",
+       0,
+       "Pair",
+       {{"main.orvel",
+         "let (|Pair|Odd|) n = if n % 2 == 0 then Pair else Odd\n\nlet parity n =\n    match "
+         "n:\n        case Pair: \"even\"\n        case Odd: \"odd\"\n\nprint (parity 7)\n"}}},
+      {"a parameter shadowed in an inner scope",
+       {{"main.orvel",
+         "let f x =\n    let g y =\n        let x = y * 2\n        x + 1\n    g x + x\n\nprint (f "
+         "3)\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "x =",
+       0,
+       "n",
+       {{"main.orvel",
+         "let f n =\n    let g y =\n        let x = y * 2\n        x + 1\n    g n + n\n\nprint (f "
+         "3)\n"}}},
+  };
+  return table;
+}
+
+TEST(RenameKeepsTheProgram, EveryCaseChecksAndPrintsAsBefore) {
+  for (const RenameCase& c : cases()) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir("lsp_rename_program");
+    for (const auto& [name, text] : c.files) dir.write(name, text);
+    std::vector<std::string> before;
+    for (const std::string& entry : c.entries) before.push_back(outcome(dir, entry));
+    for (const std::string& seen : before)
+      ASSERT_NE(seen.find("check 0"), std::string::npos) << "the fixture must check: " << seen;
+
+    std::string text;
+    for (const auto& [name, file_text] : c.files)
+      if (name == c.file) text = file_text;
+    const std::string uri = uri_of(dir, c.file);
+    const auto pos = position_of(text, c.needle, c.nth);
+    LspProcess server;
+    server.send(did_open(uri, text));
+    server.receive();  // diagnostics
+    const Json prepared = server.exchange(request(1, "textDocument/prepareRename", at(uri, pos)));
+    ASSERT_NE(prepared.get("result"), nullptr) << text_of(prepared);
+    EXPECT_NE(prepared.get("result")->get("start"), nullptr) << text_of(prepared);
+    const Json renamed = server.exchange(request(
+        2, "textDocument/rename", with_member(at(uri, pos), "\"newName\":" + quoted(c.new_name))));
+    ASSERT_NE(renamed.get("result"), nullptr) << text_of(renamed);
+    apply_edit(dir, *renamed.get("result"));
+    EXPECT_TRUE(server.finish()) << server.error();
+
+    for (const auto& [name, original] : c.files) {
+      std::string want = original;
+      for (const auto& [expected_name, expected_text] : c.expected)
+        if (expected_name == name) want = expected_text;
+      EXPECT_EQ(testing_support::read_file((dir.path() / name).string()), want) << name;
+    }
+    for (size_t i = 0; i < c.entries.size(); ++i)
+      EXPECT_EQ(outcome(dir, c.entries[i]), before[i]) << c.entries[i];
+  }
+}
+
+}  // namespace
+
+// "file:line:char" of every location of a result array.
+std::vector<std::string> places(const Json& reply) {
+  std::vector<std::string> out;
+  const Json* result = reply.get("result");
+  if (!result) {
+    ADD_FAILURE() << text_of(reply);
+    return out;
+  }
+  auto place = [&](const Json& location) {
+    const std::string& uri = *location.get("uri")->as_string();
+    const Json& start = *location.get("range")->get("start");
+    out.push_back(uri.substr(uri.rfind('/') + 1) + ":" +
+                  std::to_string(static_cast<int>(*start.get("line")->as_number())) + ":" +
+                  std::to_string(static_cast<int>(*start.get("character")->as_number())));
+  };
+  if (const auto* list = result->as_array()) {
+    for (const Json& location : *list) place(location);
+  } else if (result->as_object()) {
+    place(*result);
+  } else {
+    out.push_back(text_of(*result));
+  }
+  return out;
+}
+
+using Places = std::vector<std::string>;
+
+TEST(RenameKeepsTheProgram, DefinitionAndReferencesFollowTheSameScopes) {
+  ScratchDir dir("lsp_rename_scopes");
+  const std::string main =
+      "let go n = n + 100\n\nlet countdown n =\n    let go i = if i == 0 then 0 else go (i - 1)\n"
+      "    go n\n\nmodule Text =\n    let shout s = String.upper s\n    let twice s = shout s\n\n"
+      "print (Text.shout \"x\")\nprint (go (countdown 2))\n";
+  dir.write("main.orvel", main);
+  dir.write("util.orvel", "let double x = x * 2\n");
+  dir.write("user.orvel", "import Util\n\nprint (Util.double 1)\n");
+  const std::string other = "module Util =\n    let double x = x + 1\n\nprint (Util.double 4)\n";
+  dir.write("other.orvel", other);
+  const std::string uri = uri_of(dir, "main.orvel");
+  const std::string other_uri = uri_of(dir, "other.orvel");
+  LspProcess server;
+  server.send(did_open(uri, main));
+  server.receive();
+  server.send(did_open(other_uri, other));
+  server.receive();
+  auto refs = [&](int id, const std::string& at_uri, std::pair<uint32_t, uint32_t> pos) {
+    return places(server.exchange(request(
+        id, "textDocument/references",
+        with_member(at(at_uri, pos), R"("context":{"includeDeclaration":true})"))));
+  };
+  // The recursive call of the local `go` is the local `go`.
+  const auto call = position_of(main, "go (i - 1)");
+  EXPECT_EQ(places(server.exchange(request(1, "textDocument/definition", at(uri, call)))),
+            (Places{"main.orvel:3:8"}));
+  EXPECT_EQ(refs(2, uri, call), (Places{"main.orvel:3:8", "main.orvel:3:37", "main.orvel:4:4"}));
+  // `Text.shout` is the nested module's member.
+  const auto qualified = position_of(main, "shout \"x\"");
+  EXPECT_EQ(places(server.exchange(request(3, "textDocument/definition", at(uri, qualified)))),
+            (Places{"main.orvel:7:8"}));
+  EXPECT_EQ(refs(4, uri, qualified),
+            (Places{"main.orvel:7:8", "main.orvel:8:18", "main.orvel:10:12"}));
+  // The nested module `Util` of other.orvel is not the module util.orvel.
+  EXPECT_EQ(refs(5, other_uri, position_of(other, "double 4")),
+            (Places{"other.orvel:1:8", "other.orvel:3:12"}));
+  EXPECT_TRUE(server.finish()) << server.error();
+}
+
+// prepareRename answers what rename would: a range where it would edit, an
+// error with the reason where it would refuse, null where there is nothing.
+TEST(RenameKeepsTheProgram, PrepareRenameAnswersAsRenameWould) {
+  ScratchDir dir("lsp_rename_prepare");
+  dir.write("util.orvel", "let double x = x * 2\n");
+  const std::string main = "import Util\n\nlet f a = Util.double a\n\nprint (f 2)\n";
+  dir.write("main.orvel", main);
+  const std::string uri = uri_of(dir, "main.orvel");
+  const std::string broken_uri = uri_of(dir, "broken.orvel");
+  dir.write("broken.orvel", "let ok = 1\n");
+  LspProcess server;
+  server.send(did_open(uri, main));
+  server.receive();
+  int id = 0;
+  auto both = [&](std::pair<uint32_t, uint32_t> pos) {
+    const Json prepared = server.exchange(request(++id, "textDocument/prepareRename", at(uri, pos)));
+    const Json renamed = server.exchange(request(
+        ++id, "textDocument/rename", with_member(at(uri, pos), R"("newName":"twice")")));
+    auto what = [](const Json& reply) -> std::string {
+      if (const Json* error = reply.get("error")) return "error: " + *error->get("message")->as_string();
+      const Json* result = reply.get("result");
+      if (!result) return text_of(reply);
+      if (result->get("changes")) return "edit";
+      if (result->get("start")) return "range";
+      return text_of(*result);
+    };
+    return std::make_pair(what(prepared), what(renamed));
+  };
+  const auto member = position_of(main, "double a");
+  const auto parameter = position_of(main, "a =");
+  const auto keyword = position_of(main, "let f");
+  EXPECT_EQ(both(member), std::make_pair(std::string("range"), std::string("edit")));
+
+  // A module file of the directory that does not parse, in a buffer ...
+  server.send(did_open(broken_uri, "let ok = =\n"));
+  server.receive();
+  const std::string refusal =
+      "error: cannot rename while `broken.orvel` has syntax errors: it may use the name";
+  EXPECT_EQ(both(member), std::make_pair(refusal, refusal));
+  // ... a local name does not depend on it; nothing to rename stays null.
+  EXPECT_EQ(both(parameter), std::make_pair(std::string("range"), std::string("edit")));
+  EXPECT_EQ(both(keyword), std::make_pair(std::string("null"), std::string("null")));
+  // ... and on disk, once the editor has closed it.
+  server.send(
+      R"({"jsonrpc":"2.0","method":"textDocument/didClose","params":{"textDocument":{"uri":)" +
+      quoted(broken_uri) + "}}}");
+  server.receive();
+  dir.write("broken.orvel", "let ok = =\n");
+  EXPECT_EQ(both(member), std::make_pair(refusal, refusal));
+  // A top-level name of the document itself is a name of the directory too.
+  EXPECT_EQ(both(position_of(main, "f 2")), std::make_pair(refusal, refusal));
+  EXPECT_TRUE(server.finish()) << server.error();
+}
