@@ -22,18 +22,6 @@ void EffVarSet::merge(const EffVarSet& other) {
   }
 }
 
-void EffVarSet::assign_gathered(std::vector<uint32_t>&& ids) {
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  size_ = static_cast<uint32_t>(ids.size());
-  if (ids.size() <= kInline) {
-    std::copy(ids.begin(), ids.end(), in_place_);
-    spilled_.reset();
-  } else {
-    spilled_ = std::make_unique<std::vector<uint32_t>>(std::move(ids));
-  }
-}
-
 Effect Effect::union_(const Effect& a, const Effect& b) {
   Effect out = a;
   out.merge(b);

@@ -119,9 +119,6 @@ class EffVarSet {
   void insert(It first, It last) {
     for (; first != last; ++first) insert(*first);
   }
-  // Replaces the set by the ids gathered in `ids`, in any order and with
-  // repeats: one sort instead of one insertion per id.
-  void assign_gathered(std::vector<uint32_t>&& ids);
   // Adds every id of `other` in one pass over both sets: rows of a large
   // recursive group hold thousands of variables, and inserting them one by
   // one would shift the list once per id.
