@@ -51,6 +51,11 @@ int check_command(const std::vector<std::string>& args) {
     print_error("`check` needs a file path");
     return 1;
   }
+  // One file is checked; a second one is not passed over in silence.
+  if (args.size() > 2) {
+    print_error("unexpected argument `" + args[2] + "`");
+    return 1;
+  }
   const std::string& path = args[1];
   auto text = orvel::read_source_file(path);
   if (!text) {
@@ -69,7 +74,7 @@ int check_command(const std::vector<std::string>& args) {
     return status;
   }
 
-  auto loaded = orvel::load_project(path);
+  auto loaded = orvel::load_project(path, source);
   if (!loaded) {
     print_err(loaded.error().render());
     return 1;
