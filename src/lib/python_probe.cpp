@@ -163,7 +163,10 @@ def _ov_launch():
         raise
     except BaseException as e:
         tb = e.__traceback__
-        sys.excepthook(type(e), e, tb.tb_next if tb is not None else None)
+        if tb is not None:
+            tb = tb.tb_next
+        e.__traceback__ = tb
+        sys.excepthook(type(e), e, tb)
         sys.exit(1)
 _ov_launch()
 )PY";
