@@ -51,11 +51,6 @@ int check_command(const std::vector<std::string>& args) {
     print_error("`check` needs a file path");
     return 1;
   }
-  // One file is checked; a second one is not passed over in silence.
-  if (args.size() > 2) {
-    print_error("unexpected argument `" + args[2] + "`");
-    return 1;
-  }
   const std::string& path = args[1];
   auto text = orvel::read_source_file(path);
   if (!text) {

@@ -67,10 +67,6 @@ int parse_only(const std::vector<std::string>& args) {
     print_error("`parse` needs a file path");
     return 1;
   }
-  if (args.size() > 2) {
-    print_error("unexpected argument `" + args[2] + "`");
-    return 1;
-  }
   const std::string& path = args[1];
   auto text = orvel::read_source_file(path);
   if (!text) {

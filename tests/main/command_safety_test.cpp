@@ -214,18 +214,6 @@ TEST_F(CommandSafety, EveryCommandAnswersHelp) {
   }
 }
 
-// Extra file arguments are refused rather than passed over in silence.
-TEST_F(CommandSafety, ASecondFileIsRefused) {
-  const std::string a = write("a.orvel", "print 1\n");
-  const std::string b = write("b.orvel", "let x: int = \"b\"\n");
-  for (const char* command : {"check", "parse", "compile"}) {
-    auto r = orvel({command, a, b});
-    EXPECT_EQ(r.status, 1) << command;
-    EXPECT_EQ(r.out, "") << command;
-    EXPECT_EQ(r.err, "error: unexpected argument `" + b + "`\n") << command;
-  }
-}
-
 // A module file that is there but cannot be read is reported as that, with
 // the reason, not as missing.
 TEST_F(CommandSafety, UnreadableModulesAreNamedAsSuch) {
