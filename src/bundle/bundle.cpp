@@ -8,6 +8,7 @@
 #include "bundle/templates.h"
 #include "lib/file_io.h"
 #include "lib/source_file.h"
+#include "lib/source_guard.h"
 #include "lib/program.h"
 #include "lowering/runtime_classes.h"
 
@@ -208,11 +209,64 @@ int run(Args args) {
     asset_names.emplace_back(*name);
   }
 
+  // Everything that can be refused is refused before anything is written:
+  // the page fragment and the assets are read first, and no output file may
+  // replace a file the bundle reads.
+  std::string fragment;
+  if (args.page) {
+    auto text = orvel::read_source_file(*args.page);
+    if (!text) {
+      print_error("cannot read " + *args.page + ": " + text.error());
+      return 1;
+    }
+    fragment = std::move(text).value();
+  }
+  std::vector<std::optional<std::string>> asset_bytes;
+  asset_bytes.reserve(args.assets.size());
+  for (const std::string& asset : args.assets) {
+    auto bytes = orvel::read_file_bytes(asset);
+    if (!bytes) {
+      print_error("cannot copy " + asset + ": " + bytes.error());
+      return 1;
+    }
+    asset_bytes.emplace_back(std::move(bytes).value());
+  }
+
+  const std::filesystem::path out_dir = args.out;
+  orvel::SourceGuard guard;
+  for (const std::filesystem::path& source : modules->sources) guard.add(source);
+  if (args.page) guard.add(*args.page);
+  std::vector<std::string> targets{args.out};
+  for (const project::OutputFile& file : modules->files)
+    targets.push_back((out_dir / file.name).string());
+  targets.push_back((out_dir / "orvel-bundle.js").string());
+  targets.push_back((out_dir / "index.html").string());
+  for (const std::string& target : targets)
+    if (std::optional<std::string> source = guard.overwrites(target)) {
+      print_error(orvel::overwrite_refusal(target, *source));
+      return 1;
+    }
+  // An asset is a source too: no other asset may be copied over it.
+  for (const std::string& asset : args.assets) guard.add(asset);
+  for (size_t i = 0; i < args.assets.size(); ++i) {
+    const std::filesystem::path target = out_dir / asset_names[i];
+    orvel::SourceGuard self;
+    self.add(args.assets[i]);
+    // An asset that already lies where it is to be copied stays as it is.
+    if (self.overwrites(target)) {
+      asset_bytes[i].reset();
+      continue;
+    }
+    if (std::optional<std::string> source = guard.overwrites(target)) {
+      print_error(orvel::overwrite_refusal(target.string(), *source));
+      return 1;
+    }
+  }
+
   if (auto made = orvel::create_directories(args.out); !made) {
     print_error("cannot create " + args.out + ": " + made.error());
     return 1;
   }
-  const std::filesystem::path out_dir = args.out;
   std::vector<std::string> file_names;
   for (const project::OutputFile& file : modules->files) {
     if (auto written = orvel::write_file((out_dir / file.name).string(), file.text); !written) {
@@ -223,25 +277,12 @@ int run(Args args) {
   }
 
   for (size_t i = 0; i < args.assets.size(); ++i) {
-    const std::string& asset = args.assets[i];
-    auto bytes = orvel::read_file_bytes(asset);
-    auto copied = bytes ? orvel::write_file((out_dir / asset_names[i]).string(), bytes.value())
-                        : support::Result<std::monostate, std::string>(
-                              support::err(std::move(bytes).error()));
-    if (!copied) {
-      print_error("cannot copy " + asset + ": " + copied.error());
+    if (!asset_bytes[i]) continue;
+    if (auto copied = orvel::write_file((out_dir / asset_names[i]).string(), *asset_bytes[i]);
+        !copied) {
+      print_error("cannot copy " + args.assets[i] + ": " + copied.error());
       return 1;
     }
-  }
-
-  std::string fragment;
-  if (args.page) {
-    auto text = orvel::read_source_file(*args.page);
-    if (!text) {
-      print_error("cannot read " + *args.page + ": " + text.error());
-      return 1;
-    }
-    fragment = std::move(text).value();
   }
 
   const std::pair<const char*, std::string> outputs[] = {

@@ -87,21 +87,17 @@ std::string ProgramError::render() const {
 }
 
 support::Result<project::Project, ProgramError> load_project(
-    const std::filesystem::path& entry_path) {
-  auto loaded = project::build_from_path(entry_path);
+    const std::filesystem::path& entry_path, std::string_view entry_source) {
+  auto loaded = project::build_from_path(entry_path, std::string(entry_source));
   if (loaded) return std::move(loaded).value();
   project::ProjectError& error = loaded.error();
   if (auto* in_module = std::get_if<project::ProjectError::InModule>(&error)) {
-    // The loader keeps no text of a module that does not parse; it is read
-    // again to show where the error is.
-    std::optional<std::filesystem::path> file =
-        project::module_source_path(entry_path, in_module->module);
-    auto text = file ? read_source_file(file->native())
-                     : support::Result<std::string, std::string>(support::err(std::string()));
-    if (text) {
+    // The error is shown over the text that was read; a loader that kept
+    // none (it has no file to read again) gives the one-line form.
+    if (in_module->source) {
       std::string name = project::module_source_name(entry_path, in_module->module);
       return support::err(ProgramError(ProgramError::InFile{
-          std::move(in_module->module), std::move(name), std::move(text).value(),
+          std::move(in_module->module), std::move(name), std::move(*in_module->source),
           std::move(in_module->error)}));
     }
     return support::err(ProgramError(ProgramError::Message{
@@ -137,7 +133,7 @@ support::Result<Program, ProgramError> compile_program(const std::string& path,
         ProgramError::InFile{std::nullopt, path, std::string(source), std::move(module).error()}));
   if (is_project_entry(module.value())) {
     support::dispose(std::move(module).value());
-    auto loaded = load_project(path);
+    auto loaded = load_project(path, source);
     if (!loaded) return support::err(std::move(loaded).error());
     std::vector<ModuleProblems> problems = project_problems(loaded.value(), path);
     if (!problems.empty())
@@ -158,7 +154,7 @@ support::Result<Program, ProgramError> compile_program(const std::string& path,
           std::move(failure.error)}));
     }
     return Program{std::move(compiled->files), project::module_py_name(loaded->entry().name), true,
-                   std::move(compiled->warnings)};
+                   std::move(compiled->warnings), project::source_paths(path, loaded.value())};
   }
   auto compiled = compile_parsed(module.value(), py311);
   support::dispose(std::move(module).value());
@@ -167,7 +163,8 @@ support::Result<Program, ProgramError> compile_program(const std::string& path,
                                                           std::move(compiled).error()}));
   std::vector<project::OutputFile> files;
   files.push_back({single_name, std::move(compiled->python)});
-  return Program{std::move(files), single_name, false, std::move(compiled->warnings)};
+  return Program{std::move(files), single_name, false, std::move(compiled->warnings),
+                 {std::filesystem::path(path)}};
 }
 
 }  // namespace orvel

@@ -79,13 +79,17 @@ struct Program {
   std::string entry;
   bool project = false;  // a project's modules, not a single file
   std::vector<std::string> warnings;
+  // The files that were read: the entry and, for a project, every module
+  // file. A command writing files must not write over one of them.
+  std::vector<std::filesystem::path> sources;
 };
 
-// The project entered at `entry_path`, or why it cannot be loaded: a module
-// that does not lex or parse (rendered over that module's file when it can
-// be read again), a missing module or an import cycle.
+// The project entered at `entry_path`, whose text `entry_source` the caller
+// has read (the entry is not read again), or why it cannot be loaded: a
+// module that does not lex or parse (rendered over the text that was read),
+// a missing or unreadable module or an import cycle.
 support::Result<project::Project, ProgramError> load_project(
-    const std::filesystem::path& entry_path);
+    const std::filesystem::path& entry_path, std::string_view entry_source);
 
 // Every module of the project with type errors or unfilled holes, in project
 // order; empty when the project can be compiled.

@@ -20,6 +20,19 @@ namespace {
 // read further.
 constexpr std::size_t kMaxVersionBytes = 4096;
 
+// What arrives on `fd` until its end, up to kMaxVersionBytes.
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[512];
+  while (out.size() < kMaxVersionBytes) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
 // Starts `command --version` with standard output and standard error on one
 // pipe and reads what it prints; none when it cannot be started.
 std::optional<std::string> version_output(const char* command) {
@@ -49,14 +62,7 @@ std::optional<std::string> version_output(const char* command) {
     ::close(fds[0]);
     return std::nullopt;
   }
-  std::string out;
-  char buffer[512];
-  while (out.size() < kMaxVersionBytes) {
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
+  std::string out = read_all(fds[0]);
   ::close(fds[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -82,17 +88,9 @@ std::optional<unsigned> take_number(std::string_view& text) {
   return value;
 }
 
-}  // namespace
-
-std::optional<PythonProbe> probe_python() {
-  for (const char* candidate : {"python", "python3"})
-    if (std::optional<std::string> version = version_output(candidate))
-      return PythonProbe{candidate, std::move(*version)};
-  return std::nullopt;
-}
-
-support::Result<bool, std::string> python_target(std::string_view version) {
-  // The line that names the version; warnings may come before it.
+// The line of a version output that names the version (warnings may come
+// before it), or the first line, or the empty text.
+std::string_view version_line(std::string_view version) {
   std::string_view line;
   std::string_view rest = version;
   while (!rest.empty()) {
@@ -100,11 +98,172 @@ support::Result<bool, std::string> python_target(std::string_view version) {
     const std::string_view candidate = trim(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (line.empty()) line = candidate;
-    if (candidate.rfind("Python ", 0) == 0) {
-      line = candidate;
-      break;
-    }
+    if (candidate.rfind("Python ", 0) == 0) return candidate;
   }
+  return line;
+}
+
+std::string found_text(std::string_view version) {
+  const std::string_view line = version_line(version);
+  return line.empty() ? std::string("no version") : std::string(line);
+}
+
+std::string refusal(const std::string& found) {
+  return "Python 3.11 or newer is needed to run Orvel programs (found " + found + ")";
+}
+
+const char* const kNoInterpreter =
+    "no Python interpreter found on PATH (tried `python`, `python3`)";
+
+constexpr const char* kCandidates[] = {"python", "python3"};
+
+// What both candidates printed, when neither fits: "{} for `python`, {} for
+// `python3`".
+std::string both_found(const std::string& python, const std::string& python3) {
+  return found_text(python) + " for `python`, " + found_text(python3) + " for `python3`";
+}
+
+// The program given to `python -c`. It must parse under Python 2 as well, to
+// report an old version rather than fail. It sends the version on descriptor
+// 3, then reads the path of the program's file from descriptor 4 (nothing:
+// end quietly) and runs that file as `python path` would: in a fresh
+// `__main__` module, with the path as `sys.argv[0]` and its directory first
+// on `sys.path`, and with an uncaught exception reported without the
+// launcher's own frame.
+const char* const kLauncher = R"PY(import os, sys, signal
+def _ov_launch():
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    os.write(3, ('Python %s\n' % sys.version.split()[0]).encode('ascii'))
+    os.close(3)
+    data = b''
+    while True:
+        chunk = os.read(4, 65536)
+        if not chunk:
+            break
+        data += chunk
+    os.close(4)
+    if not data:
+        os._exit(0)
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    import types
+    path = os.fsdecode(data)
+    sys.argv[0] = path
+    if not sys.flags.safe_path:
+        sys.path[0] = os.path.dirname(path)
+    main = types.ModuleType('__main__')
+    main.__file__ = path
+    main.__cached__ = None
+    main.__builtins__ = __builtins__
+    sys.modules['__main__'] = main
+    try:
+        with open(path, 'rb') as f:
+            code = compile(f.read(), path, 'exec', dont_inherit=True)
+        exec(code, main.__dict__)
+    except SystemExit:
+        raise
+    except BaseException as e:
+        tb = e.__traceback__
+        if tb is not None:
+            tb = tb.tb_next
+        e.__traceback__ = tb
+        sys.excepthook(type(e), e, tb)
+        sys.exit(1)
+_ov_launch()
+)PY";
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+void reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// A pipe whose two ends are above the descriptors the child is given (3 and
+// 4), so that placing one end cannot overwrite another; both close on exec.
+bool high_pipe(int fds[2]) {
+  int low[2];
+  if (::pipe2(low, O_CLOEXEC) != 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    fds[i] = ::fcntl(low[i], F_DUPFD_CLOEXEC, 10);
+    ::close(low[i]);
+  }
+  if (fds[0] >= 0 && fds[1] >= 0) return true;
+  close_fd(fds[0]);
+  close_fd(fds[1]);
+  return false;
+}
+
+// Starts the launcher under `command`; none when it cannot be started. The
+// child gets the standard signal dispositions and an empty signal mask, as
+// the program would from a plain start.
+std::optional<PythonLaunch> start_launcher(const char* command,
+                                           const std::vector<std::string>& program_args,
+                                           std::string& version) {
+  int report[2], go[2];
+  if (!high_pipe(report)) return std::nullopt;
+  if (!high_pipe(go)) {
+    close_fd(report[0]);
+    close_fd(report[1]);
+    return std::nullopt;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, report[1], 3);
+  posix_spawn_file_actions_adddup2(&actions, go[0], 4);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGQUIT, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> args{command, "-c", kLauncher};
+  args.insert(args.end(), program_args.begin(), program_args.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, command, &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close_fd(report[1]);
+  close_fd(go[0]);
+  if (spawned != 0) {
+    close_fd(report[0]);
+    close_fd(go[1]);
+    return std::nullopt;
+  }
+  version = read_all(report[0]);
+  close_fd(report[0]);
+  return PythonLaunch{command, false, pid, go[1]};
+}
+
+}  // namespace
+
+std::optional<PythonProbe> probe_python() {
+  std::optional<PythonProbe> started[2];
+  for (std::size_t i = 0; i < 2; ++i) {
+    std::optional<std::string> version = version_output(kCandidates[i]);
+    if (!version) continue;
+    if (python_target(*version)) return PythonProbe{kCandidates[i], std::move(*version)};
+    started[i] = PythonProbe{kCandidates[i], std::move(*version)};
+  }
+  if (started[0] && started[1])
+    return PythonProbe{"python", both_found(started[0]->version, started[1]->version)};
+  return started[0] ? std::move(started[0]) : std::move(started[1]);
+}
+
+support::Result<bool, std::string> python_target(std::string_view version) {
+  const std::string_view line = version_line(version);
   if (line.rfind("Python ", 0) == 0) {
     std::string_view numbers = line.substr(7);
     const std::optional<unsigned> major = take_number(numbers);
@@ -118,8 +277,44 @@ support::Result<bool, std::string> python_target(std::string_view version) {
       if (*major == 3 && *minor == 11) return true;
     }
   }
-  const std::string found = line.empty() ? std::string("no version") : std::string(line);
-  return support::err("Python 3.11 or newer is needed to run Orvel programs (found " + found + ")");
+  return support::err(refusal(found_text(version)));
+}
+
+support::Result<PythonLaunch, std::string> launch_python(
+    const std::vector<std::string>& program_args) {
+  std::optional<std::string> found[2];
+  for (std::size_t i = 0; i < 2; ++i) {
+    std::string version;
+    std::optional<PythonLaunch> launch = start_launcher(kCandidates[i], program_args, version);
+    if (!launch) continue;
+    if (auto target = python_target(version)) {
+      launch->py311 = target.value();
+      return std::move(*launch);
+    }
+    cancel_launch(*launch);
+    found[i] = std::move(version);
+  }
+  if (found[0] && found[1]) return support::err(refusal(both_found(*found[0], *found[1])));
+  if (found[0] || found[1]) return support::err(refusal(found_text(found[0] ? *found[0] : *found[1])));
+  return support::err(std::string(kNoInterpreter));
+}
+
+void start_program(PythonLaunch& launch, const std::string& path) {
+  std::size_t written = 0;
+  while (written < path.size()) {
+    const ssize_t n = ::write(launch.go_fd, path.data() + written, path.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    // An interpreter that is gone already is found out by the wait.
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  close_fd(launch.go_fd);
+}
+
+void cancel_launch(PythonLaunch& launch) {
+  close_fd(launch.go_fd);
+  if (launch.pid > 0) reap(launch.pid);
+  launch.pid = 0;
 }
 
 }  // namespace orvel

@@ -69,7 +69,7 @@ int check_command(const std::vector<std::string>& args) {
     return status;
   }
 
-  auto loaded = orvel::load_project(path);
+  auto loaded = orvel::load_project(path, source);
   if (!loaded) {
     print_err(loaded.error().render());
     return 1;

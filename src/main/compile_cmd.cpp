@@ -5,6 +5,7 @@
 
 #include "lib/file_io.h"
 #include "lib/source_file.h"
+#include "lib/source_guard.h"
 #include "lib/program.h"
 #include "main/output.h"
 
@@ -17,7 +18,7 @@ void print_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(),
 // A project's modules: on standard output, each under a header; or into the
 // directory `out`.
 int write_project(const std::vector<project::OutputFile>& files,
-                  const std::optional<std::string>& out) {
+                  const std::optional<std::string>& out, const orvel::SourceGuard& guard) {
   if (!out) {
     for (const project::OutputFile& file : files) {
       print_out("# ==== " + file.name + " ====\n");
@@ -26,6 +27,15 @@ int write_project(const std::vector<project::OutputFile>& files,
     }
     return 0;
   }
+  // Nothing is written when any file would replace a source.
+  std::vector<std::string> targets{*out};
+  for (const project::OutputFile& file : files)
+    targets.push_back((std::filesystem::path(*out) / file.name).string());
+  for (const std::string& target : targets)
+    if (std::optional<std::string> source = guard.overwrites(target)) {
+      print_error(orvel::overwrite_refusal(target, *source));
+      return 1;
+    }
   if (auto made = orvel::create_directories(*out); !made) {
     print_error("cannot create " + *out + ": " + made.error());
     return 1;
@@ -85,11 +95,17 @@ int compile_file(const std::string& path, const std::optional<std::string>& out,
     return 1;
   }
   print_notes(program->warnings);
-  if (program->project) return write_project(program->files, out);
+  orvel::SourceGuard guard;
+  for (const std::filesystem::path& source : program->sources) guard.add(source);
+  if (program->project) return write_project(program->files, out, guard);
   const std::string& python = program->files.front().text;
   if (!out) {
     print_out(python);
     return 0;
+  }
+  if (std::optional<std::string> source = guard.overwrites(*out)) {
+    print_error(orvel::overwrite_refusal(*out, *source));
+    return 1;
   }
   if (auto written = orvel::write_file(*out, python); !written) {
     print_error("cannot write " + *out + ": " + written.error());

@@ -90,12 +90,34 @@ int lsp_server() {
   return 1;
 }
 
+bool is_help(const std::string& arg) { return arg == "-h" || arg == "--help"; }
+
+// Whether the command's own arguments ask for help. An option's value is not
+// one (`-o --help` names a file), and neither is anything after the file of
+// `run`, which belongs to the program.
+bool asks_help(const std::vector<std::string>& args) {
+  const std::string& command = args[0];
+  if (command == "run") return args.size() > 1 && is_help(args[1]);
+  const bool takes_values = command == "compile" || command == "bundle";
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (is_help(arg)) return true;
+    if (takes_values && (arg == "-o" || arg == "--output" || arg == "--target" ||
+                         arg == "--page" || arg == "--asset"))
+      ++i;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(const std::vector<std::string>& args) {
   if (args.empty()) return usage();
   const std::string& first = args[0];
   if (first == "-h" || first == "--help") return usage();
+  for (const char* command :
+       {"check", "compile", "run", "parse", "bundle", "repl", "lsp", "kernel-engine"})
+    if (first == command && asks_help(args)) return usage();
   if (first == "-V" || first == "--version" || first == "version") return version();
   if (first == "parse") return parse_only(args);
   if (first == "check") return check_command(args);

@@ -1,7 +1,6 @@
 #include "main/run_cmd.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +17,6 @@
 #include "lib/program.h"
 #include "lib/python_probe.h"
 #include "main/output.h"
-
-extern char** environ;
 
 namespace cli {
 
@@ -76,50 +73,17 @@ class StopSignals {
 };
 
 // The exit status of a child, 128 + the signal number for a child ended by
-// a signal, or the errno of the failure to start or wait.
+// a signal, or the errno of the failure to wait.
 struct Finished {
   bool ok = false;
   int status = 0;
   int error = 0;
 };
 
-// Starts `argv` and waits for it, with the stop signals of `StopSignals`
-// passed on. The child gets the standard signal dispositions and an empty
-// signal mask (this process ignores SIGPIPE and SIGQUIT, and blocks the stop
-// signals while it starts the child, so that none arrives before the child
-// can be told).
-Finished spawn_and_wait(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGQUIT, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  sigset_t stops, old_mask;
-  sigemptyset(&stops);
-  for (int s : kStopSignals) sigaddset(&stops, s);
-
-  std::fflush(nullptr);
+// Waits for the interpreter, with the stop signals of `StopSignals` passed
+// on to it.
+Finished wait_for(pid_t pid) {
   Finished finished;
-  pid_t pid = 0;
-  sigprocmask(SIG_BLOCK, &stops, &old_mask);
-  const int spawned = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
-  if (spawned == 0) g_child = pid;
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-  posix_spawnattr_destroy(&attr);
-  if (spawned != 0) {
-    finished.error = spawned;
-    return finished;
-  }
   int status = 0;
   pid_t waited;
   while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
@@ -163,34 +127,36 @@ int run_command(const std::vector<std::string>& args) {
     print_error("cannot read " + path + ": " + text.error());
     return 1;
   }
-  // The program is compiled for the interpreter that will run it; its
-  // compile errors are still reported before a missing or old interpreter.
-  const std::optional<orvel::PythonProbe> python = orvel::probe_python();
-  const auto py311 = python ? orvel::python_target(python->version)
-                            : support::Result<bool, std::string>(false);
-  auto program = orvel::compile_program(path, text.value(), py311 && py311.value(),
+  // The program is compiled for the interpreter that will run it, which is
+  // started once: it tells its version and then runs the staged program in
+  // the same process. Compile errors are still reported before a missing or
+  // old interpreter.
+  const std::vector<std::string> program_args(args.begin() + static_cast<std::ptrdiff_t>(first_arg),
+                                              args.end());
+  auto python = orvel::launch_python(program_args);
+  auto program = orvel::compile_program(path, text.value(), python && python->py311,
                                         "_orvel_main.py");
   if (!program) {
+    if (python) orvel::cancel_launch(python.value());
     print_err(program.error().render());
     return 1;
   }
   print_notes(program->warnings);
   if (!python) {
-    print_error("no Python interpreter found on PATH (tried `python`, `python3`)");
+    print_error(python.error());
     return 1;
   }
-  if (!py311) {
-    print_error(py311.error());
-    return 1;
-  }
+  orvel::PythonLaunch& launch = python.value();
 
   // From here until the directory is removed, a stop signal ends the run
   // cleanly instead of leaving the directory behind.
   StopSignals signals;
+  g_child = launch.pid;
   // A fresh name that nobody can take first: mkdtemp makes it new and
   // private (0700).
   auto staged = make_staging_dir();
   if (!staged) {
+    orvel::cancel_launch(launch);
     print_error("cannot create temp dir: " + staged.error());
     return 1;
   }
@@ -198,24 +164,24 @@ int run_command(const std::vector<std::string>& args) {
   for (const project::OutputFile& file : program->files) {
     const std::string target = (std::filesystem::path(dir) / file.name).string();
     if (auto written = orvel::write_file(target, file.text, 0600); !written) {
+      orvel::cancel_launch(launch);
       remove_tree(dir);
       print_error("cannot stage " + file.name + ": " + written.error());
       return 1;
     }
   }
   if (signals.stopped()) {
+    orvel::cancel_launch(launch);
     remove_tree(dir);
     return 1;
   }
 
-  std::vector<std::string> argv{python->command,
-                                (std::filesystem::path(dir) / program->entry).string()};
-  argv.insert(argv.end(), args.begin() + static_cast<std::ptrdiff_t>(first_arg), args.end());
-  const Finished finished = spawn_and_wait(argv);
+  orvel::start_program(launch, (std::filesystem::path(dir) / program->entry).string());
+  const Finished finished = wait_for(launch.pid);
   remove_tree(dir);
   if (signals.stopped()) return 1;
   if (!finished.ok) {
-    print_error("`" + python->command + "` did not finish: " + std::strerror(finished.error));
+    print_error("`" + launch.command + "` did not finish: " + std::strerror(finished.error));
     return 1;
   }
   return finished.status == 0 ? 0 : 1;

@@ -20,6 +20,18 @@ std::string backticked(std::string_view text) {
   return out;
 }
 
+// What `orvel::read_source_file` says of a file that is not valid UTF-8.
+constexpr std::string_view kNotUtf8 = "not valid UTF-8";
+
+// The operating system's description of an error reads as a clause of the
+// message: "permission denied", not "Permission denied".
+std::string as_clause(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      (text.size() == 1 || !(text[1] >= 'A' && text[1] <= 'Z')))
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
 }  // namespace
 
 const LoadedModule& Project::entry() const {
@@ -31,9 +43,15 @@ std::string ProjectError::display() const {
   return std::visit(
       support::overloaded{
           [](const MissingModule& e) {
-            std::string text =
-                "cannot find module " + backticked(e.name) + " (expected " +
-                backticked(e.file.empty() ? module_file_name(e.name) : e.file) + ")";
+            const std::string file =
+                backticked(e.file.empty() ? module_file_name(e.name) : e.file);
+            std::string text;
+            if (e.unreadable.empty())
+              text = "cannot find module " + backticked(e.name) + " (expected " + file + ")";
+            else if (e.unreadable == kNotUtf8)
+              text = "module file " + file + " is not valid UTF-8";
+            else
+              text = "cannot read module file " + file + ": " + e.unreadable;
             if (e.imported_by) text += ", imported by " + backticked(*e.imported_by);
             return text;
           },
@@ -87,10 +105,12 @@ support::Result<std::monostate, ProjectError> Builder::visit(
     if (!source) return ProjectError(ProjectError::MissingModule{module_name, by, {}});
     auto tokens = lexer::lex(*source);
     if (!tokens)
-      return ProjectError(ProjectError::InModule{module_name, orvel::CompileError(tokens.error())});
+      return ProjectError(ProjectError::InModule{module_name, orvel::CompileError(tokens.error()),
+                                                 std::move(*source)});
     auto module = parser::parse(std::move(tokens).value());
     if (!module)
-      return ProjectError(ProjectError::InModule{module_name, orvel::CompileError(module.error())});
+      return ProjectError(ProjectError::InModule{module_name, orvel::CompileError(module.error()),
+                                                 std::move(*source)});
     std::vector<std::string> imports = collect_imports(module.value().items);
     states[module_name] = Visit::InProgress;
     stack.push_back(module_name);
@@ -133,10 +153,36 @@ support::Result<Project, ProjectError> build(const std::string& entry, SourceRea
   return project;
 }
 
+std::filesystem::path module_dir(const std::filesystem::path& entry_path) {
+  std::error_code ec;
+  if (std::filesystem::is_symlink(entry_path, ec)) {
+    const std::filesystem::path target = std::filesystem::canonical(entry_path, ec);
+    // A link to no file, or to something that is not one (a pipe behind
+    // /dev/stdin), has no directory of its own: the link's is used.
+    if (!ec && std::filesystem::is_regular_file(target, ec)) return project_dir(target);
+  }
+  return project_dir(entry_path);
+}
+
+std::vector<std::filesystem::path> source_paths(const std::filesystem::path& entry_path,
+                                                const Project& project) {
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(project.modules.size());
+  const std::filesystem::path dir = module_dir(entry_path);
+  for (const LoadedModule& module : project.modules) {
+    if (module_name_from_path(entry_path) == module.name) {
+      paths.push_back(entry_path);
+    } else if (auto file = module_file_path(dir, module.name)) {
+      paths.push_back(std::move(*file));
+    }
+  }
+  return paths;
+}
+
 std::optional<std::filesystem::path> module_source_path(const std::filesystem::path& entry_path,
                                                        std::string_view name) {
   if (module_name_from_path(entry_path) == name) return entry_path;
-  return module_file_path(project_dir(entry_path), name);
+  return module_file_path(module_dir(entry_path), name);
 }
 
 std::string module_source_name(const std::filesystem::path& entry_path, std::string_view name) {
@@ -145,26 +191,42 @@ std::string module_source_name(const std::filesystem::path& entry_path, std::str
   return module_file_name(name);
 }
 
-support::Result<Project, ProjectError> build_from_path(const std::filesystem::path& entry_path) {
+support::Result<Project, ProjectError> build_from_path(const std::filesystem::path& entry_path,
+                                                       std::optional<std::string> entry_source) {
   std::optional<std::string> entry = module_name_from_path(entry_path);
   if (!entry)
     return support::err(ProjectError(
         ProjectError::MissingModule{lossy_utf8(entry_path.native()), std::nullopt, {}}));
-  const std::filesystem::path dir = project_dir(entry_path);
+  const std::filesystem::path dir = module_dir(entry_path);
+  // Why the last module file that exists could not be read, by module name.
+  std::unordered_map<std::string, std::string> unreadable;
   auto built = build(*entry, [&](const std::string& name) -> std::optional<std::string> {
+    if (name == *entry && entry_source) {
+      std::optional<std::string> text = std::move(entry_source);
+      entry_source.reset();
+      return text;
+    }
     std::optional<std::filesystem::path> file =
         name == *entry ? std::optional<std::filesystem::path>(entry_path)
                        : module_file_path(dir, name);
     if (!file) return std::nullopt;
     auto text = orvel::read_source_file(file->native());
-    if (!text) return std::nullopt;
-    return std::move(text).value();
+    if (text) return std::move(text).value();
+    // A file that is there but cannot be read is reported as such, not as
+    // missing.
+    std::error_code ec;
+    if (std::filesystem::exists(*file, ec))
+      unreadable[name] = text.error() == kNotUtf8 ? text.error() : as_clause(text.error());
+    return std::nullopt;
   });
-  // The entry was looked for under its own file name.
   if (!built)
-    if (auto* missing = std::get_if<ProjectError::MissingModule>(&built.error()))
+    if (auto* missing = std::get_if<ProjectError::MissingModule>(&built.error())) {
+      // The entry was looked for under its own file name.
       if (missing->name == *entry && !missing->imported_by)
         missing->file = module_source_name(entry_path, *entry);
+      if (auto why = unreadable.find(missing->name); why != unreadable.end())
+        missing->unreadable = why->second;
+    }
   return built;
 }
 

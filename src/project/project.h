@@ -56,11 +56,18 @@ struct ProjectErrorCases {
     // The file name looked for, when it is not `module_file_name(name)`:
     // the entry file's own name.
     std::string file;
+    // Why a file that exists could not be read (the operating system's
+    // description, or that it is not valid UTF-8); empty when there is no
+    // such file.
+    std::string unreadable = {};
   };
   // The module file does not lex or parse (a Lex or Parse compile error).
   struct InModule {
     std::string module;
     orvel::CompileError error;
+    // The text that failed, so that the error is shown over what was read
+    // rather than over a second reading of the file.
+    std::optional<std::string> source = {};
   };
   // The names around an import cycle, the first repeated at the end.
   struct Cycle {
@@ -74,8 +81,10 @@ using ProjectErrorVariant = std::variant<ProjectErrorCases::MissingModule,
 struct ProjectError : ProjectErrorCases, ProjectErrorVariant {
   using ProjectErrorVariant::ProjectErrorVariant;
 
-  // "cannot find module `{}` (expected `{}`)[, imported by `{}`]",
-  // "in module `{}`: {}" or "import cycle: A -> B -> A".
+  // "cannot find module `{}` (expected `{}`)[, imported by `{}`]" (or, for a
+  // file that exists, "cannot read module file `{}`: {}" / "module file `{}`
+  // is not valid UTF-8", with the same importer), "in module `{}`: {}" or
+  // "import cycle: A -> B -> A".
   std::string display() const;
 };
 
@@ -105,14 +114,29 @@ struct Builder {
 // The loader proper, from the entry module's name.
 support::Result<Project, ProjectError> build(const std::string& entry, SourceReader read_source);
 
-// Names the entry after its file and reads every module from its directory;
-// the entry module itself is read from `entry_path` as given, so that an
-// entry file named `Main.orvel` loads as `main.orvel` does.
-support::Result<Project, ProjectError> build_from_path(const std::filesystem::path& entry_path);
+// Names the entry after its file and reads every module from its directory
+// (`module_dir`); the entry module itself is read from `entry_path` as given,
+// so that an entry file named `Main.orvel` loads as `main.orvel` does. A
+// caller that has read the entry already passes its text, which is then the
+// entry's text: a pipe or a changing file is not read a second time.
+support::Result<Project, ProjectError> build_from_path(
+    const std::filesystem::path& entry_path,
+    std::optional<std::string> entry_source = std::nullopt);
+
+// The directory the other modules of the project entered at `entry_path` are
+// read from: the entry's own directory, or, for an entry that is a symbolic
+// link to a file, the directory of the file it names (where a reader of the
+// link finds the modules it imports).
+std::filesystem::path module_dir(const std::filesystem::path& entry_path);
+
+// Every file that a load of the project entered at `entry_path` reads: the
+// entry and the module files of the loaded project.
+std::vector<std::filesystem::path> source_paths(const std::filesystem::path& entry_path,
+                                                const Project& project);
 
 // Where module `name` of the project entered at `entry_path` is read from:
-// the entry file itself for the entry module, else its module file beside it
-// (none for a name that cannot be a file name there).
+// the entry file itself for the entry module, else its module file in
+// `module_dir` (none for a name that cannot be a file name there).
 std::optional<std::filesystem::path> module_source_path(const std::filesystem::path& entry_path,
                                                        std::string_view name);
 

@@ -14,10 +14,13 @@
 // expected.stdout, and optionally expected.stderr (the last line the page's
 // standard-error element must end with), page.html (passed as --page),
 // files/ (each file passed as --asset, in name order) and bundle.json, an
-// object with "source" (the file to bundle instead of main.orvel) and
+// object with "source" (the file to bundle instead of main.orvel),
 // "assets" (file name to content: each file is made in a directory of its
 // own and passed as --asset, in the object's order), for names that a source
-// tree cannot hold.
+// tree cannot hold, "remove" (files of the bundle to delete, so that the
+// server answers 404 for them), "answers" (the texts typed into the page's
+// prompt dialogs, in order) and "prompts" (the messages those dialogs must
+// show). The time each page takes is printed, for comparison only.
 
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -80,6 +83,8 @@ function bundle(caseDir, outDir, madeDir) {
   if (result.status !== 0) {
     throw new Error(`orvel bundle failed (${result.status}): ${result.stderr}`);
   }
+  for (const name of spec.remove ?? []) rmSync(join(outDir, name));
+  return spec;
 }
 
 // The base URL the loader imports Pyodide from, read off the generated loader.
@@ -104,7 +109,7 @@ async function runCase(browser, name) {
   const madeDir = join(workDir, `${name}.assets`);
   rmSync(outDir, { recursive: true, force: true });
   rmSync(madeDir, { recursive: true, force: true });
-  bundle(caseDir, outDir, madeDir);
+  const spec = bundle(caseDir, outDir, madeDir);
   const wantStdout = readFileSync(join(caseDir, "expected.stdout"), "utf8");
   const stderrFile = join(caseDir, "expected.stderr");
   const wantStderr = existsSync(stderrFile) ? lastLine(readFileSync(stderrFile, "utf8")) : null;
@@ -112,9 +117,16 @@ async function runCase(browser, name) {
   const page = await browser.newPage();
   const pageErrors = [];
   page.on("pageerror", (error) => pageErrors.push(String(error)));
+  const answers = [...(spec.answers ?? [])];
+  const prompts = [];
+  page.on("dialog", async (dialog) => {
+    prompts.push(dialog.message());
+    await dialog.accept(answers.shift() ?? "");
+  });
   const base = pyodideBase(outDir);
   await page.route(`${base}**`, (route) => serve(route, pyodideDir, route.request().url().slice(base.length)));
   await page.route(`${SITE}**`, (route) => serve(route, outDir, route.request().url().slice(SITE.length)));
+  const started = Date.now();
   await page.goto(`${SITE}index.html`);
 
   // Done when the program's output is complete: the expected error line has
@@ -128,6 +140,7 @@ async function runCase(browser, name) {
     await page.waitForTimeout(200);
     state = await page.evaluate(texts);
   }
+  const seconds = (Date.now() - started) / 1000;
   await page.waitForTimeout(500);
   state = await page.evaluate(texts);
   await page.close();
@@ -144,7 +157,11 @@ async function runCase(browser, name) {
   if (wantStderr !== null && lastLine(state.stderr) !== wantStderr) {
     problems.push(`stderr ends ${JSON.stringify(lastLine(state.stderr))}, expected ${JSON.stringify(wantStderr)}`);
   }
-  return problems;
+  const wantPrompts = spec.prompts ?? [];
+  if (JSON.stringify(prompts) !== JSON.stringify(wantPrompts)) {
+    problems.push(`prompts ${JSON.stringify(prompts)}, expected ${JSON.stringify(wantPrompts)}`);
+  }
+  return { problems, seconds };
 }
 
 const browser = await chromium.launch({
@@ -154,9 +171,9 @@ const browser = await chromium.launch({
 let failed = 0;
 try {
   for (const name of readdirSync(casesDir).sort()) {
-    let problems;
+    let problems, seconds = 0;
     try {
-      problems = await runCase(browser, name);
+      ({ problems, seconds } = await runCase(browser, name));
     } catch (error) {
       problems = [String(error)];
     }
@@ -164,7 +181,7 @@ try {
       failed += 1;
       console.log(`FAIL ${name}\n  ${problems.join("\n  ")}`);
     } else {
-      console.log(`ok   ${name}`);
+      console.log(`ok   ${name} (${seconds.toFixed(1)} s)`);
     }
   }
 } finally {

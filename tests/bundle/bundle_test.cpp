@@ -23,6 +23,9 @@ using testing_support::read_file;
 using testing_support::run_process;
 
 
+// The loader's length in lines (each ends with a newline).
+constexpr size_t kLoaderLines = 92;
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -89,14 +92,23 @@ TEST(BundleJson, Strings) {
 
 TEST(BundleTemplates, ShapeOfTheTwoTemplates) {
   const std::vector<std::string> loader = lines_of(bundle::kLoaderTemplate);
-  ASSERT_EQ(loader.size(), 45u);
+  ASSERT_EQ(loader.size(), kLoaderLines);
   EXPECT_EQ(loader[0],
             "// The bundle's loader (`orvel bundle`, `DESIGN.md` \u00a76 \"Browser target\"): boots");
-  EXPECT_EQ(loader[19], "status.textContent = \"loading Python\u2026\";");
-  EXPECT_EQ(loader[22], "  stdout: (line) => append(stdout, line + \"\\n\"),");
-  EXPECT_EQ(loader[36],
-            "pyodide.runPython(\"import sys\\nif '' not in sys.path: sys.path.insert(0, '')\");");
-  EXPECT_EQ(loader[44], "}");
+  EXPECT_EQ(loader[55], "  status.textContent = \"loading Python\u2026\";");
+  // Output is appended, never rebuilt from the whole text.
+  EXPECT_EQ(loader[18], "  el.append(text);");
+  EXPECT_EQ(std::count_if(loader.begin(), loader.end(),
+                          [](const std::string& line) {
+                            return line.find("textContent +=") != std::string::npos;
+                          }),
+            0);
+  EXPECT_EQ(loader[60], "      stdout: (line) => append(stdout, line + \"\\n\"),");
+  EXPECT_EQ(loader[35],
+            "  if (!response.ok) throw new Error(`cannot load \\`${name}\\` (${response.status})`);");
+  EXPECT_EQ(loader[45], "    answer = js.prompt(prompt)");
+  EXPECT_EQ(loader[52], "if '' not in sys.path: sys.path.insert(0, '')`;");
+  EXPECT_EQ(loader[91], "await run();");
   const std::vector<std::string> page = lines_of(bundle::kPageTemplate);
   ASSERT_EQ(page.size(), 23u);
   EXPECT_EQ(page[5], "  <title>__TITLE__</title>");
@@ -108,7 +120,7 @@ TEST(BundleTemplates, LoaderPlaceholders) {
   const std::string text =
       bundle::loader_text({"util.py", "q\"uote.py"}, {"data.json"}, "main.py");
   const std::vector<std::string> lines = lines_of(text);
-  ASSERT_EQ(lines.size(), 45u);
+  ASSERT_EQ(lines.size(), kLoaderLines);
   const std::string url = bundle::kPyodideUrl;
   EXPECT_EQ(url.rfind("https://", 0), 0u);
   EXPECT_EQ(url.substr(url.size() - 23), "/pyodide/v314.0.3/full/");
@@ -116,7 +128,7 @@ TEST(BundleTemplates, LoaderPlaceholders) {
   EXPECT_EQ(lines[8], "const FILES = [\"util.py\", \"q\\\"uote.py\"];");
   EXPECT_EQ(lines[9], "const ASSETS = [\"data.json\"];");
   EXPECT_EQ(lines[10], "const ENTRY = \"main.py\";");
-  EXPECT_EQ(lines[21], "  indexURL: \"" + url + "\",");
+  EXPECT_EQ(lines[59], "      indexURL: \"" + url + "\",");
   EXPECT_EQ(text.find("__"), std::string::npos);
 }
 
@@ -125,7 +137,7 @@ TEST(BundleTemplates, PlaceholdersAreFilledInOnePass) {
   const std::string loader =
       bundle::loader_text({"__ENTRY__", "__ASSETS__.py"}, {"__FILES__"}, "__PYODIDE_URL__");
   const std::vector<std::string> lines = lines_of(loader);
-  ASSERT_EQ(lines.size(), 45u);
+  ASSERT_EQ(lines.size(), kLoaderLines);
   EXPECT_EQ(lines[8], "const FILES = [\"__ENTRY__\", \"__ASSETS__.py\"];");
   EXPECT_EQ(lines[9], "const ASSETS = [\"__FILES__\"];");
   EXPECT_EQ(lines[10], "const ENTRY = \"__PYODIDE_URL__\";");
@@ -139,7 +151,7 @@ TEST(BundleTemplates, PlaceholdersAreFilledInOnePass) {
 
 TEST(BundleTemplates, TheEntryIsAnEscapedString) {
   const std::vector<std::string> lines = lines_of(bundle::loader_text({}, {}, "a\"b\nc.py"));
-  ASSERT_EQ(lines.size(), 45u);
+  ASSERT_EQ(lines.size(), kLoaderLines);
   EXPECT_EQ(lines[10], "const ENTRY = \"a\\\"b\\nc.py\";");
 }
 
@@ -255,6 +267,38 @@ TEST_F(BundleCommand, ProjectModulesAndAssetErrors) {
   auto no_page = bundle({entry, "-o", out.string(), "--page", page});
   EXPECT_EQ(no_page.status, 1);
   EXPECT_EQ(no_page.err, "error: cannot read " + page + ": No such file or directory\n");
+}
+
+// A page fragment or an asset that cannot be used is refused before anything
+// is written: the output directory is not even made.
+TEST_F(BundleCommand, BadPagesAndAssetsAreRefusedBeforeAnyWrite) {
+  const std::string source = write("p.orvel", "print \"hello\"\n");
+  write("latin1.html", "<p>caf\xe9</p>\n");
+  fs::create_directories(dir_ / "folder.html");
+  struct Case {
+    std::vector<std::string> options;
+    std::string error;
+  };
+  const std::string gone = (dir_ / "gone.html").string();
+  const std::string latin1 = (dir_ / "latin1.html").string();
+  const std::string folder = (dir_ / "folder.html").string();
+  const std::string gone_asset = (dir_ / "gone.png").string();
+  const std::vector<Case> cases = {
+      {{"--page", gone}, "cannot read " + gone + ": No such file or directory"},
+      {{"--page", latin1}, "cannot read " + latin1 + ": not valid UTF-8"},
+      {{"--page", folder}, "cannot read " + folder + ": Is a directory"},
+      {{"--asset", gone_asset}, "cannot copy " + gone_asset + ": No such file or directory"},
+      {{"--asset", folder}, "cannot copy " + folder + ": Is a directory"},
+  };
+  const fs::path out = dir_ / "site";
+  for (const Case& c : cases) {
+    std::vector<std::string> args{source, "-o", out.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto r = bundle(args);
+    EXPECT_EQ(r.status, 1) << c.error;
+    EXPECT_EQ(r.err, "error: " + c.error + "\n");
+    EXPECT_FALSE(fs::exists(out)) << c.error;
+  }
 }
 
 TEST_F(BundleCommand, AnAssetNeverReplacesTheProgram) {

@@ -1,0 +1,27 @@
+#include "lib/source_guard.h"
+
+#include <sys/stat.h>
+
+namespace orvel {
+
+void SourceGuard::add(const std::filesystem::path& source) {
+  struct stat info {};
+  if (::stat(source.c_str(), &info) != 0) return;
+  sources_.push_back(Source{info.st_dev, info.st_ino, source.string()});
+}
+
+std::optional<std::string> SourceGuard::overwrites(const std::filesystem::path& target) const {
+  // stat follows links: a link at `target` is judged by the file it names,
+  // which is what a write through it would replace.
+  struct stat info {};
+  if (::stat(target.c_str(), &info) != 0) return std::nullopt;
+  for (const Source& source : sources_)
+    if (source.device == info.st_dev && source.inode == info.st_ino) return source.path;
+  return std::nullopt;
+}
+
+std::string overwrite_refusal(const std::string& target, const std::string& source) {
+  return "refusing to write " + target + ": it is the source file " + source;
+}
+
+}  // namespace orvel

@@ -1,0 +1,38 @@
+#pragma once
+// Keeping the commands that write files (`compile -o`, `bundle`) from writing
+// over a file they read: an output path is compared with the sources by the
+// file it reaches, so a symbolic link, a `..` path or a hard link to a
+// source is caught as well as the source's own name.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvel {
+
+class SourceGuard {
+ public:
+  // Adds a file that was read; one that cannot be reached now is skipped
+  // (nothing can write over it through another name).
+  void add(const std::filesystem::path& source);
+
+  // The source (as it was added) that writing `target` would replace, or
+  // none when `target` reaches no source.
+  std::optional<std::string> overwrites(const std::filesystem::path& target) const;
+
+ private:
+  struct Source {
+    dev_t device;
+    ino_t inode;
+    std::string path;
+  };
+  std::vector<Source> sources_;
+};
+
+// "refusing to write {target}: it is the source file {source}".
+std::string overwrite_refusal(const std::string& target, const std::string& source);
+
+}  // namespace orvel
