@@ -54,15 +54,20 @@ const std::vector<KernelCase> kSessions = {
      {"[ok]", "print : int -> int", "[ok]", "5", "[ok]", "hello", "[ok]", "3", "exit 0"}},
     {"diagnostics count the cell's lines only",
      {"let a = 1", "let b = 2", "a + \"s\"", "let c = 3\nc + \"s\""},
-     {"[ok]", "a : int", "[ok]", "b : int", "[error]", "...", " --> 1:1", "...", "[error]", "...",
-      " --> 2:1", "...", "exit 0"}},
+     {"[ok]", "a : int", "[ok]", "b : int", "[error]",
+      "error: `+` is numeric and does not concatenate strings — use `String.concat a b`",
+      " --> 1:5", "  |", "1 | a + \"s\"", "  |     ^^^", "[error]",
+      "error: `+` is numeric and does not concatenate strings — use `String.concat a b`",
+      " --> 2:5", "  |", "2 | c + \"s\"", "  |     ^^^", "exit 0"}},
     {"Python that both versions accept",
      {"let q = f\"{\"q\"}\"", "f\"<{q}>\""},
      {"[ok]", "q : string", "[ok]", "<q>", "exit 0"}},
     {"an import is refused at once",
      {"import Utils", "1 + 1"},
-     {"[error]", "error: `import Utils` is not available in a session — ...", "...", "[ok]", "2",
-      "exit 0"}},
+     {"[error]",
+      "error: `import Utils` is not available in a session — it has no module directory; enter "
+      "the module's definitions, or run the project with `orvel run`",
+      " --> 1:1", "  |", "1 | import Utils", "  | ^^^^^^^^^^^^[ok]", "2", "exit 0"}},
 };
 
 class KernelSessions : public testing::TestWithParam<const char*> {};

@@ -103,10 +103,15 @@ const std::vector<SessionCase> kSessions = {
      {"orvel> ...... ...... ...... z : int", "10", "orvel> 5", "orvel> "},
      ""},
     {"diagnostics count the entry's lines only",
-     {"let a = 1", "let b = 2", "a + \"s\""},
-     {"orvel> a : int", "orvel> b : int", "orvel> orvel> "},
-     " --> 1:",
-     true},
+     {"let a = 1", "let b = 2", "a + \"s\"", ":{", "let c = 3", "c + \"s\"", ":}", ":t b + \"s\""},
+     {"orvel> a : int", "orvel> b : int", "orvel> orvel> ...... ...... ...... c : int",
+      "orvel> orvel> "},
+     "error: `+` is numeric and does not concatenate strings — use `String.concat a b`\n"
+     " --> 1:5\n  |\n1 | a + \"s\"\n  |     ^^^\n"
+     "error: `+` is numeric and does not concatenate strings — use `String.concat a b`\n"
+     " --> 2:5\n  |\n2 | c + \"s\"\n  |     ^^^\n"
+     "error: `+` is numeric and does not concatenate strings — use `String.concat a b`\n"
+     " --> 1:5\n  |\n1 | b + \"s\"\n  |     ^^^\n"},
     {"a line that is not valid UTF-8 costs that entry only",
      {"let a = 1", "\"caf\xe9\"", ":{", "let b = 2", "\"caf\xe9\"", ":}", "a"},
      {"orvel> a : int", "orvel> orvel> ...... ...... ...... orvel> 1", "orvel> "},
@@ -158,7 +163,7 @@ TEST_P(ReplSessions, ModulesOfTheStartingDirectoryHideNothing) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(matches(run.out, {"Orvel REPL — :help for commands, :quit to exit.",
-                                "orvel> [1,2]", "orvel> orvel> 2", "orvel> x : int",
+                                "orvel> [1, 2]", "orvel> orvel> 2", "orvel> x : int",
                                 "orvel> 3", "orvel> "}));
 }
 
