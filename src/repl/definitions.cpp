@@ -109,8 +109,9 @@ std::string Definitions::rewrite(std::string_view entry, const ast::Module& pars
               static_cast<const lsp::resolve::TargetVariant&>(ref->target))
               .name;
       const std::string* to = nullptr;
-      if (function) {
-        // A function is recursive in its own body.
+      if (let != nullptr && !let->params.empty()) {
+        // A function with parameters is recursive in its own body (a
+        // lambda's body sees the earlier binding).
         for (const auto& [bound, compiled] : binds[i]) {
           if (bound == name) to = &compiled;
         }
