@@ -68,17 +68,21 @@ Reply Engine::handle(std::string_view op, std::string_view cell) {
 Reply Engine::eval(std::string_view cell) {
   auto parsed = orvel::parse(cell);
   if (!parsed) return Reply::error(repl::render_compile_error(cell, parsed.error()));
+  if (std::optional<std::string> refused = repl::refuse_imports(cell, *parsed)) {
+    return Reply::error(std::move(*refused));
+  }
 
   // The cell's trailing bare expression, if any, is evaluated after its
   // definitions.
   std::string_view defs_part = cell;
   std::optional<std::string_view> expr_part;
+  size_t expr_from = 0;
   size_t def_items = parsed->items.size();
   if (!parsed->items.empty()) {
     if (const auto* expr = std::get_if<parser::ast::Item::Expr>(&parsed->items.back())) {
-      const size_t start = std::min<size_t>(expr->span.start, cell.size());
-      defs_part = cell.substr(0, start);
-      expr_part = cell.substr(start);
+      expr_from = std::min<size_t>(expr->span.start, cell.size());
+      defs_part = cell.substr(0, expr_from);
+      expr_part = cell.substr(expr_from);
       --def_items;
     }
   }
@@ -86,7 +90,7 @@ Reply Engine::eval(std::string_view cell) {
   std::string text;
   std::string python;
   PendingChunks pending(executed_);
-  std::optional<std::string> new_defs;
+  repl::Definitions defs = defs_;
   size_t new_items = def_items_;
 
   // The header chunks not handed out yet, then the statements of the items
@@ -107,32 +111,56 @@ Reply Engine::eval(std::string_view cell) {
   };
 
   if (!repl::is_blank(defs_part)) {
-    std::string source = repl::join_source(defs_, defs_part);
+    auto defs_parsed = orvel::parse(defs_part);
+    if (!defs_parsed) return Reply::error(repl::render_compile_error(cell, defs_parsed.error()));
+    const std::string source = repl::join_source(defs.text(), defs_part);
     const orvel::Analysis analysis = orvel::analyze(source);
-    if (!analysis.errors.empty()) return Reply::error(render_errors(source, analysis.errors));
+    if (!analysis.errors.empty()) {
+      return Reply::error(repl::render_type_errors(
+          source, repl::EntryPlace{cell, defs.text().size() + 1, 0}, analysis.errors));
+    }
     text = repl::type_lines(analysis, def_items);
-    auto compiled = compile_(source);
-    if (!compiled) return Reply::error(repl::render_compile_error(source, compiled.error()));
+    const std::string code = defs.code_of(defs_part, *defs_parsed);
+    const std::string program = repl::join_source(defs.code(), code);
+    auto compiled = compile_(program);
+    if (!compiled) {
+      const size_t at = defs.code().size() + 1;
+      return Reply::error(repl::render_compile_error(
+          program,
+          code == defs_part ? repl::EntryPlace{cell, at, 0} : repl::EntryPlace{code, at, 0},
+          compiled.error()));
+    }
     hand_out(*compiled, std::min(def_items_, compiled->items.size()));
     new_items = compiled->items.size();
-    new_defs = std::move(source);
+    defs.append(defs_part, code, *defs_parsed);
   }
 
   if (expr_part) {
-    const std::string& defs = new_defs ? *new_defs : defs_;
-    const std::string source = repl::join_source(defs, *expr_part);
+    auto expr_parsed = orvel::parse(*expr_part);
+    if (!expr_parsed) {
+      pending.roll_back();
+      return Reply::error(repl::render_compile_error(cell, expr_parsed.error()));
+    }
+    const std::string source = repl::join_source(defs.text(), *expr_part);
     const orvel::Analysis analysis = orvel::analyze(source);
     if (!analysis.errors.empty()) {
       pending.roll_back();
-      return Reply::error(render_errors(source, analysis.errors));
+      return Reply::error(repl::render_type_errors(
+          source, repl::EntryPlace{cell, defs.text().size() + 1, expr_from}, analysis.errors));
     }
-    const std::string program = repl::trailing_expression_is_unit(analysis)
-                                    ? source
-                                    : repl::print_program(defs, *expr_part);
+    const bool unit = repl::trailing_expression_is_unit(analysis);
+    const std::string code = defs.code_of(*expr_part, *expr_parsed);
+    const std::string program =
+        unit ? repl::join_source(defs.code(), code) : repl::print_program(defs.code(), code);
     auto compiled = compile_(program);
     if (!compiled) {
       pending.roll_back();
-      return Reply::error(repl::render_compile_error(program, compiled.error()));
+      const size_t at = defs.code().size() + (unit ? 1 : 8);
+      return Reply::error(repl::render_compile_error(
+          program,
+          code == *expr_part ? repl::EntryPlace{cell, at, expr_from}
+                             : repl::EntryPlace{code, at, 0},
+          compiled.error()));
     }
     hand_out(*compiled, compiled->items.empty() ? 0 : compiled->items.size() - 1);
   }
@@ -146,15 +174,18 @@ Reply Engine::eval(std::string_view cell) {
                           std::to_string(field->size()) + " bytes)");
     }
   }
-  if (new_defs) defs_ = std::move(*new_defs);
+  defs_ = std::move(defs);
   def_items_ = new_items;
   return Reply::ok(std::move(text), std::move(python));
 }
 
 Reply Engine::type_query(std::string_view cell) {
-  const std::string source = repl::join_source(defs_, cell);
+  const std::string source = repl::join_source(defs_.text(), cell);
   const orvel::Analysis analysis = orvel::analyze(source);
-  if (!analysis.errors.empty()) return Reply::error(render_errors(source, analysis.errors));
+  if (!analysis.errors.empty()) {
+    return Reply::error(repl::render_type_errors(
+        source, repl::EntryPlace{cell, defs_.text().size() + 1, 0}, analysis.errors));
+  }
   if (std::optional<std::string> ty = repl::trailing_expression_type(analysis)) {
     return Reply::ok(std::string(cell) + " : " + *ty, {});
   }
@@ -190,7 +221,9 @@ int run() {
   // A front end interrupts the code it runs by signalling the kernel's
   // processes; the engine runs no code, and only the end of its input ends it.
   ::signal(SIGINT, SIG_IGN);
-  Engine engine(repl::session_compiler());
+  // The Python handed out runs under 3.11 as well as 3.12: the front end's
+  // interpreter is not known here.
+  Engine engine(repl::session_compiler(true));
   serve(engine, STDIN_FILENO, STDOUT_FILENO);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "repl/definitions.h"
 #include "repl/entries.h"
 #include "repl/fd_io.h"
 #include "repl/program.h"
@@ -52,14 +53,14 @@ class Engine {
   // The inferred type of an expression cell; changes nothing.
   Reply type_query(std::string_view cell);
 
-  const std::string& defs() const { return defs_; }
+  const std::string& defs() const { return defs_.text(); }
   // The header chunks handed out so far.
   const std::unordered_set<std::string>& executed() const { return executed_; }
   // How many leading items of the definitions have been handed out.
   size_t def_items() const { return def_items_; }
 
  private:
-  std::string defs_;
+  repl::Definitions defs_;
   size_t def_items_ = 0;
   std::unordered_set<std::string> executed_;
   repl::CompileFn compile_;

@@ -78,6 +78,58 @@ std::string render_type_errors(std::string_view source,
   return out;
 }
 
+namespace {
+
+std::string render_located(std::string_view program, const EntryPlace& place,
+                           std::string_view message, lexer::token::Span span) {
+  if (span.start >= place.at && span.end <= program.size() && span.start <= span.end) {
+    const lexer::token::Span local{span.start - place.at + place.from,
+                                   span.end - place.at + place.from};
+    if (local.end <= place.entry.size()) {
+      return diagnostics::render(place.entry, diagnostics::Severity::Error, message, local);
+    }
+  }
+  return diagnostics::render(program, diagnostics::Severity::Error, message, span);
+}
+
+}  // namespace
+
+std::string render_compile_error(std::string_view program, const EntryPlace& place,
+                                 const orvel::CompileError& error) {
+  // A lowering error has no place of its own: it belongs to the entry.
+  const lexer::token::Span span =
+      std::holds_alternative<lowering::LowerError>(
+          static_cast<const orvel::CompileErrorVariant&>(error))
+          ? lexer::token::Span{place.at, place.at}
+          : error.span();
+  return render_located(program, place, orvel::CompileError::message(error), span);
+}
+
+std::string render_type_errors(std::string_view program, const EntryPlace& place,
+                               const std::vector<types::TypeError>& errors) {
+  std::string out;
+  for (const types::TypeError& error : errors) {
+    out.append(render_located(program, place, error.message, error.span));
+    out.push_back('\n');
+  }
+  return out;
+}
+
+std::optional<std::string> refuse_imports(std::string_view entry,
+                                          const parser::ast::Module& parsed) {
+  for (const Item& item : parsed.items) {
+    if (const auto* import = std::get_if<Item::Import>(&item)) {
+      return diagnostics::render(
+          entry, diagnostics::Severity::Error,
+          "`import " + import->name +
+              "` is not available in a session — it has no module directory; enter the "
+              "module's definitions, or run the project with `orvel run`",
+          import->span);
+    }
+  }
+  return std::nullopt;
+}
+
 std::string join_source(std::string_view defs, std::string_view entry) {
   std::string joined;
   joined.reserve(defs.size() + 1 + entry.size());

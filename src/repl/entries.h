@@ -46,6 +46,29 @@ std::string render_compile_error(std::string_view source, const orvel::CompileEr
 std::string render_type_errors(std::string_view source,
                                const std::vector<types::TypeError>& errors);
 
+// Where an entry stands in the program that was analysed or compiled: the
+// program's text from offset `at` on is the entry's from offset `from` on.
+// Diagnostics are located in the entry, so their lines count the entry's
+// lines only.
+struct EntryPlace {
+  std::string_view entry;
+  std::size_t at = 0;
+  std::size_t from = 0;
+};
+
+// As the two functions above, each error located in the entry (an error
+// outside it, which an entry cannot cause, is rendered against the program).
+std::string render_compile_error(std::string_view program, const EntryPlace& place,
+                                 const orvel::CompileError& error);
+std::string render_type_errors(std::string_view program, const EntryPlace& place,
+                               const std::vector<types::TypeError>& errors);
+
+// A session has no directory of modules: an entry that imports one is
+// refused at once, with a diagnostic at its first `import` (none when it has
+// no import).
+std::optional<std::string> refuse_imports(std::string_view entry,
+                                          const parser::ast::Module& parsed);
+
 // "{defs}\n{entry}": how a session joins its definitions and a new entry.
 std::string join_source(std::string_view defs, std::string_view entry);
 

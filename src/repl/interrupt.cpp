@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <csignal>
+#include <initializer_list>
 
 namespace repl {
 
@@ -10,6 +11,7 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 volatile std::sig_atomic_t g_forward = 0;
+volatile pid_t g_worker = -1;
 
 void on_interrupt(int, siginfo_t* info, void*) {
   g_interrupted = 1;
@@ -17,7 +19,23 @@ void on_interrupt(int, siginfo_t* info, void*) {
   if (info == nullptr || info->si_code != SI_KERNEL) g_forward = 1;
 }
 
+void on_termination(int signum) {
+  const pid_t worker = g_worker;
+  if (worker > 0) ::kill(worker, SIGKILL);
+  ::signal(signum, SIG_DFL);
+  ::raise(signum);
+}
+
 }  // namespace
+
+void install_termination_handler() {
+  struct sigaction action {};
+  action.sa_handler = on_termination;
+  sigemptyset(&action.sa_mask);
+  for (const int signum : {SIGTERM, SIGHUP}) sigaction(signum, &action, nullptr);
+}
+
+void note_worker(pid_t pid) { g_worker = pid; }
 
 void install_interrupt_handler() {
   struct sigaction action {};

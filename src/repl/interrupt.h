@@ -5,6 +5,8 @@
 // only records the signal; the loop and the worker exchange look at the
 // record when a blocking call returns early with EINTR.
 
+#include <sys/types.h>
+
 namespace repl {
 
 // Installs the handler, without SA_RESTART so that a blocking read or poll
@@ -22,5 +24,12 @@ bool take_forward_request();
 
 // Forgets every recorded SIGINT.
 void clear_interrupts();
+
+// SIGTERM and SIGHUP end the loop as they would without a handler, but first
+// kill the worker last noted, which would otherwise outlive the loop (it may
+// be running a program that never reads its input again).
+void install_termination_handler();
+// The worker that a termination kills; -1 for none.
+void note_worker(pid_t pid);
 
 }  // namespace repl

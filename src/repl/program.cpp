@@ -18,20 +18,6 @@ namespace {
 
 namespace ast = parser::ast;
 
-// The offset of some token on the first line of `item`.
-std::size_t item_start(const ast::Item& item) {
-  return std::visit(
-      [](const auto& node) -> std::size_t {
-        using T = std::decay_t<decltype(node)>;
-        if constexpr (std::is_same_v<T, ast::Item::Type>) {
-          return std::min(node.span.start, node.name_span.start);
-        } else {
-          return node.span.start;
-        }
-      },
-      static_cast<const ast::ItemVariant&>(item));
-}
-
 // Every declared type can be given its orderable form: the checker rejects
 // comparisons of values that cannot be ordered, so the extra methods are
 // only ever called where they work.
@@ -44,6 +30,19 @@ void order_every_type(const ast::Module& module, std::set<std::string>& ord_type
 }
 
 }  // namespace
+
+std::size_t item_start(const ast::Item& item) {
+  return std::visit(
+      [](const auto& node) -> std::size_t {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, ast::Item::Type>) {
+          return std::min(node.span.start, node.name_span.start);
+        } else {
+          return node.span.start;
+        }
+      },
+      static_cast<const ast::ItemVariant&>(item));
+}
 
 ProgramChunks split_at_markers(std::string_view python, std::string_view marker) {
   ProgramChunks program;

@@ -44,6 +44,9 @@ support::Result<ProgramChunks, orvel::CompileError> compile_session(std::string_
 // The session compile for Python 3.12, as a CompileFn.
 CompileFn session_compiler(bool py311 = false);
 
+// The offset of some token on the first line of `item`.
+std::size_t item_start(const parser::ast::Item& item);
+
 // The text of the first `count` items of `source` (whose parse is `module`):
 // `source` up to the line where item `count` begins (doc comment lines above
 // it excluded), with trailing white space removed; all of it when `count`

@@ -32,13 +32,20 @@ void prompt(std::ostream& out, std::string_view text) {
 
 // The lines after ":{" up to a line ":}" (not included) or the end of input;
 // a read error ends the block quietly, like the end of input. Ctrl-C drops
-// the whole block (none).
-std::optional<std::string> read_block(LineReader& input, std::ostream& out) {
+// the whole block (none). A line that is not valid UTF-8 spoils the block:
+// the rest of it is still read, so that its lines are not taken for entries,
+// and `bad` is set.
+std::optional<std::string> read_block(LineReader& input, std::ostream& out,
+                                      std::optional<IoError>& bad) {
   std::string block;
   for (;;) {
     prompt(out, "...... ");
     auto line = input.read_line();
     if (!line && line.error().kind == IoError::Kind::Interrupted) return std::nullopt;
+    if (!line && line.error().kind == IoError::Kind::InvalidData) {
+      if (!bad) bad = line.error();
+      continue;
+    }
     if (!line || !*line) break;
     if (trim(**line) == ":}") break;
     block += **line;
@@ -85,6 +92,12 @@ void run_loop(Session& session, LineReader& input, std::ostream& out, std::ostre
       out << "\n";
       continue;
     }
+    if (!line && line.error().kind == IoError::Kind::InvalidData) {
+      // One bad line costs that entry only.
+      err << "input error: " << line.error().text << "\n";
+      err.flush();
+      continue;
+    }
     if (!line) {
       err << "input error: " << line.error().text << "\n";
       return;
@@ -97,9 +110,13 @@ void run_loop(Session& session, LineReader& input, std::ostream& out, std::ostre
     const std::string_view trimmed = trim(**line);
     if (trimmed.empty()) continue;
     if (trimmed == ":{") {
-      const std::optional<std::string> block = read_block(input, out);
+      std::optional<IoError> bad;
+      const std::optional<std::string> block = read_block(input, out, bad);
       if (!block) {
         out << "\n";
+      } else if (bad) {
+        err << "input error: " << bad->text << "\n";
+        err.flush();
       } else if (!is_blank(*block)) {
         session.eval_entry(*block);
       }
@@ -127,6 +144,7 @@ int run() {
   }
   std::cout << "Orvel REPL — :help for commands, :quit to exit.\n";
   install_interrupt_handler();
+  install_termination_handler();
   Session session(python->command, std::cout, std::cerr, session_compiler(py311.value()));
   LineReader input(STDIN_FILENO);
   run_loop(session, input, std::cout, std::cerr);

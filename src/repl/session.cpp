@@ -1,6 +1,7 @@
 #include "repl/session.h"
 
 #include <algorithm>
+#include <variant>
 #include <utility>
 
 #include "lib/analysis.h"
@@ -25,47 +26,100 @@ void Session::eval_entry(std::string_view entry) {
     print_compile_error(entry, parsed.error());
     return;
   }
-  const bool expression = is_expression_entry(*parsed);
-  const size_t entry_items = parsed->items.size();
-
-  std::string source = join_source(defs_, entry);
-  const orvel::Analysis analysis = orvel::analyze(source);
-  if (!analysis.errors.empty()) {
-    render_errors(source, analysis.errors);
+  if (std::optional<std::string> refused = refuse_imports(entry, *parsed)) {
+    err_ << *refused << "\n";
+    err_.flush();
     return;
   }
-
-  if (expression) {
-    const std::string program =
-        trailing_expression_is_unit(analysis) ? source : print_program(defs_, entry);
-    auto compiled = compile_(program);
-    if (!compiled) {
-      print_compile_error(program, compiled.error());
-      return;
-    }
-    const size_t def_items = compiled->items.empty() ? 0 : compiled->items.size() - 1;
-    const size_t ran = run_program(*compiled, def_items, false);
-    if (ran < def_items) keep_definitions(program, ran);
+  if (is_expression_entry(*parsed)) {
+    eval_expression(entry, *parsed, entry, 0);
     return;
+  }
+  // A block that ends in an expression shows its value once its
+  // definitions are in, as a cell does.
+  const auto* last =
+      parsed->items.empty() ? nullptr : std::get_if<parser::ast::Item::Expr>(&parsed->items.back());
+  if (last == nullptr) {
+    eval_definitions(entry, *parsed, entry);
+    return;
+  }
+  const size_t start = std::min<size_t>(last->span.start, entry.size());
+  const std::string_view defs_part = entry.substr(0, start);
+  const std::string_view expr_part = entry.substr(start);
+  auto defs_parsed = orvel::parse(defs_part);
+  auto expr_parsed = orvel::parse(expr_part);
+  if (!defs_parsed || !expr_parsed) {
+    print_compile_error(entry, !defs_parsed ? defs_parsed.error() : expr_parsed.error());
+    return;
+  }
+  if (eval_definitions(defs_part, *defs_parsed, entry)) {
+    eval_expression(expr_part, *expr_parsed, entry, start);
+  }
+}
+
+void Session::eval_expression(std::string_view text, const parser::ast::Module& parsed,
+                              std::string_view entry, size_t from) {
+  const std::string source = join_source(defs_.text(), text);
+  const orvel::Analysis analysis = orvel::analyze(source);
+  if (!analysis.errors.empty()) {
+    err_ << render_type_errors(source, EntryPlace{entry, defs_.text().size() + 1, from},
+                               analysis.errors);
+    err_.flush();
+    return;
+  }
+  const std::string code = defs_.code_of(text, parsed);
+  const bool unit = trailing_expression_is_unit(analysis);
+  const std::string program =
+      unit ? join_source(defs_.code(), code) : print_program(defs_.code(), code);
+  auto compiled = compile_(program);
+  if (!compiled) {
+    // The entry's compiled form differs from its text only in the names of
+    // re-bound definitions.
+    const size_t at = defs_.code().size() + (unit ? 1 : 8);
+    print_compile_error(program,
+                        code == text ? EntryPlace{entry, at, from} : EntryPlace{code, at, 0},
+                        compiled.error());
+    return;
+  }
+  const size_t def_items = compiled->items.empty() ? 0 : compiled->items.size() - 1;
+  const size_t ran = run_program(*compiled, def_items, false);
+  if (ran < def_items) keep_definitions(ran);
+}
+
+bool Session::eval_definitions(std::string_view text, const parser::ast::Module& parsed,
+                               std::string_view entry) {
+  const size_t entry_items = parsed.items.size();
+  const std::string source = join_source(defs_.text(), text);
+  const orvel::Analysis analysis = orvel::analyze(source);
+  if (!analysis.errors.empty()) {
+    err_ << render_type_errors(source, EntryPlace{entry, defs_.text().size() + 1, 0},
+                               analysis.errors);
+    err_.flush();
+    return false;
   }
 
   // The types are shown before the program runs, and even when it fails to
   // compile.
   out_ << type_lines(analysis, entry_items);
   out_.flush();
-  auto compiled = compile_(source);
+  const std::string code = defs_.code_of(text, parsed);
+  const std::string program = join_source(defs_.code(), code);
+  auto compiled = compile_(program);
   if (!compiled) {
-    print_compile_error(source, compiled.error());
-    return;
+    const size_t at = defs_.code().size() + 1;
+    print_compile_error(program,
+                        code == text ? EntryPlace{entry, at, 0} : EntryPlace{code, at, 0},
+                        compiled.error());
+    return false;
   }
   const size_t total = compiled->items.size();
   const size_t def_items = total > entry_items ? total - entry_items : 0;
   const size_t ran = run_program(*compiled, def_items, true);
-  if (ran >= total) {
-    defs_ = std::move(source);
-  } else if (ran != def_items) {
-    keep_definitions(source, ran);
-  }
+  if (ran == def_items && ran < total) return false;
+  defs_.append(text, code, parsed);
+  if (ran >= total) return true;
+  keep_definitions(ran);
+  return false;
 }
 
 void Session::type_query(std::string_view argument) {
@@ -73,10 +127,12 @@ void Session::type_query(std::string_view argument) {
     out_ << "usage: :type <expression>\n";
     return;
   }
-  const std::string source = join_source(defs_, argument);
+  const std::string source = join_source(defs_.text(), argument);
   const orvel::Analysis analysis = orvel::analyze(source);
   if (!analysis.errors.empty()) {
-    render_errors(source, analysis.errors);
+    err_ << render_type_errors(source, EntryPlace{argument, defs_.text().size() + 1, 0},
+                               analysis.errors);
+    err_.flush();
     return;
   }
   if (std::optional<std::string> ty = trailing_expression_type(analysis)) {
@@ -123,6 +179,7 @@ size_t Session::run_program(const ProgramChunks& program, size_t def_items, bool
       return def_items;
     }
     worker_.emplace(std::move(started).value());
+    note_worker(worker_->pid());
     if (started_before_ && def_items > 0) {
       err_ << "(python worker restarted — definitions re-executed to rebuild state)\n";
       err_.flush();
@@ -169,13 +226,12 @@ std::optional<bool> Session::exchange(std::string_view code, bool& reported) {
   return std::nullopt;
 }
 
-void Session::keep_definitions(std::string_view program_text, size_t count) {
-  auto parsed = orvel::parse(program_text);
+void Session::keep_definitions(size_t count) {
+  auto parsed = orvel::parse(defs_.text());
   if (!parsed) return;
   for (size_t k = std::min(count, parsed->items.size());; --k) {
-    std::string prefix = items_prefix(program_text, *parsed, k);
-    if (k == 0 || orvel::analyze(prefix).errors.empty()) {
-      defs_ = std::move(prefix);
+    if (k == 0 || orvel::analyze(items_prefix(defs_.text(), *parsed, k)).errors.empty()) {
+      defs_.keep(k);
       worker_items_ = std::min(worker_items_, k);
       return;
     }
@@ -192,8 +248,20 @@ void Session::print_compile_error(std::string_view source, const orvel::CompileE
   err_.flush();
 }
 
+void Session::print_compile_error(std::string_view program, const EntryPlace& place,
+                                  const orvel::CompileError& error) {
+  err_ << render_compile_error(program, place, error) << "\n";
+  err_.flush();
+}
+
+Session::~Session() {
+  worker_.reset();
+  note_worker(-1);
+}
+
 void Session::drop_worker() {
   worker_.reset();
+  note_worker(-1);
   executed_.clear();
   worker_items_ = 0;
 }

@@ -22,6 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "repl/definitions.h"
 #include "repl/entries.h"
 #include "repl/fd_io.h"
 #include "repl/program.h"
@@ -36,6 +37,9 @@ class Session {
   // `python` is the interpreter command found at start-up; `compile` turns a
   // whole program into its chunks (`session_compiler()` outside tests).
   Session(std::string python, std::ostream& out, std::ostream& err, CompileFn compile);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   // Evaluates one entry: an expression is printed (unless it has unit type),
   // definitions are remembered and their types shown. Errors are rendered and
@@ -61,7 +65,7 @@ class Session {
   void render_errors(std::string_view source, const std::vector<types::TypeError>& errors);
 
   const std::string& python() const { return python_; }
-  const std::string& defs() const { return defs_; }
+  const std::string& defs() const { return defs_.text(); }
   // The header chunks that the current worker has run.
   const std::unordered_set<std::string>& executed() const { return executed_; }
   // How many leading definition items the current worker has run.
@@ -72,19 +76,28 @@ class Session {
 
  private:
   void print_compile_error(std::string_view source, const orvel::CompileError& error);
+  void print_compile_error(std::string_view program, const EntryPlace& place,
+                           const orvel::CompileError& error);
+  // The two kinds of entry (a block may hold definitions, then an
+  // expression whose place in the entry is `place.from`). Definitions report
+  // whether all of them were kept.
+  bool eval_definitions(std::string_view text, const parser::ast::Module& parsed,
+                        std::string_view entry);
+  void eval_expression(std::string_view text, const parser::ast::Module& parsed,
+                       std::string_view entry, std::size_t from);
   // Dropping the worker forgets what it ran, so a new one is given every
   // definition again.
   void drop_worker();
-  // Makes the first `count` items of `program_text` (a program whose leading
-  // items are the definitions) the definitions, cutting back further while
-  // what is left does not check on its own (an item may name a later one).
-  void keep_definitions(std::string_view program_text, std::size_t count);
+  // Keeps the first `count` items of the definitions, cutting back further
+  // while what is left does not check on its own (an item may name a later
+  // one).
+  void keep_definitions(std::size_t count);
   // One exchange; a failed one is reported (once per entry), drops the
   // worker and yields nothing.
   std::optional<bool> exchange(std::string_view code, bool& reported);
 
   std::string python_;
-  std::string defs_;
+  Definitions defs_;
   std::unordered_set<std::string> executed_;
   std::size_t worker_items_ = 0;
   std::optional<Worker> worker_;

@@ -76,7 +76,10 @@ const std::string_view WORKER_SCRIPT =
     "    out.flush()\n";
 
 support::Result<Worker, IoError> Worker::start(const std::string& python) {
-  auto child = PipedChild::spawn({python, "-c", std::string(WORKER_SCRIPT)});
+  // -P: the directory the loop was started in does not come first on the
+  // module path, so a user's `json.py` or `signal.py` there hides nothing
+  // that the worker or the compiled code imports.
+  auto child = PipedChild::spawn({python, "-P", "-c", std::string(WORKER_SCRIPT)});
   if (!child) return support::err(std::move(child).error());
   return Worker(std::move(child).value());
 }

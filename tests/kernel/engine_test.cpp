@@ -82,7 +82,8 @@ TEST(Engine, ACellIsAcceptedOrRejectedWhole) {
   const Reply rejected = e.eval("let a = 1\na + \"s\"");
   EXPECT_EQ(rejected.status, Status::Error);
   EXPECT_EQ(rejected.text.rfind("error: ", 0), 0u) << rejected.text;
-  EXPECT_NE(rejected.text.find(" --> 4:"), std::string::npos) << rejected.text;
+  EXPECT_NE(rejected.text.find(" --> 2:"), std::string::npos) << rejected.text;
+  EXPECT_NE(rejected.text.find("2 | a + \"s\"\n"), std::string::npos) << rejected.text;
   EXPECT_EQ(rejected.text.back(), '\n');
   EXPECT_EQ(rejected.python, "");
   EXPECT_EQ(e.defs(), "");
@@ -99,14 +100,15 @@ TEST(Engine, ErrorReplies) {
   EXPECT_EQ(parse.text.rfind("error: ", 0), 0u);
   EXPECT_NE(parse.text.find(" --> 1:5\n"), std::string::npos) << parse.text;
   EXPECT_NE(parse.text.back(), '\n');
-  // A compile error is rendered against the compiled text.
+  // A lowering error, which has no place of its own, is rendered at the
+  // start of the cell.
   expect_reply(e.eval("let y = 2"), Status::Error,
-               "error: no Python for this program\n --> 1:1\n  |\n1 | \n  | ^", "");
+               "error: no Python for this program\n --> 1:1\n  |\n1 | let y = 2\n  | ^", "");
   // Every type error, each followed by a newline.
   const Reply types = e.eval("let p = nope\nlet q = 1 + \"s\"");
   EXPECT_EQ(types.status, Status::Error);
+  EXPECT_NE(types.text.find(" --> 1:"), std::string::npos) << types.text;
   EXPECT_NE(types.text.find(" --> 2:"), std::string::npos) << types.text;
-  EXPECT_NE(types.text.find(" --> 3:"), std::string::npos) << types.text;
   EXPECT_NE(types.text.find("^\nerror: "), std::string::npos) << types.text;
   EXPECT_EQ(types.text.back(), '\n');
   expect_reply(e.handle("Eval", "1"), Status::Error, "unknown op `Eval`", "");
@@ -122,7 +124,7 @@ TEST(Engine, TypeQueries) {
                "(could not determine a type — is `let y = 1` an expression?)", "");
   const Reply unbound = e.handle("type", "nope");
   EXPECT_EQ(unbound.status, Status::Error);
-  EXPECT_NE(unbound.text.find(" --> 3:1\n"), std::string::npos) << unbound.text;
+  EXPECT_NE(unbound.text.find(" --> 1:1\n  |\n1 | nope\n"), std::string::npos) << unbound.text;
   EXPECT_EQ(e.defs(), "\nlet x = 1");
 }
 

@@ -128,17 +128,18 @@ TEST(Loop, BlankBlocksAndBlocksCutByTheEndOfInput) {
   // The lines collected so far are evaluated; then the loop sees the end.
   const Dialogue cut = converse(":{\nlet x = 1\n");
   EXPECT_EQ(cut.out, "orvel> ...... ...... x : int\norvel> \n");
-  EXPECT_EQ(cut.err, "error: no Python for this program\n --> 1:1\n  |\n1 | \n  | ^\n");
+  EXPECT_EQ(cut.err, "error: no Python for this program\n --> 1:1\n  |\n1 | let x = 1\n  | ^\n");
 }
 
-TEST(Loop, InvalidUtf8EndsTheLoopWithAnInputError) {
+TEST(Loop, InvalidUtf8CostsOneEntry) {
   const Dialogue d = converse(":help\n\xff\n:help\n");
-  EXPECT_EQ(d.out, std::string("orvel> ") + kHelp + "orvel> ");
+  EXPECT_EQ(d.out, std::string("orvel> ") + kHelp + "orvel> orvel> " + kHelp + "orvel> \n");
   EXPECT_EQ(d.err, "input error: input is not valid UTF-8\n");
-  // Inside a block it only ends the block.
-  const Dialogue block = converse(":{\n\xff\n:q\n");
-  EXPECT_EQ(block.out, "orvel> ...... orvel> ");
-  EXPECT_EQ(block.err, "");
+  // Inside a block it costs the block: its other lines are not taken for
+  // entries or commands.
+  const Dialogue block = converse(":{\n\xff\n:q\n:}\n:help\n");
+  EXPECT_EQ(block.out, std::string("orvel> ...... ...... ...... orvel> ") + kHelp + "orvel> \n");
+  EXPECT_EQ(block.err, "input error: input is not valid UTF-8\n");
 }
 
 // Restores PATH when a probe test ends.

@@ -9,6 +9,7 @@
 
 #include "session_table.h"
 #include "testlib/process.h"
+#include "testlib/scratch_dir.h"
 
 namespace {
 
@@ -72,7 +73,57 @@ const std::vector<SessionCase> kSessions = {
      {"let count xs = Set.len (Set.ofList xs)", "count [1, 1]", "count [[1]]", "count [\"a\"]"},
      {"orvel> count : (List 'a) -> int", "orvel> 1", "orvel> orvel> 1", "orvel> "},
      "error: type List int cannot be a `Set` element: it holds List int, which Python cannot "
-     "hash\n --> 3:1\n",
+     "hash\n --> 1:1\n",
+     true},
+    {"a re-definition leaves the earlier definitions' meaning alone",
+     {"let f x = x + 1", "let g x = f x * 2", "let f x = x + 100", "g 1",
+      "let f s = String.concat s \"!\"", "g 1", "f \"a\""},
+     {"orvel> f : int -> int", "orvel> g : int -> int", "orvel> f : int -> int", "orvel> 4",
+      "orvel> f : string -> string", "orvel> 4", "orvel> a!", "orvel> "},
+     ""},
+    {"a block that captures a name and then binds it again",
+     {"let v = 6", ":{", "let k u = v", "let v = 7", ":}", "k ()", "v", "let v = v + 1", "k ()",
+      "v"},
+     {"orvel> v : int", "orvel> ...... ...... ...... k : 'a -> int", "v : int", "orvel> 6",
+      "orvel> 7", "orvel> v : int", "orvel> 6", "orvel> 8", "orvel> "},
+     ""},
+    {"a recursive function bound again calls itself, not the earlier one",
+     {"let fact n = if n <= 1 then 1 else n * fact (n - 1)", "let twice n = fact n * 2",
+      "let fact n = if n <= 1 then 1 else n + fact (n - 1)", "fact 4", "twice 4"},
+     {"orvel> fact : int -> int", "orvel> twice : int -> int", "orvel> fact : int -> int",
+      "orvel> 10", "orvel> 48", "orvel> "},
+     ""},
+    {"a lambda bound again sees the earlier binding in its body",
+     {"let h = fun x -> x + 1", "let h = fun x -> h x * 10", "h 1"},
+     {"orvel> h : int -> int", "orvel> h : int -> int", "orvel> 20", "orvel> "},
+     ""},
+    {"a user's print is never used to show a value",
+     {"let print x = x + 1", "5", "\"hello\"", "print 2", "[print 1]"},
+     {"orvel> print : int -> int", "orvel> 5", "orvel> hello", "orvel> 3", "orvel> [2]",
+      "orvel> "},
+     ""},
+    {"a block that ends in an expression shows its value",
+     {":{", "let z = 5", "z * 2", ":}", "z"},
+     {"orvel> ...... ...... ...... z : int", "10", "orvel> 5", "orvel> "},
+     ""},
+    {"diagnostics count the entry's lines only",
+     {"let a = 1", "let b = 2", "a + \"s\"", ":{", "let c = 3", "c + \"s\"", ":}", ":t b + \"s\""},
+     {"orvel> a : int", "orvel> b : int", "orvel> orvel> ...... ...... ...... c : int",
+      "orvel> orvel> "},
+     "error: `+` is numeric and does not concatenate strings — use `String.concat a b`\n"
+     " --> 1:5\n  |\n1 | a + \"s\"\n  |     ^^^\n"
+     "error: `+` is numeric and does not concatenate strings — use `String.concat a b`\n"
+     " --> 2:5\n  |\n2 | c + \"s\"\n  |     ^^^\n"
+     "error: `+` is numeric and does not concatenate strings — use `String.concat a b`\n"
+     " --> 1:5\n  |\n1 | b + \"s\"\n  |     ^^^\n"},
+    {"a line that is not valid UTF-8 costs that entry only",
+     {"let a = 1", "\"caf\xe9\"", ":{", "let b = 2", "\"caf\xe9\"", ":}", "a"},
+     {"orvel> a : int", "orvel> orvel> ...... ...... ...... orvel> 1", "orvel> "},
+     "input error: input is not valid UTF-8\ninput error: input is not valid UTF-8\n"},
+    {"an import is refused at once",
+     {"import Utils", "let x = 1", "x"},
+     {"orvel> orvel> x : int", "orvel> 1", "orvel> "},
+     "error: `import Utils` is not available in a session",
      true},
 };
 
@@ -97,6 +148,27 @@ TEST_P(ReplSessions, Table) {
       EXPECT_EQ(run.err, session.err) << session.name;
     }
   }
+}
+
+// Modules in the directory where the loop starts that are named like the
+// standard ones the worker and the compiled code import are never imported.
+TEST_P(ReplSessions, ModulesOfTheStartingDirectoryHideNothing) {
+  const repl_testing::PythonOnPath python(GetParam());
+  const testing_support::ScratchDir dir("orvel_repl_cwd_" + std::string(GetParam()));
+  for (const char* name : {"signal.py", "json.py", "dataclasses.py", "io.py", "traceback.py"}) {
+    dir.write(name, "raise SystemExit('the user\'s " + std::string(name) + " was imported')\n");
+  }
+  const std::vector<std::string> input = {"Encode.auto [1, 2]", "type R = { r: int }",
+                                          "(R { r = 2 }).r", "let x = 3", "x"};
+  const testing_support::ProcessResult run = testing_support::run_process(
+      {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" repl", dir.path().string(),
+       testing_support::orvel_binary()},
+      repl_testing::join_lines(input), {python.path_entry()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(matches(run.out, {"Orvel REPL — :help for commands, :quit to exit.",
+                                "orvel> [1, 2]", "orvel> orvel> 2", "orvel> x : int",
+                                "orvel> 3", "orvel> "}));
 }
 
 }  // namespace

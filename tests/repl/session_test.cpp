@@ -86,8 +86,10 @@ TEST_F(SessionTest, UnitExpressionRunsWithoutAPrintWrapper) {
 TEST_F(SessionTest, TypeLinesComeBeforeCompilingAndInPatternOrder) {
   session_.eval_entry("let (b, a) = (\"s\", 1)");
   EXPECT_EQ(out(), "b : string\na : int\n");
-  // No row in the table: the lowering error is rendered at 0..0 of the program.
-  EXPECT_EQ(err(), "error: no Python for this program\n --> 1:1\n  |\n1 | \n  | ^\n");
+  // No row in the table: the lowering error, which has no place of its own,
+  // is rendered at the start of the entry.
+  EXPECT_EQ(err(),
+            "error: no Python for this program\n --> 1:1\n  |\n1 | let (b, a) = (\"s\", 1)\n  | ^\n");
   EXPECT_EQ(session_.defs(), "");
   EXPECT_FALSE(session_.has_worker());
 }
@@ -100,12 +102,12 @@ TEST_F(SessionTest, ErrorsAreRenderedAgainstWhatWasAnalysed) {
   const std::string parse_error = err();
   EXPECT_EQ(parse_error.rfind("error: ", 0), 0u) << parse_error;
   EXPECT_NE(parse_error.find(" --> 1:5\n"), std::string::npos) << parse_error;
-  // A type error is rendered against the definitions and the entry, so its
-  // line counts the definitions' lines.
+  // A type error is located in the entry, though the entry was analysed
+  // after the definitions.
   session_.eval_entry("x + \"s\"");
   const std::string type_error = err();
-  EXPECT_NE(type_error.find(" --> 3:"), std::string::npos) << type_error;
-  EXPECT_NE(type_error.find("3 | x + \"s\"\n"), std::string::npos) << type_error;
+  EXPECT_NE(type_error.find(" --> 1:"), std::string::npos) << type_error;
+  EXPECT_NE(type_error.find("1 | x + \"s\"\n"), std::string::npos) << type_error;
   EXPECT_EQ(out(), "");
   EXPECT_EQ(session_.defs(), "\nlet x = 1");
 }
@@ -195,7 +197,7 @@ TEST_F(SessionTest, TypeQueriesRunNothing) {
     EXPECT_EQ(err(), "") << c.argument;
   }
   session_.type_query("nope");
-  EXPECT_NE(err().find(" --> 3:1\n"), std::string::npos);
+  EXPECT_NE(err().find(" --> 1:1\n  |\n1 | nope\n"), std::string::npos);
   EXPECT_EQ(session_.defs(), "\nlet x = 1");
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -124,6 +125,15 @@ class Repl {
   }
 
   void interrupt() { ::kill(pid_, SIGINT); }
+  void signal_loop(int signum) { ::kill(pid_, signum); }
+
+  // How the loop ended: its exit status, or 128 + the signal that ended it.
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
 
   // Ends the input; the loop's exit status.
   int finish(const std::string& end_of_input) {
@@ -219,6 +229,50 @@ TEST_P(ReplSignals, SigintSentToTheLoopAlone) {
   ASSERT_TRUE(repl.read_until("orvel> "));
   EXPECT_EQ(repl.output(from), "42\norvel> ");
   EXPECT_EQ(repl.finish(""), 0);
+}
+
+// Whether process `pid` is gone (or a zombie nobody has reaped yet), waiting
+// a little for a kill to take effect.
+bool process_gone(pid_t pid) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  for (;;) {
+    std::FILE* file = std::fopen(stat.c_str(), "r");
+    if (file == nullptr) return true;
+    char state = '?';
+    const int got = std::fscanf(file, "%*d (%*[^)]) %c", &state);
+    std::fclose(file);
+    if (got == 1 && (state == 'Z' || state == 'X')) return true;
+    if (std::chrono::steady_clock::now() > limit) return false;
+    ::usleep(20000);
+  }
+}
+
+TEST_P(ReplSignals, NoWorkerOutlivesATerminatedLoop) {
+  struct Case {
+    int signum;
+    bool busy;  // a program is running when the signal comes
+  };
+  const repl_testing::PythonOnPath python(GetParam());
+  for (const Case& c : {Case{SIGTERM, true}, Case{SIGHUP, true}, Case{SIGTERM, false}}) {
+    SCOPED_TRACE(std::string(strsignal(c.signum)) + (c.busy ? ", busy" : ", idle"));
+    Repl repl(python.path_entry(), false);
+    ASSERT_TRUE(repl.read_until("orvel> "));
+    repl.send(kSleeper);
+    ASSERT_TRUE(repl.read_until("a : int\norvel> "));
+    repl.send("extern getpid : unit -> int = os.getpid\n");
+    ASSERT_TRUE(repl.read_until("orvel> "));
+    const size_t from = repl.mark();
+    repl.send("getpid ()\n");
+    ASSERT_TRUE(repl.read_until("\norvel> "));
+    const pid_t worker = static_cast<pid_t>(std::stol(repl.output(from)));
+    ASSERT_GT(worker, 0);
+    if (c.busy) start_sleeping(repl);
+    repl.signal_loop(c.signum);
+    EXPECT_EQ(repl.wait(), 128 + c.signum);
+    EXPECT_TRUE(process_gone(worker)) << "worker " << worker << " is still running";
+    if (!process_gone(worker)) ::kill(worker, SIGKILL);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,184 @@
+#include "repl/definitions.h"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lib/parse.h"
+#include "lsp/resolve.h"
+#include "repl/entries.h"
+#include "repl/program.h"
+
+namespace repl {
+
+namespace {
+
+namespace ast = parser::ast;
+
+// Only plain identifiers are renamed: an operator binding keeps its name.
+bool renamable(std::string_view name) {
+  if (name.empty()) return false;
+  const unsigned char first = static_cast<unsigned char>(name.front());
+  return first == '_' || (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') ||
+         first >= 0x80;
+}
+
+// The compiled name of the `count`-th top-level binding of `name`. Names with
+// the compiler's prefix are its own, so none of them is a name the user
+// meant; the count keeps them apart from one another.
+std::string compiled_name(const std::string& name, unsigned count) {
+  if (count <= 1 || !renamable(name)) return name;
+  return "_ov_" + name + "_" + std::to_string(count);
+}
+
+bool is_function_binding(const ast::LetBinding& let) {
+  return !let.params.empty() || std::holds_alternative<ast::ExprKind::Lambda>(let.body.kind);
+}
+
+struct Edit {
+  std::size_t start;
+  std::size_t end;
+  std::string text;
+};
+
+}  // namespace
+
+Definitions::Definitions() { reset_names(); }
+
+void Definitions::reset_names() {
+  current_.clear();
+  counts_.clear();
+  // The built-in `print` shows values; a user's `print` is a later binding.
+  counts_["print"] = 1;
+}
+
+std::string Definitions::rewrite(std::string_view entry, const ast::Module& parsed,
+                                 Names& current, Counts& counts) {
+  const std::vector<ast::Item>& items = parsed.items;
+  // Each item's bindings and their compiled names, in order.
+  std::vector<std::vector<std::pair<std::string, std::string>>> binds(items.size());
+  std::vector<Edit> edits;
+  auto edit = [&](lexer::token::Span span, const std::string& name, const std::string& to) {
+    if (to == name || span.end > entry.size() || span.start > span.end) return;
+    if (entry.substr(span.start, span.end - span.start) != name) return;
+    edits.push_back({span.start, span.end, to});
+  };
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto* let = std::get_if<ast::LetBinding>(&items[i]);
+    if (let == nullptr) continue;
+    for (const auto& [name, span] : ast::LetBinding::bound_vars(*let)) {
+      std::string key(name);
+      std::string to = compiled_name(key, ++counts[key]);
+      edit(span, key, to);
+      binds[i].emplace_back(std::move(key), std::move(to));
+    }
+  }
+
+  std::vector<std::size_t> starts(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) starts[i] = item_start(items[i]);
+  const lsp::resolve::Resolver resolved = lsp::resolve::walk(items);
+  std::vector<std::vector<const lsp::resolve::Reference*>> uses(items.size());
+  for (const lsp::resolve::Reference& ref : resolved.refs) {
+    const auto& target = static_cast<const lsp::resolve::TargetVariant&>(ref.target);
+    if (!std::holds_alternative<lsp::resolve::Target::Global>(target)) continue;
+    auto after = std::upper_bound(starts.begin(), starts.end(), ref.span.start);
+    if (after == starts.begin()) continue;
+    uses[static_cast<std::size_t>(after - starts.begin()) - 1].push_back(&ref);
+  }
+
+  // A later function of the entry that binds `name`, for the forward uses of
+  // a recursive group.
+  auto later_function = [&](std::size_t i, const std::string& name) -> const std::string* {
+    for (std::size_t j = i + 1; j < items.size(); ++j) {
+      const auto* let = std::get_if<ast::LetBinding>(&items[j]);
+      if (let == nullptr || !is_function_binding(*let)) continue;
+      for (const auto& [bound, to] : binds[j]) {
+        if (bound == name) return &to;
+      }
+    }
+    return nullptr;
+  };
+
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto* let = std::get_if<ast::LetBinding>(&items[i]);
+    const bool function = let != nullptr && is_function_binding(*let);
+    for (const lsp::resolve::Reference* ref : uses[i]) {
+      const std::string& name =
+          std::get<lsp::resolve::Target::Global>(
+              static_cast<const lsp::resolve::TargetVariant&>(ref->target))
+              .name;
+      const std::string* to = nullptr;
+      if (let != nullptr && !let->params.empty()) {
+        // A function with parameters is recursive in its own body (a
+        // lambda's body sees the earlier binding).
+        for (const auto& [bound, compiled] : binds[i]) {
+          if (bound == name) to = &compiled;
+        }
+      }
+      if (to == nullptr) {
+        auto found = current.find(name);
+        if (found != current.end()) {
+          to = &found->second;
+        } else if (function) {
+          to = later_function(i, name);
+        }
+      }
+      if (to != nullptr) edit(ref->span, name, *to);
+    }
+    for (auto& [bound, compiled] : binds[i]) current[bound] = compiled;
+  }
+
+  std::sort(edits.begin(), edits.end(),
+            [](const Edit& a, const Edit& b) { return a.start < b.start; });
+  std::string out;
+  out.reserve(entry.size() + 16 * edits.size());
+  std::size_t at = 0;
+  for (const Edit& e : edits) {
+    if (e.start < at) continue;  // a span seen twice
+    out.append(entry.substr(at, e.start - at)).append(e.text);
+    at = e.end;
+  }
+  out.append(entry.substr(at));
+  return out;
+}
+
+std::string Definitions::code_of(std::string_view entry, const ast::Module& parsed) const {
+  Names current = current_;
+  Counts counts = counts_;
+  return rewrite(entry, parsed, current, counts);
+}
+
+void Definitions::append(std::string_view entry, std::string_view code,
+                         const ast::Module& parsed) {
+  rewrite(entry, parsed, current_, counts_);
+  text_ = join_source(text_, entry);
+  code_ = join_source(code_, code);
+}
+
+void Definitions::keep(std::size_t count) {
+  auto text = orvel::parse(text_);
+  auto code = orvel::parse(code_);
+  if (!text || !code) return;
+  text_ = items_prefix(text_, *text, count);
+  code_ = items_prefix(code_, *code, count);
+  reset_names();
+  // The names follow from the kept bindings alone.
+  const std::size_t kept = std::min(count, text->items.size());
+  for (std::size_t i = 0; i < kept; ++i) {
+    const auto* let = std::get_if<ast::LetBinding>(&text->items[i]);
+    if (let == nullptr) continue;
+    for (const auto& [name, span] : ast::LetBinding::bound_vars(*let)) {
+      std::string key(name);
+      current_[key] = compiled_name(key, ++counts_[key]);
+    }
+  }
+}
+
+void Definitions::clear() {
+  text_.clear();
+  code_.clear();
+  reset_names();
+}
+
+}  // namespace repl
