@@ -171,11 +171,14 @@ void Printer::expand_expr(const syntax::Expr& e) {
             text(")");
           },
           [&](const K::App& x) {
+            // A name followed by `{` reads as a computation expression, so
+            // an argument that starts with a brace keeps parentheses.
+            const bool brace = starts_with_brace(*x.arg);
             text("(");
             expr(*x.func);
-            text(" ");
+            text(brace ? " (" : " ");
             expr(*x.arg);
-            text(")");
+            text(brace ? "))" : ")");
           },
           [&](const K::If& x) {
             text("(if ");
@@ -428,8 +431,12 @@ void Printer::expand_pattern(const syntax::Pattern& p) {
             text("(");
             text(x.name);
             for (const P& arg : x.args) {
-              text(" ");
+              // `Some -3` would read as a constructor and a stray `-`.
+              const auto* num = std::get_if<P::Int>(&arg);
+              const bool negative = num && num->value < 0;
+              text(negative ? " (" : " ");
               pattern(arg);
+              if (negative) text(")");
             }
             text(")");
           },

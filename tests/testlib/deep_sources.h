@@ -1,8 +1,10 @@
 #pragma once
-// Orvel sources that check but are too deep for Python.
+// Orvel sources that check but are too deep for Python, and declarations
+// whose written types are too deep or too long to check.
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -17,6 +19,55 @@ inline std::string too_deep_for_python() {
     src += std::string(4 * (d + 1), ' ') + "else\n" + std::string(4 * (d + 2), ' ') + "2\n";
   }
   return src;
+}
+
+inline std::string arrows(std::size_t n) {
+  std::string s = "int";
+  for (std::size_t i = 0; i < n; ++i) s += " -> int";
+  return s;
+}
+
+// A declaration, with a use after it, whose written type chains `n` arrows
+// or nests `n` levels; "this type is nested too deeply to check" past 1000.
+struct DeepDecl {
+  const char* name;
+  std::string source;
+};
+inline std::vector<DeepDecl> deep_declarations(std::size_t n) {
+  std::string lists, tuples;
+  for (std::size_t i = 0; i < n; ++i) lists += "List (";
+  lists += "int" + std::string(n, ')');
+  for (std::size_t i = 0; i < n; ++i) tuples += "(int, ";
+  tuples += "int" + std::string(n, ')');
+  return {
+      {"extern", "extern f: " + arrows(n) + " = g
+let x = 1
+"},
+      {"constructor payload", "type T = C (" + arrows(n) + ") | D
+let x = D
+"},
+      {"record field", "type R = { f: " + arrows(n) + " }
+let x = 1
+"},
+      {"opaque type", "opaque type O = " + arrows(n) + "
+let x = 1
+"},
+      {"type arguments", "extern h: " + lists + " = g
+let x = 1
+"},
+      {"tuple payload", "type U = E " + tuples + "
+let x = 1
+"},
+  };
+}
+
+// `f"{f"{...}"}"` nested `n` deep.
+inline std::string nested_fstrings(std::size_t n) {
+  std::string s = "let s = ";
+  for (std::size_t i = 0; i < n; ++i) s += "f\"{";
+  s += "1";
+  for (std::size_t i = 0; i < n; ++i) s += "}\"";
+  return s + "\n";
 }
 
 }  // namespace testing_support
