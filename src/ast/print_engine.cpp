@@ -344,17 +344,28 @@ void Printer::expand_layout(const syntax::Expr& e, uint32_t level, bool pad_firs
     text(" ->");
     body(*lam->body, level);
   } else if (const auto* x = std::get_if<K::If>(&e.kind)) {
+    // A condition that holds a block is laid out after the keyword and
+    // `then` starts the next line.
+    auto condition = [&](const syntax::Expr& cond) {
+      if (!condition_needs_layout(cond)) {
+        expr(cond);
+        text(" then");
+        return;
+      }
+      add({Op::LayoutTail, level, &cond, {}});
+      text("\n");
+      pad(level);
+      text("then");
+    };
     text("if ");
-    expr(*x->cond);
-    text(" then");
+    condition(*x->cond);
     body(*x->then_branch, level);
     const syntax::Expr* rest = x->else_branch.get();
     while (const auto* elif = std::get_if<K::If>(&rest->kind)) {
       text("\n");
       pad(level);
       text("elif ");
-      expr(*elif->cond);
-      text(" then");
+      condition(*elif->cond);
       body(*elif->then_branch, level);
       rest = elif->else_branch.get();
     }

@@ -357,9 +357,10 @@ LowerResult<Lowered> Lowerer::emit_fold_loop(const fold_loop::FoldPlan& plan) {
   out.push_back(PyStmt::For{std::move(*target), std::move(list.value), std::move(body)});
 
   PyExpr value;
-  auto slot_value = [&](std::size_t i) {
+  auto slot_value = [&](std::size_t i) -> PyExpr {
     PyExpr v = name_expr(py_value_name(plan.slots[i]));
-    return plan.joined[i] ? joined_value(std::move(v)) : v;
+    if (plan.joined[i]) return joined_value(std::move(v));
+    return v;
   };
   if (plan.single) {
     value = slot_value(0);

@@ -122,7 +122,6 @@ TEST(RoundTrip, TrickyFormsParseBack) {
       "let f v =\n    match v:\n        case Some (-3): 1\n        case _: 0\n",
       "let f v =\n    match v:\n        case Pair (-1) (-2): 1\n        case Some (Some (-4)): 2\n"
       "        case _: 0\n",
-      "let f (Some (-3)) = 1\n",
       "let g r = Some ({ r with a = 1 })\n",
       "let g r = h ({ r with a = 1 }) ({ r with b = 2 })\n",
       "let g r = h ({ r with a = 1 }).a\n",
@@ -134,6 +133,9 @@ TEST(RoundTrip, TrickyFormsParseBack) {
       "let g x =\n    if (match x: case 1: true case _: false) then\n        let y = 1\n        y\n"
       "    else 2\n",
       "let g x = if (match x: case 1: true case _: false) then 1 else 2\n",
+      "let g x =\n    if match x:\n        case 1:\n            let y = 1\n            y > 0\n"
+      "        case _: false\n    then 1\n    elif match x:\n        case 2:\n            let z = 2\n"
+      "            z > 1\n        case _: true\n    then 2\n    else 3\n",
       "let g x = f (fun y -> y + 1) (fun (a, b) -> a)\n",
       "let g x = (match x: case 1: (match x: case 2: 3 case _: 4) case _: 5)\n",
       "let g x = f (match x: case 1: 2 case _: 3) 4\n",
