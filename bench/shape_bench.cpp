@@ -181,17 +181,17 @@ std::string nested_try(size_t n) {
 // level: the generated program, not the compiler, is timed.
 std::string fold_concat(size_t n) {
   return "let build xs = List.fold (fun acc i -> String.concat acc (String.fromInt i)) \"\" xs\n"
-         "print (String.length (build (List.range 0 " + num(n) + ")))\n";
+         "print (String.len (build (List.range 0 " + num(n) + ")))\n";
 }
 
 std::string fold_fstring(size_t n) {
   return "let build xs = List.fold (fun acc i -> f\"{acc}{i}\") \"\" xs\n"
-         "print (String.length (build (List.range 0 " + num(n) + ")))\n";
+         "print (String.len (build (List.range 0 " + num(n) + ")))\n";
 }
 
 std::string fold_concat_top(size_t n) {
   return "let s = List.fold (fun acc i -> String.concat acc (String.fromInt i)) \"\" "
-         "(List.range 0 " + num(n) + ")\nprint (String.length s)\n";
+         "(List.range 0 " + num(n) + ")\nprint (String.len s)\n";
 }
 
 std::string arrow_chain(size_t n) {

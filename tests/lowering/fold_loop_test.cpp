@@ -476,7 +476,7 @@ TEST(FoldEmit, StringsAreJoinedOnce) {
        "let split xs = List.fold step (\"\", []) xs\n"
        "let show xs =\n"
        "    match split xs:\n"
-       "        case (cur, words): print (List.len words, String.length cur, words)\n"
+       "        case (cur, words): print (List.len words, String.len cur, words)\n"
        "show [\"a\", \"b\", \" \", \"c\", \" \", \"d\"]\n",
        {"\"\".join(cur)"}, "(2, 1, ['ab', 'c'])\n"},
       {"string from a variable",
@@ -490,7 +490,7 @@ TEST(FoldEmit, StringsAreJoinedOnce) {
        "let rev xs = List.fold (fun acc x -> String.concat x acc) \"\" xs\nprint (rev [\"a\", \"b\"])\n",
        {}, "ba\n", {"for x in xs"}},
       {"read of the accumulator",
-       "let cap xs = List.fold (fun acc x -> if String.length acc > 1 then acc else String.concat acc x) \"\" xs\n"
+       "let cap xs = List.fold (fun acc x -> if String.len acc > 1 then acc else String.concat acc x) \"\" xs\n"
        "print (cap [\"a\", \"b\", \"c\"])\n",
        {}, "ab\n", {"for x in xs"}},
   };

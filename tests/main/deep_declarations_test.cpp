@@ -37,9 +37,9 @@ TEST(DeepDeclarations, EveryCommandReportsTheType) {
     for (const char* command : {"check", "compile"}) {
       auto r = run(command, file, scratch);
       EXPECT_EQ(r.status, 1) << command << r.err;
-      // Located: the file and line 1, where the declaration starts.
+      // Located at line 1, where the declaration starts.
       EXPECT_NE(r.err.find(kTypeTooDeep), std::string::npos) << command << r.err;
-      EXPECT_NE(r.err.find("deep.orvel:1:"), std::string::npos) << command << r.err;
+      EXPECT_NE(r.err.find(" --> 1:1\n"), std::string::npos) << command << r.err;
     }
     orvel::Analysis a = orvel::analyze(decl.source);
     ASSERT_EQ(a.errors.size(), 1u);
@@ -67,6 +67,21 @@ TEST(DeepDeclarations, NestedFStrings) {
   orvel::Analysis a = orvel::analyze(source);
   ASSERT_FALSE(a.errors.empty());
   EXPECT_EQ(a.errors[0].message, "f-strings are nested too deeply (more than 100 levels)");
+}
+
+TEST(DeepDeclarations, EverGrowingDecodeIsRefusedAtOnce) {
+  orvel::Analysis a = orvel::analyze(
+      "type Nest a = Leaf a | Node (Nest (Option a))\n"
+      "let f s =\n"
+      "    match Decode.decodeString Decode.auto s:\n"
+      "        case Ok (Leaf x): x + 1\n"
+      "        case _: 0\n");
+  ASSERT_EQ(a.errors.size(), 1u);
+  EXPECT_EQ(a.errors[0].message.rfind("cannot derive a decoder for `Nest int`: it holds itself at "
+                                      "ever larger type arguments",
+                                      0),
+            0u)
+      << a.errors[0].message;
 }
 
 }  // namespace
