@@ -28,36 +28,19 @@ inline std::string arrows(std::size_t n) {
 }
 
 // A declaration, with a use after it, whose written type chains `n` arrows
-// or nests `n` levels; "this type is nested too deeply to check" past 1000.
+// (which the parser reads without nesting); "this type is nested too deeply
+// to check" past 1000. Nested type arguments and tuples meet the parser's
+// own nesting limit first.
 struct DeepDecl {
   const char* name;
   std::string source;
 };
 inline std::vector<DeepDecl> deep_declarations(std::size_t n) {
-  std::string lists, tuples;
-  for (std::size_t i = 0; i < n; ++i) lists += "List (";
-  lists += "int" + std::string(n, ')');
-  for (std::size_t i = 0; i < n; ++i) tuples += "(int, ";
-  tuples += "int" + std::string(n, ')');
   return {
-      {"extern", "extern f: " + arrows(n) + " = g
-let x = 1
-"},
-      {"constructor payload", "type T = C (" + arrows(n) + ") | D
-let x = D
-"},
-      {"record field", "type R = { f: " + arrows(n) + " }
-let x = 1
-"},
-      {"opaque type", "opaque type O = " + arrows(n) + "
-let x = 1
-"},
-      {"type arguments", "extern h: " + lists + " = g
-let x = 1
-"},
-      {"tuple payload", "type U = E " + tuples + "
-let x = 1
-"},
+      {"extern", "extern f: " + arrows(n) + " = g\nlet x = 1\n"},
+      {"constructor payload", "type T = C (" + arrows(n) + ") | D\nlet x = D\n"},
+      {"record field", "type R = { f: " + arrows(n) + " }\nlet x = 1\n"},
+      {"opaque type", "opaque type O = " + arrows(n) + "\nlet x = 1\n"},
   };
 }
 
