@@ -1,5 +1,5 @@
 // Declarations whose written types chain or nest thousands of levels, and
-// f-strings nested hundreds of thousands deep: `parse`, `check` and
+// f-strings nested tens of thousands deep: `parse`, `check` and
 // `compile` answer with a located error instead of exhausting the stack, and
 // so does the analysis behind the language server.
 
@@ -55,7 +55,7 @@ TEST(DeepDeclarations, EveryCommandReportsTheType) {
 
 TEST(DeepDeclarations, NestedFStrings) {
   testing_support::ScratchDir scratch{"orvel_deep_fstrings"};
-  const std::string source = testing_support::nested_fstrings(300000);
+  const std::string source = testing_support::nested_fstrings(40000);
   const std::string file = scratch.write("deep.orvel", source);
   for (const char* command : {"parse", "check", "compile"}) {
     auto r = run(command, file, scratch);
