@@ -9,7 +9,9 @@
 // shared machine. `only`
 // keeps the shapes whose name contains it. Then deep shapes (a pipeline of
 // `Some` stages, nested `try`) at 20,000 and 10,000, with seconds, status and
-// peak resident size, and the generated program at 300,000 lines under
+// peak resident size; the Python that folds building a string compile to,
+// run at 100,000 and 400,000 elements (`only` = "runtime"); and the
+// generated program at 300,000 lines under
 // `compile` for its peak resident size. A child that uses more than 600 s of
 // CPU is stopped and shown as such.
 
@@ -229,6 +231,46 @@ std::string wide_tuple(size_t n) {
   return s;
 }
 
+// Folds that build a string over n elements, in a function and at module
+// level: the generated program, not the compiler, is timed.
+std::string fold_concat(size_t n) {
+  return "let build xs = List.fold (fun acc i -> String.concat acc (String.fromInt i)) \"\" xs\n"
+         "print (String.len (build (List.range 0 " + num(n) + ")))\n";
+}
+
+std::string fold_fstring(size_t n) {
+  return "let build xs = List.fold (fun acc i -> f\"{acc}{i}\") \"\" xs\n"
+         "print (String.len (build (List.range 0 " + num(n) + ")))\n";
+}
+
+std::string fold_concat_top(size_t n) {
+  return "let s = List.fold (fun acc i -> String.concat acc (String.fromInt i)) \"\" "
+         "(List.range 0 " + num(n) + ")\nprint (String.len s)\n";
+}
+
+std::string arrow_chain(size_t n) {
+  std::string s = "int";
+  for (size_t i = 0; i < n; ++i) s += " -> int";
+  return s;
+}
+
+// An extern whose signature chains n arrows.
+std::string extern_arrows(size_t n) { return "extern f: " + arrow_chain(n) + " = g\nprint 1\n"; }
+
+// A constructor whose payload is such a type.
+std::string ctor_arrows(size_t n) {
+  return "type T = C (" + arrow_chain(n) + ") | D\nprint 1\n";
+}
+
+// `f"{f"{...}"}"`, n deep.
+std::string nested_fstrings(size_t n) {
+  std::string s = "let s = ";
+  for (size_t i = 0; i < n; ++i) s += "f\"{";
+  s += "1";
+  for (size_t i = 0; i < n; ++i) s += "}\"";
+  return s + "\nprint 1\n";
+}
+
 struct Shape {
   const char* name;
   std::function<std::string(size_t)> make;
@@ -276,6 +318,46 @@ Outcome run(const std::string& orvel, const char* command, const std::string& fi
   }
   std::remove(err_file.c_str());
   return out;
+}
+
+// Runs `python file` in a child, with CPU time as in `run`.
+Outcome run_python(const std::string& python, const std::string& file) {
+  Outcome out;
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    rlimit cpu{kCpuLimit, kCpuLimit};
+    setrlimit(RLIMIT_CPU, &cpu);
+    if (!std::freopen("/dev/null", "w", stdout)) _exit(127);
+    execlp(python.c_str(), python.c_str(), file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int wstatus = 0;
+  rusage usage{};
+  if (pid < 0 || wait4(pid, &wstatus, 0, &usage) < 0) {
+    out.status = -1;
+    return out;
+  }
+  out.cpu = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) * 1e-6 +
+            double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6;
+  out.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return out;
+}
+
+// Compiles `source` to `py` with `orvel compile`; false when it fails.
+bool compile_to(const std::string& orvel, const std::string& source, const std::string& py) {
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr))
+      _exit(127);
+    execl(orvel.c_str(), orvel.c_str(), "compile", source.c_str(), "-o", py.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int wstatus = 0;
+  return pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus) &&
+         WEXITSTATUS(wstatus) == 0;
 }
 
 // The best of `runs` runs; a failing run ends the series.
@@ -385,6 +467,37 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (only.empty() || only == "runtime") {
+    // The generated programs at 100,000 and 400,000 elements under the
+    // Python on the path (ORVEL_BENCH_PYTHON overrides it).
+    const char* env_python = std::getenv("ORVEL_BENCH_PYTHON");
+    const std::string python = env_python ? env_python : "python3";
+    const size_t elems = 100000;
+    std::printf("\ngenerated programs: CPU seconds of %s, best of %d, at %zu and %zu elements\n",
+                python.c_str(), runs, elems, 4 * elems);
+    for (const Shape& shape : std::vector<Shape>{{"fold String.concat", fold_concat},
+                                                 {"fold f-string", fold_fstring},
+                                                 {"fold at module level", fold_concat_top}}) {
+      const std::string src_small = dir + "/fold_small.orvel", src_large = dir + "/fold_large.orvel";
+      const std::string py_small = dir + "/fold_small.py", py_large = dir + "/fold_large.py";
+      if (!write_file(src_small, shape.make(elems)) || !write_file(src_large, shape.make(4 * elems)))
+        return 1;
+      if (!compile_to(orvel, src_small, py_small) || !compile_to(orvel, src_large, py_large)) {
+        std::printf("%-22s does not compile\n", shape.name);
+        continue;
+      }
+      Outcome a, b;
+      for (int i = 0; i < runs; ++i) {
+        Outcome o = run_python(python, py_small), p = run_python(python, py_large);
+        if (i == 0 || o.cpu < a.cpu) a = o;
+        if (i == 0 || p.cpu < b.cpu) b = p;
+      }
+      std::printf("%-22s %9s %9s %7.2f\n", shape.name, describe(a).c_str(), describe(b).c_str(),
+                  b.cpu / std::max(a.cpu, 1e-3));
+      for (const std::string& f : {src_small, src_large, py_small, py_large}) std::remove(f.c_str());
+    }
+  }
+
   if (only.empty() || only == "deep") {
     std::printf("\ndeep shapes: CPU seconds, peak resident size (10^6 bytes), status\n");
     struct Deep {
@@ -394,7 +507,10 @@ int main(int argc, char** argv) {
     };
     for (const Deep& d : {Deep{"pipeline of Some", deep_pipeline, 20000},
                           Deep{"nested try", nested_try, 20000},
-                          Deep{"nested try", nested_try, 10000}}) {
+                          Deep{"nested try", nested_try, 10000},
+                          Deep{"extern arrows", extern_arrows, 20000},
+                          Deep{"payload arrows", ctor_arrows, 20000},
+                          Deep{"nested f-strings", nested_fstrings, 300000}}) {
       const std::string file = dir + "/deep.orvel";
       if (!write_file(file, d.make(d.size))) return 1;
       for (const char* command : {"check", "compile"}) {

@@ -60,7 +60,19 @@ DEEP_SHAPES = [
     lambda n: b"Some " * n + b"1",
     lambda n: b"(1, " * n + b"2" + b")" * n,
     lambda n: b"(match 1: case _: " * n + b"1" + b")" * n,
-    lambda n: b"f\"{" * min(n, 40) + b"1" + b"}\"" * min(n, 40),
+    lambda n: b"f\"{" * n + b"1" + b"}\"" * n,
+]
+# Declarations whose written types nest or chain deeply, and a type that
+# holds itself at ever larger arguments, decoded.
+DEEP_DECLS = [
+    lambda n: b"extern deep_f: int" + b" -> int" * n + b" = g",
+    lambda n: b"type DeepT = DeepC (int" + b" -> int" * n + b")",
+    lambda n: b"type DeepR = { deep: int" + b" -> int" * n + b" }",
+    lambda n: b"extern deep_l: " + b"List (" * n + b"int" + b")" * n,
+    lambda n: b"type DeepU = DeepD " + b"(int, " * n + b"int" + b")" * n,
+    lambda n: (b"type Nest a = Leaf a | Node (Nest (Option a))\n"
+               b"let deep_nest = match Decode.decodeString Decode.auto \"1\": "
+               b"case Ok (Leaf x): x + 0 case _: 0"),
 ]
 
 TOKEN_RE = re.compile(
@@ -195,7 +207,12 @@ def m_deepen(rng, text, corpus):
     lines = split_lines(text)
     n = rng.choice([10, 100, 200, 255, 256, 257, 300, 1000, 3000])
     shape = rng.choice(DEEP_SHAPES)(n)
-    choice = rng.randrange(4)
+    choice = rng.randrange(5)
+    if choice == 4:
+        # A declaration with a deep or long written type.
+        m = rng.choice([10, 255, 1000, 1001, 3000, 20000])
+        lines.append(rng.choice(DEEP_DECLS)(m))
+        return b"\n".join(lines)
     if choice == 0:
         # A new top-level binding of the shape.
         lines.append(b"let deep_" + str(n).encode() + b" = " + shape)

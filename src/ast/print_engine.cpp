@@ -171,11 +171,14 @@ void Printer::expand_expr(const syntax::Expr& e) {
             text(")");
           },
           [&](const K::App& x) {
+            // A name followed by `{` reads as a computation expression, so
+            // an argument that starts with a brace keeps parentheses.
+            const bool brace = starts_with_brace(*x.arg);
             text("(");
             expr(*x.func);
-            text(" ");
+            text(brace ? " (" : " ");
             expr(*x.arg);
-            text(")");
+            text(brace ? "))" : ")");
           },
           [&](const K::If& x) {
             text("(if ");
@@ -341,17 +344,28 @@ void Printer::expand_layout(const syntax::Expr& e, uint32_t level, bool pad_firs
     text(" ->");
     body(*lam->body, level);
   } else if (const auto* x = std::get_if<K::If>(&e.kind)) {
+    // A condition that holds a block is laid out after the keyword and
+    // `then` starts the next line.
+    auto condition = [&](const syntax::Expr& cond) {
+      if (!condition_needs_layout(cond)) {
+        expr(cond);
+        text(" then");
+        return;
+      }
+      add({Op::LayoutTail, level, &cond, {}});
+      text("\n");
+      pad(level);
+      text("then");
+    };
     text("if ");
-    expr(*x->cond);
-    text(" then");
+    condition(*x->cond);
     body(*x->then_branch, level);
     const syntax::Expr* rest = x->else_branch.get();
     while (const auto* elif = std::get_if<K::If>(&rest->kind)) {
       text("\n");
       pad(level);
       text("elif ");
-      expr(*elif->cond);
-      text(" then");
+      condition(*elif->cond);
       body(*elif->then_branch, level);
       rest = elif->else_branch.get();
     }
@@ -428,8 +442,12 @@ void Printer::expand_pattern(const syntax::Pattern& p) {
             text("(");
             text(x.name);
             for (const P& arg : x.args) {
-              text(" ");
+              // `Some -3` would read as a constructor and a stray `-`.
+              const auto* num = std::get_if<P::Int>(&arg);
+              const bool negative = num && num->value < 0;
+              text(negative ? " (" : " ");
               pattern(arg);
+              if (negative) text(")");
             }
             text(")");
           },

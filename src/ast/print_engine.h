@@ -113,4 +113,8 @@ class Printer {
 // branch, a match with a block arm, or an assignment of such a value.
 bool statement_needs_layout(const syntax::Expr& e);
 
+// Whether an `if` condition must be laid out on lines of its own: a match
+// with an arm that is a block has no one-line text that reads back.
+bool condition_needs_layout(const syntax::Expr& cond);
+
 }  // namespace ast::engine

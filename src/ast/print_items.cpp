@@ -162,6 +162,12 @@ void Printer::expand_item(const syntax::Item& item) {
 
 }  // namespace engine
 
+bool engine::condition_needs_layout(const syntax::Expr& cond) {
+  const auto* m = std::get_if<K::Match>(&cond.kind);
+  return m && std::any_of(m->arms.begin(), m->arms.end(),
+                          [](const syntax::MatchArm& arm) { return needs_block(arm.body); });
+}
+
 bool needs_block(const syntax::Expr& expr) {
   if (!std::holds_alternative<K::Lambda>(expr.kind) && !std::holds_alternative<K::If>(expr.kind))
     return std::holds_alternative<K::Match>(expr.kind) ||
@@ -177,6 +183,7 @@ bool needs_block(const syntax::Expr& expr) {
     if (const auto* lam = std::get_if<K::Lambda>(&e->kind)) {
       todo.push_back(lam->body.get());
     } else if (const auto* x = std::get_if<K::If>(&e->kind)) {
+      if (engine::condition_needs_layout(*x->cond)) return true;
       todo.push_back(x->else_branch.get());
       todo.push_back(x->then_branch.get());
     }

@@ -2,6 +2,9 @@
 // expression text is lexed by a nested lexer over the same source text, so
 // that every token and error of a hole carries offsets into the whole file.
 
+#include <string_view>
+#include <vector>
+
 #include "lexer/lex_chars.h"
 #include "lexer/lexer.h"
 #include "support/unicode_utf8.h"
@@ -33,61 +36,70 @@ struct HoleScan {
   uint64_t at = 0;  // the closing `}`, or the quote of the unterminated string
 };
 
-HoleScan scan_hole(std::string_view src, uint64_t start);
-
-// Skips the string whose opening quote is at `p`; `p` ends after its closing
-// quote. In a nested f-string (`is_f`) the holes are scanned like holes, so a
-// quote inside one of them does not end the f-string. False when the text
-// ends first.
-bool skip_hole_string(std::string_view src, uint64_t& p, bool is_f) {
+// Finds the `}` that closes the hole starting at `start`. Strings inside the
+// hole are skipped whole, braces and all; in a nested f-string the holes are
+// scanned like holes, so a quote inside one of them does not end it. Holes
+// and strings nest to any depth, so they are kept on a stack of their own
+// rather than on the native one. When the text ends first, the failure is
+// the unterminated string that the hole itself holds, if any, or else the
+// hole's missing `}`.
+HoleScan scan_hole(std::string_view src, uint64_t start) {
+  struct Frame {
+    bool string = false;  // a string inside a hole, else a hole
+    bool triple = false;  // string: `"""`
+    bool is_f = false;    // string: an f-string, whose holes nest
+    uint64_t begin = 0;   // hole: its first byte; string: its opening quote
+    uint64_t nesting = 0;  // hole: braces open inside it
+  };
   const uint64_t end = src.size();
   auto at = [&](uint64_t i) { return i < end ? src[i] : '\0'; };
-  const bool triple = at(p + 1) == '"' && at(p + 2) == '"';
-  p += triple ? 3 : 1;
+  std::vector<Frame> frames{Frame{false, false, false, start, 0}};
+  uint64_t p = start;
   for (;;) {
-    if (p >= end) return false;
-    const char s = src[p];
-    if (s == '\\') {
-      p += 2;
-    } else if (s == '"' && !triple) {
+    if (p >= end) {
+      if (frames.size() > 1) return HoleScan{HoleScan::End::UnterminatedString, frames[1].begin};
+      return HoleScan{};
+    }
+    Frame& f = frames.back();
+    const char c = src[p];
+    if (!f.string) {
+      if (c == '{') {
+        ++f.nesting;
+      } else if (c == '}') {
+        if (f.nesting == 0) {
+          if (frames.size() == 1) return HoleScan{HoleScan::End::Closed, p};
+          frames.pop_back();
+        } else {
+          --f.nesting;
+        }
+      } else if (c == '"') {
+        const bool is_f =
+            p > f.begin && src[p - 1] == 'f' && (p - 1 == f.begin || !is_ident_byte(src[p - 2]));
+        const bool triple = at(p + 1) == '"' && at(p + 2) == '"';
+        frames.push_back(Frame{true, triple, is_f, p, 0});
+        p += triple ? 3 : 1;
+        continue;
+      }
       ++p;
-      return true;
-    } else if (s == '"' && at(p + 1) == '"' && at(p + 2) == '"') {
-      p += 3;
-      return true;
-    } else if (is_f && s == '{' && at(p + 1) == '{') {
+      continue;
+    }
+    if (c == '\\') {
       p += 2;
-    } else if (is_f && s == '{') {
-      HoleScan inner = scan_hole(src, p + 1);
-      if (inner.end != HoleScan::End::Closed) return false;
-      p = inner.at + 1;
+    } else if (c == '"' && !f.triple) {
+      ++p;
+      frames.pop_back();
+    } else if (c == '"' && at(p + 1) == '"' && at(p + 2) == '"') {
+      p += 3;
+      frames.pop_back();
+    } else if (f.is_f && c == '{' && at(p + 1) == '{') {
+      p += 2;
+    } else if (f.is_f && c == '{') {
+      ++p;
+      frames.push_back(Frame{false, false, false, p, 0});
     } else {
       ++p;
     }
   }
-}
-
-HoleScan scan_hole(std::string_view src, uint64_t start) {
-  uint64_t nesting = 0;
-  uint64_t p = start;
-  while (p < src.size()) {
-    const char c = src[p];
-    if (c == '{') {
-      ++nesting;
-    } else if (c == '}') {
-      if (nesting == 0) return HoleScan{HoleScan::End::Closed, p};
-      --nesting;
-    } else if (c == '"') {
-      // A string inside the hole is skipped whole, braces and all.
-      const bool is_f =
-          p > start && src[p - 1] == 'f' && (p - 1 == start || !is_ident_byte(src[p - 2]));
-      const uint64_t quote = p;
-      if (!skip_hole_string(src, p, is_f)) return HoleScan{HoleScan::End::UnterminatedString, quote};
-      continue;
-    }
-    ++p;
-  }
-  return HoleScan{};
 }
 
 }  // namespace

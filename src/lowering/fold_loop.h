@@ -47,12 +47,20 @@ struct SlotOp {
   struct SetRemove {  // Set.remove item receiver
     const parser::ast::Expr* item = nullptr;
   };
-  using Node = std::variant<MapAdd, MapRemove, Append, Extend, SetAdd, SetRemove>;
+  // String.concat receiver piece, or an f-string whose first part is a hole
+  // holding the receiver: the piece is the rest of the f-string.
+  struct StrAppend {
+    const parser::ast::Expr* piece = nullptr;  // String.concat
+    const parser::ast::Expr* fstr = nullptr;   // the whole f-string
+  };
+  using Node = std::variant<MapAdd, MapRemove, Append, Extend, SetAdd, SetRemove, StrAppend>;
   Node node;
 };
 
 // The Python constructor that an operation fixes for its slot: "dict",
-// "list" or "set".
+// "list" or "set"; "str" for a string built up piece by piece, which the
+// loop keeps as a list of pieces joined once after it (so that the loop
+// stays linear wherever it runs, module level included).
 std::string_view slot_ctor(const SlotOp& op);
 
 // The effect of one tail leaf on one slot: first rebound to `base` when
@@ -87,6 +95,7 @@ struct FoldPlan {
   const parser::ast::Expr* list = nullptr;
   const parser::ast::Expr* body = nullptr;  // the step body
   bool single = true;
+  std::vector<bool> joined;  // one per slot: a string kept as a list of pieces
 };
 
 using ApUses = std::unordered_map<std::string, ApUse>;
@@ -102,7 +111,7 @@ struct TupleShape {
 std::optional<TupleShape> tuple_destructure(const parser::ast::Expr& body,
                                             std::string_view acc_name);
 
-// A list literal, `Map.empty`, `Set.empty` or a variable.
+// A list literal, `Map.empty`, `Set.empty`, a string literal or a variable.
 bool is_allowed_init(const parser::ast::Expr& expr);
 
 std::optional<SlotPlan> classify_slot(const parser::ast::Expr& expr, std::string_view slot);

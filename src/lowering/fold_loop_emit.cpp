@@ -19,10 +19,27 @@ struct StepContext {
   const std::vector<std::string>& slots;
   std::string_view acc_name;
   bool single;
+  const std::vector<bool>& joined;
 };
+
+// `"".join(pieces)`: the string that a joined slot stands for.
+PyExpr joined_value(PyExpr pieces);
 
 PyExpr call(PyExpr callee, std::vector<PyExpr> args) {
   return PyExpr::Call{std::make_unique<PyExpr>(std::move(callee)), std::move(args)};
+}
+
+PyExpr joined_value(PyExpr pieces) {
+  std::vector<PyExpr> args;
+  args.push_back(std::move(pieces));
+  PyExpr join = PyExpr::Attribute{std::make_unique<PyExpr>(PyExpr::Str{""}), "join"};
+  return call(std::move(join), std::move(args));
+}
+
+PyExpr one_element_list(PyExpr value) {
+  PyExpr::List list;
+  list.elements.push_back(std::move(value));
+  return list;
 }
 
 // `slot.method(arg[, second])` as a statement.
@@ -52,12 +69,15 @@ LowerResult<PyExpr> lower_hoist(Lowerer& l, const ast::Expr& expr, const Locals&
 // As `lower_hoist`, with a bare slot snapshotted: the slot may be rebound or
 // changed by an update that runs before the operand is used.
 LowerResult<PyExpr> lower_hoist_arg(Lowerer& l, const ast::Expr& expr, Stmts& out,
-                                    const Locals& locals, const std::vector<std::string>& slots) {
+                                    const Locals& locals, const StepContext& ctx) {
   if (const auto* v = std::get_if<ast::ExprKind::Var>(&expr.kind)) {
-    for (const std::string& slot : slots) {
+    for (std::size_t i = 0; i < ctx.slots.size(); ++i) {
+      const std::string& slot = ctx.slots[i];
       if (slot != v->name) continue;
       std::string tmp = l.fresh_tmp();
-      out.push_back(PyStmt::Assign{tmp, name_expr(py_value_name(slot))});
+      PyExpr current = name_expr(py_value_name(slot));
+      if (ctx.joined[i]) current = joined_value(std::move(current));
+      out.push_back(PyStmt::Assign{tmp, std::move(current)});
       return name_expr(std::move(tmp));
     }
   }
@@ -124,24 +144,42 @@ LowerResult<Stmts> lower_fold_leaf(Lowerer& l, const ast::Expr& leaf, const Loca
     const fold_loop::SlotPlan& plan = (*plans)[j];
     if (plan.base) {
       ORVEL_LTRY(v, lower_hoist(l, *plan.base, locals, pre));
+      if (ctx.joined[j]) v = one_element_list(std::move(v));
       updates.push_back(LoweredMut{slot, LoweredMut::Rebind{std::move(v)}});
     }
     for (const SlotOp& op : plan.ops) {
       if (const auto* x = std::get_if<SlotOp::MapAdd>(&op.node)) {
         ORVEL_LTRY(key, lower_hoist(l, *x->key, locals, pre));
-        ORVEL_LTRY(value, lower_hoist_arg(l, *x->value, pre, locals, ctx.slots));
+        ORVEL_LTRY(value, lower_hoist_arg(l, *x->value, pre, locals, ctx));
         updates.push_back(LoweredMut{slot, LoweredMut::SetItem{std::move(key), std::move(value)}});
       } else if (const auto* r = std::get_if<SlotOp::MapRemove>(&op.node)) {
         ORVEL_LTRY(key, lower_hoist(l, *r->key, locals, pre));
         updates.push_back(LoweredMut{slot, LoweredMut::Pop{std::move(key)}});
       } else if (const auto* a = std::get_if<SlotOp::Append>(&op.node)) {
-        ORVEL_LTRY(item, lower_hoist_arg(l, *a->item, pre, locals, ctx.slots));
+        ORVEL_LTRY(item, lower_hoist_arg(l, *a->item, pre, locals, ctx));
         updates.push_back(LoweredMut{slot, LoweredMut::Append{std::move(item)}});
       } else if (const auto* e = std::get_if<SlotOp::Extend>(&op.node)) {
         ORVEL_LTRY(items, lower_hoist(l, *e->items, locals, pre));
         updates.push_back(LoweredMut{slot, LoweredMut::Extend{std::move(items)}});
+      } else if (const auto* str = std::get_if<SlotOp::StrAppend>(&op.node)) {
+        if (str->piece) {
+          ORVEL_LTRY(piece, lower_hoist(l, *str->piece, locals, pre));
+          updates.push_back(LoweredMut{slot, LoweredMut::Append{std::move(piece)}});
+          continue;
+        }
+        // The f-string less its first hole, which is the receiver.
+        ORVEL_LTRY(whole, l.lower_value(*str->fstr, locals));
+        for (PyStmt& st : whole.stmts) pre.push_back(std::move(st));
+        auto* fstr = std::get_if<PyExpr::FStr>(&whole.value.node);
+        if (!fstr || fstr->parts.empty())
+          return fail("internal error: an appended f-string did not lower to an f-string");
+        fstr->parts.erase(fstr->parts.begin());
+        if (fstr->parts.empty()) continue;
+        std::string tmp = l.fresh_tmp();
+        pre.push_back(PyStmt::Assign{tmp, std::move(whole.value)});
+        updates.push_back(LoweredMut{slot, LoweredMut::Append{name_expr(std::move(tmp))}});
       } else if (const auto* s = std::get_if<SlotOp::SetAdd>(&op.node)) {
-        ORVEL_LTRY(item, lower_hoist_arg(l, *s->item, pre, locals, ctx.slots));
+        ORVEL_LTRY(item, lower_hoist_arg(l, *s->item, pre, locals, ctx));
         updates.push_back(LoweredMut{slot, LoweredMut::Add{std::move(item)}});
       } else {
         const auto& d = std::get<SlotOp::SetRemove>(op.node);
@@ -284,7 +322,11 @@ LowerResult<Lowered> Lowerer::emit_fold_loop(const fold_loop::FoldPlan& plan) {
     ORVEL_LTRY(init, lower_value(*plan.inits[i], plan.outer_locals));
     for (PyStmt& s : init.stmts) out.push_back(std::move(s));
     PyExpr value = std::move(init.value);
-    if (const auto* copied = std::get_if<fold_loop::InitKind::Copied>(&plan.copies[i].node)) {
+    if (plan.joined[i]) {
+      // An empty start needs no piece.
+      const auto* lit = std::get_if<PyExpr::Str>(&value.node);
+      value = lit && lit->text.empty() ? PyExpr(PyExpr::List{}) : one_element_list(std::move(value));
+    } else if (const auto* copied = std::get_if<fold_loop::InitKind::Copied>(&plan.copies[i].node)) {
       std::vector<PyExpr> args;
       args.push_back(std::move(value));
       value = call(name_expr(copied->ctor), std::move(args));
@@ -307,7 +349,7 @@ LowerResult<Lowered> Lowerer::emit_fold_loop(const fold_loop::FoldPlan& plan) {
   // binders are censused as a continuation of the caller's frame.
   const bool framed = !frames.empty();
   if (framed) frames.push_back(frames.back().merged_with(*plan.body));
-  StepContext ctx{plan.slots, plan.acc_name, plan.single};
+  StepContext ctx{plan.slots, plan.acc_name, plan.single, plan.joined};
   auto step = lower_fold_step(*this, *plan.body, plan.body_locals, ctx);
   if (framed) frames.pop_back();
   if (!step) return support::err(std::move(step).error());
@@ -315,11 +357,16 @@ LowerResult<Lowered> Lowerer::emit_fold_loop(const fold_loop::FoldPlan& plan) {
   out.push_back(PyStmt::For{std::move(*target), std::move(list.value), std::move(body)});
 
   PyExpr value;
+  auto slot_value = [&](std::size_t i) -> PyExpr {
+    PyExpr v = name_expr(py_value_name(plan.slots[i]));
+    if (plan.joined[i]) return joined_value(std::move(v));
+    return v;
+  };
   if (plan.single) {
-    value = name_expr(py_value_name(plan.slots.front()));
+    value = slot_value(0);
   } else {
     PyExpr::Tuple tuple;
-    for (const std::string& slot : plan.slots) tuple.elements.push_back(name_expr(py_value_name(slot)));
+    for (std::size_t i = 0; i < plan.slots.size(); ++i) tuple.elements.push_back(slot_value(i));
     value = std::move(tuple);
   }
   return Lowered{std::move(out), std::move(value)};

@@ -62,6 +62,17 @@ constexpr std::array<ReadOnlyQuery, 14> kReadOnlyQueries{{
     {"List.contains", 2},
 }};
 
+bool is_str_literal(const ast::Expr& e) { return std::holds_alternative<ast::ExprKind::Str>(e.kind); }
+
+// The first part of an f-string when it is a hole: the string that the rest
+// of the f-string is appended to.
+const ast::Expr* fstr_receiver(const ast::Expr& e) {
+  const auto* f = std::get_if<ast::ExprKind::FStr>(&e.kind);
+  if (!f || f->parts.empty()) return nullptr;
+  const auto* hole = std::get_if<ast::InterpPart::Hole>(&f->parts.front());
+  return hole ? hole->expr.get() : nullptr;
+}
+
 bool is_read_only_query(const ast::Expr& head, std::size_t args) {
   auto q = types::qualified_name(head);
   if (!q) return false;
@@ -139,6 +150,7 @@ std::string_view slot_ctor(const SlotOp& op) {
                         [](const SlotOp::Extend&) { return std::string_view("list"); },
                         [](const SlotOp::SetAdd&) { return std::string_view("set"); },
                         [](const SlotOp::SetRemove&) { return std::string_view("set"); },
+                        [](const SlotOp::StrAppend&) { return std::string_view("str"); },
                     },
                     op.node);
 }
@@ -184,7 +196,8 @@ std::optional<TupleShape> tuple_destructure(const ast::Expr& body, std::string_v
 }
 
 bool is_allowed_init(const ast::Expr& expr) {
-  return is_fresh_collection(expr) || std::holds_alternative<ast::ExprKind::Var>(expr.kind);
+  return is_fresh_collection(expr) || is_str_literal(expr) ||
+         std::holds_alternative<ast::ExprKind::Var>(expr.kind);
 }
 
 std::optional<SlotPlan> classify_slot(const ast::Expr& expr, std::string_view slot) {
@@ -195,9 +208,14 @@ std::optional<SlotPlan> classify_slot(const ast::Expr& expr, std::string_view sl
   const ast::Expr* cur = &expr;
   for (;;) {
     if (is_var(*cur, slot)) break;
-    if (is_fresh_collection(*cur)) {
+    if (is_fresh_collection(*cur) || is_str_literal(*cur)) {
       plan.base = cur;
       break;
+    }
+    if (const ast::Expr* receiver = fstr_receiver(*cur)) {
+      outer_first.push_back(SlotOp{SlotOp::StrAppend{nullptr, cur}});
+      cur = receiver;
+      continue;
     }
     std::vector<const ast::Expr*> args;
     const ast::Expr& head = flatten_app(*cur, args);
@@ -215,6 +233,9 @@ std::optional<SlotPlan> classify_slot(const ast::Expr& expr, std::string_view sl
     } else if (*q == "Set.remove" && args.size() == 2) {
       outer_first.push_back(SlotOp{SlotOp::SetRemove{args[0]}});
       cur = args[1];
+    } else if (*q == "String.concat" && args.size() == 2) {
+      outer_first.push_back(SlotOp{SlotOp::StrAppend{args[1], nullptr}});
+      cur = args[0];
     } else if (*q == "List.concat" && args.size() == 2) {
       const auto* items = std::get_if<ast::ExprKind::List>(&args[1]->kind);
       if (items && items->elems.size() == 1)
@@ -333,6 +354,15 @@ bool validate_leaf(const ast::Expr& leaf, const std::vector<std::string>& slots,
               [&](const SlotOp::Extend& x) { return !mentions_sensitive(*x.items, sensitive); },
               [&](const SlotOp::Append& x) { return slot_or_ok(*x.item); },
               [&](const SlotOp::SetAdd& x) { return slot_or_ok(*x.item); },
+              [&](const SlotOp::StrAppend& x) {
+                if (x.piece) return value_ok(*x.piece, sensitive);
+                const auto& parts = std::get<ast::ExprKind::FStr>(x.fstr->kind).parts;
+                for (std::size_t i = 1; i < parts.size(); ++i) {
+                  const auto* hole = std::get_if<ast::InterpPart::Hole>(&parts[i]);
+                  if (hole && !value_ok(*hole->expr, sensitive)) return false;
+                }
+                return true;
+              },
           },
           op.node);
       if (!ok) return false;
@@ -381,14 +411,20 @@ std::optional<std::vector<std::optional<std::string>>> slot_ctors(
   auto leaf = [&](const ast::Expr& e) {
     auto plans = classify_leaf(e, slots, acc_name, single);
     if (!plans || plans->size() != slots.size()) return false;
+    auto fix = [&](std::size_t i, std::string_view ctor) {
+      if (!ctors[i])
+        ctors[i] = std::string(ctor);
+      else if (*ctors[i] != ctor)
+        return false;
+      return true;
+    };
     for (std::size_t i = 0; i < slots.size(); ++i) {
-      for (const SlotOp& op : (*plans)[i].ops) {
-        std::string_view ctor = slot_ctor(op);
-        if (!ctors[i])
-          ctors[i] = std::string(ctor);
-        else if (*ctors[i] != ctor)
-          return false;
-      }
+      // A string slot is kept as a list of pieces, so rebinding it to a
+      // string literal is a string operation too.
+      const ast::Expr* base = (*plans)[i].base;
+      if (base && is_str_literal(*base) && !fix(i, "str")) return false;
+      for (const SlotOp& op : (*plans)[i].ops)
+        if (!fix(i, slot_ctor(op))) return false;
     }
     return true;
   };
@@ -471,6 +507,10 @@ std::optional<fold_loop::FoldPlan> Lowerer::plan_fold(const std::vector<ast::Par
   if (closure_mentions(*plan.body, per_step)) return std::nullopt;
 
   for (std::size_t i = 0; i < plan.slots.size(); ++i) {
+    const bool joined = (*ctors)[i] && *(*ctors)[i] == "str";
+    // A string start is only worth a loop when the step builds on it.
+    if (is_str_literal(*plan.inits[i]) && !joined) return std::nullopt;
+    plan.joined.push_back(joined);
     const auto* v = std::get_if<ast::ExprKind::Var>(&plan.inits[i]->kind);
     if (!v) {
       plan.copies.push_back(InitKind{InitKind::Fresh{}});

@@ -4,6 +4,7 @@
 // reference wherever they occur, which also closes recursive types.
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,38 @@ const char* const kOpenTypeMessage =
 
 bool on_stack(const std::vector<std::string>& stack, const std::string& s) {
   return std::find(stack.begin(), stack.end(), s) != stack.end();
+}
+
+// A type that holds itself at ever larger arguments (`type Nest a = Leaf a |
+// Node (Nest (Option a))`) has a new instance at every level and no finite
+// codec. It is told from a type that merely holds a few other instances of
+// itself by the stack: the derivation of `name` at `s` is refused when the
+// stack already holds three instances of `name`, each longer than the one
+// before and shorter than `s`. Returns the outermost of them.
+std::optional<std::string> ever_growing(const std::vector<std::string>& stack,
+                                        const std::string& name, const std::string& s) {
+  constexpr std::size_t kGrowingInstances = 3;
+  std::vector<const std::string*> chain;
+  for (const std::string& entry : stack) {
+    const bool same = entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+                      entry[name.size()] == ' ';
+    if (same || entry == name) chain.push_back(&entry);
+  }
+  if (chain.size() < kGrowingInstances) return std::nullopt;
+  std::size_t longer = s.size();
+  std::size_t run = 0;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if ((*it)->size() >= longer) break;
+    longer = (*it)->size();
+    if (++run == kGrowingInstances) return **it;
+  }
+  return std::nullopt;
+}
+
+std::string growing_message(const std::string& outer, const std::string& s) {
+  return "cannot derive a decoder for `" + outer + "`: it holds itself at ever larger type " +
+         "arguments (`" + s + "` within it), so its JSON form has no end; decode a type that " +
+         "holds itself at the same arguments instead";
 }
 
 // Pops the type text pushed for one derivation, whatever way it ends.
@@ -142,6 +175,7 @@ CodecResult con_codec(Infer& inf, const Ty& t, const Ty::Con& x, lexer::token::S
   if (record != decls.records.end()) {
     std::string s = show(t);
     if (on_stack(stack, s) || named.count(s)) return Codec::ref(std::move(s));
+    if (auto outer = ever_growing(stack, name, s)) return support::err(growing_message(*outer, s));
     auto tag = inf.record_surface_tag(name);
     if (!tag.ok()) return support::err(std::move(tag).error());
     // The declared fields name the record's parameters as variables 0, 1, ...
@@ -166,6 +200,7 @@ CodecResult con_codec(Infer& inf, const Ty& t, const Ty::Con& x, lexer::token::S
   if (ctors != decls.type_ctors.end()) {
     std::string s = show(t);
     if (on_stack(stack, s) || named.count(s)) return Codec::ref(std::move(s));
+    if (auto outer = ever_growing(stack, name, s)) return support::err(growing_message(*outer, s));
     const std::vector<std::string>& names = ctors->second;
     Codec::Adt adt;
     {

@@ -102,6 +102,13 @@ TyResult resolve(const TypeExpr& texpr, const std::unordered_map<std::string, ui
                  const std::unordered_map<std::string, std::size_t>& arities,
                  lexer::token::Span span,
                  const std::unordered_map<std::string, uint32_t>& effect_vars) {
+  // The resolution recurses once per level; the checked type would be too
+  // deep for every later walk anyway.
+  if (type_expr_deeper_than(texpr, kMaxTypeExprDepth)) {
+    return support::err(fail("this type is nested too deeply to check (more than " +
+                                 std::to_string(kMaxTypeExprDepth) + " levels)",
+                             span));
+  }
   Resolver r{params, arities, span, effect_vars};
   return r.run(texpr);
 }
@@ -123,36 +130,70 @@ support::Result<Unit, TypeError> resolve_unit_against(
   return unit;
 }
 
-void collect_type_vars(const TypeExpr& texpr, std::unordered_map<std::string, uint32_t>& map) {
-  if (const auto* f = std::get_if<TypeExpr::Fun>(&texpr)) {
-    collect_type_vars(*f->param, map);
-    collect_type_vars(*f->ret, map);
-  } else if (const auto* tu = std::get_if<TypeExpr::Tuple>(&texpr)) {
-    for (const TypeExpr& t : tu->elems) collect_type_vars(t, map);
-  } else {
-    const auto& named = std::get<TypeExpr::Named>(texpr);
-    if (!named.args.empty()) {
-      for (const TypeExpr& t : named.args) collect_type_vars(t, map);
-    } else if (!is_builtin_type_name(named.name) && starts_lowercase(named.name)) {
-      map.try_emplace(named.name, static_cast<uint32_t>(map.size()));
+// The walks below keep their own stack of nodes, children pushed in reverse,
+// so that they visit in source order without recursing: an extern signature
+// may chain any number of arrows.
+namespace {
+
+template <class Visit>
+void preorder(const TypeExpr& root, Visit visit) {
+  std::vector<const TypeExpr*> work{&root};
+  auto push_all = [&](const std::vector<TypeExpr>& ts) {
+    for (auto it = ts.rbegin(); it != ts.rend(); ++it) work.push_back(&*it);
+  };
+  while (!work.empty()) {
+    const TypeExpr* t = work.back();
+    work.pop_back();
+    visit(*t);
+    if (const auto* f = std::get_if<TypeExpr::Fun>(t)) {
+      work.push_back(f->ret.get());
+      work.push_back(f->param.get());
+    } else if (const auto* tu = std::get_if<TypeExpr::Tuple>(t)) {
+      push_all(tu->elems);
+    } else {
+      push_all(std::get<TypeExpr::Named>(*t).args);
     }
   }
 }
 
-void collect_effect_vars(const TypeExpr& texpr, std::unordered_map<std::string, uint32_t>& map) {
-  if (const auto* f = std::get_if<TypeExpr::Fun>(&texpr)) {
-    for (const std::string& label : f->effects) {
-      if (label != "io" && label != "async" && starts_lowercase(label)) {
-        map.try_emplace(label, static_cast<uint32_t>(map.size()));
-      }
+}  // namespace
+
+bool type_expr_deeper_than(const TypeExpr& texpr, uint32_t limit) {
+  std::vector<std::pair<const TypeExpr*, uint32_t>> work{{&texpr, 1}};
+  while (!work.empty()) {
+    auto [t, depth] = work.back();
+    work.pop_back();
+    if (depth > limit) return true;
+    if (const auto* f = std::get_if<TypeExpr::Fun>(t)) {
+      work.emplace_back(f->param.get(), depth + 1);
+      work.emplace_back(f->ret.get(), depth + 1);
+    } else if (const auto* tu = std::get_if<TypeExpr::Tuple>(t)) {
+      for (const TypeExpr& e : tu->elems) work.emplace_back(&e, depth + 1);
+    } else {
+      for (const TypeExpr& e : std::get<TypeExpr::Named>(*t).args) work.emplace_back(&e, depth + 1);
     }
-    collect_effect_vars(*f->param, map);
-    collect_effect_vars(*f->ret, map);
-  } else if (const auto* tu = std::get_if<TypeExpr::Tuple>(&texpr)) {
-    for (const TypeExpr& t : tu->elems) collect_effect_vars(t, map);
-  } else {
-    for (const TypeExpr& t : std::get<TypeExpr::Named>(texpr).args) collect_effect_vars(t, map);
   }
+  return false;
+}
+
+void collect_type_vars(const TypeExpr& texpr, std::unordered_map<std::string, uint32_t>& map) {
+  preorder(texpr, [&](const TypeExpr& t) {
+    const auto* named = std::get_if<TypeExpr::Named>(&t);
+    if (named && named->args.empty() && !is_builtin_type_name(named->name) &&
+        starts_lowercase(named->name))
+      map.try_emplace(named->name, static_cast<uint32_t>(map.size()));
+  });
+}
+
+void collect_effect_vars(const TypeExpr& texpr, std::unordered_map<std::string, uint32_t>& map) {
+  preorder(texpr, [&](const TypeExpr& t) {
+    const auto* f = std::get_if<TypeExpr::Fun>(&t);
+    if (!f) return;
+    for (const std::string& label : f->effects) {
+      if (label != "io" && label != "async" && starts_lowercase(label))
+        map.try_emplace(label, static_cast<uint32_t>(map.size()));
+    }
+  });
 }
 
 }  // namespace types

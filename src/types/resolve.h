@@ -20,6 +20,14 @@
 
 namespace types {
 
+// The deepest written type that `resolve` accepts; deeper ones are reported
+// ("this type is nested too deeply to check (more than {} levels)").
+inline constexpr uint32_t kMaxTypeExprDepth = 1000;
+
+// Whether the type expression nests more than `limit` levels (a name, an
+// arrow and a tuple each count one); without recursion.
+bool type_expr_deeper_than(const parser::ast::TypeExpr& texpr, uint32_t limit);
+
 // `params`: type-parameter name -> type variable id; `arities`: every known
 // type name (imported ones as `M.T`) -> its parameter count; `effect_vars`:
 // effect-variable name -> id (empty except in an extern signature). Every

@@ -111,3 +111,46 @@ TEST(RoundTrip, LongChainsParseBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Written forms whose canonical text once read back as something else or
+// not at all: negative literals as constructor arguments, braces after a
+// name, blocks inside one-line conditions, lambdas and nested matches.
+TEST(RoundTrip, TrickyFormsParseBack) {
+  const std::vector<std::string> sources = {
+      "let f v =\n    match v:\n        case Some (-3): 1\n        case _: 0\n",
+      "let f v =\n    match v:\n        case Pair (-1) (-2): 1\n        case Some (Some (-4)): 2\n"
+      "        case _: 0\n",
+      "let g r = Some ({ r with a = 1 })\n",
+      "let g r = h ({ r with a = 1 }) ({ r with b = 2 })\n",
+      "let g r = h ({ r with a = 1 }).a\n",
+      "let g r = Some (R { a = 1 })\n",
+      "let g x = Some (-3)\n",
+      "let g x = f (-x) (- 1)\n",
+      "let g x = x - -1\n",
+      "let g x =\n    if match x:\n        case 1: true\n        case _: false\n    then 1\n    else 2\n",
+      "let g x =\n    if (match x: case 1: true case _: false) then\n        let y = 1\n        y\n"
+      "    else 2\n",
+      "let g x = if (match x: case 1: true case _: false) then 1 else 2\n",
+      "let g x =\n    if match x:\n        case 1:\n            let y = 1\n            y > 0\n"
+      "        case _: false\n    then 1\n    elif match x:\n        case 2:\n            let z = 2\n"
+      "            z > 1\n        case _: true\n    then 2\n    else 3\n",
+      "let g x = f (fun y -> y + 1) (fun (a, b) -> a)\n",
+      "let g x = (match x: case 1: (match x: case 2: 3 case _: 4) case _: 5)\n",
+      "let g x = f (match x: case 1: 2 case _: 3) 4\n",
+      "let g x = [f (-1), -2, { x with a = -3 }]\n",
+      "let g = f\"{ { r with a = 1 } }\"\n",
+  };
+  for (const std::string& source : sources) {
+    std::string error;
+    auto module = round_trip::parse(source, error);
+    if (!module) {
+      ADD_FAILURE() << source << error;
+      continue;
+    }
+    EXPECT_EQ(round_trip::check(*module), "") << source;
+  }
+}
+
+}  // namespace

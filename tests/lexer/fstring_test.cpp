@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lex_test_util.h"
+#include "testlib/small_stack.h"
 
 namespace {
 
@@ -108,6 +109,31 @@ TEST(FStrings, DeepNestingIsRejectedWithoutExhaustingTheStack) {
   ASSERT_FALSE(out.errors.empty());
   EXPECT_EQ(out.errors.front().message, "f-strings are nested too deeply (more than 100 levels)");
   EXPECT_EQ(out.tokens.back().kind(), lexer::token::Kind::Eof);
+}
+
+TEST(FStrings, TheSearchForAHoleEndKeepsItsOwnStack) {
+  // Finding where the outermost hole ends passes every nested f-string and
+  // its holes, 20,000 levels of them, on a thread of 512 KB of stack.
+  const int levels = 20000;
+  std::string src;
+  for (int i = 0; i < levels; ++i) src += "f\"{";
+  src += "x";
+  for (int i = 0; i < levels; ++i) src += "}\"";
+  testing_support::on_small_stack(1 << 19, [&] {
+    auto out = run(src);
+    ASSERT_FALSE(out.errors.empty());
+    EXPECT_EQ(out.errors.front().message, "f-strings are nested too deeply (more than 100 levels)");
+  });
+  // An unterminated string deep inside is reported at the outermost string
+  // that holds it; a missing `}` at the f-string itself.
+  std::string open;
+  for (int i = 0; i < 3000; ++i) open += "f\"{";
+  testing_support::on_small_stack(1 << 19, [&] {
+    auto out = run(open + "x");
+    ASSERT_FALSE(out.errors.empty());
+    EXPECT_EQ(out.errors.front().message, "unterminated string literal in f-string");
+    EXPECT_EQ(out.errors.front().span.start, 4u);  // the quote of the second f-string
+  });
 }
 
 }  // namespace

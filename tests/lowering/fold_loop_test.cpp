@@ -450,6 +450,53 @@ TEST(FoldEmit, OrdinaryPathKeepsTheMeaning) {
   for (const RunCase& c : cases) expect_run(c);
 }
 
+// A fold that builds a string keeps its pieces in a list and joins them once
+// after the loop, so that it runs in linear time at any scope.
+TEST(FoldEmit, StringsAreJoinedOnce) {
+  const std::vector<RunCase> cases = {
+      {"String.concat",
+       "let digits xs = List.fold (fun acc i -> String.concat acc (String.fromInt i)) \"\" xs\n"
+       "print (digits [1, 2, 3])\n",
+       {"    acc = []\n    for i in xs:\n", "        acc.append(_ov_t0)\n",
+        "    return \"\".join(acc)\n"},
+       "123\n"},
+      {"f-string after the accumulator",
+       "let line xs = List.fold (fun acc i -> f\"{acc}{i}, \") \"<\" xs\n"
+       "print (line [1, 2])\n",
+       {"    acc = [\"<\"]\n", "acc.append("}, "<1, 2, \n"},
+      {"chain at module level",
+       "let s = List.fold (fun acc w -> String.concat (String.concat acc w) \".\") \"\" [\"a\", \"b\"]\n"
+       "print s\n",
+       {"acc.append(w)\n", "acc.append(\".\")\n", "\"\".join(acc)"}, "a.b.\n"},
+      {"string slot beside a list, rebased and snapshotted",
+       "let step acc w =\n"
+       "    match acc:\n"
+       "        case (cur, words):\n"
+       "            if w == \" \" then (\"\", List.concat words [cur]) else (String.concat cur w, words)\n"
+       "let split xs = List.fold step (\"\", []) xs\n"
+       "let show xs =\n"
+       "    match split xs:\n"
+       "        case (cur, words): print (List.len words, String.len cur, words)\n"
+       "show [\"a\", \"b\", \" \", \"c\", \" \", \"d\"]\n",
+       {"\"\".join(cur)"}, "(2, 1, ['ab', 'c'])\n"},
+      {"string from a variable",
+       "let wrap s0 xs = List.fold (fun acc x -> if x > 0 then f\"{acc}+\" else acc) s0 xs\n"
+       "print (wrap \"=\" [1, 0, 2])\n",
+       {"    acc = [s0]\n"}, "=++\n"},
+      // Declined: nothing appended, a prepend, a read of the accumulator.
+      {"unchanged", "let same xs = List.fold (fun acc x -> acc) \"k\" xs\nprint (same [1])\n", {},
+       "k\n", {"for x in xs"}},
+      {"prepend",
+       "let rev xs = List.fold (fun acc x -> String.concat x acc) \"\" xs\nprint (rev [\"a\", \"b\"])\n",
+       {}, "ba\n", {"for x in xs"}},
+      {"read of the accumulator",
+       "let cap xs = List.fold (fun acc x -> if String.len acc > 1 then acc else String.concat acc x) \"\" xs\n"
+       "print (cap [\"a\", \"b\", \"c\"])\n",
+       {}, "ab\n", {"for x in xs"}},
+  };
+  for (const RunCase& c : cases) expect_run(c);
+}
+
 // ---- Name walks ----
 
 NameSet free_of(const std::string& expr_source, const NameSet& bound = {}) {

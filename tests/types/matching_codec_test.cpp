@@ -31,6 +31,9 @@ const char* const kDecls =
     "type Chain = { value: int, next: Option Chain }\n"
     "type Expr = Lit int | Let Binding\n"
     "type Binding = { name: string, body: Expr }\n"
+    "type Nest a = Flat a | Nested (Nest (Option a))\n"
+    "type Grow a = { top: a, rest: Option (Grow (List a)) }\n"
+    "type Skew a = Skew a (Skew (List int))\n"
     "measure m\n";
 
 // A fresh inference state over the declarations above, plus entries for a
@@ -224,6 +227,33 @@ TEST(MatchingCodec, ConstructorPayloadsAtAnInstance) {
   auto wrong = inf.ctor_payloads("Leaf", con("Wrap", {str_ty()}), {});
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error(), "type mismatch: expected Tree, found Wrap string");
+}
+
+}  // namespace
+}  // namespace types::testing
+
+namespace types::testing {
+namespace {
+
+// A type that holds itself at ever larger arguments has no finite codec: it
+// is refused after a few levels instead of being expanded until the types
+// are too deep; one that holds another fixed instance of itself derives.
+TEST(MatchingCodec, EverGrowingInstancesAreRefused) {
+  auto growing = [](const std::string& outer, const std::string& inner) {
+    return "cannot derive a decoder for `" + outer +
+           "`: it holds itself at ever larger type arguments (`" + inner +
+           "` within it), so its JSON form has no end; decode a type that holds itself at the "
+           "same arguments instead";
+  };
+  run_cases({
+      {con("Nest", {int_ty()}),
+       growing("Nest int", "Nest (Option (Option (Option int)))"), ""},
+      {con("List", {con("Grow", {str_ty()})}),
+       growing("Grow string", "Grow (List (List (List string)))"), ""},
+      {con("Skew", {bool_ty()}), "Ref(\"Skew bool\")",
+       "Skew (List int) = Adt([(\"Skew\", [List(Int), Ref(\"Skew (List int)\")])])\n"
+       "Skew bool = Adt([(\"Skew\", [Bool, Ref(\"Skew (List int)\")])])\n"},
+  });
 }
 
 }  // namespace
