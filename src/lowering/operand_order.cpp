@@ -165,6 +165,11 @@ bool effect_free(const PyExpr& root) {
   return true;
 }
 
+bool is_temp(const PyExpr& e) {
+  const auto* n = std::get_if<PyExpr::Name>(&e.node);
+  return n && n->name.rfind("_ov_t", 0) == 0;
+}
+
 }  // namespace
 
 bool has_piped(const Lowerer& L, const std::vector<const Expr*>& exprs) {
@@ -196,8 +201,12 @@ std::pair<Stmts, std::vector<PyExpr>> join_in_source_order(Lowerer& L,
   ops.values = std::move(values);
   const std::size_t given = ops.values.size();
   std::vector<std::size_t> slot(n);
+  // A piped `let mut` variable read as itself: a call ahead of it may
+  // assign it.
+  std::vector<bool> mutable_read(n, false);
   for (std::size_t i : order) {
     slot[i] = ops.values.size();
+    mutable_read[i] = piped(i) && lowered[i].stmts.empty() && names_mutable(L, *exprs[i]);
     ops.add(*exprs[i], std::move(lowered[i]));
   }
   // A piped value still computed inside the call's expression is computed
@@ -208,7 +217,8 @@ std::pair<Stmts, std::vector<PyExpr>> join_in_source_order(Lowerer& L,
   for (std::size_t i : order) {
     if (!piped(i)) continue;
     PyExpr& v = ops.values[slot[i]];
-    if (effect_free(v)) continue;
+    const bool still_read = mutable_read[i] && v.is<PyExpr::Name>() && !is_temp(v);
+    if (effect_free(v) && !still_read) continue;
     bool after_effect = L.piped_args.at(exprs[i]);
     for (std::size_t q = 0; q < i && !after_effect; ++q)
       after_effect = !effect_free(ops.values[slot[q]]);
