@@ -152,6 +152,28 @@ TEST(FunctionValuesRun, ExternsWithThunkParametersAsValues) {
       });
 }
 
+// An importer passes plain functions to a module's extern that takes thunks.
+TEST(FunctionValuesRun, ImportedThunkExterns) {
+  testing_support::ScratchDir scratch{"orvel_fnvalues_project"};
+  scratch.write("util.orvel",
+                "extern pure callIt : (unit -> int) -> int = operator.call\n"
+                "let twice f = callIt f + callIt f\n");
+  const std::string main = scratch.write(
+      "main.orvel",
+      "import Util\nprint (Util.callIt (fun _ -> 2), List.map Util.callIt [fun _ -> 5])\n"
+      "let c = Util.callIt\nprint (c (fun _ -> 9), Util.twice (fun _ -> 1))\n");
+  for (const char* version : {"3.12", "3.11"}) {
+    auto python = testing_support::python_for(version);
+    ASSERT_TRUE(python) << testing_support::python_missing_message(version);
+    const fs::path bin = scratch.path() / (std::string("bin") + version);
+    fs::create_directories(bin);
+    fs::create_symlink(*python, bin / "python");
+    auto r = run_process({orvel_binary(), "run", main}, "", {"PATH=" + bin.string()});
+    EXPECT_EQ(r.status, 0) << version << ": " << r.err;
+    EXPECT_EQ(r.out, "(2, [5])\n(9, 2)\n") << version;
+  }
+}
+
 TEST(FunctionValuesRun, PipesEvaluateLeftToRight) {
   expect_runs(
       "pipes",
