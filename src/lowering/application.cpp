@@ -2,6 +2,7 @@
 // specialisation, inlined library calls), then the head classified (externs
 // bound to Python, erased constructors, functions with or without a known
 // arity) and the call handed to the call builders.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -49,6 +50,25 @@ bool contains(const std::vector<unsigned>& slots, std::size_t i) {
   return false;
 }
 
+// The positions, among the `count` arguments `flatten_app` gives, of those
+// that a forward pipe supplies.
+std::vector<std::size_t> forward_piped(const Expr& expr, std::size_t count) {
+  std::vector<std::size_t> out;
+  std::size_t position = count;
+  for (const Expr* cur = &expr;;) {
+    if (const auto* app = std::get_if<ExprKind::App>(&cur->kind)) {
+      --position;
+      cur = app->func.get();
+    } else if (const auto* pipe = std::get_if<ExprKind::Pipe>(&cur->kind)) {
+      --position;
+      if (!pipe->backward) out.push_back(position);
+      cur = pipe->backward ? pipe->lhs.get() : pipe->rhs.get();
+    } else {
+      return out;
+    }
+  }
+}
+
 // The head lowered first, then the arguments, then one call.
 Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& locals, bool known,
                   unsigned arity) {
@@ -75,13 +95,25 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
     if (then_arity && given > arity + *then_arity)
       then_by_type = given == arity + *then_arity + 1 && !L.may_return_function(head, given);
   }
+  // The arrows of the value `_ov_apply` is given, by its type: what has no
+  // Python code to count is called by them.
+  const unsigned head_arrows = L.call_arrows(head);
   return lower_operands_then(
       L, exprs, locals, {}, {},
-      [&L, var, known, arity, then_arity, then_by_type](
+      [&L, var, known, arity, then_arity, then_by_type, head_arrows](
           Stmts stmts, std::vector<PyExpr> values) -> LowerResult<Lowered> {
         PyExpr callee = std::move(values.front());
         values.erase(values.begin());
-        if (var) L.wrap_thunk_args(*var, values);
+        if (var && L.extern_thunk_slots.count(*var) && !L.top_level_names.count(*var)) {
+          // An extern read as a value is a lambda that makes thunks of its
+          // arguments; a call that passes them all makes them itself.
+          if (!known || values.size() >= arity) {
+            callee = dotted_path(L.extern_path(L.extern_paths.at(*var)));
+            L.wrap_thunk_args(*var, values);
+          }
+        } else if (var) {
+          L.wrap_thunk_args(*var, values);
+        }
         if (known && !then_arity && !then_by_type) {
           // The value the first `arity` arguments return takes the rest.
           std::vector<PyExpr> first;
@@ -107,6 +139,9 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
         }
         // The value's arity is found when it is called.
         L.uses_functools = true;
+        unsigned taken = known ? arity + (then_arity ? *then_arity : 0) : 0;
+        values.insert(values.begin(),
+                      PyExpr::Int{head_arrows > taken ? std::int64_t(head_arrows - taken) : 0});
         values.insert(values.begin(), std::move(callee));
         return Lowered{std::move(stmts),
                        PyExpr::Call{boxed(L.record_helper(Family::Combinator, "_ov_apply")),
@@ -260,7 +295,21 @@ namespace value_steps {
 Step begin_application(Lowerer& L, const Expr& expr, const Locals& locals) {
   Args args;
   const Expr& head = flatten_app(expr, args);
+  std::vector<std::size_t> piped = forward_piped(expr, args.size());
   L.adapt_args(head, args, locals);
+  if (!piped.empty()) {
+    // Past the head's arity, a call of the head runs before the argument.
+    std::optional<unsigned> n = L.value_arity(head, locals);
+    if (!n) {
+      std::optional<std::string> key;
+      if (const auto* v = std::get_if<ExprKind::Var>(&head.kind); v && !locals.count(v->name))
+        key = v->name;
+      if (std::holds_alternative<ExprKind::Field>(head.kind)) key = member_name(L, head, locals);
+      if (key)
+        if (auto it = L.arities.find(*key); it != L.arities.end()) n = it->second;
+    }
+    for (std::size_t i : piped) L.piped_args[args[i]] = n && i >= *n;
+  }
 
   if (auto folded = L.try_fold_application(head, args, locals)) return done(std::move(*folded));
 

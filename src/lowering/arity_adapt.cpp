@@ -424,6 +424,13 @@ const TypeShape* Lowerer::type_shape(const Expr& e) const {
   return nullptr;
 }
 
+unsigned Lowerer::call_arrows(const Expr& head) const {
+  if (type_shapes)
+    if (const TypeShape* shape = type_shape(head)) return shape->arrows;
+  auto it = adapter_arrows.find(&head);
+  return it == adapter_arrows.end() ? 0 : it->second;
+}
+
 bool Lowerer::may_return_function(const Expr& head, std::size_t applied) const {
   if (!type_shapes) return false;
   const TypeShape* shape = type_shape(head);
@@ -491,6 +498,8 @@ const Expr* Lowerer::hoisting_adapter(const Expr& value, unsigned arity,
     fixed_arity_heads.emplace(call_head, *n);
   } else {
     unknown_heads.insert(call_head);
+    if (type_shapes)
+      if (const TypeShape* shape = type_shape(value)) adapter_arrows.emplace(call_head, shape->arrows);
   }
   return owned_exprs.back().get();
 }

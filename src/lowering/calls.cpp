@@ -304,6 +304,20 @@ PyExpr unit_dropping_lambda(const std::vector<std::string>& path, unsigned arity
   return PyExpr::Lambda{std::move(params), boxed(std::move(call))};
 }
 
+PyExpr thunk_params(PyExpr lambda, const std::vector<unsigned>& thunk_slots) {
+  auto* l = std::get_if<PyExpr::Lambda>(&lambda.node);
+  if (!l) return lambda;
+  for (unsigned slot : thunk_slots) {
+    if (slot >= l->params.size()) continue;
+    const std::string& param = l->params[slot];
+    std::vector<PyExpr> none;
+    none.push_back(PyExpr::None{});
+    PyExpr thunk = PyExpr::Lambda{{}, boxed(PyExpr::Call{boxed(name_expr(param)), std::move(none)})};
+    *l->body = subst_name(std::move(*l->body), param, thunk);
+  }
+  return lambda;
+}
+
 KwSource lower_extern_arg(const ExternArg& arg) {
   return std::visit(
       support::overloaded{

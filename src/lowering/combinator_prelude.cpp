@@ -59,10 +59,13 @@ const Entry* find(std::string_view fn) { return find_named(kTable, fn); }
 
 // The one helper with statements: calls a function value whose arity the
 // lowering does not know with the arguments of a curried application,
-// finding the arity at run time (a `functools.partial` is seen through):
-// exactly that many arguments make one call, fewer a partial application,
-// more a call whose result takes the rest. Callables without Python code
-// (classes, built-ins) are called with every argument, as before.
+// finding the arity at run time (a `functools.partial` without keywords is
+// seen through): exactly that many arguments make one call, fewer a partial
+// application, more a call whose result takes the rest. Its second argument
+// is the number of arrows the value's type has at the call (0 when the
+// lowering does not know it): what has no Python code to count (a class, a
+// built-in, a partial with keywords) or takes `*args` is called with that
+// many arguments, and the count left after each call goes on to its result.
 constexpr std::string_view kApply = "_ov_apply";
 
 PyStmt apply_helper() {
@@ -86,27 +89,24 @@ PyStmt apply_helper() {
   };
 
   std::vector<PyStmt> loop;
-  // A partial without keywords: its function with its arguments in front.
+  // A partial without keywords: its function with its arguments in front,
+  // and (when known) as many more arrows.
   loop.push_back(b::if_then(
       b::binop(PyBinOp::And,
                call("isinstance", b::args(name("f"), partial_fn())),
                b::not_(attr(name("f"), "keywords"))),
       b::stmts(assign("args", b::binop(PyBinOp::Add, attr(name("f"), "args"), name("args"))),
+               assign("t", b::binop(PyBinOp::And, name("t"),
+                                    b::binop(PyBinOp::Add, name("t"),
+                                             call("len", b::args(attr(name("f"), "args")))))),
                assign("f", attr(name("f"), "func")), PyStmt(PyStmt::Continue{}))));
   loop.push_back(assign("code", call("getattr", b::args(name("f"), b::str("__code__"),
                                                         PyExpr(PyExpr::None{})))));
-  // No Python code, or `*args`/`**kwargs` (flags 4 and 8): call as written.
-  loop.push_back(b::if_then(
-      b::binop(PyBinOp::Or, compare(name("code"), PyBinOp::Is, PyExpr(PyExpr::None{})),
-               compare(b::binop(PyBinOp::Mod,
-                                b::binop(PyBinOp::FloorDiv, attr(name("code"), "co_flags"),
-                                         b::integer(4)),
-                                b::integer(4)),
-                       PyBinOp::NotEq, b::integer(0))),
-      b::stmts(b::ret(call_all()))));
+  // No Python code, or `*args`/`**kwargs` (flags 4 and 8): the type's count.
+  std::vector<PyStmt> counted;
   // A bound method does not count its receiver.
-  loop.push_back(assign("n", b::binop(PyBinOp::Sub, attr(name("code"), "co_argcount"),
-                                      call("hasattr", b::args(name("f"), b::str("__self__"))))));
+  counted.push_back(assign("n", b::binop(PyBinOp::Sub, attr(name("code"), "co_argcount"),
+                                         call("hasattr", b::args(name("f"), b::str("__self__"))))));
   PyExpr fewest = b::binop(
       PyBinOp::Sub, name("n"),
       call("len", b::args(b::binop(PyBinOp::Or, attr(name("f"), "__defaults__"),
@@ -116,8 +116,18 @@ PyStmt apply_helper() {
   bounds.push_back(name("n"));
   PyExpr in_range = PyExpr::Compare{std::make_unique<PyExpr>(std::move(fewest)),
                                     {PyBinOp::LtE, PyBinOp::LtE}, std::move(bounds)};
+  counted.push_back(b::if_then(std::move(in_range), b::stmts(b::ret(call_all()))));
+  loop.push_back(PyStmt::If{
+      b::binop(PyBinOp::Or, compare(name("code"), PyBinOp::Is, PyExpr(PyExpr::None{})),
+               compare(b::binop(PyBinOp::Mod,
+                                b::binop(PyBinOp::FloorDiv, attr(name("code"), "co_flags"),
+                                         b::integer(4)),
+                                b::integer(4)),
+                       PyBinOp::NotEq, b::integer(0))),
+      b::stmts(assign("n", name("t"))), std::move(counted)});
   loop.push_back(b::if_then(
-      b::binop(PyBinOp::Or, compare(name("n"), PyBinOp::Eq, b::integer(0)), std::move(in_range)),
+      b::binop(PyBinOp::Or, compare(name("n"), PyBinOp::Eq, b::integer(0)),
+               compare(name("n"), PyBinOp::Eq, len_args())),
       b::stmts(b::ret(call_all()))));
   std::vector<PyExpr> partial_args;
   partial_args.push_back(name("f"));
@@ -126,10 +136,13 @@ PyStmt apply_helper() {
                             b::stmts(b::ret(call_expr(partial_fn(), std::move(partial_args))))));
   loop.push_back(assign("f", call("f", b::args(b::starred(slice(b::integer(0), name("n")))))));
   loop.push_back(assign("args", slice(name("n"), len_args())));
+  loop.push_back(assign("t", b::if_exp(b::binop(PyBinOp::Sub, name("t"), name("n")),
+                                       compare(name("t"), PyBinOp::Gt, name("n")),
+                                       b::integer(0))));
 
   std::vector<PyStmt> body;
   body.push_back(PyStmt::WhileTrue{std::move(loop)});
-  return b::def_body(kApply, {"f", "*args"}, std::move(body));
+  return b::def_body(kApply, {"f", "t", "*args"}, std::move(body));
 }
 
 }  // namespace

@@ -251,6 +251,11 @@ class Lowerer {
   // Whether applying `head` to `applied` arguments may give a function, by
   // its type; false where the checker recorded no function type for it.
   bool may_return_function(const parser::ast::Expr& head, std::size_t applied) const;
+  // The arrows of the type of a call's head (0: not known), for `_ov_apply`.
+  unsigned call_arrows(const parser::ast::Expr& head) const;
+  // The arrows of the values that adapters call through `_ov_apply`, by the
+  // adapter's head.
+  std::unordered_map<const parser::ast::Expr*, unsigned> adapter_arrows;
   // The Python arity of a function value that the checker's type fixes at 1.
   bool takes_one(const parser::ast::Expr& value) const;
   // The checker's record for a name or field read, or null.
@@ -268,6 +273,10 @@ class Lowerer {
   const parser::ast::Expr* escaping_fn(const parser::ast::Expr& e, const Locals& locals);
   // A variable given to an active pattern as a parameter argument.
   PyExpr lower_ap_arg(const parser::ast::Pattern::Var& var, const Locals& locals);
+  // Arguments that a forward pipe supplies (`x` of `x |> f a`), read before
+  // the call's other operands: whether a call of the head runs before the
+  // argument is evaluated (an application past the head's arity).
+  std::unordered_map<const parser::ast::Expr*, bool> piped_args;
   // Heads of calls whose arguments `adapt_args` adapted.
   std::unordered_set<const parser::ast::Expr*> adapted_heads;
   // Heads inside adapters of values whose arity is not known: called
@@ -598,6 +607,9 @@ PyExpr receiver_lambda(const std::vector<std::string>& path, unsigned arity,
 PyExpr nullary_lambda(const std::vector<std::string>& path, const KwList& kwargs);
 PyExpr unit_dropping_lambda(const std::vector<std::string>& path, unsigned arity,
                             const std::vector<unsigned>& unit_slots, const KwList& kwargs);
+// `lambda` (a lambda that stands for an extern) with each parameter at a
+// thunk slot passed on as `lambda: p(None)`.
+PyExpr thunk_params(PyExpr lambda, const std::vector<unsigned>& thunk_slots);
 KwSource lower_extern_arg(const parser::ast::ExternArg& arg);
 std::vector<unsigned> unit_param_slots(const parser::ast::TypeExpr& type);
 PyExpr call0(std::string_view fn);

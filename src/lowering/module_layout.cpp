@@ -104,8 +104,18 @@ PyExpr exported_extern(Lowerer& L, const Item::Extern& ext) {
        t = fun->ret.get()) {
     ++n;
   }
-  if (ext.receiver) return receiver_lambda(ext.target, n, *ext.receiver, kw, slots);
+  // Importers pass functions where the extern takes thunks.
+  auto thunks = L.extern_thunk_slots.find(ext.name);
+  if (ext.receiver) {
+    PyExpr lambda = receiver_lambda(ext.target, n, *ext.receiver, kw, slots);
+    return thunks == L.extern_thunk_slots.end() ? std::move(lambda)
+                                                : thunk_params(std::move(lambda), thunks->second);
+  }
   if (!slots.empty() && slots.size() == n) return nullary_lambda(L.extern_path(ext.target), kw);
+  if (thunks != L.extern_thunk_slots.end()) {
+    return thunk_params(unit_dropping_lambda(L.extern_path(ext.target), n, slots, kw),
+                        thunks->second);
+  }
   if (slots.empty()) {
     PyExpr e = dotted_path(L.extern_path(ext.target));
     if (kw.empty()) return e;

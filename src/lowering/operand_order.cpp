@@ -128,7 +128,108 @@ bool names_mutable(const Lowerer& L, const Expr& source) {
   return false;
 }
 
+// Evaluating `e` has no effect and reads nothing an effect could change
+// first: literals, names, lambdas, and what is built of them alone.
+bool effect_free(const PyExpr& root) {
+  std::vector<const PyExpr*> work{&root};
+  while (!work.empty()) {
+    const PyExpr& e = *work.back();
+    work.pop_back();
+    if (e.is<PyExpr::Int>() || e.is<PyExpr::Float>() || e.is<PyExpr::Str>() ||
+        e.is<PyExpr::Bool>() || e.is<PyExpr::None>() || e.is<PyExpr::Name>() ||
+        e.is<PyExpr::Lambda>())
+      continue;
+    if (const auto* a = std::get_if<PyExpr::Attribute>(&e.node)) {
+      work.push_back(a->value.get());
+      continue;
+    }
+    if (const auto* t = std::get_if<PyExpr::Tuple>(&e.node)) {
+      for (const PyExpr& x : t->elements) work.push_back(&x);
+      continue;
+    }
+    if (const auto* l = std::get_if<PyExpr::List>(&e.node)) {
+      for (const PyExpr& x : l->elements) work.push_back(&x);
+      continue;
+    }
+    // `functools.partial(f, a)` only binds its arguments.
+    if (const auto* c = std::get_if<PyExpr::Call>(&e.node)) {
+      const auto* fn = std::get_if<PyExpr::Attribute>(&c->func->node);
+      const auto* base = fn ? std::get_if<PyExpr::Name>(&fn->value->node) : nullptr;
+      if (base && base->name == "functools" && fn->attr == "partial") {
+        for (const PyExpr& x : c->args) work.push_back(&x);
+        continue;
+      }
+    }
+    return false;
+  }
+  return true;
+}
+
+bool is_temp(const PyExpr& e) {
+  const auto* n = std::get_if<PyExpr::Name>(&e.node);
+  return n && n->name.rfind("_ov_t", 0) == 0;
+}
+
 }  // namespace
+
+bool has_piped(const Lowerer& L, const std::vector<const Expr*>& exprs) {
+  if (L.piped_args.empty()) return false;
+  for (std::size_t i = 1; i < exprs.size(); ++i)
+    if (L.piped_args.count(exprs[i])) return true;
+  return false;
+}
+
+std::pair<Stmts, std::vector<PyExpr>> join_in_source_order(Lowerer& L,
+                                                           const std::vector<const Expr*>& exprs,
+                                                           std::vector<Lowered> lowered,
+                                                           Stmts stmts,
+                                                           std::vector<PyExpr> values) {
+  const std::size_t n = exprs.size();
+  auto piped = [&](std::size_t i) { return i > 0 && L.piped_args.count(exprs[i]) > 0; };
+  // A piped operand is read before every operand ahead of it in the call.
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (piped(i)) {
+      order.insert(order.begin(), i);
+    } else {
+      order.push_back(i);
+    }
+  }
+  OperandOrder ops(L);
+  ops.stmts = std::move(stmts);
+  ops.values = std::move(values);
+  const std::size_t given = ops.values.size();
+  std::vector<std::size_t> slot(n);
+  // A piped `let mut` variable read as itself: a call ahead of it may
+  // assign it.
+  std::vector<bool> mutable_read(n, false);
+  for (std::size_t i : order) {
+    slot[i] = ops.values.size();
+    mutable_read[i] = piped(i) && lowered[i].stmts.empty() && names_mutable(L, *exprs[i]);
+    ops.add(*exprs[i], std::move(lowered[i]));
+  }
+  // A piped value still computed inside the call's expression is computed
+  // after the operands ahead of it, and after a call of the head that takes
+  // fewer arguments: it goes first when any of those may have an effect. No
+  // statement but definitions follows it (those would have taken it into a
+  // temporary), so the temporary can be assigned last.
+  for (std::size_t i : order) {
+    if (!piped(i)) continue;
+    PyExpr& v = ops.values[slot[i]];
+    const bool still_read = mutable_read[i] && v.is<PyExpr::Name>() && !is_temp(v);
+    if (effect_free(v) && !still_read) continue;
+    bool after_effect = L.piped_args.at(exprs[i]);
+    for (std::size_t q = 0; q < i && !after_effect; ++q)
+      after_effect = !effect_free(ops.values[slot[q]]);
+    if (after_effect) v = L.hoist_tmp(std::move(v), ops.stmts);
+  }
+  std::vector<PyExpr> out;
+  out.reserve(ops.values.size());
+  for (std::size_t j = 0; j < given; ++j) out.push_back(std::move(ops.values[j]));
+  for (std::size_t i = 0; i < n; ++i) out.push_back(std::move(ops.values[slot[i]]));
+  return {std::move(ops.stmts), std::move(out)};
+}
 
 void OperandOrder::hoist(std::size_t index) {
   values[index] = L_->hoist_tmp(std::move(values[index]), stmts);

@@ -427,11 +427,26 @@ PyExpr Lowerer::lower_var(std::string_view name_view, const Locals& locals) {
       if (it == extern_paths.end()) support::invariant_failure("every extern has a target path");
       return it->second;
     };
+    // An extern with parameters of type `unit -> _` calls them with no
+    // argument: as a value it is a lambda that turns each such argument into
+    // a thunk.
+    auto thunks = extern_thunk_slots.find(n);
+    const std::vector<unsigned>* thunk_slots =
+        thunks == extern_thunk_slots.end() ? nullptr : &thunks->second;
+    static const std::vector<unsigned> kNoSlots;
+    auto units_of = [&]() -> const std::vector<unsigned>& {
+      auto it = extern_unit_slots.find(n);
+      return it == extern_unit_slots.end() ? kNoSlots : it->second;
+    };
     if (auto r = receivers.find(n); r != receivers.end()) {
-      auto slots = extern_unit_slots.find(n);
-      return receiver_lambda(
-          path_of(), arity_or(1), r->second, kwargs_of(),
-          slots == extern_unit_slots.end() ? std::vector<unsigned>{} : slots->second);
+      PyExpr lambda = receiver_lambda(path_of(), arity_or(1), r->second, kwargs_of(), units_of());
+      if (thunk_slots) return thunk_params(std::move(lambda), *thunk_slots);
+      return lambda;
+    }
+    if (thunk_slots && extern_paths.count(n)) {
+      return thunk_params(unit_dropping_lambda(extern_path(path_of()), arity_or(1), units_of(),
+                                               kwargs_of()),
+                          *thunk_slots);
     }
     if (auto slots = extern_unit_slots.find(n); slots != extern_unit_slots.end()) {
       auto path = extern_path(path_of());

@@ -103,10 +103,41 @@ class OperandOrder {
 // `finish(stmts, values)`. The last
 // expression is descended into, so a chain that continues through it (a
 // pipeline) does not recurse. An error of any of them is the result.
+// Whether some operand after the first is a value piped forward (`x |> f a`
+// lowers `x` last, as the last argument, but reads it first).
+bool has_piped(const Lowerer& L, const std::vector<const parser::ast::Expr*>& exprs);
+
+// Operands lowered in call order, joined in the order the source reads them:
+// each piped value before every operand ahead of it in the call, taken into a
+// temporary when its value would otherwise be computed after an effect that
+// the source runs later. `stmts` and `values` come from the caller, as for
+// `lower_operands_then`; the values come back in call order.
+std::pair<Stmts, std::vector<PyExpr>> join_in_source_order(
+    Lowerer& L, const std::vector<const parser::ast::Expr*>& exprs, std::vector<Lowered> lowered,
+    Stmts stmts, std::vector<PyExpr> values);
+
 template <class F>
 Step lower_operands_then(Lowerer& L, const std::vector<const parser::ast::Expr*>& exprs,
                          const Locals& locals, Stmts stmts, std::vector<PyExpr> values, F finish) {
   if (exprs.empty()) return done(finish(std::move(stmts), std::move(values)));
+  if (has_piped(L, exprs)) {
+    std::vector<Lowered> lowered;
+    lowered.reserve(exprs.size());
+    for (std::size_t i = 0; i + 1 < exprs.size(); ++i) {
+      auto one = L.lower_value(*exprs[i], locals);
+      if (!one) return done(support::err(std::move(one).error()));
+      lowered.push_back(std::move(*one));
+    }
+    return descend(*exprs.back(),
+                   [&L, exprs, lowered = std::move(lowered), stmts = std::move(stmts),
+                    values = std::move(values),
+                    finish = std::move(finish)](Lowered last) mutable -> LowerResult<Lowered> {
+                     lowered.push_back(std::move(last));
+                     auto [joined, in_call_order] = join_in_source_order(
+                         L, exprs, std::move(lowered), std::move(stmts), std::move(values));
+                     return finish(std::move(joined), std::move(in_call_order));
+                   });
+  }
   // Values given by the caller are taken before any operand.
   OperandOrder ops(L);
   ops.stmts = std::move(stmts);

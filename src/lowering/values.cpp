@@ -378,8 +378,28 @@ Step lower_field(Lowerer& L, const Expr& expr, const ExprKind::Field& field, con
                  });
 }
 
+// The arity at which calls read a `let mut` function variable: the one its
+// first value gave it, for a top-level or nested-module variable.
+std::optional<unsigned> assigned_arity(const Lowerer& L, const std::string& name,
+                                       const Locals& locals) {
+  if (locals.contains(name) || L.renames.contains(name)) return std::nullopt;
+  if (L.nested_module && L.nested_module->second.count(name)) {
+    auto it = L.arities.find(L.nested_module->first + "." + name);
+    if (it != L.arities.end()) return it->second;
+    return std::nullopt;
+  }
+  if (!L.top_level_names.contains(name)) return std::nullopt;
+  auto it = L.arities.find(name);
+  if (it == L.arities.end()) return std::nullopt;
+  return it->second;
+}
+
 Step lower_assign(Lowerer& L, const ExprKind::Assign& assign, const Locals& locals) {
-  auto value = L.lower_value(*assign.value, locals);
+  // A value of another arity is adapted to the one the variable is called at.
+  const Expr* source = assign.value.get();
+  if (std::optional<unsigned> arity = assigned_arity(L, assign.name, locals))
+    source = L.adapt_arg(*source, *arity, locals);
+  auto value = L.lower_value(*source, locals);
   if (!value) return error(std::move(value).error());
   Lowered out{std::move(value->stmts), PyExpr::None{}};
   std::string target = L.py_binder_name(assign.name);

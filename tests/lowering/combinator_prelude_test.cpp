@@ -38,16 +38,20 @@ struct TextCase {
 TEST(CombinatorPrelude, EveryDefinitionPrintsExactly) {
   const std::vector<TextCase> cases = {
       {"_ov_apply",
-       "def _ov_apply(f, *args):\n    while True:\n"
+       "def _ov_apply(f, t, *args):\n    while True:\n"
        "        if isinstance(f, functools.partial) and not f.keywords:\n"
-       "            args = f.args + args\n            f = f.func\n            continue\n"
+       "            args = f.args + args\n            t = t and t + len(f.args)\n"
+       "            f = f.func\n            continue\n"
        "        code = getattr(f, \"__code__\", None)\n"
-       "        if code is None or code.co_flags // 4 % 4 != 0:\n            return f(*args)\n"
-       "        n = code.co_argcount - hasattr(f, \"__self__\")\n"
-       "        if n == 0 or n - len(f.__defaults__ or []) <= len(args) <= n:\n"
-       "            return f(*args)\n"
+       "        if code is None or code.co_flags // 4 % 4 != 0:\n            n = t\n"
+       "        else:\n"
+       "            n = code.co_argcount - hasattr(f, \"__self__\")\n"
+       "            if n - len(f.__defaults__ or []) <= len(args) <= n:\n"
+       "                return f(*args)\n"
+       "        if n == 0 or n == len(args):\n            return f(*args)\n"
        "        if n > len(args):\n            return functools.partial(f, *args)\n"
-       "        f = f(*args[0:n])\n        args = args[n:len(args)]\n"},
+       "        f = f(*args[0:n])\n        args = args[n:len(args)]\n"
+       "        t = t - n if t > n else 0\n"},
       {"_ov_const", "def _ov_const(x, y):\n    return x\n"},
       {"_ov_flip", "def _ov_flip(f, x, y):\n    return f(y, x)\n"},
       {"_ov_fst", "def _ov_fst(p):\n    return p[0]\n"},

@@ -224,7 +224,7 @@ TEST(ValueChains, LongChainsLowerWithoutRecursion) {
        "0 if True else 1 if False else 1"},
       {"|>", "x" + repeat(" |> f", kLong), "f(f(f("},
       {"<|", repeat("f <| ", kLong) + "x", "f(f(f("},
-      {"app", "f" + repeat(" 1", kLong), "_ov_apply(f, 1, 1, 1"},
+      {"app", "f" + repeat(" 1", kLong), "_ov_apply(f, 0, 1, 1, 1"},
       {"try", repeat("try ", 2000) + "1", "_ov_t"},
   };
   for (const Row& row : rows) {
