@@ -103,7 +103,8 @@ std::string Lowerer::record_class_name(std::string_view record) {
     if (imported_modules.contains(module) || carrier_modules.contains(module)) {
       // Spelled as its own module spells it: apart from that module's
       // constructors of the same name.
-      std::string cls = py_plain_record_class(record.substr(dot + 1));
+      std::string_view tail = record.substr(dot + 1);
+      std::string cls = tail == "Exception" ? py_record_class(tail) : py_plain_record_class(tail);
       auto is_ctor = [&](const std::string& c) {
         std::string key = module + "." + c;
         return arities.contains(key) || imported_nullary_ctors.contains(key);

@@ -426,7 +426,7 @@ const std::vector<TextRow>& all_texts() {
 )"},
       {"_ov_float_pow", R"(def _ov_float_pow(x, y):
     r = x ** y
-    return float('nan') if type(r) is complex else r
+    return float("nan") if type(r) is complex else r
 )"},
       // Format.
       {"_ov_fmt_fixed", R"(def _ov_fmt_fixed(n, x):

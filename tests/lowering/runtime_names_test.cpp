@@ -52,8 +52,8 @@ TEST(RuntimeNames, ValuesPrintWithSourceNames) {
       {"the empty option and the exception record",
        "print (Option.map (fun x -> x + 1) None, Some 1, [None, Some 2])\n"
        "print (try 1 / 0)\n",
-       "(None, Some(1), [None, Some(2)])\n"
-       "Error(Exception(errorKind='ZeroDivisionError', errorMessage='division by zero'))\n"},
+       "(None_, Some(1), [None_, Some(2)])\n"
+       "Error(_Exception('ZeroDivisionError', 'division by zero'))\n"},
   });
 }
 
