@@ -4,7 +4,7 @@
 // and the list members that answer with an option. Given the ordered set of the
 // names a module uses and the singleton flag (whether the module has the shared
 // empty option `_None_`), `generate` builds one `def` per name, in the set's order.
-// The 136 names and their parameters are listed once, in collection_prelude.def.
+// The 137 names and their parameters are listed once, in collection_prelude.def.
 
 #include <set>
 #include <string>

@@ -89,10 +89,12 @@ Body body_set_min(bool singleton) {
 
 // Maps that build a new dictionary from the argument.
 
+// A copy of the dictionary with the key set: a key already present keeps its
+// place, a new one goes last. Copying the dictionary itself, not a list of its
+// entries, keeps a step cheap when a map is built up one key at a time.
 Body body_map_add(bool) {
-  PyExpr entries = call_of("list", method_of(name("m"), "items"));
-  PyExpr added = PyExpr::List{exprs(PyExpr::List{exprs(name("k"), name("v"))})};
-  return returns(call_of("dict", binop(PyBinOp::Add, std::move(entries), std::move(added))));
+  return stmts(assign("r", call_of("dict", name("m"))),
+               subscript_assign(name("r"), name("k"), name("v")), ret(name("r")));
 }
 
 Body body_map_remove(bool) {

@@ -226,6 +226,16 @@ Body body_result_with_default(bool) {
   return when_instance("r", "Ok", payload("r"), name("d"));
 }
 
+// `**` at `float`: a negative base under a fractional exponent has no real
+// power, and Python's answer there is a complex number; a `float` gets NaN.
+Body body_float_pow(bool) {
+  PyExpr is_complex =
+      compare(call_of("type", name("r")), {PyBinOp::Is}, exprs(name("complex")));
+  return stmts(assign("r", binop(PyBinOp::Pow, name("x"), name("y"))),
+               ret(if_exp(call_of("float", PyExpr::Str{"nan"}), std::move(is_complex),
+                          name("r"))));
+}
+
 // Format.
 
 Body body_fmt_fixed(bool) { return returns(format_spec(".", "f")); }

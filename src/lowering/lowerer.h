@@ -470,6 +470,9 @@ class Lowerer {
   // ---- Copied in by the entry points ----
   types::Codecs codecs;
   std::unordered_set<lexer::token::Span> float_spans;
+  // Values of an open number kind (`let zero = 0`), converted where used at
+  // `float`; filled from `float_spans` when the module is lowered.
+  NameSet open_numbers;
   std::optional<NameSet> ord_types;
   NameSet imported_modules;
   std::unordered_map<std::string, std::string> imported_py_modules;
@@ -569,6 +572,8 @@ class ModuleSpelling {
   ModuleSpelling& operator=(const ModuleSpelling&) = delete;
 
  private:
+  NameSet ctor_classes_;
+  const NameSet* saved_ctors_;
   ClassStems classes_;
   const ClassStems* saved_;
 };
@@ -579,6 +584,15 @@ std::map<std::string, std::string> exported_value_names(
 std::string py_field_name(std::string_view name);
 std::string py_ctor_name(std::string_view name);
 std::string py_record_class(std::string_view name);
+// `py_record_class` without the module's constructors (for a record of
+// another module, whose constructors the caller checks).
+std::string py_plain_record_class(std::string_view name);
+
+// The names bound by `let x = e` (no parameters) whose body is integer
+// arithmetic of an open number kind: a use of one at `float` (a span of
+// `floats`) must convert the int it holds.
+NameSet open_number_values(const std::vector<parser::ast::Item>& items,
+                           const std::unordered_set<lexer::token::Span>& floats);
 std::vector<std::string> py_param_names(const std::vector<std::string>& names);
 // The Python parameters of a parameter list: each name's `py_value_name`, and
 // a parameter that is a pattern under its generated name unchanged (a user

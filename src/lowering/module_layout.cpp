@@ -47,7 +47,7 @@ void item_classes(const Lowerer& L, const Item& item, Stmts& out) {
     bool is_ordered = ordered(L, type->name);
     if (const auto* record = std::get_if<TypeDeclKind::Record>(&type->kind)) {
       std::string cls_name = type->name == "Exception" ? type->name : py_record_class(type->name);
-      PyStmt::ClassDef cls{std::move(cls_name), {}, {}, std::nullopt, true};
+      PyStmt::ClassDef cls{std::move(cls_name), {}, {}, std::nullopt, true, {}, {}};
       for (const FieldDecl& f : record->fields) {
         cls.field_names.push_back(py_field_name(f.name));
         cls.field_types.push_back(py_annotation(f.ty));
@@ -61,6 +61,12 @@ void item_classes(const Lowerer& L, const Item& item, Stmts& out) {
           renamed.emplace_back(PyExpr::Str{cls.field_names[i]},
                                PyExpr::Str{record->fields[i].name});
       }
+      // A class or field spelled apart from its source name prints with the
+      // source names.
+      if (cls.name != type->name || !renamed.empty()) {
+        cls.shown_name = type->name;
+        for (const FieldDecl& f : record->fields) cls.shown_fields.push_back(f.name);
+      }
       std::string keys_attr = cls.name + "._ov_json_keys";
       out.push_back(std::move(cls));
       if (!renamed.empty())
@@ -69,9 +75,10 @@ void item_classes(const Lowerer& L, const Item& item, Stmts& out) {
       for (std::size_t i = 0; i < sum->variants.size(); ++i) {
         const VariantDecl& v = sum->variants[i];
         std::string cls_name = py_ctor_name(v.name);
-        PyStmt::ClassDef cls{cls_name, payload_fields(v.args.size()), {}, std::nullopt, false};
+        PyStmt::ClassDef cls{cls_name, payload_fields(v.args.size()), {}, std::nullopt, false, {}, {}};
         for (const TypeExpr& t : v.args) cls.field_types.push_back(py_annotation(t));
         if (is_ordered) cls.order_index = i;
+        if (cls_name != v.name) cls.shown_name = v.name;
         out.push_back(std::move(cls));
         // `Encode.auto` names a case by its source name.
         if (cls_name != v.name)
@@ -87,7 +94,7 @@ void item_classes(const Lowerer& L, const Item& item, Stmts& out) {
     for (const auto& [name, count] : *arities) {
       out.push_back(PyStmt::ClassDef{"_" + name, payload_fields(count),
                                      std::vector<std::string>(count, "object"), std::nullopt,
-                                     false});
+                                     false, {}, {}});
     }
   }
 }

@@ -77,6 +77,21 @@ constexpr std::array<std::string_view, 75> kClassNames{
 // `ModuleSpelling`); none outside a module's lowering.
 thread_local const ClassStems* t_module_classes = nullptr;
 
+// The constructor classes of the module being lowered on this thread: a
+// record of one of their names is spelled apart from them.
+thread_local const NameSet* t_ctor_classes = nullptr;
+
+NameSet ctor_classes(const std::vector<Item>& items) {
+  NameSet out;
+  for (const Item& item : items) {
+    const auto* type = std::get_if<Item::Type>(&item);
+    if (type == nullptr) continue;
+    if (const auto* sum = std::get_if<TypeDeclKind::Variants>(&type->kind))
+      for (const VariantDecl& v : sum->variants) out.insert(py_ctor_name(v.name));
+  }
+  return out;
+}
+
 template <std::size_t N>
 bool in_sorted(const std::array<std::string_view, N>& table, std::string_view name) {
   return std::binary_search(table.begin(), table.end(), name);
@@ -231,11 +246,17 @@ ClassStems module_class_stems(const std::vector<Item>& items) {
 }
 
 ModuleSpelling::ModuleSpelling(const std::vector<Item>& items)
-    : classes_(module_class_stems(items)), saved_(t_module_classes) {
+    : ctor_classes_(ctor_classes(items)),
+      saved_ctors_(std::exchange(t_ctor_classes, &ctor_classes_)),
+      classes_(module_class_stems(items)),
+      saved_(t_module_classes) {
   t_module_classes = &classes_;
 }
 
-ModuleSpelling::~ModuleSpelling() { t_module_classes = saved_; }
+ModuleSpelling::~ModuleSpelling() {
+  t_module_classes = saved_;
+  t_ctor_classes = saved_ctors_;
+}
 
 std::map<std::string, std::string> exported_value_names(const std::vector<Item>& items) {
   ModuleSpelling spelling(items);
@@ -266,10 +287,20 @@ std::string py_ctor_name(std::string_view name) {
   return std::string(name);
 }
 
-std::string py_record_class(std::string_view name) {
-  if (name == "Exception") return "_Exception";
+std::string py_plain_record_class(std::string_view name) {
   if (in_sorted(kClassNames, stem(name))) return suffixed(name);
   return std::string(name);
+}
+
+std::string py_record_class(std::string_view name) {
+  if (name == "Exception") return "_Exception";
+  std::string out = py_plain_record_class(name);
+  // A record and a constructor may share a name (`type Circle = {...}` beside
+  // `Circle float`): the constructor keeps the class, the record's takes
+  // underscores until it meets none of the module's constructor classes.
+  if (t_ctor_classes != nullptr)
+    while (t_ctor_classes->contains(out)) out += '_';
+  return out;
 }
 
 std::vector<std::string> py_param_names(const std::vector<Param>& params) {

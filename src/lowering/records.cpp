@@ -101,7 +101,16 @@ std::string Lowerer::record_class_name(std::string_view record) {
   if (auto dot = record.find('.'); dot != std::string_view::npos) {
     std::string module(record.substr(0, dot));
     if (imported_modules.contains(module) || carrier_modules.contains(module)) {
-      return py_module_ref(module) + "." + py_record_class(record.substr(dot + 1));
+      // Spelled as its own module spells it: apart from that module's
+      // constructors of the same name.
+      std::string_view tail = record.substr(dot + 1);
+      std::string cls = tail == "Exception" ? py_record_class(tail) : py_plain_record_class(tail);
+      auto is_ctor = [&](const std::string& c) {
+        std::string key = module + "." + c;
+        return arities.contains(key) || imported_nullary_ctors.contains(key);
+      };
+      while (is_ctor(cls)) cls += '_';
+      return py_module_ref(module) + "." + cls;
     }
   }
   return py_record_class(record);

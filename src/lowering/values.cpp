@@ -235,15 +235,53 @@ LowerResult<Lowered> join_binop(Lowerer& L, const ExprKind::BinOp& bin, Lowered 
                                boxed(std::move(ops.values[1]))}};
 }
 
-Step lower_binop(Lowerer& L, const ExprKind::BinOp& bin, const Locals& locals) {
+// A literal, possibly negated, and its value.
+std::optional<double> literal_value(const Expr& e) {
+  if (const auto* i = std::get_if<ExprKind::Int>(&e.kind)) return static_cast<double>(i->value);
+  if (const auto* f = std::get_if<ExprKind::Float>(&e.kind)) return f->value;
+  if (const auto* u = std::get_if<ExprKind::Unary>(&e.kind); u && u->op == UnaryOp::Neg) {
+    if (auto v = literal_value(*u->operand)) return -*v;
+  }
+  return std::nullopt;
+}
+
+// Whether `a ** b` at `float` can meet a negative base under a fractional
+// exponent, where Python's power is complex: not with a whole literal
+// exponent (`x ** 2.0`) or a literal base that is not negative.
+bool may_be_complex_pow(const Lowerer& L, const Expr& expr, const ExprKind::BinOp& bin) {
+  if (L.float_spans.empty() || !L.float_spans.count(expr.span)) return false;
+  if (auto e = literal_value(*bin.rhs); e && *e == static_cast<double>(static_cast<int64_t>(*e)))
+    return false;
+  if (auto b = literal_value(*bin.lhs); b && *b >= 0) return false;
+  return true;
+}
+
+// `l ** r` at `float` through the runtime's real power.
+LowerResult<Lowered> real_pow(Lowerer& L, LowerResult<Lowered> joined) {
+  if (!joined) return joined;
+  auto* pow = std::get_if<PyExpr::BinOp>(&joined->value.node);
+  if (pow == nullptr) return joined;
+  L.collection_helpers.insert("_ov_float_pow");
+  std::vector<PyExpr> args;
+  args.push_back(std::move(*pow->left));
+  args.push_back(std::move(*pow->right));
+  joined->value = PyExpr::Call{boxed(PyExpr::Name{"_ov_float_pow"}), std::move(args)};
+  return joined;
+}
+
+Step lower_binop(Lowerer& L, const Expr& expr, const ExprKind::BinOp& bin,
+                 const Locals& locals) {
   if (bin.op == BinOp::Pow) {
     // `**` nests to the right: the chain continues through the right operand.
     auto left = L.lower_value(*bin.lhs, locals);
     if (!left) return error(std::move(left).error());
-    return descend(*bin.rhs,
-                   [&L, &bin, l = std::move(*left)](Lowered r) mutable -> LowerResult<Lowered> {
-                     return join_binop(L, bin, std::move(l), std::move(r));
-                   });
+    const bool real = may_be_complex_pow(L, expr, bin);
+    return descend(*bin.rhs, [&L, &bin, real, l = std::move(*left)](
+                                 Lowered r) mutable -> LowerResult<Lowered> {
+      auto joined = join_binop(L, bin, std::move(l), std::move(r));
+      if (real) return real_pow(L, std::move(joined));
+      return joined;
+    });
   }
   return descend(*bin.lhs, [&L, &bin, &locals](Lowered l) -> LowerResult<Lowered> {
     ORVEL_LTRY(r, L.lower_value(*bin.rhs, locals));
@@ -460,7 +498,12 @@ Step begin_value(Lowerer& L, const Expr& expr, const Locals& locals) {
           [&](const K::Var& v) -> Step {
             if (const Expr* wrapped = L.escaping_fn(expr, locals))
               return done(L.lower_value(*wrapped, locals));
-            return done(Lowered{{}, L.lower_var(v.name, locals)});
+            PyExpr var = L.lower_var(v.name, locals);
+            if (!L.open_numbers.empty() && L.open_numbers.contains(v.name) &&
+                L.float_spans.contains(expr.span)) {
+              var = call1("float", std::move(var));
+            }
+            return done(Lowered{{}, std::move(var)});
           },
           [&](const K::Lambda& lambda) -> Step { return lower_lambda(L, lambda, locals); },
           [&](const K::App&) -> Step { return begin_application(L, expr, locals); },
@@ -469,7 +512,7 @@ Step begin_value(Lowerer& L, const Expr& expr, const Locals& locals) {
           [&](const K::Match& match) -> Step {
             return done(L.lower_match_value(*match.scrutinee, match.arms, locals));
           },
-          [&](const K::BinOp& bin) -> Step { return lower_binop(L, bin, locals); },
+          [&](const K::BinOp& bin) -> Step { return lower_binop(L, expr, bin, locals); },
           [&](const K::Unary& unary) -> Step { return lower_unary(unary); },
           [&](const K::Chain& chain) -> Step { return lower_chain(L, chain, locals); },
           [&](const K::OpSection& section) -> Step {

@@ -14,11 +14,10 @@ void StmtWriter::class_def(const PyStmt::ClassDef& c, unsigned level) {
   const bool ordered = c.order_index.has_value();
   if (ordered && !c.is_record) line(level, "@total_ordering");
   indent(level);
+  const bool own_repr = !c.is_record || !c.shown_name.empty() || !c.shown_fields.empty();
   out += "@dataclass(frozen=True, slots=True";
-  if (!c.is_record)
-    out += ", repr=False";
-  else if (ordered)
-    out += ", order=True";
+  if (c.is_record && ordered) out += ", order=True";
+  if (own_repr) out += ", repr=False";
   out += ")\n";
   indent(level);
   out += "class ";
@@ -33,23 +32,31 @@ void StmtWriter::class_def(const PyStmt::ClassDef& c, unsigned level) {
     out += c.field_types[i];
     out += '\n';
   }
-  if (c.is_record) {
+  if (c.is_record && !own_repr) {
     // A class needs at least one line in its body.
     if (paired == 0) line(level + 1, "pass");
     return;
   }
 
+  // Records print as the dataclass would, `Point(x=1, y=2.0)`, the other
+  // classes positionally, `Circle(2.5)` or `Empty`; with the source names.
+  const std::string& shown = c.shown_name.empty() ? c.name : c.shown_name;
+  const bool labelled = c.is_record || !c.shown_fields.empty();
   line(level + 1, "def __repr__(self):");
   indent(level + 2);
-  if (c.field_names.empty()) {
+  if (c.field_names.empty() && !labelled) {
     out += "return ";
-    append_string_literal(out, c.name);
+    append_string_literal(out, shown);
   } else {
     out += "return f\"";
-    out += c.name;
+    out += shown;
     out += '(';
     for (std::size_t i = 0; i < c.field_names.size(); ++i) {
       if (i > 0) out += ", ";
+      if (labelled) {
+        out += i < c.shown_fields.size() ? c.shown_fields[i] : c.field_names[i];
+        out += '=';
+      }
       out += "{self.";
       out += c.field_names[i];
       out += "!r}";
@@ -57,7 +64,7 @@ void StmtWriter::class_def(const PyStmt::ClassDef& c, unsigned level) {
     out += ")\"";
   }
   out += '\n';
-  if (!ordered) return;
+  if (!ordered || c.is_record) return;
 
   line(level + 1, "def __lt__(self, other):");
   line(level + 2, "return self._ov_order_key() < other._ov_order_key()");

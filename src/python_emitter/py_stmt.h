@@ -119,6 +119,12 @@ struct PyStmt {
     std::vector<std::string> field_types;
     std::optional<std::uint64_t> order_index;
     bool is_record = false;
+    // The names a value of the class prints with, where they differ from the
+    // Python ones (a class or field renamed away from a Python name): the
+    // class's source name, and for a record every field's source name. A
+    // class with either gets a generated `__repr__`, records included.
+    std::string shown_name;
+    std::vector<std::string> shown_fields;
   };
 
   using Node = std::variant<Import, ImportFrom, Nonlocal, Global, Assign, AssignTuple,

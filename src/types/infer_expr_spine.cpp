@@ -32,6 +32,11 @@ bool is_spine(const ast::Expr& expr) {
 
 namespace {
 
+bool is_pow(const ast::Expr& expr) {
+  const auto* b = std::get_if<ast::ExprKind::BinOp>(&expr.kind);
+  return b != nullptr && b->op == ast::BinOp::Pow;
+}
+
 bool is_arithmetic(ast::BinOp op) {
   switch (op) {
     case ast::BinOp::Add:
@@ -177,7 +182,9 @@ TyResult Infer::infer_spine(const ast::Expr& top, Env& env) {
     t = std::move(*r);
     if (t.depth() > kMaxTypeDepth) return support::err(type_too_deep(node.span));
     // The top node's record is made by infer_expr, which called us.
-    if (n > base && record_types) expr_types.emplace_back(node.span, t);
+    // The lowering reads the type of every `**` (a `float` power).
+    if (n > base && (record_types || (record_int_literals && is_pow(node))))
+      expr_types.emplace_back(node.span, t);
   }
   return t;
 }

@@ -223,7 +223,7 @@ const std::vector<TextRow>& all_texts() {
       {"_ov_set_max", "def _ov_set_max(s):\n    return Some(max(s)) if s else None_()\n"},
       {"_ov_set_min", "def _ov_set_min(s):\n    return Some(min(s)) if s else None_()\n"},
       // Maps.
-      {"_ov_map_add", "def _ov_map_add(k, v, m):\n    return dict(list(m.items()) + [[k, v]])\n"},
+      {"_ov_map_add", "def _ov_map_add(k, v, m):\n    r = dict(m)\n    r[k] = v\n    return r\n"},
       {"_ov_map_remove", R"(def _ov_map_remove(k, m):
     r = dict(m)
     r.pop(k, None)
@@ -424,6 +424,10 @@ const std::vector<TextRow>& all_texts() {
         return r._0
     return d
 )"},
+      {"_ov_float_pow", R"(def _ov_float_pow(x, y):
+    r = x ** y
+    return float("nan") if type(r) is complex else r
+)"},
       // Format.
       {"_ov_fmt_fixed", R"(def _ov_fmt_fixed(n, x):
     return format(x, f".{max(n, 0)}f")
@@ -482,7 +486,7 @@ TEST(CollectionPrelude, EveryDefinitionPrintsExactly) {
     EXPECT_EQ(emit_one(row.name, false, true), row.text);
   }
   std::vector<std::string_view> names = cp::all_names();
-  EXPECT_EQ(names.size(), 136u);
+  EXPECT_EQ(names.size(), 137u);
   EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()), covered);
 }
 
@@ -664,7 +668,7 @@ TEST(CollectionPrelude, TreesHaveTheIntendedShapes) {
       {"_ov_seq_collect", 0, 0, 1, 0},    // itertools.chain.from_iterable
       {"_ov_set_partition", 0, 0, 0, 1},  // set() calls, one tuple display
       {"_ov_map_partition", 0, 0, 0, 1},  // dict() calls, one tuple display
-      {"_ov_map_add", 0, 0, 0, 2},        // [[k, v]]
+      {"_ov_map_add", 0, 0, 0, 0},        // a copy and one key set, no list of entries
       {"_ov_opt_to_list", 0, 0, 0, 2},
   };
   for (const Row& row : rows) {
@@ -826,6 +830,11 @@ const std::vector<BehaviourRow>& behaviour_rows() {
       {"tuple(sorted(p) for p in _ov_set_partition(lambda x: x > 1, {1, 2, 3}))", "([2, 3], [1])"},
       {"_ov_set_max({1, 5})", "Some(5)"},
       {"_ov_set_min(set())", "None_"},
+      // A float power is real or NaN, never complex.
+      {"(_ov_float_pow(-4.0, 0.5), _ov_float_pow(-8.0, 1.0 / 3.0), _ov_float_pow(-2.0, 3.0))",
+       "(nan, nan, -8.0)"},
+      {"(_ov_float_pow(2.0, 0.5), _ov_float_pow(-2.0, float('inf')), _ov_float_pow(4.0, -0.5))",
+       "(1.4142135623730951, inf, 0.5)"},
       // Maps: new dicts in insertion order, arguments left alone.
       {"(lambda m: (_ov_map_add('a', 9, m), m))({'a': 1, 'b': 2})",
        "({'a': 9, 'b': 2}, {'a': 1, 'b': 2})"},

@@ -34,12 +34,14 @@ TEST(Layout, RecordAndVariantClasses) {
       "extern type Handle\n";
   EXPECT_EQ(classes_of(source, lowering::NameSet{}),
             "from dataclasses import dataclass\n"
-            "@dataclass(frozen=True, slots=True)\n"
+            "@dataclass(frozen=True, slots=True, repr=False)\n"
             "class Point:\n"
             "    x: int\n"
             "    y: float\n"
             "    class_: str\n"
             "    tags: list\n"
+            "    def __repr__(self):\n"
+            "        return f\"Point(x={self.x!r}, y={self.y!r}, class={self.class_!r}, tags={self.tags!r})\"\n"
             "Point._ov_json_keys = {\"class_\": \"class\"}\n"
             "@dataclass(frozen=True, slots=True, repr=False)\n"
             "class Circle:\n"
@@ -54,7 +56,7 @@ TEST(Layout, RecordAndVariantClasses) {
             "@dataclass(frozen=True, slots=True, repr=False)\n"
             "class None_:\n"
             "    def __repr__(self):\n"
-            "        return \"None_\"\n"
+            "        return \"None\"\n"
             "None_._ov_json_name = \"None\"\n"
             "_None_ = None_()\n");
 

@@ -260,7 +260,7 @@ TEST(ValuePrograms, Run) {
        "type P = { x: int, y: int, class: string }\n"
        "let mk a = P { class = \"c\", y = a * 2, x = a }\n"
        "let p = mk 4\nprint (p.x, p.y, p.class)\nprint p\n",
-       "(4, 8, 'c')\nP(x=4, y=8, class_='c')\n"},
+       "(4, 8, 'c')\nP(x=4, y=8, class='c')\n"},
       {"lambdas and sections",
        "let twice f x = f (f x)\nprint (twice (fun x -> x * 3) 2)\n"
        "print (List.map ((+) 10) [1, 2])\nprint ((fun (a, b) -> a - b) (5, 2))\n"

@@ -129,7 +129,7 @@ PyStmt match(PyExpr subject, Cs&&... cases) {
 inline PyStmt class_def(std::string name, std::vector<std::string> fields,
                         std::vector<std::string> types, std::optional<std::uint64_t> order,
                         bool is_record) {
-  return PyStmt::ClassDef{std::move(name), std::move(fields), std::move(types), order, is_record};
+  return PyStmt::ClassDef{std::move(name), std::move(fields), std::move(types), order, is_record, {}, {}};
 }
 inline PyModule module(std::vector<PyStmt> body) { return PyModule{std::move(body)}; }
 

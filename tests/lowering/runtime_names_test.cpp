@@ -1,0 +1,94 @@
+// Programs a new user writes that meet the runtime's own spellings and number
+// kinds: a record and a constructor of one name, values printed with their
+// source names, float powers of a negative base, an open-kind `let` used at
+// `float`, and maps built one key at a time. Each runs under Python 3.12 and
+// 3.11.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lower_helpers.h"
+#include "program_runs.h"
+#include "run_both.h"
+
+namespace {
+
+using lowering_tests::expect_runs;
+
+TEST(RuntimeNames, RecordAndConstructorOfOneName) {
+  expect_runs({
+      {"record and constructor side by side",
+       "type Circle = { radius: float }\n"
+       "type Shape = Circle float | Square float\n"
+       "let c = Circle { radius = 2.0 }\n"
+       "let area s =\n    match s:\n        case Circle r: r * r\n        case Square w: w * w\n"
+       "let grow k = { k with radius = k.radius + 1.0 }\n"
+       "print ((Circle { radius = 2.0 }).radius, Circle 1.0, area (Circle 3.0), c, grow c)\n"
+       "match c:\n    case Circle { radius = r }: print r\n"
+       "print (Encode.auto c, Encode.auto (Circle 1.5))\n",
+       "(2.0, Circle(1.0), 9.0, Circle(radius=2.0), Circle(radius=3.0))\n2.0\n"
+       "('{\"radius\": 2.0}', '{\"type\": \"Circle\", \"fields\": [1.5]}')\n"},
+      {"payload-less constructor named like a record",
+       "type Point = { x: int }\ntype Mark = Point | Cross\n"
+       "print (Point, Point { x = 1 }, [Point, Cross])\n",
+       "(Point, Point(x=1), [Point, Cross])\n"},
+  });
+}
+
+TEST(RuntimeNames, ValuesPrintWithSourceNames) {
+  expect_runs({
+      {"constructors named like Python names",
+       "type T = Exception string | True\n"
+       "print (Exception \"boom\", True)\n"
+       "let e = Exception \"x\"\nprint f\"{e} and {True}\"\n",
+       "(Exception('boom'), True)\nException('x') and True\n"},
+      {"records and fields named like Python names",
+       "type Error = { from: int, pass: string }\n"
+       "print (Error { from = 1, pass = \"p\" })\n"
+       "let r = Error { from = 2, pass = \"q\" }\nprint f\"{r}\"\n",
+       "Error(from=1, pass='p')\nError(from=2, pass='q')\n"},
+      {"the empty option and the exception record",
+       "print (Option.map (fun x -> x + 1) None, Some 1, [None, Some 2])\n"
+       "print (try 1 / 0)\n",
+       "(None_, Some(1), [None_, Some(2)])\n"
+       "Error(_Exception('ZeroDivisionError', 'division by zero'))\n"},
+  });
+}
+
+TEST(RuntimeNames, FloatPowersAreReal) {
+  expect_runs({
+      {"negative base under a fractional exponent",
+       "print ((-4.0) ** 0.5, (-8.0) ** (1.0 / 3.0), Format.fixed 2 ((-4.0) ** 0.5))\n",
+       "(nan, nan, 'nan')\n"},
+      {"through a function and with whole exponents",
+       "let p x y = x ** y\n"
+       "let b = -2.0\n"
+       "print (p b 0.5, p 2.0 0.5, 2.0 ** 3.0, b ** 2, b ** 3.0, 4.0 ** -0.5)\n",
+       "(nan, 1.4142135623730951, 8.0, 4.0, -8.0, 0.5)\n"},
+      {"nested and in f-string holes",
+       "let x = -9.0\nprint f\"{x ** 0.5} {2.0 ** 2.0 ** 0.5 > 2.0}\"\n", "nan True\n"},
+  });
+}
+
+TEST(RuntimeNames, OpenNumbersUsedAtFloat) {
+  expect_runs({
+      {"a generalised zero in a float list and as a float",
+       "let zero = 0\nprint ([zero, 2.5], String.fromFloat zero)\nprint (zero + 1)\n",
+       "([0.0, 2.5], '0.0')\n1\n"},
+  });
+}
+
+TEST(RuntimeNames, MapsBuiltKeyByKey) {
+  expect_runs({
+      {"tail-recursive Map.add keeps order and replaces values",
+       "let build i n m =\n    if i == n then m else build (i + 1) n (Map.add (i % 5) i m)\n"
+       "let m = build 0 12 Map.empty\n"
+       "print (Map.toList m, Map.len m)\n"
+       "let m2 = Map.add 0 99 m\nprint (Map.findOr 0 (-1) m, Map.findOr 0 (-1) m2)\n",
+       "([(0, 10), (1, 11), (2, 7), (3, 8), (4, 9)], 5)\n(10, 99)\n"},
+  });
+}
+
+}  // namespace
