@@ -29,11 +29,14 @@ bool has_float_record(const orvel::Analysis& a) {
 }
 
 TEST(Analysis, SyntaxErrorsHideTypeErrorsAndHoles) {
-  // The lexical error (line 3) comes after the syntax error (line 2) once sorted.
+  // The bracket left open on line 2 is closed before the `let` at the margin;
+  // the lexical error (line 3) comes after the syntax errors once sorted.
   orvel::Analysis a = orvel::analyze("let y = 2.5\nlet x = (1 +\nlet s = \"open\nlet h = ?\n");
   EXPECT_EQ(messages(a), (std::vector<std::string>{
-                             "expected an expression, found `let` @25..28",
+                             "unclosed `(` @20..21",
+                             "expected an expression, found end of statement @25..25",
                              "unterminated string literal @33..49",
+                             "expected an expression, found end of input @49..49",
                          }));
   EXPECT_FALSE(a.parsed_cleanly);
   EXPECT_TRUE(a.holes.empty());

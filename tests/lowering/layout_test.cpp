@@ -69,7 +69,7 @@ TEST(Layout, RecordAndVariantClasses) {
       << ordered;
   EXPECT_NE(ordered.find("return (1,)\n"), std::string::npos) << ordered;
   std::string project = classes_of(source, std::nullopt);
-  EXPECT_NE(project.find("@dataclass(frozen=True, slots=True, order=True)\nclass Point:"),
+  EXPECT_NE(project.find("@dataclass(frozen=True, slots=True, order=True, repr=False)\nclass Point:"),
             std::string::npos)
       << project;
 }
