@@ -42,6 +42,8 @@ class LspProcess {
     to_server_ = in[1];
     from_server_ = ::fdopen(out[0], "r");
     errors_ = err[0];
+    // Requests are answered only after the session has begun.
+    exchange(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
   }
   ~LspProcess() { finish(); }
 
