@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -33,39 +35,54 @@ std::string read_all(int fd) {
   return out;
 }
 
+// Starts `command` with `args` after it, each (from, to) pair of `placed`
+// duplicated onto descriptor `to`; none when it cannot be started. The child
+// gets the standard signal dispositions and an empty signal mask, as a
+// program would from a plain start.
+std::optional<pid_t> spawn(const char* command, std::vector<std::string> args,
+                           std::initializer_list<std::pair<int, int>> placed) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (const auto& [from, to] : placed) posix_spawn_file_actions_adddup2(&actions, from, to);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGQUIT, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  args.insert(args.begin(), command);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, command, &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0) return std::nullopt;
+  return pid;
+}
+
 // Starts `command --version` with standard output and standard error on one
 // pipe and reads what it prints; none when it cannot be started.
 std::optional<std::string> version_output(const char* command) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-
-  std::string arg0 = command, arg1 = "--version";
-  char* argv[] = {arg0.data(), arg1.data(), nullptr};
-  std::fflush(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, command, &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const std::optional<pid_t> pid = spawn(command, {"--version"}, {{fds[1], 1}, {fds[1], 2}});
   ::close(fds[1]);
-  if (spawned != 0) {
+  if (!pid) {
     ::close(fds[0]);
     return std::nullopt;
   }
   std::string out = read_all(fds[0]);
   ::close(fds[0]);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
   }
   return out;
 }
@@ -197,9 +214,7 @@ bool high_pipe(int fds[2]) {
   return false;
 }
 
-// Starts the launcher under `command`; none when it cannot be started. The
-// child gets the standard signal dispositions and an empty signal mask, as
-// the program would from a plain start.
+// Starts the launcher under `command`; none when it cannot be started.
 std::optional<PythonLaunch> start_launcher(const char* command,
                                            const std::vector<std::string>& program_args,
                                            std::string& version) {
@@ -210,41 +225,19 @@ std::optional<PythonLaunch> start_launcher(const char* command,
     close_fd(report[1]);
     return std::nullopt;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, report[1], 3);
-  posix_spawn_file_actions_adddup2(&actions, go[0], 4);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGQUIT, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> args{command, "-c", kLauncher};
+  std::vector<std::string> args{"-c", kLauncher};
   args.insert(args.end(), program_args.begin(), program_args.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::fflush(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, command, &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const std::optional<pid_t> pid = spawn(command, std::move(args), {{report[1], 3}, {go[0], 4}});
   close_fd(report[1]);
   close_fd(go[0]);
-  if (spawned != 0) {
+  if (!pid) {
     close_fd(report[0]);
     close_fd(go[1]);
     return std::nullopt;
   }
   version = read_all(report[0]);
   close_fd(report[0]);
-  return PythonLaunch{command, false, pid, go[1]};
+  return PythonLaunch{command, false, *pid, go[1]};
 }
 
 }  // namespace
