@@ -71,9 +71,11 @@ std::vector<Replacement> rename_replacements(const parser::ast::Module& tree,
                                              const std::vector<Span>& spans,
                                              std::string_view old_name,
                                              std::string_view new_name) {
-  const std::vector<Span> puns = resolve::walk(tree.items).puns;
+  // A rename to the same name leaves shorthand fields as they are written.
   std::unordered_set<uint64_t> pun_starts;
-  for (Span pun : puns) pun_starts.insert(pun.start);
+  if (old_name != new_name) {
+    for (Span pun : resolve::walk(tree.items).puns) pun_starts.insert(pun.start);
+  }
   std::vector<Replacement> edits;
   edits.reserve(spans.size());
   std::unordered_set<uint64_t> seen;

@@ -75,8 +75,10 @@ void Parser::parse_assignments(ast::Expr& value, uint64_t start) {
       fail(ParseError{"the target of `<-` must be a variable", target.expr.span});
       return;
     }
+    // The assignment starts at the target's name, also when brackets are
+    // written around it: uses of the name are found at that place.
     value = ast::Expr(ast::ExprKind::Assign{std::move(var->name), ast::box(std::move(value))},
-                      span_from(target.start));
+                      span_from(target.expr.span.start));
   }
 }
 
@@ -431,7 +433,7 @@ ast::Expr Parser::parse_pipe() {
           return fail(ParseError{"the target of `<-` must be a variable", target.expr->span});
         }
         value = ast::Expr(ast::ExprKind::Assign{std::move(var->name), ast::box(std::move(value))},
-                          span_from(target.start));
+                          span_from(target.expr->span.start));
       }
       nests.pop_back();
       atom = std::move(value);

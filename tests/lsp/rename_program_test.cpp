@@ -200,6 +200,28 @@ const std::vector<RenameCase>& cases() {
        {{"main.orvel",
          "let counter =\n    let mut count = 0\n    count <- count + 1\n    count <- count + 1\n"
          "    count\n\nprint counter\n"}}},
+      {"a target written in brackets",
+       {{"main.orvel", "let counter =\n    let mut n = 0\n    (n) <- n + 1\n    n\n\nprint counter\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "n = 0",
+       0,
+       "count",
+       {{"main.orvel",
+         "let counter =\n    let mut count = 0\n    (count) <- count + 1\n    count\n\nprint "
+         "counter\n"}}},
+      {"a punned field renamed to its own name keeps its shorthand",
+       {{"main.orvel",
+         "type Item = { name: string, price: float }\n\nlet plus (Item { name, price }) = price + "
+         "1.0\n\nprint (plus (Item { name = \"b\", price = 1.0 }))\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "price }",
+       0,
+       "price",
+       {{"main.orvel",
+         "type Item = { name: string, price: float }\n\nlet plus (Item { name, price }) = price + "
+         "1.0\n\nprint (plus (Item { name = \"b\", price = 1.0 }))\n"}}},
       {"a type used by an importer",
        {{"util.orvel",
          "type Point = { x: int, y: int }\n\nlet origin = Point { x = 0, y = 0 }\n\nlet sum p = "
