@@ -174,7 +174,8 @@ std::vector<Json> Server::handle_batch(const std::vector<Json>& messages) {
     if (id) flush();
     dispatch(message, method, id, out);
   }
-  flush();
+  // After `exit` nothing more is analysed or sent.
+  if (!exit_requested) flush();
   return out;
 }
 
