@@ -139,7 +139,8 @@ Reply Engine::eval(std::string_view cell) {
     auto expr_parsed = orvel::parse(*expr_part);
     if (!expr_parsed) {
       pending.roll_back();
-      return Reply::error(repl::render_compile_error(cell, expr_parsed.error()));
+      return Reply::error(repl::render_compile_error(
+          *expr_part, repl::EntryPlace{cell, 0, expr_from}, expr_parsed.error()));
     }
     const std::string source = repl::join_source(defs.text(), *expr_part);
     const orvel::Analysis analysis = orvel::analyze(source);

@@ -48,8 +48,12 @@ void Session::eval_entry(std::string_view entry) {
   const std::string_view expr_part = entry.substr(start);
   auto defs_parsed = orvel::parse(defs_part);
   auto expr_parsed = orvel::parse(expr_part);
-  if (!defs_parsed || !expr_parsed) {
-    print_compile_error(entry, !defs_parsed ? defs_parsed.error() : expr_parsed.error());
+  if (!defs_parsed) {
+    print_compile_error(entry, defs_parsed.error());
+    return;
+  }
+  if (!expr_parsed) {
+    print_compile_error(expr_part, EntryPlace{entry, 0, start}, expr_parsed.error());
     return;
   }
   if (eval_definitions(defs_part, *defs_parsed, entry)) {
