@@ -4,10 +4,13 @@
 #include "lowering/captures.h"
 
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
 #include "lowering/lowerer.h"
+#include "types/check/groups.h"
 #include "support/result.h"
 
 namespace lowering {
@@ -47,8 +50,12 @@ class Census {
     for (const std::string& name : from.rebound_) frame_binds_[name] = 2;
   }
 
+  // The other members of a recursive group, by name, that a member's body
+  // reaches as the group's own bindings.
+  using GroupPeers = std::vector<std::pair<std::string, BindingId>>;
+
   void expr(const Expr& root);
-  void top_let(const LetBinding& binding);
+  void top_let(const LetBinding& binding, const GroupPeers* peers = nullptr);
   void ce_items(const std::vector<CeItem>& items);
 
   void active_pattern(const Item::ActivePattern& ap) {
@@ -305,12 +312,17 @@ void Census::block(const ExprKind::Block& b) {
   restore_resolutions(mark);
 }
 
-void Census::top_let(const LetBinding& binding) {
+void Census::top_let(const LetBinding& binding, const GroupPeers* peers) {
+  const std::size_t mark = undo_.size();
+  if (peers != nullptr) {
+    for (const auto& [name, peer] : *peers) resolve(name, FrameLevelRes{peer});
+  }
   if (binding.params.empty()) {
     expr(binding.body);
   } else {
     closure(param_bound_names(binding.params), binding.body);
   }
+  restore_resolutions(mark);
   frame_bind_all(Pattern::bound_names(binding.pattern), &binding);
 }
 
@@ -337,11 +349,46 @@ void Census::ce_items(const std::vector<CeItem>& items) {
   }
 }
 
+namespace {
+
+// For each member of a recursive group, its peers' names and bindings; only
+// when some top-level name is bound more than once, since otherwise every use
+// already reaches the one binding of its name.
+std::unordered_map<BindingId, Census::GroupPeers> recursive_peers(const std::vector<Item>& items) {
+  std::unordered_map<BindingId, Census::GroupPeers> out;
+  std::unordered_set<std::string_view> names;
+  bool rebound = false;
+  for (const Item& item : items) {
+    const auto* let = std::get_if<LetBinding>(&item);
+    const auto* var = let == nullptr ? nullptr : std::get_if<Pattern::Var>(&let->pattern);
+    if (var != nullptr && !names.insert(var->name).second) rebound = true;
+  }
+  if (!rebound) return out;
+  for (const auto& [index, role] : types::find_recursive_groups(items)) {
+    const auto* head = std::get_if<types::run::Role::Head>(&role.v);
+    if (head == nullptr) continue;
+    for (std::size_t member : head->members) {
+      const auto& let = std::get<LetBinding>(items[member]);
+      Census::GroupPeers& peers = out[&let];
+      for (std::size_t other : head->members) {
+        if (other == member) continue;
+        const auto& peer = std::get<LetBinding>(items[other]);
+        peers.emplace_back(std::get<Pattern::Var>(peer.pattern).name, &peer);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Frame Frame::of_items(const std::vector<Item>& items) {
   Census census(/*block_body=*/true);
+  const std::unordered_map<BindingId, Census::GroupPeers> peers = recursive_peers(items);
   for (const Item& item : items) {
     if (const auto* let = std::get_if<LetBinding>(&item)) {
-      census.top_let(*let);
+      auto found = peers.find(let);
+      census.top_let(*let, found == peers.end() ? nullptr : &found->second);
     } else if (const auto* module = std::get_if<Item::Module>(&item)) {
       for (const LetBinding& let_binding : module->lets) census.top_let(let_binding);
     } else if (const auto* ap = std::get_if<Item::ActivePattern>(&item)) {
@@ -350,7 +397,12 @@ Frame Frame::of_items(const std::vector<Item>& items) {
       census.expr(*e);
     }
   }
-  return std::move(census).finish(/*module_scope=*/true);
+  Frame frame = std::move(census).finish(/*module_scope=*/true);
+  for (const auto& [binding, members] : peers) {
+    std::vector<std::string>& names = frame.group_peers[binding];
+    for (const auto& [name, peer] : members) names.push_back(name);
+  }
+  return frame;
 }
 
 Frame Frame::of_body(const std::vector<Param>& params, const Expr& body) {

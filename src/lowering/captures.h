@@ -58,6 +58,11 @@ class Frame {
   std::unordered_map<std::string, std::vector<Occurrence>> occurrences;
   std::unordered_map<BindingId, std::vector<BindingId>> closures;
   std::unordered_set<std::string> claimed;
+  // In the module scope, where a top-level name is bound more than once: for
+  // each member of a recursive group, the names of the other members. The
+  // group's bodies reach those names as the group's own bindings, the last
+  // of each name, even where an earlier binding of it stands in between.
+  std::unordered_map<BindingId, std::vector<std::string>> group_peers;
   unsigned depth = 0;
   bool block_body = false;
   bool module_scope = false;

@@ -191,12 +191,24 @@ Status lower_top_var(Lowerer& L, const LetBinding& let, const std::string& name,
       L.renames.erase(name);
     }
   }
+  // A group member calls its peers by their own names (each the last binding
+  // of its name), not by the fresh name of an earlier binding in between.
+  std::vector<std::pair<std::string, std::string>> hidden;
+  if (!L.frames.empty()) {
+    const auto& groups = L.frames.front().group_peers;
+    if (auto peers = groups.find(&let); peers != groups.end()) {
+      for (const std::string& peer : peers->second) {
+        if (auto node = L.renames.extract(peer)) hidden.emplace_back(peer, std::move(node.mapped()));
+      }
+    }
+  }
   if (needs_wrapper(L, let)) {
     ORVEL_LTRY(call, wrapped_value(L, let.body, body));
     body.push_back(PyStmt::Assign{py, std::move(call)});
   } else {
     ORVEL_LCHECK(L.lower_binding_as(py, let, {}, body));
   }
+  for (auto& [peer, renamed] : hidden) L.renames.insert_or_assign(peer, std::move(renamed));
   if (fresh) {
     L.renames[name] = std::move(py);
   } else {

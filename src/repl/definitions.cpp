@@ -9,6 +9,7 @@
 #include "lsp/resolve.h"
 #include "repl/entries.h"
 #include "repl/program.h"
+#include "types/check/groups.h"
 
 namespace repl {
 
@@ -30,10 +31,6 @@ bool renamable(std::string_view name) {
 std::string compiled_name(const std::string& name, unsigned count) {
   if (count <= 1 || !renamable(name)) return name;
   return "_ov_" + name + "_" + std::to_string(count);
-}
-
-bool is_function_binding(const ast::LetBinding& let) {
-  return !let.params.empty() || std::holds_alternative<ast::ExprKind::Lambda>(let.body.kind);
 }
 
 struct Edit {
@@ -87,12 +84,19 @@ std::string Definitions::rewrite(std::string_view entry, const ast::Module& pars
     uses[static_cast<std::size_t>(after - starts.begin()) - 1].push_back(&ref);
   }
 
-  // A later function of the entry that binds `name`, for the forward uses of
-  // a recursive group.
-  auto later_function = [&](std::size_t i, const std::string& name) -> const std::string* {
-    for (std::size_t j = i + 1; j < items.size(); ++j) {
-      const auto* let = std::get_if<ast::LetBinding>(&items[j]);
-      if (let == nullptr || !is_function_binding(*let)) continue;
+  // A member of a recursive group reaches the other members, as the checker
+  // links them, even where an earlier binding of their name is in view.
+  std::vector<const std::vector<std::size_t>*> group_of(items.size(), nullptr);
+  const types::RoleMap roles = types::find_recursive_groups(items);
+  for (const auto& [index, role] : roles) {
+    if (const auto* head = std::get_if<types::run::Role::Head>(&role.v)) {
+      for (std::size_t member : head->members) group_of[member] = &head->members;
+    }
+  }
+  auto group_peer = [&](std::size_t i, const std::string& name) -> const std::string* {
+    if (group_of[i] == nullptr) return nullptr;
+    for (std::size_t j : *group_of[i]) {
+      if (j == i) continue;
       for (const auto& [bound, to] : binds[j]) {
         if (bound == name) return &to;
       }
@@ -102,7 +106,6 @@ std::string Definitions::rewrite(std::string_view entry, const ast::Module& pars
 
   for (std::size_t i = 0; i < items.size(); ++i) {
     const auto* let = std::get_if<ast::LetBinding>(&items[i]);
-    const bool function = let != nullptr && is_function_binding(*let);
     for (const lsp::resolve::Reference* ref : uses[i]) {
       const std::string& name =
           std::get<lsp::resolve::Target::Global>(
@@ -116,13 +119,10 @@ std::string Definitions::rewrite(std::string_view entry, const ast::Module& pars
           if (bound == name) to = &compiled;
         }
       }
+      if (to == nullptr) to = group_peer(i, name);
       if (to == nullptr) {
         auto found = current.find(name);
-        if (found != current.end()) {
-          to = &found->second;
-        } else if (function) {
-          to = later_function(i, name);
-        }
+        if (found != current.end()) to = &found->second;
       }
       if (to != nullptr) edit(ref->span, name, *to);
     }

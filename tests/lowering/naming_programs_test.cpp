@@ -138,6 +138,14 @@ TEST(NamingPrograms, ModuleLevelScopes) {
       {"a closure keeps a module-level value rebound later",
        "let x = 1\nlet g u = x + 1\nlet x = \"now a string\"\nprint (g 0)\nprint x\n",
        "2\nnow a string\n"},
+      {"a recursive group reaches the later binding of a name bound twice, as it is checked",
+       "let g s = String.concat s \"!\"\nlet f x = if x == 0 then 0 else g (x - 1)\n"
+       "let g x = f x\nprint (f 5)\n",
+       "0\n"},
+      {"the same, the earlier binding also kept by a closure, with code between the members",
+       "let g x = 1\nlet h x = g x * 100\nlet f x = if x == 0 then 0 else g (x - 1) + 1\n"
+       "print (f 2)\nlet g x = f x\nprint (h 1, f 5)\n",
+       "2\n(100, 5)\n"},
       {"a block-local print at module level",
        "let v =\n    let print = 5\n    print + 1\nprint v\n", "6\n"},
       {"a nested module's block binding leaves the top-level name",
