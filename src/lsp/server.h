@@ -81,6 +81,8 @@ struct ResolvePass {
   // met (its modules, the first one repeated at the end).
   std::vector<std::string> path;
   std::optional<std::vector<std::string>> cycle;
+  // Why module files that are there could not be read, by uri.
+  std::unordered_map<std::string, std::string> unreadable;
 };
 
 // The document, byte offset and analysis of a request at a position. The text
