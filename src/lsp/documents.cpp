@@ -384,6 +384,21 @@ void Server::publish_module_diagnostics(std::string_view uri, std::vector<Json>&
   }
 }
 
+void Server::clear_unread_modules(std::vector<Json>& out) const {
+  if (published_modules.empty()) return;
+  std::set<std::string_view> read;
+  for (const auto& [uri, cached] : analyses)
+    for (const Dependency& dep : cached.deps) read.insert(dep.uri);
+  for (auto it = published_modules.begin(); it != published_modules.end();) {
+    if (read.count(it->first) || docs.count(it->first)) {
+      ++it;
+      continue;
+    }
+    if (it->second != "[]") out.push_back(publish_diagnostics(it->first, Json(Json::Array{})));
+    it = published_modules.erase(it);
+  }
+}
+
 Json Server::diagnostics_for(std::string_view uri) const {
   auto doc = docs.find(uri);
   SharedAnalysis analysis = doc == docs.end() ? nullptr : this->analysis(uri);

@@ -161,6 +161,9 @@ class Server {
   // no editor has open, for those whose diagnostics changed since they were
   // last sent.
   void publish_module_diagnostics(std::string_view uri, std::vector<Json>& out) const;
+  // Clears the diagnostics sent for module files that no open document
+  // reads any more: no check of the open documents would report them.
+  void clear_unread_modules(std::vector<Json>& out) const;
 
   // Request results (before `response` wraps them).
   Json hover(const Json& message) const;
