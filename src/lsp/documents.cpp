@@ -166,6 +166,9 @@ std::optional<types::ModuleExports> start_exports(const Server& server, std::str
   if (auto it = server.exports.find(file_uri);
       it != server.exports.end() && server.deps_fresh(it->second.deps)) {
     append_deps(deps, it->second.deps);
+    // What the file showed when it was last read may since have been
+    // replaced by another text's problems (an unsaved buffer, now closed).
+    server.module_diagnostics.insert_or_assign(file_uri, it->second.diagnostics);
     pass.done.insert_or_assign(name, ResolvedModule{it->second.exports, false, it->second.deps});
     return it->second.exports;
   }
@@ -194,14 +197,15 @@ types::ModuleExports finish_exports(const Server& server, ExportsFrame& frame, R
   std::vector<types::TypeError> problems = std::move(frame.problems);
   problems.insert(problems.end(), std::make_move_iterator(checked.errors.begin()),
                   std::make_move_iterator(checked.errors.end()));
-  server.module_diagnostics.insert_or_assign(
-      frame.uri, module_diagnostics_of(frame.text, problems, checked.holes));
+  Json diagnostics = module_diagnostics_of(frame.text, problems, checked.holes);
+  server.module_diagnostics.insert_or_assign(frame.uri, diagnostics);
   types::ModuleExports exports = std::move(checked.exports);
   append_deps(deps, frame.deps);
   pass.done.insert_or_assign(frame.name, ResolvedModule{exports, frame.cycle, frame.deps});
   // A module whose resolution met a cycle saw an incomplete import map.
   if (!frame.cycle)
-    server.exports.insert_or_assign(frame.uri, CachedExports{std::move(frame.deps), exports});
+    server.exports.insert_or_assign(frame.uri, CachedExports{std::move(frame.deps), exports,
+                                                            std::move(diagnostics)});
   cycle = cycle || frame.cycle;
   return exports;
 }

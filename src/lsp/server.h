@@ -62,6 +62,7 @@ struct CachedAnalysis {
 struct CachedExports {
   Dependencies deps;  // the module file itself first, then what its imports read
   types::ModuleExports exports;
+  Json diagnostics;  // the module file's problems, which stand as long as the exports
 };
 
 // One module resolved in a pass: its exports, whether an import cycle was met
