@@ -257,6 +257,8 @@ TEST(ModuleProblems, TheEditorShowsWhatCheckPrints) {
        kUsesNothing,
        // Once main no longer imports util, its problems go from the editor.
        {{Step::Change, "main.orvel", "let y = 1\n"}, {Step::Change, "main.orvel", kUsesNothing}}},
+      {"a lexical error in util on disk", {{"util.orvel", "let f x = x\nlet s = \"abc\n"}},
+       kUsesNothing},
       {"a syntax error in an unsaved buffer of util",
        {{"util.orvel", kUtilFine}},
        kUsesNothing,
