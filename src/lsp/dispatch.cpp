@@ -113,6 +113,7 @@ std::vector<Json> Server::handle_batch(const std::vector<Json>& messages) {
     for (const std::string& uri : importers) out.push_back(diagnostics_for(uri));
     for (const std::string& uri : pending.uris) publish_module_diagnostics(uri, out);
     for (const std::string& uri : importers) publish_module_diagnostics(uri, out);
+    clear_unread_modules(out);
     pending.uris.clear();
     changed.clear();
   };

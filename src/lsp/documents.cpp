@@ -40,20 +40,47 @@ struct ExportsFrame {
   std::vector<types::TypeError> problems;  // imports of modules without a file
 };
 
-// One error of a module file as a diagnostic of that file.
-Json error_diagnostic(const LineIndex& lines, Span span, const std::string& message) {
+// One problem of a module file as a diagnostic of that file.
+Json module_diagnostic(const LineIndex& lines, Span span, int severity, const std::string& message) {
   return json::obj({{"range", lines.range(span.start, span.end)},
-                    {"severity", request::number(1)},
+                    {"severity", request::number(severity)},
                     {"source", json::str("orvel")},
                     {"message", json::str(message)}});
 }
 
-Json errors_diagnostics(std::string_view text, const std::vector<types::TypeError>& errors) {
+// A module file's errors, then its unfilled holes as notes, as `orvel check`
+// lists them under the module's header.
+Json module_diagnostics_of(std::string_view text, const std::vector<types::TypeError>& errors,
+                           const std::vector<types::Hole>& holes = {}) {
   LineIndex lines(text);
   Json::Array out;
   for (const types::TypeError& error : errors)
-    out.items.push_back(error_diagnostic(lines, error.span, error.message));
+    out.items.push_back(module_diagnostic(lines, error.span, 1, error.message));
+  for (const types::Hole& hole : holes)
+    out.items.push_back(module_diagnostic(lines, hole.span, 3, types::Hole::message(hole)));
   return Json(std::move(out));
+}
+
+// Why the file of `uri`, which could not be read, could not be: empty when
+// there is no such file, else what `orvel check` says of it.
+std::string unreadable_reason(std::string_view uri) {
+  std::optional<std::string> path = uri_to_path(uri);
+  if (!path) return {};
+  auto text = orvel::read_source_file(*path);
+  if (text) return {};  // written since it was read: it is there after all
+  return project::unreadable_reason(*path, text.error());
+}
+
+// The import of `name` by `importer` (none for the document's own module,
+// when it has no name) whose file could not be read, as `orvel check` reports
+// it.
+types::TypeError missing_module(const ResolvePass& pass, const Dependency& file,
+                                const std::string& name, const std::optional<std::string>& importer,
+                                Span span) {
+  project::ProjectError::MissingModule missing{name, importer, {}};
+  if (auto why = pass.unreadable.find(file.uri); why != pass.unreadable.end())
+    missing.unreadable = why->second;
+  return {project::ProjectError(std::move(missing)).display(), span};
 }
 
 // The tree of a module file, or its first lexical or syntax error.
@@ -131,19 +158,25 @@ std::optional<types::ModuleExports> start_exports(const Server& server, std::str
   std::string file_uri = std::move(*uri);
   std::optional<std::string> text = server.read_text(file_uri);
   if (!text) {
+    if (std::string why = unreadable_reason(file_uri); !why.empty())
+      pass.unreadable.insert_or_assign(file_uri, std::move(why));
     deps.push_back({std::move(file_uri), std::nullopt});
     return std::nullopt;
   }
   if (auto it = server.exports.find(file_uri);
       it != server.exports.end() && server.deps_fresh(it->second.deps)) {
     append_deps(deps, it->second.deps);
+    // What the file showed when it was last read may since have been
+    // replaced by another text's problems (an unsaved buffer, now closed).
+    server.module_diagnostics.insert_or_assign(file_uri, it->second.diagnostics);
     pass.done.insert_or_assign(name, ResolvedModule{it->second.exports, false, it->second.deps});
     return it->second.exports;
   }
   Dependencies local{{file_uri, fingerprint(*text)}};
   auto module = parse_module_file(*text);
   if (!module) {
-    server.module_diagnostics.insert_or_assign(file_uri, errors_diagnostics(*text, {module.error()}));
+    server.module_diagnostics.insert_or_assign(file_uri,
+                                              module_diagnostics_of(*text, {module.error()}));
     deps.insert(deps.end(), local.begin(), local.end());
     return std::nullopt;
   }
@@ -159,17 +192,20 @@ types::ModuleExports finish_exports(const Server& server, ExportsFrame& frame, R
                                     Dependencies& deps, bool& cycle) {
   pass.in_progress.erase(frame.name);
   pass.path.pop_back();
-  types::CheckOutcome checked = types::check_module(frame.module, frame.imports);
+  // The whole check, holes included, as `orvel check` runs it on a module.
+  types::CheckOutcome checked = types::run(frame.module, false, frame.imports);
   std::vector<types::TypeError> problems = std::move(frame.problems);
   problems.insert(problems.end(), std::make_move_iterator(checked.errors.begin()),
                   std::make_move_iterator(checked.errors.end()));
-  server.module_diagnostics.insert_or_assign(frame.uri, errors_diagnostics(frame.text, problems));
+  Json diagnostics = module_diagnostics_of(frame.text, problems, checked.holes);
+  server.module_diagnostics.insert_or_assign(frame.uri, diagnostics);
   types::ModuleExports exports = std::move(checked.exports);
   append_deps(deps, frame.deps);
   pass.done.insert_or_assign(frame.name, ResolvedModule{exports, frame.cycle, frame.deps});
   // A module whose resolution met a cycle saw an incomplete import map.
   if (!frame.cycle)
-    server.exports.insert_or_assign(frame.uri, CachedExports{std::move(frame.deps), exports});
+    server.exports.insert_or_assign(frame.uri, CachedExports{std::move(frame.deps), exports,
+                                                            std::move(diagnostics)});
   cycle = cycle || frame.cycle;
   return exports;
 }
@@ -290,10 +326,7 @@ types::Imports Server::resolve_imports_cached(std::string_view uri, const ast::M
            import->span});
     } else if (problems && !exports && deps.size() == deps_before + 1 &&
                !deps.back().fingerprint) {
-      problems->push_back(
-          {project::ProjectError(project::ProjectError::MissingModule{import->name, self, {}})
-               .display(),
-           import->span});
+      problems->push_back(missing_module(pass, deps.back(), import->name, self, import->span));
     }
     if (exports) imports.insert_or_assign(import->name, std::move(*exports));
   }
@@ -322,10 +355,7 @@ std::optional<types::ModuleExports> Server::resolve_exports_cached(std::string_v
       } else if (frames.size() == depth && importer.deps.size() == deps_before + 1 &&
                  !importer.deps.back().fingerprint) {
         importer.problems.push_back(
-            {project::ProjectError(
-                 project::ProjectError::MissingModule{import->name, importer.name, {}})
-                 .display(),
-             import->span});
+            missing_module(pass, importer.deps.back(), import->name, importer.name, import->span));
       }
       continue;
     }
@@ -355,6 +385,21 @@ void Server::publish_module_diagnostics(std::string_view uri, std::vector<Json>&
     if (published == published_modules.end() && text == "[]") continue;
     out.push_back(publish_diagnostics(dep.uri, found->second));
     published_modules.insert_or_assign(dep.uri, std::move(text));
+  }
+}
+
+void Server::clear_unread_modules(std::vector<Json>& out) const {
+  if (published_modules.empty()) return;
+  std::set<std::string_view> read;
+  for (const auto& [uri, cached] : analyses)
+    for (const Dependency& dep : cached.deps) read.insert(dep.uri);
+  for (auto it = published_modules.begin(); it != published_modules.end();) {
+    if (read.count(it->first) || docs.count(it->first)) {
+      ++it;
+      continue;
+    }
+    if (it->second != "[]") out.push_back(publish_diagnostics(it->first, Json(Json::Array{})));
+    it = published_modules.erase(it);
   }
 }
 

@@ -62,6 +62,7 @@ struct CachedAnalysis {
 struct CachedExports {
   Dependencies deps;  // the module file itself first, then what its imports read
   types::ModuleExports exports;
+  Json diagnostics;  // the module file's problems, which stand as long as the exports
 };
 
 // One module resolved in a pass: its exports, whether an import cycle was met
@@ -81,6 +82,8 @@ struct ResolvePass {
   // met (its modules, the first one repeated at the end).
   std::vector<std::string> path;
   std::optional<std::vector<std::string>> cycle;
+  // Why module files that are there could not be read, by uri.
+  std::unordered_map<std::string, std::string> unreadable;
 };
 
 // The document, byte offset and analysis of a request at a position. The text
@@ -159,6 +162,9 @@ class Server {
   // no editor has open, for those whose diagnostics changed since they were
   // last sent.
   void publish_module_diagnostics(std::string_view uri, std::vector<Json>& out) const;
+  // Clears the diagnostics sent for module files that no open document
+  // reads any more: no check of the open documents would report them.
+  void clear_unread_modules(std::vector<Json>& out) const;
 
   // Request results (before `response` wraps them).
   Json hover(const Json& message) const;

@@ -191,6 +191,14 @@ std::string module_source_name(const std::filesystem::path& entry_path, std::str
   return module_file_name(name);
 }
 
+std::string unreadable_reason(const std::filesystem::path& file, const std::string& read_error) {
+  // A file that is there but cannot be read is reported as such, not as
+  // missing.
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return {};
+  return read_error == kNotUtf8 ? read_error : as_clause(read_error);
+}
+
 support::Result<Project, ProjectError> build_from_path(const std::filesystem::path& entry_path,
                                                        std::optional<std::string> entry_source) {
   std::optional<std::string> entry = module_name_from_path(entry_path);
@@ -212,11 +220,8 @@ support::Result<Project, ProjectError> build_from_path(const std::filesystem::pa
     if (!file) return std::nullopt;
     auto text = orvel::read_source_file(file->native());
     if (text) return std::move(text).value();
-    // A file that is there but cannot be read is reported as such, not as
-    // missing.
-    std::error_code ec;
-    if (std::filesystem::exists(*file, ec))
-      unreadable[name] = text.error() == kNotUtf8 ? text.error() : as_clause(text.error());
+    if (std::string why = unreadable_reason(*file, text.error()); !why.empty())
+      unreadable[name] = std::move(why);
     return std::nullopt;
   });
   if (!built)

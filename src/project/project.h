@@ -140,6 +140,11 @@ std::vector<std::filesystem::path> source_paths(const std::filesystem::path& ent
 std::optional<std::filesystem::path> module_source_path(const std::filesystem::path& entry_path,
                                                        std::string_view name);
 
+// Why the module file at `file` could not be read, given the error of
+// `orvel::read_source_file`, as `MissingModule::unreadable` holds it; empty
+// when there is no such file (the module is missing).
+std::string unreadable_reason(const std::filesystem::path& file, const std::string& read_error);
+
 // The file name of that module as diagnostics show it: the entry file's own
 // name for the entry module, else `module_file_name`.
 std::string module_source_name(const std::filesystem::path& entry_path, std::string_view name);
