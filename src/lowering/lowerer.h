@@ -405,6 +405,9 @@ class Lowerer {
   LocalScope save_local_scope() const;
   void restore_local_scope(LocalScope scope);
   std::string record_class_name(std::string_view record);
+  // The constructor classes of an imported module, as it spells them.
+  const NameSet& imported_ctor_classes(const std::string& module);
+  std::unordered_map<std::string, NameSet> imported_ctor_classes_;
   LowerResult<Lowered> lower_record_update(const parser::ast::Expr& base,
                                            const std::vector<parser::ast::FieldUpdate>& updates,
                                            const Locals& locals);

@@ -97,6 +97,19 @@ unsigned Lowerer::records_declaring(const std::string& field) {
   return it == field_declarer_counts.end() ? 0 : it->second;
 }
 
+const NameSet& Lowerer::imported_ctor_classes(const std::string& module) {
+  auto [it, inserted] = imported_ctor_classes_.try_emplace(module);
+  if (!inserted) return it->second;
+  const std::string prefix = module + ".";
+  auto add = [&](const std::string& key) {
+    if (key.size() > prefix.size() && key.compare(0, prefix.size(), prefix) == 0)
+      it->second.insert(py_ctor_name(std::string_view(key).substr(prefix.size())));
+  };
+  for (const auto& [key, arity] : arities) add(key);
+  for (const std::string& key : imported_nullary_ctors) add(key);
+  return it->second;
+}
+
 std::string Lowerer::record_class_name(std::string_view record) {
   if (auto dot = record.find('.'); dot != std::string_view::npos) {
     std::string module(record.substr(0, dot));
@@ -105,11 +118,8 @@ std::string Lowerer::record_class_name(std::string_view record) {
       // constructors of the same name.
       std::string_view tail = record.substr(dot + 1);
       std::string cls = tail == "Exception" ? py_record_class(tail) : py_plain_record_class(tail);
-      auto is_ctor = [&](const std::string& c) {
-        std::string key = module + "." + c;
-        return arities.contains(key) || imported_nullary_ctors.contains(key);
-      };
-      while (is_ctor(cls)) cls += '_';
+      const NameSet& ctor_classes = imported_ctor_classes(module);
+      while (ctor_classes.contains(cls)) cls += '_';
       return py_module_ref(module) + "." + cls;
     }
   }

@@ -94,6 +94,16 @@ TEST(ProjectFileNames, ImportersSpellMembersAsTheirModule) {
        "main.orvel",
        {"lib.py", "main.py"},
        "(5, 7, 1)\n4\n"},
+      {"a record and a constructor of the same name, both named like a Python class",
+       {{"main.orvel",
+         "import M\nlet r = M.KeyError { key = \"a\" }\nprint (r.key, (M.mk \"b\").key)\n"
+         "print (M.KeyError 3, r)\n"},
+        {"m.orvel",
+         "type Err = KeyError int | Other\ntype KeyError = { key: string }\n"
+         "let mk k = KeyError { key = k }\n"}},
+       "main.orvel",
+       {"m.py", "main.py"},
+       "('a', 'b')\n(KeyError(3), KeyError(key='a'))\n"},
   };
   expect_projects_run(cases);
 }
