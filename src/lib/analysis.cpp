@@ -27,9 +27,11 @@ TolerantParse tolerant_parse(std::string_view source) {
   return out;
 }
 
-Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports) {
-  types::CheckOutcome outcome = types::check_collecting_with_imports(parsed.module, imports);
+Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bool defer_hover) {
   Analysis analysis;
+  types::CheckOutcome outcome =
+      defer_hover ? types::check_collecting_deferred(parsed.module, imports, analysis.hover_types)
+                  : types::check_collecting_with_imports(parsed.module, imports);
   analysis.type_spans = std::move(outcome.type_spans);
   analysis.parsed_cleanly = parsed.syntax_errors.empty();
   if (analysis.parsed_cleanly) {

@@ -92,6 +92,9 @@ struct Pending {
 std::vector<Json> Server::handle(const Json& message) { return handle_batch({message}); }
 
 std::vector<Json> Server::handle_batch(const std::vector<Json>& messages) {
+  // The server loop frees them after writing its replies; a caller that
+  // does not, frees them here.
+  release_retired();
   std::vector<Json> out;
   // Changed documents, and the uris whose text changed for their importers
   // (a closed buffer falls back to the file on disk).

@@ -33,6 +33,33 @@ constexpr std::string_view kLengthHeader = "Content-Length:";
 
 std::string os_error(int code) { return std::strerror(code); }
 
+// Whether the bytes are all valid UTF-8, checked a word at a time while they
+// are ASCII: a message that is needs no repaired copy before it is read.
+bool valid_utf8(std::string_view bytes) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (i + 8 <= bytes.size()) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & kHighBits) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    support::unicode::Decoded d = support::unicode::decode_utf8(bytes, i);
+    if (!d.valid) return false;
+    i += d.len;
+  }
+  return true;
+}
+
+// The JSON of a frame body; invalid UTF-8 in it reads as U+FFFD.
+support::Result<Json, std::string> parse_body(std::string_view bytes) {
+  if (valid_utf8(bytes)) return json::parse(bytes);
+  return json::parse(project::lossy_utf8(bytes));
+}
+
 Status write_message(std::FILE* out, const Json& message) {
   std::string text;
   message.write(text);
@@ -109,7 +136,7 @@ class FrameReader {
   Got next(bool wait, Json& message, std::string& error) {
     while (true) {
       if (std::optional<std::pair<size_t, size_t>> frame = take_frame()) {
-        auto parsed = json::parse(project::lossy_utf8(bytes(*frame)));
+        auto parsed = parse_body(bytes(*frame));
         if (parsed) {
           message = std::move(parsed).value();
           return Got::Message;
@@ -201,7 +228,7 @@ class FrameReader {
                                  before.back() == '\r' || before.back() == '\n'))
         before.remove_suffix(1);
       if (before.empty() || before.back() != '}') continue;
-      auto parsed = json::parse(project::lossy_utf8(before));
+      auto parsed = parse_body(before);
       if (!parsed) continue;
       message = std::move(parsed).value();
       body_.reset();
@@ -321,6 +348,7 @@ Served serve(std::FILE* in, std::FILE* out) {
     for (const Json& outgoing : server.handle_batch(batch)) {
       if (Status written = write_message(out, outgoing); !written) return support::err(written.error());
     }
+    server.release_retired();
     if (server.exit_requested) return server.exit_status;
     if (failure) return support::err(std::move(*failure));
   }
