@@ -229,7 +229,7 @@ bool Server::deps_fresh(const Dependencies& deps) const {
   return true;
 }
 
-SharedAnalysis Server::analysis(std::string_view uri) const {
+SharedAnalysis Server::analysis(std::string_view uri, bool interruptible) const {
   auto doc = docs.find(uri);
   if (doc == docs.end()) return nullptr;
   auto cached = analyses.find(uri);
@@ -242,7 +242,8 @@ SharedAnalysis Server::analysis(std::string_view uri) const {
   orvel::Analysis made = orvel::analyze_with_imports(
       doc->second.text,
       [&](const ast::Module& tree) { return resolve_imports_cached(uri, tree, deps, &import_errors); },
-      true);
+      true, interruptible && superseded ? &superseded : nullptr);
+  if (made.interrupted) return nullptr;
   // Import errors are reported as `orvel check` reports them, ahead of the
   // type errors, and like those only for a document that parsed cleanly.
   if (made.parsed_cleanly && !import_errors.empty())

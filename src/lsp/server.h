@@ -150,6 +150,17 @@ class Server {
   // a large tree apart is work that no reply needs to wait for.
   mutable std::vector<CachedAnalysis> retired;
   void release_retired() const { retired.clear(); }
+  // Whether a newer change of a document has arrived meanwhile; the server
+  // loop sets it. While it answers no, the analyses for the diagnostics at
+  // the end of a batch run on; at a yes they stop, and the next batch, which
+  // holds that change, publishes them.
+  std::function<bool()> superseded;
+  // The documents whose diagnostics are due, in the order of their last
+  // change, and the uris whose text changed for their importers (a closed
+  // buffer falls back to the file on disk); kept across batches while an
+  // analysis stops for a newer change.
+  std::vector<std::string> pending_diagnostics;
+  std::vector<std::string> changed_texts;
 
   // The outgoing messages for one incoming message, in order.
   std::vector<Json> handle(const Json& message);
@@ -164,7 +175,8 @@ class Server {
 
   // Documents and analyses.
   void set_document(std::string_view uri, std::string_view text);
-  SharedAnalysis analysis(std::string_view uri) const;
+  // With `interruptible`, none when `superseded` stopped the analysis.
+  SharedAnalysis analysis(std::string_view uri, bool interruptible = false) const;
   // The lookup index of the analysis of `uri` (which the caller holds).
   std::shared_ptr<const AnalysisIndex> index(std::string_view uri,
                                              const SharedAnalysis& analysis) const;

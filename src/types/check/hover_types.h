@@ -6,6 +6,7 @@
 // record at a time.
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "lexer/span.h"
@@ -25,8 +26,12 @@ struct HoverTypes {
 };
 
 // `check_collecting_with_imports`, with the hover records left in `hover`
-// unprinted and the outcome's `type_spans` empty.
+// unprinted and the outcome's `type_spans` empty. `stop`, when given, is asked
+// between items; once it answers yes the check ends at once with `stopped`
+// set and an outcome that means nothing.
 CheckOutcome check_collecting_deferred(const parser::ast::Module& program, const Imports& imports,
-                                       HoverTypes& hover);
+                                       HoverTypes& hover,
+                                       const std::function<bool()>* stop = nullptr,
+                                       bool* stopped = nullptr);
 
 }  // namespace types

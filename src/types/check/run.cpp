@@ -93,7 +93,8 @@ enum class Recording { None, IntLiterals, All };
 // The whole check; `exports` tells whether the caller keeps the exports.
 CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording,
                          const Imports& imports, bool exports,
-                         HoverTypes* deferred_hover = nullptr) {
+                         HoverTypes* deferred_hover = nullptr,
+                         const std::function<bool()>* stop = nullptr, bool* stopped = nullptr) {
   const bool collecting = recording != Recording::None;
   const std::vector<ast::Item>& items = program.items;
   std::vector<TypeError> errors;
@@ -115,8 +116,12 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
   const RoleMap roles = find_recursive_groups(items);
 
   std::vector<std::string> recorded;
-  LoopState state{inf, env, errors, recorded, exports};
+  LoopState state{inf, env, errors, recorded, exports, stop, false};
   check_items(items, roles, state);
+  if (state.stopped) {
+    if (stopped) *stopped = true;
+    return CheckOutcome{};
+  }
 
   return assemble_outcome(
       inf,
@@ -165,8 +170,9 @@ CheckOutcome check_collecting_with_imports(const parser::ast::Module& program,
 }
 
 CheckOutcome check_collecting_deferred(const parser::ast::Module& program, const Imports& imports,
-                                       HoverTypes& hover) {
-  return keep(run_keeping(program, Recording::All, imports, false, &hover),
+                                       HoverTypes& hover, const std::function<bool()>* stop,
+                                       bool* stopped) {
+  return keep(run_keeping(program, Recording::All, imports, false, &hover, stop, stopped),
               {.type_spans = true, .holes = true});
 }
 
