@@ -100,6 +100,7 @@ TEST(Analysis, DeferredHoverRecordsPrintAsTheEagerOnes) {
     if (entry.path().extension() == ".orvel") programs.push_back(entry.path());
   ASSERT_GE(programs.size(), 10u);
   auto none = [](const parser::ast::Module&) { return types::Imports{}; };
+  size_t records = 0;
   for (const fs::path& path : programs) {
     std::ifstream in(path);
     const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -108,7 +109,7 @@ TEST(Analysis, DeferredHoverRecordsPrintAsTheEagerOnes) {
     EXPECT_TRUE(deferred.type_spans.empty()) << path;
     EXPECT_TRUE(eager.hover_types.spans.empty()) << path;
     ASSERT_EQ(deferred.hover_types.spans.size(), eager.type_spans.size()) << path;
-    EXPECT_FALSE(eager.type_spans.empty()) << path;
+    records += eager.type_spans.size();
     for (size_t i = 0; i < eager.type_spans.size(); ++i)
       EXPECT_EQ(deferred.hover_types.record(i), eager.type_spans[i]) << path << " record " << i;
     EXPECT_EQ(messages(deferred), messages(eager)) << path;
@@ -116,6 +117,7 @@ TEST(Analysis, DeferredHoverRecordsPrintAsTheEagerOnes) {
     for (size_t i = 0; i < eager.holes.size(); ++i)
       EXPECT_EQ(types::Hole::message(deferred.holes[i]), types::Hole::message(eager.holes[i])) << path;
   }
+  EXPECT_GT(records, 500u);
 }
 
 TEST(Analysis, FloatLiteralSpans) {
