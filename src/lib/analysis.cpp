@@ -27,9 +27,24 @@ TolerantParse tolerant_parse(std::string_view source) {
   return out;
 }
 
-Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports) {
-  types::CheckOutcome outcome = types::check_collecting_with_imports(parsed.module, imports);
+Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bool defer_hover,
+                         const std::function<bool()>* stop) {
   Analysis analysis;
+  bool stopped = false;
+  types::CheckOutcome outcome =
+      defer_hover || stop
+          ? types::check_collecting_deferred(parsed.module, imports, analysis.hover_types, stop,
+                                             &stopped)
+          : types::check_collecting_with_imports(parsed.module, imports);
+  if (stopped) {
+    analysis.interrupted = true;
+    return analysis;
+  }
+  if (!defer_hover) {
+    for (std::size_t i = 0; i < analysis.hover_types.spans.size(); ++i)
+      outcome.type_spans.push_back(analysis.hover_types.record(i));
+    analysis.hover_types = {};
+  }
   analysis.type_spans = std::move(outcome.type_spans);
   analysis.parsed_cleanly = parsed.syntax_errors.empty();
   if (analysis.parsed_cleanly) {

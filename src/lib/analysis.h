@@ -7,6 +7,7 @@
 // records and the tree come back either way.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -16,16 +17,20 @@
 #include "lexer/span.h"
 #include "parser/ast/ast.h"
 #include "types/check/check.h"
+#include "types/check/hover_types.h"
 #include "types/errors.h"
 
 namespace orvel {
 
 struct Analysis {
   std::vector<types::TypeError> errors;
-  std::vector<types::TypeSpan> type_spans;
+  std::vector<types::TypeSpan> type_spans;  // empty when printing is deferred
+  types::HoverTypes hover_types;            // the records, when printing is deferred
   std::vector<types::Hole> holes;  // empty when the text has syntax errors
   std::optional<parser::ast::Module> module;
   bool parsed_cleanly = false;
+  // Set when a stop request ended the check early: nothing else holds.
+  bool interrupted = false;
 };
 
 namespace detail {
@@ -38,19 +43,25 @@ struct TolerantParse {
 };
 
 TolerantParse tolerant_parse(std::string_view source);
-Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports);
+Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bool defer_hover,
+                         const std::function<bool()>* stop = nullptr);
 
 }  // namespace detail
 
 // `resolve` receives the recovered tree and returns the import map; it is
 // called exactly once, after parsing and before checking, whatever errors the
-// text has.
+// text has. With `defer_hover` the hover records stay unprinted in
+// `hover_types` (the language server prints the few it is asked for). With
+// `stop`, the check asks it between items and, at a yes, ends with
+// `interrupted` set.
 template <class Resolver>
-Analysis analyze_with_imports(std::string_view source, Resolver&& resolve) {
+Analysis analyze_with_imports(std::string_view source, Resolver&& resolve,
+                              bool defer_hover = false,
+                              const std::function<bool()>* stop = nullptr) {
   detail::TolerantParse parsed = detail::tolerant_parse(source);
   const parser::ast::Module& tree = parsed.module;
   types::Imports imports = std::forward<Resolver>(resolve)(tree);
-  return detail::finish_analysis(std::move(parsed), imports);
+  return detail::finish_analysis(std::move(parsed), imports, defer_hover, stop);
 }
 
 // Imported modules are read from the module files in `dir`; with no directory

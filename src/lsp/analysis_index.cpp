@@ -45,6 +45,9 @@ std::optional<size_t> NarrowestIndex::at(uint64_t offset) const {
 AnalysisIndex::AnalysisIndex(const orvel::Analysis& analysis) : analysis_(analysis) {
   for (size_t i = 0; i < analysis.type_spans.size(); ++i)
     type_spans_.add(analysis.type_spans[i].span, i);
+  if (analysis.type_spans.empty())
+    for (size_t i = 0; i < analysis.hover_types.spans.size(); ++i)
+      type_spans_.add(analysis.hover_types.spans[i], i);
   type_spans_.finish();
   if (!analysis.module) return;
   const ast::Module& module = *analysis.module;
@@ -85,9 +88,11 @@ AnalysisIndex::AnalysisIndex(const orvel::Analysis& analysis) : analysis_(analys
     index->finish();
 }
 
-const types::TypeSpan* AnalysisIndex::type_span_at(uint64_t offset) const {
+std::optional<types::TypeSpan> AnalysisIndex::type_span_at(uint64_t offset) const {
   std::optional<size_t> i = type_spans_.at(offset);
-  return i ? &analysis_.type_spans[*i] : nullptr;
+  if (!i) return std::nullopt;
+  if (analysis_.type_spans.empty()) return analysis_.hover_types.record(*i);
+  return analysis_.type_spans[*i];
 }
 
 std::optional<resolve::QualRef> AnalysisIndex::qualified_at(uint64_t offset) const {

@@ -40,8 +40,9 @@ class AnalysisIndex {
  public:
   explicit AnalysisIndex(const orvel::Analysis& analysis);
 
-  // The narrowest hover record holding the offset.
-  const types::TypeSpan* type_span_at(uint64_t offset) const;
+  // The narrowest hover record holding the offset, printed now when the
+  // analysis deferred its printing.
+  std::optional<types::TypeSpan> type_span_at(uint64_t offset) const;
   // The answers of `resolve::qualified_at`, `symbol_at` and `type_at`.
   std::optional<resolve::QualRef> qualified_at(uint64_t offset) const;
   std::optional<std::pair<lexer::token::Span, resolve::Target>> symbol_at(uint64_t offset) const;

@@ -76,7 +76,7 @@ Json refused(const Json& id, int code, std::string_view message) {
 
 // The documents whose diagnostics are due, in the order of their last change.
 struct Pending {
-  std::vector<std::string> uris;
+  std::vector<std::string>& uris;
 
   void add(const std::string& uri) {
     drop(uri);
@@ -92,14 +92,21 @@ struct Pending {
 std::vector<Json> Server::handle(const Json& message) { return handle_batch({message}); }
 
 std::vector<Json> Server::handle_batch(const std::vector<Json>& messages) {
+  // The server loop frees them after writing its replies; a caller that
+  // does not, frees them here.
+  release_retired();
   std::vector<Json> out;
-  // Changed documents, and the uris whose text changed for their importers
-  // (a closed buffer falls back to the file on disk).
-  Pending pending;
-  std::vector<std::string> changed;
+  Pending pending{pending_diagnostics};
+  std::vector<std::string>& changed = changed_texts;
 
-  auto flush = [&] {
+  // At the end of the batch an analysis may stop for a newer change; before
+  // a request it may not, as the request is answered from it.
+  auto flush = [&](bool interruptible) {
     if (changed.empty()) return;
+    if (interruptible && superseded) {
+      for (const std::string& uri : pending.uris)
+        if (docs.count(uri) && !analysis(uri, true)) return;
+    }
     for (const std::string& uri : pending.uris) out.push_back(diagnostics_for(uri));
     std::vector<std::string> importers;
     for (const auto& [uri, cached] : analyses) {
@@ -172,11 +179,11 @@ std::vector<Json> Server::handle_batch(const std::vector<Json>& messages) {
     }
     // A request is answered from the documents' latest texts, with their
     // diagnostics sent first.
-    if (id) flush();
+    if (id) flush(false);
     dispatch(message, method, id, out);
   }
   // After `exit` nothing more is analysed or sent.
-  if (!exit_requested) flush();
+  if (!exit_requested) flush(true);
   return out;
 }
 

@@ -227,7 +227,7 @@ Json publish_diagnostics(std::string_view uri, Json diagnostics) {
 
 void Server::set_document(std::string_view uri, std::string_view text) {
   ++next_generation;
-  Doc doc{std::string(text), next_generation};
+  Doc doc{std::string(text), next_generation, nullptr};
   if (auto it = docs.find(uri); it != docs.end()) {
     it->second = std::move(doc);
   } else {
@@ -265,7 +265,7 @@ bool Server::deps_fresh(const Dependencies& deps) const {
   return true;
 }
 
-SharedAnalysis Server::analysis(std::string_view uri) const {
+SharedAnalysis Server::analysis(std::string_view uri, bool interruptible) const {
   auto doc = docs.find(uri);
   if (doc == docs.end()) return nullptr;
   auto cached = analyses.find(uri);
@@ -274,9 +274,12 @@ SharedAnalysis Server::analysis(std::string_view uri) const {
     return cached->second.analysis;
   Dependencies deps;
   std::vector<types::TypeError> import_errors;
-  orvel::Analysis made = orvel::analyze_with_imports(doc->second.text, [&](const ast::Module& tree) {
-    return resolve_imports_cached(uri, tree, deps, &import_errors);
-  });
+  // Hover records are printed when hovered, not for every edit.
+  orvel::Analysis made = orvel::analyze_with_imports(
+      doc->second.text,
+      [&](const ast::Module& tree) { return resolve_imports_cached(uri, tree, deps, &import_errors); },
+      true, interruptible && superseded ? &superseded : nullptr);
+  if (made.interrupted) return nullptr;
   // Import errors are reported as `orvel check` reports them, ahead of the
   // type errors, and like those only for a document that parsed cleanly.
   if (made.parsed_cleanly && !import_errors.empty())
@@ -285,6 +288,7 @@ SharedAnalysis Server::analysis(std::string_view uri) const {
   auto fresh = std::make_shared<const orvel::Analysis>(std::move(made));
   CachedAnalysis entry{std::move(deps), fresh, doc->second.generation, nullptr};
   if (cached != analyses.end()) {
+    retired.push_back(std::move(cached->second));
     cached->second = std::move(entry);
   } else {
     analyses.emplace(std::string(uri), std::move(entry));
@@ -407,7 +411,7 @@ Json Server::diagnostics_for(std::string_view uri) const {
   auto doc = docs.find(uri);
   SharedAnalysis analysis = doc == docs.end() ? nullptr : this->analysis(uri);
   if (!analysis) return publish_diagnostics(uri, Json(Json::Array{}));
-  LineIndex lines(doc->second.text);
+  const LineIndex& lines = doc->second.line_index();
   auto diagnostic = [&](Span span, int severity, std::string message) {
     return json::obj({{"range", lines.range(span.start, span.end)},
                       {"severity", request::number(severity)},

@@ -51,7 +51,7 @@ Json Server::hover(const Json& message) const {
   if (!at) return Json(Json::Null{});
   const orvel::Analysis& analysis = *at->analysis;
   std::shared_ptr<const AnalysisIndex> index = this->index(*request::uri(message), at->analysis);
-  const types::TypeSpan* record = index->type_span_at(at->offset);
+  const std::optional<types::TypeSpan> record = index->type_span_at(at->offset);
   std::optional<Documentation> doc;
   if (analysis.module) doc = documentation_at(*index, at->offset);
 
@@ -60,11 +60,11 @@ Json Server::hover(const Json& message) const {
     if (record->effects) value += "\n\n**Effect:** `" + *record->effects + "`";
     if (doc) value += "\n\n---\n\n" + doc_to_markdown(doc->text);
     return hover_object(std::move(value),
-                        span_range(at->text, record->span.start, record->span.end));
+                        at->lines->range(record->span.start, record->span.end));
   }
   if (doc)
     return hover_object(doc_to_markdown(doc->text),
-                        span_range(at->text, doc->span.start, doc->span.end));
+                        at->lines->range(doc->span.start, doc->span.end));
   return Json(Json::Null{});
 }
 
@@ -74,7 +74,7 @@ Json Server::definition(const Json& message) const {
   const ast::Module& tree = *at->analysis->module;
   const std::string& uri = *request::uri(message);
   auto here = [&](Span span) {
-    return request::location(uri, span_range(at->text, span.start, span.end));
+    return request::location(uri, at->lines->range(span.start, span.end));
   };
 
   std::shared_ptr<const AnalysisIndex> index = this->index(uri, at->analysis);

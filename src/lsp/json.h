@@ -91,10 +91,11 @@ bool operator==(const Json::Object& a, const Json::Object& b);
 // destructor.
 inline constexpr std::size_t kMaxDepth = 512;
 
-// Reader state: the whole input decoded into code points, and the index of the
-// next one. Invalid UTF-8 decodes to U+FFFD.
+// Reader state: the input's bytes and the index of the next one. Outside
+// strings only ASCII is meaningful; inside them a byte that starts no valid
+// UTF-8 sequence reads as U+FFFD.
 struct Parser {
-  std::u32string chars;
+  std::string_view text;
   std::size_t pos = 0;
 
   explicit Parser(std::string_view text);

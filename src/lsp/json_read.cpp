@@ -1,4 +1,4 @@
-// The JSON reader: recursive descent over code points, stopping at the first
+// The JSON reader: recursive descent over the bytes, stopping at the first
 // error with a short message and no position.
 
 #include <charconv>
@@ -17,26 +17,26 @@ namespace {
 
 using support::err;
 
-bool is_whitespace(char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r'; }
+bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool is_number_char(char32_t c) {
-  return (c >= U'0' && c <= U'9') || c == U'+' || c == U'-' || c == U'.' || c == U'e' || c == U'E';
+bool is_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
 }
 
-int hex_value(char32_t c) {
-  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
-  if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a') + 10;
-  if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A') + 10;
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-// Whether the four code points at `at` are the hexadecimal digits of a low
+// Whether the four bytes at `at` are the hexadecimal digits of a low
 // surrogate (U+DC00 to U+DFFF).
-bool low_surrogate_at(const std::u32string& chars, size_t at) {
-  if (at + 4 > chars.size()) return false;
+bool low_surrogate_at(std::string_view text, size_t at) {
+  if (at + 4 > text.size()) return false;
   char32_t unit = 0;
   for (size_t i = at; i < at + 4; ++i) {
-    int digit = hex_value(chars[i]);
+    int digit = hex_value(text[i]);
     if (digit < 0) return false;
     unit = unit * 16 + static_cast<char32_t>(digit);
   }
@@ -84,37 +84,30 @@ bool overflows(std::string_view run) {
 
 }  // namespace
 
-Parser::Parser(std::string_view text) {
-  chars.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    support::unicode::Decoded d = support::unicode::decode_utf8(text, i);
-    chars.push_back(d.cp);
-    i += d.valid ? d.len : 1;
-  }
-}
+Parser::Parser(std::string_view text) : text(text) {}
 
 void Parser::skip_whitespace() {
-  while (pos < chars.size() && is_whitespace(chars[pos])) ++pos;
+  while (pos < text.size() && is_whitespace(text[pos])) ++pos;
 }
 
 support::Result<Json, std::string> Parser::value(std::size_t depth) {
-  if (pos >= chars.size()) return err(std::string("unexpected end of JSON"));
-  char32_t c = chars[pos];
-  if (c == U'"') {
-    auto text = string();
-    if (!text) return err(std::move(text).error());
-    return Json(Json::String{std::move(text).value()});
+  if (pos >= text.size()) return err(std::string("unexpected end of JSON"));
+  const char c = text[pos];
+  if (c == '"') {
+    auto got = string();
+    if (!got) return err(std::move(got).error());
+    return Json(Json::String{std::move(got).value()});
   }
-  if (c == U'[' || c == U'{') {
+  if (c == '[' || c == '{') {
     if (depth >= kMaxDepth) {
       return err("JSON nesting is too deep (more than " + std::to_string(kMaxDepth) + " levels)");
     }
   }
-  if (c == U'[') {
+  if (c == '[') {
     ++pos;
     skip_whitespace();
     Json::Array array;
-    if (pos < chars.size() && chars[pos] == U']') {
+    if (pos < text.size() && text[pos] == ']') {
       ++pos;
       return Json(std::move(array));
     }
@@ -124,22 +117,22 @@ support::Result<Json, std::string> Parser::value(std::size_t depth) {
       if (!item) return item;
       array.items.push_back(std::move(item).value());
       skip_whitespace();
-      if (pos < chars.size() && chars[pos] == U',') {
+      if (pos < text.size() && text[pos] == ',') {
         ++pos;
         continue;
       }
-      if (pos < chars.size() && chars[pos] == U']') {
+      if (pos < text.size() && text[pos] == ']') {
         ++pos;
         return Json(std::move(array));
       }
       return err(std::string("expected `,` or `]` in array"));
     }
   }
-  if (c == U'{') {
+  if (c == '{') {
     ++pos;
     skip_whitespace();
     Json::Object object;
-    if (pos < chars.size() && chars[pos] == U'}') {
+    if (pos < text.size() && text[pos] == '}') {
       ++pos;
       return Json(std::move(object));
     }
@@ -148,39 +141,39 @@ support::Result<Json, std::string> Parser::value(std::size_t depth) {
       auto key = string();
       if (!key) return err(std::move(key).error());
       skip_whitespace();
-      if (pos >= chars.size() || chars[pos] != U':') return err(expected(U':'));
+      if (pos >= text.size() || text[pos] != ':') return err(expected(':'));
       ++pos;
       skip_whitespace();
       auto member = value(depth + 1);
       if (!member) return member;
       object.members.emplace_back(std::move(key).value(), std::move(member).value());
       skip_whitespace();
-      if (pos < chars.size() && chars[pos] == U',') {
+      if (pos < text.size() && text[pos] == ',') {
         ++pos;
         continue;
       }
-      if (pos < chars.size() && chars[pos] == U'}') {
+      if (pos < text.size() && text[pos] == '}') {
         ++pos;
         return Json(std::move(object));
       }
       return err(std::string("expected `,` or `}` in object"));
     }
   }
-  if (c == U't' || c == U'f' || c == U'n') {
-    static constexpr std::pair<std::u32string_view, int> kLiterals[] = {
-        {U"true", 1}, {U"false", 0}, {U"null", -1}};
+  if (c == 't' || c == 'f' || c == 'n') {
+    static constexpr std::pair<std::string_view, int> kLiterals[] = {
+        {"true", 1}, {"false", 0}, {"null", -1}};
     for (const auto& [word, meaning] : kLiterals) {
       if (word[0] != c) continue;
-      if (std::u32string_view(chars).substr(pos, word.size()) != word) break;
+      if (text.substr(pos, word.size()) != word) break;
       pos += word.size();
       if (meaning < 0) return Json(Json::Null{});
       return Json(Json::Bool{meaning == 1});
     }
     return err(std::string("invalid literal in JSON"));
   }
-  if (c == U'-' || (c >= U'0' && c <= U'9')) {
+  if (c == '-' || (c >= '0' && c <= '9')) {
     std::string run;
-    while (pos < chars.size() && is_number_char(chars[pos])) run += static_cast<char>(chars[pos++]);
+    while (pos < text.size() && is_number_char(text[pos])) run += text[pos++];
     double number = 0;
     const char* end = run.data() + run.size();
     auto [ptr, ec] = std::from_chars(run.data(), end, number);
@@ -199,19 +192,20 @@ support::Result<Json, std::string> Parser::value(std::size_t depth) {
     }
     return Json(parsed);
   }
-  return err("unexpected character `" + to_utf8(c) + "` in JSON");
+  return err("unexpected character `" + to_utf8(support::unicode::decode_utf8(text, pos).cp) +
+             "` in JSON");
 }
 
 support::Result<std::string, std::string> Parser::string() {
-  if (pos >= chars.size() || chars[pos] != U'"') return err(expected(U'"'));
+  if (pos >= text.size() || text[pos] != '"') return err(expected(U'"'));
   ++pos;
   std::string out;
   // Four hexadecimal digits of a \u escape, the `u` already consumed.
   auto read_hex4 = [&]() -> support::Result<char32_t, std::string> {
     char32_t unit = 0;
     for (int i = 0; i < 4; ++i) {
-      if (pos >= chars.size()) return err(std::string("truncated unicode escape"));
-      int digit = hex_value(chars[pos]);
+      if (pos >= text.size()) return err(std::string("truncated unicode escape"));
+      int digit = hex_value(text[pos]);
       if (digit < 0) return err(std::string("invalid hex in unicode escape"));
       unit = unit * 16 + static_cast<char32_t>(digit);
       ++pos;
@@ -219,41 +213,54 @@ support::Result<std::string, std::string> Parser::string() {
     return unit;
   };
   while (true) {
-    if (pos >= chars.size()) return err(std::string("unterminated JSON string"));
-    char32_t c = chars[pos++];
-    if (c == U'"') return out;
-    if (c != U'\\') {
-      support::unicode::append_utf8(out, c);
-      continue;
+    // Copy the run up to the next quotation mark or backslash at once; only
+    // a byte that starts no valid sequence is replaced on the way.
+    size_t run = pos;
+    while (pos < text.size() && text[pos] != '"' && text[pos] != '\\') {
+      if (static_cast<unsigned char>(text[pos]) < 0x80) {
+        ++pos;
+        continue;
+      }
+      support::unicode::Decoded d = support::unicode::decode_utf8(text, pos);
+      if (d.valid) {
+        pos += d.len;
+        continue;
+      }
+      out.append(text.substr(run, pos - run));
+      support::unicode::append_utf8(out, d.cp);
+      run = ++pos;
     }
-    if (pos >= chars.size()) return err(std::string("invalid escape in JSON string"));
-    char32_t letter = chars[pos++];
+    out.append(text.substr(run, pos - run));
+    if (pos >= text.size()) return err(std::string("unterminated JSON string"));
+    if (text[pos++] == '"') return out;
+    if (pos >= text.size()) return err(std::string("invalid escape in JSON string"));
+    const char letter = text[pos++];
     switch (letter) {
-      case U'"':
+      case '"':
         out += '"';
         continue;
-      case U'\\':
+      case '\\':
         out += '\\';
         continue;
-      case U'/':
+      case '/':
         out += '/';
         continue;
-      case U'b':
+      case 'b':
         out += '\b';
         continue;
-      case U'f':
+      case 'f':
         out += '\f';
         continue;
-      case U'n':
+      case 'n':
         out += '\n';
         continue;
-      case U'r':
+      case 'r':
         out += '\r';
         continue;
-      case U't':
+      case 't':
         out += '\t';
         continue;
-      case U'u':
+      case 'u':
         break;
       default:
         return err(std::string("invalid escape in JSON string"));
@@ -264,8 +271,8 @@ support::Result<std::string, std::string> Parser::string() {
     // A surrogate without its partner (JavaScript strings hold them) reads as
     // U+FFFD: refusing the message would drop a whole edit over one character.
     if (cp >= 0xD800 && cp <= 0xDBFF) {
-      const bool paired = pos + 5 < chars.size() && chars[pos] == U'\\' &&
-                          chars[pos + 1] == U'u' && low_surrogate_at(chars, pos + 2);
+      const bool paired = pos + 5 < text.size() && text[pos] == '\\' &&
+                          text[pos + 1] == 'u' && low_surrogate_at(text, pos + 2);
       if (paired) {
         pos += 2;
         auto low = read_hex4();
@@ -287,7 +294,7 @@ support::Result<Json, std::string> parse(std::string_view text) {
   auto result = parser.value(0);
   if (!result) return result;
   parser.skip_whitespace();
-  if (parser.pos < parser.chars.size()) {
+  if (parser.pos < parser.text.size()) {
     return err(std::string("trailing characters after JSON value"));
   }
   return result;

@@ -57,6 +57,25 @@ std::pair<uint32_t, uint32_t> LineIndex::position(uint64_t offset) const {
   return {static_cast<uint32_t>(line), character};
 }
 
+uint64_t LineIndex::offset(uint32_t line, uint32_t character) const {
+  if (line >= line_starts_.size()) return text_.size();
+  size_t pos = line_starts_[line];
+  uint64_t count = 0;
+  while (pos < text_.size()) {
+    // Equality, not "at least", as in `position_to_byte`.
+    if (count == character || is_line_break(text_, pos)) return pos;
+    auto [units, len] = char_at(text_, pos);
+    count += units;
+    pos += len;
+  }
+  return text_.size();
+}
+
+const LineIndex& Doc::line_index() const {
+  if (!lines) lines = std::make_shared<const LineIndex>(text);
+  return *lines;
+}
+
 Json LineIndex::range(uint64_t start, uint64_t end) const {
   return json::obj(
       {{"start", position_json(position(start))}, {"end", position_json(position(end))}});

@@ -31,10 +31,29 @@ namespace lsp {
 using json::Json;
 using lexer::token::Span;
 
+// Line starts of one text, for turning many byte offsets into protocol
+// positions (lines by line feed, characters in UTF-16 code units).
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view text);
+  // {"start": {...}, "end": {...}} of a byte span, clamped to the text.
+  Json range(uint64_t start, uint64_t end) const;
+  std::pair<uint32_t, uint32_t> position(uint64_t offset) const;
+  // The byte offset of a protocol position, as `position_to_byte` finds it.
+  uint64_t offset(uint32_t line, uint32_t character) const;
+
+ private:
+  std::string_view text_;
+  std::vector<uint64_t> line_starts_;
+};
+
 // One open document: its full text and the generation that identifies it.
 struct Doc {
   std::string text;
   uint64_t generation = 0;
+  // The line table of this text, built on the first request that needs it.
+  mutable std::shared_ptr<const LineIndex> lines;
+  const LineIndex& line_index() const;
 };
 
 // A file that an analysis read (or tried to): its uri and the fingerprint of
@@ -92,6 +111,7 @@ struct Located {
   std::string_view text;
   uint64_t offset = 0;
   SharedAnalysis analysis;
+  std::shared_ptr<const LineIndex> lines;  // of `text`
 };
 
 // One occurrence of a name in a module file of the document's directory.
@@ -129,6 +149,21 @@ class Server {
   // The diagnostics of the module files read by import resolution (parse or
   // type errors, imports of missing modules), by uri.
   mutable TextMap<Json> module_diagnostics;
+  // Analyses replaced by newer ones, freed once the replies are out: taking
+  // a large tree apart is work that no reply needs to wait for.
+  mutable std::vector<CachedAnalysis> retired;
+  void release_retired() const { retired.clear(); }
+  // Whether a newer change of a document has arrived meanwhile; the server
+  // loop sets it. While it answers no, the analyses for the diagnostics at
+  // the end of a batch run on; at a yes they stop, and the next batch, which
+  // holds that change, publishes them.
+  std::function<bool()> superseded;
+  // The documents whose diagnostics are due, in the order of their last
+  // change, and the uris whose text changed for their importers (a closed
+  // buffer falls back to the file on disk); kept across batches while an
+  // analysis stops for a newer change.
+  std::vector<std::string> pending_diagnostics;
+  std::vector<std::string> changed_texts;
 
   // The outgoing messages for one incoming message, in order.
   std::vector<Json> handle(const Json& message);
@@ -143,7 +178,8 @@ class Server {
 
   // Documents and analyses.
   void set_document(std::string_view uri, std::string_view text);
-  SharedAnalysis analysis(std::string_view uri) const;
+  // With `interruptible`, none when `superseded` stopped the analysis.
+  SharedAnalysis analysis(std::string_view uri, bool interruptible = false) const;
   // The lookup index of the analysis of `uri` (which the caller holds).
   std::shared_ptr<const AnalysisIndex> index(std::string_view uri,
                                              const SharedAnalysis& analysis) const;
@@ -218,20 +254,6 @@ std::string uri_segment(std::string_view file_name);
 // The path of a file uri, percent-decoded; none for any other uri and for a
 // file uri that names a host other than this machine.
 std::optional<std::string> uri_to_path(std::string_view uri);
-
-// Line starts of one text, for turning many byte offsets into protocol
-// positions (lines by line feed, characters in UTF-16 code units).
-class LineIndex {
- public:
-  explicit LineIndex(std::string_view text);
-  // {"start": {...}, "end": {...}} of a byte span, clamped to the text.
-  Json range(uint64_t start, uint64_t end) const;
-  std::pair<uint32_t, uint32_t> position(uint64_t offset) const;
-
- private:
-  std::string_view text_;
-  std::vector<uint64_t> line_starts_;
-};
 
 Json span_range(std::string_view text, uint64_t start, uint64_t end);
 uint64_t position_to_byte(std::string_view text, uint32_t line, uint32_t character);

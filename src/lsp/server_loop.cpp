@@ -4,7 +4,9 @@
 // stray line) is skipped and the loop looks for the next "Content-Length:"
 // header, so one bad frame costs at most the message behind it. Every
 // message already waiting on the input is read before any is handled, so
-// that a burst of edits is analysed once, at its last text.
+// that a burst of edits is analysed once, at its last text; and while the
+// diagnostics at the end of a batch are being worked out, a change that
+// arrives meanwhile stops the analysis of the text it replaces.
 
 #include <poll.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,6 +36,33 @@ using Served = support::Result<int, std::string>;
 constexpr std::string_view kLengthHeader = "Content-Length:";
 
 std::string os_error(int code) { return std::strerror(code); }
+
+// Whether the bytes are all valid UTF-8, checked a word at a time while they
+// are ASCII: a message that is needs no repaired copy before it is read.
+bool valid_utf8(std::string_view bytes) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (i + 8 <= bytes.size()) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & kHighBits) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    support::unicode::Decoded d = support::unicode::decode_utf8(bytes, i);
+    if (!d.valid) return false;
+    i += d.len;
+  }
+  return true;
+}
+
+// The JSON of a frame body; invalid UTF-8 in it reads as U+FFFD.
+support::Result<Json, std::string> parse_body(std::string_view bytes) {
+  if (valid_utf8(bytes)) return json::parse(bytes);
+  return json::parse(project::lossy_utf8(bytes));
+}
 
 Status write_message(std::FILE* out, const Json& message) {
   std::string text;
@@ -107,9 +138,45 @@ class FrameReader {
   // The next message that holds JSON. With `wait` false, Nothing when no
   // whole message is at hand without blocking.
   Got next(bool wait, Json& message, std::string& error) {
+    if (!ahead_.empty()) {
+      message = std::move(ahead_.front());
+      ahead_.pop_front();
+      if (ahead_.empty()) change_ahead_ = false;
+      return Got::Message;
+    }
+    if (failure_) {
+      error = std::move(*failure_);
+      failure_.reset();
+      return Got::Failed;
+    }
+    return read_next(wait, error, message);
+  }
+
+  // Reads, without waiting, the whole messages that have arrived, keeping
+  // them for `next`; whether one of those changes a document's text.
+  bool change_waiting() {
+    while (!failure_) {
+      Json message;
+      std::string error;
+      patient_ = false;
+      const Got got = read_next(false, error, message);
+      patient_ = true;
+      if (got == Got::Failed) failure_ = std::move(error);
+      if (got != Got::Message) break;
+      const Json* method = message.get("method");
+      const std::string* name = method ? method->as_string() : nullptr;
+      if (name && *name == "textDocument/didChange") change_ahead_ = true;
+      ahead_.push_back(std::move(message));
+    }
+    if (ahead_.empty()) change_ahead_ = false;
+    return change_ahead_;
+  }
+
+ private:
+  Got read_next(bool wait, std::string& error, Json& message) {
     while (true) {
       if (std::optional<std::pair<size_t, size_t>> frame = take_frame()) {
-        auto parsed = json::parse(project::lossy_utf8(bytes(*frame)));
+        auto parsed = parse_body(bytes(*frame));
         if (parsed) {
           message = std::move(parsed).value();
           return Got::Message;
@@ -133,7 +200,7 @@ class FrameReader {
         // A frame half received is on its way: give its sender a moment,
         // so that a burst of edits is not cut in two at a full pipe.
         const bool in_flight = body_ || pos_ < buffer_.size();
-        if (in_flight && readable_within(kInFlightWaitMs)) continue;
+        if (patient_ && in_flight && readable_within(kInFlightWaitMs)) continue;
         return Got::Nothing;
       }
       // Inside a body nothing more is waiting: now block for it.
@@ -201,7 +268,7 @@ class FrameReader {
                                  before.back() == '\r' || before.back() == '\n'))
         before.remove_suffix(1);
       if (before.empty() || before.back() != '}') continue;
-      auto parsed = json::parse(project::lossy_utf8(before));
+      auto parsed = parse_body(before);
       if (!parsed) continue;
       message = std::move(parsed).value();
       body_.reset();
@@ -273,6 +340,12 @@ class FrameReader {
   std::optional<uint64_t> body_;    // the announced length of the body being read
   size_t body_start_ = 0;
   size_t scanned_ = 0;  // how far a stalled body has been searched for a header
+  // Messages read ahead by `change_waiting`, and whether a change is among
+  // them; a read failure met there is reported once they are handed out.
+  std::deque<Json> ahead_;
+  bool change_ahead_ = false;
+  std::optional<std::string> failure_;
+  bool patient_ = true;  // whether a frame half received is waited for
 };
 
 }  // namespace
@@ -284,6 +357,7 @@ Served serve(std::FILE* in, std::FILE* out) {
   FrameReader reader(fileno(in));
   Server server;
   server.lifecycle.enforced = true;
+  server.superseded = [&reader] { return reader.change_waiting(); };
   std::string error;
   std::vector<Json> batch;
   while (true) {
@@ -321,6 +395,7 @@ Served serve(std::FILE* in, std::FILE* out) {
     for (const Json& outgoing : server.handle_batch(batch)) {
       if (Status written = write_message(out, outgoing); !written) return support::err(written.error());
     }
+    server.release_retired();
     if (server.exit_requested) return server.exit_status;
     if (failure) return support::err(std::move(*failure));
   }

@@ -38,8 +38,7 @@ bool include_declaration(const Json& message) {
   return include->as_bool() == std::optional<bool>(true);
 }
 
-Json locations(std::string_view uri, std::string_view text, const std::vector<Span>& spans) {
-  LineIndex lines(text);
+Json locations(std::string_view uri, const LineIndex& lines, const std::vector<Span>& spans) {
   Json::Array out;
   for (Span span : spans)
     out.items.push_back(request::location(uri, lines.range(span.start, span.end)));
@@ -96,8 +95,9 @@ std::optional<Located> Server::locate(const Json& message) const {
   SharedAnalysis analysis = this->analysis(*uri);
   if (!analysis) return std::nullopt;
   auto [line, character] = request::position(message);
-  const std::string& text = doc->second.text;
-  return Located{text, position_to_byte(text, line, character), std::move(analysis)};
+  const LineIndex& lines = doc->second.line_index();
+  return Located{doc->second.text, lines.offset(line, character), std::move(analysis),
+                 doc->second.lines};
 }
 
 Json Server::references(const Json& message) const {
@@ -112,7 +112,7 @@ Json Server::references(const Json& message) const {
     if (include) {
       if (std::optional<Span> decl = user_type_decl_span(tree, type->name)) spans.push_back(*decl);
     }
-    return locations(uri, at->text, spans);
+    return locations(uri, *at->lines, spans);
   }
   if (auto target = value_target(tree, uri, at->offset)) {
     if (auto found = symbol_occurrences(uri, target->first, target->second, include, false)) {
@@ -124,7 +124,7 @@ Json Server::references(const Json& message) const {
   }
   auto symbol = resolve::symbol_at(tree, at->offset);
   if (!symbol) return Json(Json::Array{});
-  return locations(uri, at->text, resolve::find_references(tree, symbol->second, include));
+  return locations(uri, *at->lines, resolve::find_references(tree, symbol->second, include));
 }
 
 Json Server::document_symbols(const Json& message) const {
@@ -133,7 +133,7 @@ Json Server::document_symbols(const Json& message) const {
   if (doc == docs.end()) return Json(Json::Array{});
   SharedAnalysis analysis = this->analysis(*uri);
   if (!analysis || !analysis->module) return Json(Json::Array{});
-  LineIndex lines(doc->second.text);
+  const LineIndex& lines = doc->second.line_index();
   Json::Array out;
   for (const resolve::Symbol& symbol : resolve::definitions(*analysis->module)) {
     Json range = lines.range(symbol.span.start, symbol.span.end);

@@ -91,6 +91,35 @@ TEST(Analysis, ImportsFromTheDirectory) {
             std::vector<std::string>{"`double` is not a member of `Utils` @24..36"});
 }
 
+TEST(Analysis, DeferredHoverRecordsPrintAsTheEagerOnes) {
+  // Every checker program: codecs unify after the records are taken, holes
+  // try candidate types, errors leave types open. Printing a record later
+  // must give what printing it at the end of the check gave.
+  std::vector<fs::path> programs;
+  for (const auto& entry : fs::directory_iterator(fs::path(ORVEL_SOURCE_DIR) / "tests/programs/check"))
+    if (entry.path().extension() == ".orvel") programs.push_back(entry.path());
+  ASSERT_GE(programs.size(), 10u);
+  auto none = [](const parser::ast::Module&) { return types::Imports{}; };
+  size_t records = 0;
+  for (const fs::path& path : programs) {
+    std::ifstream in(path);
+    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    orvel::Analysis eager = orvel::analyze_with_imports(source, none);
+    orvel::Analysis deferred = orvel::analyze_with_imports(source, none, true);
+    EXPECT_TRUE(deferred.type_spans.empty()) << path;
+    EXPECT_TRUE(eager.hover_types.spans.empty()) << path;
+    ASSERT_EQ(deferred.hover_types.spans.size(), eager.type_spans.size()) << path;
+    records += eager.type_spans.size();
+    for (size_t i = 0; i < eager.type_spans.size(); ++i)
+      EXPECT_EQ(deferred.hover_types.record(i), eager.type_spans[i]) << path << " record " << i;
+    EXPECT_EQ(messages(deferred), messages(eager)) << path;
+    ASSERT_EQ(deferred.holes.size(), eager.holes.size()) << path;
+    for (size_t i = 0; i < eager.holes.size(); ++i)
+      EXPECT_EQ(types::Hole::message(deferred.holes[i]), types::Hole::message(eager.holes[i])) << path;
+  }
+  EXPECT_GT(records, 500u);
+}
+
 TEST(Analysis, FloatLiteralSpans) {
   const std::vector<types::TypeSpan> records = {
       {"float", std::nullopt, {0, 1}},

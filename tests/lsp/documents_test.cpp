@@ -52,6 +52,46 @@ TEST(Documents, GenerationsAndTheAnalysisCache) {
   EXPECT_EQ(server.analysis("untitled:closed"), nullptr);
 }
 
+TEST(Documents, AnAnalysisStoppedForANewerChangeLeavesItsDiagnosticsDue) {
+  // Enough items for the check to ask whether to stop.
+  std::string text;
+  for (int i = 0; i < 80; ++i) text += "let v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  text += "let bad = 1 + \"s\"\n";
+  const std::string uri = "untitled:typing";
+  const std::string kConcat =
+      "`+` is numeric and does not concatenate strings \xE2\x80\x94 use `String.concat a b`";
+  lsp::Server server;
+  int asked = 0;
+  bool newer_waiting = true;
+  server.superseded = [&] {
+    ++asked;
+    return newer_waiting;
+  };
+  // Stopped: nothing is published, nothing is cached, the document stays due.
+  EXPECT_TRUE(server.handle(lsp_test::did_open(uri, text)).empty());
+  EXPECT_GT(asked, 0);
+  EXPECT_TRUE(server.analyses.empty());
+  EXPECT_EQ(server.pending_diagnostics, std::vector<std::string>{uri});
+
+  // A request is answered from a finished analysis, whatever waits: the due
+  // diagnostics come first, as `orvel check` gives them.
+  const int asked_before = asked;
+  std::vector<lsp::json::Json> out = server.handle(
+      lsp_test::request("textDocument/hover", lsp_test::at(uri, lsp_test::position_of(text, "v3")), 7));
+  EXPECT_EQ(asked, asked_before);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(messages(out[0]), std::vector<std::string>{kConcat});
+  EXPECT_NE(text_of(out[1]).find("\"id\":7"), std::string::npos);
+  EXPECT_NE(text_of(out[1]).find("```orvel\\nint\\n```"), std::string::npos) << text_of(out[1]);
+  EXPECT_TRUE(server.pending_diagnostics.empty());
+
+  // With no newer change waiting the analysis at the end of a batch finishes.
+  newer_waiting = false;
+  out = server.handle(lsp_test::did_open(uri, text + "let ok = 2\n"));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(messages(out[0]), std::vector<std::string>{kConcat});
+}
+
 TEST(Documents, DiagnosticsListErrorsThenHoles) {
   lsp::Server server;
   const std::string uri = "untitled:d";

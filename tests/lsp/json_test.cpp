@@ -57,6 +57,9 @@ TEST(Json, ReadsAndWritesBackCompactly) {
       {"\"\x01\t\xC3\xA9\x7F\"", "\"\\u0001\\t\xC3\xA9\x7F\""},
       // Bytes that are not UTF-8 read as U+FFFD.
       {"\"a\xFF\"", "\"a\xEF\xBF\xBD\""},
+      // A sequence cut short by the closing quotation mark: each byte of it.
+      {"\"\xE2\x82\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"[\"\xC3\xA9\xFFz\\n\xF0\x9F\x98\x80\"]", "[\"\xC3\xA9\xEF\xBF\xBDz\\n\xF0\x9F\x98\x80\"]"},
   };
   for (const Case& c : cases) {
     auto value = lsp::json::parse(c.input);
@@ -134,6 +137,9 @@ TEST(Json, ReportsTheFirstErrorWithItsMessage) {
       {"nul", "invalid literal in JSON"},
       {"fals", "invalid literal in JSON"},
       {"True", "unexpected character `T` in JSON"},
+      // Outside strings a character is named whole, or as U+FFFD.
+      {"\xC3\xA9", "unexpected character `\xC3\xA9` in JSON"},
+      {"[1, \xFF]", "unexpected character `\xEF\xBF\xBD` in JSON"},
       {"-", "invalid number `-` in JSON"},
       {"1.2.3", "invalid number `1.2.3` in JSON"},
       {"1e", "invalid number `1e` in JSON"},

@@ -55,15 +55,21 @@ TEST(Positions, PositionToByteClampsAndNeverSplitsACharacter) {
       {"ab\ncd", 1, 9, 5},   // the last line runs to the end of the text
       {"a\r\nb", 0, 1, 1},
       {"a\r\nb", 0, 2, 2},  // the carriage return counts as a character
+      {"a\rb\r\nc", 2, 0, 5},  // a carriage return alone ends a line
+      {"a\rb\r\nc", 1, 5, 4},
       {emoji + "x\ny", 0, 2, 4},
       {emoji + "x\ny", 0, 1, 5},  // between the two units: the end of the line
       {"\xC3\xA9"
        "b",
        0, 1, 2},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(lsp::position_to_byte(c.text, c.line, c.character), c.offset)
         << c.text << " " << c.line << ":" << c.character;
+    // The line table of a document answers the same.
+    EXPECT_EQ(lsp::LineIndex(c.text).offset(c.line, c.character), c.offset)
+        << c.text << " " << c.line << ":" << c.character;
+  }
 }
 
 TEST(Uris, FileUrisBecomePathsAndSiblingsShareTheDirectory) {

@@ -97,7 +97,12 @@ bool nested_module(const ast::Item::Module& module, LoopState& s) {
 Scheme placeholder_scheme(Infer& inf) { return Scheme::mono(inf.fresh_var()); }
 
 void check_items(const std::vector<parser::ast::Item>& items, const RoleMap& roles, LoopState& s) {
+  constexpr std::size_t kStopEvery = 32;  // items between questions
   for (std::size_t index = 0; index < items.size(); ++index) {
+    if (s.stop && index % kStopEvery == kStopEvery - 1 && (*s.stop)()) {
+      s.stopped = true;
+      return;
+    }
     const ast::Item& item = items[index];
     bool ok = true;
     std::visit(

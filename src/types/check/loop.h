@@ -4,6 +4,7 @@
 // goes on; names a failing binding would leave undefined get placeholder
 // schemes. The value environment keeps every name later items may use.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct LoopState {
   std::vector<std::string>& recorded;
   // Off when nothing reads `recorded` (no exports are kept): it stays empty.
   bool record_names = true;
+  // Asked now and then between items: a yes stops the loop, and the caller
+  // drops the unfinished check (its text is already out of date).
+  const std::function<bool()>* stop = nullptr;
+  bool stopped = false;
 };
 
 void check_items(const std::vector<parser::ast::Item>& items, const RoleMap& roles,

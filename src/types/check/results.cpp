@@ -68,6 +68,23 @@ std::vector<TypeSpan> hover_records(Infer& inf) {
   return out;
 }
 
+HoverTypes hover_types(Infer& inf) {
+  HoverTypes out;
+  out.spans.reserve(inf.expr_types.size());
+  out.types.reserve(inf.expr_types.size());
+  for (auto& [span, ty] : inf.expr_types) {
+    out.spans.push_back(span);
+    out.types.push_back(std::move(ty));
+  }
+  std::vector<std::pair<lexer::token::Span, Ty>>().swap(inf.expr_types);
+  inf.apply_all(out.types);
+  return out;
+}
+
+TypeSpan HoverTypes::record(std::size_t i) const {
+  return TypeSpan{show(types[i]), effect_summary(types[i]), spans[i]};
+}
+
 std::unordered_map<std::string, Scheme> exported_values(const Infer& inf, const Env& env,
                                                         const std::vector<std::string>& recorded) {
   std::unordered_map<std::string, Scheme> values;
@@ -335,7 +352,11 @@ std::vector<CalleeShape> callee_shapes(Infer& inf) {
 
 CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError> errors) {
   CheckOutcome out;
-  if (in.collecting) out.type_spans = hover_records(inf);
+  if (in.collecting && in.deferred_hover) {
+    *in.deferred_hover = hover_types(inf);
+  } else if (in.collecting) {
+    out.type_spans = hover_records(inf);
+  }
   if (inf.record_int_literals) out.callee_shapes = callee_shapes(inf);
   std::unordered_map<std::string, Scheme> values;
   if (in.exports) values = exported_values(inf, in.env, in.recorded);

@@ -9,6 +9,7 @@
 
 #include "parser/ast/item.h"
 #include "types/check/check.h"
+#include "types/check/hover_types.h"
 #include "types/check/imports.h"
 #include "types/infer.h"
 #include "types/outcome.h"
@@ -25,6 +26,8 @@ struct ResultInputs {
   const Env& env;
   const std::vector<std::string>& recorded;
   OwnExports own;
+  // When set, the hover records go here unprinted instead of into the outcome.
+  HoverTypes* deferred_hover = nullptr;
 };
 
 // Consumes the recordings of `inf`; the codec errors are appended to `errors`,
@@ -34,6 +37,8 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs inputs, std::vector<TypeE
 // ---- the sub-steps ----
 
 std::vector<TypeSpan> hover_records(Infer& inf);
+// The recorded types with the final substitution applied, taken from `inf`.
+HoverTypes hover_types(Infer& inf);
 std::unordered_map<std::string, Scheme> exported_values(const Infer& inf, const Env& env,
                                                         const std::vector<std::string>& recorded);
 std::vector<Hole> typed_holes(Infer& inf);

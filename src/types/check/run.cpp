@@ -10,6 +10,7 @@
 #include "types/check/check.h"
 #include "types/check/decl_pass.h"
 #include "types/check/groups.h"
+#include "types/check/hover_types.h"
 #include "types/check/imports.h"
 #include "types/check/loop.h"
 #include "types/check/results.h"
@@ -91,7 +92,9 @@ enum class Recording { None, IntLiterals, All };
 
 // The whole check; `exports` tells whether the caller keeps the exports.
 CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording,
-                         const Imports& imports, bool exports) {
+                         const Imports& imports, bool exports,
+                         HoverTypes* deferred_hover = nullptr,
+                         const std::function<bool()>* stop = nullptr, bool* stopped = nullptr) {
   const bool collecting = recording != Recording::None;
   const std::vector<ast::Item>& items = program.items;
   std::vector<TypeError> errors;
@@ -113,11 +116,16 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
   const RoleMap roles = find_recursive_groups(items);
 
   std::vector<std::string> recorded;
-  LoopState state{inf, env, errors, recorded, exports};
+  LoopState state{inf, env, errors, recorded, exports, stop, false};
   check_items(items, roles, state);
+  if (state.stopped) {
+    if (stopped) *stopped = true;
+    return CheckOutcome{};
+  }
 
   return assemble_outcome(
-      inf, ResultInputs{items, imports, collecting, exports, env, recorded, std::move(own)},
+      inf,
+      ResultInputs{items, imports, collecting, exports, env, recorded, std::move(own), deferred_hover},
       std::move(errors));
 }
 
@@ -158,6 +166,13 @@ CheckOutcome check_module_collecting(const parser::ast::Module& program, const I
 CheckOutcome check_collecting_with_imports(const parser::ast::Module& program,
                                            const Imports& imports) {
   return keep(run_keeping(program, Recording::All, imports, false),
+              {.type_spans = true, .holes = true});
+}
+
+CheckOutcome check_collecting_deferred(const parser::ast::Module& program, const Imports& imports,
+                                       HoverTypes& hover, const std::function<bool()>* stop,
+                                       bool* stopped) {
+  return keep(run_keeping(program, Recording::All, imports, false, &hover, stop, stopped),
               {.type_spans = true, .holes = true});
 }
 

@@ -1,0 +1,37 @@
+#pragma once
+// Hover records whose types are printed only when one is asked for. A large
+// module has hundreds of thousands of records and an editor hovers over a
+// handful, so the language server keeps the types with the final
+// substitution applied (printing depends on the type alone) and prints one
+// record at a time.
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "lexer/span.h"
+#include "parser/ast/ast.h"
+#include "types/check/check.h"
+#include "types/errors.h"
+#include "types/ty.h"
+
+namespace types {
+
+struct HoverTypes {
+  std::vector<lexer::token::Span> spans;
+  std::vector<Ty> types;  // the type of spans[i], fully applied
+
+  // The record `i` as the eager check would have printed it.
+  TypeSpan record(std::size_t i) const;
+};
+
+// `check_collecting_with_imports`, with the hover records left in `hover`
+// unprinted and the outcome's `type_spans` empty. `stop`, when given, is asked
+// between items; once it answers yes the check ends at once with `stopped`
+// set and an outcome that means nothing.
+CheckOutcome check_collecting_deferred(const parser::ast::Module& program, const Imports& imports,
+                                       HoverTypes& hover,
+                                       const std::function<bool()>* stop = nullptr,
+                                       bool* stopped = nullptr);
+
+}  // namespace types
