@@ -119,7 +119,7 @@ TEST(CheckResults, CollectingOnlyAddsHoverRecords) {
 TEST(CheckResults, OpenNumberReadsAtFloat) {
   const std::string source =
       "let zero = 0\nlet k _ = 0\nlet add a b = a + b - a - b\nlet half = 0.5\n"
-      "let fixed (x: float) = x\n"
+      "let fixed x = x * 1.0\n"
       "let uses = ([zero, 2.5], zero + 1, k () + 0.5, k () + 1, add 1 2 + 0.5, half, fixed 1.0)\n"
       "let partial = add 1\nlet more = [partial 2, 0.5]\n"
       "let local _ =\n    let c = 0\n    [c, 0.5]\n";
