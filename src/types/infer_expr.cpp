@@ -13,6 +13,7 @@
 #include "types/names.h"
 #include "types/resolve.h"
 #include "types/show.h"
+#include "types/type_ops.h"
 
 namespace types {
 
@@ -250,6 +251,11 @@ void Infer::note_open_number_read(const ast::Expr& e, const Scheme& scheme, cons
   if (num == nullptr || instance == nullptr) return;
   bool open = false;
   for (uint32_t v : scheme.num_vars) open = open || v == num->kind;
+  if (!open) return;
+  // A result whose kind a parameter shares (`let square x = x * x`) is made
+  // from the arguments, which are floats already where it is a float.
+  for (const Ty* p = &scheme.ty; const auto* f = p->as<Ty::Fun>(); p = &f->result)
+    free_num_vars(f->param, [&open, num](uint32_t v) { open = open && v != num->kind; });
   if (!open) return;
   if (arrows == 0) {
     open_number_reads.emplace_back(e.span, instance->kind);

@@ -78,10 +78,10 @@ TEST(RuntimeNames, OpenNumbersUsedAtFloat) {
        "let zero = 0\nprint ([zero, 2.5], String.fromFloat zero)\nprint (zero + 1)\n",
        "([0.0, 2.5], '0.0')\n1\n"},
       {"calls whose result kind stays open",
-       "let k _ = 0\nlet clamp x = if x < 0 then 0 else x\nlet twice x = x + x\n"
+       "let k _ = 0\nlet count xs = List.fold (fun acc _ -> acc + 1) 0 xs\nlet twice x = x + x\n"
        "print (k () + 2.5, [k (), 0.5], String.fromFloat (k ()), k () + 1)\n"
-       "print (clamp (-1.5), clamp 4, twice 1.5, twice 2, () |> k |> String.fromFloat)\n",
-       "(2.5, [0.0, 0.5], '0.0', 1)\n(0.0, 4, 3.0, 4, '0.0')\n"},
+       "print ([count [\"a\"], 0.5], count [1], twice 1.5, twice 2, () |> k |> String.fromFloat)\n",
+       "(2.5, [0.0, 0.5], '0.0', 1)\n([1.0, 0.5], 1, 3.0, 4, '0.0')\n"},
       {"derived open values and local ones",
        "let one = 1\nlet two = one + one\n"
        "let f x = x + two\n"

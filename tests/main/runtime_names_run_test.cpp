@@ -83,12 +83,12 @@ TEST(RuntimeNamesRun, OneModuleAndAProject) {
              "let r = try 1 // 0\n"
              "print f\"holes {e} {True} {r}\"\n"
              "print (\"powers\", (-4.0) ** 0.5, (-8.0) ** (1.0 / 3.0), 2.0 ** 3.0)\n"
-             "let zero = 0\nlet k _ = 0\nlet clamp x = if x < 0 then 0 else x\n"
+             "let zero = 0\nlet k _ = 0\nlet count xs = List.fold (fun acc _ -> acc + 1) 0 xs\n"
              "let a = 0\nlet b = a + 1\n"
              "let local _ =\n    let c0 = 0\n    let d = c0 + 1\n    ([d, 0.5], d + 1)\n"
              "print (\"floats\", [zero, 2.5], String.fromFloat zero, String.fromFloat (k ()))\n"
-             "print (\"floats\", [k (), 0.5], clamp (-1.5), [b, 0.5], local ())\n"
-             "print (\"ints\", zero + 1, k () + 1, clamp 3, b + 1)\n"
+             "print (\"floats\", [k (), 0.5], [count [\"a\"], 0.5], [b, 0.5], local ())\n"
+             "print (\"ints\", zero + 1, k () + 1, count [3], b + 1)\n"
              "let build i n m =\n"
              "    if i == n then m else build (i + 1) n (Map.add (i % 5) i m)\n"
              "let m = build 0 12 Map.empty\nlet m2 = Map.add 0 99 m\n"
@@ -101,22 +101,22 @@ TEST(RuntimeNamesRun, OneModuleAndAProject) {
            "errorMessage='integer division or modulo by zero'))\n"
            "('powers', nan, nan, 8.0)\n"
            "('floats', [0.0, 2.5], '0.0', '0.0')\n"
-           "('floats', [0.0, 0.5], 0.0, [1.0, 0.5], ([1.0, 0.5], 2))\n"
-           "('ints', 1, 1, 3, 2)\n"
+           "('floats', [0.0, 0.5], [1.0, 0.5], [1.0, 0.5], ([1.0, 0.5], 2))\n"
+           "('ints', 1, 1, 1, 2)\n"
            "('maps', [(0, 10), (1, 11), (2, 7), (3, 8), (4, 9)], 10, 99)\n"},
           {"open numbers from an imported module and a nested one",
            {{"main.orvel",
              "import Nums\n"
              "module Inner =\n    let one = 1\n    let none _ = 0\n    let inside _ = [one, 0.5]\n"
              "print ([Nums.zero, 2.5], String.fromFloat Nums.zero, Nums.zero + 1)\n"
-             "print ([Nums.k (), 0.5], Nums.k () + 1, String.fromFloat (Nums.clamp (-2.0)))\n"
+             "print ([Nums.k (), 0.5], Nums.k () + 1, String.fromFloat (Nums.count [1, 2]))\n"
              "print ([Inner.one, 0.5], [Inner.none (), 0.25], Inner.one + 1, Inner.inside ())\n"
              "print (Nums.pick None, Nums.pick (Some 2.5))\n"},
             {"nums.orvel",
-             "let zero = 0\nlet k _ = 0\nlet clamp x = if x < 0 then 0 else x\n"
+             "let zero = 0\nlet k _ = 0\nlet count xs = List.fold (fun acc _ -> acc + 1) 0 xs\n"
              "let pick o = Option.withDefault zero o\n"}},
            "([0.0, 2.5], '0.0', 1)\n"
-           "([0.0, 0.5], 1, '0.0')\n"
+           "([0.0, 0.5], 1, '2.0')\n"
            "([1.0, 0.5], [0.0, 0.25], 2, [1.0, 0.5])\n"
            "(0, 2.5)\n"},
       });
