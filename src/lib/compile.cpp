@@ -32,15 +32,20 @@ support::Result<Compiled, CompileError> compile_parsed(const parser::ast::Module
   return Compiled{writer.finish(std::move(lowered->stmts)), std::move(lowered->notes)};
 }
 
+lowering::NumberSpans number_spans(const types::CheckOutcome& outcome) {
+  return lowering::NumberSpans{
+      float_literal_spans(outcome.type_spans),
+      {outcome.open_number_floats.begin(), outcome.open_number_floats.end()}};
+}
+
 support::Result<lowering::LoweredFile, CompileError> lower_checked(
     const parser::ast::Module& module, types::CheckOutcome& outcome,
     std::function<void(lowering::Stmts)> item_sink) {
-  const std::unordered_set<lexer::token::Span> float_spans =
-      float_literal_spans(outcome.type_spans);
+  const lowering::NumberSpans numbers = number_spans(outcome);
   std::unordered_set<std::string> ord_types(outcome.ord_types.begin(), outcome.ord_types.end());
   const lowering::TypeShapes shapes = lowering::function_type_shapes(outcome.callee_shapes);
   std::vector<types::CalleeShape>().swap(outcome.callee_shapes);
-  auto lowered = lowering::lower_collecting(module, float_spans, std::move(ord_types),
+  auto lowered = lowering::lower_collecting(module, numbers, std::move(ord_types),
                                             outcome.codecs, &shapes, std::move(item_sink));
   if (!lowered) return support::err(CompileError(std::move(lowered).error()));
   return std::move(lowered).value();

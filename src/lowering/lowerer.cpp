@@ -248,15 +248,13 @@ Lowerer::Lowerer(const Module& module) {
 }
 
 LowerResult<Stmts> Lowerer::lower_module(const std::vector<Item>& items) {
-  open_numbers = open_number_values(items, float_spans);
   frames.push_back(captures::Frame::of_items(items));
   auto result = lower_module_items(items);
   frames.pop_back();
   return result;
 }
 
-LowerResult<LoweredFile> lower_collecting(const Module& module,
-                                          const std::unordered_set<lexer::token::Span>& float_spans,
+LowerResult<LoweredFile> lower_collecting(const Module& module, const NumberSpans& numbers,
                                           std::unordered_set<std::string> ord_types,
                                           const types::Codecs& codecs,
                                           const TypeShapes* type_shapes,
@@ -264,7 +262,8 @@ LowerResult<LoweredFile> lower_collecting(const Module& module,
   ModuleSpelling spelling(module.items);
   Lowerer L(module);
   L.item_sink = std::move(item_sink);
-  L.float_spans = float_spans;
+  L.float_spans = numbers.floats;
+  L.int_valued_floats = numbers.int_valued;
   L.ord_types = std::move(ord_types);
   L.codecs = codecs;
   L.type_shapes = type_shapes;
@@ -274,11 +273,12 @@ LowerResult<LoweredFile> lower_collecting(const Module& module,
 
 LowerResult<LoweredModule> lower_in_project(
     const Module& module, const ImportContext& ctx,
-    const std::unordered_set<lexer::token::Span>& float_spans, const types::Codecs& codecs,
+    const NumberSpans& numbers, const types::Codecs& codecs,
     const TypeShapes* type_shapes) {
   ModuleSpelling spelling(module.items);
   Lowerer L(module);
-  L.float_spans = float_spans;
+  L.float_spans = numbers.floats;
+  L.int_valued_floats = numbers.int_valued;
   L.codecs = codecs;
   L.type_shapes = type_shapes;
   L.imported_param_arities = ctx.param_arities;

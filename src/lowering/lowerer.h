@@ -473,9 +473,9 @@ class Lowerer {
   // ---- Copied in by the entry points ----
   types::Codecs codecs;
   std::unordered_set<lexer::token::Span> float_spans;
-  // Values of an open number kind (`let zero = 0`), converted where used at
-  // `float`; filled from `float_spans` when the module is lowered.
-  NameSet open_numbers;
+  // Expressions of type `float` whose Python value is an int (`zero` after
+  // `let zero = 0`, a call of `let k _ = 0`): they convert.
+  std::unordered_set<lexer::token::Span> int_valued_floats;
   std::optional<NameSet> ord_types;
   NameSet imported_modules;
   std::unordered_map<std::string, std::string> imported_py_modules;
@@ -532,6 +532,13 @@ class Lowerer {
 };
 
 // ---- Entry points (lowerer.cpp) ----
+// What the checker found of number kinds: the expressions typed `float`, and
+// among them those whose Python value is an int (a read of a value, or a call
+// of a function, whose number kind stays open), which convert.
+struct NumberSpans {
+  std::unordered_set<lexer::token::Span> floats;
+  std::unordered_set<lexer::token::Span> int_valued;
+};
 struct LoweredFile {
   Stmts stmts;
   std::vector<std::string> notes;
@@ -539,14 +546,14 @@ struct LoweredFile {
 // With `item_sink`, `stmts` is the header alone and the items' statements go
 // to the sink (see `Lowerer::item_sink`).
 LowerResult<LoweredFile> lower_collecting(const parser::ast::Module& module,
-                                          const std::unordered_set<lexer::token::Span>& float_spans,
+                                          const NumberSpans& numbers,
                                           std::unordered_set<std::string> ord_types,
                                           const types::Codecs& codecs,
                                           const TypeShapes* type_shapes = nullptr,
                                           std::function<void(Stmts)> item_sink = nullptr);
 LowerResult<LoweredModule> lower_in_project(const parser::ast::Module& module,
                                             const ImportContext& ctx,
-                                            const std::unordered_set<lexer::token::Span>& float_spans,
+                                            const NumberSpans& numbers,
                                             const types::Codecs& codecs,
                                             const TypeShapes* type_shapes = nullptr);
 
@@ -591,11 +598,6 @@ std::string py_record_class(std::string_view name);
 // another module, whose constructors the caller checks).
 std::string py_plain_record_class(std::string_view name);
 
-// The names bound by `let x = e` (no parameters) whose body is integer
-// arithmetic of an open number kind: a use of one at `float` (a span of
-// `floats`) must convert the int it holds.
-NameSet open_number_values(const std::vector<parser::ast::Item>& items,
-                           const std::unordered_set<lexer::token::Span>& floats);
 std::vector<std::string> py_param_names(const std::vector<std::string>& names);
 // The Python parameters of a parameter list: each name's `py_value_name`, and
 // a parameter that is a pattern under its generated name unchanged (a user

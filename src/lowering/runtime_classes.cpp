@@ -26,16 +26,22 @@ struct RuntimeClass {
   std::array<Field, 2> fields;
   std::size_t field_count;
   std::optional<std::uint64_t> order_index;
+  // The source name of a class spelled apart from it: a value prints with it,
+  // and a `labelled` one (the exception record) with its field names, as a
+  // record does.
+  std::string_view shown_name;
+  bool labelled;
 };
 
 // Under ordering every `None_` sorts before every `Some`, every `Ok` before
 // every `Error`; values of one class compare field by field.
-constexpr RuntimeClass kSome{"Some", {{{"_0", "object"}}}, 1, 1};
-constexpr RuntimeClass kNone{"None_", {}, 0, 0};
-constexpr RuntimeClass kOk{"Ok", {{{"_0", "object"}}}, 1, 0};
-constexpr RuntimeClass kError{"Error", {{{"_0", "object"}}}, 1, 1};
+constexpr RuntimeClass kSome{"Some", {{{"_0", "object"}}}, 1, 1, {}, false};
+constexpr RuntimeClass kNone{"None_", {}, 0, 0, "None", false};
+constexpr RuntimeClass kOk{"Ok", {{{"_0", "object"}}}, 1, 0, {}, false};
+constexpr RuntimeClass kError{"Error", {{{"_0", "object"}}}, 1, 1, {}, false};
 constexpr RuntimeClass kException{
-    "_Exception", {{{"errorKind", "str"}, {"errorMessage", "str"}}}, 2, std::nullopt};
+    "_Exception", {{{"errorKind", "str"}, {"errorMessage", "str"}}}, 2, std::nullopt, "Exception",
+    true};
 
 PyStmt class_def(const RuntimeClass& c, bool ordered) {
   PyStmt::ClassDef def;
@@ -46,6 +52,9 @@ PyStmt class_def(const RuntimeClass& c, bool ordered) {
   }
   if (ordered) def.order_index = c.order_index;
   def.is_record = false;
+  def.shown_name = std::string(c.shown_name);
+  if (c.labelled)
+    for (std::size_t i = 0; i < c.field_count; ++i) def.shown_fields.emplace_back(c.fields[i].name);
   return PyStmt{std::move(def)};
 }
 

@@ -471,7 +471,31 @@ std::optional<std::string> member_name(const Lowerer& L, const Expr& expr, const
   return qualified;
 }
 
+namespace {
+
+Step begin_value_as_is(Lowerer& L, const Expr& expr, const Locals& locals);
+
+// `float(e)`: the value of `e` is an int where its type says `float`.
+LowerResult<Lowered> to_float(LowerResult<Lowered> lowered) {
+  if (lowered) lowered->value = call1("float", std::move(lowered->value));
+  return lowered;
+}
+
+}  // namespace
+
 Step begin_value(Lowerer& L, const Expr& expr, const Locals& locals) {
+  if (L.int_valued_floats.empty() || !L.int_valued_floats.contains(expr.span))
+    return begin_value_as_is(L, expr, locals);
+  Step step = begin_value_as_is(L, expr, locals);
+  if (step.done) return done(to_float(std::move(*step.done)));
+  return descend(*step.child, [then = std::move(step.then)](Lowered child) {
+    return to_float(then->finish(std::move(child)));
+  });
+}
+
+namespace {
+
+Step begin_value_as_is(Lowerer& L, const Expr& expr, const Locals& locals) {
   using K = ExprKind;
   return std::visit(
       support::overloaded{
@@ -498,12 +522,7 @@ Step begin_value(Lowerer& L, const Expr& expr, const Locals& locals) {
           [&](const K::Var& v) -> Step {
             if (const Expr* wrapped = L.escaping_fn(expr, locals))
               return done(L.lower_value(*wrapped, locals));
-            PyExpr var = L.lower_var(v.name, locals);
-            if (!L.open_numbers.empty() && L.open_numbers.contains(v.name) &&
-                L.float_spans.contains(expr.span)) {
-              var = call1("float", std::move(var));
-            }
-            return done(Lowered{{}, std::move(var)});
+            return done(Lowered{{}, L.lower_var(v.name, locals)});
           },
           [&](const K::Lambda& lambda) -> Step { return lower_lambda(L, lambda, locals); },
           [&](const K::App&) -> Step { return begin_application(L, expr, locals); },
@@ -557,6 +576,8 @@ Step begin_value(Lowerer& L, const Expr& expr, const Locals& locals) {
       },
       static_cast<const ExprKindVariant&>(expr.kind));
 }
+
+}  // namespace
 
 LowerResult<Lowered> run(Lowerer& L, Step step, const Locals& locals) {
   std::vector<std::unique_ptr<Then>> pending;

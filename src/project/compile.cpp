@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "lib/analysis.h"
+#include "lib/compile.h"
 #include "lowering/runtime_classes.h"
 #include "project/naming.h"
 #include "python_emitter/emit.h"
@@ -38,7 +39,7 @@ void for_each_variant(const parser::ast::Module& module, F&& f) {
 // The checker's view of what one module offers, for the lowering: its float
 // spans and codecs, and the exports its importers are checked against.
 struct Checked {
-  std::unordered_set<lexer::token::Span> float_spans;
+  lowering::NumberSpans numbers;
   types::Codecs codecs;
   lowering::TypeShapes type_shapes;
 };
@@ -179,7 +180,7 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
     types::CheckOutcome outcome =
         types::check_module_for_lowering(m.module, imports_of(m, exports));
     checked.insert_or_assign(
-        m.name, Checked{orvel::float_literal_spans(outcome.type_spans), std::move(outcome.codecs),
+        m.name, Checked{orvel::number_spans(outcome), std::move(outcome.codecs),
                         lowering::function_type_shapes(outcome.callee_shapes)});
     exports.insert_or_assign(m.name, std::move(outcome.exports));
     tables.insert_or_assign(m.name, module_tables(m.module));
@@ -214,7 +215,7 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
     }
     const Checked& c = checked.at(m.name);
     auto lowered =
-        lowering::lower_in_project(m.module, ctx, c.float_spans, c.codecs, &c.type_shapes);
+        lowering::lower_in_project(m.module, ctx, c.numbers, c.codecs, &c.type_shapes);
     if (!lowered) return support::err(CompileFailure{m.name, std::move(lowered).error()});
     param_arities.insert_or_assign(m.name, std::move(lowered->param_arities));
     uses_runtime = uses_runtime || lowered->uses_runtime;

@@ -12,6 +12,14 @@ bool is_top_level(std::string_view line) {
   return !line.empty() && line.front() != ' ' && line.front() != '\t';
 }
 
+// A top-level line that goes on with the compound statement above it (the
+// `except` of a `try`, the `else` of an `if`): the two are one chunk.
+bool continues_statement(std::string_view line) {
+  for (std::string_view head : {"else:", "elif ", "except:", "except ", "finally:"})
+    if (line.starts_with(head)) return true;
+  return false;
+}
+
 }  // namespace
 
 void push_chunk(std::vector<std::string>& chunks, std::string& current) {
@@ -37,7 +45,7 @@ std::vector<std::string> chunk_python(std::string_view python) {
       line.remove_suffix(1);
     }
     const bool top_level = is_top_level(line);
-    if (top_level && !after_decorator) push_chunk(chunks, current);
+    if (top_level && !after_decorator && !continues_statement(line)) push_chunk(chunks, current);
     current.append(line);
     current.push_back('\n');
     if (top_level) after_decorator = line.front() == '@';

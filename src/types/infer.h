@@ -95,6 +95,25 @@ struct Infer {
   // fresh numeric kind, by that kind's id; their records in `expr_types`
   // would keep a node alive for each literal until the end of the check.
   std::vector<std::pair<lexer::token::Span, uint32_t>> int_literal_kinds;
+  // With `record_int_literals` alone: the reads of a value whose scheme leaves
+  // the number kind of its result open (`let zero = 0`, `let k _ = 0`), and
+  // the applications that complete the arguments of such a function, by
+  // their kind at that use. Python holds an int there; where the kind turns
+  // out `float`, the lowering converts.
+  std::vector<std::pair<lexer::token::Span, uint32_t>> open_number_reads;
+  // A function read of that kind still short of arguments: the expression,
+  // with its span (the key alone could be a freed node's address reused),
+  // the arguments still to come and the kind of the result.
+  struct OpenResult {
+    lexer::token::Span span;
+    uint32_t args_left = 0;
+    uint32_t kind = 0;
+  };
+  std::unordered_map<const parser::ast::Expr*, OpenResult> open_results;
+  // Notes the read `e` of a value of `scheme`, instantiated as `t`.
+  void note_open_number_read(const parser::ast::Expr& e, const Scheme& scheme, const Ty& t);
+  // Notes the application `node` of `func` to one more argument.
+  void note_open_number_apply(const parser::ast::Expr& node, const parser::ast::Expr& func);
   std::vector<std::pair<lexer::token::Span, Ty>> decode_sites;
   // Every use of a `Set` or `Map` member with its instantiated type: Python
   // hashes the elements and keys, which the end of the check verifies.

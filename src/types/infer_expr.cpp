@@ -13,6 +13,7 @@
 #include "types/names.h"
 #include "types/resolve.h"
 #include "types/show.h"
+#include "types/type_ops.h"
 
 namespace types {
 
@@ -39,7 +40,11 @@ bool is_builtin_module(const std::string& name) {
 }
 
 TyResult infer_var(Infer& inf, const ast::Expr& expr, const std::string& name, Env& env) {
-  if (const Scheme* s = env.lookup(name)) return inf.instantiate(*s, &expr.span);
+  if (const Scheme* s = env.lookup(name)) {
+    Ty t = inf.instantiate(*s, &expr.span);
+    inf.note_open_number_read(expr, *s, t);
+    return t;
+  }
   if (is_builtin_module(name) || inf.decls.modules.count(name)) {
     return support::err(
         TypeError{"`" + name + "` is a module; use `" + name + ".member`", expr.span});
@@ -53,6 +58,7 @@ TyResult infer_field_access(Infer& inf, const ast::Expr& expr, const ast::ExprKi
   if (std::optional<std::string> qualified = qualified_name(expr)) {
     if (const Scheme* s = env.lookup(*qualified)) {
       Ty t = inf.instantiate(*s, &expr.span);
+      inf.note_open_number_read(expr, *s, t);
       if (*qualified == "Decode.auto") inf.decode_sites.emplace_back(expr.span, t);
       if (qualified->starts_with("Set.") || qualified->starts_with("Map.")) {
         inf.hash_sites.emplace_back(expr.span, t);
@@ -225,6 +231,51 @@ void Infer::note_callee(const ast::Expr& e, const Ty& t, bool head) {
            : std::holds_alternative<ast::ExprKind::Lambda>(k))
     return;
   callee_types.emplace_back(CalleeRead{e.span, std::string()}, t);
+}
+
+void Infer::note_open_number_read(const ast::Expr& e, const Scheme& scheme, const Ty& t) {
+  if (!record_int_literals || record_types || scheme.num_vars.empty()) return;
+  // The result after every arrow of the scheme, and of this use's instance.
+  const Ty* declared = &scheme.ty;
+  const Ty* used = &t;
+  uint32_t arrows = 0;
+  while (const auto* f = declared->as<Ty::Fun>()) {
+    const auto* g = used->as<Ty::Fun>();
+    if (g == nullptr) return;
+    declared = &f->result;
+    used = &g->result;
+    ++arrows;
+  }
+  const auto* num = declared->as<Ty::Num>();
+  const auto* instance = used->as<Ty::Num>();
+  if (num == nullptr || instance == nullptr) return;
+  bool open = false;
+  for (uint32_t v : scheme.num_vars) open = open || v == num->kind;
+  if (!open) return;
+  // A result whose kind a parameter shares (`let square x = x * x`) is made
+  // from the arguments, which are floats already where it is a float.
+  for (const Ty* p = &scheme.ty; const auto* f = p->as<Ty::Fun>(); p = &f->result)
+    free_num_vars(f->param, [&open, num](uint32_t v) { open = open && v != num->kind; });
+  if (!open) return;
+  if (arrows == 0) {
+    open_number_reads.emplace_back(e.span, instance->kind);
+  } else {
+    open_results.insert_or_assign(&e, OpenResult{e.span, arrows, instance->kind});
+  }
+}
+
+void Infer::note_open_number_apply(const ast::Expr& node, const ast::Expr& func) {
+  if (open_results.empty()) return;
+  auto it = open_results.find(&func);
+  if (it == open_results.end()) return;
+  OpenResult r = it->second;
+  open_results.erase(it);
+  if (!(r.span == func.span)) return;
+  if (r.args_left == 1) {
+    open_number_reads.emplace_back(node.span, r.kind);
+  } else {
+    open_results.insert_or_assign(&node, OpenResult{node.span, r.args_left - 1, r.kind});
+  }
 }
 
 TyResult Infer::infer_apply(const ast::Expr& func, const ast::Expr& arg, lexer::token::Span span,

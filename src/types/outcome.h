@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lexer/span.h"
 #include "types/codec.h"
 #include "types/errors.h"
 #include "types/exports.h"
@@ -18,6 +19,10 @@ struct CheckOutcome {
   std::vector<TypeSpan> type_spans;
   // Kept with the literal records that the lowering reads.
   std::vector<CalleeShape> callee_shapes;
+  // Kept with them too: the reads typed `float` of a value whose number kind
+  // its scheme leaves open, and the calls of a function whose result kind it
+  // leaves open; Python holds an int there.
+  std::vector<lexer::token::Span> open_number_floats;
   ModuleExports exports;
   std::vector<Hole> holes;
   std::set<std::string> ord_types;

@@ -95,7 +95,7 @@ TEST(CeShortCircuit, ResultAndOption) {
        "print (inc (Some 1))\nprint (inc None)\n",
        {"        if isinstance(m, Some):\n            v = m._0\n            return Some(v + 1)\n"
         "        else:\n            return m\n"},
-       "Some(2)\nNone_\n"},
+       "Some(2)\nNone\n"},
       {"do! and let! of a wildcard",
        parse +
            "let check n = if n > 0 then Ok () else Error \"not positive\"\n"
@@ -125,7 +125,7 @@ TEST(CeShortCircuit, ResultAndOption) {
        "                      return a + b }\n"
        "print (sum [1, 2, 3])\nprint (sum [1])\n",
        {"a, b = _ov_t"},
-       "Some(3)\nNone_\n"},
+       "Some(3)\nNone\n"},
   };
   for (const RunCase& c : cases) expect_run(c);
 }
@@ -301,7 +301,7 @@ TEST(CeLoops, ClosuresSeeTheirOwnElement) {
        "    (r, List.map (fun f -> f 0) acc)\n"
        "print (collect [Some 1, Some 2])\nprint (collect [Some 1, None])\n",
        {"if isinstance(_ov_t0, None_):\n"},
-       "(Some(0), [1, 2])\n(None_, [1])\n"},
+       "(Some(0), [1, 2])\n(None, [1])\n"},
       {"async",
        "extern import asyncio\n"
        "extern runInt: Async int -> int = asyncio.run\n"

@@ -324,10 +324,10 @@ TEST(CodecPrelude, RunsUnderBothPythons) {
       "raised ValueError expected a string, got NoneType\n"
       "ok None\n"
       "raised ValueError expected null, got int\n"
-      "ok None_\n";
+      "ok None\n";
   const std::string common_tail =
       "ok Some(3)\n"
-      "ok None_\n"
+      "ok None\n"
       "null\n"
       "4\n"
       "raised ValueError expected a list of 2 items\n"

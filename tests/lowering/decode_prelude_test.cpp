@@ -178,7 +178,7 @@ TEST(DecodePrelude, RunsUnderBothPythons) {
       "raised ValueError expected a float, got bool\n"
       "raised ValueError expected a bool, got int\n"
       "raised ValueError expected a string, got NoneType\n"
-      "None_ None_\n"
+      "None_ None\n"
       "False\n"
       "Some Some(1)\n"
       "int 1\n"
@@ -200,10 +200,11 @@ TEST(DecodePrelude, RunsUnderBothPythons) {
       "str 'first'\n"
       "raised ValueError Decode.oneOf: no decoder matched\n"
       "Ok([1, 2])\n"
-      "Error(_Exception('JSONDecodeError', 'Expecting property name enclosed in double quotes: "
+      "Error(Exception(errorKind='JSONDecodeError', "
+      "errorMessage='Expecting property name enclosed in double quotes: "
       "line 1 column 2 (char 1)'))\n"
-      "Error(_Exception('KeyError', \"'a'\"))\n"
-      "Error(_Exception('ValueError', 'expected an int, got bool'))\n";
+      "Error(Exception(errorKind='KeyError', errorMessage=\"'a'\"))\n"
+      "Error(Exception(errorKind='ValueError', errorMessage='expected an int, got bool'))\n";
   const std::vector<std::string_view> names = dp::names();
   const std::set<std::string> all(names.begin(), names.end());
   for (bool py311 : {false, true}) {

@@ -167,7 +167,7 @@ TEST(DecodeEmit, ChecksAndResults) {
            "Decode.int]) \"5\")\n"
            "show (Decode.decodeString (Decode.oneOf [Decode.string, Decode.fail \"neither\"]) \"5\")\n",
        {"for _ov_t", ".append(", "_None_", "Some("},
-       "[Some('a'), None_]\nValueError: expected a JSON array\n"
+       "[Some('a'), None]\nValueError: expected a JSON array\n"
        "ValueError: Decode.oneOf: no decoder matched\nn5\n"
        "ValueError: Decode.oneOf: no decoder matched\n",
        {"_ov_dec_decode_string"}},

@@ -91,7 +91,7 @@ TEST(InlineCalls, Run) {
       "print (Set.contains 2 (Set.ofList xs), Map.contains \"a\" (Map.ofList [(\"a\", 1)]))\n");
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(lowering_tests::run_both(out->python),
-            "(True, False, True)\n(Some(1), Some(4), None_)\n(True, True, True, True)\n"
+            "(True, False, True)\n(Some(1), Some(4), None)\n(True, True, True, True)\n"
             "(False, True)\n")
       << out->python;
 }

@@ -163,7 +163,7 @@ TEST(LayoutLowered, ProgramUsingOptionsResultsAndExceptions) {
       "print (safeDiv 6 3)\n"
       "print (safeDiv 1 0)\n"
       "print (Option.withDefault 0 (safeDiv 8 2))\n";
-  EXPECT_EQ(run_lowered(source), "Some(2.0)\nNone_\n4.0\n");
+  EXPECT_EQ(run_lowered(source), "Some(2.0)\nNone\n4.0\n");
 }
 
 TEST(LayoutLowered, ProjectModeExportsExternsAndImportsRuntimeClasses) {

@@ -12,6 +12,7 @@
 
 #include "lib/analysis.h"
 #include "lib/check.h"
+#include "lib/compile.h"
 #include "lib/parse.h"
 #include "lowering/lowerer.h"
 #include "python_emitter/emit.h"
@@ -31,7 +32,7 @@ inline support::Result<LoweredText, std::string> lower_source(std::string_view s
   if (!module) return support::err(orvel::CompileError::message(module.error()));
   auto outcome = orvel::check_for_compile(*module);
   if (!outcome) return support::err(orvel::CompileError::message(outcome.error()));
-  auto spans = orvel::float_literal_spans(outcome->type_spans);
+  auto spans = orvel::number_spans(*outcome);
   std::unordered_set<std::string> ord(outcome->ord_types.begin(), outcome->ord_types.end());
   const lowering::TypeShapes shapes = lowering::function_type_shapes(outcome->callee_shapes);
   auto lowered =

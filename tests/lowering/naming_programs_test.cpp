@@ -56,7 +56,7 @@ TEST(NamingPrograms, UserNamesLeaveTheGeneratedCodeAlone) {
        "print (show None_, show (Some_ 1), show ValueError, show Ok_)\n"
        "print (match bad:\n    case Ok _: \"ok\"\n    case Error _: \"caught\")\n"
        "print (match Exception 3:\n    case Exception n: n\n    case Fine: 0)\n",
-       "(Some(12), None_)\n(Some(1), None_, Ok(2), Error('e'))\n('none_', 'some_', 've', 'other')\n"
+       "(Some(12), None)\n(Some(1), None, Ok(2), Error('e'))\n('none_', 'some_', 've', 'other')\n"
        "caught\n3\n"},
       {"True and True_ are two classes",
        "type T = True | True_ int\n"
@@ -82,7 +82,8 @@ TEST(NamingPrograms, UserNamesLeaveTheGeneratedCodeAlone) {
       {"the decoder's handler keeps a user's e",
        "let h s =\n    let e = 5\n    let r = Decode.decodeString Decode.int s\n    (e, r)\n"
        "print (h \"3\")\nprint (h \"x\")\n",
-       "(5, Ok(3))\n(5, Error(_Exception('JSONDecodeError', 'Expecting value: line 1 column 1 "
+       "(5, Ok(3))\n(5, Error(Exception(errorKind='JSONDecodeError', "
+       "errorMessage='Expecting value: line 1 column 1 "
        "(char 0)')))\n"},
       {"two extern imports under one head never share an alias",
        "extern import os.path\nextern base: string -> string = os.path.basename\n"
@@ -106,8 +107,9 @@ TEST(NamingPrograms, UserNamesLeaveTheGeneratedCodeAlone) {
        "print (d 2, d 3, _Even, _Odd_, _ap_Even_Odd, _Exception, _None, _None_)\n"
        "print (try (1 // 0), Option.map (fun x -> x) None, List.head (List.filter (fun x -> x > 5) [1]))\n",
        "('even', 'odd', 5, 6, 7, 8, 9, 10)\n"
-       "(Error(_Exception('ZeroDivisionError', 'integer division or modulo by zero')), None_, "
-       "None_)\n"},
+       "(Error(Exception(errorKind='ZeroDivisionError', "
+       "errorMessage='integer division or modulo by zero')), None, "
+       "None)\n"},
       {"an arity adapter's parameters never take a name the adapted value reads",
        "let f _ov_a0 = List.fold (fun acc -> fun x -> acc + x + _ov_a0) 0 [1, 2]\n"
        "let g _ov_a1 _ov_a0_ = List.fold (fun acc -> fun x -> acc + x + _ov_a1 + _ov_a0_) 0 [1]\n"

@@ -38,7 +38,7 @@ const std::string kNonePlain =
     "@dataclass(frozen=True, slots=True, repr=False)\n"
     "class None_:\n"
     "    def __repr__(self):\n"
-    "        return \"None_\"\n";
+    "        return \"None\"\n";
 const std::string kSomeOrdered =
     "@total_ordering\n"
     "@dataclass(frozen=True, slots=True, repr=False)\n"
@@ -55,7 +55,7 @@ const std::string kNoneOrdered =
     "@dataclass(frozen=True, slots=True, repr=False)\n"
     "class None_:\n"
     "    def __repr__(self):\n"
-    "        return \"None_\"\n"
+    "        return \"None\"\n"
     "    def __lt__(self, other):\n"
     "        return self._ov_order_key() < other._ov_order_key()\n"
     "    def _ov_order_key(self):\n"
@@ -100,7 +100,8 @@ const std::string kException =
     "    errorKind: str\n"
     "    errorMessage: str\n"
     "    def __repr__(self):\n"
-    "        return f\"_Exception({self.errorKind!r}, {self.errorMessage!r})\"\n";
+    "        return f\"Exception(errorKind={self.errorKind!r}, "
+    "errorMessage={self.errorMessage!r})\"\n";
 const std::string kDataclass = "from dataclasses import dataclass\n";
 const std::string kOrdering = "from functools import total_ordering\n";
 const std::string kSingleton = "_None_ = None_()\n";
@@ -205,11 +206,11 @@ TEST(RuntimeClasses, RuntimeModuleBehaves) {
       "except dataclasses.FrozenInstanceError:\n"
       "    print('frozen')\n";
   const std::string want =
-      "Some(3) None_ None_ Ok('x') Error(Some(2))\n"
-      "_Exception('ValueError', 'bad')\n"
+      "Some(3) None None Ok('x') Error(Some(2))\n"
+      "Exception(errorKind='ValueError', errorMessage='bad')\n"
       "True True True True\n"
       "True True False False\n"
-      "[None_, Some(1), Some(2)] Error(0)\n"
+      "[None, Some(1), Some(2)] Error(0)\n"
       "True True True\n"
       "False True 2\n"
       "True 4 e\n"

@@ -52,8 +52,8 @@ TEST(RuntimeNames, ValuesPrintWithSourceNames) {
       {"the empty option and the exception record",
        "print (Option.map (fun x -> x + 1) None, Some 1, [None, Some 2])\n"
        "print (try 1 / 0)\n",
-       "(None_, Some(1), [None_, Some(2)])\n"
-       "Error(_Exception('ZeroDivisionError', 'division by zero'))\n"},
+       "(None, Some(1), [None, Some(2)])\n"
+       "Error(Exception(errorKind='ZeroDivisionError', errorMessage='division by zero'))\n"},
   });
 }
 
@@ -77,6 +77,21 @@ TEST(RuntimeNames, OpenNumbersUsedAtFloat) {
       {"a generalised zero in a float list and as a float",
        "let zero = 0\nprint ([zero, 2.5], String.fromFloat zero)\nprint (zero + 1)\n",
        "([0.0, 2.5], '0.0')\n1\n"},
+      {"calls whose result kind stays open",
+       "let k _ = 0\nlet count xs = List.fold (fun acc _ -> acc + 1) 0 xs\nlet twice x = x + x\n"
+       "print (k () + 2.5, [k (), 0.5], String.fromFloat (k ()), k () + 1)\n"
+       "print ([count [\"a\"], 0.5], count [1], twice 1.5, twice 2, () |> k |> String.fromFloat)\n",
+       "(2.5, [0.0, 0.5], '0.0', 1)\n([1.0, 0.5], 1, 3.0, 4, '0.0')\n"},
+      {"derived open values and local ones",
+       "let one = 1\nlet two = one + one\n"
+       "let f x = x + two\n"
+       "let g _ =\n    let base = 10\n    let next = base + 1\n    (next, [next, 0.5])\n"
+       "print (f 0.5, [two, 1.5], f 1, g ())\n",
+       "(2.5, [2.0, 1.5], 3, (11, [11.0, 0.5]))\n"},
+      {"a partial application is converted once it is complete",
+       "let add3 a b c = a + b + c - a - b - c\nlet p = add3 1\n"
+       "print ([p 2 3, 0.5], List.map (add3 1 2) [3])\n",
+       "([0.0, 0.5], [0])\n"},
   });
 }
 

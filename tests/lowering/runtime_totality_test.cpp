@@ -114,7 +114,7 @@ TEST(RuntimeTotality, JsonRoundTrips) {
 TEST(RuntimeTotality, NegativeCounts) {
   run_rows({
       {"Seq.get", "print (Seq.get (-1) (Seq.ofList [1, 2]), Seq.get 1 (Seq.ofList [1, 2]))\n",
-       "(None_, Some(2))\n"},
+       "(None, Some(2))\n"},
       {"Seq counts",
        "let xs = Seq.ofList [1, 2, 3]\n"
        "print (Seq.toList (Seq.take (-1) xs), Seq.toList (Seq.drop (-1) (Seq.ofList [1, 2])))\n"
@@ -162,13 +162,13 @@ TEST(RuntimeTotality, Strings) {
       {"empty strings",
        "print (String.get 0 \"\", String.tryIndexOf \"\" \"\", String.toInt \"\", String.toFloat \"\")\n"
        "print (String.rev \"\", String.splitLines \"\", String.join \"\" [], String.strip \"\")\n",
-       "(None_, Some(0), None_, None_)\n('', [], '', '')\n"},
+       "(None, Some(0), None, None)\n('', [], '', '')\n"},
       {"huge and negative numbers",
        "let huge = 1000000000 * 1000000000 * 1000000000\n"
        "print (String.repeat huge \"\", String.get (-1) \"ab\", String.get huge \"ab\")\n"
        "print (String.slice (-huge) huge \"ab\", Format.padLeft (-huge) \"*\" \"ab\")\n"
        "print (Format.grouped (-1234567), Format.fixed 1 (-0.04))\n",
-       "('', None_, None_)\n('ab', 'ab')\n('-1,234,567', '-0.0')\n"},
+       "('', None, None)\n('ab', 'ab')\n('-1,234,567', '-0.0')\n"},
   });
 }
 
@@ -178,7 +178,7 @@ TEST(RuntimeTotality, UnhashableElements) {
        "([[1, 2], [3]], [3, 1])\n"},
       {"mixed hashable and unhashable elements",
        "print (List.distinct [Some [1], None, Some [1], None, Some [2]])\n",
-       "[Some([1]), None_, Some([2])]\n"},
+       "[Some([1]), None, Some([2])]\n"},
       {"List.distinctBy",
        "print (List.distinctBy (fun x -> [x % 2]) [1, 2, 3, 4])\n"
        "print (List.distinctBy (fun x -> Set.ofList [x % 2]) [1, 2, 3, 4])\n",
@@ -209,11 +209,11 @@ TEST(RuntimeTotality, EqualitySearchesAgreeWithThePredicate) {
       {"List.find",
        nan + "let p = fun y -> y == nan\n"
              "print (List.find (fun y -> y == nan) xs, List.find p xs, List.find ((==) 1.0) xs)\n",
-       "(None_, None_, Some(1.0))\n"},
+       "(None, None, Some(1.0))\n"},
       {"List.findIndex",
        nan + "let p = fun y -> y == nan\n"
              "print (List.findIndex ((==) nan) xs, List.findIndex p xs, List.findIndex (fun y -> y == 1.0) xs)\n",
-       "(None_, None_, Some(0))\n"},
+       "(None, None, Some(0))\n"},
   });
 }
 

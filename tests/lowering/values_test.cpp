@@ -255,7 +255,8 @@ TEST(ValuePrograms, Run) {
        "print (sign 3, sign (-2), sign 0)\n",
        "('+', '-', '0')\n"},
       {"try", "print (try (1 // 0))\nprint (try (10 // 3))\n",
-       "Error(_Exception('ZeroDivisionError', 'integer division or modulo by zero'))\nOk(3)\n"},
+       "Error(Exception(errorKind='ZeroDivisionError', "
+       "errorMessage='integer division or modulo by zero'))\nOk(3)\n"},
       {"records in declared order",
        "type P = { x: int, y: int, class: string }\n"
        "let mk a = P { class = \"c\", y = a * 2, x = a }\n"

@@ -24,7 +24,12 @@ TEST(ChunkPython, SplitsAtTopLevelLines) {
       {"x = 1\ny = 2\n", {"x = 1", "y = 2"}},
       // Bodies, blank lines and trailing blank lines stay with the chunk above.
       {"def f(a):\n    return a\n\n\nprint(f(1))\n", {"def f(a):\n    return a", "print(f(1))"}},
-      {"if x:\n\ty = 1\nelse:\n\ty = 2\n", {"if x:\n\ty = 1", "else:\n\ty = 2"}},
+      // A compound statement's further clauses stay with it.
+      {"if x:\n\ty = 1\nelse:\n\ty = 2\n", {"if x:\n\ty = 1\nelse:\n\ty = 2"}},
+      {"try:\n    t = Ok(1 / 0)\nexcept Exception as e:\n    t = 2\nfinally:\n    pass\nprint(t)\n",
+       {"try:\n    t = Ok(1 / 0)\nexcept Exception as e:\n    t = 2\nfinally:\n    pass", "print(t)"}},
+      {"if a:\n    x = 1\nelif b:\n    x = 2\nelsewhere = 3\n",
+       {"if a:\n    x = 1\nelif b:\n    x = 2", "elsewhere = 3"}},
       // Decorator lines join the definition below them, however many.
       {"import json\n@dataclass(frozen=True)\n@total_ordering\nclass A:\n    x: int\nz = A(1)\n",
        {"import json", "@dataclass(frozen=True)\n@total_ordering\nclass A:\n    x: int",

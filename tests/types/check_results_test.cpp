@@ -113,6 +113,28 @@ TEST(CheckResults, CollectingOnlyAddsHoverRecords) {
   EXPECT_EQ(analysis.exports, ModuleExports{});
 }
 
+// The reads and completed calls that hold an int where their type is
+// `float`: only where the value's scheme leaves its result kind open and no
+// parameter shares it (`add`'s arguments are floats there already), only
+// uses that end at `float`, and only for the lowering.
+TEST(CheckResults, OpenNumberReadsAtFloat) {
+  const std::string source =
+      "let zero = 0\nlet k _ = 0\nlet add a b = a + b - a - b\nlet half = 0.5\n"
+      "let fixed x = x * 1.0\nlet k2 a b = 0\n"
+      "let uses = ([zero, 2.5], zero + 1, k () + 0.5, k () + 1, add 1 2 + 0.5, half, fixed 1.0)\n"
+      "let partial = k2 \"a\"\nlet more = [partial true, 0.5]\n"
+      "let local _ =\n    let c = 0\n    [c, 0.5]\n";
+  auto module = parse_source(source);
+  ASSERT_TRUE(module.ok()) << module.error();
+  CheckOutcome out = check_for_lowering(module.value());
+  ASSERT_TRUE(out.errors.empty());
+  std::vector<std::string> texts;
+  for (const lexer::token::Span& s : out.open_number_floats)
+    texts.push_back(source.substr(s.start, s.end - s.start));
+  EXPECT_EQ(texts, (std::vector<std::string>{"zero", "k ()", "partial true", "c"}));
+  EXPECT_TRUE(check_collecting(module.value()).open_number_floats.empty());
+}
+
 TEST(CheckResults, TypedHoles) {
   const std::string source = "let i = ?\nlet n = 2\nlet h = ?todo + n\n";
   CheckOutcome out = checked(source);

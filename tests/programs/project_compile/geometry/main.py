@@ -124,7 +124,7 @@ class Some:
 @dataclass(frozen=True, slots=True, repr=False)
 class None_:
     def __repr__(self):
-        return "None_"
+        return "None"
     def __lt__(self, other):
         return self._ov_order_key() < other._ov_order_key()
     def _ov_order_key(self):
@@ -135,5 +135,5 @@ class _Exception:
     errorKind: str
     errorMessage: str
     def __repr__(self):
-        return f"_Exception({self.errorKind!r}, {self.errorMessage!r})"
+        return f"Exception(errorKind={self.errorKind!r}, errorMessage={self.errorMessage!r})"
 

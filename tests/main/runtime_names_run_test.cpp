@@ -1,0 +1,125 @@
+// Programs that meet the runtime's own spellings and number kinds, run the
+// way a user runs them: a record and a constructor of one name, values
+// printed with their source names, float powers of a negative base, values
+// and call results of an open number kind used at `float` (in one module,
+// from an imported module and from a nested one) and maps and sets built one
+// key at a time. Each program runs by `orvel run` and by `orvel compile` and
+// then the interpreter, under Python 3.12 and 3.11, and prints exactly what
+// its source says.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testlib/process.h"
+#include "testlib/python.h"
+#include "testlib/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::orvel_binary;
+using testing_support::run_process;
+
+struct Program {
+  std::string name;
+  // The entry module `main.orvel` first, then the modules it imports.
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string output;
+};
+
+// One directory per program, so that a project's modules sit beside its
+// entry; a one-file program compiles to a file, a project to a directory.
+void expect_runs(const std::string& suite, const std::vector<Program>& programs) {
+  testing_support::ScratchDir scratch{"orvel_rtnames_" + suite};
+  for (const char* version : {"3.12", "3.11"}) {
+    auto python = testing_support::python_for(version);
+    ASSERT_TRUE(python) << testing_support::python_missing_message(version);
+    // `run` starts the first `python` on the PATH: this version's.
+    const fs::path bin = scratch.path() / (std::string("bin") + version);
+    fs::create_directories(bin);
+    fs::create_symlink(*python, bin / "python");
+    const std::vector<std::string> env{"PATH=" + bin.string()};
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      const Program& p = programs[i];
+      const fs::path dir = scratch.path() / ("p" + std::to_string(i) + "_" + version);
+      fs::create_directories(dir);
+      for (const auto& [name, source] : p.files) scratch.write((dir / name).string(), source);
+      const std::string entry = (dir / p.files.front().first).string();
+      auto run = run_process({orvel_binary(), "run", entry}, "", env);
+      EXPECT_EQ(run.status, 0) << p.name << " (run, " << version << "): " << run.err;
+      EXPECT_EQ(run.out, p.output) << p.name << " (run, " << version << ")";
+
+      const bool project = p.files.size() > 1;
+      const fs::path out = dir / (project ? "out" : "main.py");
+      auto compiled =
+          run_process({orvel_binary(), "compile", entry, "--target", version, "-o", out.string()});
+      ASSERT_EQ(compiled.status, 0) << p.name << ": " << compiled.err;
+      auto ran = run_process({*python, (project ? out / "main.py" : out).string()});
+      EXPECT_EQ(ran.status, 0) << p.name << " (compile, " << version << "): " << ran.err;
+      EXPECT_EQ(ran.out, p.output) << p.name << " (compile, " << version << ")";
+    }
+  }
+}
+
+TEST(RuntimeNamesRun, OneModuleAndAProject) {
+  expect_runs(
+      "all",
+      {
+          {"names, powers, open numbers and maps in one module",
+           {{"main.orvel",
+             "type Circle = { radius: float }\n"
+             "type Shape = Circle float | Square float\n"
+             "let c = Circle { radius = 2.0 }\n"
+             "let area s =\n    match s:\n        case Circle r: r * r\n        case Square w: w * w\n"
+             "print (\"same name\", Circle 1.0, c, area (Circle 3.0), Encode.auto c)\n"
+             "type T = Exception string | True\n"
+             "let e = Exception \"x\"\n"
+             "print (\"names\", Exception \"boom\", True, None, [None, Some 2], Ok None)\n"
+             "print (\"try\", try 1 / 0)\n"
+             "let r = try 1 // 0\n"
+             "print f\"holes {e} {True} {r}\"\n"
+             "print (\"powers\", (-4.0) ** 0.5, (-8.0) ** (1.0 / 3.0), 2.0 ** 3.0)\n"
+             "let zero = 0\nlet k _ = 0\nlet count xs = List.fold (fun acc _ -> acc + 1) 0 xs\n"
+             "let a = 0\nlet b = a + 1\n"
+             "let local _ =\n    let c0 = 0\n    let d = c0 + 1\n    ([d, 0.5], d + 1)\n"
+             "print (\"floats\", [zero, 2.5], String.fromFloat zero, String.fromFloat (k ()))\n"
+             "print (\"floats\", [k (), 0.5], [count [\"a\"], 0.5], [b, 0.5], local ())\n"
+             "print (\"ints\", zero + 1, k () + 1, count [3], b + 1)\n"
+             "let build i n m =\n"
+             "    if i == n then m else build (i + 1) n (Map.add (i % 5) i m)\n"
+             "let m = build 0 12 Map.empty\nlet m2 = Map.add 0 99 m\n"
+             "print (\"maps\", Map.toList m, Map.findOr 0 (-1) m, Map.findOr 0 (-1) m2)\n"}},
+           "('same name', Circle(1.0), Circle(radius=2.0), 9.0, '{\"radius\": 2.0}')\n"
+           "('names', Exception('boom'), True, None, [None, Some(2)], Ok(None))\n"
+           "('try', Error(Exception(errorKind='ZeroDivisionError', "
+           "errorMessage='division by zero')))\n"
+           "holes Exception('x') True Error(Exception(errorKind='ZeroDivisionError', "
+           "errorMessage='integer division or modulo by zero'))\n"
+           "('powers', nan, nan, 8.0)\n"
+           "('floats', [0.0, 2.5], '0.0', '0.0')\n"
+           "('floats', [0.0, 0.5], [1.0, 0.5], [1.0, 0.5], ([1.0, 0.5], 2))\n"
+           "('ints', 1, 1, 1, 2)\n"
+           "('maps', [(0, 10), (1, 11), (2, 7), (3, 8), (4, 9)], 10, 99)\n"},
+          {"open numbers from an imported module and a nested one",
+           {{"main.orvel",
+             "import Nums\n"
+             "module Inner =\n    let one = 1\n    let none _ = 0\n    let inside _ = [one, 0.5]\n"
+             "print ([Nums.zero, 2.5], String.fromFloat Nums.zero, Nums.zero + 1)\n"
+             "print ([Nums.k (), 0.5], Nums.k () + 1, String.fromFloat (Nums.count [1, 2]))\n"
+             "print ([Inner.one, 0.5], [Inner.none (), 0.25], Inner.one + 1, Inner.inside ())\n"
+             "print (Nums.pick None, Nums.pick (Some 2.5))\n"},
+            {"nums.orvel",
+             "let zero = 0\nlet k _ = 0\nlet count xs = List.fold (fun acc _ -> acc + 1) 0 xs\n"
+             "let pick o = Option.withDefault zero o\n"}},
+           "([0.0, 2.5], '0.0', 1)\n"
+           "([0.0, 0.5], 1, '2.0')\n"
+           "([1.0, 0.5], [0.0, 0.25], 2, [1.0, 0.5])\n"
+           "(0, 2.5)\n"},
+      });
+}
+
+}  // namespace
