@@ -1,0 +1,267 @@
+#include "lowering/async_share.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "lowering/decode_prelude.h"
+#include "lowering/expr_children.h"
+#include "lowering/lowerer.h"
+
+namespace lowering::async_share {
+
+using python_emitter::PyBinOp;
+using python_emitter::PyExpr;
+using python_emitter::PyStmt;
+namespace b = lowering::decode_prelude;
+
+namespace {
+
+PyExpr self_attr(std::string_view field) { return b::attr(b::name("self"), field); }
+
+PyStmt set_self(std::string_view field, PyExpr value) {
+  return PyStmt::Assign{"self." + std::string(field), std::move(value)};
+}
+
+PyExpr is_none(PyExpr value) { return b::compare(std::move(value), PyBinOp::Is, PyExpr::None{}); }
+
+PyStmt def(std::string_view name, std::vector<std::string> params, std::vector<PyStmt> body) {
+  return PyStmt::FunctionDef{std::string(name), std::move(params), std::move(body), false};
+}
+
+// `__init__(self, c)`: the coroutine, no task yet, no task running it directly.
+PyStmt init_method() {
+  return def("__init__", {"self", "c"},
+             b::stmts(set_self("c", b::name("c")), set_self("task", PyExpr::None{}),
+                      set_self("drives", PyExpr::Dict{})));
+}
+
+// `__await__(self)`: the first await starts the coroutine as a task; every
+// await waits for that task, so all of them see its one result or exception.
+PyStmt await_method() {
+  PyExpr start = b::call_expr(b::attr(b::name("asyncio"), "ensure_future"),
+                              b::args(self_attr("c")));
+  return def("__await__", {"self"},
+             b::stmts(b::if_then(is_none(self_attr("task")),
+                                 b::stmts(set_self("task", std::move(start)),
+                                          set_self("c", PyExpr::None{}))),
+                      b::ret(b::method(self_attr("task"), "__await__", {}))));
+}
+
+// `step(self, how, arg)`: one `send` or `throw` from a task that runs the
+// value itself, on that task's own wait, which ends when it returns or raises.
+PyStmt step_function() {
+  PyExpr drives = self_attr("drives");
+  PyStmt task = PyStmt::Assign{
+      "t", b::call_expr(b::attr(b::name("asyncio"), "current_task"), {})};
+  PyStmt found = PyStmt::Assign{"it", b::method(self_attr("drives"), "get", b::args(b::name("t")))};
+  PyStmt open = b::if_then(
+      is_none(b::name("it")),
+      b::stmts(PyStmt::Assign{"it", b::method(b::name("self"), "__await__", {})},
+               PyStmt::SubscriptAssign{self_attr("drives"), b::name("t"), b::name("it")}));
+  PyExpr resume = b::call_expr(b::call("getattr", b::args(b::name("it"), b::name("how"))),
+                               b::args(b::name("arg")));
+  PyStmt attempt = PyStmt::Try{
+      b::stmts(b::ret(std::move(resume))), std::string("BaseException"), std::string("e"),
+      b::stmts(PyStmt::Expr{b::method(std::move(drives), "pop", b::args(b::name("t")))},
+               PyStmt::Raise{b::name("e")})};
+  return def("step", {"self", "how", "arg"},
+             b::stmts(std::move(task), std::move(found), std::move(open), std::move(attempt)));
+}
+
+PyStmt resume_method(std::string_view name, std::vector<std::string> params,
+                     std::string_view how) {
+  std::string arg = params[1];
+  return def(name, std::move(params),
+             b::stmts(b::ret(b::call("step", b::args(b::name("self"), b::str(how),
+                                                     b::name(arg))))));
+}
+
+// `close(self)`: a value never awaited drops its coroutine.
+PyStmt close_method() {
+  return def("close", {"self"},
+             b::stmts(b::if_then(is_none(self_attr("task")),
+                                 b::stmts(PyStmt::Expr{b::method(self_attr("c"), "close", {})}))));
+}
+
+PyStmt class_factory() {
+  PyExpr::Dict methods;
+  for (const char* m : {"__init__", "__await__", "send", "throw", "close"})
+    methods.entries.emplace_back(b::str(m), b::name(m));
+  PyExpr made = b::call("type", b::args(b::str("_ov_AsyncShared"), b::call("tuple", {}),
+                                        PyExpr(std::move(methods))));
+  return def("_ov_async_shared_type", {},
+             b::stmts(init_method(), await_method(), step_function(),
+                      resume_method("send", {"self", "v"}, "send"),
+                      resume_method("throw", {"self", "e", "*rest"}, "throw"), close_method(),
+                      b::ret(std::move(made))));
+}
+
+PyStmt share_function() {
+  return def(kShare, {"c"},
+             b::stmts(b::if_then(b::call("isinstance", b::args(b::name("c"),
+                                                               b::name("_ov_AsyncShared"))),
+                                 b::stmts(b::ret(b::name("c")))),
+                      b::if_then(b::call_expr(b::attr(b::name("asyncio"), "iscoroutine"),
+                                              b::args(b::name("c"))),
+                                 b::stmts(b::ret(b::call("_ov_AsyncShared",
+                                                         b::args(b::name("c")))))),
+                      b::ret(b::name("c"))));
+}
+
+}  // namespace
+
+std::vector<PyStmt> prelude() {
+  return b::stmts(class_factory(),
+                  PyStmt::Assign{"_ov_AsyncShared", b::call("_ov_async_shared_type", {})},
+                  share_function());
+}
+
+PyExpr share(PyExpr value) { return b::call(kShare, b::args(std::move(value))); }
+
+}  // namespace lowering::async_share
+
+namespace lowering {
+
+namespace ast = parser::ast;
+
+namespace {
+
+// The library members that give an `Async` value, with their arities.
+unsigned async_member_arity(const std::string& module, const std::string& member) {
+  struct Row {
+    const char* module;
+    const char* member;
+    unsigned arity;
+  };
+  static constexpr Row kRows[] = {
+      {"Async", "sleep", 1},    {"Async", "timeout", 2}, {"Async", "toThread", 1},
+      {"Async", "parallel", 1}, {"Async", "race", 1},    {"Async", "catch", 1},
+      {"Task", "scope", 1},
+  };
+  for (const Row& r : kRows)
+    if (module == r.module && member == r.member) return r.arity;
+  return 0;
+}
+
+bool is_async_block(const ast::Expr& e) {
+  const auto* ce = std::get_if<ast::ExprKind::Ce>(&e.kind);
+  return ce && std::holds_alternative<ast::CeBuilder::Async>(ce->parts->builder);
+}
+
+}  // namespace
+
+bool Lowerer::evidently_async(const ast::Expr& expr, const Locals& locals) const {
+  // Every branch of an `if` or `match` and the end of a block must be async.
+  std::vector<const ast::Expr*> pending{&expr};
+  while (!pending.empty()) {
+    const ast::Expr& e = *pending.back();
+    pending.pop_back();
+    if (is_async_block(e)) continue;
+    if (const auto* x = std::get_if<ast::ExprKind::If>(&e.kind)) {
+      pending.push_back(x->then_branch.get());
+      pending.push_back(x->else_branch.get());
+      continue;
+    }
+    if (const auto* x = std::get_if<ast::ExprKind::Match>(&e.kind)) {
+      for (const ast::MatchArm& arm : x->arms) pending.push_back(&arm.body);
+      continue;
+    }
+    if (const auto* x = std::get_if<ast::ExprKind::Block>(&e.kind)) {
+      const auto* last = x->stmts.empty() ? nullptr : std::get_if<ast::Expr>(&x->stmts.back());
+      if (!last) return false;
+      pending.push_back(last);
+      continue;
+    }
+    // A call: the head and the number of arguments it is given.
+    const ast::Expr* head = &e;
+    std::size_t args = 0;
+    while (true) {
+      if (const auto* app = std::get_if<ast::ExprKind::App>(&head->kind)) {
+        head = app->func.get();
+      } else if (const auto* pipe = std::get_if<ast::ExprKind::Pipe>(&head->kind)) {
+        head = pipe->backward ? pipe->lhs.get() : pipe->rhs.get();
+      } else {
+        break;
+      }
+      ++args;
+    }
+    if (args == 0) return false;
+    const FnDef* def = nullptr;
+    if (const auto* var = std::get_if<ast::ExprKind::Var>(&head->kind)) {
+      if (locals.contains(var->name)) {
+        auto it = local_fns.find(var->name);
+        if (it != local_fns.end()) def = &it->second;
+      } else {
+        auto it = nested_module ? fn_defs.find(nested_module->first + "." + var->name)
+                                : fn_defs.end();
+        if (it == fn_defs.end()) it = fn_defs.find(var->name);
+        if (it != fn_defs.end()) def = &it->second;
+      }
+    } else if (const auto* field = std::get_if<ast::ExprKind::Field>(&head->kind)) {
+      const auto* module = std::get_if<ast::ExprKind::Var>(&field->expr->kind);
+      if (!module || locals.contains(module->name)) return false;
+      auto it = fn_defs.find(module->name + "." + field->name);
+      if (it != fn_defs.end()) {
+        def = &it->second;
+      } else if (async_member_arity(module->name, field->name) == args) {
+        continue;
+      }
+    }
+    if (!def || !def->params || !def->body || def->params->size() != args ||
+        !is_async_block(*def->body))
+      return false;
+  }
+  return true;
+}
+
+PyExpr Lowerer::share_async(PyExpr value) {
+  uses_async_share = true;
+  imports.insert("asyncio");
+  return async_share::share(std::move(value));
+}
+
+Stmts Lowerer::share_awaited_params(const std::vector<ast::Param>& params,
+                                    const ast::Expr& body) {
+  NameSet plain;
+  for (const ast::Param& p : params)
+    if (const auto* v = std::get_if<ast::Pattern::Var>(&p.pattern)) plain.insert(v->name);
+  if (plain.empty()) return {};
+  // The names awaited as they are by `let!`, `do!` and `return!` anywhere in
+  // the body's `async` blocks.
+  NameSet awaited;
+  std::vector<const ast::Expr*> pending{&body};
+  std::vector<const ast::CeItem*> items;
+  while (!pending.empty()) {
+    const ast::Expr& e = *pending.back();
+    pending.pop_back();
+    if (is_async_block(e)) {
+      for (const ast::CeItem& item : std::get<ast::ExprKind::Ce>(e.kind).parts->items)
+        items.push_back(&item);
+      while (!items.empty()) {
+        const ast::CeItem& item = *items.back();
+        items.pop_back();
+        const ast::Expr* operand = nullptr;
+        if (const auto* x = std::get_if<ast::CeItem::LetBang>(&item)) operand = &x->expr;
+        if (const auto* x = std::get_if<ast::CeItem::DoBang>(&item)) operand = &x->expr;
+        if (const auto* x = std::get_if<ast::CeItem::ReturnBang>(&item)) operand = &x->expr;
+        if (const auto* x = std::get_if<ast::CeItem::For>(&item))
+          for (const ast::CeItem& inner : x->body) items.push_back(&inner);
+        const auto* var = operand ? std::get_if<ast::ExprKind::Var>(&operand->kind) : nullptr;
+        if (var && plain.contains(var->name)) awaited.insert(var->name);
+      }
+    }
+    for_each_child(e, [&](const ast::Expr& child) { pending.push_back(&child); });
+  }
+  Stmts out;
+  for (const ast::Param& p : params) {
+    const auto* v = std::get_if<ast::Pattern::Var>(&p.pattern);
+    if (!v || !awaited.contains(v->name)) continue;
+    awaited.erase(v->name);  // a name given twice is shared once
+    std::string py = py_value_name(v->name);
+    out.push_back(PyStmt::Assign{py, share_async(PyExpr::Name{py})});
+  }
+  return out;
+}
+
+}  // namespace lowering
