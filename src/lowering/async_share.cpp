@@ -152,25 +152,25 @@ bool is_async_block(const ast::Expr& e) {
 }  // namespace
 
 bool Lowerer::evidently_async(const ast::Expr& expr, const Locals& locals) const {
-  // Every branch of an `if` or `match` and the end of a block must be async.
+  // The branches of an `if` or `match` have one type, so one evidently
+  // async branch is enough; a block is its last expression.
   std::vector<const ast::Expr*> pending{&expr};
   while (!pending.empty()) {
     const ast::Expr& e = *pending.back();
     pending.pop_back();
-    if (is_async_block(e)) continue;
+    if (is_async_block(e)) return true;
     if (const auto* x = std::get_if<ast::ExprKind::If>(&e.kind)) {
-      pending.push_back(x->then_branch.get());
       pending.push_back(x->else_branch.get());
+      pending.push_back(x->then_branch.get());
       continue;
     }
     if (const auto* x = std::get_if<ast::ExprKind::Match>(&e.kind)) {
-      for (const ast::MatchArm& arm : x->arms) pending.push_back(&arm.body);
+      for (auto arm = x->arms.rbegin(); arm != x->arms.rend(); ++arm) pending.push_back(&arm->body);
       continue;
     }
     if (const auto* x = std::get_if<ast::ExprKind::Block>(&e.kind)) {
       const auto* last = x->stmts.empty() ? nullptr : std::get_if<ast::Expr>(&x->stmts.back());
-      if (!last) return false;
-      pending.push_back(last);
+      if (last) pending.push_back(last);
       continue;
     }
     // A call: the head and the number of arguments it is given.
@@ -186,7 +186,7 @@ bool Lowerer::evidently_async(const ast::Expr& expr, const Locals& locals) const
       }
       ++args;
     }
-    if (args == 0) return false;
+    if (args == 0) continue;
     const FnDef* def = nullptr;
     if (const auto* var = std::get_if<ast::ExprKind::Var>(&head->kind)) {
       if (locals.contains(var->name)) {
@@ -200,19 +200,19 @@ bool Lowerer::evidently_async(const ast::Expr& expr, const Locals& locals) const
       }
     } else if (const auto* field = std::get_if<ast::ExprKind::Field>(&head->kind)) {
       const auto* module = std::get_if<ast::ExprKind::Var>(&field->expr->kind);
-      if (!module || locals.contains(module->name)) return false;
+      if (!module || locals.contains(module->name)) continue;
       auto it = fn_defs.find(module->name + "." + field->name);
       if (it != fn_defs.end()) {
         def = &it->second;
       } else if (async_member_arity(module->name, field->name) == args) {
-        continue;
+        return true;
       }
     }
-    if (!def || !def->params || !def->body || def->params->size() != args ||
-        !is_async_block(*def->body))
-      return false;
+    if (def && def->params && def->body && def->params->size() == args &&
+        is_async_block(*def->body))
+      return true;
   }
-  return true;
+  return false;
 }
 
 PyExpr Lowerer::share_async(PyExpr value) {
