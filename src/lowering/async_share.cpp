@@ -38,14 +38,17 @@ PyStmt init_method() {
 
 // `__await__(self)`: the first await starts the coroutine as a task; every
 // await waits for that task, so all of them see its one result or exception.
+// The wait is shielded: an awaiter that is cancelled (a lost race, a timeout)
+// leaves the run going for the others.
 PyStmt await_method() {
   PyExpr start = b::call_expr(b::attr(b::name("asyncio"), "ensure_future"),
                               b::args(self_attr("c")));
+  PyExpr shielded = b::call_expr(b::attr(b::name("asyncio"), "shield"), b::args(self_attr("task")));
   return def("__await__", {"self"},
              b::stmts(b::if_then(is_none(self_attr("task")),
                                  b::stmts(set_self("task", std::move(start)),
                                           set_self("c", PyExpr::None{}))),
-                      b::ret(b::method(self_attr("task"), "__await__", {}))));
+                      b::ret(b::method(std::move(shielded), "__await__", {}))));
 }
 
 // `step(self, how, arg)`: one `send` or `throw` from a task that runs the
@@ -221,43 +224,120 @@ PyExpr Lowerer::share_async(PyExpr value) {
   return async_share::share(std::move(value));
 }
 
-Stmts Lowerer::share_awaited_params(const std::vector<ast::Param>& params,
-                                    const ast::Expr& body) {
-  NameSet plain;
-  for (const ast::Param& p : params)
-    if (const auto* v = std::get_if<ast::Pattern::Var>(&p.pattern)) plain.insert(v->name);
-  if (plain.empty()) return {};
-  // The names awaited as they are by `let!`, `do!` and `return!` anywhere in
-  // the body's `async` blocks.
-  NameSet awaited;
-  std::vector<const ast::Expr*> pending{&body};
-  std::vector<const ast::CeItem*> items;
+namespace {
+
+// The name awaited as it is by a `let!`, `do!` or `return!` item, if any.
+const std::string* awaited_name(const ast::CeItem& item) {
+  const ast::Expr* operand = nullptr;
+  if (const auto* x = std::get_if<ast::CeItem::LetBang>(&item)) operand = &x->expr;
+  if (const auto* x = std::get_if<ast::CeItem::DoBang>(&item)) operand = &x->expr;
+  if (const auto* x = std::get_if<ast::CeItem::ReturnBang>(&item)) operand = &x->expr;
+  const auto* var = operand ? std::get_if<ast::ExprKind::Var>(&operand->kind) : nullptr;
+  return var ? &var->name : nullptr;
+}
+
+// One walk over every expression under `roots`: each function body gets the
+// names awaited in it, its nested functions' included (a function's set joins
+// the enclosing one's when the walk leaves it), so that no body is walked
+// again for each function around it.
+void collect_awaited(const std::vector<const ast::Expr*>& roots,
+                     std::unordered_map<const ast::Expr*, NameSet>& out) {
+  struct Entry {
+    const ast::Expr* expr;
+    bool leaving;  // the end of the function whose body is `expr`
+    bool function;
+  };
+  std::vector<Entry> pending;
+  for (auto it = roots.rbegin(); it != roots.rend(); ++it) pending.push_back({*it, false, true});
+  std::vector<std::pair<const ast::Expr*, NameSet>> open;
+  auto enter = [&](const ast::Expr* body) {
+    pending.push_back({body, true, true});
+    pending.push_back({body, false, false});
+    open.emplace_back(body, NameSet{});
+  };
   while (!pending.empty()) {
-    const ast::Expr& e = *pending.back();
+    Entry entry = pending.back();
     pending.pop_back();
-    if (is_async_block(e)) {
+    if (entry.leaving) {
+      auto [body, names] = std::move(open.back());
+      open.pop_back();
+      if (!open.empty()) open.back().second.insert(names.begin(), names.end());
+      out[body] = std::move(names);
+      continue;
+    }
+    if (entry.function) {
+      enter(entry.expr);
+      continue;
+    }
+    const ast::Expr& e = *entry.expr;
+    if (const auto* lambda = std::get_if<ast::ExprKind::Lambda>(&e.kind)) {
+      enter(lambda->body.get());
+      continue;
+    }
+    if (const auto* block = std::get_if<ast::ExprKind::Block>(&e.kind)) {
+      for (auto it = block->stmts.rbegin(); it != block->stmts.rend(); ++it) {
+        const auto* let = std::get_if<ast::LetBinding>(&*it);
+        if (let && !let->params.empty()) {
+          enter(&let->body);
+        } else {
+          pending.push_back({let ? &let->body : &std::get<ast::Expr>(*it), false, false});
+        }
+      }
+      continue;
+    }
+    if (is_async_block(e) && !open.empty()) {
+      std::vector<const ast::CeItem*> items;
       for (const ast::CeItem& item : std::get<ast::ExprKind::Ce>(e.kind).parts->items)
         items.push_back(&item);
       while (!items.empty()) {
         const ast::CeItem& item = *items.back();
         items.pop_back();
-        const ast::Expr* operand = nullptr;
-        if (const auto* x = std::get_if<ast::CeItem::LetBang>(&item)) operand = &x->expr;
-        if (const auto* x = std::get_if<ast::CeItem::DoBang>(&item)) operand = &x->expr;
-        if (const auto* x = std::get_if<ast::CeItem::ReturnBang>(&item)) operand = &x->expr;
+        if (const std::string* n = awaited_name(item)) open.back().second.insert(*n);
         if (const auto* x = std::get_if<ast::CeItem::For>(&item))
           for (const ast::CeItem& inner : x->body) items.push_back(&inner);
-        const auto* var = operand ? std::get_if<ast::ExprKind::Var>(&operand->kind) : nullptr;
-        if (var && plain.contains(var->name)) awaited.insert(var->name);
       }
     }
-    for_each_child(e, [&](const ast::Expr& child) { pending.push_back(&child); });
+    std::vector<const ast::Expr*> children;
+    for_each_child(e, [&](const ast::Expr& child) { children.push_back(&child); });
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      pending.push_back({*it, false, false});
   }
+}
+
+}  // namespace
+
+Stmts Lowerer::share_awaited_params(const std::vector<ast::Param>& params,
+                                    const ast::Expr& body) {
+  bool any_plain = false;
+  for (const ast::Param& p : params)
+    any_plain = any_plain || std::holds_alternative<ast::Pattern::Var>(p.pattern);
+  if (!any_plain) return {};
+  if (!awaited_names) {
+    awaited_names.emplace();
+    std::vector<const ast::Expr*> roots;
+    if (module_items) {
+      for (const ast::Item& item : *module_items) {
+        if (const auto* let = std::get_if<ast::LetBinding>(&item)) roots.push_back(&let->body);
+        if (const auto* mod = std::get_if<ast::Item::Module>(&item))
+          for (const ast::LetBinding& let : mod->lets) roots.push_back(&let.body);
+      }
+    }
+    collect_awaited(roots, *awaited_names);
+  }
+  auto found = awaited_names->find(&body);
+  NameSet own;
+  if (found == awaited_names->end()) {
+    // A body the lowering made itself (a desugared builder): walked alone.
+    std::unordered_map<const ast::Expr*, NameSet> alone;
+    collect_awaited({&body}, alone);
+    own = std::move(alone[&body]);
+  }
+  const NameSet& awaited = found != awaited_names->end() ? found->second : own;
   Stmts out;
+  NameSet done;
   for (const ast::Param& p : params) {
     const auto* v = std::get_if<ast::Pattern::Var>(&p.pattern);
-    if (!v || !awaited.contains(v->name)) continue;
-    awaited.erase(v->name);  // a name given twice is shared once
+    if (!v || !awaited.contains(v->name) || !done.insert(v->name).second) continue;
     std::string py = py_value_name(v->name);
     out.push_back(PyStmt::Assign{py, share_async(PyExpr::Name{py})});
   }

@@ -4,7 +4,8 @@
 // awaited any number of times and always gives the result (or raises the
 // exception) of its one run. Such a value is wrapped in `_ov_AsyncShared`:
 // its first await starts the coroutine as a task and every await, the first
-// included, waits for that task. The wrapper keeps the coroutine protocol
+// included, waits for that task; an awaiter that gives up (a lost race, a
+// timeout) does not cancel the run that others may still await. The wrapper keeps the coroutine protocol
 // (`send`, `throw`, `close`), so asyncio and Python code handed the value
 // (`asyncio.run`, task groups, `wait`) still take it as a coroutine; each task
 // that runs it directly gets its own wait.

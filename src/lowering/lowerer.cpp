@@ -249,6 +249,7 @@ Lowerer::Lowerer(const Module& module) {
 
 LowerResult<Stmts> Lowerer::lower_module(const std::vector<Item>& items) {
   open_numbers = open_number_values(items, float_spans);
+  module_items = &items;
   frames.push_back(captures::Frame::of_items(items));
   auto result = lower_module_items(items);
   frames.pop_back();

@@ -537,6 +537,11 @@ class Lowerer {
   bool uses_option = false;
   bool uses_exception = false;
   bool uses_async_share = false;
+  // The module's items, and per function body (a `let` with parameters or a
+  // lambda) the names awaited as they are in it, nested functions included;
+  // built on first use.
+  const std::vector<parser::ast::Item>* module_items = nullptr;
+  std::optional<std::unordered_map<const parser::ast::Expr*, NameSet>> awaited_names;
 };
 
 // ---- Entry points (lowerer.cpp) ----

@@ -71,7 +71,8 @@ TEST(AsyncShare, OnlyValuesHeldByANameAreShared) {
 
 // The runtime shared value, driven directly: one run, one result or the very
 // same exception for every await, at once or in turn, in one event loop or
-// another, by tasks that await it or run it themselves.
+// another, by tasks that await it or run it themselves; an awaiter that gives
+// up (a timeout, a cancelled task) leaves the run to the others.
 const char* const kDriver = R"(
 runs = []
 async def job(x, fail=False):
@@ -98,15 +99,16 @@ async def main():
         except KeyError as e:
             errors.append(e)
     print(errors[0] is errors[1], repr(errors[0]))
-    slow = _ov_async_share(asyncio.sleep(5, "late"))
+    slow = _ov_async_share(asyncio.sleep(0.05, "late"))
     try:
         await asyncio.wait_for(slow, 0.01)
     except TimeoutError:
         print("timed out")
-    try:
-        await slow
-    except asyncio.CancelledError:
-        print("cancelled")
+    pending = asyncio.ensure_future(slow)
+    done, rest = await asyncio.wait([pending, asyncio.ensure_future(job("q"))],
+                                    return_when=asyncio.FIRST_COMPLETED)
+    pending.cancel()
+    print(await slow, await slow)
     never = _ov_async_share(job("never"))
     never.close()
 first = _ov_async_share(job("r"))
@@ -123,8 +125,8 @@ TEST(AsyncShare, SharedValuesRunOnceUnderBothPythons) {
       "['1w', '2w', 'w', 'w']\n"
       "True KeyError('x')\n"
       "timed out\n"
-      "cancelled\n"
-      "['r', 'a', 'b', 'w', 'x']\n";
+      "late late\n"
+      "['r', 'a', 'b', 'w', 'x', 'q']\n";
   for (bool py311 : {false, true}) {
     const std::string version = py311 ? "3.11" : "3.12";
     const std::string text =

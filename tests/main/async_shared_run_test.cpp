@@ -132,6 +132,18 @@ TEST(AsyncSharedRun, AwaitedAtOnceByTasksAndLibraryMembers) {
                "    let! w = job\n    return w + 1\n}\n"
                "print (runAny main)\n",
            "fetch 6\ntask saw 12\n13\n"},
+          {"a parameter awaited by the closures of a lambda; a value that loses a race runs on",
+           kRun +
+               "let spread c xs = Async.parallel (List.map (fun x -> async {\n"
+               "    let! v = c\n    return v + x\n}) xs)\n"
+               "print (runAny (spread (fetch 3) [1, 2, 3]))\n"
+               "let race = async {\n    let slow = async {\n        do! Async.sleep 0.05\n"
+               "        print \"slow ends\"\n        return 1\n    }\n"
+               "    let! first = Async.race [slow, async { do! Async.sleep 0.01\n"
+               "                                           return 2 }]\n"
+               "    let! again = slow\n    return (first, again)\n}\n"
+               "print (runAny race)\n",
+           "fetch 3\n[7, 8, 9]\nslow ends\n(2, 1)\n"},
       });
 }
 
