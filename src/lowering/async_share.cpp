@@ -325,14 +325,13 @@ Stmts Lowerer::share_awaited_params(const std::vector<ast::Param>& params,
     collect_awaited(roots, *awaited_names);
   }
   auto found = awaited_names->find(&body);
-  NameSet own;
   if (found == awaited_names->end()) {
-    // A body the lowering made itself (a desugared builder): walked alone.
-    std::unordered_map<const ast::Expr*, NameSet> alone;
-    collect_awaited({&body}, alone);
-    own = std::move(alone[&body]);
+    // A tree the lowering made itself (a desugared builder) or an active
+    // pattern's body: walked once, with the functions nested in it.
+    collect_awaited({&body}, *awaited_names);
+    found = awaited_names->find(&body);
   }
-  const NameSet& awaited = found != awaited_names->end() ? found->second : own;
+  const NameSet& awaited = found->second;
   Stmts out;
   NameSet done;
   for (const ast::Param& p : params) {
