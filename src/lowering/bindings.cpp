@@ -154,12 +154,16 @@ Status Lowerer::lower_binding_as(const std::string& py_name, const LetBinding& b
   ORVEL_LTRY(lowered, lower_value(binding.body, locals));
   bool had_prelude = !lowered.stmts.empty();
   for (auto& s : lowered.stmts) out.push_back(std::move(s));
+  // A name may be awaited any number of times.
+  const bool shared = py_name != "_" && evidently_async(binding.body, locals);
   // A prelude that already assigned the value under this name needs no copy.
   if (had_prelude) {
     if (const auto* n = std::get_if<PyExpr::Name>(&lowered.value.node); n && n->name == py_name) {
+      if (shared) out.push_back(PyStmt::Assign{py_name, share_async(std::move(lowered.value))});
       return ok();
     }
   }
+  if (shared) lowered.value = share_async(std::move(lowered.value));
   out.push_back(PyStmt::Assign{py_name, std::move(lowered.value)});
   return ok();
 }
@@ -276,6 +280,7 @@ LowerResult<Stmts> Lowerer::lower_fn_body(const std::vector<Param>& params, cons
     if (is_plain_var(params[i].pattern)) continue;
     unpack_into_as(params[i].pattern, names[i], names[i], plain, out);
   }
+  for (auto& s : share_awaited_params(params, body)) out.push_back(std::move(s));
   for (auto& s : *lowered) out.push_back(std::move(s));
   return out;
 }

@@ -34,6 +34,10 @@ Status bind_item(Lowerer& l, const ast::Pattern& pattern, const ast::Expr& expr,
   append_stmts(out, std::move(v.stmts));
   NameMap renames = l.enter_ce_binder(pattern);
   PyExpr value = awaited ? await(std::move(v.value)) : std::move(v.value);
+  // A name may be awaited any number of times.
+  if (!awaited && std::holds_alternative<ast::Pattern::Var>(pattern) &&
+      l.evidently_async(expr, locals))
+    value = l.share_async(std::move(value));
   l.bind_ce_target_as(pattern, std::move(value), out, renames);
   add_bound_names(pattern, locals);
   return ok();

@@ -248,6 +248,7 @@ Lowerer::Lowerer(const Module& module) {
 }
 
 LowerResult<Stmts> Lowerer::lower_module(const std::vector<Item>& items) {
+  module_items = &items;
   frames.push_back(captures::Frame::of_items(items));
   auto result = lower_module_items(items);
   frames.pop_back();

@@ -179,6 +179,16 @@ class Lowerer {
   // needs) and returns the name as an expression.
   PyExpr record_helper(Family family, std::string_view name);
 
+  // ---- Async values awaited more than once (async_share.cpp) ----
+  // Whether `expr` evidently gives an `Async` value: an `async` block, or a
+  // full call of a function whose body is one or of an `Async`/`Task` member.
+  bool evidently_async(const parser::ast::Expr& expr, const Locals& locals) const;
+  // `_ov_async_share(value)`, recording its definitions.
+  PyExpr share_async(PyExpr value);
+  // `p = _ov_async_share(p)` for each plain parameter that the body awaits by name.
+  Stmts share_awaited_params(const std::vector<parser::ast::Param>& params,
+                             const parser::ast::Expr& body);
+
   // ---- Python names and variable references (py_names.cpp) ----
   std::string py_binder_name(std::string_view name) const;
   // The Python name of a top-level value: `py_value_name`, with "_" appended
@@ -529,6 +539,12 @@ class Lowerer {
   bool uses_result = false;
   bool uses_option = false;
   bool uses_exception = false;
+  bool uses_async_share = false;
+  // The module's items, and per function body (a `let` with parameters or a
+  // lambda) the names awaited as they are in it, nested functions included;
+  // built on first use.
+  const std::vector<parser::ast::Item>* module_items = nullptr;
+  std::optional<std::unordered_map<const parser::ast::Expr*, NameSet>> awaited_names;
 };
 
 // ---- Entry points (lowerer.cpp) ----

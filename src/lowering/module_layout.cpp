@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lowering/async_prelude.h"
+#include "lowering/async_share.h"
 #include "lowering/codec_prelude.h"
 #include "lowering/collection_prelude.h"
 #include "lowering/combinator_prelude.h"
@@ -413,6 +414,7 @@ Stmts header(Lowerer& L, Stmts classes) {
   append_stmts(out, combinator_prelude::generate(L.combinator_helpers));
   append_stmts(out, decode_prelude::generate(L.decode_helpers));
   append_stmts(out, async_prelude::generate(L.async_helpers, singleton));
+  if (L.uses_async_share) append_stmts(out, async_share::prelude());
   append_stmts(out, std::move(classes));
   append_stmts(out, codec_prelude::generate(L.codec_helpers, singleton));
   if (!L.codec_table.empty()) {

@@ -575,10 +575,26 @@ std::vector<PyStmt> split_off(std::vector<PyStmt>& body, std::size_t at) {
 void per_round_async(std::string_view name, const std::vector<std::string>& params,
                      PyStmt::FunctionDef& def, const FreshNames& fresh);
 
+// `p = _ov_async_share(p)` for a parameter p: the sharing of a parameter
+// that the function awaits by name.
+bool shares_param(const PyStmt& stmt, const std::vector<std::string>& params) {
+  const auto* assign = std::get_if<PyStmt::Assign>(&stmt.node);
+  const auto* call = assign ? std::get_if<PyExpr::Call>(&assign->value.node) : nullptr;
+  if (!call || !call->func || call->args.size() != 1) return false;
+  const auto* fn = std::get_if<PyExpr::Name>(&call->func->node);
+  const auto* arg = std::get_if<PyExpr::Name>(&call->args.front().node);
+  return fn && fn->name == "_ov_async_share" && arg && arg->name == assign->target &&
+         std::find(params.begin(), params.end(), assign->target) != params.end();
+}
+
 void rewrite_async_wrapper(std::string_view name, const std::vector<std::string>& params,
                            std::vector<PyStmt>& body, std::size_t head,
                            std::optional<std::string>& note, const FreshNames* fresh) {
-  const std::size_t rest_size = body.size() - head;
+  // Parameters shared in front of the definition are shared again on every
+  // round, inside the loop, as each round may give them new values.
+  std::size_t shares = 0;
+  while (head + shares < body.size() && shares_param(body[head + shares], params)) ++shares;
+  const std::size_t rest_size = body.size() - head - shares;
   if (rest_size < 2) return;
   const auto* ret = std::get_if<PyStmt::Return>(&body.back().node);
   const auto* call = ret ? std::get_if<PyExpr::Call>(&ret->value.node) : nullptr;
@@ -611,6 +627,16 @@ void rewrite_async_wrapper(std::string_view name, const std::vector<std::string>
   std::vector<PyStmt> loop_body = split_off(def->body, inner_head);
   bool changed = false;
   rewrite_await_stmts(loop_body, name, params, changed);
+  if (shares > 0) {
+    std::vector<PyStmt> shared_params = split_off(body, head);
+    PyStmt wrapper = std::move(shared_params[shares]);
+    PyStmt ret_stmt = std::move(shared_params[shares + 1]);
+    shared_params.resize(shares);
+    loop_body = join(std::move(shared_params), std::move(loop_body));
+    body.push_back(std::move(wrapper));
+    body.push_back(std::move(ret_stmt));
+    def = std::get_if<PyStmt::FunctionDef>(&body[body.size() - 2].node);
+  }
   NameSet declared;
   for (const PyStmt& s : def->body) {
     if (const auto* n = std::get_if<PyStmt::Nonlocal>(&s.node))

@@ -1,0 +1,346 @@
+#include "lowering/async_share.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "lowering/decode_prelude.h"
+#include "lowering/expr_children.h"
+#include "lowering/lowerer.h"
+
+namespace lowering::async_share {
+
+using python_emitter::PyBinOp;
+using python_emitter::PyExpr;
+using python_emitter::PyStmt;
+namespace b = lowering::decode_prelude;
+
+namespace {
+
+PyExpr self_attr(std::string_view field) { return b::attr(b::name("self"), field); }
+
+PyStmt set_self(std::string_view field, PyExpr value) {
+  return PyStmt::Assign{"self." + std::string(field), std::move(value)};
+}
+
+PyExpr is_none(PyExpr value) { return b::compare(std::move(value), PyBinOp::Is, PyExpr::None{}); }
+
+PyStmt def(std::string_view name, std::vector<std::string> params, std::vector<PyStmt> body) {
+  return PyStmt::FunctionDef{std::string(name), std::move(params), std::move(body), false};
+}
+
+// `__init__(self, c)`: the coroutine, no task yet, no task running it directly.
+PyStmt init_method() {
+  return def("__init__", {"self", "c"},
+             b::stmts(set_self("c", b::name("c")), set_self("task", PyExpr::None{}),
+                      set_self("drives", PyExpr::Dict{})));
+}
+
+// `__await__(self)`: the first await starts the coroutine as a task; every
+// await waits for that task, so all of them see its one result or exception.
+// The wait is shielded: an awaiter that is cancelled (a lost race, a timeout)
+// leaves the run going for the others.
+PyStmt await_method() {
+  PyExpr start = b::call_expr(b::attr(b::name("asyncio"), "ensure_future"),
+                              b::args(self_attr("c")));
+  PyExpr shielded = b::call_expr(b::attr(b::name("asyncio"), "shield"), b::args(self_attr("task")));
+  return def("__await__", {"self"},
+             b::stmts(b::if_then(is_none(self_attr("task")),
+                                 b::stmts(set_self("task", std::move(start)),
+                                          set_self("c", PyExpr::None{}))),
+                      b::ret(b::method(std::move(shielded), "__await__", {}))));
+}
+
+// `step(self, how, arg)`: one `send` or `throw` from a task that runs the
+// value itself, on that task's own wait, which ends when it returns or raises.
+PyStmt step_function() {
+  PyExpr drives = self_attr("drives");
+  PyStmt task = PyStmt::Assign{
+      "t", b::call_expr(b::attr(b::name("asyncio"), "current_task"), {})};
+  PyStmt found = PyStmt::Assign{"it", b::method(self_attr("drives"), "get", b::args(b::name("t")))};
+  PyStmt open = b::if_then(
+      is_none(b::name("it")),
+      b::stmts(PyStmt::Assign{"it", b::method(b::name("self"), "__await__", {})},
+               PyStmt::SubscriptAssign{self_attr("drives"), b::name("t"), b::name("it")}));
+  PyExpr resume = b::call_expr(b::call("getattr", b::args(b::name("it"), b::name("how"))),
+                               b::args(b::name("arg")));
+  PyStmt attempt = PyStmt::Try{
+      b::stmts(b::ret(std::move(resume))), std::string("BaseException"), std::string("e"),
+      b::stmts(PyStmt::Expr{b::method(std::move(drives), "pop", b::args(b::name("t")))},
+               PyStmt::Raise{b::name("e")})};
+  return def("step", {"self", "how", "arg"},
+             b::stmts(std::move(task), std::move(found), std::move(open), std::move(attempt)));
+}
+
+PyStmt resume_method(std::string_view name, std::vector<std::string> params,
+                     std::string_view how) {
+  std::string arg = params[1];
+  return def(name, std::move(params),
+             b::stmts(b::ret(b::call("step", b::args(b::name("self"), b::str(how),
+                                                     b::name(arg))))));
+}
+
+// `close(self)`: a value never awaited drops its coroutine.
+PyStmt close_method() {
+  return def("close", {"self"},
+             b::stmts(b::if_then(is_none(self_attr("task")),
+                                 b::stmts(PyStmt::Expr{b::method(self_attr("c"), "close", {})}))));
+}
+
+PyStmt class_factory() {
+  PyExpr::Dict methods;
+  for (const char* m : {"__init__", "__await__", "send", "throw", "close"})
+    methods.entries.emplace_back(b::str(m), b::name(m));
+  PyExpr made = b::call("type", b::args(b::str("_ov_AsyncShared"), b::call("tuple", {}),
+                                        PyExpr(std::move(methods))));
+  return def("_ov_async_shared_type", {},
+             b::stmts(init_method(), await_method(), step_function(),
+                      resume_method("send", {"self", "v"}, "send"),
+                      resume_method("throw", {"self", "e", "*rest"}, "throw"), close_method(),
+                      b::ret(std::move(made))));
+}
+
+PyStmt share_function() {
+  return def(kShare, {"c"},
+             b::stmts(b::if_then(b::call("isinstance", b::args(b::name("c"),
+                                                               b::name("_ov_AsyncShared"))),
+                                 b::stmts(b::ret(b::name("c")))),
+                      b::if_then(b::call_expr(b::attr(b::name("asyncio"), "iscoroutine"),
+                                              b::args(b::name("c"))),
+                                 b::stmts(b::ret(b::call("_ov_AsyncShared",
+                                                         b::args(b::name("c")))))),
+                      b::ret(b::name("c"))));
+}
+
+}  // namespace
+
+std::vector<PyStmt> prelude() {
+  return b::stmts(class_factory(),
+                  PyStmt::Assign{"_ov_AsyncShared", b::call("_ov_async_shared_type", {})},
+                  share_function());
+}
+
+PyExpr share(PyExpr value) { return b::call(kShare, b::args(std::move(value))); }
+
+}  // namespace lowering::async_share
+
+namespace lowering {
+
+namespace ast = parser::ast;
+
+namespace {
+
+// The library members that give an `Async` value, with their arities.
+unsigned async_member_arity(const std::string& module, const std::string& member) {
+  struct Row {
+    const char* module;
+    const char* member;
+    unsigned arity;
+  };
+  static constexpr Row kRows[] = {
+      {"Async", "sleep", 1},    {"Async", "timeout", 2}, {"Async", "toThread", 1},
+      {"Async", "parallel", 1}, {"Async", "race", 1},    {"Async", "catch", 1},
+      {"Task", "scope", 1},
+  };
+  for (const Row& r : kRows)
+    if (module == r.module && member == r.member) return r.arity;
+  return 0;
+}
+
+bool is_async_block(const ast::Expr& e) {
+  const auto* ce = std::get_if<ast::ExprKind::Ce>(&e.kind);
+  return ce && std::holds_alternative<ast::CeBuilder::Async>(ce->parts->builder);
+}
+
+}  // namespace
+
+bool Lowerer::evidently_async(const ast::Expr& expr, const Locals& locals) const {
+  // The branches of an `if` or `match` have one type, so one evidently
+  // async branch is enough; a block is its last expression.
+  std::vector<const ast::Expr*> pending{&expr};
+  while (!pending.empty()) {
+    const ast::Expr& e = *pending.back();
+    pending.pop_back();
+    if (is_async_block(e)) return true;
+    if (const auto* x = std::get_if<ast::ExprKind::If>(&e.kind)) {
+      pending.push_back(x->else_branch.get());
+      pending.push_back(x->then_branch.get());
+      continue;
+    }
+    if (const auto* x = std::get_if<ast::ExprKind::Match>(&e.kind)) {
+      for (auto arm = x->arms.rbegin(); arm != x->arms.rend(); ++arm) pending.push_back(&arm->body);
+      continue;
+    }
+    if (const auto* x = std::get_if<ast::ExprKind::Block>(&e.kind)) {
+      const auto* last = x->stmts.empty() ? nullptr : std::get_if<ast::Expr>(&x->stmts.back());
+      if (last) pending.push_back(last);
+      continue;
+    }
+    // A call: the head and the number of arguments it is given.
+    const ast::Expr* head = &e;
+    std::size_t args = 0;
+    while (true) {
+      if (const auto* app = std::get_if<ast::ExprKind::App>(&head->kind)) {
+        head = app->func.get();
+      } else if (const auto* pipe = std::get_if<ast::ExprKind::Pipe>(&head->kind)) {
+        head = pipe->backward ? pipe->lhs.get() : pipe->rhs.get();
+      } else {
+        break;
+      }
+      ++args;
+    }
+    if (args == 0) continue;
+    const FnDef* def = nullptr;
+    if (const auto* var = std::get_if<ast::ExprKind::Var>(&head->kind)) {
+      if (locals.contains(var->name)) {
+        auto it = local_fns.find(var->name);
+        if (it != local_fns.end()) def = &it->second;
+      } else {
+        auto it = nested_module ? fn_defs.find(nested_module->first + "." + var->name)
+                                : fn_defs.end();
+        if (it == fn_defs.end()) it = fn_defs.find(var->name);
+        if (it != fn_defs.end()) def = &it->second;
+      }
+    } else if (const auto* field = std::get_if<ast::ExprKind::Field>(&head->kind)) {
+      const auto* module = std::get_if<ast::ExprKind::Var>(&field->expr->kind);
+      if (!module || locals.contains(module->name)) continue;
+      auto it = fn_defs.find(module->name + "." + field->name);
+      if (it != fn_defs.end()) {
+        def = &it->second;
+      } else if (async_member_arity(module->name, field->name) == args) {
+        return true;
+      }
+    }
+    if (def && def->params && def->body && def->params->size() == args &&
+        is_async_block(*def->body))
+      return true;
+  }
+  return false;
+}
+
+PyExpr Lowerer::share_async(PyExpr value) {
+  uses_async_share = true;
+  imports.insert("asyncio");
+  return async_share::share(std::move(value));
+}
+
+namespace {
+
+// The name awaited as it is by a `let!`, `do!` or `return!` item, if any.
+const std::string* awaited_name(const ast::CeItem& item) {
+  const ast::Expr* operand = nullptr;
+  if (const auto* x = std::get_if<ast::CeItem::LetBang>(&item)) operand = &x->expr;
+  if (const auto* x = std::get_if<ast::CeItem::DoBang>(&item)) operand = &x->expr;
+  if (const auto* x = std::get_if<ast::CeItem::ReturnBang>(&item)) operand = &x->expr;
+  const auto* var = operand ? std::get_if<ast::ExprKind::Var>(&operand->kind) : nullptr;
+  return var ? &var->name : nullptr;
+}
+
+// One walk over every expression under `roots`: each function body gets the
+// names awaited in it, its nested functions' included (a function's set joins
+// the enclosing one's when the walk leaves it), so that no body is walked
+// again for each function around it.
+void collect_awaited(const std::vector<const ast::Expr*>& roots,
+                     std::unordered_map<const ast::Expr*, NameSet>& out) {
+  struct Entry {
+    const ast::Expr* expr;
+    bool leaving;  // the end of the function whose body is `expr`
+    bool function;
+  };
+  std::vector<Entry> pending;
+  for (auto it = roots.rbegin(); it != roots.rend(); ++it) pending.push_back({*it, false, true});
+  std::vector<std::pair<const ast::Expr*, NameSet>> open;
+  auto enter = [&](const ast::Expr* body) {
+    pending.push_back({body, true, true});
+    pending.push_back({body, false, false});
+    open.emplace_back(body, NameSet{});
+  };
+  while (!pending.empty()) {
+    Entry entry = pending.back();
+    pending.pop_back();
+    if (entry.leaving) {
+      auto [body, names] = std::move(open.back());
+      open.pop_back();
+      if (!open.empty()) open.back().second.insert(names.begin(), names.end());
+      out[body] = std::move(names);
+      continue;
+    }
+    if (entry.function) {
+      enter(entry.expr);
+      continue;
+    }
+    const ast::Expr& e = *entry.expr;
+    if (const auto* lambda = std::get_if<ast::ExprKind::Lambda>(&e.kind)) {
+      enter(lambda->body.get());
+      continue;
+    }
+    if (const auto* block = std::get_if<ast::ExprKind::Block>(&e.kind)) {
+      for (auto it = block->stmts.rbegin(); it != block->stmts.rend(); ++it) {
+        const auto* let = std::get_if<ast::LetBinding>(&*it);
+        if (let && !let->params.empty()) {
+          enter(&let->body);
+        } else {
+          pending.push_back({let ? &let->body : &std::get<ast::Expr>(*it), false, false});
+        }
+      }
+      continue;
+    }
+    if (is_async_block(e) && !open.empty()) {
+      std::vector<const ast::CeItem*> items;
+      for (const ast::CeItem& item : std::get<ast::ExprKind::Ce>(e.kind).parts->items)
+        items.push_back(&item);
+      while (!items.empty()) {
+        const ast::CeItem& item = *items.back();
+        items.pop_back();
+        if (const std::string* n = awaited_name(item)) open.back().second.insert(*n);
+        if (const auto* x = std::get_if<ast::CeItem::For>(&item))
+          for (const ast::CeItem& inner : x->body) items.push_back(&inner);
+      }
+    }
+    std::vector<const ast::Expr*> children;
+    for_each_child(e, [&](const ast::Expr& child) { children.push_back(&child); });
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      pending.push_back({*it, false, false});
+  }
+}
+
+}  // namespace
+
+Stmts Lowerer::share_awaited_params(const std::vector<ast::Param>& params,
+                                    const ast::Expr& body) {
+  bool any_plain = false;
+  for (const ast::Param& p : params)
+    any_plain = any_plain || std::holds_alternative<ast::Pattern::Var>(p.pattern);
+  if (!any_plain) return {};
+  if (!awaited_names) {
+    awaited_names.emplace();
+    std::vector<const ast::Expr*> roots;
+    if (module_items) {
+      for (const ast::Item& item : *module_items) {
+        if (const auto* let = std::get_if<ast::LetBinding>(&item)) roots.push_back(&let->body);
+        if (const auto* mod = std::get_if<ast::Item::Module>(&item))
+          for (const ast::LetBinding& let : mod->lets) roots.push_back(&let.body);
+      }
+    }
+    collect_awaited(roots, *awaited_names);
+  }
+  auto found = awaited_names->find(&body);
+  if (found == awaited_names->end()) {
+    // A tree the lowering made itself (a desugared builder) or an active
+    // pattern's body: walked once, with the functions nested in it.
+    collect_awaited({&body}, *awaited_names);
+    found = awaited_names->find(&body);
+  }
+  const NameSet& awaited = found->second;
+  Stmts out;
+  NameSet done;
+  for (const ast::Param& p : params) {
+    const auto* v = std::get_if<ast::Pattern::Var>(&p.pattern);
+    if (!v || !awaited.contains(v->name) || !done.insert(v->name).second) continue;
+    std::string py = py_value_name(v->name);
+    out.push_back(PyStmt::Assign{py, share_async(PyExpr::Name{py})});
+  }
+  return out;
+}
+
+}  // namespace lowering

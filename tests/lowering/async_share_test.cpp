@@ -1,0 +1,143 @@
+// Async values that may be awaited more than once: where the lowering shares
+// them (and where it leaves the Python as it was), and what the shared value
+// does at run time under Python 3.12 and 3.11.
+
+#include "lowering/async_share.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fold_helpers.h"
+#include "print_helpers.h"
+#include "testlib/python.h"
+
+namespace {
+
+using lowering_tests::expect_run;
+using lowering_tests::RunCase;
+
+const std::string kPrelude =
+    "extern import asyncio\n"
+    "extern runInt: Async int -> int = asyncio.run\n"
+    "let fetch u = async { return u * 2 }\n";
+
+TEST(AsyncShare, OnlyValuesHeldByANameAreShared) {
+  const std::vector<RunCase> cases = {
+      {"awaited where it is made: no sharing",
+       kPrelude +
+           "let main u = async { let! r = fetch u\n"
+           "                     do! Async.sleep 0.0\n"
+           "                     return! fetch r }\n"
+           "print (runInt (main 20))\n"
+           "let n = String.len \"abc\"\nprint n\n",
+       {"        r = await fetch(u)\n"},
+       "80\n3\n",
+       {"_ov_async_share", "_ov_AsyncShared"}},
+      {"a parameter awaited once through another name is not a parameter awaited",
+       kPrelude +
+           "let wrap c = async { let! v = Async.catch c\n"
+           "                     return 1 }\n"
+           "print (runInt (wrap (fetch 1)))\n",
+       {"def wrap(c):\n    async def"},
+       "1\n",
+       {"_ov_async_share"}},
+      {"a top-level value, a block's value and a computation's value",
+       kPrelude +
+           "let c = fetch 2\n"
+           "let viaBlock u =\n    let d = fetch u\n    async { let! a = d\n            let! b = d\n"
+           "            return a + b }\n"
+           "let inside = async { let e = if true then fetch 1 else c\n"
+           "                     let! a = e\n                     let! b = c\n"
+           "                     let! x = e\n                     return a + b + x }\n"
+           "print (runInt (viaBlock 3), runInt inside, runInt c)\n",
+       {"\nc = _ov_async_share(fetch(2))\n", "    d = _ov_async_share(fetch(u))\n",
+        "e = _ov_async_share(fetch(1) if True else c)\n"},
+       "(12, 8, 4)\n"},
+      {"a parameter awaited by name, shared again on every round of a self tail call",
+       kPrelude +
+           "let twice c = async { let! a = c\n                      let! b = c\n"
+           "                      return a + b }\n"
+           "let rounds n c = async { let! v = c\n"
+           "                         return! if n == 0 then c else rounds (n - 1) c }\n"
+           "print (runInt (twice (fetch 5)), runInt (rounds 5000 (fetch 1)))\n",
+       {"def twice(c):\n    c = _ov_async_share(c)\n",
+        "        while True:\n            c = _ov_async_share(c)\n"},
+       "(20, 2)\n"},
+  };
+  for (const RunCase& c : cases) expect_run(c);
+}
+
+// The runtime shared value, driven directly: one run, one result or the very
+// same exception for every await, at once or in turn, in one event loop or
+// another, by tasks that await it or run it themselves; an awaiter that gives
+// up (a timeout, a cancelled task) leaves the run to the others.
+const char* const kDriver = R"(
+runs = []
+async def job(x, fail=False):
+    runs.append(x)
+    await asyncio.sleep(0.01)
+    if fail:
+        raise KeyError(x)
+    return x
+async def main():
+    v = _ov_async_share(job("a"))
+    print(_ov_async_share(v) is v, _ov_async_share(3), asyncio.iscoroutine(v))
+    print(await v, await v, list(await asyncio.gather(v, job("b"), v)))
+    w = _ov_async_share(job("w"))
+    async def user(k):
+        return k + await w
+    t1 = asyncio.ensure_future(w)
+    t2 = asyncio.get_running_loop().create_task(w)
+    print(await asyncio.gather(user("1"), user("2"), t1, t2))
+    bad = _ov_async_share(job("x", True))
+    errors = []
+    for _ in range(2):
+        try:
+            await bad
+        except KeyError as e:
+            errors.append(e)
+    print(errors[0] is errors[1], repr(errors[0]))
+    slow = _ov_async_share(asyncio.sleep(0.05, "late"))
+    try:
+        await asyncio.wait_for(slow, 0.01)
+    except TimeoutError:
+        print("timed out")
+    pending = asyncio.ensure_future(slow)
+    done, rest = await asyncio.wait([pending, asyncio.ensure_future(job("q"))],
+                                    return_when=asyncio.FIRST_COMPLETED)
+    pending.cancel()
+    print(await slow, await slow)
+    never = _ov_async_share(job("never"))
+    never.close()
+first = _ov_async_share(job("r"))
+print(asyncio.run(first), asyncio.run(first))
+asyncio.run(main())
+print(runs)
+)";
+
+TEST(AsyncShare, SharedValuesRunOnceUnderBothPythons) {
+  const std::string want =
+      "r r\n"
+      "True 3 True\n"
+      "a a ['a', 'b', 'a']\n"
+      "['1w', '2w', 'w', 'w']\n"
+      "True KeyError('x')\n"
+      "timed out\n"
+      "late late\n"
+      "['r', 'a', 'b', 'w', 'x', 'q']\n";
+  for (bool py311 : {false, true}) {
+    const std::string version = py311 ? "3.11" : "3.12";
+    const std::string text =
+        "import asyncio\n" + lowering_tests::print(lowering::async_share::prelude(), py311);
+    auto run = testing_support::run_python(version, text + kDriver);
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_EQ(run->status, 0) << run->err;
+    EXPECT_EQ(run->out, want) << version;
+    // The value closed before its first await drops its coroutine quietly.
+    EXPECT_EQ(run->err, "") << version;
+  }
+}
+
+}  // namespace

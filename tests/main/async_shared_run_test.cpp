@@ -1,0 +1,168 @@
+// An `async` value awaited more than once: every await gives the result (or
+// raises the exception) of its one run, whether it is awaited in turn, by two
+// tasks at once, by the library's members or by Python code that takes a
+// coroutine. Each program runs by `orvel run` and by `orvel compile` and then
+// the interpreter, under Python 3.12 and 3.11, and prints exactly what its
+// source says.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testlib/process.h"
+#include "testlib/python.h"
+#include "testlib/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::orvel_binary;
+using testing_support::run_process;
+
+struct Program {
+  std::string name;
+  std::string source;
+  std::string output;
+};
+
+void expect_runs(const std::string& suite, const std::vector<Program>& programs) {
+  testing_support::ScratchDir scratch{"orvel_async_shared_" + suite};
+  for (const char* version : {"3.12", "3.11"}) {
+    auto python = testing_support::python_for(version);
+    ASSERT_TRUE(python) << testing_support::python_missing_message(version);
+    // `run` starts the first `python` on the PATH: this version's.
+    const fs::path bin = scratch.path() / (std::string("bin") + version);
+    fs::create_directories(bin);
+    fs::create_symlink(*python, bin / "python");
+    const std::vector<std::string> env{"PATH=" + bin.string()};
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      const Program& p = programs[i];
+      const std::string stem = "p" + std::to_string(i);
+      const std::string file = scratch.write(stem + ".orvel", p.source);
+      auto run = run_process({orvel_binary(), "run", file}, "", env);
+      EXPECT_EQ(run.status, 0) << p.name << " (run, " << version << "): " << run.err;
+      EXPECT_EQ(run.out, p.output) << p.name << " (run, " << version << ")";
+
+      const std::string py = (scratch.path() / (stem + "_" + version + ".py")).string();
+      auto compiled =
+          run_process({orvel_binary(), "compile", file, "--target", version, "-o", py});
+      ASSERT_EQ(compiled.status, 0) << p.name << ": " << compiled.err;
+      auto ran = run_process({*python, py});
+      EXPECT_EQ(ran.status, 0) << p.name << " (compile, " << version << "): " << ran.err;
+      EXPECT_EQ(ran.out, p.output) << p.name << " (compile, " << version << ")";
+    }
+  }
+}
+
+const std::string kRun =
+    "extern import asyncio\nextern runAny: Async a -> a = asyncio.run\n"
+    "let fetch u = async {\n    print f\"fetch {u}\"\n    return u * 2\n}\n";
+
+TEST(AsyncSharedRun, AwaitedInTurnRunsOnceAndReusesTheResult) {
+  expect_runs(
+      "in_turn",
+      {
+          {"a top-level block awaited twice, then run twice by asyncio.run",
+           kRun +
+               "let cfg = async {\n    print \"cfg runs\"\n    return 42\n}\n"
+               "let main = async {\n    let! a = cfg\n    let! b = cfg\n    return a + b\n}\n"
+               "print (runAny main)\nprint (runAny cfg, runAny main)\n",
+           "cfg runs\n84\n(42, 84)\n"},
+          {"bound by a block's let, a computation's let, and an if of calls",
+           kRun +
+               "let local u =\n    let c = fetch u\n"
+               "    async {\n        let! a = c\n        let! b = c\n        return a * b\n    }\n"
+               "let inner u = async {\n    let c = if u > 0 then fetch u else fetch 0\n"
+               "    let! a = c\n    do! Async.sleep 0.0\n    let! b = c\n    return a - b\n}\n"
+               "print (runAny (local 3), runAny (inner 5))\n",
+           "fetch 3\nfetch 5\n(36, 0)\n"},
+          {"a parameter awaited twice, given a call and a block",
+           kRun +
+               "let twice c = async {\n    let! a = c\n    let! b = c\n    return a + b\n}\n"
+               "print (runAny (twice (fetch 4)))\n"
+               "print (runAny (twice (async { return 21 })))\n"
+               "let inLoop c = async {\n    for i in [1, 2, 3]:\n        let! v = c\n"
+               "        print (i * v)\n    return! c\n}\n"
+               "print (runAny (inLoop (fetch 5)))\n",
+           "fetch 4\n16\n42\nfetch 5\n10\n20\n30\n10\n"},
+          {"a self tail call that passes the value on, or a new one, for thousands of rounds",
+           kRun +
+               "let rounds n c = async {\n    let! v = c\n"
+               "    return! if n == 0 then c else rounds (n - 1) (if n == 2 then fetch v else c)\n}\n"
+               "print (runAny (rounds 3000 (fetch 1)))\n"
+               "let sum n c acc = async {\n    let! v = c\n"
+               "    return! if n == 0 then async { return acc + v } else sum (n - 1) c (acc + v)\n}\n"
+               "print (runAny (sum 3000 (fetch 1) 0))\n",
+           "fetch 1\nfetch 2\n4\nfetch 1\n6002\n"},
+      });
+}
+
+TEST(AsyncSharedRun, AwaitedAtOnceByTasksAndLibraryMembers) {
+  expect_runs(
+      "at_once",
+      {
+          {"two tasks await one value at once; race, parallel, timeout and task scopes share it",
+           kRun +
+               "let slow = async {\n    print \"slow starts\"\n    do! Async.sleep 0.01\n"
+               "    return 7\n}\n"
+               "let note = async {\n    print \"noted\"\n    return ()\n}\n"
+               "let all = async {\n"
+               "    let! xs = Async.parallel [async { let! v = slow\n"
+               "                                      return v + 1 }, async { let! v = slow\n"
+               "                                                              return v + 2 }]\n"
+               "    let! r = Async.race [slow, slow]\n"
+               "    let! ys = Async.parallel [slow, slow]\n"
+               "    let! t = Async.timeout 1.0 slow\n"
+               "    let! n = Task.scope (fun s -> async {\n"
+               "        Task.start s note\n        Task.start s note\n        do! note\n"
+               "        return 1\n    })\n"
+               "    return (xs, r, ys, t, n)\n}\n"
+               "print (runAny all)\n",
+           "slow starts\nnoted\n([8, 9], 7, [7, 7], Some(7), 1)\n"},
+          {"a value run to its end by a task scope is awaited again afterwards",
+           kRun +
+               "let job = fetch 6\n"
+               "let main = async {\n"
+               "    let! u = Task.scope (fun s -> async {\n        Task.start s (async {\n"
+               "            let! v = job\n            print f\"task saw {v}\"\n            return ()\n"
+               "        })\n"
+               "        return ()\n    })\n"
+               "    let! w = job\n    return w + 1\n}\n"
+               "print (runAny main)\n",
+           "fetch 6\ntask saw 12\n13\n"},
+          {"a parameter awaited by the closures of a lambda; a value that loses a race runs on",
+           kRun +
+               "let spread c xs = Async.parallel (List.map (fun x -> async {\n"
+               "    let! v = c\n    return v + x\n}) xs)\n"
+               "print (runAny (spread (fetch 3) [1, 2, 3]))\n"
+               "let race = async {\n    let slow = async {\n        do! Async.sleep 0.05\n"
+               "        print \"slow ends\"\n        return 1\n    }\n"
+               "    let! first = Async.race [slow, async { do! Async.sleep 0.01\n"
+               "                                           return 2 }]\n"
+               "    let! again = slow\n    return (first, again)\n}\n"
+               "print (runAny race)\n",
+           "fetch 3\n[7, 8, 9]\nslow ends\n(2, 1)\n"},
+      });
+}
+
+TEST(AsyncSharedRun, AFailedValueRaisesTheSameErrorAtEveryAwait) {
+  expect_runs(
+      "failures",
+      {
+          {"caught twice, once run",
+           kRun + "extern pure toInt : string -> int = int\n"
+                  "let bad = async {\n    print \"bad runs\"\n    return toInt \"x\"\n}\n"
+                  "let both c = async {\n    let! a = Async.catch c\n"
+                  "    let! b = Async.catch c\n    return (a, b)\n}\n"
+                  "let (a, b) = runAny (both bad)\nprint (a == b)\nprint b\n"
+                  "match runAny (Async.catch bad):\n"
+                  "    case Ok v: print v\n    case Error e: print e.errorKind\n",
+           "bad runs\nTrue\n"
+           "Error(_Exception('ValueError', \"invalid literal for int() with base 10: 'x'\"))\n"
+           "ValueError\n"},
+      });
+}
+
+}  // namespace
