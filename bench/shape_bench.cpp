@@ -190,13 +190,13 @@ std::string call_group(size_t n) {
   return s;
 }
 
-// n/40 functions, each calling the next; the last calls none (no group).
+// n/40 functions, each calling the next; the last calls none (no group, so
+// each is written below the one it calls).
 std::string call_chain(size_t n) {
   const size_t m = std::max<size_t>(n / 40, 4);
-  std::string s;
-  for (size_t i = 0; i + 1 < m; ++i)
+  std::string s = "let h" + num(m - 1) + " k = k\n";
+  for (size_t i = m - 1; i-- > 0;)
     s += "let h" + num(i) + " k = if k <= 0 then " + num(i) + " else h" + num(i + 1) + " (k - 1)\n";
-  s += "let h" + num(m - 1) + " k = k\n";
   s += "print (h0 5)\n";
   return s;
 }
