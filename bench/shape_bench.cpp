@@ -190,6 +190,49 @@ std::string call_group(size_t n) {
   return s;
 }
 
+// n/40 functions, each calling the next; the last calls none (no group, so
+// each is written below the one it calls).
+std::string call_chain(size_t n) {
+  const size_t m = std::max<size_t>(n / 40, 4);
+  std::string s = "let h" + num(m - 1) + " k = k\n";
+  for (size_t i = m - 1; i-- > 0;)
+    s += "let h" + num(i) + " k = if k <= 0 then " + num(i) + " else h" + num(i + 1) + " (k - 1)\n";
+  s += "print (h0 5)\n";
+  return s;
+}
+
+// One recursive group of n/40 functions: the first calls all the others
+// (ten calls to a line) and each of them calls the first.
+std::string call_star(size_t n) {
+  const size_t m = std::max<size_t>(n / 40, 4);
+  std::string s = "let h0 k = if k <= 0 then 0 else (\n    0";
+  for (size_t i = 1; i < m; ++i) {
+    s += " + h" + num(i) + " (k - 1)";
+    if (i % 10 == 0) s += "\n   ";
+  }
+  s += ")\n";
+  for (size_t i = 1; i < m; ++i)
+    s += "let h" + num(i) + " k = if k <= 0 then " + num(i) + " else h0 (k - 1)\n";
+  s += "print (h0 2)\n";
+  return s;
+}
+
+// The call group with effects: every third member prints, every third
+// builds an `async` block, the rest are pure but for the calls.
+std::string effect_group(size_t n) {
+  const size_t m = std::max<size_t>(n / 40, 4);
+  std::string s;
+  for (size_t i = 0; i < m; ++i) {
+    s += "let h" + num(i) + " k =\n";
+    if (i % 3 == 1) s += "    print k\n";
+    if (i % 3 == 2) s += "    let a = async { return k }\n";
+    s += "    if k <= 0 then " + num(i) + " else h" + num((i + 1) % m) + " (k - 1) + h" +
+         num((i * 7 + 3) % m) + " (k - 2) + h" + num((i * 13 + 5) % m) + " (k - 3)\n";
+  }
+  s += "print (h0 5)\n";
+  return s;
+}
+
 // A match on a pair with n/5 arms `case (C{i}, C{i+1})` over a union of n/5
 // constructors, closed by a wildcard.
 std::string pair_match(size_t n) {
@@ -442,6 +485,9 @@ int main(int argc, char** argv) {
       {"record updates", record_updates},
       {"option matches", option_matches},
       {"call group (n/40)", call_group},
+      {"call chain (n/40)", call_chain},
+      {"call star (n/40)", call_star},
+      {"effect group (n/40)", effect_group},
       {"pair match (n/5)", pair_match},
       {"wide record (n/50)", wide_record},
       {"wide tuple", wide_tuple},

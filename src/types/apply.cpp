@@ -1,6 +1,9 @@
 // Application of the substitution to types, units, numeric kinds and effect
 // rows, and snapshots of the substitution tables.
 
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "support/overloaded.h"
@@ -95,19 +98,50 @@ Unit Infer::Applier::unit(const Unit& u) {
 
 Effect Infer::Applier::eff(const Effect& e) {
   if (inf_.eff_subst.empty() || e.vars.empty()) return e;
-  // Rows bound to rows bound to rows: a recursive group of thousands of
-  // functions chains as many, so they are walked with an explicit stack.
+  // An effect variable may be bound to a row that leads back to it (the
+  // members of a recursive group are bound to the rows of their bodies, not
+  // to those rows applied): a row applies to the labels and the unbound
+  // variables reachable from it. The walk is Tarjan's: every variable of one
+  // cycle applies to the same row, which is known once the walk leaves the
+  // first of them. Rows bound to rows bound to rows (a group of thousands of
+  // functions) are walked with an explicit stack.
   struct Frame {
     uint32_t v;  // whose binding `row` is (unused at the bottom)
     const Effect* row;
     const uint32_t* next;
-    Effect out;
+    uint32_t index;  // order of discovery (0 at the bottom)
+    uint32_t low;    // the smallest index reachable that is still open
+    LabelSet labels;
+    std::vector<uint32_t> vars;  // unsorted, maybe repeated, until the row is done
     // Some binding read below was made by the unification in progress, or masked.
     bool read_new;
   };
+  struct Seen {
+    uint32_t index;
+    int32_t slot;  // into `done` once the variable's cycle is applied; -1 before
+  };
+  struct Done {
+    Effect row;
+    bool read_new;
+  };
+  auto finish = [](Frame& f) {
+    Effect out;
+    out.labels = f.labels;
+    std::sort(f.vars.begin(), f.vars.end());
+    f.vars.erase(std::unique(f.vars.begin(), f.vars.end()), f.vars.end());
+    out.vars.assign_sorted(std::move(f.vars));
+    return out;
+  };
+  auto take = [](Frame& into, const Effect& row) {
+    into.labels.merge(row.labels);
+    into.vars.insert(into.vars.end(), row.vars.begin(), row.vars.end());
+  };
   std::vector<Frame> stack;
-  stack.push_back(Frame{0, &e, e.vars.begin(), Effect{}, false});
-  stack.back().out.labels = e.labels;
+  std::unordered_map<uint32_t, Seen> seen;
+  std::vector<Done> done;
+  std::vector<std::pair<uint32_t, const Effect*>> open;  // Tarjan's stack of variables
+  uint32_t counter = 1;
+  stack.push_back(Frame{0, &e, e.vars.begin(), 0, 0, e.labels, {}, false});
   for (;;) {
     Frame& f = stack.back();
     if (f.next != f.row->vars.end()) {
@@ -120,36 +154,65 @@ Effect Infer::Applier::eff(const Effect& e) {
       }
       if (!binding) {
         if (masked) f.read_new = true;
-        f.out.vars.insert(v);
+        f.vars.push_back(v);
       } else if (settle_ && is_settled(v)) {
-        f.out.merge(*binding);
+        take(f, *binding);
+      } else if (auto s = seen.find(v); s != seen.end()) {
+        if (s->second.slot < 0) {
+          f.low = std::min(f.low, s->second.index);
+        } else {
+          const Done& d = done[static_cast<std::size_t>(s->second.slot)];
+          take(f, d.row);
+          f.read_new = f.read_new || d.read_new;
+        }
       } else {
-        stack.push_back(Frame{v, binding, binding->vars.begin(), Effect{}, false});
-        stack.back().out.labels = binding->labels;
+        seen.emplace(v, Seen{counter, -1});
+        open.emplace_back(v, binding);
+        stack.push_back(Frame{v, binding, binding->vars.begin(), counter, counter, binding->labels,
+                              {}, false});
+        ++counter;
       }
       continue;
     }
     if (stack.size() == 1) {
       read_new_ = read_new_ || f.read_new;
-      return std::move(f.out);
+      return finish(f);
     }
-    Frame done = std::move(f);
+    Frame child = std::move(f);
     stack.pop_back();
     Frame& parent = stack.back();
-    const uint32_t v = done.v;
-    if (settle_) {
-      mark_settled(v);
-      settle_->eff_subst[v] = done.out;
-    } else {
-      // A chain of rows would be walked in full by every application: a
-      // binding whose application read only bindings older than the
-      // unification in progress is stored back applied.
-      const bool old = inf_.old_link(v);
-      if (!done.read_new && !mask_ && inf_.shorten_links && old && !(done.out == *done.row))
-        inf_.eff_subst[v] = done.out;
-      parent.read_new = parent.read_new || done.read_new || !old;
+    const bool old = settle_ || inf_.old_link(child.v);
+    if (child.low < child.index) {
+      // Inside a cycle whose first variable is further down: its row is that one's.
+      parent.low = std::min(parent.low, child.low);
+      parent.labels.merge(child.labels);
+      parent.vars.insert(parent.vars.end(), child.vars.begin(), child.vars.end());
+      parent.read_new = parent.read_new || child.read_new || !old;
+      continue;
     }
-    parent.out.merge(done.out);
+    // The first variable of a cycle (or a variable on none): every variable
+    // opened since applies to this row.
+    Effect out = finish(child);
+    const bool read_new = child.read_new || !old;
+    const int32_t slot = static_cast<int32_t>(done.size());
+    for (;;) {
+      const auto [w, row] = open.back();
+      open.pop_back();
+      seen[w].slot = slot;
+      if (settle_) {
+        mark_settled(w);
+        settle_->eff_subst[w] = out;
+      } else if (!read_new && !mask_ && inf_.shorten_links && !(out == *row)) {
+        // A chain of rows would be walked in full by every application: a
+        // binding whose application read only bindings older than the
+        // unification in progress is stored back applied.
+        inf_.eff_subst[w] = out;
+      }
+      if (w == child.v) break;
+    }
+    take(parent, out);
+    parent.read_new = parent.read_new || read_new;
+    done.push_back(Done{std::move(out), read_new});
   }
 }
 

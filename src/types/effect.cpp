@@ -22,6 +22,16 @@ void EffVarSet::merge(const EffVarSet& other) {
   }
 }
 
+void EffVarSet::assign_sorted(std::vector<uint32_t> ids) {
+  size_ = static_cast<uint32_t>(ids.size());
+  if (ids.size() <= kInline) {
+    std::copy(ids.begin(), ids.end(), in_place_);
+    spilled_.reset();
+  } else {
+    spilled_ = std::make_unique<std::vector<uint32_t>>(std::move(ids));
+  }
+}
+
 Effect Effect::union_(const Effect& a, const Effect& b) {
   Effect out = a;
   out.merge(b);

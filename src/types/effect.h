@@ -123,6 +123,8 @@ class EffVarSet {
   // recursive group hold thousands of variables, and inserting them one by
   // one would shift the list once per id.
   void merge(const EffVarSet& other);
+  // Replaces the set by `ids`, which must be ascending and without repeats.
+  void assign_sorted(std::vector<uint32_t> ids);
   std::size_t erase(uint32_t id) {
     const uint32_t* at = std::lower_bound(begin(), end(), id);
     if (at == end() || *at != id) return 0;

@@ -187,6 +187,9 @@ struct Infer {
   bool unify_unit(const Unit& u1, const Unit& u2);
   bool solve_unit(const Unit& q);
   bool unify_eff(const Effect& a, const Effect& b);
+  // Whether `e` applies to a row with two unbound variables or more, or with
+  // a label and a variable; found without applying it in full.
+  bool eff_is_wide(const Effect& e) const;
 
   enum class UnitSolve : uint8_t { Solved, Failed, Overflow };
   // As unify_unit / solve_unit, telling an exponent overflow apart from a failure.

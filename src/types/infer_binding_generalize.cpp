@@ -250,10 +250,19 @@ void Infer::note_bound_num(uint32_t v, const NumRef& n) {
 }
 
 void Infer::note_bound_eff(uint32_t v, const Effect& e) {
-  if (scope_free_.active && !scope_free_.vars.empty() && scope_free_.vars.erase(v) > 0)
-    for (uint32_t w : e.vars) scope_free_.vars.insert(w);
-  if (!module_free_.active || module_free_.vars.empty() || module_free_.vars.erase(v) == 0) return;
-  for (uint32_t w : e.vars) module_free_.vars.insert(w);
+  const bool in_scope =
+      scope_free_.active && !scope_free_.vars.empty() && scope_free_.vars.erase(v) > 0;
+  const bool free =
+      module_free_.active && !module_free_.vars.empty() && module_free_.vars.erase(v) > 0;
+  if (!in_scope && !free) return;
+  // A row may be bound as it stands (see unify_eff): its variables are those
+  // it applies to, but for `v` itself, which the binding closes a cycle on.
+  Effect applied = apply_eff(e);
+  for (uint32_t w : applied.vars) {
+    if (w == v) continue;
+    if (in_scope) scope_free_.vars.insert(w);
+    if (free) module_free_.vars.insert(w);
+  }
 }
 
 }  // namespace types

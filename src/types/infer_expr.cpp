@@ -294,7 +294,9 @@ TyResult Infer::apply_function(const Ty& tf, const Ty& ta, lexer::token::Span sp
   if (Status u = unify(tf, fun(ta, var(r), Effect::var(e)), span); !u.ok()) {
     return support::err(u.error());
   }
-  perform(apply_eff(Effect::var(e)));
+  // The call's variable and not its row applied: a member of a recursive
+  // group performs the row of the whole group, which the applier finds.
+  perform(Effect::var(e));
   return apply(var(r));
 }
 

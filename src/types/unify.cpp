@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "support/overloaded.h"
 #include "types/infer_internal.h"
@@ -162,7 +164,51 @@ Infer::UnitSolve Infer::solve_unit_checked(const Unit& q0) {
 
 // ---- effects ----
 
+bool Infer::eff_is_wide(const Effect& e) const {
+  if (eff_subst.empty() || e.vars.empty()) return false;
+  // Most rows mention no bound variable: they are as they stand.
+  bool bound = false;
+  for (uint32_t v : e.vars) bound = bound || eff_subst.count(v) > 0;
+  if (!bound) return !e.labels.empty() ? e.vars.size() >= 1 : e.vars.size() >= 2;
+  std::unordered_set<uint32_t> seen;
+  std::vector<const Effect*> todo{&e};
+  bool label = false;
+  uint32_t first = 0;
+  std::size_t found = 0;  // distinct unbound variables, counted up to two
+  while (!todo.empty()) {
+    const Effect* row = todo.back();
+    todo.pop_back();
+    label = label || !row->labels.empty();
+    for (uint32_t v : row->vars) {
+      if (!seen.insert(v).second) continue;
+      auto it = eff_subst.find(v);
+      if (it != eff_subst.end()) {
+        todo.push_back(&it->second);
+        continue;
+      }
+      if (found == 0) first = v;
+      if (found == 0 || v != first) ++found;
+      if (found >= 2 || label) return true;
+    }
+    if (label && found >= 1) return true;
+  }
+  return false;
+}
+
 bool Infer::unify_eff(const Effect& a, const Effect& b) {
+  // A wide row (a recursive group's, say) is neither a lone variable nor
+  // free of variables, and so equals no row that is: when the other side
+  // applies to a lone variable, that variable is bound to the wide row as it
+  // stands, without applying it (the applier handles the cycle this may
+  // close: a row applies to the unbound variables reachable from it).
+  if (const bool a_wide = eff_is_wide(a); a_wide != eff_is_wide(b)) {
+    const Effect& wide = a_wide ? a : b;
+    Effect other = apply_eff(a_wide ? b : a);
+    if (other.is_lone_var()) {
+      bind_eff(*other.vars.begin(), wide);
+      return true;
+    }
+  }
   Effect a2 = apply_eff(a);
   Effect b2 = apply_eff(b);
   if (a2 == b2) return true;

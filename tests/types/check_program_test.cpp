@@ -99,6 +99,47 @@ TEST(CheckProgram, OneErrorPerFailingItemAndCheckingGoesOn) {
   });
 }
 
+// The members of a recursive group perform the effects of the whole group
+// (their rows are bound to one another as they stand, and the applier walks
+// the cycles that makes); errors about them stay where and what they were.
+TEST(CheckProgram, RecursiveGroupEffects) {
+  const std::string three =
+      "let a x = if x > 0 then b (x - 1) else ()\n"
+      "let b x = if x > 1 then c (x - 1) else if x > 0 then a (x - 2) else print x\n"
+      "let c x =\n    let t = async { return x }\n    if x > 0 then a (x - 1) else b x\n";
+  const std::string poly =
+      "let f cb x = if x > 0 then g cb (x - 1) else cb x\n"
+      "let g cb x = if x > 0 then f cb (x - 1) else cb x\n";
+  expect_errors({
+      // Members declaring no effect, `io` and `async`: each performs both.
+      {three + "let pure p = a 1\nlet pure q = c\nlet r = (a, b, c)\n",
+       {{"`p` is declared `pure` but performs `io, async`", "a 1", 0}}},
+      // A `pure` member fails at its own body, with what the group performs.
+      {"let pure f x = g x\nlet g x = if x > 0 then h (x - 1) else print x\n"
+       "let h x = if x > 1 then f (x - 1) else g (x - 2)\n",
+       {{"`f` is declared `pure` but performs `io`", "g x", 0}}},
+      // An effect error inside a group is reported where the rows meet.
+      {"extern useit: (int -> unit) -> unit = useit\n"
+       "extern useio: (int ->{io} unit) -> unit = useio\n"
+       "let f x = if x > 0 then useit g else g x\n"
+       "let g x = if x > 0 then f (x - 1) else print \"b\"\n"
+       "let h x = if x > 0 then useio k else k x\n"
+       "let k x = if x > 0 then h (x - 1) else print \"c\"\n",
+       {{"effect mismatch: cannot unify int -> unit with int ->{io} unit",
+         "if x > 0 then f (x - 1) else print \"b\"", 0}}},
+      // Members effect-polymorphic in a callback serve at several effects.
+      {poly + "let pure a = f (fun y -> ()) 1\nlet b = f (fun y -> print y) 1\n"
+              "let c = g (fun y -> async { return () }) 1\nlet pure d = g (fun y -> print y) 1\n"
+              "let pure e = g (fun y -> ()) 2\n",
+       {{"`d` is declared `pure` but performs `io`", "g (fun y -> print y) 1", 0}}},
+      // A member chosen among others by a branch.
+      {"let f x = if x > 0 then (if true then g else h) (x - 1) else ()\n"
+       "let g x = if x > 0 then f (x - 1) else print \"g\"\n"
+       "let h x = if x > 0 then f (x - 2) else ()\nlet pure p = h 1\n",
+       {{"`p` is declared `pure` but performs `io`", "h 1", 0}}},
+  });
+}
+
 TEST(CheckProgram, RecursiveGroupsAreCheckedAtTheirFirstMember) {
   expect_errors({
       // The group's errors come before those of the items between its members.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "check_harness.h"
 #include "types/show.h"
 
@@ -26,6 +28,27 @@ std::vector<std::string> hover_lines(const std::string& source, const CheckOutco
     lines.push_back(t.ty + (t.effects ? " [" + *t.effects + "]" : "") + " " +
                     source.substr(t.span.start, t.span.end - t.span.start));
   return lines;
+}
+
+// The hover records of recursive group members and of their uses at several
+// effects afterwards.
+TEST(CheckResults, RecursiveGroupMembersCarryTheGroupsEffects) {
+  const std::string source =
+      "let f cb x = if x > 0 then g cb (x - 1) else cb x\n"
+      "let g cb x =\n    print x\n    if x > 0 then f cb (x - 1) else cb x\n"
+      "let quiet = f (fun y -> ())\nlet timed = g (fun y -> async { return () })\n";
+  std::vector<std::string> lines = hover_lines(source, checked(source));
+  auto has = [&lines](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  // Both members perform `io` and what their callback performs.
+  EXPECT_TRUE(has("(int -> 'a) -> int ->{io} 'a [io] f"));
+  EXPECT_TRUE(has("(int -> 'a) -> int ->{io} 'a [io] g"));
+  // Used afterwards with a pure callback and with one that performs `async`.
+  EXPECT_TRUE(has("(int -> unit) -> int ->{io} unit [io] f"));
+  EXPECT_TRUE(has("int ->{io} unit [io] quiet"));
+  EXPECT_TRUE(has("(int ->{async} Async unit) -> int ->{io, async} Async unit [io, async] g"));
+  EXPECT_TRUE(has("int ->{io, async} Async unit [io, async] timed"));
 }
 
 TEST(CheckResults, HoverRecordsInRecordingOrder) {
