@@ -160,7 +160,7 @@ TEST(AsyncSharedRun, AFailedValueRaisesTheSameErrorAtEveryAwait) {
                   "match runAny (Async.catch bad):\n"
                   "    case Ok v: print v\n    case Error e: print e.errorKind\n",
            "bad runs\nTrue\n"
-           "Error(_Exception('ValueError', \"invalid literal for int() with base 10: 'x'\"))\n"
+           "Error(Exception(errorKind='ValueError', errorMessage=\"invalid literal for int() with base 10: 'x'\"))\n"
            "ValueError\n"},
       });
 }
