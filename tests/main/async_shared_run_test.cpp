@@ -7,19 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "testlib/process.h"
-#include "testlib/python.h"
-#include "testlib/scratch_dir.h"
+#include "testlib/runs_both_ways.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-using testing_support::orvel_binary;
-using testing_support::run_process;
 
 struct Program {
   std::string name;
@@ -28,32 +21,9 @@ struct Program {
 };
 
 void expect_runs(const std::string& suite, const std::vector<Program>& programs) {
-  testing_support::ScratchDir scratch{"orvel_async_shared_" + suite};
-  for (const char* version : {"3.12", "3.11"}) {
-    auto python = testing_support::python_for(version);
-    ASSERT_TRUE(python) << testing_support::python_missing_message(version);
-    // `run` starts the first `python` on the PATH: this version's.
-    const fs::path bin = scratch.path() / (std::string("bin") + version);
-    fs::create_directories(bin);
-    fs::create_symlink(*python, bin / "python");
-    const std::vector<std::string> env{"PATH=" + bin.string()};
-    for (std::size_t i = 0; i < programs.size(); ++i) {
-      const Program& p = programs[i];
-      const std::string stem = "p" + std::to_string(i);
-      const std::string file = scratch.write(stem + ".orvel", p.source);
-      auto run = run_process({orvel_binary(), "run", file}, "", env);
-      EXPECT_EQ(run.status, 0) << p.name << " (run, " << version << "): " << run.err;
-      EXPECT_EQ(run.out, p.output) << p.name << " (run, " << version << ")";
-
-      const std::string py = (scratch.path() / (stem + "_" + version + ".py")).string();
-      auto compiled =
-          run_process({orvel_binary(), "compile", file, "--target", version, "-o", py});
-      ASSERT_EQ(compiled.status, 0) << p.name << ": " << compiled.err;
-      auto ran = run_process({*python, py});
-      EXPECT_EQ(ran.status, 0) << p.name << " (compile, " << version << "): " << ran.err;
-      EXPECT_EQ(ran.out, p.output) << p.name << " (compile, " << version << ")";
-    }
-  }
+  std::vector<testing_support::RunCase> cases;
+  for (const Program& p : programs) cases.push_back({p.name, {{"main.orvel", p.source}}, p.output});
+  testing_support::expect_runs_both_ways("async_shared_" + suite, cases);
 }
 
 const std::string kRun =

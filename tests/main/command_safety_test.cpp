@@ -16,6 +16,7 @@
 #include "main/dispatch.h"
 #include "testlib/process.h"
 #include "testlib/python.h"
+#include "testlib/runs_both_ways.h"
 #include "testlib/scratch_dir.h"
 
 namespace {
@@ -30,8 +31,7 @@ class CommandSafety : public testing::Test {
   void SetUp() override {
     auto python = testing_support::python_for("3.12");
     ASSERT_TRUE(python) << testing_support::python_missing_message("3.12");
-    fs::create_directories(bin_);
-    fs::create_symlink(*python, bin_ / "python");
+    bin_ = testing_support::python_only_bin(scratch_.path(), *python, "3.12");
     fs::create_directories(tmp_);
   }
 
@@ -57,7 +57,7 @@ class CommandSafety : public testing::Test {
   }
 
   testing_support::ScratchDir scratch_{"orvel_command_safety"};
-  const fs::path bin_ = scratch_.path() / "bin";
+  fs::path bin_;
   const fs::path tmp_ = scratch_.path() / "tmp";
 };
 

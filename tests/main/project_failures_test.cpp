@@ -13,6 +13,7 @@
 
 #include "testlib/process.h"
 #include "testlib/python.h"
+#include "testlib/runs_both_ways.h"
 #include "testlib/scratch_dir.h"
 
 namespace {
@@ -26,8 +27,7 @@ class ProjectFailures : public testing::Test {
   void SetUp() override {
     auto python = testing_support::python_for("3.12");
     ASSERT_TRUE(python) << testing_support::python_missing_message("3.12");
-    fs::create_directories(bin_);
-    fs::create_symlink(*python, bin_ / "python");
+    bin_ = testing_support::python_only_bin(scratch_.path(), *python, "3.12");
   }
 
   void write(const std::map<std::string, std::string>& files) {
@@ -54,7 +54,7 @@ class ProjectFailures : public testing::Test {
   }
 
   testing_support::ScratchDir scratch_{"orvel_project_failures"};
-  const fs::path bin_ = scratch_.path() / "bin";
+  fs::path bin_;
 };
 
 TEST_F(ProjectFailures, EachDiagnosticIsLocatedInItsModulesFile) {

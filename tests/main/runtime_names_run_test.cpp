@@ -9,60 +9,17 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "testlib/process.h"
-#include "testlib/python.h"
-#include "testlib/scratch_dir.h"
+#include "testlib/runs_both_ways.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using testing_support::orvel_binary;
-using testing_support::run_process;
-
-struct Program {
-  std::string name;
-  // The entry module `main.orvel` first, then the modules it imports.
-  std::vector<std::pair<std::string, std::string>> files;
-  std::string output;
-};
-
-// One directory per program, so that a project's modules sit beside its
-// entry; a one-file program compiles to a file, a project to a directory.
-void expect_runs(const std::string& suite, const std::vector<Program>& programs) {
-  testing_support::ScratchDir scratch{"orvel_rtnames_" + suite};
-  for (const char* version : {"3.12", "3.11"}) {
-    auto python = testing_support::python_for(version);
-    ASSERT_TRUE(python) << testing_support::python_missing_message(version);
-    // `run` starts the first `python` on the PATH: this version's.
-    const fs::path bin = scratch.path() / (std::string("bin") + version);
-    fs::create_directories(bin);
-    fs::create_symlink(*python, bin / "python");
-    const std::vector<std::string> env{"PATH=" + bin.string()};
-    for (std::size_t i = 0; i < programs.size(); ++i) {
-      const Program& p = programs[i];
-      const fs::path dir = scratch.path() / ("p" + std::to_string(i) + "_" + version);
-      fs::create_directories(dir);
-      for (const auto& [name, source] : p.files) scratch.write((dir / name).string(), source);
-      const std::string entry = (dir / p.files.front().first).string();
-      auto run = run_process({orvel_binary(), "run", entry}, "", env);
-      EXPECT_EQ(run.status, 0) << p.name << " (run, " << version << "): " << run.err;
-      EXPECT_EQ(run.out, p.output) << p.name << " (run, " << version << ")";
-
-      const bool project = p.files.size() > 1;
-      const fs::path out = dir / (project ? "out" : "main.py");
-      auto compiled =
-          run_process({orvel_binary(), "compile", entry, "--target", version, "-o", out.string()});
-      ASSERT_EQ(compiled.status, 0) << p.name << ": " << compiled.err;
-      auto ran = run_process({*python, (project ? out / "main.py" : out).string()});
-      EXPECT_EQ(ran.status, 0) << p.name << " (compile, " << version << "): " << ran.err;
-      EXPECT_EQ(ran.out, p.output) << p.name << " (compile, " << version << ")";
-    }
-  }
+void expect_runs(const std::string& suite,
+                 const std::vector<testing_support::RunCase>& programs) {
+  testing_support::expect_runs_both_ways("rtnames_" + suite, programs);
 }
 
 TEST(RuntimeNamesRun, OneModuleAndAProject) {
