@@ -28,6 +28,21 @@ bool is_line_break(std::string_view text, size_t pos) {
          (text[pos] == '\r' && (pos + 1 >= text.size() || text[pos + 1] != '\n'));
 }
 
+// The byte at `character` UTF-16 units into the line that starts at `pos`,
+// or the line's end. Equality, not "at least": a count that lands between the
+// two units of a surrogate pair never matches and runs on to the end of the
+// line.
+uint64_t column_byte(std::string_view text, size_t pos, uint32_t character) {
+  uint64_t count = 0;
+  while (pos < text.size()) {
+    if (count == character || is_line_break(text, pos)) return pos;
+    auto [units, len] = char_at(text, pos);
+    count += units;
+    pos += len;
+  }
+  return text.size();
+}
+
 Json position_json(std::pair<uint32_t, uint32_t> position) {
   return json::obj(
       {{"line", request::number(position.first)}, {"character", request::number(position.second)}});
@@ -59,16 +74,7 @@ std::pair<uint32_t, uint32_t> LineIndex::position(uint64_t offset) const {
 
 uint64_t LineIndex::offset(uint32_t line, uint32_t character) const {
   if (line >= line_starts_.size()) return text_.size();
-  size_t pos = line_starts_[line];
-  uint64_t count = 0;
-  while (pos < text_.size()) {
-    // Equality, not "at least", as in `position_to_byte`.
-    if (count == character || is_line_break(text_, pos)) return pos;
-    auto [units, len] = char_at(text_, pos);
-    count += units;
-    pos += len;
-  }
-  return text_.size();
+  return column_byte(text_, line_starts_[line], character);
 }
 
 const LineIndex& Doc::line_index() const {
@@ -91,16 +97,7 @@ uint64_t position_to_byte(std::string_view text, uint32_t line, uint32_t charact
     if (pos >= text.size()) return text.size();
     if (is_line_break(text, pos)) ++seen;
   }
-  uint64_t count = 0;
-  while (pos < text.size()) {
-    // Equality, not "at least": a count that lands between the two units of
-    // a surrogate pair never matches and runs on to the end of the line.
-    if (count == character || is_line_break(text, pos)) return pos;
-    auto [units, len] = char_at(text, pos);
-    count += units;
-    pos += len;
-  }
-  return text.size();
+  return column_byte(text, pos, character);
 }
 
 std::string sibling_uri(std::string_view uri, std::string_view file_name) {

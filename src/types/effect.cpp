@@ -13,13 +13,7 @@ void EffVarSet::merge(const EffVarSet& other) {
   std::vector<uint32_t> all;
   all.reserve(size() + other.size());
   std::set_union(begin(), end(), other.begin(), other.end(), std::back_inserter(all));
-  size_ = static_cast<uint32_t>(all.size());
-  if (all.size() <= kInline) {
-    std::copy(all.begin(), all.end(), in_place_);
-    spilled_.reset();
-  } else {
-    spilled_ = std::make_unique<std::vector<uint32_t>>(std::move(all));
-  }
+  assign_sorted(std::move(all));
 }
 
 void EffVarSet::assign_sorted(std::vector<uint32_t> ids) {

@@ -14,16 +14,10 @@
 
 namespace {
 
-struct Program {
-  std::string name;
-  std::string source;
-  std::string output;
-};
+using Program = testing_support::SourceCase;
 
 void expect_runs(const std::string& suite, const std::vector<Program>& programs) {
-  std::vector<testing_support::RunCase> cases;
-  for (const Program& p : programs) cases.push_back({p.name, {{"main.orvel", p.source}}, p.output});
-  testing_support::expect_runs_both_ways("async_shared_" + suite, cases);
+  testing_support::expect_sources_run_both_ways("async_shared_" + suite, programs);
 }
 
 const std::string kRun =

@@ -49,4 +49,11 @@ void expect_runs_both_ways(const std::string& suite, const std::vector<RunCase>&
   }
 }
 
+void expect_sources_run_both_ways(const std::string& suite,
+                                  const std::vector<SourceCase>& cases) {
+  std::vector<RunCase> runs;
+  for (const SourceCase& c : cases) runs.push_back({c.name, {{"main.orvel", c.source}}, c.output});
+  expect_runs_both_ways(suite, runs);
+}
+
 }  // namespace testing_support

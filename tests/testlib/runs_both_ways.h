@@ -24,9 +24,17 @@ struct RunCase {
   std::string output;
 };
 
+// A one-file program: its name, source and output.
+struct SourceCase {
+  std::string name;
+  std::string source;
+  std::string output;
+};
+
 // Each case in a directory of its own, so that a project's modules sit beside
 // its entry; a one-file program compiles to a file, a project to a directory.
 // Both ways must succeed and print exactly the case's output.
 void expect_runs_both_ways(const std::string& suite, const std::vector<RunCase>& cases);
+void expect_sources_run_both_ways(const std::string& suite, const std::vector<SourceCase>& cases);
 
 }  // namespace testing_support
