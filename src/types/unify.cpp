@@ -5,6 +5,7 @@
 // resolved) and applies the substitution in full only to build a binding or a
 // message, so unifying two large types costs their size and not its square.
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -167,8 +168,8 @@ Infer::UnitSolve Infer::solve_unit_checked(const Unit& q0) {
 bool Infer::eff_is_wide(const Effect& e) const {
   if (eff_subst.empty() || e.vars.empty()) return false;
   // Most rows mention no bound variable: they are as they stand.
-  bool bound = false;
-  for (uint32_t v : e.vars) bound = bound || eff_subst.count(v) > 0;
+  const bool bound = std::any_of(e.vars.begin(), e.vars.end(),
+                                 [&](uint32_t v) { return eff_subst.count(v) > 0; });
   if (!bound) return !e.labels.empty() ? e.vars.size() >= 1 : e.vars.size() >= 2;
   std::unordered_set<uint32_t> seen;
   std::vector<const Effect*> todo{&e};
