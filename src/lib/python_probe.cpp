@@ -152,6 +152,8 @@ def _ov_launch():
     signal.signal(signal.SIGINT, signal.SIG_DFL)
     os.write(3, ('Python %s\n' % sys.version.split()[0]).encode('ascii'))
     os.close(3)
+    os.dup2(5, 2)
+    os.close(5)
     data = b''
     while True:
         chunk = os.read(4, 65536)
@@ -214,29 +216,45 @@ bool high_pipe(int fds[2]) {
   return false;
 }
 
-// Starts the launcher under `command`; none when it cannot be started.
+// Starts the launcher under `command`; none when it cannot be started. Until
+// the launcher has told its version, the command's standard error goes to a
+// pipe (the real one waits on descriptor 5): what a failing candidate, such
+// as a version manager's shim, prints is its version text, not noise on the
+// terminal when the next candidate runs the program.
 std::optional<PythonLaunch> start_launcher(const char* command,
                                            const std::vector<std::string>& program_args,
                                            std::string& version) {
-  int report[2], go[2];
+  int report[2], go[2], errors[2];
   if (!high_pipe(report)) return std::nullopt;
   if (!high_pipe(go)) {
     close_fd(report[0]);
     close_fd(report[1]);
     return std::nullopt;
   }
+  if (!high_pipe(errors)) {
+    for (int* fd : {&report[0], &report[1], &go[0], &go[1]}) close_fd(*fd);
+    return std::nullopt;
+  }
   std::vector<std::string> args{"-c", kLauncher};
   args.insert(args.end(), program_args.begin(), program_args.end());
-  const std::optional<pid_t> pid = spawn(command, std::move(args), {{report[1], 3}, {go[0], 4}});
+  const std::optional<pid_t> pid = spawn(command, std::move(args),
+                                         {{2, 5}, {errors[1], 2}, {report[1], 3}, {go[0], 4}});
   close_fd(report[1]);
   close_fd(go[0]);
+  close_fd(errors[1]);
   if (!pid) {
     close_fd(report[0]);
     close_fd(go[1]);
+    close_fd(errors[0]);
     return std::nullopt;
   }
   version = read_all(report[0]);
   close_fd(report[0]);
+  // A candidate that told no version has ended (or will, once refused): what
+  // it said is read to its end. One that told it keeps running: its pipe is
+  // left alone.
+  if (version.empty()) version = read_all(errors[0]);
+  close_fd(errors[0]);
   return PythonLaunch{command, false, *pid, go[1]};
 }
 

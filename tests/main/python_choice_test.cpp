@@ -168,6 +168,35 @@ TEST_F(PythonChoice, Python3IsUsedWhenPythonIsTooOld) {
             "error: Python 3.11 or newer is needed to run Orvel programs (found Python 3.10.14)\n");
 }
 
+// A `python` that fails before it runs anything (a version manager's shim
+// for a version without it) says why on its standard error: that text is
+// what was found, shown only when no candidate runs the program.
+TEST_F(PythonChoice, AFailingCandidatesMessageIsItsVersionText) {
+  const std::string file = scratch_.write("hello.orvel", "print \"hello\"\n");
+  const fs::path dir = scratch_.path() / "shim";
+  fs::create_directories(dir);
+  std::ofstream(dir / "python") << "#!/bin/sh\necho 'shim: python: command not found' >&2\nexit 127\n";
+  ::chmod((dir / "python").c_str(), 0755);
+  auto alone = orvel({"run", file}, dir);
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_EQ(alone.err,
+            "error: Python 3.11 or newer is needed to run Orvel programs (found shim: python: "
+            "command not found)\n");
+
+  auto eleven = testing_support::python_for("3.11");
+  ASSERT_TRUE(eleven) << testing_support::python_missing_message("3.11");
+  fs::create_symlink(*eleven, dir / "python3");
+  auto run = orvel({"run", file}, dir);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "hello\n");
+  EXPECT_EQ(run.err, "");
+  // The program's own errors still reach standard error.
+  const std::string failing = scratch_.write("fails.orvel", "print (1 / 0)\n");
+  auto failed = orvel({"run", failing}, dir);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("ZeroDivisionError: division by zero"), std::string::npos) << failed.err;
+}
+
 // `run` starts the interpreter once: it learns the version in the start
 // that runs the program (each start through a version manager's shim is
 // slow).
