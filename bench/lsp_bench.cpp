@@ -26,6 +26,7 @@
 
 #include "bench_timing.h"
 #include "gen_source.h"
+#include "lsp/json.h"
 
 namespace {
 
@@ -33,25 +34,9 @@ using bench::Clock;
 using bench::seconds;
 
 std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
+  std::string out;
+  lsp::json::write_string(text, out);
+  return out;
 }
 
 // `orvel lsp` as a child process.

@@ -121,4 +121,9 @@ inline std::string uri_in(const testing_support::ScratchDir& dir, const std::str
   return "file://" + (dir.path() / name).string();
 }
 
+// A message body in the protocol's framing.
+inline std::string frame(const std::string& body) {
+  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 }  // namespace lsp_test

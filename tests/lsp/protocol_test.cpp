@@ -14,12 +14,9 @@
 namespace {
 
 using lsp::json::Json;
+using lsp_test::frame;
 using lsp_test::parse_json;
 using lsp_test::text_of;
-
-std::string frame(const std::string& body) {
-  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 std::string quoted(const std::string& text) {
   std::string out;

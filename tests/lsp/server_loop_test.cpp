@@ -12,6 +12,8 @@
 
 namespace {
 
+using lsp_test::frame;
+
 struct LoopRun {
   bool ok = false;
   std::string error;
@@ -38,10 +40,6 @@ LoopRun serve_bytes(const std::string& input) {
   std::fclose(in);
   std::fclose(out);
   return run;
-}
-
-std::string frame(const std::string& body) {
-  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 const std::string kShutdown = R"({"jsonrpc":"2.0","id":7,"method":"shutdown"})";

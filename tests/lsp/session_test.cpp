@@ -12,12 +12,9 @@
 namespace {
 
 using lsp::json::Json;
+using lsp_test::frame;
 using lsp_test::parse_json;
 using lsp_test::text_of;
-
-std::string frame(const std::string& body) {
-  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 // The bodies of the framed messages in a server's output.
 std::vector<Json> unframe(const std::string& output) {
