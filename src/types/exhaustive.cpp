@@ -255,9 +255,23 @@ struct TyLink {
   const TyLink* next;
 };
 
-// Owns every link of one search; links never move once made.
+// Owns the links of one search; links never move once made. The links a
+// sub-problem makes are dead once it is answered, so the search trims back to
+// the mark its level took: what is held follows the depth of the search, not
+// its whole length.
 class Links {
  public:
+  struct Mark {
+    std::size_t cells = 0;
+    std::size_t types = 0;
+  };
+  Mark mark() const { return Mark{cells_.size(), types_.size()}; }
+  // Drops every link made since `m`; the links before it stay where they are.
+  void trim(Mark m) {
+    cells_.resize(m.cells);
+    types_.resize(m.types);
+  }
+
   LinkRow row(const Cell* cells, std::size_t n, LinkRow tail) {
     for (std::size_t i = n; i-- > 0;) tail = &cells_.emplace_back(Link{cells[i], tail});
     return tail;
@@ -492,6 +506,8 @@ class Usefulness {
     std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> headed;
     std::vector<std::size_t> next_row;
     std::vector<std::size_t> headless;
+    // The links made after this level was set up: its sub-problems' links.
+    Links::Mark mark;
   };
   static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
 
@@ -565,6 +581,7 @@ class Usefulness {
         }
       }
     }
+    lv.mark = links_.mark();
     stack_.push_back(std::move(level));
     return false;
   }
@@ -572,6 +589,8 @@ class Usefulness {
   // Starts the next sub-problem of the level on top, or answers the level
   // when it has none left.
   bool descend(Level& lv, std::optional<std::vector<Wit>>& answer) {
+    // The previous sub-problem of this level, if any, has been answered.
+    links_.trim(lv.mark);
     if (!lv.complete) {
       LinkMatrix d;
       for (LinkRow r : lv.rows)
@@ -611,6 +630,8 @@ class Usefulness {
   void leave() {
     if (inf_.suffix_star) inf_.expanding.erase(stack_.back()->key);
     stack_.pop_back();
+    // Nothing below the level left refers to what its parent's sub-problem made.
+    if (!stack_.empty()) links_.trim(stack_.back()->mark);
   }
 
   // The witness list of this level: `head`, taking the first `arity`
