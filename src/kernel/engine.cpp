@@ -198,10 +198,6 @@ support::Result<std::optional<std::string>, IoError> read_frame(int fd) {
   return repl::read_frame(fd, repl::EofAtStart::NoFrame, "bad frame header");
 }
 
-std::string render_errors(std::string_view source, const std::vector<types::TypeError>& errors) {
-  return repl::render_type_errors(source, errors);
-}
-
 void serve(Engine& engine, int in, int out) {
   for (;;) {
     auto op = read_frame(in);

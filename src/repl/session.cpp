@@ -242,11 +242,6 @@ void Session::keep_definitions(size_t count) {
   }
 }
 
-void Session::render_errors(std::string_view source, const std::vector<types::TypeError>& errors) {
-  err_ << render_type_errors(source, errors);
-  err_.flush();
-}
-
 void Session::print_compile_error(std::string_view source, const orvel::CompileError& error) {
   err_ << render_compile_error(source, error) << "\n";
   err_.flush();

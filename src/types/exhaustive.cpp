@@ -292,12 +292,6 @@ class Links {
   std::deque<TyLink> types_;
 };
 
-Row to_row(LinkRow r) {
-  Row out;
-  for (; r; r = r->next) out.push_back(r->cell);
-  return out;
-}
-
 // ---- specialisation of one cell ----
 
 // The position of each field of the records met, by name: a pattern naming
@@ -760,21 +754,6 @@ void render_string(const std::string& s, std::string& out) {
 
 // ---- free functions ----
 
-std::vector<Cell> expand_or(const Cell& cell) {
-  std::vector<Cell> out;
-  expand_or_into(cell, out);
-  return out;
-}
-
-Matrix default_matrix(const Matrix& rows) {
-  Matrix out;
-  for (const Row& r : rows) {
-    if (!is_catch_all(through_rest_only(r.front()))) continue;
-    out.emplace_back(r.begin() + 1, r.end());
-  }
-  return out;
-}
-
 bool has_suffix_star(const ast::Pattern& p) {
   return std::visit(
       support::overloaded{
@@ -867,23 +846,6 @@ Status Infer::check_exhaustive(const Ty& scrutinee, const std::vector<ast::Match
   if (text == "_")
     return support::err(TypeError{"non-exhaustive match: add a wildcard `_` arm", span});
   return support::err(TypeError{"non-exhaustive match: `" + text + "` is not matched", span});
-}
-
-std::optional<std::vector<Wit>> Infer::useful(const Matrix& rows, const std::vector<Ty>& types) {
-  Usefulness search(*this);
-  return search.run(rows, types);
-}
-
-Matrix Infer::specialize(const Matrix& rows, const Tag& tag, std::size_t arity) {
-  Links links;
-  FieldIndex fields(decls);
-  LinkMatrix out;
-  Specializer s(links, fields, tag, arity, out);
-  for (LinkRow r : links.matrix(rows)) s.row(r);
-  Matrix result;
-  result.reserve(out.size());
-  for (LinkRow r : out) result.push_back(to_row(r));
-  return result;
 }
 
 std::vector<Ty> Infer::tag_field_types(const Ty& t, const Tag& tag) {
