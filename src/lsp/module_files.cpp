@@ -3,18 +3,15 @@
 #include <algorithm>
 #include <system_error>
 
-#include "lexer/lexer.h"
+#include "lib/parse.h"
 #include "lib/source_file.h"
 #include "lsp/server.h"
-#include "parser/parser.h"
 #include "project/naming.h"
 
 namespace lsp {
 
 std::optional<parser::ast::Module> parse_module(std::string_view text) {
-  auto tokens = lexer::lex(text);
-  if (!tokens) return std::nullopt;
-  auto module = parser::parse(std::move(tokens).value());
+  auto module = orvel::parse(text);
   if (!module) return std::nullopt;
   return std::move(module).value();
 }
