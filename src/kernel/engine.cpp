@@ -117,14 +117,15 @@ Reply Engine::eval(std::string_view cell) {
     const orvel::Analysis analysis = orvel::analyze(source);
     if (!analysis.errors.empty()) {
       return Reply::error(repl::render_type_errors(
-          source, repl::EntryPlace{cell, defs.text().size() + 1, 0}, analysis.errors));
+          source, repl::EntryPlace{cell, repl::entry_start(defs.text(), true), 0},
+          analysis.errors));
     }
     text = repl::type_lines(analysis, def_items);
     const std::string code = defs.code_of(defs_part, *defs_parsed);
     const std::string program = repl::join_source(defs.code(), code);
     auto compiled = compile_(program);
     if (!compiled) {
-      const size_t at = defs.code().size() + 1;
+      const size_t at = repl::entry_start(defs.code(), true);
       return Reply::error(repl::render_compile_error(
           program,
           code == defs_part ? repl::EntryPlace{cell, at, 0} : repl::EntryPlace{code, at, 0},
@@ -147,7 +148,8 @@ Reply Engine::eval(std::string_view cell) {
     if (!analysis.errors.empty()) {
       pending.roll_back();
       return Reply::error(repl::render_type_errors(
-          source, repl::EntryPlace{cell, defs.text().size() + 1, expr_from}, analysis.errors));
+          source, repl::EntryPlace{cell, repl::entry_start(defs.text(), true), expr_from},
+          analysis.errors));
     }
     const bool unit = repl::trailing_expression_is_unit(analysis);
     const std::string code = defs.code_of(*expr_part, *expr_parsed);
@@ -156,7 +158,7 @@ Reply Engine::eval(std::string_view cell) {
     auto compiled = compile_(program);
     if (!compiled) {
       pending.roll_back();
-      const size_t at = defs.code().size() + (unit ? 1 : 8);
+      const size_t at = repl::entry_start(defs.code(), unit);
       return Reply::error(repl::render_compile_error(
           program,
           code == *expr_part ? repl::EntryPlace{cell, at, expr_from}
@@ -185,7 +187,8 @@ Reply Engine::type_query(std::string_view cell) {
   const orvel::Analysis analysis = orvel::analyze(source);
   if (!analysis.errors.empty()) {
     return Reply::error(repl::render_type_errors(
-        source, repl::EntryPlace{cell, defs_.text().size() + 1, 0}, analysis.errors));
+        source, repl::EntryPlace{cell, repl::entry_start(defs_.text(), true), 0},
+        analysis.errors));
   }
   if (std::optional<std::string> ty = repl::trailing_expression_type(analysis)) {
     return Reply::ok(std::string(cell) + " : " + *ty, {});
