@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -34,16 +36,12 @@ struct Narrowest {
 };
 
 // The names of the module's nested modules.
-std::vector<std::string_view> nested_modules(const ast::Module& module) {
-  std::vector<std::string_view> names;
+std::unordered_set<std::string_view> nested_modules(const ast::Module& module) {
+  std::unordered_set<std::string_view> names;
   for (const ast::Item& item : module.items) {
-    if (const auto* nested = std::get_if<ast::Item::Module>(&item)) names.push_back(nested->name);
+    if (const auto* nested = std::get_if<ast::Item::Module>(&item)) names.insert(nested->name);
   }
   return names;
-}
-
-bool is_nested(const std::vector<std::string_view>& nested, std::string_view name) {
-  return std::find(nested.begin(), nested.end(), name) != nested.end();
 }
 
 }  // namespace
@@ -110,17 +108,18 @@ std::optional<std::pair<Span, Target>> symbol_at(const ast::Module& module, uint
   const std::vector<Symbol> symbols = definitions(module);
   for (const Symbol& symbol : symbols) pick.offer(symbol.span, Target::Global{symbol.name});
   // `M.x` of a nested module M: the member name stands for the member.
-  const std::vector<std::string_view> nested = nested_modules(module);
+  // Looked up by name, so that many qualified uses of many members cost
+  // their sum, not their product.
+  const std::unordered_set<std::string_view> nested = nested_modules(module);
   if (!nested.empty()) {
+    std::unordered_set<std::string_view> values;
+    for (const Symbol& symbol : symbols)
+      if (symbol.kind == DefKind::Value) values.insert(symbol.name);
+    std::string name;
     for (const QualRef& qual : resolver.quals) {
-      if (qual.type_name || !is_nested(nested, qual.module)) continue;
-      std::string name = qual.module + "." + qual.name;
-      for (const Symbol& symbol : symbols) {
-        if (symbol.kind == DefKind::Value && symbol.name == name) {
-          pick.offer(member_span(qual), Target::Global{std::move(name)});
-          break;
-        }
-      }
+      if (qual.type_name || !nested.count(qual.module)) continue;
+      name.assign(qual.module).append(".").append(qual.name);
+      if (values.count(name)) pick.offer(member_span(qual), Target::Global{name});
     }
   }
   return pick.best;
@@ -156,8 +155,8 @@ std::vector<Span> find_references(const ast::Module& module, const Target& targe
   // A member of a nested module is also used as `M.x`.
   if (const auto* global = std::get_if<Target::Global>(&target)) {
     const std::size_t dot = global->name.find('.');
-    const std::vector<std::string_view> nested = nested_modules(module);
-    if (dot != std::string::npos && is_nested(nested, std::string_view(global->name).substr(0, dot))) {
+    if (dot != std::string::npos &&
+        nested_modules(module).count(std::string_view(global->name).substr(0, dot))) {
       for (const QualRef& qual : resolver.quals) {
         if (!qual.type_name && global->name.size() == qual.module.size() + 1 + qual.name.size() &&
             global->name.compare(0, dot, qual.module) == 0 &&
