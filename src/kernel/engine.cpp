@@ -90,8 +90,17 @@ Reply Engine::eval(std::string_view cell) {
   std::string text;
   std::string python;
   PendingChunks pending(executed_);
-  repl::Definitions defs = defs_;
+  // The cell's definitions join the session's at once, for its expression
+  // to see them; a cell that fails takes them back, leaving the session as
+  // it was without a copy of it per cell.
+  repl::Definitions& defs = defs_;
+  std::optional<repl::Definitions::Appended> appended;
   size_t new_items = def_items_;
+  auto failed = [&](Reply reply) {
+    pending.roll_back();
+    if (appended) defs.take_back(std::move(*appended));
+    return reply;
+  };
 
   // The header chunks not handed out yet, then the statements of the items
   // from `first` on: what has been handed out is decided by position in the
@@ -133,23 +142,21 @@ Reply Engine::eval(std::string_view cell) {
     }
     hand_out(*compiled, std::min(def_items_, compiled->items.size()));
     new_items = compiled->items.size();
-    defs.append(defs_part, code, *defs_parsed);
+    appended = defs.append(defs_part, code, *defs_parsed);
   }
 
   if (expr_part) {
     auto expr_parsed = orvel::parse(*expr_part);
     if (!expr_parsed) {
-      pending.roll_back();
-      return Reply::error(repl::render_compile_error(
-          *expr_part, repl::EntryPlace{cell, 0, expr_from}, expr_parsed.error()));
+      return failed(Reply::error(repl::render_compile_error(
+          *expr_part, repl::EntryPlace{cell, 0, expr_from}, expr_parsed.error())));
     }
     const std::string source = repl::join_source(defs.text(), *expr_part);
     const orvel::Analysis analysis = orvel::analyze(source);
     if (!analysis.errors.empty()) {
-      pending.roll_back();
-      return Reply::error(repl::render_type_errors(
+      return failed(Reply::error(repl::render_type_errors(
           source, repl::EntryPlace{cell, repl::entry_start(defs.text(), true), expr_from},
-          analysis.errors));
+          analysis.errors)));
     }
     const bool unit = repl::trailing_expression_is_unit(analysis);
     const std::string code = defs.code_of(*expr_part, *expr_parsed);
@@ -157,13 +164,12 @@ Reply Engine::eval(std::string_view cell) {
         unit ? repl::join_source(defs.code(), code) : repl::print_program(defs.code(), code);
     auto compiled = compile_(program);
     if (!compiled) {
-      pending.roll_back();
       const size_t at = repl::entry_start(defs.code(), unit);
-      return Reply::error(repl::render_compile_error(
+      return failed(Reply::error(repl::render_compile_error(
           program,
           code == *expr_part ? repl::EntryPlace{cell, at, expr_from}
                              : repl::EntryPlace{code, at, 0},
-          compiled.error()));
+          compiled.error())));
     }
     hand_out(*compiled, compiled->items.empty() ? 0 : compiled->items.size() - 1);
   }
@@ -172,12 +178,10 @@ Reply Engine::eval(std::string_view cell) {
   // sent is rejected whole.
   for (const std::string* field : {&text, &python}) {
     if (field->size() > repl::kMaxFramePayload) {
-      pending.roll_back();
-      return Reply::error("the reply to this cell is too large to send (" +
-                          std::to_string(field->size()) + " bytes)");
+      return failed(Reply::error("the reply to this cell is too large to send (" +
+                                 std::to_string(field->size()) + " bytes)"));
     }
   }
-  defs_ = std::move(defs);
   def_items_ = new_items;
   return Reply::ok(std::move(text), std::move(python));
 }
