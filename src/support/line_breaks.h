@@ -25,7 +25,9 @@ inline std::size_t find_line_break(std::string_view text, std::size_t from) {
   const void* cr = std::memchr(s + from, '\r', lf - from);
   if (!cr) return lf;
   const std::size_t at = std::size_t(static_cast<const char*>(cr) - s);
-  return at + 1 == lf ? lf : at;
+  // Only a line feed that is there pairs with it: a carriage return that
+  // ends the text stands alone.
+  return at + 1 == lf && lf < text.size() ? lf : at;
 }
 
 }  // namespace support
