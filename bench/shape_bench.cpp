@@ -8,8 +8,8 @@
 // runs alternate between the two sizes, so that both see the same load of a
 // shared machine. `only`
 // keeps the shapes whose name contains it. Then deep shapes (a pipeline of
-// `Some` stages, nested `try`) at 20,000 and 10,000, with seconds, status and
-// peak resident size; the Python that folds building a string compile to,
+// `Some` stages, nested `try`) at 20,000 and 10,000, and a wide match, with
+// seconds, status and peak resident size; the Python that folds building a string compile to,
 // run at 100,000 and 400,000 elements (`only` = "runtime"); and the
 // generated program at 300,000 lines under
 // `compile` for its peak resident size. A child that uses more than 600 s of
@@ -266,6 +266,22 @@ std::string wide_record(size_t n) {
   return s;
 }
 
+// A match on a pair over a union of n/50 constructors with a payload: one arm
+// per constructor, then one arm per integer with a wildcard for the union.
+// Every constructor's sub-problem specialises all the wildcard arms, so the
+// search makes rows in proportion to constructors times arms while its depth
+// stays a few columns.
+std::string wide_match(size_t n) {
+  const size_t m = std::max<size_t>(n / 50, 2);
+  std::string s = "type U =\n";
+  for (size_t i = 0; i < m; ++i) s += "    | C" + num(i) + " int\n";
+  s += "let code u k =\n    match (u, k):\n";
+  for (size_t i = 0; i < m; ++i) s += "        case (C" + num(i) + " v, 0): v\n";
+  for (size_t i = 0; i < m; ++i) s += "        case (_, " + num(i + 1) + "): " + num(i) + "\n";
+  s += "        case _: -1\nprint (code (C0 5) 0)\n";
+  return s;
+}
+
 // A tuple literal of n elements on one line.
 std::string wide_tuple(size_t n) {
   std::string s = "let t = (0";
@@ -490,6 +506,7 @@ int main(int argc, char** argv) {
       {"effect group (n/40)", effect_group},
       {"pair match (n/5)", pair_match},
       {"wide record (n/50)", wide_record},
+      {"wide match (n/50)", wide_match},
       {"wide tuple", wide_tuple},
   };
 
@@ -556,7 +573,8 @@ int main(int argc, char** argv) {
                           Deep{"nested try", nested_try, 10000},
                           Deep{"extern arrows", extern_arrows, 20000},
                           Deep{"payload arrows", ctor_arrows, 20000},
-                          Deep{"nested f-strings", nested_fstrings, 300000}}) {
+                          Deep{"nested f-strings", nested_fstrings, 300000},
+                          Deep{"wide match", wide_match, 100000}}) {
       const std::string file = dir + "/deep.orvel";
       if (!write_file(file, d.make(d.size))) return 1;
       for (const char* command : {"check", "compile"}) {

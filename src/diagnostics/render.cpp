@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "support/line_breaks.h"
+
 namespace diagnostics {
 
 std::string render(std::string_view source, Severity severity, std::string_view message,
@@ -12,21 +14,17 @@ std::string render(std::string_view source, Severity severity, std::string_view 
   // Lines end where the lexer ends them: at a line feed, or at a carriage
   // return that no line feed follows. A start inside a multi-byte character
   // still lands on a well-defined line.
-  auto is_break = [&](uint64_t i) {
-    return source[i] == '\n' || (source[i] == '\r' && (i + 1 >= source.size() || source[i + 1] != '\n'));
-  };
   uint64_t line_number = 1;
   uint64_t line_start = 0;
   for (uint64_t i = 0; i < start; ++i) {
-    if (is_break(i)) {
+    if (support::is_line_break(source, i)) {
       ++line_number;
       line_start = i + 1;
     }
   }
   const uint64_t column = start - line_start + 1;
 
-  size_t line_end = line_start;
-  while (line_end < source.size() && !is_break(line_end)) ++line_end;
+  const size_t line_end = support::find_line_break(source, line_start);
   std::string_view line_text = source.substr(line_start, line_end - line_start);
   while (!line_text.empty() && line_text.back() == '\r') line_text.remove_suffix(1);
 

@@ -90,8 +90,17 @@ Reply Engine::eval(std::string_view cell) {
   std::string text;
   std::string python;
   PendingChunks pending(executed_);
-  repl::Definitions defs = defs_;
+  // The cell's definitions join the session's at once, for its expression
+  // to see them; a cell that fails takes them back, leaving the session as
+  // it was without a copy of it per cell.
+  repl::Definitions& defs = defs_;
+  std::optional<repl::Definitions::Appended> appended;
   size_t new_items = def_items_;
+  auto failed = [&](Reply reply) {
+    pending.roll_back();
+    if (appended) defs.take_back(std::move(*appended));
+    return reply;
+  };
 
   // The header chunks not handed out yet, then the statements of the items
   // from `first` on: what has been handed out is decided by position in the
@@ -117,14 +126,15 @@ Reply Engine::eval(std::string_view cell) {
     const orvel::Analysis analysis = orvel::analyze(source);
     if (!analysis.errors.empty()) {
       return Reply::error(repl::render_type_errors(
-          source, repl::EntryPlace{cell, defs.text().size() + 1, 0}, analysis.errors));
+          source, repl::EntryPlace{cell, repl::entry_start(defs.text(), true), 0},
+          analysis.errors));
     }
     text = repl::type_lines(analysis, def_items);
     const std::string code = defs.code_of(defs_part, *defs_parsed);
     const std::string program = repl::join_source(defs.code(), code);
     auto compiled = compile_(program);
     if (!compiled) {
-      const size_t at = defs.code().size() + 1;
+      const size_t at = repl::entry_start(defs.code(), true);
       return Reply::error(repl::render_compile_error(
           program,
           code == defs_part ? repl::EntryPlace{cell, at, 0} : repl::EntryPlace{code, at, 0},
@@ -132,22 +142,21 @@ Reply Engine::eval(std::string_view cell) {
     }
     hand_out(*compiled, std::min(def_items_, compiled->items.size()));
     new_items = compiled->items.size();
-    defs.append(defs_part, code, *defs_parsed);
+    appended = defs.append(defs_part, code, *defs_parsed);
   }
 
   if (expr_part) {
     auto expr_parsed = orvel::parse(*expr_part);
     if (!expr_parsed) {
-      pending.roll_back();
-      return Reply::error(repl::render_compile_error(
-          *expr_part, repl::EntryPlace{cell, 0, expr_from}, expr_parsed.error()));
+      return failed(Reply::error(repl::render_compile_error(
+          *expr_part, repl::EntryPlace{cell, 0, expr_from}, expr_parsed.error())));
     }
     const std::string source = repl::join_source(defs.text(), *expr_part);
     const orvel::Analysis analysis = orvel::analyze(source);
     if (!analysis.errors.empty()) {
-      pending.roll_back();
-      return Reply::error(repl::render_type_errors(
-          source, repl::EntryPlace{cell, defs.text().size() + 1, expr_from}, analysis.errors));
+      return failed(Reply::error(repl::render_type_errors(
+          source, repl::EntryPlace{cell, repl::entry_start(defs.text(), true), expr_from},
+          analysis.errors)));
     }
     const bool unit = repl::trailing_expression_is_unit(analysis);
     const std::string code = defs.code_of(*expr_part, *expr_parsed);
@@ -155,13 +164,12 @@ Reply Engine::eval(std::string_view cell) {
         unit ? repl::join_source(defs.code(), code) : repl::print_program(defs.code(), code);
     auto compiled = compile_(program);
     if (!compiled) {
-      pending.roll_back();
-      const size_t at = defs.code().size() + (unit ? 1 : 8);
-      return Reply::error(repl::render_compile_error(
+      const size_t at = repl::entry_start(defs.code(), unit);
+      return failed(Reply::error(repl::render_compile_error(
           program,
           code == *expr_part ? repl::EntryPlace{cell, at, expr_from}
                              : repl::EntryPlace{code, at, 0},
-          compiled.error()));
+          compiled.error())));
     }
     hand_out(*compiled, compiled->items.empty() ? 0 : compiled->items.size() - 1);
   }
@@ -170,12 +178,10 @@ Reply Engine::eval(std::string_view cell) {
   // sent is rejected whole.
   for (const std::string* field : {&text, &python}) {
     if (field->size() > repl::kMaxFramePayload) {
-      pending.roll_back();
-      return Reply::error("the reply to this cell is too large to send (" +
-                          std::to_string(field->size()) + " bytes)");
+      return failed(Reply::error("the reply to this cell is too large to send (" +
+                                 std::to_string(field->size()) + " bytes)"));
     }
   }
-  defs_ = std::move(defs);
   def_items_ = new_items;
   return Reply::ok(std::move(text), std::move(python));
 }
@@ -185,7 +191,8 @@ Reply Engine::type_query(std::string_view cell) {
   const orvel::Analysis analysis = orvel::analyze(source);
   if (!analysis.errors.empty()) {
     return Reply::error(repl::render_type_errors(
-        source, repl::EntryPlace{cell, defs_.text().size() + 1, 0}, analysis.errors));
+        source, repl::EntryPlace{cell, repl::entry_start(defs_.text(), true), 0},
+        analysis.errors));
   }
   if (std::optional<std::string> ty = repl::trailing_expression_type(analysis)) {
     return Reply::ok(std::string(cell) + " : " + *ty, {});
@@ -196,10 +203,6 @@ Reply Engine::type_query(std::string_view cell) {
 
 support::Result<std::optional<std::string>, IoError> read_frame(int fd) {
   return repl::read_frame(fd, repl::EofAtStart::NoFrame, "bad frame header");
-}
-
-std::string render_errors(std::string_view source, const std::vector<types::TypeError>& errors) {
-  return repl::render_type_errors(source, errors);
 }
 
 void serve(Engine& engine, int in, int out) {

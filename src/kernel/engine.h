@@ -71,9 +71,6 @@ class Engine {
 // "bad frame header", a failed read).
 support::Result<std::optional<std::string>, repl::IoError> read_frame(int fd);
 
-// Every type error rendered against `source`, each followed by "\n".
-std::string render_errors(std::string_view source, const std::vector<types::TypeError>& errors);
-
 // Serves requests from `in` until end of input or an I/O error, writing each
 // reply to `out` at once.
 void serve(Engine& engine, int in, int out);

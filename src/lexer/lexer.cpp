@@ -13,6 +13,7 @@
 #endif
 
 #include "lexer/lex_chars.h"
+#include "support/line_breaks.h"
 #include "support/unicode_utf8.h"
 
 namespace lexer {
@@ -36,7 +37,7 @@ inline bool Lexer::skip_trivia() {
     if (cls == ByteClass::Blank) {
       // A carriage return ends a line unless a line feed follows it, as in
       // old Mac files; the lines of every later diagnostic count it too.
-      if (s[p] == '\r' && (p + 1 >= end_ || s[p + 1] != '\n')) {
+      if (s[p] == '\r' && support::is_line_break(std::string_view(s, end_), p)) {
         ++line_;
         crossed = true;
         last_newline_ = p + 1;
@@ -64,7 +65,7 @@ inline bool Lexer::skip_trivia() {
 void Lexer::count_literal_lines(uint64_t from) {
   const char* s = src_.data();
   for (uint64_t p = from; p < pos_; ++p) {
-    if (s[p] == '\n' || (s[p] == '\r' && (p + 1 >= end_ || s[p + 1] != '\n'))) {
+    if (support::is_line_break(std::string_view(s, end_), p)) {
       ++line_;
       last_newline_ = p + 1;
     }
@@ -72,14 +73,7 @@ void Lexer::count_literal_lines(uint64_t from) {
 }
 
 uint64_t Lexer::line_break(uint64_t from) const {
-  const char* s = src_.data();
-  const void* nl = std::memchr(s + from, '\n', end_ - from);
-  const uint64_t lf = nl ? uint64_t(static_cast<const char*>(nl) - s) : end_;
-  // A carriage return before `lf` ends the line only when it stands alone.
-  const void* cr = std::memchr(s + from, '\r', lf - from);
-  if (!cr) return lf;
-  const uint64_t at = uint64_t(static_cast<const char*>(cr) - s);
-  return at + 1 == lf ? lf : at;
+  return support::find_line_break(std::string_view(src_.data(), end_), from);
 }
 
 bool Lexer::is_continuation_line() const {

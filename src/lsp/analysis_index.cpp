@@ -55,11 +55,10 @@ AnalysisIndex::AnalysisIndex(const orvel::Analysis& analysis) : analysis_(analys
   symbols_ = resolve::definitions(module);
 
   for (size_t i = 0; i < walked_.quals.size(); ++i) quals_.add(walked_.quals[i].span, i);
-  // Offered as `resolve::symbol_at` offers them: uses, binders, definitions.
-  for (const resolve::Reference& ref : walked_.refs) symbol_payloads_.emplace_back(ref.span, ref.target);
-  for (Span def : walked_.defs) symbol_payloads_.emplace_back(def, resolve::Target::Local{def});
-  for (const resolve::Symbol& symbol : symbols_)
-    symbol_payloads_.emplace_back(symbol.span, resolve::Target::Global{symbol.name});
+  // Offered as `resolve::symbol_at` offers them.
+  resolve::offer_symbols(module, walked_, symbols_, [&](Span span, const resolve::Target& target) {
+    symbol_payloads_.emplace_back(span, target);
+  });
   for (size_t i = 0; i < symbol_payloads_.size(); ++i) symbols_at_.add(symbol_payloads_[i].first, i);
   for (size_t i = 0; i < walked_.types.size(); ++i) types_.add(walked_.types[i].span, i);
   for (size_t i = 0; i < walked_.refs.size(); ++i) refs_.add(walked_.refs[i].span, i);

@@ -3,18 +3,15 @@
 #include <algorithm>
 #include <system_error>
 
-#include "lexer/lexer.h"
+#include "lib/parse.h"
 #include "lib/source_file.h"
 #include "lsp/server.h"
-#include "parser/parser.h"
 #include "project/naming.h"
 
 namespace lsp {
 
 std::optional<parser::ast::Module> parse_module(std::string_view text) {
-  auto tokens = lexer::lex(text);
-  if (!tokens) return std::nullopt;
-  auto module = parser::parse(std::move(tokens).value());
+  auto module = orvel::parse(text);
   if (!module) return std::nullopt;
   return std::move(module).value();
 }
@@ -49,6 +46,55 @@ std::optional<std::string> module_file_uri(std::string_view uri, std::string_vie
   // "/" would name another directory.
   if (file_name.find('/') != std::string::npos) return std::nullopt;
   return sibling_uri(uri, uri_segment(file_name));
+}
+
+const resolve::Walked& ModuleFile::names() const {
+  if (!names_) {
+    owned_ = std::make_unique<const resolve::Walked>(*tree);
+    names_ = owned_.get();
+  }
+  return *names_;
+}
+
+bool load_directory(const Server& server, std::string_view uri, const OwnDocument* own,
+                    bool keep_unlisted, Directory& out) {
+  std::optional<std::string> own_path = uri_to_path(uri);
+  if (own_path) out.own_module = project::module_name_from_path(*own_path);
+  std::optional<std::filesystem::path> dir = uri_directory(uri);
+  std::optional<std::vector<std::string>> files;
+  if (dir) files = module_files(*dir);
+  auto add_own = [&] {
+    out.files.emplace_back(std::string(uri), out.own_module, own->text, own->tree, own->names);
+  };
+  if (!files) {
+    if (own && keep_unlisted) add_own();
+    return false;
+  }
+  const std::filesystem::path own_file =
+      own && own_path ? std::filesystem::path(*own_path) : std::filesystem::path();
+  const std::string own_name = own_file.filename().native();
+  bool own_seen = !own;
+  for (const std::string& file_name : *files) {
+    if (!own_seen && own_name <= file_name) {
+      own_seen = true;
+      if (keep_unlisted || own_file == *dir / file_name) add_own();
+    }
+    if (own && own_file == *dir / file_name) continue;
+    std::string file_uri = sibling_uri(uri, uri_segment(file_name));
+    std::optional<std::string> text = server.read_text_at(file_uri, *dir / file_name);
+    if (!text) continue;
+    std::optional<parser::ast::Module> tree = parse_module(*text);
+    if (!tree) {
+      out.broken.push_back(file_name);
+      continue;
+    }
+    out.texts.push_back(std::move(*text));
+    out.trees.push_back(std::move(*tree));
+    out.files.emplace_back(std::move(file_uri), project::module_name_from_path(file_name),
+                           out.texts.back(), &out.trees.back());
+  }
+  if (!own_seen && keep_unlisted) add_own();
+  return true;
 }
 
 }  // namespace lsp

@@ -8,11 +8,14 @@
 #include "lsp/request.h"
 #include "lsp/server.h"
 #include "project/naming.h"
+#include "support/line_breaks.h"
 #include "support/unicode_utf8.h"
 
 namespace lsp {
 
 namespace {
+
+using support::is_line_break;
 
 // The UTF-16 length of the character at `pos` and its byte length; a byte
 // that starts no valid sequence counts as one unit and one byte.
@@ -20,12 +23,6 @@ std::pair<uint32_t, size_t> char_at(std::string_view text, size_t pos) {
   support::unicode::Decoded d = support::unicode::decode_utf8(text, pos);
   if (!d.valid) return {1, 1};
   return {d.cp > 0xFFFF ? 2u : 1u, d.len};
-}
-
-// Whether the byte at `pos` ends a line.
-bool is_line_break(std::string_view text, size_t pos) {
-  return text[pos] == '\n' ||
-         (text[pos] == '\r' && (pos + 1 >= text.size() || text[pos + 1] != '\n'));
 }
 
 // The byte at `character` UTF-16 units into the line that starts at `pos`,

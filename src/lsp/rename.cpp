@@ -29,18 +29,37 @@ namespace ast = parser::ast;
 
 namespace {
 
-// The request document of a rename: located, with a tree that parsed cleanly.
+// The request document of a rename: located, with a tree that parsed
+// cleanly, walked once; and the module files beside it, loaded once when
+// first needed. Every step of the request asks these, so that no document is
+// walked, and no file read or parsed, twice for one request.
 struct RenameSite {
   Located at;
   const ast::Module* tree = nullptr;
   const std::string* uri = nullptr;
+  std::unique_ptr<const resolve::Walked> names;
+  std::unique_ptr<Directory> modules;
 };
 
 std::optional<RenameSite> rename_site(const Server& server, const Json& message) {
   std::optional<Located> at = server.locate(message);
   if (!at || !at->analysis->module || !at->analysis->parsed_cleanly) return std::nullopt;
   const ast::Module* tree = &*at->analysis->module;
-  return RenameSite{std::move(*at), tree, request::uri(message)};
+  auto names = std::make_unique<const resolve::Walked>(*tree);
+  return RenameSite{std::move(*at), tree, request::uri(message), std::move(names), nullptr};
+}
+
+// The module files beside the document, in name order. The document itself
+// comes under its own uri with its editor text, even before it is saved.
+// Files that do not parse are named in `broken`: they may hold uses that an
+// edit would miss, so they make a rename across files unsafe.
+const Directory& directory_modules(const Server& server, RenameSite& site) {
+  if (!site.modules) {
+    site.modules = std::make_unique<Directory>();
+    const OwnDocument own{*site.uri, site.at.text, site.tree, site.names.get()};
+    load_directory(server, *site.uri, &own, true, *site.modules);
+  }
+  return *site.modules;
 }
 
 bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
@@ -49,62 +68,6 @@ Json null() { return Json(Json::Null{}); }
 
 // A new name must not be a word the lexer reads as a keyword.
 bool is_keyword(std::string_view name) { return lexer::token::Tok::keyword_kind(name).has_value(); }
-
-// One module file of the directory, parsed.
-struct ModuleFile {
-  std::string uri;
-  std::optional<std::string> module;  // its module name
-  std::string_view text;
-  const ast::Module* tree = nullptr;
-};
-
-// The module files beside the document, in name order. The document itself
-// comes under its own uri with its editor text, even before it is saved.
-// Files that do not parse are named in `broken`: they may hold uses that an
-// edit would miss, so they make a rename across files unsafe.
-struct Directory {
-  std::vector<ModuleFile> files;
-  std::vector<std::string> broken;  // file names
-  std::optional<std::string> own_module;
-  std::deque<std::string> texts;  // what the files of other documents borrow
-  std::deque<ast::Module> trees;
-};
-
-void directory_modules(const Server& server, const RenameSite& site, Directory& out) {
-  std::optional<std::string> own_path = uri_to_path(*site.uri);
-  if (own_path) out.own_module = project::module_name_from_path(*own_path);
-  std::optional<std::filesystem::path> dir = uri_directory(*site.uri);
-  std::optional<std::vector<std::string>> files;
-  if (dir) files = module_files(*dir);
-  const ModuleFile own{*site.uri, out.own_module, site.at.text, site.tree};
-  if (!files) {
-    out.files.push_back(own);
-    return;
-  }
-  const std::filesystem::path own_file = own_path ? std::filesystem::path(*own_path) : "";
-  const std::string own_name = own_file.filename().native();
-  bool own_seen = false;
-  for (const std::string& file_name : *files) {
-    if (!own_seen && own_name <= file_name) {
-      own_seen = true;
-      out.files.push_back(own);
-    }
-    if (own_file == *dir / file_name) continue;
-    std::string file_uri = sibling_uri(*site.uri, uri_segment(file_name));
-    std::optional<std::string> text = server.read_text_at(file_uri, *dir / file_name);
-    if (!text) continue;
-    std::optional<ast::Module> tree = parse_module(*text);
-    if (!tree) {
-      out.broken.push_back(file_name);
-      continue;
-    }
-    out.texts.push_back(std::move(*text));
-    out.trees.push_back(std::move(*tree));
-    out.files.push_back({std::move(file_uri), project::module_name_from_path(file_name),
-                         out.texts.back(), &out.trees.back()});
-  }
-  if (!own_seen) out.files.push_back(own);
-}
 
 std::string broken_message(const Directory& dir) {
   return "cannot rename while `" + dir.broken.front() +
@@ -115,7 +78,7 @@ std::string broken_message(const Directory& dir) {
 struct FileEdits {
   std::string uri;
   std::string_view text;
-  const ast::Module* tree = nullptr;
+  const resolve::Walked* names = nullptr;
   std::vector<Span> spans;
   bool checked = false;  // whether the rename must keep every meaning in it
 };
@@ -126,9 +89,8 @@ struct Plan {
   std::string old_name;      // as written at every occurrence
   bool capitalised = false;  // a type or constructor: the new name must be one too
   bool type = false;
-  resolve::Target target;              // what the renamed uses refer to in a checked file
-  std::unique_ptr<Directory> modules;  // what the edits borrow
-  std::vector<FileEdits> files;        // in the order of their first occurrence
+  resolve::Target target;        // what the renamed uses refer to in a checked file
+  std::vector<FileEdits> files;  // in the order of their first occurrence; borrowed from the site
 };
 
 using PlanResult = support::Result<std::optional<Plan>, std::string>;
@@ -164,14 +126,14 @@ std::optional<std::string> unreadable_occurrence(const Plan& plan) {
 
 // A type and its uses: `T` in the declaring file, `M.T` in the files that
 // import M. `written` is the name at the position, `span` its span.
-PlanResult type_plan(const Server& server, const RenameSite& site, const std::string& written,
+PlanResult type_plan(const Server& server, RenameSite& site, const std::string& written,
                      Span span) {
   const ast::Module& tree = *site.tree;
   const size_t dot = written.find('.');
   const std::string type_name = last_part(written);
   std::optional<std::string> home;  // the declaring module, when it is another file
   if (dot == std::string::npos) {
-    if (!user_type_decl_span(tree, written)) return no_plan();
+    if (!user_type_decl_span(site.names->symbols, written)) return no_plan();
   } else {
     home = written.substr(0, dot);
     if (written.find('.', dot + 1) != std::string::npos || !imports_module(tree, *home) ||
@@ -183,9 +145,7 @@ PlanResult type_plan(const Server& server, const RenameSite& site, const std::st
   plan.capitalised = true;
   plan.type = true;
   plan.offered = home ? member_of(site.at.text, span, type_name) : span;
-  plan.modules = std::make_unique<Directory>();
-  directory_modules(server, site, *plan.modules);
-  const Directory& dir = *plan.modules;
+  const Directory& dir = directory_modules(server, site);
   const std::optional<std::string> declaring = home ? home : dir.own_module;
 
   std::vector<FileEdits> users;
@@ -193,18 +153,18 @@ PlanResult type_plan(const Server& server, const RenameSite& site, const std::st
   for (const ModuleFile& file : dir.files) {
     const bool own = file.tree == site.tree;
     if ((home && declaring && file.module == declaring) || (!home && own)) {
-      std::optional<Span> decl = user_type_decl_span(*file.tree, type_name);
+      std::optional<Span> decl = user_type_decl_span(file.names().symbols, type_name);
       if (!decl) continue;
       declared = true;
-      std::vector<Span> spans = resolve::type_use_references(*file.tree, type_name);
+      std::vector<Span> spans = resolve::type_use_references(file.names(), type_name);
       spans.push_back(*decl);
-      plan.files.push_back({file.uri, file.text, file.tree, std::move(spans)});
+      plan.files.push_back({file.uri, file.text, &file.names(), std::move(spans)});
       continue;
     }
     if (!declaring || file.module == declaring || !imports_module(*file.tree, *declaring) ||
         defines_nested_module(*file.tree, *declaring))
       continue;
-    const resolve::Resolver resolver = resolve::walk(file.tree->items);
+    const resolve::Resolver& resolver = file.names().resolver;
     const std::string qualified = *declaring + "." + type_name;
     std::vector<Span> spans;
     for (const resolve::TypeRef& ref : resolver.types) {
@@ -214,7 +174,7 @@ PlanResult type_plan(const Server& server, const RenameSite& site, const std::st
       if (ref.type_name && ref.module == *declaring && ref.name == type_name)
         spans.push_back(member_of(file.text, ref.span, type_name));
     }
-    if (!spans.empty()) users.push_back({file.uri, file.text, file.tree, std::move(spans)});
+    if (!spans.empty()) users.push_back({file.uri, file.text, &file.names(), std::move(spans)});
   }
   if (!declared) {
     if (home && !dir.broken.empty()) return support::err(broken_message(dir));
@@ -227,23 +187,21 @@ PlanResult type_plan(const Server& server, const RenameSite& site, const std::st
 }
 
 // A top-level value or constructor of a module file of the directory.
-PlanResult module_plan(const Server& server, const RenameSite& site) {
-  auto target = value_target(*site.tree, *site.uri, site.at.offset);
+PlanResult module_plan(const Server& server, RenameSite& site) {
+  auto target = value_target(*site.names, *site.uri, site.at.offset);
   if (!target) return no_plan();
   const auto& [module, name] = *target;
   Plan plan;
-  plan.modules = std::make_unique<Directory>();
-  directory_modules(server, site, *plan.modules);
-  const Directory& dir = *plan.modules;
+  const Directory& dir = directory_modules(server, site);
   plan.old_name = last_part(name);
   plan.capitalised = !plan.old_name.empty() && is_ascii_upper(plan.old_name.front());
   plan.target = resolve::Target::Global{name};
   bool defined = false;
   for (const ModuleFile& file : dir.files) {
-    std::vector<Span> spans =
-        occurrence_spans(*file.tree, file.text, file.module, module, name, true, defined);
+    std::vector<Span> spans = occurrence_spans(file, module, name, true, defined);
     if (!spans.empty())
-      plan.files.push_back({file.uri, file.text, file.tree, std::move(spans), file.module == module});
+      plan.files.push_back(
+          {file.uri, file.text, &file.names(), std::move(spans), file.module == module});
   }
   if (!dir.broken.empty()) {
     // The definition, or a use of it, may be in the broken file.
@@ -252,9 +210,9 @@ PlanResult module_plan(const Server& server, const RenameSite& site) {
       return support::err(broken_message(dir));
   }
   if (!defined) return no_plan();
-  if (std::optional<resolve::QualRef> qual = resolve::qualified_at(*site.tree, site.at.offset)) {
+  if (std::optional<resolve::QualRef> qual = resolve::qualified_at(*site.names, site.at.offset)) {
     plan.offered = member_of(site.at.text, qual->span, qual->name);
-  } else if (auto symbol = resolve::symbol_at(*site.tree, site.at.offset)) {
+  } else if (auto symbol = resolve::symbol_at(*site.names, site.at.offset)) {
     plan.offered = symbol->first;
   } else {
     return no_plan();
@@ -265,9 +223,9 @@ PlanResult module_plan(const Server& server, const RenameSite& site) {
 // A name bound in the document, or a top-level one of a document that is
 // not a file of a directory.
 PlanResult local_plan(const RenameSite& site) {
-  const ast::Module& tree = *site.tree;
-  auto symbol = resolve::symbol_at(tree, site.at.offset);
-  if (!symbol || !is_renameable(tree, symbol->second)) return no_plan();
+  const resolve::Walked& names = *site.names;
+  auto symbol = resolve::symbol_at(names, site.at.offset);
+  if (!symbol || !is_renameable(names.symbols, symbol->second)) return no_plan();
   Plan plan;
   plan.offered = symbol->first;
   plan.target = symbol->second;
@@ -277,18 +235,18 @@ PlanResult local_plan(const RenameSite& site) {
   } else {
     plan.old_name = last_part(std::get<resolve::Target::Global>(symbol->second).name);
   }
-  plan.files.push_back({*site.uri, site.at.text, &tree,
-                        resolve::find_references(tree, symbol->second, true), true});
+  plan.files.push_back({*site.uri, site.at.text, &names,
+                        resolve::find_references(names, symbol->second, true), true});
   return std::optional<Plan>(std::move(plan));
 }
 
-PlanResult plan_rename(const Server& server, const RenameSite& site) {
-  const ast::Module& tree = *site.tree;
+PlanResult plan_rename(const Server& server, RenameSite& site) {
+  const resolve::Walked& names = *site.names;
   const uint64_t offset = site.at.offset;
   std::optional<std::pair<std::string, Span>> type;
-  if (std::optional<resolve::TypeRef> ref = resolve::type_at(tree, offset)) {
+  if (std::optional<resolve::TypeRef> ref = resolve::type_at(names, offset)) {
     type.emplace(ref->name, ref->span);
-  } else if (std::optional<resolve::QualRef> qual = resolve::qualified_at(tree, offset);
+  } else if (std::optional<resolve::QualRef> qual = resolve::qualified_at(names, offset);
              qual && qual->type_name) {
     type.emplace(qual->module + "." + qual->name, qual->span);
   }
@@ -310,8 +268,8 @@ support::Result<Json, std::string> plan_edit(Plan& plan, const std::string& new_
   if (plan.type && !same) {
     // Another type of that name would take over its uses.
     for (const FileEdits& file : plan.files) {
-      if (file.tree && user_type_decl_span(*file.tree, plan.old_name) &&
-          user_type_decl_span(*file.tree, new_name))
+      if (file.names && user_type_decl_span(file.names->symbols, plan.old_name) &&
+          user_type_decl_span(file.names->symbols, new_name))
         return support::err("renaming to `" + new_name + "` would clash with the type `" +
                             new_name + "` declared in this document");
     }
@@ -319,9 +277,9 @@ support::Result<Json, std::string> plan_edit(Plan& plan, const std::string& new_
   Json::Object changes;
   for (FileEdits& file : plan.files) {
     std::vector<Replacement> edits =
-        rename_replacements(*file.tree, file.spans, plan.old_name, new_name);
+        rename_replacements(*file.names, file.spans, plan.old_name, new_name);
     if (file.checked && !same) {
-      if (auto conflict = rename_conflict(file.text, *file.tree, edits, plan.target, new_name))
+      if (auto conflict = rename_conflict(file.text, *file.names, edits, plan.target, new_name))
         return support::err(std::move(*conflict));
     }
     LineIndex lines(file.text);

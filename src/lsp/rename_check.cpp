@@ -67,14 +67,14 @@ std::string conflict_message(std::string_view text, uint64_t offset, std::string
 
 }  // namespace
 
-std::vector<Replacement> rename_replacements(const parser::ast::Module& tree,
+std::vector<Replacement> rename_replacements(const resolve::Walked& names,
                                              const std::vector<Span>& spans,
                                              std::string_view old_name,
                                              std::string_view new_name) {
   // A rename to the same name leaves shorthand fields as they are written.
   std::unordered_set<uint64_t> pun_starts;
   if (old_name != new_name) {
-    for (Span pun : resolve::walk(tree.items).puns) pun_starts.insert(pun.start);
+    for (Span pun : names.resolver.puns) pun_starts.insert(pun.start);
   }
   std::vector<Replacement> edits;
   edits.reserve(spans.size());
@@ -95,7 +95,7 @@ std::vector<Replacement> rename_replacements(const parser::ast::Module& tree,
 }
 
 std::optional<std::string> rename_conflict(std::string_view text,
-                                           const parser::ast::Module& before,
+                                           const resolve::Walked& before,
                                            const std::vector<Replacement>& unordered,
                                            const resolve::Target& target,
                                            std::string_view new_name) {
@@ -139,7 +139,7 @@ std::optional<std::string> rename_conflict(std::string_view text,
   for (resolve::Reference& ref : resolve::references(*after))
     now.emplace(ref.span.start, std::move(ref.target));
 
-  for (const resolve::Reference& ref : resolve::references(before)) {
+  for (const resolve::Reference& ref : before.resolver.refs) {
     const bool own = is_renamed(ref.span) && ref.target == target;
     const resolve::Target expected = own ? renamed_target : moved(ref.target);
     auto found = now.find(map(ref.span.start));
@@ -151,7 +151,7 @@ std::optional<std::string> rename_conflict(std::string_view text,
   // A top-level definition that already has the new name would clash with a
   // renamed global one.
   if (const auto* global = std::get_if<resolve::Target::Global>(&renamed_target)) {
-    for (const resolve::Symbol& symbol : resolve::definitions(before)) {
+    for (const resolve::Symbol& symbol : before.symbols) {
       if (symbol.name == global->name) return conflict_message(text, symbol.span.start, new_name);
     }
   }

@@ -24,19 +24,19 @@ struct Replacement {
   uint64_t prefix = 0;
 };
 
-// The edits renaming the occurrences `spans` of `old_name` in a file with
-// the tree `tree` to `new_name`, in the order of `spans` without duplicates.
-std::vector<Replacement> rename_replacements(const parser::ast::Module& tree,
+// The edits renaming the occurrences `spans` of `old_name` in a file whose
+// walk is `names` to `new_name`, in the order of `spans` without duplicates.
+std::vector<Replacement> rename_replacements(const resolve::Walked& names,
                                              const std::vector<lexer::token::Span>& spans,
                                              std::string_view old_name,
                                              std::string_view new_name);
 
 // The message that refuses the edits `edits` (renaming `target` to
-// `new_name`) in `text`, whose tree is `before`, or none when every name
+// `new_name`) in `text`, whose walk is `before`, or none when every name
 // keeps its meaning. `target` is what the renamed uses referred to (for a
 // top-level or nested-module value, its global name as the resolver gives it).
 std::optional<std::string> rename_conflict(std::string_view text,
-                                           const parser::ast::Module& before,
+                                           const resolve::Walked& before,
                                            const std::vector<Replacement>& edits,
                                            const resolve::Target& target,
                                            std::string_view new_name);

@@ -193,13 +193,35 @@ Resolver walk(const std::vector<parser::ast::Item>& items);
 std::vector<Reference> references(const parser::ast::Module& module);
 std::vector<QualRef> qualified_references(const parser::ast::Module& module);
 
+// A module walked once with its top-level definitions, for a caller that
+// asks several questions of one module: the queries below that take it
+// answer as their module forms do, without walking again.
+struct Walked {
+  explicit Walked(const parser::ast::Module& module);
+
+  const parser::ast::Module* module;
+  Resolver resolver;
+  std::vector<Symbol> symbols;
+};
+
+// What `symbol_at` chooses among, offered to `offer(span, target)` in order:
+// the uses, the local binders, the top-level definitions, and the member
+// names of qualified uses `M.x` of a nested module M that defines x.
+// `resolver` and `symbols` are the module's walk and definitions.
+template <class Offer>
+void offer_symbols(const parser::ast::Module& module, const Resolver& resolver,
+                   const std::vector<Symbol>& symbols, Offer&& offer);
+
 // What stands at a byte offset: the shortest containing span among the uses,
 // the local binders and the top-level definitions.
 std::optional<std::pair<Span, Target>> symbol_at(const parser::ast::Module& module,
                                                  uint64_t offset);
+std::optional<std::pair<Span, Target>> symbol_at(const Walked& walked, uint64_t offset);
 // The type name at a byte offset, uses first, then the name of a type item.
 std::optional<TypeRef> type_at(const parser::ast::Module& module, uint64_t offset);
+std::optional<TypeRef> type_at(const Walked& walked, uint64_t offset);
 std::optional<QualRef> qualified_at(const parser::ast::Module& module, uint64_t offset);
+std::optional<QualRef> qualified_at(const Walked& walked, uint64_t offset);
 
 // The member name of a qualified use: the last characters of its span.
 Span member_span(const QualRef& ref);
@@ -208,8 +230,11 @@ Span member_span(const QualRef& ref);
 // by start and end without duplicates.
 std::vector<Span> find_references(const parser::ast::Module& module, const Target& target,
                                   bool include_declaration);
+std::vector<Span> find_references(const Walked& walked, const Target& target,
+                                  bool include_declaration);
 // The spans of the uses of the type `name`, in walk order; declarations excluded.
 std::vector<Span> type_use_references(const parser::ast::Module& module, std::string_view name);
+std::vector<Span> type_use_references(const Walked& walked, std::string_view name);
 
 // Adds the names the pattern binds, with their name spans, to `scope`: an
 // as-pattern's own name before its inner names, an or-pattern's first
@@ -217,5 +242,31 @@ std::vector<Span> type_use_references(const parser::ast::Module& module, std::st
 void pattern_vars(const parser::ast::Pattern& pattern, Scope& scope);
 // The names a binding's target binds, ordered by span start.
 std::vector<std::pair<std::string, Span>> let_target_vars(const parser::ast::LetBinding& binding);
+
+// ---- template definitions ----
+
+// The names of the module's nested modules, and the names of its values.
+std::unordered_set<std::string_view> nested_modules(const parser::ast::Module& module);
+std::unordered_set<std::string_view> value_names(const std::vector<Symbol>& symbols);
+
+template <class Offer>
+void offer_symbols(const parser::ast::Module& module, const Resolver& resolver,
+                   const std::vector<Symbol>& symbols, Offer&& offer) {
+  for (const Reference& ref : resolver.refs) offer(ref.span, ref.target);
+  // A binder resolves to itself.
+  for (Span def : resolver.defs) offer(def, Target(Target::Local{def}));
+  for (const Symbol& symbol : symbols) offer(symbol.span, Target(Target::Global{symbol.name}));
+  // `M.x` of a nested module M: the member name stands for the member. Found
+  // by name, so that many qualified uses of many members cost their sum.
+  const std::unordered_set<std::string_view> nested = nested_modules(module);
+  if (nested.empty()) return;
+  const std::unordered_set<std::string_view> values = value_names(symbols);
+  std::string name;
+  for (const QualRef& qual : resolver.quals) {
+    if (qual.type_name || !nested.count(qual.module)) continue;
+    name.assign(qual.module).append(".").append(qual.name);
+    if (values.count(name)) offer(member_span(qual), Target(Target::Global{name}));
+  }
+}
 
 }  // namespace lsp::resolve

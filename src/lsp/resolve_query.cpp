@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -33,18 +35,6 @@ struct Narrowest {
   }
 };
 
-// The names of the module's nested modules.
-std::vector<std::string_view> nested_modules(const ast::Module& module) {
-  std::vector<std::string_view> names;
-  for (const ast::Item& item : module.items) {
-    if (const auto* nested = std::get_if<ast::Item::Module>(&item)) names.push_back(nested->name);
-  }
-  return names;
-}
-
-bool is_nested(const std::vector<std::string_view>& nested, std::string_view name) {
-  return std::find(nested.begin(), nested.end(), name) != nested.end();
-}
 
 }  // namespace
 
@@ -101,37 +91,45 @@ std::vector<QualRef> qualified_references(const ast::Module& module) {
   return walk(module.items).quals;
 }
 
-std::optional<std::pair<Span, Target>> symbol_at(const ast::Module& module, uint64_t offset) {
-  Resolver resolver = walk(module.items);
-  Narrowest<Target> pick{offset, std::nullopt};
-  for (const Reference& ref : resolver.refs) pick.offer(ref.span, ref.target);
-  // A binder resolves to itself.
-  for (Span def : resolver.defs) pick.offer(def, Target::Local{def});
-  const std::vector<Symbol> symbols = definitions(module);
-  for (const Symbol& symbol : symbols) pick.offer(symbol.span, Target::Global{symbol.name});
-  // `M.x` of a nested module M: the member name stands for the member.
-  const std::vector<std::string_view> nested = nested_modules(module);
-  if (!nested.empty()) {
-    for (const QualRef& qual : resolver.quals) {
-      if (qual.type_name || !is_nested(nested, qual.module)) continue;
-      std::string name = qual.module + "." + qual.name;
-      for (const Symbol& symbol : symbols) {
-        if (symbol.kind == DefKind::Value && symbol.name == name) {
-          pick.offer(member_span(qual), Target::Global{std::move(name)});
-          break;
-        }
-      }
-    }
+// The names of the module's nested modules.
+std::unordered_set<std::string_view> nested_modules(const ast::Module& module) {
+  std::unordered_set<std::string_view> names;
+  for (const ast::Item& item : module.items) {
+    if (const auto* nested = std::get_if<ast::Item::Module>(&item)) names.insert(nested->name);
   }
+  return names;
+}
+
+Walked::Walked(const ast::Module& module)
+    : module(&module), resolver(walk(module.items)), symbols(definitions(module)) {}
+
+std::unordered_set<std::string_view> value_names(const std::vector<Symbol>& symbols) {
+  std::unordered_set<std::string_view> values;
+  for (const Symbol& symbol : symbols)
+    if (symbol.kind == DefKind::Value) values.insert(symbol.name);
+  return values;
+}
+
+std::optional<std::pair<Span, Target>> symbol_at(const ast::Module& module, uint64_t offset) {
+  return symbol_at(Walked(module), offset);
+}
+
+std::optional<std::pair<Span, Target>> symbol_at(const Walked& walked, uint64_t offset) {
+  Narrowest<Target> pick{offset, std::nullopt};
+  offer_symbols(*walked.module, walked.resolver, walked.symbols,
+                [&](Span span, const Target& target) { pick.offer(span, target); });
   return pick.best;
 }
 
 std::optional<TypeRef> type_at(const ast::Module& module, uint64_t offset) {
-  Resolver resolver = walk(module.items);
+  return type_at(Walked(module), offset);
+}
+
+std::optional<TypeRef> type_at(const Walked& walked, uint64_t offset) {
   Narrowest<const TypeRef*> pick{offset, std::nullopt};
-  for (const TypeRef& ref : resolver.types) pick.offer(ref.span, &ref);
+  for (const TypeRef& ref : walked.resolver.types) pick.offer(ref.span, &ref);
   if (pick.best) return *pick.best->second;
-  for (const ast::Item& item : module.items) {
+  for (const ast::Item& item : walked.module->items) {
     const auto* type = std::get_if<ast::Item::Type>(&item);
     if (type && contains(type->name_span, offset)) return TypeRef{type->name, type->name_span};
   }
@@ -139,25 +137,33 @@ std::optional<TypeRef> type_at(const ast::Module& module, uint64_t offset) {
 }
 
 std::optional<QualRef> qualified_at(const ast::Module& module, uint64_t offset) {
-  Resolver resolver = walk(module.items);
+  return qualified_at(Walked(module), offset);
+}
+
+std::optional<QualRef> qualified_at(const Walked& walked, uint64_t offset) {
   Narrowest<const QualRef*> pick{offset, std::nullopt};
-  for (const QualRef& ref : resolver.quals) pick.offer(ref.span, &ref);
+  for (const QualRef& ref : walked.resolver.quals) pick.offer(ref.span, &ref);
   if (!pick.best) return std::nullopt;
   return *pick.best->second;
 }
 
 std::vector<Span> find_references(const ast::Module& module, const Target& target,
                                   bool include_declaration) {
+  return find_references(Walked(module), target, include_declaration);
+}
+
+std::vector<Span> find_references(const Walked& walked, const Target& target,
+                                  bool include_declaration) {
   std::vector<Span> spans;
-  Resolver resolver = walk(module.items);
+  const Resolver& resolver = walked.resolver;
   for (const Reference& ref : resolver.refs) {
     if (ref.target == target) spans.push_back(ref.span);
   }
   // A member of a nested module is also used as `M.x`.
   if (const auto* global = std::get_if<Target::Global>(&target)) {
     const std::size_t dot = global->name.find('.');
-    const std::vector<std::string_view> nested = nested_modules(module);
-    if (dot != std::string::npos && is_nested(nested, std::string_view(global->name).substr(0, dot))) {
+    if (dot != std::string::npos &&
+        nested_modules(*walked.module).count(std::string_view(global->name).substr(0, dot))) {
       for (const QualRef& qual : resolver.quals) {
         if (!qual.type_name && global->name.size() == qual.module.size() + 1 + qual.name.size() &&
             global->name.compare(0, dot, qual.module) == 0 &&
@@ -171,7 +177,7 @@ std::vector<Span> find_references(const ast::Module& module, const Target& targe
       spans.push_back(local->span);
     } else {
       const std::string& name = std::get<Target::Global>(target).name;
-      for (const Symbol& symbol : definitions(module)) {
+      for (const Symbol& symbol : walked.symbols) {
         if (symbol.name == name) spans.push_back(symbol.span);
       }
     }
@@ -182,8 +188,12 @@ std::vector<Span> find_references(const ast::Module& module, const Target& targe
 }
 
 std::vector<Span> type_use_references(const ast::Module& module, std::string_view name) {
+  return type_use_references(Walked(module), name);
+}
+
+std::vector<Span> type_use_references(const Walked& walked, std::string_view name) {
   std::vector<Span> spans;
-  for (const TypeRef& ref : walk(module.items).types) {
+  for (const TypeRef& ref : walked.resolver.types) {
     if (ref.name == name) spans.push_back(ref.span);
   }
   return spans;

@@ -31,6 +31,9 @@ namespace lsp {
 using json::Json;
 using lexer::token::Span;
 
+class ModuleFile;    // lsp/module_files.h
+struct OwnDocument;  // lsp/module_files.h
+
 // Line starts of one text, for turning many byte offsets into protocol
 // positions (lines by line feed, characters in UTF-16 code units).
 class LineIndex {
@@ -230,6 +233,13 @@ class Server {
                                                             std::string_view name,
                                                             bool include_declaration,
                                                             bool strict) const;
+  // The same, with the request's document taken as `own` when given.
+  std::optional<std::vector<Occurrence>> symbol_occurrences(std::string_view uri,
+                                                            const OwnDocument* own,
+                                                            std::string_view module,
+                                                            std::string_view name,
+                                                            bool include_declaration,
+                                                            bool strict) const;
   // The text of the open document under `uri`, else the file at its path
   // read as UTF-8; none when neither is there.
   std::optional<std::string> read_text(std::string_view uri) const;
@@ -258,22 +268,25 @@ std::optional<std::string> uri_to_path(std::string_view uri);
 Json span_range(std::string_view text, uint64_t start, uint64_t end);
 uint64_t position_to_byte(std::string_view text, uint32_t line, uint32_t character);
 
-// Symbol services.
-std::optional<std::pair<std::string, std::string>> value_target(const parser::ast::Module& module,
+// Symbol services. The forms taking a walk or definitions answer as the
+// module forms do, for a caller that has them already.
+std::optional<std::pair<std::string, std::string>> value_target(const resolve::Walked& names,
                                                                 std::string_view uri,
                                                                 uint64_t offset);
 std::optional<Span> user_type_decl_span(const parser::ast::Module& module, std::string_view name);
+std::optional<Span> user_type_decl_span(const std::vector<resolve::Symbol>& symbols,
+                                        std::string_view name);
 // The occurrences of the top-level value or constructor `module.name` in one
-// module file (tree, text and module name of the file), declaration first
-// when included; sets `defined` when this file defines it.
-std::vector<Span> occurrence_spans(const parser::ast::Module& tree, std::string_view text,
-                                   const std::optional<std::string>& file_module,
-                                   std::string_view module, std::string_view name,
-                                   bool include_declaration, bool& defined);
+// module file, declaration first when included; sets `defined` when this
+// file defines it. The file's names are walked only when it can hold some.
+std::vector<Span> occurrence_spans(const ModuleFile& file, std::string_view module,
+                                   std::string_view name, bool include_declaration,
+                                   bool& defined);
 // Whether the module has an `import` of `name`, or a nested module `name`.
 bool imports_module(const parser::ast::Module& module, std::string_view name);
 bool defines_nested_module(const parser::ast::Module& module, std::string_view name);
 bool is_renameable(const parser::ast::Module& module, const resolve::Target& target);
+bool is_renameable(const std::vector<resolve::Symbol>& symbols, const resolve::Target& target);
 Span member_subspan(std::string_view text, uint64_t start, uint64_t end, uint64_t length);
 std::string doc_to_markdown(std::string_view doc);
 bool is_value_identifier(std::string_view text);

@@ -106,25 +106,36 @@ Json Server::references(const Json& message) const {
   const ast::Module& tree = *at->analysis->module;
   const std::string& uri = *request::uri(message);
   const bool include = include_declaration(message);
+  const resolve::Walked names(tree);  // the document's one walk for this request
 
-  if (std::optional<resolve::TypeRef> type = resolve::type_at(tree, at->offset)) {
-    std::vector<Span> spans = resolve::type_use_references(tree, type->name);
+  if (std::optional<resolve::TypeRef> type = resolve::type_at(names, at->offset)) {
+    std::vector<Span> spans = resolve::type_use_references(names, type->name);
     if (include) {
-      if (std::optional<Span> decl = user_type_decl_span(tree, type->name)) spans.push_back(*decl);
+      if (std::optional<Span> decl = user_type_decl_span(names.symbols, type->name))
+        spans.push_back(*decl);
     }
     return locations(uri, *at->lines, spans);
   }
-  if (auto target = value_target(tree, uri, at->offset)) {
-    if (auto found = symbol_occurrences(uri, target->first, target->second, include, false)) {
+  if (auto target = value_target(names, uri, at->offset)) {
+    // The document's file is the tree at hand when it parsed cleanly and its
+    // uri is the one its directory listing gives it (the text read under that
+    // uri is then the editor's).
+    const OwnDocument own{uri, at->text, &tree, &names};
+    std::optional<std::string> path = uri_to_path(uri);
+    const bool own_usable =
+        at->analysis->parsed_cleanly && path &&
+        sibling_uri(uri, uri_segment(std::filesystem::path(*path).filename().native())) == uri;
+    if (auto found = symbol_occurrences(uri, own_usable ? &own : nullptr, target->first,
+                                        target->second, include, false)) {
       Json::Array out;
       for (Occurrence& occurrence : *found)
         out.items.push_back(request::location(occurrence.uri, std::move(occurrence.range)));
       return Json(std::move(out));
     }
   }
-  auto symbol = resolve::symbol_at(tree, at->offset);
+  auto symbol = resolve::symbol_at(names, at->offset);
   if (!symbol) return Json(Json::Array{});
-  return locations(uri, *at->lines, resolve::find_references(tree, symbol->second, include));
+  return locations(uri, *at->lines, resolve::find_references(names, symbol->second, include));
 }
 
 Json Server::document_symbols(const Json& message) const {
@@ -161,15 +172,16 @@ std::optional<Json> Server::locate_cross_file(std::string_view uri, std::string_
   return std::nullopt;
 }
 
-std::optional<std::pair<std::string, std::string>> value_target(const ast::Module& module,
+std::optional<std::pair<std::string, std::string>> value_target(const resolve::Walked& names,
                                                                 std::string_view uri,
                                                                 uint64_t offset) {
+  const ast::Module& module = *names.module;
   auto own_module = [&]() -> std::optional<std::string> {
     std::optional<std::string> path = uri_to_path(uri);
     if (!path) return std::nullopt;
     return project::module_name_from_path(*path);
   };
-  if (std::optional<resolve::QualRef> qual = resolve::qualified_at(module, offset)) {
+  if (std::optional<resolve::QualRef> qual = resolve::qualified_at(names, offset)) {
     // A record type name is no value; `M.x` names a member of the document's
     // own nested module M, or of an imported module M, and nothing else.
     if (qual->type_name) return std::nullopt;
@@ -181,7 +193,7 @@ std::optional<std::pair<std::string, std::string>> value_target(const ast::Modul
     if (!imports_module(module, qual->module)) return std::nullopt;
     return std::make_pair(qual->module, qual->name);
   }
-  auto symbol = resolve::symbol_at(module, offset);
+  auto symbol = resolve::symbol_at(names, offset);
   if (!symbol) return std::nullopt;
   const auto* global = std::get_if<resolve::Target::Global>(&symbol->second);
   if (!global) return std::nullopt;
@@ -190,21 +202,22 @@ std::optional<std::pair<std::string, std::string>> value_target(const ast::Modul
   return std::make_pair(std::move(*module_name), global->name);
 }
 
-std::vector<Span> occurrence_spans(const ast::Module& tree, std::string_view text,
-                                   const std::optional<std::string>& file_module,
-                                   std::string_view module, std::string_view name,
-                                   bool include_declaration, bool& defined) {
+std::vector<Span> occurrence_spans(const ModuleFile& file, std::string_view module,
+                                   std::string_view name, bool include_declaration,
+                                   bool& defined) {
+  const ast::Module& tree = *file.tree;
+  const std::string_view text = file.text;
   const bool ctor = !name.empty() && is_ascii_upper(name.front());
   std::vector<Span> spans;
-  if (file_module && *file_module == module) {
+  if (file.module && *file.module == module) {
     const DefKind wanted = ctor ? DefKind::Constructor : DefKind::Value;
-    for (const resolve::Symbol& symbol : resolve::definitions(tree)) {
+    for (const resolve::Symbol& symbol : file.names().symbols) {
       if (symbol.name != name || symbol.kind != wanted) continue;
       defined = true;
       if (include_declaration) spans.push_back(symbol.span);
       break;
     }
-    const resolve::Resolver resolver = resolve::walk(tree.items);
+    const resolve::Resolver& resolver = file.names().resolver;
     for (const resolve::Reference& ref : resolver.refs) {
       const auto* global = std::get_if<resolve::Target::Global>(&ref.target);
       if (global && global->name == name) spans.push_back(ref.span);
@@ -220,7 +233,7 @@ std::vector<Span> occurrence_spans(const ast::Module& tree, std::string_view tex
     }
   } else if (imports_module(tree, module) && !defines_nested_module(tree, module)) {
     // Only a file that imports the module means it by `M.x`.
-    for (const resolve::QualRef& qual : resolve::qualified_references(tree)) {
+    for (const resolve::QualRef& qual : file.names().resolver.quals) {
       if (!qual.type_name && qual.module == module && qual.name == name)
         spans.push_back(member_subspan(text, qual.span.start, qual.span.end, name.size()));
     }
@@ -233,26 +246,22 @@ std::optional<std::vector<Occurrence>> Server::symbol_occurrences(std::string_vi
                                                                   std::string_view name,
                                                                   bool include_declaration,
                                                                   bool strict) const {
-  std::optional<std::filesystem::path> dir = uri_directory(uri);
-  if (!dir) return std::nullopt;
-  std::optional<std::vector<std::string>> files = module_files(*dir);
-  if (!files) return std::nullopt;
+  return symbol_occurrences(uri, nullptr, module, name, include_declaration, strict);
+}
 
+std::optional<std::vector<Occurrence>> Server::symbol_occurrences(
+    std::string_view uri, const OwnDocument* own, std::string_view module, std::string_view name,
+    bool include_declaration, bool strict) const {
+  Directory dir;
+  if (!load_directory(*this, uri, own, false, dir)) return std::nullopt;
+  if (strict && !dir.broken.empty()) return std::nullopt;
   std::vector<Occurrence> occurrences;
   bool defined = false;
-  for (const std::string& file_name : *files) {
-    std::string file_uri = sibling_uri(uri, uri_segment(file_name));
-    std::optional<std::string> text = read_text_at(file_uri, *dir / file_name);
-    if (!text) continue;
-    std::optional<ast::Module> tree = parse_module(*text);
-    if (!tree) {
-      if (strict) return std::nullopt;
-      continue;
-    }
-    LineIndex lines(*text);
-    for (Span span : occurrence_spans(*tree, *text, project::module_name_from_path(file_name),
-                                      module, name, include_declaration, defined))
-      occurrences.push_back({file_uri, lines.range(span.start, span.end)});
+  for (const ModuleFile& file : dir.files) {
+    std::vector<Span> spans = occurrence_spans(file, module, name, include_declaration, defined);
+    if (spans.empty()) continue;
+    LineIndex lines(file.text);
+    for (Span span : spans) occurrences.push_back({file.uri, lines.range(span.start, span.end)});
   }
   if (!defined) return std::nullopt;
   return occurrences;
@@ -275,7 +284,12 @@ bool defines_nested_module(const ast::Module& module, std::string_view name) {
 }
 
 std::optional<Span> user_type_decl_span(const ast::Module& module, std::string_view name) {
-  for (const resolve::Symbol& symbol : resolve::definitions(module)) {
+  return user_type_decl_span(resolve::definitions(module), name);
+}
+
+std::optional<Span> user_type_decl_span(const std::vector<resolve::Symbol>& symbols,
+                                        std::string_view name) {
+  for (const resolve::Symbol& symbol : symbols) {
     if (symbol.name == name && (symbol.kind == DefKind::Type || symbol.kind == DefKind::Record))
       return symbol.span;
   }
@@ -283,9 +297,13 @@ std::optional<Span> user_type_decl_span(const ast::Module& module, std::string_v
 }
 
 bool is_renameable(const ast::Module& module, const resolve::Target& target) {
+  return is_renameable(resolve::definitions(module), target);
+}
+
+bool is_renameable(const std::vector<resolve::Symbol>& symbols, const resolve::Target& target) {
   const auto* global = std::get_if<resolve::Target::Global>(&target);
   if (!global) return true;
-  for (const resolve::Symbol& symbol : resolve::definitions(module)) {
+  for (const resolve::Symbol& symbol : symbols) {
     if (symbol.kind == DefKind::Value && symbol.name == global->name) return true;
   }
   return false;

@@ -2,9 +2,8 @@
 
 #include <utility>
 
-#include "lexer/lexer.h"
+#include "lib/parse.h"
 #include "lib/source_file.h"
-#include "parser/parser.h"
 #include "support/overloaded.h"
 
 namespace project {
@@ -103,14 +102,10 @@ support::Result<std::monostate, ProjectError> Builder::visit(
     }
     std::optional<std::string> source = read_source(module_name);
     if (!source) return ProjectError(ProjectError::MissingModule{module_name, by, {}});
-    auto tokens = lexer::lex(*source);
-    if (!tokens)
-      return ProjectError(ProjectError::InModule{module_name, orvel::CompileError(tokens.error()),
-                                                 std::move(*source)});
-    auto module = parser::parse(std::move(tokens).value());
+    auto module = orvel::parse(*source);
     if (!module)
-      return ProjectError(ProjectError::InModule{module_name, orvel::CompileError(module.error()),
-                                                 std::move(*source)});
+      return ProjectError(
+          ProjectError::InModule{module_name, std::move(module).error(), std::move(*source)});
     std::vector<std::string> imports = collect_imports(module.value().items);
     states[module_name] = Visit::InProgress;
     stack.push_back(module_name);

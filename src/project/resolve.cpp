@@ -2,9 +2,8 @@
 
 #include <utility>
 
-#include "lexer/lexer.h"
+#include "lib/parse.h"
 #include "lib/source_file.h"
-#include "parser/parser.h"
 #include "project/naming.h"
 #include "project/project.h"
 
@@ -18,9 +17,7 @@ std::optional<parser::ast::Module> read_module(const std::filesystem::path& dir,
   if (!file) return std::nullopt;
   auto text = orvel::read_source_file(file->native());
   if (!text) return std::nullopt;
-  auto tokens = lexer::lex(text.value());
-  if (!tokens) return std::nullopt;
-  auto module = parser::parse(std::move(tokens).value());
+  auto module = orvel::parse(text.value());
   if (!module) return std::nullopt;
   return std::move(module).value();
 }

@@ -143,17 +143,69 @@ std::string Definitions::rewrite(std::string_view entry, const ast::Module& pars
   return out;
 }
 
-std::string Definitions::code_of(std::string_view entry, const ast::Module& parsed) const {
-  Names current = current_;
-  Counts counts = counts_;
-  return rewrite(entry, parsed, current, counts);
+void Definitions::note_names(const ast::Module& parsed, Appended& out) const {
+  // The rewrite changes the entries of the names the entry binds, and no others.
+  for (const ast::Item& item : parsed.items) {
+    const auto* let = std::get_if<ast::LetBinding>(&item);
+    if (let == nullptr) continue;
+    for (const auto& [name, span] : ast::LetBinding::bound_vars(*let)) {
+      std::string key(name);
+      auto current = current_.find(key);
+      out.names.emplace_back(key, current == current_.end()
+                                      ? std::nullopt
+                                      : std::optional<std::string>(current->second));
+      auto count = counts_.find(key);
+      out.counts.emplace_back(std::move(key), count == counts_.end()
+                                                  ? std::nullopt
+                                                  : std::optional<unsigned>(count->second));
+    }
+  }
 }
 
-void Definitions::append(std::string_view entry, std::string_view code,
-                         const ast::Module& parsed) {
+void Definitions::restore_names(Appended& noted) {
+  // Backwards, so that a name bound twice gets what it had first.
+  for (auto it = noted.names.rbegin(); it != noted.names.rend(); ++it) {
+    if (it->second) {
+      current_[it->first] = std::move(*it->second);
+    } else {
+      current_.erase(it->first);
+    }
+  }
+  for (auto it = noted.counts.rbegin(); it != noted.counts.rend(); ++it) {
+    if (it->second) {
+      counts_[it->first] = *it->second;
+    } else {
+      counts_.erase(it->first);
+    }
+  }
+}
+
+std::string Definitions::code_of(std::string_view entry, const ast::Module& parsed) {
+  // Rewritten against the session's own names, which are put back after:
+  // copying them would cost the whole session per entry.
+  Appended noted;
+  note_names(parsed, noted);
+  std::string code = rewrite(entry, parsed, current_, counts_);
+  restore_names(noted);
+  return code;
+}
+
+Definitions::Appended Definitions::append(std::string_view entry, std::string_view code,
+                                          const ast::Module& parsed) {
+  Appended appended;
+  appended.text_size = text_.size();
+  appended.code_size = code_.size();
+  note_names(parsed, appended);
   rewrite(entry, parsed, current_, counts_);
   text_ = join_source(text_, entry);
   code_ = join_source(code_, code);
+  return appended;
+}
+
+void Definitions::take_back(Appended appended) {
+  text_.resize(appended.text_size);
+  code_.resize(appended.code_size);
+  restore_names(appended);
 }
 
 void Definitions::keep(std::size_t count) {

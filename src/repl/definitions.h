@@ -10,9 +10,12 @@
 // start, so that showing a value never reaches a user's `print`.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "parser/ast/ast.h"
 
@@ -27,12 +30,25 @@ class Definitions {
   // The same items, compiled form.
   const std::string& code() const { return code_; }
 
+  // How to take back one `append`: the lengths of both forms before it and
+  // what each name it bound stood for before.
+  class Appended {
+    friend class Definitions;
+    std::size_t text_size = 0;
+    std::size_t code_size = 0;
+    std::vector<std::pair<std::string, std::optional<std::string>>> names;
+    std::vector<std::pair<std::string, std::optional<unsigned>>> counts;
+  };
+
   // The compiled form of `entry` (whose parse is `parsed`) as it follows the
-  // definitions.
-  std::string code_of(std::string_view entry, const parser::ast::Module& parsed) const;
+  // definitions, which are left as they were.
+  std::string code_of(std::string_view entry, const parser::ast::Module& parsed);
 
   // Adds an accepted entry; `code` is its code_of.
-  void append(std::string_view entry, std::string_view code, const parser::ast::Module& parsed);
+  Appended append(std::string_view entry, std::string_view code,
+                  const parser::ast::Module& parsed);
+  // Undoes the last `append`, which returned `appended`.
+  void take_back(Appended appended);
 
   // Keeps the first `count` items of both forms.
   void keep(std::size_t count);
@@ -49,6 +65,10 @@ class Definitions {
   static std::string rewrite(std::string_view entry, const parser::ast::Module& parsed,
                              Names& current, Counts& counts);
   void reset_names();
+  // Notes in `out` what the names that `parsed` binds stand for now.
+  void note_names(const parser::ast::Module& parsed, Appended& out) const;
+  // Restores the names noted.
+  void restore_names(Appended& noted);
 
   std::string text_;
   std::string code_;

@@ -130,22 +130,34 @@ std::optional<std::string> refuse_imports(std::string_view entry,
   return std::nullopt;
 }
 
+namespace {
+
+// What stands between the definitions and the entry.
+constexpr std::string_view kJoin = "\n";
+constexpr std::string_view kPrintOpen = "\nprint (";
+
+}  // namespace
+
 std::string join_source(std::string_view defs, std::string_view entry) {
   std::string joined;
-  joined.reserve(defs.size() + 1 + entry.size());
-  joined.append(defs).append("\n").append(entry);
+  joined.reserve(defs.size() + kJoin.size() + entry.size());
+  joined.append(defs).append(kJoin).append(entry);
   return joined;
 }
 
 std::string print_program(std::string_view defs, std::string_view expr) {
   std::string program;
-  program.reserve(defs.size() + expr.size() + 10);
-  program.append(defs).append("\nprint (").append(expr);
+  program.reserve(defs.size() + kPrintOpen.size() + expr.size() + 2);
+  program.append(defs).append(kPrintOpen).append(expr);
   // A comment in the entry (`x # note`) would swallow a closing bracket on its line; inside the
   // brackets a line break means nothing, so the bracket goes on a line of its own then.
   if (expr.find('#') != std::string_view::npos) program.push_back('\n');
   program.append(")");
   return program;
+}
+
+std::size_t entry_start(std::string_view defs, bool unit) {
+  return defs.size() + (unit ? kJoin.size() : kPrintOpen.size());
 }
 
 }  // namespace repl

@@ -76,4 +76,8 @@ std::string join_source(std::string_view defs, std::string_view entry);
 // on a line of its own when the expression holds a `#`, which may start a comment).
 std::string print_program(std::string_view defs, std::string_view expr);
 
+// Where the entry starts in the program that join_source (`unit`) or else
+// print_program makes of `defs` and it.
+std::size_t entry_start(std::string_view defs, bool unit);
+
 }  // namespace repl

@@ -66,7 +66,8 @@ void Session::eval_expression(std::string_view text, const parser::ast::Module& 
   const std::string source = join_source(defs_.text(), text);
   const orvel::Analysis analysis = orvel::analyze(source);
   if (!analysis.errors.empty()) {
-    err_ << render_type_errors(source, EntryPlace{entry, defs_.text().size() + 1, from},
+    err_ << render_type_errors(source,
+                               EntryPlace{entry, entry_start(defs_.text(), true), from},
                                analysis.errors);
     err_.flush();
     return;
@@ -79,7 +80,7 @@ void Session::eval_expression(std::string_view text, const parser::ast::Module& 
   if (!compiled) {
     // The entry's compiled form differs from its text only in the names of
     // re-bound definitions.
-    const size_t at = defs_.code().size() + (unit ? 1 : 8);
+    const size_t at = entry_start(defs_.code(), unit);
     print_compile_error(program,
                         code == text ? EntryPlace{entry, at, from} : EntryPlace{code, at, 0},
                         compiled.error());
@@ -96,7 +97,8 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
   const std::string source = join_source(defs_.text(), text);
   const orvel::Analysis analysis = orvel::analyze(source);
   if (!analysis.errors.empty()) {
-    err_ << render_type_errors(source, EntryPlace{entry, defs_.text().size() + 1, 0},
+    err_ << render_type_errors(source,
+                               EntryPlace{entry, entry_start(defs_.text(), true), 0},
                                analysis.errors);
     err_.flush();
     return false;
@@ -110,7 +112,7 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
   const std::string program = join_source(defs_.code(), code);
   auto compiled = compile_(program);
   if (!compiled) {
-    const size_t at = defs_.code().size() + 1;
+    const size_t at = entry_start(defs_.code(), true);
     print_compile_error(program,
                         code == text ? EntryPlace{entry, at, 0} : EntryPlace{code, at, 0},
                         compiled.error());
@@ -134,7 +136,8 @@ void Session::type_query(std::string_view argument) {
   const std::string source = join_source(defs_.text(), argument);
   const orvel::Analysis analysis = orvel::analyze(source);
   if (!analysis.errors.empty()) {
-    err_ << render_type_errors(source, EntryPlace{argument, defs_.text().size() + 1, 0},
+    err_ << render_type_errors(source,
+                               EntryPlace{argument, entry_start(defs_.text(), true), 0},
                                analysis.errors);
     err_.flush();
     return;
@@ -240,11 +243,6 @@ void Session::keep_definitions(size_t count) {
       return;
     }
   }
-}
-
-void Session::render_errors(std::string_view source, const std::vector<types::TypeError>& errors) {
-  err_ << render_type_errors(source, errors);
-  err_.flush();
 }
 
 void Session::print_compile_error(std::string_view source, const orvel::CompileError& error) {

@@ -61,9 +61,6 @@ class Session {
   std::size_t run_program(const ProgramChunks& program, std::size_t def_items,
                           bool entry_defines);
 
-  // Prints each error rendered against `source` on the error stream.
-  void render_errors(std::string_view source, const std::vector<types::TypeError>& errors);
-
   const std::string& python() const { return python_; }
   const std::string& defs() const { return defs_.text(); }
   // The header chunks that the current worker has run.

@@ -12,6 +12,7 @@
 #include "types/env.h"
 #include "types/ty.h"
 #include "types/type_ops.h"
+#include "types/var_list_lookup.h"
 
 namespace types {
 
@@ -385,18 +386,9 @@ void diff_nodes(const Node* a, const Node* b, std::vector<Env::Change>& out) {
 bool scheme_is_open(const Scheme& scheme) {
   if (scheme.ty.closed()) return false;
   bool open = false;
-  // A scheme quantifying many variables (a tuple of thousands of numbers)
-  // looks them up in a set, not by a search each.
-  std::unordered_set<uint32_t> many;
-  auto watch = [&open, &many](const std::vector<uint32_t>& quantified) {
-    many.clear();
-    if (quantified.size() > 32) many.insert(quantified.begin(), quantified.end());
-    return [&open, &quantified, &many](uint32_t v) {
-      if (open) return;
-      const bool bound = many.empty()
-                             ? std::find(quantified.begin(), quantified.end(), v) != quantified.end()
-                             : many.count(v) > 0;
-      if (!bound) open = true;
+  auto watch = [&open](const std::vector<uint32_t>& quantified) {
+    return [&open, bound = VarListLookup(quantified)](uint32_t v) {
+      if (!open && !bound.contains(v)) open = true;
     };
   };
   free_type_vars(scheme.ty, watch(scheme.vars));

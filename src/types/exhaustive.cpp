@@ -255,9 +255,23 @@ struct TyLink {
   const TyLink* next;
 };
 
-// Owns every link of one search; links never move once made.
+// Owns the links of one search; links never move once made. The links a
+// sub-problem makes are dead once it is answered, so the search trims back to
+// the mark its level took: what is held follows the depth of the search, not
+// its whole length.
 class Links {
  public:
+  struct Mark {
+    std::size_t cells = 0;
+    std::size_t types = 0;
+  };
+  Mark mark() const { return Mark{cells_.size(), types_.size()}; }
+  // Drops every link made since `m`; the links before it stay where they are.
+  void trim(Mark m) {
+    cells_.resize(m.cells);
+    types_.resize(m.types);
+  }
+
   LinkRow row(const Cell* cells, std::size_t n, LinkRow tail) {
     for (std::size_t i = n; i-- > 0;) tail = &cells_.emplace_back(Link{cells[i], tail});
     return tail;
@@ -277,12 +291,6 @@ class Links {
   std::deque<Link> cells_;
   std::deque<TyLink> types_;
 };
-
-Row to_row(LinkRow r) {
-  Row out;
-  for (; r; r = r->next) out.push_back(r->cell);
-  return out;
-}
 
 // ---- specialisation of one cell ----
 
@@ -492,6 +500,8 @@ class Usefulness {
     std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> headed;
     std::vector<std::size_t> next_row;
     std::vector<std::size_t> headless;
+    // The links made after this level was set up: its sub-problems' links.
+    Links::Mark mark;
   };
   static constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
 
@@ -565,6 +575,7 @@ class Usefulness {
         }
       }
     }
+    lv.mark = links_.mark();
     stack_.push_back(std::move(level));
     return false;
   }
@@ -572,6 +583,8 @@ class Usefulness {
   // Starts the next sub-problem of the level on top, or answers the level
   // when it has none left.
   bool descend(Level& lv, std::optional<std::vector<Wit>>& answer) {
+    // The previous sub-problem of this level, if any, has been answered.
+    links_.trim(lv.mark);
     if (!lv.complete) {
       LinkMatrix d;
       for (LinkRow r : lv.rows)
@@ -611,6 +624,8 @@ class Usefulness {
   void leave() {
     if (inf_.suffix_star) inf_.expanding.erase(stack_.back()->key);
     stack_.pop_back();
+    // Nothing below the level left refers to what its parent's sub-problem made.
+    if (!stack_.empty()) links_.trim(stack_.back()->mark);
   }
 
   // The witness list of this level: `head`, taking the first `arity`
@@ -739,21 +754,6 @@ void render_string(const std::string& s, std::string& out) {
 
 // ---- free functions ----
 
-std::vector<Cell> expand_or(const Cell& cell) {
-  std::vector<Cell> out;
-  expand_or_into(cell, out);
-  return out;
-}
-
-Matrix default_matrix(const Matrix& rows) {
-  Matrix out;
-  for (const Row& r : rows) {
-    if (!is_catch_all(through_rest_only(r.front()))) continue;
-    out.emplace_back(r.begin() + 1, r.end());
-  }
-  return out;
-}
-
 bool has_suffix_star(const ast::Pattern& p) {
   return std::visit(
       support::overloaded{
@@ -846,23 +846,6 @@ Status Infer::check_exhaustive(const Ty& scrutinee, const std::vector<ast::Match
   if (text == "_")
     return support::err(TypeError{"non-exhaustive match: add a wildcard `_` arm", span});
   return support::err(TypeError{"non-exhaustive match: `" + text + "` is not matched", span});
-}
-
-std::optional<std::vector<Wit>> Infer::useful(const Matrix& rows, const std::vector<Ty>& types) {
-  Usefulness search(*this);
-  return search.run(rows, types);
-}
-
-Matrix Infer::specialize(const Matrix& rows, const Tag& tag, std::size_t arity) {
-  Links links;
-  FieldIndex fields(decls);
-  LinkMatrix out;
-  Specializer s(links, fields, tag, arity, out);
-  for (LinkRow r : links.matrix(rows)) s.row(r);
-  Matrix result;
-  result.reserve(out.size());
-  for (LinkRow r : out) result.push_back(to_row(r));
-  return result;
 }
 
 std::vector<Ty> Infer::tag_field_types(const Ty& t, const Tag& tag) {

@@ -108,14 +108,6 @@ struct Cell {
 using Row = std::vector<Cell>;
 using Matrix = std::vector<Row>;
 
-// The alternatives of a cell: as-patterns are looked through and or-patterns
-// flattened, in order; any other cell is its own single alternative.
-std::vector<Cell> expand_or(const Cell& cell);
-
-// The rows whose first cell matches anything, without that cell (`[*r]` counts
-// as its rest pattern).
-Matrix default_matrix(const Matrix& rows);
-
 // Whether the pattern holds a list pattern with elements after its rest.
 bool has_suffix_star(const parser::ast::Pattern& p);
 

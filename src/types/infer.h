@@ -411,9 +411,6 @@ struct Infer {
   // the non-exhaustive error with a witness, at `span` (the whole `match`).
   Status check_exhaustive(const Ty& scrutinee, const std::vector<parser::ast::MatchArm>& arms,
                           lexer::token::Span span);
-  // None when every value is matched by some row; otherwise one witness per column.
-  std::optional<std::vector<Wit>> useful(const Matrix& rows, const std::vector<Ty>& types);
-  Matrix specialize(const Matrix& rows, const Tag& tag, std::size_t arity);
   std::vector<Ty> tag_field_types(const Ty& t, const Tag& tag);
   // The cases of a total active pattern whose every case the head tags name;
   // failing that, of the one total pattern that all head tags are cases of.

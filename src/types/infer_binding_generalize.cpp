@@ -9,29 +9,19 @@
 
 #include "types/infer_internal.h"
 #include "types/type_ops.h"
+#include "types/var_list_lookup.h"
 
 namespace types {
 
 namespace {
 
-// Lists of variables up to this long are searched; longer ones get a set.
-constexpr std::size_t kShortList = 32;
-
 // Adds the variables of the applied type of `s` that `s` does not quantify.
 void add_free_of(const Infer& inf, const Scheme& s, std::unordered_set<uint32_t>& out) {
   Ty applied = inf.apply(s.ty);
   if (applied.closed()) return;
-  // A scheme quantifying many variables (a tuple of thousands of numbers)
-  // looks them up in a set, not by a search each.
-  std::unordered_set<uint32_t> many;
-  auto unless_in = [&out, &many](const std::vector<uint32_t>& quantified) {
-    many.clear();
-    if (quantified.size() > kShortList) many.insert(quantified.begin(), quantified.end());
-    return [&out, &quantified, &many](uint32_t v) {
-      const bool bound = many.empty()
-                             ? std::find(quantified.begin(), quantified.end(), v) != quantified.end()
-                             : many.count(v) > 0;
-      if (!bound) out.insert(v);
+  auto unless_in = [&out](const std::vector<uint32_t>& quantified) {
+    return [&out, bound = VarListLookup(quantified)](uint32_t v) {
+      if (!bound.contains(v)) out.insert(v);
     };
   };
   free_type_vars(applied, unless_in(s.vars));
@@ -55,29 +45,23 @@ bool holds(const std::vector<uint32_t>& set, uint32_t v) {
 
 // Collects variables in first-occurrence order, each once, skipping those
 // that `skip` says are not to be quantified. A binding's type has few
-// variables, so the output list itself serves as the set of those seen,
-// until it grows long (a tuple of thousands of numbers).
+// variables, so the output list itself serves as the set of those seen.
 template <class Skip>
 struct FirstSeen {
   QuantList<uint32_t>& out;
   Skip skip;
-  std::unordered_set<uint32_t> seen{};  // filled once `out` is long
+  VarListLookup<QuantList<uint32_t>> seen{out};
 
   void operator()(uint32_t v) {
-    if (seen.empty() ? holds(out, v) : seen.count(v) > 0) return;
-    if (skip(v)) return;
+    if (seen.contains(v) || skip(v)) return;
     out.push_back(v);
-    if (!seen.empty()) {
-      seen.insert(v);
-    } else if (out.size() > kShortList) {
-      seen.insert(out.begin(), out.end());
-    }
+    seen.added(v);
   }
 };
 
 template <class Skip>
 FirstSeen<Skip> first_seen(QuantList<uint32_t>& out, Skip skip) {
-  return FirstSeen<Skip>{out, std::move(skip), {}};
+  return FirstSeen<Skip>{out, std::move(skip)};
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ const Programs kPrograms = {
     {"\nlet a = 1\nlet b = 2\n\nprint (a + b)",
      "import json\n#item\na = 1\n#item\nb = 2\n#item\nprint(a + b)\n"},
     {"\nlet a = 1\n", "#item\na = 1\n"},
+    {"\nlet x = 1\nlet _ov_x_2 = 2\n", "import json\n#item\nx = 1\n#item\n_ov_x_2 = 2\n"},
 };
 
 kernel::Engine engine() {
@@ -90,6 +91,20 @@ TEST(Engine, ACellIsAcceptedOrRejectedWhole) {
   EXPECT_TRUE(e.executed().empty());
   // The same definitions in a later cell are still new.
   expect_reply(e.eval("let a = 1\n"), Status::Ok, "a : int\n", "a = 1\n");
+}
+
+TEST(Engine, ARejectedCellTakesBackItsRebindings) {
+  kernel::Engine e = engine();
+  expect_reply(e.eval("let x = 1"), Status::Ok, "x : int\n", "import json\nx = 1\n");
+  // The definition compiles (as a hidden name of its own), the expression
+  // does not type.
+  EXPECT_EQ(e.eval("let x = 2\nx + \"s\"").status, Status::Error);
+  EXPECT_EQ(e.defs(), "\nlet x = 1");
+  EXPECT_EQ(e.def_items(), 1u);
+  // `x` is the first binding again, and binding it again is the second.
+  expect_reply(e.eval("x"), Status::Ok, "", "print(x)\n");
+  expect_reply(e.eval("let x = 2\n"), Status::Ok, "x : int\n", "_ov_x_2 = 2\n");
+  EXPECT_EQ(e.defs(), "\nlet x = 1\nlet x = 2\n");
 }
 
 TEST(Engine, ErrorReplies) {

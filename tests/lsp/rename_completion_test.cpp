@@ -145,6 +145,41 @@ TEST(Rename, TopLevelNamesAcrossModuleFiles) {
   }
 }
 
+// A request reads and parses the module files once and shares them among its
+// steps; nothing of that outlives it, so each request sees the files as they
+// are when it comes.
+TEST(Rename, EachRequestSeesTheModuleFilesAsTheyAreThen) {
+  ScratchDir dir("lsp_rename_fresh");
+  const std::string util = "let f x = x * 2\n";
+  const std::string main = "import Util\nlet a = Util.f 1\n";
+  dir.write("util.orvel", util);
+  dir.write("main.orvel", main);
+  lsp::Server server;
+  const std::string main_uri = uri_in(dir, "main.orvel");
+  open(server, main_uri, main);
+  const auto where = position_of(main, "Util.f");
+  auto references = [&] {
+    const Json found = result_of(server, request("textDocument/references", at(main_uri, where)));
+    return found.as_array() ? found.as_array()->size() : std::size_t{0};
+  };
+  EXPECT_EQ(edits(rename_at(server, main_uri, where, "double")),
+            (Names{"main.orvel:1:13-1:14=double", "util.orvel:0:4-0:5=double"}));
+  EXPECT_EQ(references(), 2u);
+
+  // A use written to disk between two requests is in the next edit.
+  dir.write("util.orvel", util + "let g = f 1\n");
+  EXPECT_EQ(edits(rename_at(server, main_uri, where, "double")),
+            (Names{"main.orvel:1:13-1:14=double", "util.orvel:0:4-0:5=double",
+                   "util.orvel:1:8-1:9=double"}));
+  EXPECT_EQ(references(), 3u);
+
+  // An open file's editor text wins over the file on disk.
+  open(server, uri_in(dir, "util.orvel"), "let f x = x * 2\nlet g = 1\nlet h = f 2\n");
+  EXPECT_EQ(edits(rename_at(server, main_uri, where, "double")),
+            (Names{"main.orvel:1:13-1:14=double", "util.orvel:0:4-0:5=double",
+                   "util.orvel:2:8-2:9=double"}));
+}
+
 // (label, kind) of every item.
 std::vector<std::pair<std::string, int>> labels(const Json& items) {
   std::vector<std::pair<std::string, int>> out;
