@@ -314,6 +314,18 @@ SharedAnalysis Server::analysis(std::string_view uri, bool interruptible) const 
   return fresh;
 }
 
+bool Server::prepare_edits(const std::function<bool()>& idle) const {
+  bool any = false;
+  for (const auto& [uri, cached] : analyses) {
+    if (!idle()) return any;
+    auto doc = docs.find(uri);
+    if (doc == docs.end() || doc->second.generation != cached.generation) continue;
+    if (cached.analysis && cached.analysis->checkpoint)
+      any = types::prepare_resume(*cached.analysis->checkpoint) || any;
+  }
+  return any;
+}
+
 std::shared_ptr<const AnalysisIndex> Server::index(std::string_view uri,
                                                   const SharedAnalysis& analysis) const {
   auto cached = analyses.find(uri);

@@ -164,6 +164,10 @@ class Server {
   // a large tree apart is work that no reply needs to wait for.
   mutable std::vector<CachedAnalysis> retired;
   void release_retired() const { retired.clear(); }
+  // Readies the next resumed check of each open document's analysis while
+  // no message waits (`idle` answers that), one document at a time; false
+  // once there is nothing left to ready.
+  bool prepare_edits(const std::function<bool()>& idle) const;
   // Whether a newer change of a document has arrived meanwhile; the server
   // loop sets it. While it answers no, the analyses for the diagnostics at
   // the end of a batch run on; at a yes they stop, and the next batch, which

@@ -15,6 +15,11 @@ struct CheckPoint;
 // The index of the item before which `point` was taken.
 std::size_t checkpoint_item(const CheckPoint& point);
 
+// Copies now the state that the next check to resume from `point` starts
+// with, so that it need not copy it then (for a caller with time to spare);
+// false when a copy is already waiting.
+bool prepare_resume(const CheckPoint& point);
+
 struct Resume {
   // A checkpoint of an earlier check with the same imports, taken before an
   // item `i` such that the items before `i` equal this module's, spans

@@ -4,6 +4,7 @@
 // recursive groups, the checking loop and the results.
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 #include <unordered_set>
 
@@ -70,16 +71,28 @@ void separate_declared_variables(const std::vector<ast::Item>& items, Infer& inf
 }  // namespace
 
 struct CheckPoint {
+  struct State {
+    Infer inf;
+    Env env;
+    std::vector<TypeError> errors;
+    std::vector<std::string> recorded;
+  };
   std::size_t item = 0;
   // The errors of the declarations and imports, which the loop starts from.
   std::vector<TypeError> declared_errors;
-  Infer inf;
-  Env env;
-  std::vector<TypeError> errors;
-  std::vector<std::string> recorded;
+  State state;
+  // A copy of `state` made while the server had nothing to do, which the
+  // next check to resume here takes instead of copying then.
+  mutable std::unique_ptr<State> spare;
 };
 
 std::size_t checkpoint_item(const CheckPoint& point) { return point.item; }
+
+bool prepare_resume(const CheckPoint& point) {
+  if (point.spare) return false;
+  point.spare = std::make_unique<CheckPoint::State>(point.state);
+  return true;
+}
 
 namespace {
 
@@ -158,10 +171,18 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
     const CheckPoint* from = resume->from.get();
     if (from && same_errors(from->declared_errors, errors) &&
         !group_spans(roles, from->item) && from->item <= items.size()) {
-      inf = from->inf;
-      env = from->env;
-      errors = from->errors;
-      recorded = from->recorded;
+      if (from->spare) {
+        std::unique_ptr<CheckPoint::State> spare = std::move(from->spare);
+        inf = std::move(spare->inf);
+        env = std::move(spare->env);
+        errors = std::move(spare->errors);
+        recorded = std::move(spare->recorded);
+      } else {
+        inf = from->state.inf;
+        env = from->state.env;
+        errors = from->state.errors;
+        recorded = from->state.recorded;
+      }
       state.first = from->item;
       resume->resumed = true;
       if (resume->take && resume->take_at == from->item) {
@@ -174,11 +195,11 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
       std::vector<TypeError> declared = resume->resumed ? from->declared_errors : errors;
       state.pause_at = resume->take_at;
       state.at_pause = [&, declared = std::move(declared)]() mutable {
-        auto point = std::make_shared<CheckPoint>(
-            CheckPoint{resume->take_at, std::move(declared), inf, env, errors, recorded});
+        auto point = std::make_shared<CheckPoint>(CheckPoint{
+            resume->take_at, std::move(declared), {inf, env, errors, recorded}, nullptr});
         // Keyed by node address: the next text's tree is another tree, and
         // no later item reads an entry an earlier one left.
-        point->inf.open_results.clear();
+        point->state.inf.open_results.clear();
         resume->taken = std::move(point);
       };
     }
