@@ -1,6 +1,7 @@
 #include "lib/analysis.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "lexer/lexer.h"
 #include "parser/parser.h"
@@ -27,14 +28,56 @@ TolerantParse tolerant_parse(std::string_view source) {
   return out;
 }
 
+namespace {
+
+bool binding_or_expression(const parser::ast::Item& item) {
+  return std::holds_alternative<parser::ast::LetBinding>(item) ||
+         std::holds_alternative<parser::ast::Expr>(item);
+}
+
+// The checkpoint to take for `now` and the one of `before` to start from: the
+// items up to the first that differs are checked alike, provided the
+// declarations after it are the same (their positions aside).
+types::Resume plan_resume(const parser::ast::Module& now, const Analysis& before) {
+  types::Resume resume;
+  if (!before.module) return resume;
+  const std::vector<parser::ast::Item>& old_items = before.module->items;
+  const std::vector<parser::ast::Item>& new_items = now.items;
+  std::size_t same = 0;
+  while (same < old_items.size() && same < new_items.size() &&
+         old_items[same] == new_items[same])
+    ++same;
+  resume.take = true;
+  resume.take_at = same;
+  if (!before.checkpoint) return resume;
+  const std::size_t at = types::checkpoint_item(*before.checkpoint);
+  if (at > same) return resume;
+  std::size_t i = at;
+  std::size_t j = at;
+  while (true) {
+    while (i < old_items.size() && binding_or_expression(old_items[i])) ++i;
+    while (j < new_items.size() && binding_or_expression(new_items[j])) ++j;
+    if (i == old_items.size() || j == new_items.size()) break;
+    if (!parser::ast::equal_ignoring_spans(old_items[i], new_items[j])) return resume;
+    ++i;
+    ++j;
+  }
+  if (i == old_items.size() && j == new_items.size()) resume.from = before.checkpoint;
+  return resume;
+}
+
+}  // namespace
+
 Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bool defer_hover,
-                         const std::function<bool()>* stop) {
+                         const std::function<bool()>* stop, const Analysis* previous) {
   Analysis analysis;
   bool stopped = false;
+  types::Resume resume;
+  if (previous) resume = plan_resume(parsed.module, *previous);
   types::CheckOutcome outcome =
       defer_hover || stop
           ? types::check_collecting_deferred(parsed.module, imports, analysis.hover_types, stop,
-                                             &stopped)
+                                             &stopped, previous ? &resume : nullptr)
           : types::check_collecting_with_imports(parsed.module, imports);
   if (stopped) {
     analysis.interrupted = true;
@@ -54,6 +97,8 @@ Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bo
     analysis.errors = std::move(parsed.syntax_errors);
   }
   analysis.module = std::move(parsed.module);
+  analysis.checkpoint = std::move(resume.taken);
+  analysis.resumed = resume.resumed;
   return analysis;
 }
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -18,6 +19,7 @@
 #include "parser/ast/ast.h"
 #include "types/check/check.h"
 #include "types/check/hover_types.h"
+#include "types/check/resume.h"
 #include "types/errors.h"
 
 namespace orvel {
@@ -31,6 +33,11 @@ struct Analysis {
   bool parsed_cleanly = false;
   // Set when a stop request ended the check early: nothing else holds.
   bool interrupted = false;
+  // The state of the check before the first item that differed from the
+  // text analysed before (with `previous`), from which the check of the next
+  // edit there can start; and whether this check started from one.
+  std::shared_ptr<const types::CheckPoint> checkpoint;
+  bool resumed = false;
 };
 
 namespace detail {
@@ -43,8 +50,11 @@ struct TolerantParse {
 };
 
 TolerantParse tolerant_parse(std::string_view source);
+// With `previous`, the analysis of an earlier text with the same imports, the
+// check starts from its checkpoint where that can give nothing different.
 Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bool defer_hover,
-                         const std::function<bool()>* stop = nullptr);
+                         const std::function<bool()>* stop = nullptr,
+                         const Analysis* previous = nullptr);
 
 }  // namespace detail
 
@@ -62,6 +72,20 @@ Analysis analyze_with_imports(std::string_view source, Resolver&& resolve,
   const parser::ast::Module& tree = parsed.module;
   types::Imports imports = std::forward<Resolver>(resolve)(tree);
   return detail::finish_analysis(std::move(parsed), imports, defer_hover, stop);
+}
+
+// `analyze_with_imports` for an edit: `previous` is called after `resolve`
+// and returns the analysis of the text before the edit when its imports were
+// the same (else null); the check then reuses what it can of it. Printing of
+// hover records is deferred.
+template <class Resolver, class Previous>
+Analysis analyze_edit(std::string_view source, Resolver&& resolve, Previous&& previous,
+                      const std::function<bool()>* stop = nullptr) {
+  detail::TolerantParse parsed = detail::tolerant_parse(source);
+  const parser::ast::Module& tree = parsed.module;
+  types::Imports imports = std::forward<Resolver>(resolve)(tree);
+  const Analysis* before = std::forward<Previous>(previous)();
+  return detail::finish_analysis(std::move(parsed), imports, true, stop, before);
 }
 
 // Imported modules are read from the module files in `dir`; with no directory

@@ -74,12 +74,13 @@ std::string unreadable_reason(std::string_view uri) {
 // The import of `name` by `importer` (none for the document's own module,
 // when it has no name) whose file could not be read, as `orvel check` reports
 // it.
-types::TypeError missing_module(const ResolvePass& pass, const Dependency& file,
+types::TypeError missing_module(const ResolvePass& pass, const ModuleLookup& lookup,
                                 const std::string& name, const std::optional<std::string>& importer,
                                 Span span) {
   project::ProjectError::MissingModule missing{name, importer, {}};
-  if (auto why = pass.unreadable.find(file.uri); why != pass.unreadable.end())
-    missing.unreadable = why->second;
+  if (lookup.file)
+    if (auto why = pass.unreadable.find(*lookup.file); why != pass.unreadable.end())
+      missing.unreadable = why->second;
   return {project::ProjectError(std::move(missing)).display(), span};
 }
 
@@ -135,33 +136,44 @@ const ast::Item::Import* next_import(ExportsFrame& frame) {
   return nullptr;
 }
 
+ModuleLookup found(types::ModuleExports exports) {
+  return {ModuleLookup::Status::Found, std::move(exports), std::nullopt};
+}
+
+ModuleLookup missing(std::optional<std::string> file) {
+  return {ModuleLookup::Status::Missing, std::nullopt, std::move(file)};
+}
+
+// A module whose file gives no exports, or one a pushed frame finishes.
+ModuleLookup unusable() { return {}; }
+
 // The steps of one module's resolution that need no recursion: an answer from
 // the pass or the cache, a failure, or a new frame pushed onto `frames` (the
-// result is then none and the frame finishes the job).
-std::optional<types::ModuleExports> start_exports(const Server& server, std::string_view importer,
-                                                  const std::string& name, ResolvePass& pass,
-                                                  Dependencies& deps, bool& cycle, Frames& frames) {
+// lookup is then unusable until the frame finishes the job).
+ModuleLookup start_exports(const Server& server, std::string_view importer,
+                           const std::string& name, ResolvePass& pass, Dependencies& deps,
+                           bool& cycle, Frames& frames) {
   if (pass.in_progress.count(name)) {
     cycle = true;  // the import that closes a cycle resolves to nothing
     if (!pass.cycle) pass.cycle = cycle_of(pass.path, name);
-    return std::nullopt;
+    return unusable();
   }
   if (auto it = pass.done.find(name); it != pass.done.end()) {
     // An importer met later in the pass reads the same files: without their
     // fingerprints its cached exports would outlive a change to them.
     append_deps(deps, it->second.deps);
     cycle = cycle || it->second.cycle;
-    return it->second.exports;
+    return found(it->second.exports);
   }
   std::optional<std::string> uri = module_file_uri(importer, name);
-  if (!uri) return std::nullopt;  // no file can have that name
+  if (!uri) return missing(std::nullopt);  // no file can have that name
   std::string file_uri = std::move(*uri);
   std::optional<std::string> text = server.read_text(file_uri);
   if (!text) {
     if (std::string why = unreadable_reason(file_uri); !why.empty())
       pass.unreadable.insert_or_assign(file_uri, std::move(why));
-    deps.push_back({std::move(file_uri), std::nullopt});
-    return std::nullopt;
+    deps.push_back({file_uri, std::nullopt});
+    return missing(std::move(file_uri));
   }
   if (auto it = server.exports.find(file_uri);
       it != server.exports.end() && server.deps_fresh(it->second.deps)) {
@@ -170,7 +182,7 @@ std::optional<types::ModuleExports> start_exports(const Server& server, std::str
     // replaced by another text's problems (an unsaved buffer, now closed).
     server.module_diagnostics.insert_or_assign(file_uri, it->second.diagnostics);
     pass.done.insert_or_assign(name, ResolvedModule{it->second.exports, false, it->second.deps});
-    return it->second.exports;
+    return found(it->second.exports);
   }
   Dependencies local{{file_uri, fingerprint(*text)}};
   auto module = parse_module_file(*text);
@@ -178,13 +190,13 @@ std::optional<types::ModuleExports> start_exports(const Server& server, std::str
     server.module_diagnostics.insert_or_assign(file_uri,
                                               module_diagnostics_of(*text, {module.error()}));
     deps.insert(deps.end(), local.begin(), local.end());
-    return std::nullopt;
+    return unusable();
   }
   pass.in_progress.insert(name);
   pass.path.push_back(name);
   frames.push_back(ExportsFrame{name, std::move(file_uri), std::move(*text),
                                 std::move(module).value(), std::move(local), false, {}, 0, {}});
-  return std::nullopt;
+  return unusable();
 }
 
 // Checks a module whose imports are all resolved and records its exports.
@@ -274,11 +286,17 @@ SharedAnalysis Server::analysis(std::string_view uri, bool interruptible) const 
     return cached->second.analysis;
   Dependencies deps;
   std::vector<types::TypeError> import_errors;
+  // The last analysis of the document, whose check this one may resume
+  // where the edit begins when the imports read the same files.
+  SharedAnalysis before = cached != analyses.end() ? cached->second.analysis : nullptr;
   // Hover records are printed when hovered, not for every edit.
-  orvel::Analysis made = orvel::analyze_with_imports(
+  orvel::Analysis made = orvel::analyze_edit(
       doc->second.text,
       [&](const ast::Module& tree) { return resolve_imports_cached(uri, tree, deps, &import_errors); },
-      true, interruptible && superseded ? &superseded : nullptr);
+      [&]() -> const orvel::Analysis* {
+        return before && deps == cached->second.deps ? before.get() : nullptr;
+      },
+      interruptible && superseded ? &superseded : nullptr);
   if (made.interrupted) return nullptr;
   // Import errors are reported as `orvel check` reports them, ahead of the
   // type errors, and like those only for a document that parsed cleanly.
@@ -294,6 +312,18 @@ SharedAnalysis Server::analysis(std::string_view uri, bool interruptible) const 
     analyses.emplace(std::string(uri), std::move(entry));
   }
   return fresh;
+}
+
+bool Server::prepare_edits(const std::function<bool()>& idle) const {
+  bool any = false;
+  for (const auto& [uri, cached] : analyses) {
+    if (!idle()) return any;
+    auto doc = docs.find(uri);
+    if (doc == docs.end() || doc->second.generation != cached.generation) continue;
+    if (cached.analysis && cached.analysis->checkpoint)
+      any = types::prepare_resume(*cached.analysis->checkpoint) || any;
+  }
+  return any;
 }
 
 std::shared_ptr<const AnalysisIndex> Server::index(std::string_view uri,
@@ -319,47 +349,39 @@ types::Imports Server::resolve_imports_cached(std::string_view uri, const ast::M
     const auto* import = std::get_if<ast::Item::Import>(&item);
     if (!import) continue;
     bool cycle = false;
-    const size_t deps_before = deps.size();
-    std::optional<types::ModuleExports> exports =
-        resolve_exports_cached(uri, import->name, pass, deps, cycle);
+    ModuleLookup lookup = resolve_exports_cached(uri, import->name, pass, deps, cycle);
     any_cycle = any_cycle || cycle;
     if (problems && cycle && pass.cycle) {
       problems->push_back(
           {project::ProjectError(project::ProjectError::Cycle{*pass.cycle})
                .display(),
            import->span});
-    } else if (problems && !exports && deps.size() == deps_before + 1 &&
-               !deps.back().fingerprint) {
-      problems->push_back(missing_module(pass, deps.back(), import->name, self, import->span));
+    } else if (problems && lookup.status == ModuleLookup::Status::Missing) {
+      problems->push_back(missing_module(pass, lookup, import->name, self, import->span));
     }
-    if (exports) imports.insert_or_assign(import->name, std::move(*exports));
+    if (lookup.exports) imports.insert_or_assign(import->name, std::move(*lookup.exports));
   }
   return imports;
 }
 
-std::optional<types::ModuleExports> Server::resolve_exports_cached(std::string_view importer,
-                                                                   const std::string& name,
-                                                                   ResolvePass& pass,
-                                                                   Dependencies& deps,
-                                                                   bool& cycle) const {
+ModuleLookup Server::resolve_exports_cached(std::string_view importer, const std::string& name,
+                                            ResolvePass& pass, Dependencies& deps,
+                                            bool& cycle) const {
   Frames frames;
-  std::optional<types::ModuleExports> first =
-      start_exports(*this, importer, name, pass, deps, cycle, frames);
+  ModuleLookup first = start_exports(*this, importer, name, pass, deps, cycle, frames);
   if (frames.empty()) return first;
   while (true) {
     ExportsFrame& top = frames.back();
     if (const ast::Item::Import* import = next_import(top)) {
       size_t depth = frames.size();
-      const size_t deps_before = top.deps.size();
-      std::optional<types::ModuleExports> got =
+      ModuleLookup got =
           start_exports(*this, top.uri, import->name, pass, top.deps, top.cycle, frames);
       ExportsFrame& importer = frames[depth - 1];
-      if (frames.size() == depth && got) {
-        importer.imports.insert_or_assign(import->name, std::move(*got));
-      } else if (frames.size() == depth && importer.deps.size() == deps_before + 1 &&
-                 !importer.deps.back().fingerprint) {
+      if (frames.size() == depth && got.exports) {
+        importer.imports.insert_or_assign(import->name, std::move(*got.exports));
+      } else if (got.status == ModuleLookup::Status::Missing) {
         importer.problems.push_back(
-            missing_module(pass, importer.deps.back(), import->name, importer.name, import->span));
+            missing_module(pass, got, import->name, importer.name, import->span));
       }
       continue;
     }
@@ -368,7 +390,7 @@ std::optional<types::ModuleExports> Server::resolve_exports_cached(std::string_v
     Dependencies& caller_deps = frames.empty() ? deps : frames.back().deps;
     bool& caller_cycle = frames.empty() ? cycle : frames.back().cycle;
     types::ModuleExports exports = finish_exports(*this, done, pass, caller_deps, caller_cycle);
-    if (frames.empty()) return exports;
+    if (frames.empty()) return found(std::move(exports));
     frames.back().imports.insert_or_assign(done.name, std::move(exports));
   }
 }

@@ -96,6 +96,17 @@ struct ResolvedModule {
   Dependencies deps;
 };
 
+// What looking up one imported module came to: its exports; or no module
+// file to read (under `file`, none when no file can have the module's name),
+// which `orvel check` reports as a missing module; or a file that was read
+// but gives no exports (it does not parse, or the import closes a cycle),
+// whose problems are reported elsewhere.
+struct ModuleLookup {
+  enum class Status { Found, Missing, Unusable } status = Status::Unusable;
+  std::optional<types::ModuleExports> exports;  // when found
+  std::optional<std::string> file;              // the uri looked for, when missing
+};
+
 // The state of the import resolution of one analysis.
 struct ResolvePass {
   std::unordered_map<std::string, ResolvedModule> done;
@@ -156,6 +167,10 @@ class Server {
   // a large tree apart is work that no reply needs to wait for.
   mutable std::vector<CachedAnalysis> retired;
   void release_retired() const { retired.clear(); }
+  // Readies the next resumed check of each open document's analysis while
+  // no message waits (`idle` answers that), one document at a time; false
+  // once there is nothing left to ready.
+  bool prepare_edits(const std::function<bool()>& idle) const;
   // Whether a newer change of a document has arrived meanwhile; the server
   // loop sets it. While it answers no, the analyses for the diagnostics at
   // the end of a batch run on; at a yes they stop, and the next batch, which
@@ -192,10 +207,8 @@ class Server {
   types::Imports resolve_imports_cached(std::string_view uri, const parser::ast::Module& module,
                                         Dependencies& deps,
                                         std::vector<types::TypeError>* problems = nullptr) const;
-  std::optional<types::ModuleExports> resolve_exports_cached(std::string_view importer,
-                                                             const std::string& name,
-                                                             ResolvePass& pass, Dependencies& deps,
-                                                             bool& cycle) const;
+  ModuleLookup resolve_exports_cached(std::string_view importer, const std::string& name,
+                                      ResolvePass& pass, Dependencies& deps, bool& cycle) const;
   Json diagnostics_for(std::string_view uri) const;
   // The diagnostics of the module files that the analysis of `uri` read and
   // no editor has open, for those whose diagnostics changed since they were

@@ -152,6 +152,13 @@ class FrameReader {
     return read_next(wait, error, message);
   }
 
+  // Whether nothing has arrived, not even part of a message.
+  bool quiet() {
+    change_waiting();
+    return ahead_.empty() && !failure_ && !eof_ && !body_ && pos_ >= buffer_.size() &&
+           !readable_within(0);
+  }
+
   // Reads, without waiting, the whole messages that have arrived, keeping
   // them for `next`; whether one of those changes a document's text.
   bool change_waiting() {
@@ -397,6 +404,9 @@ Served serve(std::FILE* in, std::FILE* out) {
     }
     server.release_retired();
     if (server.exit_requested) return server.exit_status;
+    // The copy that the next keystroke's check would begin with is made
+    // while the editor has sent nothing.
+    if (!failure) server.prepare_edits([&reader] { return reader.quiet(); });
     if (failure) return support::err(std::move(*failure));
   }
 }

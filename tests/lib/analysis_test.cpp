@@ -134,3 +134,115 @@ TEST(Analysis, FloatLiteralSpans) {
 }
 
 }  // namespace
+
+namespace {
+
+// Everything an edit's analysis reports, as text: errors, holes and every
+// hover record.
+std::vector<std::string> reported(const orvel::Analysis& a) {
+  std::vector<std::string> out = messages(a);
+  for (const types::Hole& hole : a.holes)
+    out.push_back("hole " + types::Hole::message(hole) + " @" + std::to_string(hole.span.start));
+  for (size_t i = 0; i < a.hover_types.spans.size(); ++i) {
+    types::TypeSpan record = a.hover_types.record(i);
+    out.push_back("hover " + record.ty + (record.effects ? " ! " + *record.effects : "") + " @" +
+                  std::to_string(record.span.start) + ".." + std::to_string(record.span.end));
+  }
+  return out;
+}
+
+// The analyses of `texts` one after the other, each an edit of the one
+// before, next to a fresh analysis of each; the steps that resumed a check.
+std::vector<bool> edit_in_turn(const std::vector<std::string>& texts, const std::string& what) {
+  auto none = [](const parser::ast::Module&) { return types::Imports{}; };
+  std::vector<bool> resumed;
+  std::optional<orvel::Analysis> before;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    orvel::Analysis now = orvel::analyze_edit(texts[i], none, [&]() -> const orvel::Analysis* {
+      return before ? &*before : nullptr;
+    });
+    orvel::Analysis fresh = orvel::analyze_with_imports(texts[i], none, true);
+    EXPECT_EQ(reported(now), reported(fresh)) << what << ", text " << i << ":\n" << texts[i];
+    resumed.push_back(now.resumed);
+    before = std::move(now);
+  }
+  return resumed;
+}
+
+}  // namespace
+
+// An edit's check starts from the state before the first item that changed
+// when the last check kept it there, and reports what a check from the top
+// reports: a changed binding retypes the unchanged items after it.
+TEST(Analysis, EditsResumeTheCheckWhereTheyBegin) {
+  const std::string head = "let size = 3\nlet twice x = x * 2\n";
+  const std::string tail = "let area = twice size\nlet shown = area + 1\n";
+  struct Row {
+    std::string name;
+    std::vector<std::string> texts;
+    std::vector<bool> resumed;
+  };
+  const std::vector<Row> rows = {
+      {"typing at the end",
+       {head + tail, head + tail + "let p = 1", head + tail + "let p = 1 + \"a\"",
+        head + tail + "let p = 1 + 2"},
+       {false, false, true, true}},
+      {"an early binding changes type, then is mended",
+       {head + tail, head + tail + "let p = 1", "let size = \"three\"\nlet twice x = x * 2\n" + tail,
+        head + tail, "let size = 4\nlet twice x = x * 2\n" + tail},
+       {false, false, false, true, true}},
+      {"a function's type changes under later unchanged uses",
+       {head + tail, "let size = 3\nlet twice x = x * 2\n" + tail,
+        "let size = 3\nlet twice x = x * 2.0\n" + tail,
+        "let size = 3\nlet twice x = x\n" + tail,
+        "let size = 3\nlet twice x = [x]\n" + tail},
+       {false, false, false, true, true}},
+      {"a type declared after the edit changes",
+       {"let a = 1\ntype T = A | B\nlet f x = match x:\n    case A: 1\n    case B: 2\n",
+        "let a = 2\ntype T = A | B\nlet f x = match x:\n    case A: 1\n    case B: 2\n",
+        "let a = 3\ntype T = A | B | C\nlet f x = match x:\n    case A: 1\n    case B: 2\n",
+        "let a = 4\ntype T = A | B | C\nlet f x = match x:\n    case A: 1\n    case B: 2\n"},
+       {false, false, false, true}},
+      {"a recursive group around the edit",
+       {"let even n = if n == 0 then true else odd (n - 1)\nlet z = 1\n"
+        "let odd n = if n == 0 then false else even (n - 1)\n",
+        "let even n = if n == 0 then true else odd (n - 1)\nlet z = 2\n"
+        "let odd n = if n == 0 then false else even (n - 1)\n",
+        "let even n = if n == 0 then true else odd (n - 1)\nlet z = 3\n"
+        "let odd n = if n == 0 then 1 else even (n - 1)\n"},
+       {false, false, false}},
+      {"holes and a syntax error",
+       {head + tail, head + tail + "let h = ?", head + tail + "let h = ?todo + 1",
+        head + tail + "let h = (", head + tail + "let h = 2"},
+       {false, false, true, true, true}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(edit_in_turn(row.texts, row.name), row.resumed) << row.name;
+}
+
+// Every checker program, edited at its end and in its middle: what a resumed
+// check reports is what a check from the top reports.
+TEST(Analysis, ResumedChecksOfTheCheckerProgramsReportAlike) {
+  std::vector<fs::path> programs;
+  for (const auto& entry : fs::directory_iterator(fs::path(ORVEL_SOURCE_DIR) / "tests/programs/check"))
+    if (entry.path().extension() == ".orvel") programs.push_back(entry.path());
+  std::sort(programs.begin(), programs.end());
+  ASSERT_GE(programs.size(), 10u);
+  size_t resumed = 0;
+  for (const fs::path& path : programs) {
+    std::ifstream in(path);
+    const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> texts = {source, source + "\nlet probe = 1\n",
+                                      source + "\nlet probe = 1 + \"a\"\n",
+                                      source + "\nlet probe = ?\n"};
+    // An edit at a binding in the middle.
+    const size_t middle = source.find("\nlet ", source.size() / 2);
+    if (middle != std::string::npos) {
+      for (const char* inserted : {"\nlet probe = 1\n", "\nlet probe = 2.5\n", "\nlet probe = ()\n"})
+        texts.push_back(source.substr(0, middle) + inserted + source.substr(middle));
+    }
+    for (bool r : edit_in_turn(texts, path.string())) resumed += r;
+  }
+  // Most programs resume at least once (those with a group around the edit
+  // or a syntax error at the top may not).
+  EXPECT_GT(resumed, programs.size());
+}

@@ -243,6 +243,7 @@ const std::string kUtilBroken = "let f x = x + 1\nlet bad = )\n";
 const std::string kUtilFine = "let f x = x + 1\n";
 const std::string kUsesNothing = "import Util\nlet y = 1\n";
 const std::string kUsesF = "import Util\nlet y = Util.f 1\n";
+const std::string kLongName = "L" + std::string(300, 'o') + "ng";
 
 }  // namespace
 
@@ -319,6 +320,13 @@ TEST(ModuleProblems, TheEditorShowsWhatCheckPrints) {
        Placed{"main.orvel", "import Util"}},
       {"util cannot be read", {{"util.orvel", std::nullopt}}, kUsesNothing, {},
        Placed{"main.orvel", "import Util"}},
+      // No file can have a name this long.
+      {"an imported module's name is too long for a file",
+       {},
+       "import " + kLongName + "\nlet y = 1\n",
+       {{Step::Change, "main.orvel", "let y = 1\n"},
+        {Step::Change, "main.orvel", "import " + kLongName + "\nlet y = 1\n"}},
+       Placed{"main.orvel", "import " + kLongName}},
       {"a module two levels deep is not valid UTF-8",
        {{"util.orvel", "import Deep\nlet f x = x + 1\n"}, {"deep.orvel", "let d = \"\xc0\xaf\"\n"}},
        kUsesF,

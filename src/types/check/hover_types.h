@@ -7,19 +7,26 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "lexer/span.h"
 #include "parser/ast/ast.h"
 #include "types/check/check.h"
+#include "types/check/resume.h"
 #include "types/errors.h"
 #include "types/ty.h"
 
 namespace types {
 
+struct Infer;
+
 struct HoverTypes {
   std::vector<lexer::token::Span> spans;
-  std::vector<Ty> types;  // the type of spans[i], fully applied
+  // The type of spans[i], fully applied, or, while `substitution` is set,
+  // to be applied by it when printed: most records are never printed.
+  std::vector<Ty> types;
+  std::shared_ptr<const Infer> substitution;
 
   // The record `i` as the eager check would have printed it.
   TypeSpan record(std::size_t i) const;
@@ -28,10 +35,11 @@ struct HoverTypes {
 // `check_collecting_with_imports`, with the hover records left in `hover`
 // unprinted and the outcome's `type_spans` empty. `stop`, when given, is asked
 // between items; once it answers yes the check ends at once with `stopped`
-// set and an outcome that means nothing.
+// set and an outcome that means nothing. `resume`, when given, may start the
+// check from an earlier checkpoint and takes a new one.
 CheckOutcome check_collecting_deferred(const parser::ast::Module& program, const Imports& imports,
                                        HoverTypes& hover,
                                        const std::function<bool()>* stop = nullptr,
-                                       bool* stopped = nullptr);
+                                       bool* stopped = nullptr, Resume* resume = nullptr);
 
 }  // namespace types

@@ -98,7 +98,8 @@ Scheme placeholder_scheme(Infer& inf) { return Scheme::mono(inf.fresh_var()); }
 
 void check_items(const std::vector<parser::ast::Item>& items, const RoleMap& roles, LoopState& s) {
   constexpr std::size_t kStopEvery = 32;  // items between questions
-  for (std::size_t index = 0; index < items.size(); ++index) {
+  for (std::size_t index = s.first; index < items.size(); ++index) {
+    if (s.at_pause && index == s.pause_at) s.at_pause();
     if (s.stop && index % kStopEvery == kStopEvery - 1 && (*s.stop)()) {
       s.stopped = true;
       return;
@@ -139,6 +140,7 @@ void check_items(const std::vector<parser::ast::Item>& items, const RoleMap& rol
     end_of_item(s, !ok);
     if (s.inf.record_int_literals) s.inf.settle_callee_reads();
   }
+  if (s.at_pause && s.pause_at == items.size() && !s.stopped) s.at_pause();
 }
 
 }  // namespace types

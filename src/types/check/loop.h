@@ -4,6 +4,7 @@
 // goes on; names a failing binding would leave undefined get placeholder
 // schemes. The value environment keeps every name later items may use.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +27,12 @@ struct LoopState {
   // drops the unfinished check (its text is already out of date).
   const std::function<bool()>* stop = nullptr;
   bool stopped = false;
+  // The loop starts at item `first` (a resumed check: the state holds the
+  // items before it) and calls `at_pause`, when set, just before item
+  // `pause_at` (or at the end, when that is the number of items).
+  std::size_t first = 0;
+  std::size_t pause_at = 0;
+  std::function<void()> at_pause;
 };
 
 void check_items(const std::vector<parser::ast::Item>& items, const RoleMap& roles,

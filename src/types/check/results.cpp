@@ -68,7 +68,7 @@ std::vector<TypeSpan> hover_records(Infer& inf) {
   return out;
 }
 
-HoverTypes hover_types(Infer& inf) {
+HoverTypes hover_types(Infer& inf, bool apply) {
   HoverTypes out;
   out.spans.reserve(inf.expr_types.size());
   out.types.reserve(inf.expr_types.size());
@@ -77,12 +77,14 @@ HoverTypes hover_types(Infer& inf) {
     out.types.push_back(std::move(ty));
   }
   std::vector<std::pair<lexer::token::Span, Ty>>().swap(inf.expr_types);
-  inf.apply_all(out.types);
+  if (apply) inf.apply_all(out.types);
   return out;
 }
 
 TypeSpan HoverTypes::record(std::size_t i) const {
-  return TypeSpan{show(types[i]), effect_summary(types[i]), spans[i]};
+  if (!substitution) return TypeSpan{show(types[i]), effect_summary(types[i]), spans[i]};
+  Ty ty = substitution->apply(types[i]);
+  return TypeSpan{show(ty), effect_summary(ty), spans[i]};
 }
 
 std::unordered_map<std::string, Scheme> exported_values(const Infer& inf, const Env& env,
@@ -353,7 +355,7 @@ std::vector<CalleeShape> callee_shapes(Infer& inf) {
 CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError> errors) {
   CheckOutcome out;
   if (in.collecting && in.deferred_hover) {
-    *in.deferred_hover = hover_types(inf);
+    *in.deferred_hover = hover_types(inf, !in.defer_application);
   } else if (in.collecting) {
     out.type_spans = hover_records(inf);
   }

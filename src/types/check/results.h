@@ -28,6 +28,9 @@ struct ResultInputs {
   OwnExports own;
   // When set, the hover records go here unprinted instead of into the outcome.
   HoverTypes* deferred_hover = nullptr;
+  // With `deferred_hover`: leave them unapplied too (the caller keeps the
+  // final substitution for them).
+  bool defer_application = false;
 };
 
 // Consumes the recordings of `inf`; the codec errors are appended to `errors`,
@@ -37,8 +40,9 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs inputs, std::vector<TypeE
 // ---- the sub-steps ----
 
 std::vector<TypeSpan> hover_records(Infer& inf);
-// The recorded types with the final substitution applied, taken from `inf`.
-HoverTypes hover_types(Infer& inf);
+// The recorded types, taken from `inf`, with the substitution applied unless
+// `apply` is off.
+HoverTypes hover_types(Infer& inf, bool apply = true);
 std::unordered_map<std::string, Scheme> exported_values(const Infer& inf, const Env& env,
                                                         const std::vector<std::string>& recorded);
 std::vector<Hole> typed_holes(Infer& inf);

@@ -4,6 +4,7 @@
 // recursive groups, the checking loop and the results.
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 #include <unordered_set>
 
@@ -13,6 +14,7 @@
 #include "types/check/hover_types.h"
 #include "types/check/imports.h"
 #include "types/check/loop.h"
+#include "types/check/resume.h"
 #include "types/check/results.h"
 #include "types/type_ops.h"
 
@@ -66,6 +68,50 @@ void separate_declared_variables(const std::vector<ast::Item>& items, Infer& inf
   }
 }
 
+}  // namespace
+
+struct CheckPoint {
+  struct State {
+    Infer inf;
+    Env env;
+    std::vector<TypeError> errors;
+    std::vector<std::string> recorded;
+  };
+  std::size_t item = 0;
+  // The errors of the declarations and imports, which the loop starts from.
+  std::vector<TypeError> declared_errors;
+  State state;
+  // A copy of `state` made while the server had nothing to do, which the
+  // next check to resume here takes instead of copying then.
+  mutable std::unique_ptr<State> spare;
+};
+
+std::size_t checkpoint_item(const CheckPoint& point) { return point.item; }
+
+bool prepare_resume(const CheckPoint& point) {
+  if (point.spare) return false;
+  point.spare = std::make_unique<CheckPoint::State>(point.state);
+  return true;
+}
+
+namespace {
+
+bool same_errors(const std::vector<TypeError>& a, const std::vector<TypeError>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].message != b[i].message || !(a[i].span == b[i].span)) return false;
+  return true;
+}
+
+// Whether a recursive group has members on both sides of item `at`: the
+// state before `at` would then hold part of the group's check.
+bool group_spans(const RoleMap& roles, std::size_t at) {
+  for (const auto& [index, role] : roles)
+    if (const auto* head = std::get_if<run::Role::Head>(&role.v))
+      if (index < at && !head->members.empty() && head->members.back() >= at) return true;
+  return false;
+}
+
 // The parts of an outcome an entry point returns besides the errors.
 struct Parts {
   bool type_spans = false;
@@ -95,7 +141,8 @@ enum class Recording { None, IntLiterals, All };
 CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording,
                          const Imports& imports, bool exports,
                          HoverTypes* deferred_hover = nullptr,
-                         const std::function<bool()>* stop = nullptr, bool* stopped = nullptr) {
+                         const std::function<bool()>* stop = nullptr, bool* stopped = nullptr,
+                         Resume* resume = nullptr) {
   const bool collecting = recording != Recording::None;
   const std::vector<ast::Item>& items = program.items;
   std::vector<TypeError> errors;
@@ -117,17 +164,64 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
   const RoleMap roles = find_recursive_groups(items);
 
   std::vector<std::string> recorded;
-  LoopState state{inf, env, errors, recorded, exports, stop, false};
+  LoopState state{inf, env, errors, recorded, exports, stop, false, 0, 0, nullptr};
+  if (resume) {
+    // The state before the first item is the same for both texts when the
+    // declarations gave the same errors (the rest of it holds no position).
+    const CheckPoint* from = resume->from.get();
+    if (from && same_errors(from->declared_errors, errors) &&
+        !group_spans(roles, from->item) && from->item <= items.size()) {
+      if (from->spare) {
+        std::unique_ptr<CheckPoint::State> spare = std::move(from->spare);
+        inf = std::move(spare->inf);
+        env = std::move(spare->env);
+        errors = std::move(spare->errors);
+        recorded = std::move(spare->recorded);
+      } else {
+        inf = from->state.inf;
+        env = from->state.env;
+        errors = from->state.errors;
+        recorded = from->state.recorded;
+      }
+      state.first = from->item;
+      resume->resumed = true;
+      if (resume->take && resume->take_at == from->item) {
+        resume->taken = resume->from;
+        resume->take = false;
+      }
+    }
+    if (resume->take && resume->take_at >= state.first && resume->take_at <= items.size() &&
+        !group_spans(roles, resume->take_at)) {
+      std::vector<TypeError> declared = resume->resumed ? from->declared_errors : errors;
+      state.pause_at = resume->take_at;
+      state.at_pause = [&, declared = std::move(declared)]() mutable {
+        auto point = std::make_shared<CheckPoint>(CheckPoint{
+            resume->take_at, std::move(declared), {inf, env, errors, recorded}, nullptr});
+        // Keyed by node address: the next text's tree is another tree, and
+        // no later item reads an entry an earlier one left.
+        point->state.inf.open_results.clear();
+        resume->taken = std::move(point);
+      };
+    }
+  }
   check_items(items, roles, state);
   if (state.stopped) {
     if (stopped) *stopped = true;
     return CheckOutcome{};
   }
 
-  return assemble_outcome(
+  // Holes, hashing and codecs may still bind variables as the outcome is
+  // assembled; without them the substitution is final before, and the hover
+  // records are applied only when printed.
+  const bool defer_application = deferred_hover && collecting && inf.holes.empty() &&
+                                 inf.hash_sites.empty() && inf.decode_sites.empty();
+  CheckOutcome outcome = assemble_outcome(
       inf,
-      ResultInputs{items, imports, collecting, exports, env, recorded, std::move(own), deferred_hover},
+      ResultInputs{items, imports, collecting, exports, env, recorded, std::move(own), deferred_hover,
+                   defer_application},
       std::move(errors));
+  if (defer_application) deferred_hover->substitution = std::make_shared<const Infer>(std::move(inf));
+  return outcome;
 }
 
 }  // namespace
@@ -172,8 +266,8 @@ CheckOutcome check_collecting_with_imports(const parser::ast::Module& program,
 
 CheckOutcome check_collecting_deferred(const parser::ast::Module& program, const Imports& imports,
                                        HoverTypes& hover, const std::function<bool()>* stop,
-                                       bool* stopped) {
-  return keep(run_keeping(program, Recording::All, imports, false, &hover, stop, stopped),
+                                       bool* stopped, Resume* resume) {
+  return keep(run_keeping(program, Recording::All, imports, false, &hover, stop, stopped, resume),
               {.type_spans = true, .holes = true});
 }
 

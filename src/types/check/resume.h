@@ -1,0 +1,40 @@
+#pragma once
+// Resuming a module check part-way. Typing changes one place of a module, and
+// the check of the items before it would come out as it did for the last
+// text; a checkpoint keeps the state of a check just before one item, and the
+// check of the next text starts there when nothing it was built from changed.
+
+#include <cstddef>
+#include <memory>
+
+namespace types {
+
+// The state of a check between two top-level items (opaque).
+struct CheckPoint;
+
+// The index of the item before which `point` was taken.
+std::size_t checkpoint_item(const CheckPoint& point);
+
+// Copies now the state that the next check to resume from `point` starts
+// with, so that it need not copy it then (for a caller with time to spare);
+// false when a copy is already waiting.
+bool prepare_resume(const CheckPoint& point);
+
+struct Resume {
+  // A checkpoint of an earlier check with the same imports, taken before an
+  // item `i` such that the items before `i` equal this module's, spans
+  // included, and the items from `i` on that are neither bindings nor
+  // expressions equal this module's from `i` on, spans aside. The check still
+  // starts from the top when the declarations' errors or the recursive groups
+  // around `i` differ.
+  std::shared_ptr<const CheckPoint> from;
+  // The item before which to take a checkpoint (the number of items: at the
+  // end); none is taken when a recursive group spans it.
+  std::size_t take_at = 0;
+  bool take = false;
+  // Out: the checkpoint taken, and whether the check started from `from`.
+  std::shared_ptr<const CheckPoint> taken;
+  bool resumed = false;
+};
+
+}  // namespace types
