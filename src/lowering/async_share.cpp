@@ -292,7 +292,13 @@ void Lowerer::note_arm_binders(const ast::MatchArm& arm) {
   if (!async_values || async_values->empty()) return;
   std::vector<std::string> names =
       binders_where(arm.pattern, [this](lexer::token::Span s) { return typed_async(s); });
-  if (!names.empty()) arm_async_binders.insert_or_assign(&arm.body, std::move(names));
+  // Set afresh on every entry, so that a body lowered again (or a node at a
+  // reused address) never sees another arm's names.
+  if (names.empty()) {
+    arm_async_binders.erase(&arm.body);
+  } else {
+    arm_async_binders.insert_or_assign(&arm.body, std::move(names));
+  }
 }
 
 Stmts Lowerer::share_arm_binders(const ast::Expr& body) {
@@ -303,7 +309,6 @@ Stmts Lowerer::share_arm_binders(const ast::Expr& body) {
     std::string py = py_binder_name(name);
     out.push_back(PyStmt::Assign{py, share_async(PyExpr::Name{py})});
   }
-  arm_async_binders.erase(found);
   return out;
 }
 

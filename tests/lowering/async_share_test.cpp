@@ -88,7 +88,8 @@ TEST(AsyncShare, ValuesTypedAsyncAreSharedWhereTheyAreKept) {
            "let (g, h) = pairOf (fetch 4) 5\n"
            "let mut m = fetch 6\n"
            "m <- fetch 7\n"
-           "let alias c =\n    let d = c\n    d\n"
+           "let alias c =\n    let d = c\n"
+           "    async { let! x = d\n            let! y = d\n            return x + y }\n"
            "let t = sleepWith 0.0 8\n"
            "let total = async {\n    let! xs = Async.parallel jobs\n"
            "    let! b = match held:\n        case Held j: j\n        case Empty: g\n"
@@ -100,7 +101,7 @@ TEST(AsyncShare, ValuesTypedAsyncAreSharedWhereTheyAreKept) {
         "m = _ov_async_share(fetch(6))\n", "m = _ov_async_share(fetch(7))\n",
         "    d = _ov_async_share(c)\n", "t = _ov_async_share(asyncio.sleep(0.0, 8))\n",
         "            j = _ov_async_share(j)\n"},
-       "([2, 4], 6, 8, 5, 14, 8)\n"},
+       "([2, 4], 6, 8, 5, 14, 16)\n"},
       {"values of other types in the same places, and the lists an Async member is given",
        head +
            "type Box = { n: int, label: string }\n"
