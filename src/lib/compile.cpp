@@ -45,8 +45,11 @@ support::Result<lowering::LoweredFile, CompileError> lower_checked(
   std::unordered_set<std::string> ord_types(outcome.ord_types.begin(), outcome.ord_types.end());
   const lowering::TypeShapes shapes = lowering::function_type_shapes(outcome.callee_shapes);
   std::vector<types::CalleeShape>().swap(outcome.callee_shapes);
+  const lowering::AsyncSpans async_values(outcome.async_values.begin(),
+                                          outcome.async_values.end());
   auto lowered = lowering::lower_collecting(module, numbers, std::move(ord_types),
-                                            outcome.codecs, &shapes, std::move(item_sink));
+                                            outcome.codecs, &shapes, std::move(item_sink),
+                                            &async_values);
   if (!lowered) return support::err(CompileError(std::move(lowered).error()));
   return std::move(lowered).value();
 }

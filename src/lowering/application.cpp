@@ -70,8 +70,10 @@ std::vector<std::size_t> forward_piped(const Expr& expr, std::size_t count) {
 }
 
 // The head lowered first, then the arguments, then one call.
+// `shared` marks the arguments that are shared once lowered: the `Async`
+// payloads of a constructor, which may be awaited each time they are read.
 Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& locals, bool known,
-                  unsigned arity) {
+                  unsigned arity, std::vector<bool> shared = {}) {
   Args exprs;
   exprs.reserve(args.size() + 1);
   exprs.push_back(&head);
@@ -100,10 +102,12 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
   const unsigned head_arrows = L.call_arrows(head);
   return lower_operands_then(
       L, exprs, locals, {}, {},
-      [&L, var, known, arity, then_arity, then_by_type, head_arrows](
+      [&L, var, known, arity, then_arity, then_by_type, head_arrows, shared = std::move(shared)](
           Stmts stmts, std::vector<PyExpr> values) -> LowerResult<Lowered> {
         PyExpr callee = std::move(values.front());
         values.erase(values.begin());
+        for (std::size_t i = 0; i < shared.size() && i < values.size(); ++i)
+          if (shared[i]) values[i] = L.share_async(std::move(values[i]));
         if (var && L.extern_thunk_slots.count(*var) && !L.top_level_names.count(*var)) {
           // An extern read as a value is a lambda that makes thunks of its
           // arguments; a call that passes them all makes them itself.
@@ -283,7 +287,13 @@ Step var_head(Lowerer& L, const Expr& head, const std::string& name, const Args&
     return general_call(L, head, args, locals, true, it->second);
   }
   if (auto it = L.ctor_arities.find(name); it != L.ctor_arities.end()) {
-    return general_call(L, head, args, locals, true, it->second);
+    std::vector<bool> shared;
+    for (std::size_t i = 0; i < args.size() && i < it->second; ++i)
+      if (L.typed_async(args[i]->span)) {
+        shared.resize(i + 1);
+        shared[i] = true;
+      }
+    return general_call(L, head, args, locals, true, it->second, std::move(shared));
   }
   return general_call(L, head, args, locals, false, 0);
 }
@@ -311,10 +321,14 @@ Step begin_application(Lowerer& L, const Expr& expr, const Locals& locals) {
     for (std::size_t i : piped) L.piped_args[args[i]] = n && i >= *n;
   }
 
-  if (auto folded = L.try_fold_application(head, args, locals)) return done(std::move(*folded));
-
   std::optional<std::string> member;
   if (std::holds_alternative<ExprKind::Field>(head.kind)) member = member_name(L, head, locals);
+  if (member && member->starts_with("Async.") && L.async_values && !L.async_values->empty())
+    for (const Expr* arg : args)
+      if (std::holds_alternative<ExprKind::List>(arg->kind)) L.unshared_lists.insert(arg);
+
+  if (auto folded = L.try_fold_application(head, args, locals)) return done(std::move(*folded));
+
   if (member && *member == "Decode.decodeString") {
     if (auto decoded = L.try_decode_application(args, locals)) return done(std::move(*decoded));
   }

@@ -1,5 +1,6 @@
 #include "lowering/async_share.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -221,7 +222,94 @@ bool Lowerer::evidently_async(const ast::Expr& expr, const Locals& locals) const
 PyExpr Lowerer::share_async(PyExpr value) {
   uses_async_share = true;
   imports.insert("asyncio");
+  // Sharing is idempotent: a value shared already is not wrapped twice.
+  if (const auto* call = std::get_if<PyExpr::Call>(&value.node)) {
+    const auto* fn = std::get_if<PyExpr::Name>(&call->func->node);
+    if (fn && fn->name == async_share::kShare && call->args.size() == 1) return value;
+  }
   return async_share::share(std::move(value));
+}
+
+bool Lowerer::typed_async(lexer::token::Span span) const {
+  return async_values && async_values->contains(span);
+}
+
+PyExpr Lowerer::share_if_async(const ast::Expr& source, PyExpr value) {
+  return typed_async(source.span) ? share_async(std::move(value)) : std::move(value);
+}
+
+namespace {
+
+// The names `pattern` binds whose spans `typed` holds, each once, in order.
+template <class Typed>
+std::vector<std::string> binders_where(const ast::Pattern& pattern, const Typed& typed) {
+  std::vector<std::string> out;
+  std::vector<const ast::Pattern*> pending{&pattern};
+  auto add = [&](const std::string& name, lexer::token::Span span) {
+    if (typed(span) && std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+  };
+  while (!pending.empty()) {
+    const ast::Pattern& p = *pending.back();
+    pending.pop_back();
+    auto push_all = [&](const std::vector<ast::Pattern>& ps) {
+      for (auto it = ps.rbegin(); it != ps.rend(); ++it) pending.push_back(&*it);
+    };
+    if (const auto* v = std::get_if<ast::Pattern::Var>(&p)) {
+      add(v->name, v->name_span.span);
+    } else if (const auto* a = std::get_if<ast::Pattern::As>(&p)) {
+      add(a->name, a->name_span.span);
+      pending.push_back(a->pattern.get());
+    } else if (const auto* c = std::get_if<ast::Pattern::Ctor>(&p)) {
+      push_all(c->args);
+    } else if (const auto* t = std::get_if<ast::Pattern::Tuple>(&p)) {
+      push_all(t->elems);
+    } else if (const auto* o = std::get_if<ast::Pattern::Or>(&p)) {
+      push_all(o->alts);
+    } else if (const auto* l = std::get_if<ast::Pattern::List>(&p)) {
+      push_all(l->suffix);
+      if (l->rest) pending.push_back(l->rest.get());
+      push_all(l->prefix);
+    } else if (const auto* r = std::get_if<ast::Pattern::Record>(&p)) {
+      for (auto it = r->fields.rbegin(); it != r->fields.rend(); ++it)
+        pending.push_back(&it->pattern);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void Lowerer::share_async_binders(const ast::Pattern& pattern, const Namer& namer, Stmts& out) {
+  if (!async_values || async_values->empty()) return;
+  for (const std::string& name :
+       binders_where(pattern, [this](lexer::token::Span s) { return typed_async(s); })) {
+    std::string py = namer(name);
+    out.push_back(PyStmt::Assign{py, share_async(PyExpr::Name{py})});
+  }
+}
+
+void Lowerer::note_arm_binders(const ast::MatchArm& arm) {
+  if (!async_values || async_values->empty()) return;
+  std::vector<std::string> names =
+      binders_where(arm.pattern, [this](lexer::token::Span s) { return typed_async(s); });
+  // Set afresh on every entry, so that a body lowered again (or a node at a
+  // reused address) never sees another arm's names.
+  if (names.empty()) {
+    arm_async_binders.erase(&arm.body);
+  } else {
+    arm_async_binders.insert_or_assign(&arm.body, std::move(names));
+  }
+}
+
+Stmts Lowerer::share_arm_binders(const ast::Expr& body) {
+  Stmts out;
+  auto found = arm_async_binders.find(&body);
+  if (found == arm_async_binders.end()) return out;
+  for (const std::string& name : found->second) {
+    std::string py = py_binder_name(name);
+    out.push_back(PyStmt::Assign{py, share_async(PyExpr::Name{py})});
+  }
+  return out;
 }
 
 namespace {

@@ -155,7 +155,8 @@ Status Lowerer::lower_binding_as(const std::string& py_name, const LetBinding& b
   bool had_prelude = !lowered.stmts.empty();
   for (auto& s : lowered.stmts) out.push_back(std::move(s));
   // A name may be awaited any number of times.
-  const bool shared = py_name != "_" && evidently_async(binding.body, locals);
+  const bool shared = py_name != "_" && (typed_async(binding.body.span) ||
+                                          evidently_async(binding.body, locals));
   // A prelude that already assigned the value under this name needs no copy.
   if (had_prelude) {
     if (const auto* n = std::get_if<PyExpr::Name>(&lowered.value.node); n && n->name == py_name) {
@@ -192,6 +193,7 @@ void Lowerer::unpack_binding(const Pattern& pattern, const std::optional<std::st
     if (flat) {
       std::vector<std::pair<std::string, const Pattern*>> none;
       out.push_back(PyStmt::AssignTuple{tuple_targets(*tuple, "", namer, none), std::move(value)});
+      share_async_binders(pattern, namer, out);
       return;
     }
   }
@@ -199,6 +201,7 @@ void Lowerer::unpack_binding(const Pattern& pattern, const std::optional<std::st
   // The base only prefixes the names of nested parts; it is never assigned.
   std::string base = fresh_tmp();
   unpack_into_as(pattern, source, base, namer, out);
+  share_async_binders(pattern, namer, out);
 }
 
 void unpack_into_as(const Pattern& pattern, std::string_view source, std::string_view base,
@@ -279,6 +282,7 @@ LowerResult<Stmts> Lowerer::lower_fn_body(const std::vector<Param>& params, cons
   for (std::size_t i = 0; i < params.size(); ++i) {
     if (is_plain_var(params[i].pattern)) continue;
     unpack_into_as(params[i].pattern, names[i], names[i], plain, out);
+    share_async_binders(params[i].pattern, plain, out);
   }
   for (auto& s : share_awaited_params(params, body)) out.push_back(std::move(s));
   for (auto& s : *lowered) out.push_back(std::move(s));

@@ -36,7 +36,7 @@ Status bind_item(Lowerer& l, const ast::Pattern& pattern, const ast::Expr& expr,
   PyExpr value = awaited ? await(std::move(v.value)) : std::move(v.value);
   // A name may be awaited any number of times.
   if (!awaited && std::holds_alternative<ast::Pattern::Var>(pattern) &&
-      l.evidently_async(expr, locals))
+      (l.typed_async(expr.span) || l.evidently_async(expr, locals)))
     value = l.share_async(std::move(value));
   l.bind_ce_target_as(pattern, std::move(value), out, renames);
   add_bound_names(pattern, locals);
@@ -589,6 +589,7 @@ void Lowerer::bind_ce_target_as(const ast::Pattern& pattern, PyExpr value, Stmts
   if (const auto* v = std::get_if<ast::Pattern::Var>(&pattern)) {
     auto it = binder_renames.find(v->name);
     std::string target = it != binder_renames.end() ? it->second : py_value_name(v->name);
+    if (typed_async(v->name_span.span)) value = share_async(std::move(value));
     out.push_back(PyStmt::Assign{std::move(target), std::move(value)});
     return;
   }

@@ -259,7 +259,8 @@ LowerResult<LoweredFile> lower_collecting(const Module& module, const NumberSpan
                                           std::unordered_set<std::string> ord_types,
                                           const types::Codecs& codecs,
                                           const TypeShapes* type_shapes,
-                                          std::function<void(Stmts)> item_sink) {
+                                          std::function<void(Stmts)> item_sink,
+                                          const AsyncSpans* async_values) {
   ModuleSpelling spelling(module.items);
   Lowerer L(module);
   L.item_sink = std::move(item_sink);
@@ -268,6 +269,7 @@ LowerResult<LoweredFile> lower_collecting(const Module& module, const NumberSpan
   L.ord_types = std::move(ord_types);
   L.codecs = codecs;
   L.type_shapes = type_shapes;
+  L.async_values = async_values;
   ORVEL_LTRY(stmts, L.lower_module(module.items));
   return LoweredFile{std::move(stmts), std::move(L.notes)};
 }
@@ -275,13 +277,14 @@ LowerResult<LoweredFile> lower_collecting(const Module& module, const NumberSpan
 LowerResult<LoweredModule> lower_in_project(
     const Module& module, const ImportContext& ctx,
     const NumberSpans& numbers, const types::Codecs& codecs,
-    const TypeShapes* type_shapes) {
+    const TypeShapes* type_shapes, const AsyncSpans* async_values) {
   ModuleSpelling spelling(module.items);
   Lowerer L(module);
   L.float_spans = numbers.floats;
   L.int_valued_floats = numbers.int_valued;
   L.codecs = codecs;
   L.type_shapes = type_shapes;
+  L.async_values = async_values;
   L.imported_param_arities = ctx.param_arities;
   L.imported_modules.insert(ctx.modules.begin(), ctx.modules.end());
   L.imported_py_modules.insert(ctx.py_modules.begin(), ctx.py_modules.end());

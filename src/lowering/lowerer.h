@@ -185,6 +185,18 @@ class Lowerer {
   bool evidently_async(const parser::ast::Expr& expr, const Locals& locals) const;
   // `_ov_async_share(value)`, recording its definitions.
   PyExpr share_async(PyExpr value);
+  // Whether the checker typed the expression or bound name at `span` `Async`.
+  bool typed_async(lexer::token::Span span) const;
+  // `value`, the lowering of `source`, shared when `source` is typed `Async`:
+  // a value kept in a structure or a variable may be awaited again.
+  PyExpr share_if_async(const parser::ast::Expr& source, PyExpr value);
+  // `x = _ov_async_share(x)` after `pattern` is bound, for each name it binds
+  // that the checker typed `Async`, spelled by `namer`.
+  void share_async_binders(const parser::ast::Pattern& pattern, const Namer& namer, Stmts& out);
+  // Notes the names of `arm`'s pattern typed `Async`, which `share_arm_binders`
+  // shares at the top of the arm's body.
+  void note_arm_binders(const parser::ast::MatchArm& arm);
+  Stmts share_arm_binders(const parser::ast::Expr& body);
   // `p = _ov_async_share(p)` for each plain parameter that the body awaits by name.
   Stmts share_awaited_params(const std::vector<parser::ast::Param>& params,
                              const parser::ast::Expr& body);
@@ -540,6 +552,13 @@ class Lowerer {
   bool uses_option = false;
   bool uses_exception = false;
   bool uses_async_share = false;
+  // The spans of the expressions and bound names the checker typed `Async`.
+  const std::unordered_set<lexer::token::Span>* async_values = nullptr;
+  // The list literals an `Async` member is given: awaited at once and never
+  // kept, their elements stay plain (a race still cancels those that lose).
+  std::unordered_set<const parser::ast::Expr*> unshared_lists;
+  // Per match arm's body, the names its pattern binds to `Async` values.
+  std::unordered_map<const parser::ast::Expr*, std::vector<std::string>> arm_async_binders;
   // The module's items, and per function body (a `let` with parameters or a
   // lambda) the names awaited as they are in it, nested functions included;
   // built on first use.
@@ -555,6 +574,8 @@ struct NumberSpans {
   std::unordered_set<lexer::token::Span> floats;
   std::unordered_set<lexer::token::Span> int_valued;
 };
+// What the checker typed `Async`: the spans of expressions and bound names.
+using AsyncSpans = std::unordered_set<lexer::token::Span>;
 struct LoweredFile {
   Stmts stmts;
   std::vector<std::string> notes;
@@ -566,12 +587,14 @@ LowerResult<LoweredFile> lower_collecting(const parser::ast::Module& module,
                                           std::unordered_set<std::string> ord_types,
                                           const types::Codecs& codecs,
                                           const TypeShapes* type_shapes = nullptr,
-                                          std::function<void(Stmts)> item_sink = nullptr);
+                                          std::function<void(Stmts)> item_sink = nullptr,
+                                          const AsyncSpans* async_values = nullptr);
 LowerResult<LoweredModule> lower_in_project(const parser::ast::Module& module,
                                             const ImportContext& ctx,
                                             const NumberSpans& numbers,
                                             const types::Codecs& codecs,
-                                            const TypeShapes* type_shapes = nullptr);
+                                            const TypeShapes* type_shapes = nullptr,
+                                            const AsyncSpans* async_values = nullptr);
 
 // ---- Python names (py_names.cpp) ----
 // The Python name of a value: a name whose stem (trailing underscores

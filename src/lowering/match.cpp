@@ -133,14 +133,22 @@ LowerResult<std::optional<PyExpr>> Lowerer::lower_guard(const Expr* guard,
 
 LowerResult<Stmts> Lowerer::lower_arm_body(const Expr& body, const Locals& locals,
                                            const std::optional<std::string>& target) {
-  if (!target) return lower_return(body, locals);
+  Stmts shared = share_arm_binders(body);
+  if (!target) {
+    ORVEL_LTRY(tail, lower_return(body, locals));
+    if (shared.empty()) return tail;
+    append_stmts(shared, std::move(tail));
+    return shared;
+  }
   ORVEL_LTRY(lowered, lower_value(body, locals));
-  return with_assign(std::move(lowered.stmts), *target, std::move(lowered.value));
+  append_stmts(shared, std::move(lowered.stmts));
+  return with_assign(std::move(shared), *target, std::move(lowered.value));
 }
 
 ArmScope Lowerer::enter_arm(const std::vector<MatchArm>& arms, std::size_t index,
                             const Locals& locals) {
   const MatchArm& arm = arms[index];
+  note_arm_binders(arm);
   // The parameter arguments of an active-pattern case read variables of
   // the enclosing scope; they bind nothing.
   std::vector<std::string> reads;

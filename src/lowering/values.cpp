@@ -47,13 +47,17 @@ Step hole_error(const ExprKind::Hole& hole) {
 }
 
 // Elements lowered in order into one prelude.
+// With `share`, an `Async` element is shared: it may be awaited each time it
+// is read.
 LowerResult<std::pair<Stmts, std::vector<PyExpr>>> lower_all(Lowerer& L,
                                                              const std::vector<Expr>& elems,
-                                                             const Locals& locals) {
+                                                             const Locals& locals,
+                                                             bool share = true) {
   value_steps::OperandOrder ops(L);
   ops.values.reserve(elems.size());
   for (const Expr& e : elems) {
     ORVEL_LTRY(lowered, L.lower_value(e, locals));
+    if (share) lowered.value = L.share_if_async(e, std::move(lowered.value));
     ops.add(e, std::move(lowered));
   }
   return std::pair<Stmts, std::vector<PyExpr>>{std::move(ops.stmts), std::move(ops.values)};
@@ -388,6 +392,7 @@ Step lower_record(Lowerer& L, const ExprKind::Record::Parts& record, const Local
     auto lowered = L.lower_value(init.value, locals);
     if (!lowered) return error(std::move(lowered).error());
     first.emplace(init.name, values.size());
+    lowered->value = L.share_if_async(init.value, std::move(lowered->value));
     ops.add(init.value, std::move(*lowered));
   }
   Lowered out{std::move(ops.stmts), {}};
@@ -440,6 +445,8 @@ Step lower_assign(Lowerer& L, const ExprKind::Assign& assign, const Locals& loca
   auto value = L.lower_value(*source, locals);
   if (!value) return error(std::move(value).error());
   Lowered out{std::move(value->stmts), PyExpr::None{}};
+  // Each value the variable holds may be awaited more than once.
+  value->value = L.share_if_async(*assign.value, std::move(value->value));
   std::string target = L.py_binder_name(assign.name);
   if (!locals.contains(assign.name) && !L.renames.contains(assign.name)) {
     if (auto member = L.nested_member_name(assign.name)) target = std::move(*member);
@@ -551,7 +558,7 @@ Step begin_value_as_is(Lowerer& L, const Expr& expr, const Locals& locals) {
             return done(L.lower_value(*with_unit.expr, locals));
           },
           [&](const K::List& list) -> Step {
-            auto all = lower_all(L, list.elems, locals);
+            auto all = lower_all(L, list.elems, locals, !L.unshared_lists.contains(&expr));
             if (!all) return error(std::move(all).error());
             return done(Lowered{std::move(all->first), PyExpr::List{std::move(all->second)}});
           },

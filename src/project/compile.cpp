@@ -42,6 +42,7 @@ struct Checked {
   lowering::NumberSpans numbers;
   types::Codecs codecs;
   lowering::TypeShapes type_shapes;
+  lowering::AsyncSpans async_values;
 };
 
 types::Imports imports_of(const LoadedModule& module,
@@ -181,7 +182,8 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
         types::check_module_for_lowering(m.module, imports_of(m, exports));
     checked.insert_or_assign(
         m.name, Checked{orvel::number_spans(outcome), std::move(outcome.codecs),
-                        lowering::function_type_shapes(outcome.callee_shapes)});
+                        lowering::function_type_shapes(outcome.callee_shapes),
+                        {outcome.async_values.begin(), outcome.async_values.end()}});
     exports.insert_or_assign(m.name, std::move(outcome.exports));
     tables.insert_or_assign(m.name, module_tables(m.module));
   }
@@ -215,7 +217,8 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
     }
     const Checked& c = checked.at(m.name);
     auto lowered =
-        lowering::lower_in_project(m.module, ctx, c.numbers, c.codecs, &c.type_shapes);
+        lowering::lower_in_project(m.module, ctx, c.numbers, c.codecs, &c.type_shapes,
+                                   &c.async_values);
     if (!lowered) return support::err(CompileFailure{m.name, std::move(lowered).error()});
     param_arities.insert_or_assign(m.name, std::move(lowered->param_arities));
     uses_runtime = uses_runtime || lowered->uses_runtime;

@@ -30,6 +30,7 @@
 #include "lexer/span.h"
 #include "parser/ast/ast.h"
 #include "support/result.h"
+#include "types/async_values.h"
 #include "types/codec.h"
 #include "types/decls.h"
 #include "types/errors.h"
@@ -119,6 +120,9 @@ struct Infer {
   // hashes the elements and keys, which the end of the check verifies.
   std::vector<std::pair<lexer::token::Span, Ty>> hash_sites;
   std::vector<HoleSite> holes;
+  // With `record_int_literals`: the expressions and bound names whose type
+  // may be `Async`, which the lowering shares where they are kept.
+  AsyncValues async_values;
   std::unordered_set<std::string> expanding;
   uint64_t let_depth = 0;
   uint32_t next_id = 5;
@@ -430,6 +434,8 @@ struct Infer {
   // ---- end of matching ----
 
  private:
+  // Reads the head of a type once the substitution is final.
+  friend class AsyncValues;
   // bind_pattern without the check for names bound twice (done once, for the
   // whole pattern).
   Status bind_subpattern(const parser::ast::Pattern& pattern, const Ty& expected,

@@ -203,6 +203,7 @@ TyResult Infer::infer_expr(const ast::Expr& expr, Env& env) {
     else
       expr_types.emplace_back(expr.span, *t);
   }
+  if (t.ok() && record_int_literals) async_values.note(expr.span, *t);
   // A type that is already neither a function nor a variable stays so.
   if (t.ok() && record_int_literals &&
       (std::holds_alternative<Ty::Fun>(t->node()) || std::holds_alternative<Ty::Var>(t->node()))) {

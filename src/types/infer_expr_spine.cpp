@@ -187,6 +187,7 @@ TyResult Infer::infer_spine(const ast::Expr& top, Env& env) {
     // The lowering reads the type of every `**` (a `float` power).
     if (n > base && (record_types || (record_int_literals && is_pow(node))))
       expr_types.emplace_back(node.span, t);
+    if (n > base && record_int_literals) async_values.note(node.span, t);
   }
   return t;
 }

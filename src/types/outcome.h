@@ -23,6 +23,8 @@ struct CheckOutcome {
   // its scheme leaves open, and the calls of a function whose result kind it
   // leaves open; Python holds an int there.
   std::vector<lexer::token::Span> open_number_floats;
+  // Kept with them too: the expressions and bound names of type `Async`.
+  std::vector<lexer::token::Span> async_values;
   ModuleExports exports;
   std::vector<Hole> holes;
   std::set<std::string> ord_types;

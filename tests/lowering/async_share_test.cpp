@@ -69,6 +69,60 @@ TEST(AsyncShare, OnlyValuesHeldByANameAreShared) {
   for (const RunCase& c : cases) expect_run(c);
 }
 
+// Where the syntax does not show a value async, the checker's types do: an
+// `Async` value stored in a structure, bound by a pattern, held by a `let mut`
+// or an alias is shared; values of other types, and a list an `Async` member
+// awaits at once (a race cancels the values that lose), stay as they were.
+TEST(AsyncShare, ValuesTypedAsyncAreSharedWhereTheyAreKept) {
+  const std::string head =
+      kPrelude +
+      "extern runAny: Async a -> a = asyncio.run\n"
+      "extern sleepWith: float -> a -> Async a = asyncio.sleep\n"
+      "let pairOf x y = (x, y)\n";
+  const std::vector<RunCase> cases = {
+      {"stored, destructured, matched, reassigned and aliased",
+       head +
+           "type Held = Held (Async int) | Empty\n"
+           "let jobs = [fetch 1, fetch 2]\n"
+           "let held = fetch 3 |> Held\n"
+           "let (g, h) = pairOf (fetch 4) 5\n"
+           "let mut m = fetch 6\n"
+           "m <- fetch 7\n"
+           "let alias c =\n    let d = c\n"
+           "    async { let! x = d\n            let! y = d\n            return x + y }\n"
+           "let t = sleepWith 0.0 8\n"
+           "let total = async {\n    let! xs = Async.parallel jobs\n"
+           "    let! b = match held:\n        case Held j: j\n        case Empty: g\n"
+           "    let! c = g\n    let! d = m\n    let! e = alias t\n"
+           "    return (xs, b, c, h, d, e)\n}\n"
+           "print (runAny total)\n",
+       {"jobs = [_ov_async_share(fetch(1)), _ov_async_share(fetch(2))]\n",
+        "held = Held(_ov_async_share(fetch(3)))\n", "g = _ov_async_share(g)\n",
+        "m = _ov_async_share(fetch(6))\n", "m = _ov_async_share(fetch(7))\n",
+        "    d = _ov_async_share(c)\n", "t = _ov_async_share(asyncio.sleep(0.0, 8))\n",
+        "            j = _ov_async_share(j)\n"},
+       "([2, 4], 6, 8, 5, 14, 16)\n"},
+      {"values of other types in the same places, and the lists an Async member is given",
+       head +
+           "type Box = { n: int, label: string }\n"
+           "let xs = [1, 2]\nlet (a, b) = pairOf 3 4\nlet mut k = 5\nk <- k + 1\n"
+           "let box = Box { n = a, label = \"b\" }\n"
+           "let n = match List.head xs:\n    case Some v: v\n    case None: 0\n"
+           "let raced _ = async {\n"
+           "    let! w = Async.race [async { do! Async.sleep 0.05\n"
+           "                                 print \"lost\"\n"
+           "                                 return 0 }, fetch 9]\n"
+           "    do! Async.sleep 0.1\n"
+           "    let! all = [fetch 1, fetch 2] |> Async.parallel\n"
+           "    return (w, all)\n}\n"
+           "print (a, b, k, box.n, n, runAny (raced ()))\n",
+       {"[fetch(1), fetch(2)]"},
+       "(3, 4, 6, 3, 1, (18, [2, 4]))\n",
+       {"_ov_async_share(", "_ov_AsyncShared"}},
+  };
+  for (const RunCase& c : cases) expect_run(c);
+}
+
 // The runtime shared value, driven directly: one run, one result or the very
 // same exception for every await, at once or in turn, in one event loop or
 // another, by tasks that await it or run it themselves; an awaiter that gives

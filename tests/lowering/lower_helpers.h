@@ -35,8 +35,10 @@ inline support::Result<LoweredText, std::string> lower_source(std::string_view s
   auto spans = orvel::number_spans(*outcome);
   std::unordered_set<std::string> ord(outcome->ord_types.begin(), outcome->ord_types.end());
   const lowering::TypeShapes shapes = lowering::function_type_shapes(outcome->callee_shapes);
-  auto lowered =
-      lowering::lower_collecting(*module, spans, std::move(ord), outcome->codecs, &shapes);
+  const lowering::AsyncSpans async_values(outcome->async_values.begin(),
+                                          outcome->async_values.end());
+  auto lowered = lowering::lower_collecting(*module, spans, std::move(ord), outcome->codecs,
+                                            &shapes, nullptr, &async_values);
   if (!lowered) return support::err(lowered.error().message);
   auto text = python_emitter::emit_for(python_emitter::PyModule{std::move(lowered->stmts)}, py311);
   return LoweredText{std::move(text), std::move(lowered->notes)};

@@ -111,6 +111,96 @@ TEST(AsyncSharedRun, AwaitedAtOnceByTasksAndLibraryMembers) {
       });
 }
 
+// Values the syntax does not show to be async: the checker's types tell the
+// lowering which stored, destructured, reassigned or aliased values to share.
+const std::string kStored =
+    kRun +
+    "extern sleepWith: float -> a -> Async a = asyncio.sleep\n"
+    "let pairOf x y = (x, y)\n"
+    "let someOf x = Some x\n"
+    "let firstOf xs = match List.head xs:\n"
+    "    case Some j: j\n    case None: async { return 0 }\n"
+    "let twice c = async {\n    let! a = c\n    let! b = c\n    return a + b\n}\n";
+
+TEST(AsyncSharedRun, KeptInStructuresAndVariablesRunsOnce) {
+  expect_runs(
+      "kept",
+      {
+          {"a list element, a tuple element, a record field, an update and a payload",
+           kStored +
+               "type Job = { name: string, job: Async int }\n"
+               "type Held = Held (Async int) | Empty\n"
+               "let jobs = [fetch 1, fetch 2]\n"
+               "let pair = (fetch 3, 0)\n"
+               "let r = Job { name = \"r\", job = fetch 4 }\n"
+               "let later = { r with job = fetch 5 }\n"
+               "let held = Held (fetch 6)\n"
+               "let main = async {\n"
+               "    let! a = firstOf jobs\n    let! b = firstOf jobs\n"
+               "    let! all = Async.parallel jobs\n"
+               "    let (p, _) = pair\n    let! c = p\n    let (q, _) = pair\n    let! d = q\n"
+               "    let! e = r.job\n    let! f = r.job\n"
+               "    let! g = later.job\n    let! h = later.job\n"
+               "    let! i = match held:\n        case Held j: j\n        case Empty: async { return 0 }\n"
+               "    let! k = match held:\n        case Held j: twice j\n        case Empty: async { return 0 }\n"
+               "    return ([a + b, c + d, e + f, g + h, i + k], all)\n}\n"
+               "print (runAny main)\n",
+           "fetch 1\nfetch 2\nfetch 3\nfetch 4\nfetch 5\nfetch 6\n([4, 12, 16, 20, 36], [2, 4])\n"},
+          {"bound by destructuring, by a match arm and by a parameter's pattern",
+           kStored +
+               "let (g, h) = pairOf (fetch 7) 1\n"
+               "let viaLet = async {\n    let! a = g\n    let! b = g\n    return a + b\n}\n"
+               "let viaArm = match someOf (fetch 8):\n"
+               "    case Some j: async {\n        let! a = j\n        let! b = j\n"
+               "        return a + b\n    }\n"
+               "    case None: async { return 0 }\n"
+               "let firstTwice (c, _) = async {\n    let! a = c\n    let! b = c\n    return a + b\n}\n"
+               "print (runAny viaLet, h, runAny viaArm)\n"
+               "print (runAny (firstTwice (pairOf (fetch 9) 0)))\n",
+           "fetch 7\nfetch 8\n(28, 1, 32)\nfetch 9\n36\n"},
+          {"a let mut variable and each value assigned to it",
+           kStored +
+               "let mut job = fetch 10\n"
+               "let both _ = async {\n    let! a = job\n    let! b = job\n    return a + b\n}\n"
+               "print (runAny (both ()))\n"
+               "job <- fetch 11\n"
+               "print (runAny (both ()), runAny (both ()))\n"
+               "let local u =\n    let mut j = fetch u\n    let first = twice j\n"
+               "    j <- fetch (u + 1)\n"
+               "    async {\n        let! a = j\n        let! b = j\n        let! c = first\n"
+               "        return [a + b, c]\n    }\n"
+               "print (runAny (local 20))\n",
+           "fetch 10\n40\nfetch 11\n(44, 44)\nfetch 21\nfetch 20\n[84, 80]\n"},
+          {"a payload piped into a constructor, two payloads and a map's values",
+           kStored +
+               "type Two = Two (Async int) (Async int)\n"
+               "let h = fetch 1 |> Some\n"
+               "let t = Two (fetch 2) (fetch 3)\n"
+               "let m = Map.ofList [(\"a\", fetch 4)]\n"
+               "let valueOf o = match o:\n    case Some j: j\n    case None: async { return 0 }\n"
+               "let main = async {\n    let! a = valueOf h\n    let! b = valueOf h\n"
+               "    let! c = match t:\n        case Two x y: async {\n"
+               "            let! p = x\n            let! q = y\n            return p + q\n"
+               "        }\n"
+               "    let! d = match t:\n        case Two _ y: twice y\n"
+               "    let! e = valueOf (Map.tryFind \"a\" m)\n"
+               "    let! f = valueOf (Map.tryFind \"a\" m)\n"
+               "    return (a + b, c + d, e + f)\n}\n"
+               "print (runAny main)\n",
+           "fetch 1\nfetch 2\nfetch 3\nfetch 4\n(4, 22, 16)\n"},
+          {"an alias of a parameter, an extern's value and a value made by a function passed in",
+           kStored +
+               "let alias c =\n    let d = c\n"
+               "    async {\n        let! a = d\n        let! b = d\n        return a * b\n    }\n"
+               "let viaFn mk = async {\n    let t = mk ()\n"
+               "    let! a = t\n    let! b = t\n    return a - b\n}\n"
+               "let ext = async {\n    let t = sleepWith 0.0 5\n    let u = t\n"
+               "    let! a = t\n    let! b = u\n    return a + b\n}\n"
+               "print (runAny (alias (fetch 3)), runAny (viaFn (fun _ -> fetch 4)), runAny ext)\n",
+           "fetch 3\nfetch 4\n(36, 0, 10)\n"},
+      });
+}
+
 TEST(AsyncSharedRun, AFailedValueRaisesTheSameErrorAtEveryAwait) {
   expect_runs(
       "failures",

@@ -362,6 +362,7 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError
   if (inf.record_int_literals) out.callee_shapes = callee_shapes(inf);
   for (const auto& [span, kind] : inf.open_number_reads)
     if (prints_as_float(inf.apply(num(kind)))) out.open_number_floats.push_back(span);
+  out.async_values = inf.async_values.finish(inf);
   std::unordered_map<std::string, Scheme> values;
   if (in.exports) values = exported_values(inf, in.env, in.recorded);
   out.holes = typed_holes(inf);
