@@ -23,6 +23,11 @@ struct CheckOutcome {
   // its scheme leaves open, and the calls of a function whose result kind it
   // leaves open; Python holds an int there.
   std::vector<lexer::token::Span> open_number_floats;
+  // And the reads and calls whose value holds such numbers inside lists,
+  // options and tuples, or is a function whose result is one, with where the
+  // floats sit: "f" a number, "L…" a list's items, "O…" an option's value,
+  // "T<n>:…" a tuple's n items, "F<n>:…" the result of n arguments, "." as is.
+  std::vector<std::pair<lexer::token::Span, std::string>> open_number_shapes;
   ModuleExports exports;
   std::vector<Hole> holes;
   std::set<std::string> ord_types;
