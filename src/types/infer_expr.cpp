@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -415,16 +416,21 @@ namespace {
 // Whether the number `e` makes may be a Python int where its kind, shared
 // with the function's parameters, is `float`: a literal, or a value read from
 // outside the function, reaches it without arithmetic on a parameter. The
-// names in `carriers` hold values made from the parameters (floats there).
+// walk keeps what each name in scope holds: a value made from the parameters
+// (a float there), another value, or a local function whose result may or
+// may not be an int; an inner binding hides an outer one.
 // Calls are judged by their arguments and by the callee's own mark; a value
 // of unknown origin counts as an int, so the walk errs toward converting.
 class IntResultWalk {
  public:
   IntResultWalk(const Env& env, std::string self) : env_(env), self_(std::move(self)) {}
 
-  void carry(const ast::Pattern& p) {
-    for (std::string& n : ast::Pattern::bound_names(p)) carriers_.push_back(std::move(n));
+  enum class Holds : uint8_t { Carried, Other, IntFn, FloatFn };
+
+  void bind(const ast::Pattern& p, Holds what) {
+    for (std::string& n : ast::Pattern::bound_names(p)) bind(std::move(n), what);
   }
+  void carry(const ast::Pattern& p) { bind(p, Holds::Carried); }
 
   bool may_be_int(const ast::Expr& e) {
     using K = ast::ExprKind;
@@ -432,7 +438,7 @@ class IntResultWalk {
         support::overloaded{
             [](const K::Int&) { return true; },
             [this](const K::WithUnit& w) { return may_be_int(*w.expr); },
-            [this](const K::Var& v) { return !carried(v.name); },
+            [this](const K::Var& v) { return holds(v.name) != Holds::Carried; },
             [this](const K::Field& f) { return may_be_int(*f.expr); },
             [this, &e](const K::App&) { return call_may_be_int(e); },
             [this, &e](const K::Pipe&) { return call_may_be_int(e); },
@@ -450,19 +456,19 @@ class IntResultWalk {
             [this](const K::Match& m) {
               const bool carried_in = !may_be_int(*m.scrutinee);
               for (const ast::MatchArm& arm : m.arms) {
-                const std::size_t mark = carriers_.size();
-                if (carried_in) carry(arm.pattern);
+                const std::size_t mark = log_.size();
+                bind(arm.pattern, carried_in ? Holds::Carried : Holds::Other);
                 const bool arm_int = may_be_int(arm.body);
-                carriers_.resize(mark);
+                unwind(mark);
                 if (arm_int) return true;
               }
               return false;
             },
             [this](const K::Lambda& l) {
-              const std::size_t mark = carriers_.size();
+              const std::size_t mark = log_.size();
               for (const ast::Param& p : l.params) carry(p.pattern);
               const bool out = may_be_int(*l.body);
-              carriers_.resize(mark);
+              unwind(mark);
               return out;
             },
             [this](const K::Block& b) { return block_may_be_int(b); },
@@ -486,10 +492,21 @@ class IntResultWalk {
   }
 
  private:
-  bool carried(const std::string& name) const {
-    for (auto it = carriers_.rbegin(); it != carriers_.rend(); ++it)
-      if (*it == name) return true;
-    return false;
+  void bind(std::string name, Holds what) {
+    scope_[name].push_back(what);
+    log_.push_back(std::move(name));
+  }
+  void unwind(std::size_t mark) {
+    for (; log_.size() > mark; log_.pop_back()) {
+      auto it = scope_.find(log_.back());
+      it->second.pop_back();
+      if (it->second.empty()) scope_.erase(it);
+    }
+  }
+  // What `name` holds; `Other` for a name from outside the function.
+  Holds holds(const std::string& name) const {
+    auto it = scope_.find(name);
+    return it == scope_.end() ? Holds::Other : it->second.back();
   }
 
   bool any_may_be_int(const std::vector<ast::Expr>& es) {
@@ -517,9 +534,11 @@ class IntResultWalk {
     std::optional<std::string> name;
     if (const auto* v = std::get_if<ast::ExprKind::Var>(&head->kind)) {
       // A recursive call returns what the other branches do.
-      if (carried(v->name) || v->name == self_) return false;
-      for (auto it = local_fns_.rbegin(); it != local_fns_.rend(); ++it)
-        if (it->first == v->name) return it->second;
+      const Holds h = holds(v->name);
+      if (h == Holds::Carried || h == Holds::FloatFn) return false;
+      if (h == Holds::IntFn) return true;
+      if (v->name == self_ && !scope_.contains(v->name)) return false;
+      if (scope_.contains(v->name)) return true;
       name = v->name;
     } else {
       name = qualified_name(*head);
@@ -530,37 +549,36 @@ class IntResultWalk {
   }
 
   bool block_may_be_int(const ast::ExprKind::Block& b) {
-    const std::size_t mark = carriers_.size();
-    const std::size_t fns = local_fns_.size();
+    const std::size_t mark = log_.size();
     bool out = false;
     for (const ast::BlockStmt& stmt : b.stmts) {
       if (const auto* let = std::get_if<ast::LetBinding>(&stmt)) {
         if (!let->params.empty()) {
           const auto* named = std::get_if<ast::Pattern::Var>(&let->pattern);
-          const std::size_t inner = carriers_.size();
+          const std::size_t inner = log_.size();
+          // Its own name, within its body, is a recursive call.
+          if (named) bind(named->name, Holds::FloatFn);
           for (const ast::Param& p : let->params) carry(p.pattern);
-          std::string outer_self = std::exchange(self_, named ? named->name : std::string());
           const bool fn_int = may_be_int(let->body);
-          self_ = std::move(outer_self);
-          carriers_.resize(inner);
-          if (named) local_fns_.emplace_back(named->name, fn_int);
-        } else if (!may_be_int(let->body)) {
-          carry(let->pattern);
+          unwind(inner);
+          bind(let->pattern, fn_int ? Holds::IntFn : Holds::FloatFn);
+        } else {
+          const bool value_int = may_be_int(let->body);
+          bind(let->pattern, value_int ? Holds::Other : Holds::Carried);
         }
         out = false;
       } else {
         out = may_be_int(std::get<ast::Expr>(stmt));
       }
     }
-    carriers_.resize(mark);
-    local_fns_.resize(fns);
+    unwind(mark);
     return out;
   }
 
   const Env& env_;
-  std::vector<std::string> carriers_;
-  // Local functions in scope, with whether their result may be an int.
-  std::vector<std::pair<std::string, bool>> local_fns_;
+  std::unordered_map<std::string, std::vector<Holds>> scope_;
+  // The names bound, in order, so that a scope's end unbinds its own.
+  std::vector<std::string> log_;
   std::string self_;
 };
 

@@ -105,6 +105,12 @@ TEST(RuntimeNames, OpenNumbersFromBodiesAndInsideValues) {
        "print (clamp (-1.5), clamp 2.5, clamp 3, clamp (-2), [lo (-1.0), 0.5])\n"
        "print (inc 1.5, add 1.5 2.0, [pick None, 2.5], pick (Some 3), capped 0.5, down 20.5)\n",
        "(0.0, 2.5, 3, 0, [0.0, 0.5])\n(2.5, 3.5, [0.0, 2.5], 3, [0.0, 0.5], 9.5)\n"},
+      {"local functions inside a function, a recursive one and a hidden parameter",
+       "let inner x =\n    let lim y = if y < 0 then 0 else y\n    lim x\n"
+       "let again x =\n    let go y = if y > 10 then go (y - 1) else y\n    go x\n"
+       "let hidden x =\n    let x = 0\n    [x, 0.5]\n"
+       "print (inner (-1.5), inner (-1), again 20.5, hidden 2.5)\n",
+       "(0.0, 0, 9.5, [0.0, 0.5])\n"},
       {"lists, options and tuples of open numbers used at float",
        "let zs = [0, 1]\nlet p = (0, 1)\nlet o = Some 0\nlet mk _ = [0, 2]\n"
        "let asF (a, b) = [a, b, 0.5]\nlet nested = [(0, Some 1)]\n"
