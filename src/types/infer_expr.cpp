@@ -585,9 +585,10 @@ class IntResultWalk {
 }  // namespace
 
 void Infer::note_int_result(const ast::LetBinding& b, Scheme& scheme, const Env& env) {
-  // A function bound by its parameters or to a lambda (`let f = fun x -> …`).
+  // A function bound by its parameters, to a lambda (`let f = fun x -> …`),
+  // to another (`let g = clamp`) or to a partial application (`clamp_lo 0`).
   if (!record_int_literals || record_types || scheme.num_vars.empty()) return;
-  if (b.params.empty() && !std::holds_alternative<ast::ExprKind::Lambda>(b.body.kind)) return;
+  if (b.params.empty() && scheme.ty.as<Ty::Fun>() == nullptr) return;
   const Ty* result = &scheme.ty;
   while (const auto* f = result->as<Ty::Fun>()) result = &f->result;
   // The quantified kinds of the result that a parameter shares.
