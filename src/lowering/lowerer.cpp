@@ -266,6 +266,7 @@ LowerResult<LoweredFile> lower_collecting(const Module& module, const NumberSpan
   L.item_sink = std::move(item_sink);
   L.float_spans = numbers.floats;
   L.int_valued_floats = numbers.int_valued;
+  L.shaped_floats = numbers.shaped;
   L.ord_types = std::move(ord_types);
   L.codecs = codecs;
   L.type_shapes = type_shapes;
@@ -282,6 +283,7 @@ LowerResult<LoweredModule> lower_in_project(
   Lowerer L(module);
   L.float_spans = numbers.floats;
   L.int_valued_floats = numbers.int_valued;
+  L.shaped_floats = numbers.shaped;
   L.codecs = codecs;
   L.type_shapes = type_shapes;
   L.async_values = async_values;

@@ -498,6 +498,7 @@ class Lowerer {
   // Expressions of type `float` whose Python value is an int (`zero` after
   // `let zero = 0`, a call of `let k _ = 0`): they convert.
   std::unordered_set<lexer::token::Span> int_valued_floats;
+  std::unordered_map<lexer::token::Span, std::string> shaped_floats;
   std::optional<NameSet> ord_types;
   NameSet imported_modules;
   std::unordered_map<std::string, std::string> imported_py_modules;
@@ -570,9 +571,12 @@ class Lowerer {
 // What the checker found of number kinds: the expressions typed `float`, and
 // among them those whose Python value is an int (a read of a value, or a call
 // of a function, whose number kind stays open), which convert.
+// And those whose value holds such ints inside it, with where the floats sit
+// (see `types::CheckOutcome::open_number_shapes`).
 struct NumberSpans {
   std::unordered_set<lexer::token::Span> floats;
   std::unordered_set<lexer::token::Span> int_valued;
+  std::unordered_map<lexer::token::Span, std::string> shaped;
 };
 // What the checker typed `Async`: the spans of expressions and bound names.
 using AsyncSpans = std::unordered_set<lexer::token::Span>;

@@ -488,9 +488,111 @@ LowerResult<Lowered> to_float(LowerResult<Lowered> lowered) {
   return lowered;
 }
 
+// `value` with the floats that `shape` places in it converted (see
+// `NumberSpans::shaped`): a list is mapped, an option's value and a tuple's
+// items are rebuilt through a lambda, a function value is wrapped in one of
+// its arity. `depth` keeps the names of nested lambdas apart; `pos` walks
+// the shape.
+PyExpr shaped_float(Lowerer& L, std::string_view shape, std::size_t& pos, PyExpr value,
+                    unsigned depth) {
+  if (pos >= shape.size()) return value;
+  const char c = shape[pos++];
+  auto number = [&shape, &pos] {
+    unsigned n = 0;
+    while (pos < shape.size() && shape[pos] >= '0' && shape[pos] <= '9')
+      n = n * 10 + static_cast<unsigned>(shape[pos++] - '0');
+    if (pos < shape.size() && shape[pos] == ':') ++pos;
+    return n;
+  };
+  auto lambda = [](std::vector<std::string> params, PyExpr body) {
+    return PyExpr{PyExpr::Lambda{std::move(params), boxed(std::move(body))}};
+  };
+  auto call = [](PyExpr fn, std::vector<PyExpr> args) {
+    return PyExpr{PyExpr::Call{boxed(std::move(fn)), std::move(args)}};
+  };
+  const std::string v = "_ov_n" + std::to_string(depth);
+  switch (c) {
+    case 'f':
+      return call1("float", std::move(value));
+    case 'L': {
+      PyExpr item = shaped_float(L, shape, pos, name_expr(v), depth + 1);
+      std::vector<PyExpr> args;
+      args.push_back(lambda({v}, std::move(item)));
+      args.push_back(std::move(value));
+      return call1("list", call_named("map", std::move(args)));
+    }
+    case 'O': {
+      L.uses_option = true;
+      PyExpr inner = shaped_float(
+          L, shape, pos, PyExpr{PyExpr::Attribute{boxed(name_expr(v)), "_0"}}, depth + 1);
+      PyExpr pick{PyExpr::IfExp{boxed(call1("Some", std::move(inner))),
+                                boxed(isinstance_test(v, "Some")), boxed(name_expr(v))}};
+      std::vector<PyExpr> args;
+      args.push_back(std::move(value));
+      return call(lambda({v}, std::move(pick)), std::move(args));
+    }
+    case 'T': {
+      const unsigned n = number();
+      std::vector<PyExpr> items;
+      for (unsigned i = 0; i < n; ++i) {
+        PyExpr item{PyExpr::Subscript{boxed(name_expr(v)),
+                                      boxed(PyExpr{PyExpr::Int{static_cast<int64_t>(i)}})}};
+        items.push_back(shaped_float(L, shape, pos, std::move(item), depth + 1));
+      }
+      std::vector<PyExpr> args;
+      args.push_back(std::move(value));
+      return call(lambda({v}, PyExpr{PyExpr::Tuple{std::move(items)}}), std::move(args));
+    }
+    case 'F': {
+      const unsigned n = number();
+      std::vector<std::string> params;
+      std::vector<PyExpr> args;
+      for (unsigned i = 0; i < n; ++i) {
+        params.push_back(v + "_" + std::to_string(i));
+        args.push_back(name_expr(params.back()));
+      }
+      PyExpr result = shaped_float(L, shape, pos, call(std::move(value), std::move(args)), depth + 1);
+      return lambda(std::move(params), std::move(result));
+    }
+    default:
+      return value;
+  }
+}
+
+// Whether the lowering may convert `expr` by `shape`: a function value only
+// where it is known to take the arguments the shape gives it.
+bool shape_fits(const Lowerer& L, const std::string& shape, const Expr& expr,
+                const Locals& locals) {
+  if (!shape.starts_with("F")) return true;
+  std::size_t pos = 1;
+  unsigned n = 0;
+  while (pos < shape.size() && shape[pos] >= '0' && shape[pos] <= '9')
+    n = n * 10 + static_cast<unsigned>(shape[pos++] - '0');
+  std::optional<unsigned> arity = L.value_arity(expr, locals);
+  return arity ? *arity == n : n == 1;
+}
+
+LowerResult<Lowered> to_shape(Lowerer& L, const std::string& shape, LowerResult<Lowered> lowered) {
+  if (!lowered) return lowered;
+  std::size_t pos = 0;
+  lowered->value = shaped_float(L, shape, pos, std::move(lowered->value), 0);
+  return lowered;
+}
+
 }  // namespace
 
 Step begin_value(Lowerer& L, const Expr& expr, const Locals& locals) {
+  if (!L.shaped_floats.empty()) {
+    auto it = L.shaped_floats.find(expr.span);
+    if (it != L.shaped_floats.end() && shape_fits(L, it->second, expr, locals)) {
+      const std::string* shape = &it->second;
+      Step step = begin_value_as_is(L, expr, locals);
+      if (step.done) return done(to_shape(L, *shape, std::move(*step.done)));
+      return descend(*step.child, [&L, shape, then = std::move(step.then)](Lowered child) {
+        return to_shape(L, *shape, then->finish(std::move(child)));
+      });
+    }
+  }
   if (L.int_valued_floats.empty() || !L.int_valued_floats.contains(expr.span))
     return begin_value_as_is(L, expr, locals);
   Step step = begin_value_as_is(L, expr, locals);

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -102,6 +103,16 @@ struct Infer {
   // their kind at that use. Python holds an int there; where the kind turns
   // out `float`, the lowering converts.
   std::vector<std::pair<lexer::token::Span, uint32_t>> open_number_reads;
+  // A read of a value (or the full call of a function) whose type holds open
+  // numbers inside a list, an option or a tuple, and those of function values
+  // with an open-kind result: the lowering converts where they are floats.
+  struct OpenShape {
+    lexer::token::Span span;
+    uint32_t wrap_args = 0;  // a function value taking this many arguments
+    Ty declared;
+    Ty used;
+    std::vector<uint32_t> kinds;
+  };
   // A function read of that kind still short of arguments: the expression,
   // with its span (the key alone could be a freed node's address reused),
   // the arguments still to come and the kind of the result.
@@ -109,10 +120,20 @@ struct Infer {
     lexer::token::Span span;
     uint32_t args_left = 0;
     uint32_t kind = 0;
+    // The read itself, no argument applied yet: left unapplied, it is a
+    // function value whose result converts.
+    bool bare = false;
+    // A result that holds open numbers (`[0, 1]`, `(0, x)`): its declared
+    // type, this use's instance and the kinds that convert (`kind` unused).
+    std::shared_ptr<const OpenShape> shape;
   };
   std::unordered_map<const parser::ast::Expr*, OpenResult> open_results;
+  std::vector<OpenShape> open_shapes;
   // Notes the read `e` of a value of `scheme`, instantiated as `t`.
   void note_open_number_read(const parser::ast::Expr& e, const Scheme& scheme, const Ty& t);
+  // Marks in `scheme`, of the function binding `b`, a result kind that its
+  // parameters share but a literal in its body may make (see Scheme).
+  void note_int_result(const parser::ast::LetBinding& b, Scheme& scheme, const Env& env);
   // Notes the application `node` of `func` to one more argument.
   void note_open_number_apply(const parser::ast::Expr& node, const parser::ast::Expr& func);
   std::vector<std::pair<lexer::token::Span, Ty>> decode_sites;

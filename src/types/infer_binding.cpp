@@ -125,7 +125,9 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
   if (std::holds_alternative<ast::Pattern::Wildcard>(b.pattern)) return out;
   if (name) {
     if (!b.mutable_) {
-      out.names.emplace_back(*name, generalize_scoped(env, *ty));
+      Scheme s = generalize_scoped(env, *ty);
+      note_int_result(b, s, env);
+      out.names.emplace_back(*name, std::move(s));
       return out;
     }
     if (is_function) {
@@ -220,7 +222,9 @@ Infer::GroupMember Infer::finish_group_member(const ast::LetBinding& b, MemberOu
     return member;
   }
   if (record_types) expr_types.emplace_back(b.span, ty);
-  member.scheme = generalize_scoped(env, ty);
+  Scheme s = generalize_scoped(env, ty);
+  note_int_result(b, s, env);
+  member.scheme = std::move(s);
   return member;
 }
 

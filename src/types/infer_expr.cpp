@@ -4,8 +4,13 @@
 // access, assignment, units, lists, tuples, comparison chains, sections,
 // composition, and the hand-over of records and computation expressions).
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "desugar/desugar.h"
 #include "support/overloaded.h"
@@ -247,21 +252,48 @@ void Infer::note_open_number_read(const ast::Expr& e, const Scheme& scheme, cons
     used = &g->result;
     ++arrows;
   }
+  // The quantified kinds of the result. One that a parameter shares (`let
+  // square x = x * x`) is made from the arguments, which are floats already
+  // where it is a float, unless a literal of the body may make it (`if x < 0
+  // then 0 else x`).
+  std::vector<uint32_t> kinds;
+  free_num_vars(*declared, [&](uint32_t v) {
+    for (uint32_t q : scheme.num_vars)
+      if (q == v) {
+        for (uint32_t k : kinds)
+          if (k == v) return;
+        kinds.push_back(v);
+        return;
+      }
+  });
+  if (kinds.empty()) return;
+  std::erase_if(kinds, [&scheme](uint32_t v) {
+    for (uint32_t k : scheme.int_result_kinds)
+      if (k == v) return false;
+    bool shared = false;
+    for (const Ty* p = &scheme.ty; const auto* f = p->as<Ty::Fun>(); p = &f->result)
+      free_num_vars(f->param, [&shared, v](uint32_t w) { shared = shared || w == v; });
+    return shared;
+  });
+  if (kinds.empty()) return;
   const auto* num = declared->as<Ty::Num>();
   const auto* instance = used->as<Ty::Num>();
-  if (num == nullptr || instance == nullptr) return;
-  bool open = false;
-  for (uint32_t v : scheme.num_vars) open = open || v == num->kind;
-  if (!open) return;
-  // A result whose kind a parameter shares (`let square x = x * x`) is made
-  // from the arguments, which are floats already where it is a float.
-  for (const Ty* p = &scheme.ty; const auto* f = p->as<Ty::Fun>(); p = &f->result)
-    free_num_vars(f->param, [&open, num](uint32_t v) { open = open && v != num->kind; });
-  if (!open) return;
+  if (num != nullptr && instance == nullptr) return;
+  if (num == nullptr) {
+    OpenShape shape{e.span, 0, *declared, *used, std::move(kinds)};
+    if (arrows == 0) {
+      open_shapes.push_back(std::move(shape));
+    } else {
+      open_results.insert_or_assign(
+          &e, OpenResult{e.span, arrows, 0, true,
+                         std::make_shared<const OpenShape>(std::move(shape))});
+    }
+    return;
+  }
   if (arrows == 0) {
     open_number_reads.emplace_back(e.span, instance->kind);
   } else {
-    open_results.insert_or_assign(&e, OpenResult{e.span, arrows, instance->kind});
+    open_results.insert_or_assign(&e, OpenResult{e.span, arrows, instance->kind, true, nullptr});
   }
 }
 
@@ -269,13 +301,20 @@ void Infer::note_open_number_apply(const ast::Expr& node, const ast::Expr& func)
   if (open_results.empty()) return;
   auto it = open_results.find(&func);
   if (it == open_results.end()) return;
-  OpenResult r = it->second;
+  OpenResult r = std::move(it->second);
   open_results.erase(it);
   if (!(r.span == func.span)) return;
   if (r.args_left == 1) {
-    open_number_reads.emplace_back(node.span, r.kind);
+    if (r.shape == nullptr) {
+      open_number_reads.emplace_back(node.span, r.kind);
+    } else {
+      OpenShape shape = *r.shape;
+      shape.span = node.span;
+      open_shapes.push_back(std::move(shape));
+    }
   } else {
-    open_results.insert_or_assign(&node, OpenResult{node.span, r.args_left - 1, r.kind});
+    open_results.insert_or_assign(
+        &node, OpenResult{node.span, r.args_left - 1, r.kind, false, std::move(r.shape)});
   }
 }
 
@@ -367,6 +406,209 @@ TyResult Infer::infer_expr_inner(const ast::Expr& expr, Env& env) {
           [&](const ast::ExprKind::Pipe&) -> TyResult { return infer_spine(expr, env); },
       },
       static_cast<const ast::ExprKindVariant&>(expr.kind));
+}
+
+}  // namespace types
+
+namespace types {
+
+namespace {
+
+// Whether the number `e` makes may be a Python int where its kind, shared
+// with the function's parameters, is `float`: a literal, or a value read from
+// outside the function, reaches it without arithmetic on a parameter. The
+// walk keeps what each name in scope holds: a value made from the parameters
+// (a float there), another value, or a local function whose result may or
+// may not be an int; an inner binding hides an outer one.
+// Calls are judged by their arguments and by the callee's own mark; a value
+// of unknown origin counts as an int, so the walk errs toward converting.
+class IntResultWalk {
+ public:
+  IntResultWalk(const Env& env, std::string self) : env_(env), self_(std::move(self)) {}
+
+  enum class Holds : uint8_t { Carried, Other, IntFn, FloatFn };
+
+  void bind(const ast::Pattern& p, Holds what) {
+    for (std::string& n : ast::Pattern::bound_names(p)) bind(std::move(n), what);
+  }
+  void carry(const ast::Pattern& p) { bind(p, Holds::Carried); }
+
+  bool may_be_int(const ast::Expr& e) {
+    using K = ast::ExprKind;
+    return std::visit(
+        support::overloaded{
+            [](const K::Int&) { return true; },
+            [this](const K::WithUnit& w) { return may_be_int(*w.expr); },
+            [this](const K::Var& v) { return holds(v.name) != Holds::Carried; },
+            [this](const K::Field& f) { return may_be_int(*f.expr); },
+            [this, &e](const K::App&) { return call_may_be_int(e); },
+            [this, &e](const K::Pipe&) { return call_may_be_int(e); },
+            [this](const K::BinOp& b) {
+              if (b.op > ast::BinOp::Pow) return false;
+              return may_be_int(*b.lhs) && may_be_int(*b.rhs);
+            },
+            [this](const K::Unary& u) {
+              return u.op == ast::UnaryOp::Neg && may_be_int(*u.operand);
+            },
+            [this](const K::If& i) {
+              return may_be_int(*i.then_branch) || may_be_int(*i.else_branch);
+            },
+            [this](const K::Try& t) { return may_be_int(*t.expr); },
+            [this](const K::Match& m) {
+              const bool carried_in = !may_be_int(*m.scrutinee);
+              for (const ast::MatchArm& arm : m.arms) {
+                const std::size_t mark = log_.size();
+                bind(arm.pattern, carried_in ? Holds::Carried : Holds::Other);
+                const bool arm_int = may_be_int(arm.body);
+                unwind(mark);
+                if (arm_int) return true;
+              }
+              return false;
+            },
+            [this](const K::Lambda& l) {
+              const std::size_t mark = log_.size();
+              for (const ast::Param& p : l.params) carry(p.pattern);
+              const bool out = may_be_int(*l.body);
+              unwind(mark);
+              return out;
+            },
+            [this](const K::Block& b) { return block_may_be_int(b); },
+            [this](const K::List& l) { return any_may_be_int(l.elems); },
+            [this](const K::Tuple& t) { return any_may_be_int(t.elems); },
+            [this](const K::Record& r) {
+              for (const ast::FieldInit& f : r.parts->fields)
+                if (may_be_int(f.value)) return true;
+              return false;
+            },
+            [this](const K::RecordUpdate& r) {
+              if (may_be_int(*r.base)) return true;
+              for (const ast::FieldUpdate& f : r.updates)
+                if (may_be_int(f.value)) return true;
+              return false;
+            },
+            [](const K::Ce&) { return true; },
+            [](const auto&) { return false; },
+        },
+        static_cast<const ast::ExprKindVariant&>(e.kind));
+  }
+
+ private:
+  void bind(std::string name, Holds what) {
+    scope_[name].push_back(what);
+    log_.push_back(std::move(name));
+  }
+  void unwind(std::size_t mark) {
+    for (; log_.size() > mark; log_.pop_back()) {
+      auto it = scope_.find(log_.back());
+      it->second.pop_back();
+      if (it->second.empty()) scope_.erase(it);
+    }
+  }
+  // What `name` holds; `Other` for a name from outside the function.
+  Holds holds(const std::string& name) const {
+    auto it = scope_.find(name);
+    return it == scope_.end() ? Holds::Other : it->second.back();
+  }
+
+  bool any_may_be_int(const std::vector<ast::Expr>& es) {
+    for (const ast::Expr& x : es)
+      if (may_be_int(x)) return true;
+    return false;
+  }
+
+  // A call: an int may come in through an argument, or out of a callee whose
+  // own result is so marked.
+  bool call_may_be_int(const ast::Expr& e) {
+    const ast::Expr* head = &e;
+    for (;;) {
+      if (const auto* a = std::get_if<ast::ExprKind::App>(&head->kind)) {
+        if (may_be_int(*a->arg)) return true;
+        head = a->func.get();
+      } else if (const auto* p = std::get_if<ast::ExprKind::Pipe>(&head->kind)) {
+        const ast::Expr& arg = p->backward ? *p->rhs : *p->lhs;
+        if (may_be_int(arg)) return true;
+        head = p->backward ? p->lhs.get() : p->rhs.get();
+      } else {
+        break;
+      }
+    }
+    std::optional<std::string> name;
+    if (const auto* v = std::get_if<ast::ExprKind::Var>(&head->kind)) {
+      // A recursive call returns what the other branches do.
+      const Holds h = holds(v->name);
+      if (h == Holds::Carried || h == Holds::FloatFn) return false;
+      if (h == Holds::IntFn) return true;
+      if (v->name == self_ && !scope_.contains(v->name)) return false;
+      if (scope_.contains(v->name)) return true;
+      name = v->name;
+    } else {
+      name = qualified_name(*head);
+    }
+    if (!name) return may_be_int(*head);
+    const Scheme* s = env_.lookup(*name);
+    return s == nullptr || !s->int_result_kinds.empty();
+  }
+
+  bool block_may_be_int(const ast::ExprKind::Block& b) {
+    const std::size_t mark = log_.size();
+    bool out = false;
+    for (const ast::BlockStmt& stmt : b.stmts) {
+      if (const auto* let = std::get_if<ast::LetBinding>(&stmt)) {
+        if (!let->params.empty()) {
+          const auto* named = std::get_if<ast::Pattern::Var>(&let->pattern);
+          const std::size_t inner = log_.size();
+          // Its own name, within its body, is a recursive call.
+          if (named) bind(named->name, Holds::FloatFn);
+          for (const ast::Param& p : let->params) carry(p.pattern);
+          const bool fn_int = may_be_int(let->body);
+          unwind(inner);
+          bind(let->pattern, fn_int ? Holds::IntFn : Holds::FloatFn);
+        } else {
+          const bool value_int = may_be_int(let->body);
+          bind(let->pattern, value_int ? Holds::Other : Holds::Carried);
+        }
+        out = false;
+      } else {
+        out = may_be_int(std::get<ast::Expr>(stmt));
+      }
+    }
+    unwind(mark);
+    return out;
+  }
+
+  const Env& env_;
+  std::unordered_map<std::string, std::vector<Holds>> scope_;
+  // The names bound, in order, so that a scope's end unbinds its own.
+  std::vector<std::string> log_;
+  std::string self_;
+};
+
+}  // namespace
+
+void Infer::note_int_result(const ast::LetBinding& b, Scheme& scheme, const Env& env) {
+  // A function bound by its parameters, to a lambda (`let f = fun x -> …`),
+  // to another (`let g = clamp`) or to a partial application (`clamp_lo 0`).
+  if (!record_int_literals || record_types || scheme.num_vars.empty()) return;
+  if (b.params.empty() && scheme.ty.as<Ty::Fun>() == nullptr) return;
+  const Ty* result = &scheme.ty;
+  while (const auto* f = result->as<Ty::Fun>()) result = &f->result;
+  // The quantified kinds of the result that a parameter shares.
+  std::vector<uint32_t> shared;
+  free_num_vars(*result, [&](uint32_t v) {
+    bool quantified = false;
+    for (uint32_t q : scheme.num_vars) quantified = quantified || q == v;
+    bool in_param = false;
+    for (const Ty* p = &scheme.ty; const auto* f = p->as<Ty::Fun>(); p = &f->result)
+      free_num_vars(f->param, [&in_param, v](uint32_t w) { in_param = in_param || w == v; });
+    for (uint32_t k : shared) in_param = in_param && k != v;
+    if (quantified && in_param) shared.push_back(v);
+  });
+  if (shared.empty()) return;
+  const auto* named = std::get_if<ast::Pattern::Var>(&b.pattern);
+  IntResultWalk walk(env, named ? named->name : std::string());
+  for (const ast::Param& p : b.params) walk.carry(p.pattern);
+  if (!walk.may_be_int(b.body)) return;
+  for (uint32_t v : shared) scheme.int_result_kinds.push_back(v);
 }
 
 }  // namespace types

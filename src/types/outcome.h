@@ -25,6 +25,11 @@ struct CheckOutcome {
   std::vector<lexer::token::Span> open_number_floats;
   // Kept with them too: the expressions and bound names of type `Async`.
   std::vector<lexer::token::Span> async_values;
+  // And the reads and calls whose value holds such numbers inside lists,
+  // options and tuples, or is a function whose result is one, with where the
+  // floats sit: "f" a number, "L…" a list's items, "O…" an option's value,
+  // "T<n>:…" a tuple's n items, "F<n>:…" the result of n arguments, "." as is.
+  std::vector<std::pair<lexer::token::Span, std::string>> open_number_shapes;
   ModuleExports exports;
   std::vector<Hole> holes;
   std::set<std::string> ord_types;

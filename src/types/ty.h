@@ -339,6 +339,11 @@ struct Scheme {
   QuantList<uint32_t> eff_vars{};   // quantified effect variables
   // Subset of vars whose values Python hashes (not printed: each use is judged).
   QuantList<std::pair<uint32_t, HashUse>> hash_vars{};
+  // Subset of num_vars (not printed): a function's result kind that its
+  // parameters share but whose value may come from a literal in the body
+  // (`if x < 0 then 0 else x`), so that it is an int in Python even where the
+  // kind is `float`.
+  QuantList<uint32_t> int_result_kinds{};
   Ty ty{};
   bool flag = false;  // set only for the scheme of a `let mut` binding
 

@@ -95,6 +95,44 @@ TEST(RuntimeNames, OpenNumbersUsedAtFloat) {
   });
 }
 
+TEST(RuntimeNames, OpenNumbersFromBodiesAndInsideValues) {
+  expect_runs({
+      {"a result a literal of the body may make, beside ones made from the arguments",
+       "let clamp x = if x < 0 then 0 else x\nlet inc x = x + 1\nlet add a b = a + b\n"
+       "let pick o = Option.withDefault 0 o\nlet lo x = max x 0\n"
+       "let capped = fun x -> [0, x]\n"
+       "let down x =\n    let step y = y - 1\n    if x > 10 then down (step x) else x\n"
+       "print (clamp (-1.5), clamp 2.5, clamp 3, clamp (-2), [lo (-1.0), 0.5])\n"
+       "print (inc 1.5, add 1.5 2.0, [pick None, 2.5], pick (Some 3), capped 0.5, down 20.5)\n",
+       "(0.0, 2.5, 3, 0, [0.0, 0.5])\n(2.5, 3.5, [0.0, 2.5], 3, [0.0, 0.5], 9.5)\n"},
+      {"local functions inside a function, a recursive one and a hidden parameter",
+       "let inner x =\n    let lim y = if y < 0 then 0 else y\n    lim x\n"
+       "let again x =\n    let go y = if y > 10 then go (y - 1) else y\n    go x\n"
+       "let hidden x =\n    let x = 0\n    [x, 0.5]\n"
+       "print (inner (-1.5), inner (-1), again 20.5, hidden 2.5)\n",
+       "(0.0, 0, 9.5, [0.0, 0.5])\n"},
+      {"another name for such a function, and a partial application of one",
+       "let clamp x = if x < 0 then 0 else x\nlet lower lo x = if x < lo then lo else x\n"
+       "let c2 = clamp\nlet c0 = lower 0\n"
+       "print (c2 (-1.5), c0 (-1.5), c0 2.5, c0 (-3))\n",
+       "(0.0, 0.0, 2.5, 0)\n"},
+      {"lists, options and tuples of open numbers used at float",
+       "let zs = [0, 1]\nlet p = (0, 1)\nlet o = Some 0\nlet mk _ = [0, 2]\n"
+       "let asF (a, b) = [a, b, 0.5]\nlet nested = [(0, Some 1)]\n"
+       "print (List.map (fun z -> z / 2.0) zs, List.map (fun z -> z + 1) zs)\n"
+       "print (asF p, p, asF (2, 3), Option.map (fun v -> v / 4.0) o, Option.map (fun v -> v + 1) o)\n"
+       "print (List.map (fun z -> z / 2.0) (mk ()), mk ())\n"
+       "print (List.map (fun (a, b) -> (a / 2.0, Option.withDefault 0.5 b)) nested)\n",
+       "([0.0, 0.5], [1, 2])\n([0.0, 1.0, 0.5], (0, 1), [2.0, 3.0, 0.5], Some(0.0), Some(1))\n"
+       "([0.0, 1.0], [0, 2])\n[(0.0, 1.0)]\n"},
+      {"function values whose result kind stays open",
+       "let k _ = 0\nlet k2 a b = 0\nlet callf g = [g 1, 0.5]\nlet zero = 0\n"
+       "print (callf k, List.map k [1, 2] |> List.map (fun v -> v / 2.0), List.map k [1, 2])\n"
+       "print (List.map2 k2 [1] [2] |> List.map (fun v -> v / 2.0), f\"{zero} {k ()}\")\n",
+       "([0.0, 0.5], [0.0, 0.0], [0, 0])\n([0.0], '0 0')\n"},
+  });
+}
+
 TEST(RuntimeNames, MapsBuiltKeyByKey) {
   expect_runs({
       {"tail-recursive Map.add keeps order and replaces values",

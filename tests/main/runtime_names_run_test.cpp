@@ -76,6 +76,28 @@ TEST(RuntimeNamesRun, OneModuleAndAProject) {
            "([0.0, 0.5], 1, '2.0')\n"
            "([1.0, 0.5], [0.0, 0.25], 2, [1.0, 0.5])\n"
            "(0, 2.5)\n"},
+          {"the same in one module",
+           {{"main.orvel",
+             "let clamp x = if x < 0 then 0 else x\nlet zs = [0, 1]\nlet k _ = 0\n"
+             "let zero = 0\nlet p = (0, 1)\nlet asF (a, b) = [a, b, 0.5]\n"
+             "print (clamp (-1.5), clamp 2.5, clamp 3)\n"
+             "print (List.map (fun z -> z / 2.0) zs, asF p, [zero, 2.5], String.fromFloat zero)\n"
+             "print (List.map k [1, 2] |> List.map (fun v -> v / 2.0), List.map k [1], zero + 1)\n"}},
+           "(0.0, 2.5, 3)\n([0.0, 0.5], [0.0, 1.0, 0.5], [0.0, 2.5], '0.0')\n([0.0, 0.0], [0], 1)\n"},
+          {"results a literal may make, open numbers inside values and function values",
+           {{"main.orvel",
+             "import Nums\n"
+             "let capped = fun x -> [0, x]\nlet clamp2 x = Nums.clamp x\n"
+             "print (Nums.clamp (-1.5), Nums.clamp 3, clamp2 (-0.5), capped 0.5)\n"
+             "print (List.map (fun z -> z / 2.0) Nums.zs, Nums.zs, Nums.asF Nums.p, Nums.p)\n"
+             "print (Nums.callf Nums.k, [Nums.pick None, 0.5], List.map Nums.k [1])\n"},
+            {"nums.orvel",
+             "let clamp x = if x < 0 then 0 else x\nlet zs = [0, 1]\nlet p = (0, 1)\n"
+             "let k _ = 0\nlet callf g = [g 1, 0.5]\nlet pick o = Option.withDefault 0 o\n"
+             "let asF (a, b) = [a, b, 0.5]\n"}},
+           "(0.0, 3, 0.0, [0.0, 0.5])\n"
+           "([0.0, 0.5], [0, 1], [0.0, 1.0, 0.5], (0, 1))\n"
+           "([0.0, 0.5], [0.0, 0.5], [0])\n"},
       });
 }
 

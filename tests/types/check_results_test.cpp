@@ -158,6 +158,37 @@ TEST(CheckResults, OpenNumberReadsAtFloat) {
   EXPECT_TRUE(check_collecting(module.value()).open_number_floats.empty());
 }
 
+// A result kind that a parameter shares converts at float only where a
+// literal (or a value from outside) may make it: `clamp` and `pick`, not
+// `inc`, `add` or the recursive `down`. Lists, options and tuples of open
+// numbers, and function values with an open-kind result, carry where their
+// floats sit; integer uses carry nothing.
+TEST(CheckResults, OpenNumbersInsideValuesAndResults) {
+  const std::string source =
+      "let clamp x = if x < 0 then 0 else x\nlet inc x = x + 1\nlet add a b = a + b\n"
+      "let pick o = Option.withDefault 0 o\n"
+      "let down x =\n    let step y = y - 1\n    if x > 10 then down (step x) else x\n"
+      "let zs = [0, 1]\nlet p = (0, 1.5)\nlet o = Some 0\nlet k _ = 0\nlet mk _ = [0]\n"
+      "let asF (a, b) = [a, b, 0.5]\nlet callf g = [g 1, 0.5]\n"
+      "let floats = (clamp 2.5, inc 2.5, add 1.5 2.0, pick (Some 0.5), down 20.5, clamp 3)\n"
+      "let inside = (List.map (fun z -> z / 2.0) zs, asF p, Option.map (fun v -> v + 0.5) o)\n"
+      "let more = (callf k, List.map (fun z -> z * 0.5) (mk ()), List.map k [1], zs, p)\n";
+  auto module = parse_source(source);
+  ASSERT_TRUE(module.ok()) << module.error();
+  CheckOutcome out = check_for_lowering(module.value());
+  ASSERT_TRUE(out.errors.empty());
+  std::vector<std::string> texts;
+  for (const lexer::token::Span& s : out.open_number_floats)
+    texts.push_back(source.substr(s.start, s.end - s.start));
+  EXPECT_EQ(texts, (std::vector<std::string>{"clamp 2.5", "pick (Some 0.5)"}));
+  std::vector<std::pair<std::string, std::string>> shapes;
+  for (const auto& [span, shape] : out.open_number_shapes)
+    shapes.emplace_back(source.substr(span.start, span.end - span.start), shape);
+  std::sort(shapes.begin(), shapes.end());
+  EXPECT_EQ(shapes, (std::vector<std::pair<std::string, std::string>>{
+                        {"k", "F1:f"}, {"mk ()", "Lf"}, {"o", "Of"}, {"p", "T2:f."}, {"zs", "Lf"}}));
+}
+
 TEST(CheckResults, TypedHoles) {
   const std::string source = "let i = ?\nlet n = 2\nlet h = ?todo + n\n";
   CheckOutcome out = checked(source);

@@ -24,6 +24,37 @@ bool prints_as_float(const Ty& ty) {
   return con != nullptr && con->args.empty() && con->name.starts_with("float");
 }
 
+// Where the floats sit in a value of `declared` used as `used` (applied),
+// in the notation of `CheckOutcome::open_number_shapes`; "." where none.
+std::string float_shape(const Ty& declared, const Ty& used, const std::vector<uint32_t>& kinds) {
+  if (const auto* n = declared.as<Ty::Num>()) {
+    for (uint32_t k : kinds)
+      if (k == n->kind) return prints_as_float(used) ? "f" : ".";
+    return ".";
+  }
+  if (const auto* c = declared.as<Ty::Con>()) {
+    const auto* u = used.as<Ty::Con>();
+    if (u == nullptr || c->args.size() != 1 || u->args.size() != 1 || c->name != u->name ||
+        (c->name != "List" && c->name != "Option"))
+      return ".";
+    std::string inner = float_shape(c->args[0], u->args[0], kinds);
+    return inner == "." ? inner : (c->name == "List" ? "L" : "O") + inner;
+  }
+  if (const auto* t = declared.as<Ty::Tuple>()) {
+    const auto* u = used.as<Ty::Tuple>();
+    if (u == nullptr || u->items.size() != t->items.size()) return ".";
+    std::string out = "T" + std::to_string(t->items.size()) + ":";
+    bool any = false;
+    for (std::size_t i = 0; i < t->items.size(); ++i) {
+      std::string item = float_shape(t->items[i], u->items[i], kinds);
+      any = any || item != ".";
+      out += item;
+    }
+    return any ? out : ".";
+  }
+  return ".";
+}
+
 }  // namespace
 
 std::vector<TypeSpan> hover_records(Infer& inf) {
@@ -363,6 +394,20 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError
   for (const auto& [span, kind] : inf.open_number_reads)
     if (prints_as_float(inf.apply(num(kind)))) out.open_number_floats.push_back(span);
   out.async_values = inf.async_values.finish(inf);
+  for (const Infer::OpenShape& s : inf.open_shapes) {
+    std::string shape = float_shape(s.declared, inf.apply(s.used), s.kinds);
+    if (shape != ".") out.open_number_shapes.emplace_back(s.span, std::move(shape));
+  }
+  // Function values left unapplied: their result converts once called.
+  for (const auto& [expr, r] : inf.open_results) {
+    if (!r.bare) continue;
+    std::string shape = r.shape ? float_shape(r.shape->declared, inf.apply(r.shape->used),
+                                              r.shape->kinds)
+                                : (prints_as_float(inf.apply(num(r.kind))) ? "f" : ".");
+    if (shape != ".")
+      out.open_number_shapes.emplace_back(
+          r.span, "F" + std::to_string(r.args_left) + ":" + std::move(shape));
+  }
   std::unordered_map<std::string, Scheme> values;
   if (in.exports) values = exported_values(inf, in.env, in.recorded);
   out.holes = typed_holes(inf);
