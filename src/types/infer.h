@@ -518,8 +518,27 @@ struct Infer {
     uint64_t module_version = 0;
     std::unordered_set<uint32_t> vars;
     std::size_t subst_size = 0;
+    // `env` extends the group's environment (see GroupFree), not the
+    // module's: the group's free variables count too.
+    bool over_group = false;
   };
   ScopeFree scope_free_;
+  // The same for a recursive group's environment while its bodies are
+  // inferred (the module environment plus the members' placeholders), so
+  // that a local binding in one member does not re-collect the variables of
+  // every placeholder. A scope built on it sets `ScopeFree::over_group`.
+  struct GroupFree {
+    bool active = false;
+    Env env;
+    uint64_t module_version = 0;
+    std::unordered_set<uint32_t> vars;
+    std::size_t subst_size = 0;
+  };
+  GroupFree group_free_;
+  // Registers `group`, the module environment registered last plus a
+  // group's placeholders; forgotten again by leave_group.
+  void enter_group(const Env& group);
+  void leave_group();
   // The type variables of the applied types of decode sites [0, decode_held_sites_).
   std::unordered_set<uint32_t> decode_held_;
   std::size_t decode_held_sites_ = 0;
