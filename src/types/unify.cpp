@@ -184,7 +184,8 @@ bool Infer::wide_by_its_own(const Effect& row, bool label) const {
   if (auto it = wide_rows_.find(shared.get()); it != wide_rows_.end()) i = it->second.bound_prefix;
   const std::size_t known = i;
   while (i < ids.size() && eff_subst.count(ids[i]) > 0) ++i;
-  if (i > known) wide_row(shared).bound_prefix = i;
+  // Trial unifications that are undone note nothing (see shorten_links).
+  if (i > known && shorten_links) wide_row(shared).bound_prefix = i;
   std::size_t found = 0;
   for (; i < ids.size(); ++i) {
     if (eff_subst.count(ids[i]) > 0) continue;
@@ -241,7 +242,8 @@ bool Infer::unify_eff(const Effect& a, const Effect& b) {
       // The members of a group bind their calls' variables to the same row
       // of the group: the second and later are bound to the first of them,
       // which applies to the same row and spares a copy of it each.
-      if (const auto& ids = wide.vars.shared_ids()) {
+      // Not while trials that are undone run: the first may come unbound.
+      if (const auto& ids = wide.vars.shared_ids(); ids && shorten_links) {
         WideRow& w = wide_row(ids);
         if (w.bound_as != 0 && w.bound_as != v && w.labels == wide.labels &&
             eff_subst.count(w.bound_as) > 0) {
