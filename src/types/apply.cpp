@@ -402,6 +402,8 @@ void Infer::subst_restore(const SubstSnapshot& snap) {
   ord_vars = snap.ord_vars;
   eff_subst = snap.eff_subst;
   hash_vars = snap.hash_vars;
+  // What it knew of bound variables may no longer hold.
+  wide_rows_.clear();
 }
 
 }  // namespace types

@@ -22,7 +22,7 @@ void EffVarSet::assign_sorted(std::vector<uint32_t> ids) {
     std::copy(ids.begin(), ids.end(), in_place_);
     spilled_.reset();
   } else {
-    spilled_ = std::make_unique<std::vector<uint32_t>>(std::move(ids));
+    spilled_ = std::make_shared<const std::vector<uint32_t>>(std::move(ids));
   }
 }
 

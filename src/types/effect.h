@@ -65,17 +65,16 @@ class LabelSet {
 // variable, so up to two live in place and larger sets spill to the heap:
 // building a function type then allocates nothing for its row. The spilled
 // list sits behind one pointer, which keeps every row (and every function
-// type and effect binding) small.
+// type and effect binding) small, and is shared by copies and never changed
+// in place: a recursive group's row is bound to many variables as it
+// stands, and copying it would cost its size each time.
 class EffVarSet {
  public:
   EffVarSet() = default;
   EffVarSet(std::initializer_list<uint32_t> ids) {
     for (uint32_t id : ids) insert(id);
   }
-  EffVarSet(const EffVarSet& other)
-      : size_(other.size_),
-        spilled_(other.spilled_ ? std::make_unique<std::vector<uint32_t>>(*other.spilled_)
-                                : nullptr) {
+  EffVarSet(const EffVarSet& other) : size_(other.size_), spilled_(other.spilled_) {
     std::copy(other.in_place_, other.in_place_ + kInline, in_place_);
   }
   EffVarSet(EffVarSet&& other) noexcept : size_(other.size_), spilled_(std::move(other.spilled_)) {
@@ -109,9 +108,11 @@ class EffVarSet {
       std::copy_backward(in_place_ + pos, in_place_ + size_, in_place_ + size_ + 1);
       in_place_[pos] = id;
     } else {
-      if (size_ == kInline)
-        spilled_ = std::make_unique<std::vector<uint32_t>>(in_place_, in_place_ + kInline);
-      spilled_->insert(spilled_->begin() + static_cast<std::ptrdiff_t>(pos), id);
+      auto ids = std::make_shared<std::vector<uint32_t>>();
+      ids->reserve(size_ + 1);
+      ids->assign(begin(), end());
+      ids->insert(ids->begin() + static_cast<std::ptrdiff_t>(pos), id);
+      spilled_ = std::move(ids);
     }
     ++size_;
   }
@@ -131,20 +132,28 @@ class EffVarSet {
     std::size_t pos = static_cast<std::size_t>(at - begin());
     if (size_ <= kInline) {
       std::copy(in_place_ + pos + 1, in_place_ + size_, in_place_ + pos);
+    } else if (size_ - 1 == kInline) {
+      uint32_t* out = in_place_;
+      for (std::size_t i = 0; i < size_; ++i)
+        if (i != pos) *out++ = (*spilled_)[i];
+      spilled_.reset();
     } else {
-      spilled_->erase(spilled_->begin() + static_cast<std::ptrdiff_t>(pos));
-      if (size_ - 1 == kInline) {
-        std::copy(spilled_->begin(), spilled_->end(), in_place_);
-        spilled_.reset();
-      }
+      auto ids = std::make_shared<std::vector<uint32_t>>(spilled_->begin(), spilled_->end());
+      ids->erase(ids->begin() + static_cast<std::ptrdiff_t>(pos));
+      spilled_ = std::move(ids);
     }
     --size_;
     return 1;
   }
 
   friend bool operator==(const EffVarSet& a, const EffVarSet& b) {
+    if (a.spilled_ && a.spilled_ == b.spilled_) return true;
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
   }
+
+  // The shared list of a spilled set (null for a set held in place): sets
+  // that share it are equal, so facts about one hold for all of them.
+  const std::shared_ptr<const std::vector<uint32_t>>& shared_ids() const { return spilled_; }
 
  private:
   static constexpr std::size_t kInline = 2;
@@ -152,7 +161,7 @@ class EffVarSet {
 
   uint32_t in_place_[kInline] = {0, 0};
   uint32_t size_ = 0;
-  std::unique_ptr<std::vector<uint32_t>> spilled_;  // all ids, once there are more than kInline
+  std::shared_ptr<const std::vector<uint32_t>> spilled_;  // all ids, once there are more than kInline
 };
 
 struct Effect {

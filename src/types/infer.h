@@ -482,6 +482,25 @@ struct Infer {
   Status unify_numeric(const Ty& ah, const Ty& bh, lexer::token::Span span);
   Status bind_var(uint32_t v, const Ty& other, bool var_on_left, lexer::token::Span span);
 
+  // What is known of a long row (one of a recursive group's), by the list of
+  // variables its copies share (held here, so that no other list takes its
+  // address): how many of its first variables are bound, which spares
+  // eff_is_wide a walk over them as the group's members are checked one by
+  // one; and a variable bound to the row as it stands, with the row's
+  // labels, which the next lone variable bound to that row is bound to
+  // instead. Bindings are never undone but by subst_restore, which drops it.
+  struct WideRow {
+    std::shared_ptr<const std::vector<uint32_t>> ids;
+    std::size_t bound_prefix = 0;
+    LabelSet labels;
+    uint32_t bound_as = 0;  // none while 0 (no variable has that id)
+  };
+  mutable std::unordered_map<const std::vector<uint32_t>*, WideRow> wide_rows_;
+  WideRow& wide_row(const std::shared_ptr<const std::vector<uint32_t>>& ids) const;
+  // Whether `row` itself holds two unbound variables, or one with a label
+  // (`label`: one was met on the way to it): then any row reaching it is wide.
+  bool wide_by_its_own(const Effect& row, bool label) const;
+
   std::vector<std::pair<VarKind, uint32_t>> trail_;
   uint32_t unify_depth_ = 0;
   // Which unification made each kind and effect binding (0: none in
@@ -542,8 +561,27 @@ struct Infer {
     uint64_t module_version = 0;
     std::unordered_set<uint32_t> vars;
     std::size_t subst_size = 0;
+    // `env` extends the group's environment (see GroupFree), not the
+    // module's: the group's free variables count too.
+    bool over_group = false;
   };
   ScopeFree scope_free_;
+  // The same for a recursive group's environment while its bodies are
+  // inferred (the module environment plus the members' placeholders), so
+  // that a local binding in one member does not re-collect the variables of
+  // every placeholder. A scope built on it sets `ScopeFree::over_group`.
+  struct GroupFree {
+    bool active = false;
+    Env env;
+    uint64_t module_version = 0;
+    std::unordered_set<uint32_t> vars;
+    std::size_t subst_size = 0;
+  };
+  GroupFree group_free_;
+  // Registers `group`, the module environment registered last plus a
+  // group's placeholders; forgotten again by leave_group.
+  void enter_group(const Env& group);
+  void leave_group();
   // The type variables of the applied types of decode sites [0, decode_held_sites_).
   std::unordered_set<uint32_t> decode_held_;
   std::size_t decode_held_sites_ = 0;

@@ -165,6 +165,7 @@ std::vector<Infer::GroupMember> Infer::infer_mutual_group(
     group.insert_or_assign(name ? *name : std::string(), Scheme::mono(p));
     placeholders.push_back(std::move(p));
   }
+  enter_group(group);
 
   std::vector<MemberOutcome> outcomes;
   outcomes.reserve(members.size());
@@ -198,6 +199,7 @@ std::vector<Infer::GroupMember> Infer::infer_mutual_group(
     current_effect = std::move(saved);
     outcomes.push_back(std::move(outcome));
   }
+  leave_group();
 
   std::vector<GroupMember> out;
   out.reserve(members.size());

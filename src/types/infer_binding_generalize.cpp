@@ -73,6 +73,7 @@ std::size_t Infer::subst_size() const {
 void Infer::forget_free_variables() {
   module_free_ = ModuleFree{};
   scope_free_ = ScopeFree{};
+  group_free_ = GroupFree{};
   decode_held_.clear();
   decode_held_sites_ = 0;
 }
@@ -131,6 +132,27 @@ void Infer::enter_module_name(Env& env, std::string name, Scheme scheme) {
   }
 }
 
+void Infer::enter_group(const Env& group) {
+  leave_group();
+  GroupFree& g = group_free_;
+  const ModuleFree& m = module_free_;
+  std::vector<const Env::value_type*> added;
+  if (!m.active || !m.holds_env || subst_size() < m.subst_size ||
+      !group.adds_only_to(m.env, added))
+    return;
+  for (const Env::value_type* kv : added) add_free_of(*this, kv->second, g.vars);
+  g.active = true;
+  g.env = group;
+  g.module_version = m.version;
+  g.subst_size = subst_size();
+}
+
+void Infer::leave_group() {
+  group_free_ = GroupFree{};
+  // A scope over the group's environment is no use without its variables.
+  if (scope_free_.over_group) scope_free_ = ScopeFree{};
+}
+
 Scheme Infer::generalize_scoped(const Env& env, const Ty& ty) {
   Scheme s = generalize_incremental(env, ty);
   if (verify_generalize && !(s == generalize(env, ty))) {
@@ -160,7 +182,17 @@ Scheme Infer::generalize_incremental(const Env& env, const Ty& ty) {
     if (!extends_scope) {
       added.clear();
       sc.active = false;
-      if (!(m.holds_env && env.adds_only_to(m.env, added))) return generalize(env, t);
+      // A member of a recursive group: its scope extends the group's
+      // environment, whose free variables are kept (the placeholders' types
+      // grow with the group, and each member may bind many local names).
+      const GroupFree& g = group_free_;
+      const bool over_group = g.active && g.module_version == m.version &&
+                              subst_size() >= g.subst_size && env.adds_only_to(g.env, added);
+      if (!over_group) {
+        added.clear();
+        if (!(m.holds_env && env.adds_only_to(m.env, added))) return generalize(env, t);
+      }
+      sc.over_group = over_group;
       sc.vars.clear();
     }
     for (const Env::value_type* kv : added) add_free_of(*this, kv->second, sc.vars);
@@ -171,6 +203,8 @@ Scheme Infer::generalize_incremental(const Env& env, const Ty& ty) {
   }
   static const std::unordered_set<uint32_t> kNone;
   const std::unordered_set<uint32_t>& local = is_module_env ? kNone : sc.vars;
+  const std::unordered_set<uint32_t>& group =
+      !is_module_env && sc.over_group ? group_free_.vars : kNone;
 
   // Type variables that a pending field access or a decode site still waits on.
   for (; decode_held_sites_ < decode_sites.size(); ++decode_held_sites_) {
@@ -185,7 +219,8 @@ Scheme Infer::generalize_incremental(const Env& env, const Ty& ty) {
   }
 
   auto env_free = [&](uint32_t v) {
-    return (!m.vars.empty() && m.vars.count(v) > 0) || (!local.empty() && local.count(v) > 0);
+    return (!m.vars.empty() && m.vars.count(v) > 0) || (!local.empty() && local.count(v) > 0) ||
+           (!group.empty() && group.count(v) > 0);
   };
   auto type_skip = [&](uint32_t v) {
     return env_free(v) || (!decode_held_.empty() && decode_held_.count(v) > 0) ||
@@ -212,15 +247,19 @@ Scheme Infer::generalize_incremental(const Env& env, const Ty& ty) {
 void Infer::note_bound_ty(uint32_t v, const Ty& t) {
   bool free = module_free_.active && !module_free_.vars.empty() && module_free_.vars.erase(v) > 0;
   bool in_scope = scope_free_.active && !scope_free_.vars.empty() && scope_free_.vars.erase(v) > 0;
+  bool in_group = group_free_.active && !group_free_.vars.empty() && group_free_.vars.erase(v) > 0;
   bool held = !decode_held_.empty() && decode_held_.erase(v) > 0;
   if (free) add_all_vars(t, module_free_.vars);
   if (in_scope) add_all_vars(t, scope_free_.vars);
+  if (in_group) add_all_vars(t, group_free_.vars);
   if (held && !t.closed()) free_type_vars(t, [this](uint32_t w) { decode_held_.insert(w); });
 }
 
 void Infer::note_bound_unit(uint32_t v, const Unit& u) {
   if (scope_free_.active && !scope_free_.vars.empty() && scope_free_.vars.erase(v) > 0)
     for (uint32_t w : Unit::var_ids(u)) scope_free_.vars.insert(w);
+  if (group_free_.active && !group_free_.vars.empty() && group_free_.vars.erase(v) > 0)
+    for (uint32_t w : Unit::var_ids(u)) group_free_.vars.insert(w);
   if (!module_free_.active || module_free_.vars.empty() || module_free_.vars.erase(v) == 0) return;
   for (uint32_t w : Unit::var_ids(u)) module_free_.vars.insert(w);
 }
@@ -229,6 +268,9 @@ void Infer::note_bound_num(uint32_t v, const NumRef& n) {
   if (scope_free_.active && !scope_free_.vars.empty() && scope_free_.vars.erase(v) > 0 &&
       n.is_var())
     scope_free_.vars.insert(n.id);
+  if (group_free_.active && !group_free_.vars.empty() && group_free_.vars.erase(v) > 0 &&
+      n.is_var())
+    group_free_.vars.insert(n.id);
   if (!module_free_.active || module_free_.vars.empty() || module_free_.vars.erase(v) == 0) return;
   if (n.is_var()) module_free_.vars.insert(n.id);
 }
@@ -238,15 +280,32 @@ void Infer::note_bound_eff(uint32_t v, const Effect& e) {
       scope_free_.active && !scope_free_.vars.empty() && scope_free_.vars.erase(v) > 0;
   const bool free =
       module_free_.active && !module_free_.vars.empty() && module_free_.vars.erase(v) > 0;
-  if (!in_scope && !free) return;
-  // A row may be bound as it stands (see unify_eff): its variables are those
-  // it applies to, but for `v` itself, which the binding closes a cycle on.
-  Effect applied = apply_eff(e);
-  for (uint32_t w : applied.vars) {
-    if (w == v) continue;
-    if (in_scope) scope_free_.vars.insert(w);
-    if (free) module_free_.vars.insert(w);
-  }
+  const bool in_group =
+      group_free_.active && !group_free_.vars.empty() && group_free_.vars.erase(v) > 0;
+  if (!in_scope && !free && !in_group) return;
+  // A row may be bound as it stands (see unify_eff), and applying a wide row
+  // costs the whole group each time. Instead a set takes the row's
+  // variables with every variable reachable from them through bindings,
+  // walking no further than what it already holds: a bound variable enters
+  // a set only together with all it reaches, which a later binding of one of
+  // those keeps true, so each binding is walked once per set. Bound
+  // variables in a set are never asked about; `v` itself, which the binding
+  // may close a cycle on, stays out.
+  auto close_over = [&](std::unordered_set<uint32_t>& set) {
+    std::vector<const Effect*> todo{&e};
+    while (!todo.empty()) {
+      const Effect* row = todo.back();
+      todo.pop_back();
+      for (uint32_t w : row->vars) {
+        if (w == v || !set.insert(w).second) continue;
+        auto it = eff_subst.find(w);
+        if (it != eff_subst.end()) todo.push_back(&it->second);
+      }
+    }
+  };
+  if (in_scope) close_over(scope_free_.vars);
+  if (free) close_over(module_free_.vars);
+  if (in_group) close_over(group_free_.vars);
 }
 
 }  // namespace types

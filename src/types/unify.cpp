@@ -165,8 +165,39 @@ Infer::UnitSolve Infer::solve_unit_checked(const Unit& q0) {
 
 // ---- effects ----
 
+Infer::WideRow& Infer::wide_row(const std::shared_ptr<const std::vector<uint32_t>>& ids) const {
+  auto it = wide_rows_.find(ids.get());
+  if (it != wide_rows_.end()) return it->second;
+  // Only a check's groups fill this; a bound keeps what it holds alive in check.
+  if (wide_rows_.size() >= 4096) wide_rows_.clear();
+  WideRow& w = wide_rows_[ids.get()];
+  w.ids = ids;
+  return w;
+}
+
+bool Infer::wide_by_its_own(const Effect& row, bool label) const {
+  const auto& shared = row.vars.shared_ids();
+  if (!shared) return false;
+  label = label || !row.labels.empty();
+  const std::vector<uint32_t>& ids = *shared;
+  std::size_t i = 0;
+  if (auto it = wide_rows_.find(shared.get()); it != wide_rows_.end()) i = it->second.bound_prefix;
+  const std::size_t known = i;
+  while (i < ids.size() && eff_subst.count(ids[i]) > 0) ++i;
+  // Trial unifications that are undone note nothing (see shorten_links).
+  if (i > known && shorten_links) wide_row(shared).bound_prefix = i;
+  std::size_t found = 0;
+  for (; i < ids.size(); ++i) {
+    if (eff_subst.count(ids[i]) > 0) continue;
+    if (++found >= 2 || label) return true;
+  }
+  return false;
+}
+
 bool Infer::eff_is_wide(const Effect& e) const {
   if (eff_subst.empty() || e.vars.empty()) return false;
+  // A group's row whose first variables are bound: its unbound ones first.
+  if (wide_by_its_own(e, false)) return true;
   // Most rows mention no bound variable: they are as they stand.
   const bool bound = std::any_of(e.vars.begin(), e.vars.end(),
                                  [&](uint32_t v) { return eff_subst.count(v) > 0; });
@@ -179,6 +210,7 @@ bool Infer::eff_is_wide(const Effect& e) const {
   while (!todo.empty()) {
     const Effect* row = todo.back();
     todo.pop_back();
+    if (row != &e && wide_by_its_own(*row, label)) return true;
     label = label || !row->labels.empty();
     for (uint32_t v : row->vars) {
       if (!seen.insert(v).second) continue;
@@ -206,7 +238,22 @@ bool Infer::unify_eff(const Effect& a, const Effect& b) {
     const Effect& wide = a_wide ? a : b;
     Effect other = apply_eff(a_wide ? b : a);
     if (other.is_lone_var()) {
-      bind_eff(*other.vars.begin(), wide);
+      const uint32_t v = *other.vars.begin();
+      // The members of a group bind their calls' variables to the same row
+      // of the group: the second and later are bound to the first of them,
+      // which applies to the same row and spares a copy of it each.
+      // Not while trials that are undone run: the first may come unbound.
+      if (const auto& ids = wide.vars.shared_ids(); ids && shorten_links) {
+        WideRow& w = wide_row(ids);
+        if (w.bound_as != 0 && w.bound_as != v && w.labels == wide.labels &&
+            eff_subst.count(w.bound_as) > 0) {
+          bind_eff(v, Effect::var(w.bound_as));
+          return true;
+        }
+        w.bound_as = v;
+        w.labels = wide.labels;
+      }
+      bind_eff(v, wide);
       return true;
     }
   }

@@ -132,6 +132,35 @@ TEST(CheckProgram, RecursiveGroupEffects) {
               "let c = g (fun y -> async { return () }) 1\nlet pure d = g (fun y -> print y) 1\n"
               "let pure e = g (fun y -> ()) 2\n",
        {{"`d` is declared `pure` but performs `io`", "g (fun y -> print y) 1", 0}}},
+      // A star: the first member calls all the others, each calls it back.
+      // Its row is bound to the later calls as it stands (they share it),
+      // and it narrows to no unbound variable once the last member is in:
+      // every member still performs what one of them does.
+      {"let h0 k = if k <= 0 then 0 else h1 (k - 1) + h2 (k - 1) + h3 (k - 1) + h4 (k - 1)\n"
+       "let h1 k = if k <= 0 then 1 else h0 (k - 1)\n"
+       "let h2 k = if k <= 0 then 2 else h0 (k - 1)\n"
+       "let h3 k = if k <= 0 then 3 else h0 (k - 1)\n"
+       "let h4 k =\n    let t = async { return k }\n    if k <= 0 then 4 else h0 (k - 1)\n"
+       "let pure p = h1 1\nlet pure q = h4\nlet pure r = h2 2\n",
+       {{"`p` is declared `pure` but performs `async`", "h1 1", 0},
+        {"`r` is declared `pure` but performs `async`", "h2 2", 0}}},
+      {"let h0 k = if k <= 0 then 0 else h1 (k - 1) + h2 (k - 1) + h3 (k - 1)\n"
+       "let h1 k = if k <= 0 then 1 else h0 (k - 1)\n"
+       "let h2 k = if k <= 0 then 2 else h0 (k - 1)\n"
+       "let h3 k = if k <= 0 then 3 else h0 (k - 1)\n"
+       "let pure p = h1 1\nlet pure q = h3\n",
+       {}},
+      // Local bindings of a member are generalised against the group's
+      // placeholders (whose variables stay free) and their own scope.
+      {"let f x =\n    let call = g\n    let id z = z\n    let s = id \"s\"\n"
+       "    let a = call (id 1)\n    let b = call \"s\"\n    a\n"
+       "let g y = if y > 0 then f (y - 1) else y\n",
+       {{"type mismatch: expected int, found string", "call \"s\"", 0}}},
+      {"let f x =\n    let id z = z\n    let s = id \"s\"\n    let call = g\n"
+       "    let a = call (id 1)\n    print a\n    a\n"
+       "let g y =\n    let w = async { return y }\n    if y > 0 then f (y - 1) else y\n"
+       "let pure p = g 2\n",
+       {{"`p` is declared `pure` but performs `io, async`", "g 2", 0}}},
       // A member chosen among others by a branch.
       {"let f x = if x > 0 then (if true then g else h) (x - 1) else ()\n"
        "let g x = if x > 0 then f (x - 1) else print \"g\"\n"

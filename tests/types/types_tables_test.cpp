@@ -78,6 +78,27 @@ TEST(EffVarSetTest, SpilledRowsCopyMoveAndShrinkBack) {
   EXPECT_EQ(assigned, (EffVarSet{1, 7}));
 }
 
+// Copies of a spilled row share its list; a change to one copy (insert,
+// erase, merge) gives that copy a list of its own and leaves the others.
+TEST(EffVarSetTest, SpilledCopiesShareTheirListUntilOneChanges) {
+  const EffVarSet row{2, 4, 6, 8};
+  EffVarSet a = row;
+  EffVarSet b = row;
+  EXPECT_EQ(a.shared_ids(), row.shared_ids());
+  a.insert(5);
+  b.erase(4);
+  EffVarSet c = row;
+  c.merge(EffVarSet{1, 3, 9});
+  EXPECT_EQ(row, (EffVarSet{2, 4, 6, 8}));
+  EXPECT_EQ(row.shared_ids(), EffVarSet(row).shared_ids());
+  EXPECT_EQ(a, (EffVarSet{2, 4, 5, 6, 8}));
+  EXPECT_EQ(b, (EffVarSet{2, 6, 8}));
+  EXPECT_EQ(c, (EffVarSet{1, 2, 3, 4, 6, 8, 9}));
+  EXPECT_NE(a.shared_ids(), row.shared_ids());
+  EXPECT_FALSE(a == row);
+  EXPECT_EQ(EffVarSet{1}.shared_ids(), nullptr);
+}
+
 TEST(QuantListTest, BehavesAsAVectorWhetherEmptyOrNot) {
   QuantList<uint32_t> list;
   EXPECT_TRUE(list.empty());
