@@ -488,7 +488,8 @@ struct Infer {
   // eff_is_wide a walk over them as the group's members are checked one by
   // one; and a variable bound to the row as it stands, with the row's
   // labels, which the next lone variable bound to that row is bound to
-  // instead. Bindings are never undone but by subst_restore, which drops it.
+  // instead. Bindings are never undone but by subst_restore, which drops it;
+  // trial unifications, which are undone, record nothing here.
   struct WideRow {
     std::shared_ptr<const std::vector<uint32_t>> ids;
     std::size_t bound_prefix = 0;
