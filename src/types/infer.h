@@ -556,12 +556,14 @@ struct Infer {
   // `vars` are the variables free in the additions. The next binding of the
   // same block extends that scope by the names bound since, so a block of n
   // bindings is generalised in time linear in n.
-  struct ScopeFree {
+  struct FreeVarsCache {
     bool active = false;
     Env env;
     uint64_t module_version = 0;
     std::unordered_set<uint32_t> vars;
     std::size_t subst_size = 0;
+  };
+  struct ScopeFree : FreeVarsCache {
     // `env` extends the group's environment (see GroupFree), not the
     // module's: the group's free variables count too.
     bool over_group = false;
@@ -571,13 +573,7 @@ struct Infer {
   // inferred (the module environment plus the members' placeholders), so
   // that a local binding in one member does not re-collect the variables of
   // every placeholder. A scope built on it sets `ScopeFree::over_group`.
-  struct GroupFree {
-    bool active = false;
-    Env env;
-    uint64_t module_version = 0;
-    std::unordered_set<uint32_t> vars;
-    std::size_t subst_size = 0;
-  };
+  using GroupFree = FreeVarsCache;
   GroupFree group_free_;
   // Registers `group`, the module environment registered last plus a
   // group's placeholders; forgotten again by leave_group.
