@@ -30,6 +30,14 @@ std::vector<std::string> hover_lines(const std::string& source, const CheckOutco
   return lines;
 }
 
+// The source text under each span, in order.
+std::vector<std::string> texts_at(const std::string& source,
+                                  const std::vector<lexer::token::Span>& spans) {
+  std::vector<std::string> texts;
+  for (const lexer::token::Span& s : spans) texts.push_back(source.substr(s.start, s.end - s.start));
+  return texts;
+}
+
 // The hover records of recursive group members and of their uses at several
 // effects afterwards.
 TEST(CheckResults, RecursiveGroupMembersCarryTheGroupsEffects) {
@@ -151,9 +159,7 @@ TEST(CheckResults, OpenNumberReadsAtFloat) {
   ASSERT_TRUE(module.ok()) << module.error();
   CheckOutcome out = check_for_lowering(module.value());
   ASSERT_TRUE(out.errors.empty());
-  std::vector<std::string> texts;
-  for (const lexer::token::Span& s : out.open_number_floats)
-    texts.push_back(source.substr(s.start, s.end - s.start));
+  const std::vector<std::string> texts = texts_at(source, out.open_number_floats);
   EXPECT_EQ(texts, (std::vector<std::string>{"zero", "k ()", "partial true", "c"}));
   EXPECT_TRUE(check_collecting(module.value()).open_number_floats.empty());
 }
@@ -177,9 +183,7 @@ TEST(CheckResults, OpenNumbersInsideValuesAndResults) {
   ASSERT_TRUE(module.ok()) << module.error();
   CheckOutcome out = check_for_lowering(module.value());
   ASSERT_TRUE(out.errors.empty());
-  std::vector<std::string> texts;
-  for (const lexer::token::Span& s : out.open_number_floats)
-    texts.push_back(source.substr(s.start, s.end - s.start));
+  const std::vector<std::string> texts = texts_at(source, out.open_number_floats);
   EXPECT_EQ(texts, (std::vector<std::string>{"clamp 2.5", "pick (Some 0.5)"}));
   std::vector<std::pair<std::string, std::string>> shapes;
   for (const auto& [span, shape] : out.open_number_shapes)
