@@ -488,6 +488,16 @@ LowerResult<Lowered> to_float(LowerResult<Lowered> lowered) {
   return lowered;
 }
 
+// The count a tuple's or a function's shape holds at `pos` ("T2:…"), and
+// `pos` moved past it and its colon.
+unsigned shape_count(std::string_view shape, std::size_t& pos) {
+  unsigned n = 0;
+  while (pos < shape.size() && shape[pos] >= '0' && shape[pos] <= '9')
+    n = n * 10 + static_cast<unsigned>(shape[pos++] - '0');
+  if (pos < shape.size() && shape[pos] == ':') ++pos;
+  return n;
+}
+
 // `value` with the floats that `shape` places in it converted (see
 // `NumberSpans::shaped`): a list is mapped, an option's value and a tuple's
 // items are rebuilt through a lambda, a function value is wrapped in one of
@@ -497,13 +507,6 @@ PyExpr shaped_float(Lowerer& L, std::string_view shape, std::size_t& pos, PyExpr
                     unsigned depth) {
   if (pos >= shape.size()) return value;
   const char c = shape[pos++];
-  auto number = [&shape, &pos] {
-    unsigned n = 0;
-    while (pos < shape.size() && shape[pos] >= '0' && shape[pos] <= '9')
-      n = n * 10 + static_cast<unsigned>(shape[pos++] - '0');
-    if (pos < shape.size() && shape[pos] == ':') ++pos;
-    return n;
-  };
   auto lambda = [](std::vector<std::string> params, PyExpr body) {
     return PyExpr{PyExpr::Lambda{std::move(params), boxed(std::move(body))}};
   };
@@ -532,7 +535,7 @@ PyExpr shaped_float(Lowerer& L, std::string_view shape, std::size_t& pos, PyExpr
       return call(lambda({v}, std::move(pick)), std::move(args));
     }
     case 'T': {
-      const unsigned n = number();
+      const unsigned n = shape_count(shape, pos);
       std::vector<PyExpr> items;
       for (unsigned i = 0; i < n; ++i) {
         PyExpr item{PyExpr::Subscript{boxed(name_expr(v)),
@@ -544,7 +547,7 @@ PyExpr shaped_float(Lowerer& L, std::string_view shape, std::size_t& pos, PyExpr
       return call(lambda({v}, PyExpr{PyExpr::Tuple{std::move(items)}}), std::move(args));
     }
     case 'F': {
-      const unsigned n = number();
+      const unsigned n = shape_count(shape, pos);
       std::vector<std::string> params;
       std::vector<PyExpr> args;
       for (unsigned i = 0; i < n; ++i) {
@@ -565,9 +568,7 @@ bool shape_fits(const Lowerer& L, const std::string& shape, const Expr& expr,
                 const Locals& locals) {
   if (!shape.starts_with("F")) return true;
   std::size_t pos = 1;
-  unsigned n = 0;
-  while (pos < shape.size() && shape[pos] >= '0' && shape[pos] <= '9')
-    n = n * 10 + static_cast<unsigned>(shape[pos++] - '0');
+  const unsigned n = shape_count(shape, pos);
   std::optional<unsigned> arity = L.value_arity(expr, locals);
   return arity ? *arity == n : n == 1;
 }

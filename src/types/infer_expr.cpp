@@ -408,10 +408,6 @@ TyResult Infer::infer_expr_inner(const ast::Expr& expr, Env& env) {
       static_cast<const ast::ExprKindVariant&>(expr.kind));
 }
 
-}  // namespace types
-
-namespace types {
-
 namespace {
 
 // Whether the number `e` makes may be a Python int where its kind, shared
