@@ -84,7 +84,7 @@ Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bo
     return analysis;
   }
   if (!defer_hover) {
-    for (std::size_t i = 0; i < analysis.hover_types.spans.size(); ++i)
+    for (std::size_t i = 0, n = analysis.hover_types.size(); i < n; ++i)
       outcome.type_spans.push_back(analysis.hover_types.record(i));
     analysis.hover_types = {};
   }

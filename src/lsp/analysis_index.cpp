@@ -46,8 +46,8 @@ AnalysisIndex::AnalysisIndex(const orvel::Analysis& analysis) : analysis_(analys
   for (size_t i = 0; i < analysis.type_spans.size(); ++i)
     type_spans_.add(analysis.type_spans[i].span, i);
   if (analysis.type_spans.empty())
-    for (size_t i = 0; i < analysis.hover_types.spans.size(); ++i)
-      type_spans_.add(analysis.hover_types.spans[i], i);
+    for (size_t i = 0, n = analysis.hover_types.size(); i < n; ++i)
+      type_spans_.add(analysis.hover_types.span(i), i);
   type_spans_.finish();
   if (!analysis.module) return;
   const ast::Module& module = *analysis.module;

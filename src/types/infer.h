@@ -17,6 +17,7 @@
 //   Status s = inf.settle_pending_fields();      // after every item that succeeded
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -93,6 +94,10 @@ struct Infer {
   Decls decls;
   std::vector<PendingField> pending_fields;
   std::vector<std::pair<lexer::token::Span, Ty>> expr_types;
+  // The hover records of the items before a checkpoint, in order and before
+  // `expr_types`: shared, unchanged, by every check that resumes there.
+  std::vector<std::shared_ptr<const std::vector<std::pair<lexer::token::Span, Ty>>>>
+      expr_type_blocks;
   // With `record_int_literals` alone: the integer literals whose type is a
   // fresh numeric kind, by that kind's id; their records in `expr_types`
   // would keep a node alive for each literal until the end of the check.
@@ -179,6 +184,17 @@ struct Infer {
   // leaves the kind and effect tables exactly as they were (links are not
   // shortened).
   bool shorten_links = true;
+  // While set, called once just before the first binding of a variable whose
+  // id is below `watch_from`: until then no type made before the watch began
+  // applies differently.
+  uint32_t watch_from = 0;
+  std::function<void()> before_old_binding;
+  void note_binding(uint32_t v) {
+    if (v >= watch_from || !before_old_binding) return;
+    std::function<void()> call = std::move(before_old_binding);
+    before_old_binding = nullptr;
+    call();
+  }
 
   // ---- fresh variables ----
   uint32_t fresh_id() { return next_id++; }

@@ -39,6 +39,7 @@ bool is_numeric(const Ty& t) { return t.is<Ty::Int>() || t.is<Ty::Float>() || t.
 // ---- bindings ----
 
 void Infer::bind_ty(uint32_t v, Ty t) {
+  note_binding(v);
   note_bound_ty(v, t);
   ty_subst.insert_or_assign(v, std::move(t));
   note_link_serial(v);
@@ -46,12 +47,14 @@ void Infer::bind_ty(uint32_t v, Ty t) {
 }
 
 void Infer::bind_unit(uint32_t v, Unit u) {
+  note_binding(v);
   note_bound_unit(v, u);
   unit_subst.insert_or_assign(v, std::move(u));
   if (unify_depth_ > 0) trail_.emplace_back(VarKind::Unit, v);
 }
 
 void Infer::bind_num(uint32_t v, NumRef n) {
+  note_binding(v);
   note_bound_num(v, n);
   num_subst.insert_or_assign(v, n);
   note_link_serial(v);
@@ -59,6 +62,7 @@ void Infer::bind_num(uint32_t v, NumRef n) {
 }
 
 void Infer::bind_eff(uint32_t v, Effect e) {
+  note_binding(v);
   note_bound_eff(v, e);
   eff_subst.insert_or_assign(v, std::move(e));
   note_link_serial(v);

@@ -107,8 +107,8 @@ TEST(Analysis, DeferredHoverRecordsPrintAsTheEagerOnes) {
     orvel::Analysis eager = orvel::analyze_with_imports(source, none);
     orvel::Analysis deferred = orvel::analyze_with_imports(source, none, true);
     EXPECT_TRUE(deferred.type_spans.empty()) << path;
-    EXPECT_TRUE(eager.hover_types.spans.empty()) << path;
-    ASSERT_EQ(deferred.hover_types.spans.size(), eager.type_spans.size()) << path;
+    EXPECT_EQ(eager.hover_types.size(), 0u) << path;
+    ASSERT_EQ(deferred.hover_types.size(), eager.type_spans.size()) << path;
     records += eager.type_spans.size();
     for (size_t i = 0; i < eager.type_spans.size(); ++i)
       EXPECT_EQ(deferred.hover_types.record(i), eager.type_spans[i]) << path << " record " << i;
@@ -137,14 +137,15 @@ TEST(Analysis, FloatLiteralSpans) {
 
 namespace {
 
-// Everything an edit's analysis reports, as text: errors, holes and every
-// hover record.
+// Everything an analysis reports, as text: errors, holes and every hover
+// record (printed at the end of the check or when asked for).
 std::vector<std::string> reported(const orvel::Analysis& a) {
   std::vector<std::string> out = messages(a);
   for (const types::Hole& hole : a.holes)
     out.push_back("hole " + types::Hole::message(hole) + " @" + std::to_string(hole.span.start));
-  for (size_t i = 0; i < a.hover_types.spans.size(); ++i) {
-    types::TypeSpan record = a.hover_types.record(i);
+  const size_t records = a.type_spans.empty() ? a.hover_types.size() : a.type_spans.size();
+  for (size_t i = 0; i < records; ++i) {
+    types::TypeSpan record = a.type_spans.empty() ? a.hover_types.record(i) : a.type_spans[i];
     out.push_back("hover " + record.ty + (record.effects ? " ! " + *record.effects : "") + " @" +
                   std::to_string(record.span.start) + ".." + std::to_string(record.span.end));
   }
@@ -162,7 +163,9 @@ std::vector<bool> edit_in_turn(const std::vector<std::string>& texts, const std:
       return before ? &*before : nullptr;
     });
     orvel::Analysis fresh = orvel::analyze_with_imports(texts[i], none, true);
-    EXPECT_EQ(reported(now), reported(fresh)) << what << ", text " << i << ":\n" << texts[i];
+    orvel::Analysis eager = orvel::analyze_with_imports(texts[i], none);
+    EXPECT_EQ(reported(now), reported(eager)) << what << ", text " << i << ":\n" << texts[i];
+    EXPECT_EQ(reported(fresh), reported(eager)) << what << ", text " << i << ":\n" << texts[i];
     resumed.push_back(now.resumed);
     before = std::move(now);
   }
@@ -177,6 +180,9 @@ std::vector<bool> edit_in_turn(const std::vector<std::string>& texts, const std:
 TEST(Analysis, EditsResumeTheCheckWhereTheyBegin) {
   const std::string head = "let size = 3\nlet twice x = x * 2\n";
   const std::string tail = "let area = twice size\nlet shown = area + 1\n";
+  const std::string mono =
+      "let mut store = []\nlet keep x = store <- [x]\n"
+      "let broken = nowhere\nlet use x = (broken x, x)\n";
   struct Row {
     std::string name;
     std::vector<std::string> texts;
@@ -211,6 +217,13 @@ TEST(Analysis, EditsResumeTheCheckWhereTheyBegin) {
         "let even n = if n == 0 then true else odd (n - 1)\nlet z = 3\n"
         "let odd n = if n == 0 then 1 else even (n - 1)\n"},
        {false, false, false}},
+      // The records before the checkpoint are shared with the resumed check,
+      // unapplied: a later item that fixes an earlier value's type shows in
+      // the hover of that value.
+      {"a later item fixes the type of an earlier monomorphic value",
+       {mono, mono + "let k = 1", mono + "let k = keep 1", mono + "let k = keep \"a\"",
+        mono + "let k = 2", mono + "let k = use 1.5"},
+       {false, false, true, true, true, true}},
       {"holes and a syntax error",
        {head + tail, head + tail + "let h = ?", head + tail + "let h = ?todo + 1",
         head + tail + "let h = (", head + tail + "let h = 2"},

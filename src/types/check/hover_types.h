@@ -22,14 +22,23 @@ namespace types {
 struct Infer;
 
 struct HoverTypes {
+  using Block = std::vector<std::pair<lexer::token::Span, Ty>>;
+  // The records come first from `shared` (the items before a checkpoint,
+  // shared with the check that took it; only while `substitution` is set),
+  // then from `spans` and `types`.
+  std::vector<std::shared_ptr<const Block>> shared;
   std::vector<lexer::token::Span> spans;
   // The type of spans[i], fully applied, or, while `substitution` is set,
   // to be applied by it when printed: most records are never printed.
   std::vector<Ty> types;
   std::shared_ptr<const Infer> substitution;
 
+  std::size_t size() const;
+  lexer::token::Span span(std::size_t i) const;
   // The record `i` as the eager check would have printed it.
   TypeSpan record(std::size_t i) const;
+  // Copies the shared records in front of the own ones.
+  void unshare();
 };
 
 // `check_collecting_with_imports`, with the hover records left in `hover`

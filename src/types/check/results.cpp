@@ -57,7 +57,26 @@ std::string float_shape(const Ty& declared, const Ty& used, const std::vector<ui
 
 }  // namespace
 
+namespace {
+
+// The shared records back in `expr_types`, in order (checks that print every
+// record do not resume, so this is seldom more than a move).
+void unshare_expr_types(Infer& inf) {
+  if (inf.expr_type_blocks.empty()) return;
+  std::vector<std::pair<lexer::token::Span, Ty>> all;
+  std::size_t total = inf.expr_types.size();
+  for (const auto& block : inf.expr_type_blocks) total += block->size();
+  all.reserve(total);
+  for (const auto& block : inf.expr_type_blocks) all.insert(all.end(), block->begin(), block->end());
+  for (auto& record : inf.expr_types) all.push_back(std::move(record));
+  inf.expr_types = std::move(all);
+  inf.expr_type_blocks.clear();
+}
+
+}  // namespace
+
 std::vector<TypeSpan> hover_records(Infer& inf) {
+  unshare_expr_types(inf);
   std::vector<Ty> applied;
   applied.reserve(inf.expr_types.size());
   for (const auto& record : inf.expr_types) applied.push_back(record.second);
@@ -100,7 +119,10 @@ std::vector<TypeSpan> hover_records(Infer& inf) {
 }
 
 HoverTypes hover_types(Infer& inf, bool apply) {
+  if (apply) unshare_expr_types(inf);
   HoverTypes out;
+  out.shared = std::move(inf.expr_type_blocks);
+  inf.expr_type_blocks.clear();
   out.spans.reserve(inf.expr_types.size());
   out.types.reserve(inf.expr_types.size());
   for (auto& [span, ty] : inf.expr_types) {
@@ -112,10 +134,57 @@ HoverTypes hover_types(Infer& inf, bool apply) {
   return out;
 }
 
+std::size_t HoverTypes::size() const {
+  std::size_t n = spans.size();
+  for (const auto& block : shared) n += block->size();
+  return n;
+}
+
+lexer::token::Span HoverTypes::span(std::size_t i) const {
+  for (const auto& block : shared) {
+    if (i < block->size()) return (*block)[i].first;
+    i -= block->size();
+  }
+  return spans[i];
+}
+
 TypeSpan HoverTypes::record(std::size_t i) const {
-  if (!substitution) return TypeSpan{show(types[i]), effect_summary(types[i]), spans[i]};
-  Ty ty = substitution->apply(types[i]);
-  return TypeSpan{show(ty), effect_summary(ty), spans[i]};
+  const Ty* ty = nullptr;
+  lexer::token::Span at{};
+  for (const auto& block : shared) {
+    if (i < block->size()) {
+      ty = &(*block)[i].second;
+      at = (*block)[i].first;
+      break;
+    }
+    i -= block->size();
+  }
+  if (!ty) {
+    ty = &types[i];
+    at = spans[i];
+  }
+  if (!substitution) return TypeSpan{show(*ty), effect_summary(*ty), at};
+  Ty applied = substitution->apply(*ty);
+  return TypeSpan{show(applied), effect_summary(applied), at};
+}
+
+void HoverTypes::unshare() {
+  if (shared.empty()) return;
+  std::vector<lexer::token::Span> all_spans;
+  std::vector<Ty> all_types;
+  const std::size_t total = size();
+  all_spans.reserve(total);
+  all_types.reserve(total);
+  for (const auto& block : shared)
+    for (const auto& [at, ty] : *block) {
+      all_spans.push_back(at);
+      all_types.push_back(ty);
+    }
+  all_spans.insert(all_spans.end(), spans.begin(), spans.end());
+  for (Ty& ty : types) all_types.push_back(std::move(ty));
+  spans = std::move(all_spans);
+  types = std::move(all_types);
+  shared.clear();
 }
 
 std::unordered_map<std::string, Scheme> exported_values(const Infer& inf, const Env& env,

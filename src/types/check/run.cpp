@@ -197,6 +197,19 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
       std::vector<TypeError> declared = resume->resumed ? from->declared_errors : errors;
       state.pause_at = resume->take_at;
       state.at_pause = [&, declared = std::move(declared)]() mutable {
+        // The records so far stay as they are: shared from now on, not copied.
+        constexpr std::size_t kMaxBlocks = 8;
+        if (inf.expr_type_blocks.size() >= kMaxBlocks) {
+          auto merged = std::make_shared<HoverTypes::Block>();
+          for (const auto& block : inf.expr_type_blocks)
+            merged->insert(merged->end(), block->begin(), block->end());
+          inf.expr_type_blocks.assign(1, std::move(merged));
+        }
+        if (!inf.expr_types.empty()) {
+          inf.expr_type_blocks.push_back(
+              std::make_shared<const HoverTypes::Block>(std::move(inf.expr_types)));
+          inf.expr_types = {};
+        }
         auto point = std::make_shared<CheckPoint>(CheckPoint{
             resume->take_at, std::move(declared), {inf, env, errors, recorded}, nullptr});
         // Keyed by node address: the next text's tree is another tree, and
@@ -212,17 +225,32 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
     return CheckOutcome{};
   }
 
-  // Holes, hashing and codecs may still bind variables as the outcome is
-  // assembled; without them the substitution is final before, and the hover
-  // records are applied only when printed.
-  const bool defer_application = deferred_hover && collecting && inf.holes.empty() &&
-                                 inf.hash_sites.empty() && inf.decode_sites.empty();
+  // The hover records are applied only when printed, by the final
+  // substitution. Holes and codecs may still bind variables as the outcome is
+  // assembled, after the eager check applied its records; the records hold
+  // only variables made before, so bindings of later ones change none of
+  // them, and just before the first binding of an earlier one they are
+  // applied as they stand.
+  const bool defer_application = deferred_hover && collecting;
+  bool applied = false;
+  if (defer_application) {
+    inf.watch_from = inf.next_id;
+    inf.before_old_binding = [&inf, deferred_hover, &applied] {
+      // Plain application: a unification may be in progress.
+      deferred_hover->unshare();
+      for (Ty& ty : deferred_hover->types) ty = inf.apply(ty);
+      applied = true;
+    };
+  }
   CheckOutcome outcome = assemble_outcome(
       inf,
       ResultInputs{items, imports, collecting, exports, env, recorded, std::move(own), deferred_hover,
                    defer_application},
       std::move(errors));
-  if (defer_application) deferred_hover->substitution = std::make_shared<const Infer>(std::move(inf));
+  inf.before_old_binding = nullptr;
+  inf.watch_from = 0;
+  if (defer_application && !applied)
+    deferred_hover->substitution = std::make_shared<const Infer>(std::move(inf));
   return outcome;
 }
 
