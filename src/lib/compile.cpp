@@ -48,9 +48,10 @@ support::Result<lowering::LoweredFile, CompileError> lower_checked(
   std::vector<types::CalleeShape>().swap(outcome.callee_shapes);
   const lowering::AsyncSpans async_values(outcome.async_values.begin(),
                                           outcome.async_values.end());
+  const lowering::AsyncSpans async_args(outcome.async_args.begin(), outcome.async_args.end());
   auto lowered = lowering::lower_collecting(module, numbers, std::move(ord_types),
                                             outcome.codecs, &shapes, std::move(item_sink),
-                                            &async_values);
+                                            &async_values, &async_args);
   if (!lowered) return support::err(CompileError(std::move(lowered).error()));
   return std::move(lowered).value();
 }

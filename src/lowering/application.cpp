@@ -326,6 +326,12 @@ Step begin_application(Lowerer& L, const Expr& expr, const Locals& locals) {
   if (member && member->starts_with("Async.") && L.async_values && !L.async_values->empty())
     for (const Expr* arg : args)
       if (std::holds_alternative<ExprKind::List>(arg->kind)) L.unshared_lists.insert(arg);
+  // A call made for an `Async` member's argument (`Async.race (List.map
+  // fetch xs)`) leaves its arguments raw too: the member cancels the losers.
+  if (L.async_args && !L.async_args->empty() &&
+      ((member && (member->starts_with("Async.") || member->starts_with("Task."))) ||
+       L.async_member_args.contains(&expr)))
+    L.async_member_args.insert(args.begin(), args.end());
 
   if (auto folded = L.try_fold_application(head, args, locals)) return done(std::move(*folded));
 

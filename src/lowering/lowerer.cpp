@@ -260,7 +260,8 @@ LowerResult<LoweredFile> lower_collecting(const Module& module, const NumberSpan
                                           const types::Codecs& codecs,
                                           const TypeShapes* type_shapes,
                                           std::function<void(Stmts)> item_sink,
-                                          const AsyncSpans* async_values) {
+                                          const AsyncSpans* async_values,
+                                          const AsyncSpans* async_args) {
   ModuleSpelling spelling(module.items);
   Lowerer L(module);
   L.item_sink = std::move(item_sink);
@@ -271,6 +272,7 @@ LowerResult<LoweredFile> lower_collecting(const Module& module, const NumberSpan
   L.codecs = codecs;
   L.type_shapes = type_shapes;
   L.async_values = async_values;
+  L.async_args = async_args;
   ORVEL_LTRY(stmts, L.lower_module(module.items));
   return LoweredFile{std::move(stmts), std::move(L.notes)};
 }
@@ -278,7 +280,8 @@ LowerResult<LoweredFile> lower_collecting(const Module& module, const NumberSpan
 LowerResult<LoweredModule> lower_in_project(
     const Module& module, const ImportContext& ctx,
     const NumberSpans& numbers, const types::Codecs& codecs,
-    const TypeShapes* type_shapes, const AsyncSpans* async_values) {
+    const TypeShapes* type_shapes, const AsyncSpans* async_values,
+    const AsyncSpans* async_args) {
   ModuleSpelling spelling(module.items);
   Lowerer L(module);
   L.float_spans = numbers.floats;
@@ -287,6 +290,7 @@ LowerResult<LoweredModule> lower_in_project(
   L.codecs = codecs;
   L.type_shapes = type_shapes;
   L.async_values = async_values;
+  L.async_args = async_args;
   L.imported_param_arities = ctx.param_arities;
   L.imported_modules.insert(ctx.modules.begin(), ctx.modules.end());
   L.imported_py_modules.insert(ctx.py_modules.begin(), ctx.py_modules.end());

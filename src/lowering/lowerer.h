@@ -555,6 +555,15 @@ class Lowerer {
   bool uses_async_share = false;
   // The spans of the expressions and bound names the checker typed `Async`.
   const std::unordered_set<lexer::token::Span>* async_values = nullptr;
+  // The arguments a generic callee may keep: `Async` values, or functions
+  // whose results are `Async` values, shared where they are passed.
+  const std::unordered_set<lexer::token::Span>* async_args = nullptr;
+  // The arguments of `Async` and `Task` members, which await (or cancel) what
+  // they are given themselves and so take it raw.
+  std::unordered_set<const parser::ast::Expr*> async_member_args;
+  // An argument of `async_args`: an `Async` value is shared, a function
+  // giving one shares each result.
+  python_emitter::PyExpr share_async_arg(const parser::ast::Expr& arg, python_emitter::PyExpr value);
   // The list literals an `Async` member is given: awaited at once and never
   // kept, their elements stay plain (a race still cancels those that lose).
   std::unordered_set<const parser::ast::Expr*> unshared_lists;
@@ -592,13 +601,15 @@ LowerResult<LoweredFile> lower_collecting(const parser::ast::Module& module,
                                           const types::Codecs& codecs,
                                           const TypeShapes* type_shapes = nullptr,
                                           std::function<void(Stmts)> item_sink = nullptr,
-                                          const AsyncSpans* async_values = nullptr);
+                                          const AsyncSpans* async_values = nullptr,
+                                          const AsyncSpans* async_args = nullptr);
 LowerResult<LoweredModule> lower_in_project(const parser::ast::Module& module,
                                             const ImportContext& ctx,
                                             const NumberSpans& numbers,
                                             const types::Codecs& codecs,
                                             const TypeShapes* type_shapes = nullptr,
-                                            const AsyncSpans* async_values = nullptr);
+                                            const AsyncSpans* async_values = nullptr,
+                                            const AsyncSpans* async_args = nullptr);
 
 // ---- Python names (py_names.cpp) ----
 // The Python name of a value: a name whose stem (trailing underscores

@@ -708,7 +708,11 @@ LowerResult<Lowered> run(Lowerer& L, Step step, const Locals& locals) {
 }  // namespace value_steps
 
 LowerResult<Lowered> Lowerer::lower_value(const Expr& expr, const Locals& locals) {
-  return value_steps::run(*this, value_steps::begin_value(*this, expr, locals), locals);
+  LowerResult<Lowered> out =
+      value_steps::run(*this, value_steps::begin_value(*this, expr, locals), locals);
+  if (out && async_args && async_args->contains(expr.span) && !async_member_args.contains(&expr))
+    out->value = share_async_arg(expr, std::move(out->value));
+  return out;
 }
 
 PyExpr Lowerer::nullary_value(std::string_view ctor) {

@@ -43,6 +43,7 @@ struct Checked {
   types::Codecs codecs;
   lowering::TypeShapes type_shapes;
   lowering::AsyncSpans async_values;
+  lowering::AsyncSpans async_args;
 };
 
 types::Imports imports_of(const LoadedModule& module,
@@ -183,7 +184,8 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
     checked.insert_or_assign(
         m.name, Checked{orvel::number_spans(outcome), std::move(outcome.codecs),
                         lowering::function_type_shapes(outcome.callee_shapes),
-                        {outcome.async_values.begin(), outcome.async_values.end()}});
+                        {outcome.async_values.begin(), outcome.async_values.end()},
+                        {outcome.async_args.begin(), outcome.async_args.end()}});
     exports.insert_or_assign(m.name, std::move(outcome.exports));
     tables.insert_or_assign(m.name, module_tables(m.module));
   }
@@ -218,7 +220,7 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
     const Checked& c = checked.at(m.name);
     auto lowered =
         lowering::lower_in_project(m.module, ctx, c.numbers, c.codecs, &c.type_shapes,
-                                   &c.async_values);
+                                   &c.async_values, &c.async_args);
     if (!lowered) return support::err(CompileFailure{m.name, std::move(lowered).error()});
     param_arities.insert_or_assign(m.name, std::move(lowered->param_arities));
     uses_runtime = uses_runtime || lowered->uses_runtime;

@@ -22,9 +22,19 @@ class AsyncValues {
   // noted, once the substitution is final; empties the notes.
   std::vector<lexer::token::Span> finish(const Infer& inf);
 
+  // Notes the argument at `span` of type `arg` given where the callee's type,
+  // as applied, is `callee`. A generic callee may keep its argument (a pair,
+  // a map, a list built from a function's results), so an `Async` argument or
+  // a function giving one is shared when the parameter there is a variable.
+  void note_arg(lexer::token::Span span, const Ty& arg, const Ty& callee, const Infer& inf);
+  // The spans of those arguments whose type is `Async` or a function whose
+  // result is `Async`, once the substitution is final; empties the notes.
+  std::vector<lexer::token::Span> finish_args(const Infer& inf);
+
  private:
   std::vector<lexer::token::Span> found_;
   std::vector<std::pair<lexer::token::Span, Ty>> open_;
+  std::vector<std::pair<lexer::token::Span, Ty>> args_;
 };
 
 }  // namespace types

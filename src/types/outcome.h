@@ -25,6 +25,9 @@ struct CheckOutcome {
   std::vector<lexer::token::Span> open_number_floats;
   // Kept with them too: the expressions and bound names of type `Async`.
   std::vector<lexer::token::Span> async_values;
+  // And the arguments of type `Async` (or functions giving one) that a
+  // generic callee is given where its parameter is a type variable.
+  std::vector<lexer::token::Span> async_args;
   // And the reads and calls whose value holds such numbers inside lists,
   // options and tuples, or is a function whose result is one, with where the
   // floats sit: "f" a number, "L…" a list's items, "O…" an option's value,

@@ -201,6 +201,41 @@ TEST(AsyncSharedRun, KeptInStructuresAndVariablesRunsOnce) {
       });
 }
 
+// A generic function (the program's own or the library's) keeps what it is
+// given: an `Async` argument, or the results of a function giving one, run
+// once however often they are read back and awaited.
+TEST(AsyncSharedRun, PassedToGenericFunctionsRunsOnce) {
+  expect_runs(
+      "generic",
+      {
+          {"a pair, a map, an option and a list built from a function's results",
+           kStored +
+               "let p = pairOf (async {\n    print \"p runs\"\n    return 1\n}) 2\n"
+               "let first (x, _) = x\nlet second (_, y) = y\n"
+               "let jobs = List.map fetch [1, 2]\n"
+               "let m = Map.add \"k\" (fetch 5) Map.empty\n"
+               "let o = Option.map fetch (Some 7)\n"
+               "let valueOf o = match o:\n    case Some j: j\n    case None: async { return 0 }\n"
+               "let main = async {\n"
+               "    let! a = first p\n    let! b = first p\n"
+               "    let! i = first p\n    let! k = first p\n"
+               "    let! c = valueOf (List.head jobs)\n    let! d = valueOf (List.head jobs)\n"
+               "    let! e = valueOf (Map.tryFind \"k\" m)\n    let! f = valueOf (Map.tryFind \"k\" m)\n"
+               "    let! g = valueOf o\n    let! h = valueOf o\n"
+               "    let! all = Async.parallel jobs\n"
+               "    return (a + b, i + k, c + d, e + f, g + h, all)\n}\n"
+               "print (runAny main)\n",
+           "p runs\nfetch 1\nfetch 5\nfetch 7\nfetch 2\n(2, 2, 4, 20, 28, [2, 4])\n"},
+          {"a race over a mapped list still cancels its losers",
+           kRun +
+               "let nap d = async {\n    do! Async.sleep d\n    print f\"woke {d}\"\n    return d\n}\n"
+               "let main = async {\n    let! w = Async.race (List.map nap [0.0, 0.05])\n"
+               "    do! Async.sleep 0.1\n    return w\n}\n"
+               "print (runAny main)\n",
+           "woke 0.0\n0.0\n"},
+      });
+}
+
 TEST(AsyncSharedRun, AFailedValueRaisesTheSameErrorAtEveryAwait) {
   expect_runs(
       "failures",

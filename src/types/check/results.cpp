@@ -463,6 +463,7 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError
   for (const auto& [span, kind] : inf.open_number_reads)
     if (prints_as_float(inf.apply(num(kind)))) out.open_number_floats.push_back(span);
   out.async_values = inf.async_values.finish(inf);
+  out.async_args = inf.async_values.finish_args(inf);
   for (const Infer::OpenShape& s : inf.open_shapes) {
     std::string shape = float_shape(s.declared, inf.apply(s.used), s.kinds);
     if (shape != ".") out.open_number_shapes.emplace_back(s.span, std::move(shape));

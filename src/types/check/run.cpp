@@ -128,6 +128,7 @@ CheckOutcome keep(CheckOutcome full, Parts parts) {
   if (parts.type_spans) out.callee_shapes = std::move(full.callee_shapes);
   if (parts.type_spans) out.open_number_floats = std::move(full.open_number_floats);
   if (parts.type_spans) out.async_values = std::move(full.async_values);
+  if (parts.type_spans) out.async_args = std::move(full.async_args);
   if (parts.type_spans) out.open_number_shapes = std::move(full.open_number_shapes);
   if (parts.exports) out.exports = std::move(full.exports);
   if (parts.holes) out.holes = std::move(full.holes);
