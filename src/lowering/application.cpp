@@ -154,10 +154,13 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
 }
 
 // `T x` of an opaque type's constructor is `x`; further arguments apply to it.
+// The payload is kept in place of the value, so an `Async` one is shared as
+// a constructor's would be.
 Step erased_call(Lowerer& L, const Args& args, const Locals& locals) {
+  const Expr& payload = *args.front();
   return lower_operands_then(L, args, locals, {}, {},
-                             [&L](Stmts stmts, std::vector<PyExpr> values) -> LowerResult<Lowered> {
-                               PyExpr value = std::move(values.front());
+                             [&L, &payload](Stmts stmts, std::vector<PyExpr> values) -> LowerResult<Lowered> {
+                               PyExpr value = L.share_if_async(payload, std::move(values.front()));
                                values.erase(values.begin());
                                if (!values.empty())
                                  value =

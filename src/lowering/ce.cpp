@@ -506,10 +506,13 @@ LowerResult<Stmts> Lowerer::lower_async_bang_return(const ast::Expr& expr, const
         return support::err(std::move(guard).error());
       }
       c.guard = std::move(*guard);
+      // An `Async` the arm binds is shared as in any other match.
+      Stmts shared = share_arm_binders(arm.body);
       auto body = lower_async_bang_return(arm.body, scope.locals);
       exit_arm(std::move(scope));
       if (!body) return support::err(std::move(body).error());
-      c.body = std::move(*body);
+      append_stmts(shared, std::move(*body));
+      c.body = std::move(shared);
       cases.push_back(std::move(c));
     }
     seal_cases(m->arms, cases);

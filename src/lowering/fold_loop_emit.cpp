@@ -238,10 +238,13 @@ LowerResult<Stmts> lower_fold_match(Lowerer& l, const ast::ExprKind::Match& m,
       return support::err(std::move(guard).error());
     }
     c.guard = std::move(*guard);
+    // An `Async` the arm binds is shared as in any other match.
+    Stmts shared = l.share_arm_binders(arm.body);
     auto body = lower_fold_step(l, arm.body, scope.locals, ctx);
     l.exit_arm(std::move(scope));
     if (!body) return support::err(std::move(body).error());
-    c.body = std::move(*body);
+    append_stmts(shared, std::move(*body));
+    c.body = std::move(shared);
     cases.push_back(std::move(c));
   }
   seal_cases(m.arms, cases);

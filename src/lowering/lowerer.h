@@ -564,6 +564,8 @@ class Lowerer {
   // An argument of `async_args`: an `Async` value is shared, a function
   // giving one shares each result.
   python_emitter::PyExpr share_async_arg(const parser::ast::Expr& arg, python_emitter::PyExpr value);
+  // `share_async_arg` of `expr`'s lowered value when `expr` is such an argument.
+  void share_kept_arg(const parser::ast::Expr& expr, Lowered& lowered);
   // The list literals an `Async` member is given: awaited at once and never
   // kept, their elements stay plain (a race still cancels those that lose).
   std::unordered_set<const parser::ast::Expr*> unshared_lists;

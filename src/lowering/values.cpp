@@ -690,16 +690,20 @@ Step begin_value_as_is(Lowerer& L, const Expr& expr, const Locals& locals) {
 }  // namespace
 
 LowerResult<Lowered> run(Lowerer& L, Step step, const Locals& locals) {
-  std::vector<std::unique_ptr<Then>> pending;
+  // Each step's `then`, with the child whose value it takes.
+  std::vector<std::pair<std::unique_ptr<Then>, const Expr*>> pending;
   while (!step.done) {
-    pending.push_back(std::move(step.then));
     const Expr& child = *step.child;
+    pending.emplace_back(std::move(step.then), &child);
     step = begin_value(L, child, locals);
   }
   LowerResult<Lowered> result = std::move(*step.done);
   while (!pending.empty() && result) {
-    std::unique_ptr<Then> then = std::move(pending.back());
+    auto [then, child] = std::move(pending.back());
     pending.pop_back();
+    // A child descended into (the last argument of a call, a piped value)
+    // is an argument kept as much as one lowered on its own.
+    L.share_kept_arg(*child, *result);
     result = then->finish(std::move(*result));
   }
   return result;
@@ -707,11 +711,15 @@ LowerResult<Lowered> run(Lowerer& L, Step step, const Locals& locals) {
 
 }  // namespace value_steps
 
+void Lowerer::share_kept_arg(const Expr& expr, Lowered& lowered) {
+  if (async_args && async_args->contains(expr.span) && !async_member_args.contains(&expr))
+    lowered.value = share_async_arg(expr, std::move(lowered.value));
+}
+
 LowerResult<Lowered> Lowerer::lower_value(const Expr& expr, const Locals& locals) {
   LowerResult<Lowered> out =
       value_steps::run(*this, value_steps::begin_value(*this, expr, locals), locals);
-  if (out && async_args && async_args->contains(expr.span) && !async_member_args.contains(&expr))
-    out->value = share_async_arg(expr, std::move(out->value));
+  if (out) share_kept_arg(expr, *out);
   return out;
 }
 

@@ -226,6 +226,24 @@ TEST(AsyncSharedRun, PassedToGenericFunctionsRunsOnce) {
                "    return (a + b, i + k, c + d, e + f, g + h, all)\n}\n"
                "print (runAny main)\n",
            "p runs\nfetch 1\nfetch 5\nfetch 7\nfetch 2\n(2, 2, 4, 20, 28, [2, 4])\n"},
+          {"the last argument of a call, piped forward or backward, or given to a partial call",
+           kStored +
+               "let second (_, y) = y\n"
+               "let last = pairOf 0 (fetch 1)\n"
+               "let piped = fetch 2 |> pairOf 0\n"
+               "let back = pairOf 0 <| fetch 3\n"
+               "let partly = pairOf 0\nlet later = partly (fetch 4)\n"
+               "let ys = List.init 2 (fun i -> fetch (i + 5))\n"
+               "let valueOf o = match o:\n    case Some j: j\n    case None: async { return 0 }\n"
+               "let main = async {\n"
+               "    let! a = second last\n    let! b = second last\n"
+               "    let! c = second piped\n    let! d = second piped\n"
+               "    let! e = second back\n    let! f = second back\n"
+               "    let! g = second later\n    let! h = second later\n"
+               "    let! i = valueOf (List.head ys)\n    let! k = valueOf (List.head ys)\n"
+               "    return [a + b, c + d, e + f, g + h, i + k]\n}\n"
+               "print (runAny main)\n",
+           "fetch 1\nfetch 2\nfetch 3\nfetch 4\nfetch 5\n[4, 8, 12, 16, 20]\n"},
           {"a race over a mapped list still cancels its losers",
            kRun +
                "let nap d = async {\n    do! Async.sleep d\n    print f\"woke {d}\"\n    return d\n}\n"
@@ -233,6 +251,34 @@ TEST(AsyncSharedRun, PassedToGenericFunctionsRunsOnce) {
                "    do! Async.sleep 0.1\n    return w\n}\n"
                "print (runAny main)\n",
            "woke 0.0\n0.0\n"},
+      });
+}
+
+// Lowerings of their own: a match folded into a loop, a match under
+// `return!`, and an opaque type's constructor, which the value stands for.
+TEST(AsyncSharedRun, BoundByFoldedMatchesAndOpaqueConstructorsRunsOnce) {
+  expect_runs(
+      "folded",
+      {
+          {"an arm's binding in a fold's loop and under return!",
+           kStored +
+               "let sums xs = List.fold (fun acc x -> match fetch x:\n"
+               "    case j: List.concat acc [runAny j + runAny j]) [] xs\n"
+               "print (sums [1, 2])\n"
+               "let main = async {\n    return! match fetch 3:\n"
+               "        case j: async {\n            let! a = j\n            let! b = j\n"
+               "            return a + b\n        }\n}\n"
+               "print (runAny main)\n",
+           "fetch 1\nfetch 2\n[4, 8]\nfetch 3\n12\n"},
+          {"an opaque type's payload, given directly and piped",
+           kStored +
+               "opaque type Box = Async int\n"
+               "let b = Box (fetch 4)\nlet c = fetch 5 |> Box\n"
+               "let open bx = match bx:\n    case Box j: j\n"
+               "let main = async {\n    let! x = open b\n    let! y = open b\n"
+               "    let! z = open c\n    let! w = open c\n    return (x + y, z + w)\n}\n"
+               "print (runAny main)\n",
+           "fetch 4\nfetch 5\n(16, 20)\n"},
       });
 }
 
