@@ -159,7 +159,8 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
 Step erased_call(Lowerer& L, const Args& args, const Locals& locals) {
   const Expr& payload = *args.front();
   return lower_operands_then(L, args, locals, {}, {},
-                             [&L, &payload](Stmts stmts, std::vector<PyExpr> values) -> LowerResult<Lowered> {
+                             [&L, &payload](Stmts stmts,
+                                            std::vector<PyExpr> values) -> LowerResult<Lowered> {
                                PyExpr value = L.share_if_async(payload, std::move(values.front()));
                                values.erase(values.begin());
                                if (!values.empty())

@@ -102,6 +102,22 @@ TEST(AsyncShare, ValuesTypedAsyncAreSharedWhereTheyAreKept) {
         "    d = _ov_async_share(c)\n", "t = _ov_async_share(asyncio.sleep(0.0, 8))\n",
         "            j = _ov_async_share(j)\n"},
        "([2, 4], 6, 8, 5, 14, 16)\n"},
+      {"a call's last argument, given directly or piped, an opaque payload and a folded arm",
+       head +
+           "opaque type Box = Async int\n"
+           "let p = fetch 1 |> pairOf 0\n"
+           "let q = pairOf 0 (fetch 2)\n"
+           "let b = fetch 3 |> Box\n"
+           "let sums xs = List.fold (fun acc x -> match fetch x:\n"
+           "    case j: List.concat acc [runInt j + runInt j]) [] xs\n"
+           "let main = async {\n    let (_, a) = p\n    let (_, c) = q\n"
+           "    let! z = match b:\n        case Box j: j\n"
+           "    let! x = a\n    let! y = c\n    return x + y + z\n}\n"
+           "print (sums [1], runAny main)\n",
+       {"p = pairOf(0, _ov_async_share(fetch(1)))\n", "q = pairOf(0, _ov_async_share(fetch(2)))\n",
+        "b = _ov_async_share(fetch(3))\n",
+        "        match fetch(x):\n            case j:\n                j = _ov_async_share(j)\n"},
+       "([4], 12)\n"},
       {"values of other types in the same places, and the lists an Async member is given",
        head +
            "type Box = { n: int, label: string }\n"
