@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -44,6 +45,16 @@ uint64_t item_anchor(const parser::ast::Item& item) {
                     static_cast<const parser::ast::ItemVariant&>(item));
 }
 
+// The length of the longest common prefix, found a block at a time.
+std::size_t shared_prefix(std::string_view a, std::string_view b) {
+  constexpr std::size_t kBlock = 4096;
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t at = 0;
+  while (at + kBlock <= n && std::memcmp(a.data() + at, b.data() + at, kBlock) == 0) at += kBlock;
+  while (at < n && a[at] == b[at]) ++at;
+  return at;
+}
+
 // How many leading items of the two trees are surely equal because the texts
 // agree far enough: lexing and parsing run forwards, so items made only from
 // text both share come out alike. An item's parse may look a few tokens past
@@ -52,11 +63,7 @@ uint64_t item_anchor(const parser::ast::Item& item) {
 std::size_t same_by_text(const std::vector<parser::ast::Item>& old_items,
                          const std::vector<parser::ast::Item>& new_items,
                          std::string_view old_text, std::string_view new_text) {
-  const std::size_t shared =
-      static_cast<std::size_t>(std::mismatch(old_text.begin(), old_text.end(), new_text.begin(),
-                                             new_text.end())
-                                   .first -
-                               old_text.begin());
+  const std::size_t shared = shared_prefix(old_text, new_text);
   constexpr std::size_t kLookahead = 3;
   std::size_t beyond = 0;  // the first item that may reach past the shared text
   const std::size_t n = std::min(old_items.size(), new_items.size());
