@@ -1,6 +1,10 @@
 #include "lib/analysis.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <variant>
 
 #include "lexer/lexer.h"
@@ -35,15 +39,51 @@ bool binding_or_expression(const parser::ast::Item& item) {
          std::holds_alternative<parser::ast::Expr>(item);
 }
 
+// A position inside the item at or after its first token.
+uint64_t item_anchor(const parser::ast::Item& item) {
+  return std::visit([](const auto& alternative) { return alternative.span.start; },
+                    static_cast<const parser::ast::ItemVariant&>(item));
+}
+
+// The length of the longest common prefix, found a block at a time.
+std::size_t shared_prefix(std::string_view a, std::string_view b) {
+  constexpr std::size_t kBlock = 4096;
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t at = 0;
+  while (at + kBlock <= n && std::memcmp(a.data() + at, b.data() + at, kBlock) == 0) at += kBlock;
+  while (at < n && a[at] == b[at]) ++at;
+  return at;
+}
+
+// How many leading items of the two trees are surely equal because the texts
+// agree far enough: lexing and parsing run forwards, so items made only from
+// text both share come out alike. An item's parse may look a few tokens past
+// its end; the items whose next three all begin in the shared text are left
+// with no lookahead outside it.
+std::size_t same_by_text(const std::vector<parser::ast::Item>& old_items,
+                         const std::vector<parser::ast::Item>& new_items,
+                         std::string_view old_text, std::string_view new_text) {
+  const std::size_t shared = shared_prefix(old_text, new_text);
+  constexpr std::size_t kLookahead = 3;
+  std::size_t beyond = 0;  // the first item that may reach past the shared text
+  const std::size_t n = std::min(old_items.size(), new_items.size());
+  while (beyond < n && item_anchor(new_items[beyond]) < shared &&
+         item_anchor(old_items[beyond]) == item_anchor(new_items[beyond]))
+    ++beyond;
+  return beyond > kLookahead ? beyond - kLookahead : 0;
+}
+
 // The checkpoint to take for `now` and the one of `before` to start from: the
 // items up to the first that differs are checked alike, provided the
 // declarations after it are the same (their positions aside).
-types::Resume plan_resume(const parser::ast::Module& now, const Analysis& before) {
+types::Resume plan_resume(const parser::ast::Module& now, std::string_view text,
+                          const Analysis& before) {
   types::Resume resume;
   if (!before.module) return resume;
   const std::vector<parser::ast::Item>& old_items = before.module->items;
   const std::vector<parser::ast::Item>& new_items = now.items;
-  std::size_t same = 0;
+  std::size_t same =
+      before.source ? same_by_text(old_items, new_items, *before.source, text) : 0;
   while (same < old_items.size() && same < new_items.size() &&
          old_items[same] == new_items[same])
     ++same;
@@ -69,11 +109,12 @@ types::Resume plan_resume(const parser::ast::Module& now, const Analysis& before
 }  // namespace
 
 Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bool defer_hover,
-                         const std::function<bool()>* stop, const Analysis* previous) {
+                         const std::function<bool()>* stop, const Analysis* previous,
+                         std::optional<std::string_view> source) {
   Analysis analysis;
   bool stopped = false;
   types::Resume resume;
-  if (previous) resume = plan_resume(parsed.module, *previous);
+  if (previous) resume = plan_resume(parsed.module, source.value_or(""), *previous);
   types::CheckOutcome outcome =
       defer_hover || stop
           ? types::check_collecting_deferred(parsed.module, imports, analysis.hover_types, stop,
@@ -98,6 +139,7 @@ Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bo
   }
   analysis.module = std::move(parsed.module);
   analysis.checkpoint = std::move(resume.taken);
+  if (source) analysis.source = std::string(*source);
   analysis.resumed = resume.resumed;
   return analysis;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -38,6 +39,9 @@ struct Analysis {
   // edit there can start; and whether this check started from one.
   std::shared_ptr<const types::CheckPoint> checkpoint;
   bool resumed = false;
+  // The text analysed, kept by the analysis of an edit: the next edit finds
+  // the items it left alone by comparing texts, not trees.
+  std::optional<std::string> source;
 };
 
 namespace detail {
@@ -52,9 +56,11 @@ struct TolerantParse {
 TolerantParse tolerant_parse(std::string_view source);
 // With `previous`, the analysis of an earlier text with the same imports, the
 // check starts from its checkpoint where that can give nothing different.
+// With `source`, the text parsed, the analysis keeps a copy for the next edit.
 Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bool defer_hover,
                          const std::function<bool()>* stop = nullptr,
-                         const Analysis* previous = nullptr);
+                         const Analysis* previous = nullptr,
+                         std::optional<std::string_view> source = std::nullopt);
 
 }  // namespace detail
 
@@ -85,7 +91,7 @@ Analysis analyze_edit(std::string_view source, Resolver&& resolve, Previous&& pr
   const parser::ast::Module& tree = parsed.module;
   types::Imports imports = std::forward<Resolver>(resolve)(tree);
   const Analysis* before = std::forward<Previous>(previous)();
-  return detail::finish_analysis(std::move(parsed), imports, true, stop, before);
+  return detail::finish_analysis(std::move(parsed), imports, true, stop, before, source);
 }
 
 // Imported modules are read from the module files in `dir`; with no directory

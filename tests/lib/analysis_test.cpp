@@ -174,6 +174,24 @@ std::vector<bool> edit_in_turn(const std::vector<std::string>& texts, const std:
 
 }  // namespace
 
+// Eight bindings, each from the one before, with `changed` in place of the
+// one at index `at` and a use of the last after them.
+std::string chain(size_t at, const std::string& changed = "") {
+  std::string text = "let double x = x * 2\n";
+  for (size_t i = 0; i < 8; ++i) {
+    const std::string line = i == 0 ? "let a0 = 1\n"
+                                    : "let a" + std::to_string(i) + " = a" +
+                                          std::to_string(i - 1) + " + 1\n";
+    text += i == at && !changed.empty() ? changed : line;
+  }
+  return text + "let last = double a7\n";
+}
+
+// A nested module whose second binding ends in `value`, for `chain`.
+std::string inner(const std::string& value) {
+  return "module Inner =\n    let m1 = a3\n    let m2 = m1 + " + value + "\nlet a4 = Inner.m2\n";
+}
+
 // An edit's check starts from the state before the first item that changed
 // when the last check kept it there, and reports what a check from the top
 // reports: a changed binding retypes the unchanged items after it.
@@ -228,6 +246,27 @@ TEST(Analysis, EditsResumeTheCheckWhereTheyBegin) {
        {head + tail, head + tail + "let h = ?", head + tail + "let h = ?todo + 1",
         head + tail + "let h = (", head + tail + "let h = 2"},
        {false, false, true, true, true}},
+      // Longer texts, where the items before an edit are known alike from
+      // the text they share.
+      {"edits in the middle, then at the start, of a longer text",
+       {chain(3), chain(3, "let a3 = a2 + 2\n"), chain(3, "let a3 = a2 + 3\n"),
+        chain(3, "let a3 = \"s\"\n"), chain(0, "let a0 = 1.5\n"),
+        chain(0, "let a0 = 2.5\n")},
+       {false, false, true, true, false, true}},
+      // A nested module counts among the declarations, which must not
+      // change after the checkpoint: the check starts from the top.
+      {"an edit inside a nested module",
+       {chain(4, inner("1")), chain(4, inner("2")), chain(4, inner("\"two\"")),
+        chain(4, inner("3"))},
+       {false, false, false, false}},
+      {"an edit opens a bracket that later items would close",
+       {chain(3), chain(3, "let a3 = (a2 + 1\n"), chain(3, "let a3 = [a2,\n"),
+        chain(3, "let a3 = (a2 + 1)\n")},
+       {false, false, true, true}},
+      {"an edit continues the item before it",
+       {chain(5), chain(5, "let a5 = a4 + 1\n    |> double\n"),
+        chain(5, "let a5 = a4 + 1\n    |> string\n")},
+       {false, false, true}},
   };
   for (const Row& row : rows) EXPECT_EQ(edit_in_turn(row.texts, row.name), row.resumed) << row.name;
 }
