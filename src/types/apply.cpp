@@ -404,6 +404,7 @@ void Infer::subst_restore(const SubstSnapshot& snap) {
   hash_vars = snap.hash_vars;
   // What it knew of bound variables may no longer hold.
   wide_rows_.clear();
+  eff_reach_.clear();
 }
 
 }  // namespace types

@@ -512,11 +512,36 @@ struct Infer {
     LabelSet labels;
     uint32_t bound_as = 0;  // none while 0 (no variable has that id)
   };
+  // Rows shorter than this are looked at in full.
+  static constexpr std::size_t kLongRow = 8;
   mutable std::unordered_map<const std::vector<uint32_t>*, WideRow> wide_rows_;
   WideRow& wide_row(const std::shared_ptr<const std::vector<uint32_t>>& ids) const;
-  // Whether `row` itself holds two unbound variables, or one with a label
-  // (`label`: one was met on the way to it): then any row reaching it is wide.
-  bool wide_by_its_own(const Effect& row, bool label) const;
+  // Up to two distinct unbound variables a row reaches, and whether it
+  // reaches a label: two variables, or one and a label, show it wide.
+  struct EffReach {
+    uint32_t w[2] = {0, 0};
+    uint8_t n = 0;
+    bool label = false;
+    void add(uint32_t v) {
+      if (n == 0 || (n == 1 && v != w[0])) w[n++] = v;
+    }
+    void merge(const EffReach& o) {
+      for (uint8_t i = 0; i < o.n; ++i) add(o.w[i]);
+      label = label || o.label;
+    }
+    bool wide() const { return n >= 2 || (n >= 1 && label); }
+  };
+  // By bound variable: what showed the row bound to it wide. It holds while
+  // its variables stay unbound (they stay reachable: bindings are only added,
+  // or replaced by their application). A group's rows reach one another, so
+  // eff_is_wide would otherwise walk the group on every call of a member.
+  // Dropped by subst_restore; trial unifications record nothing.
+  mutable std::vector<EffReach> eff_reach_;
+  // What eff_reach_ keeps for `v` while it holds (null when it does not).
+  const EffReach* wide_reach(uint32_t v) const;
+  // Adds to `into` the unbound variables of `row` and what eff_reach_ shows
+  // for its bound ones, stopping once `into` or `all` is wide.
+  void look_at_row(const Effect& row, EffReach& into, EffReach& all) const;
 
   std::vector<std::pair<VarKind, uint32_t>> trail_;
   uint32_t unify_depth_ = 0;

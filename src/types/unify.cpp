@@ -179,57 +179,111 @@ Infer::WideRow& Infer::wide_row(const std::shared_ptr<const std::vector<uint32_t
   return w;
 }
 
-bool Infer::wide_by_its_own(const Effect& row, bool label) const {
-  const auto& shared = row.vars.shared_ids();
-  if (!shared) return false;
-  label = label || !row.labels.empty();
-  const std::vector<uint32_t>& ids = *shared;
-  std::size_t i = 0;
-  if (auto it = wide_rows_.find(shared.get()); it != wide_rows_.end()) i = it->second.bound_prefix;
-  const std::size_t known = i;
-  while (i < ids.size() && eff_subst.count(ids[i]) > 0) ++i;
-  // Trial unifications that are undone note nothing (see shorten_links).
-  if (i > known && shorten_links) wide_row(shared).bound_prefix = i;
-  std::size_t found = 0;
-  for (; i < ids.size(); ++i) {
-    if (eff_subst.count(ids[i]) > 0) continue;
-    if (++found >= 2 || label) return true;
+const Infer::EffReach* Infer::wide_reach(uint32_t v) const {
+  if (v >= eff_reach_.size()) return nullptr;
+  const EffReach& r = eff_reach_[v];
+  if (r.n == 0) return nullptr;
+  for (uint8_t i = 0; i < r.n; ++i)
+    if (eff_subst.count(r.w[i]) > 0) return nullptr;
+  return &r;
+}
+
+void Infer::look_at_row(const Effect& row, EffReach& into, EffReach& all) const {
+  into.label = into.label || !row.labels.empty();
+  all.label = all.label || into.label;
+  const uint32_t* at = row.vars.begin();
+  // A long row (a group's, bound as it stands) whose first variables are
+  // bound: its unbound ones first.
+  if (const auto& shared = row.vars.shared_ids(); shared && shared->size() >= kLongRow) {
+    const std::vector<uint32_t>& ids = *shared;
+    std::size_t i = 0;
+    if (auto it = wide_rows_.find(shared.get()); it != wide_rows_.end()) i = it->second.bound_prefix;
+    const std::size_t known = i;
+    while (i < ids.size() && eff_subst.count(ids[i]) > 0) ++i;
+    // Trial unifications that are undone note nothing (see shorten_links).
+    if (i > known && shorten_links) wide_row(shared).bound_prefix = i;
+    at += i;
   }
-  return false;
+  for (; at != row.vars.end() && !into.wide() && !all.wide(); ++at) {
+    if (eff_subst.count(*at) == 0) {
+      into.add(*at);
+      all.add(*at);
+    } else if (const EffReach* r = wide_reach(*at)) {
+      into.merge(*r);
+      all.merge(*r);
+    }
+  }
 }
 
 bool Infer::eff_is_wide(const Effect& e) const {
   if (eff_subst.empty() || e.vars.empty()) return false;
-  // A group's row whose first variables are bound: its unbound ones first.
-  if (wide_by_its_own(e, false)) return true;
-  // Most rows mention no bound variable: they are as they stand.
-  const bool bound = std::any_of(e.vars.begin(), e.vars.end(),
-                                 [&](uint32_t v) { return eff_subst.count(v) > 0; });
-  if (!bound) return !e.labels.empty() ? e.vars.size() >= 1 : e.vars.size() >= 2;
+  // A walk from `e` through the bindings until two unbound variables, or one
+  // and a label, are met. Each bound variable the walk enters has a frame
+  // with what was met below it: a frame found wide is kept in eff_reach_,
+  // and one whose proof no longer holds is walked again from the variables
+  // of that proof (still reachable from it) first.
+  struct Frame {
+    uint32_t v;  // whose binding `row` is (0 for `e`)
+    const Effect* row;
+    EffReach before;  // an old proof's variables, walked before the row
+    std::size_t next = 0;
+    EffReach reach{};
+  };
+  EffReach all;
+  std::vector<Frame> stack;
+  stack.push_back(Frame{0, &e, {}});
+  look_at_row(e, stack.back().reach, all);
   std::unordered_set<uint32_t> seen;
-  std::vector<const Effect*> todo{&e};
-  bool label = false;
-  uint32_t first = 0;
-  std::size_t found = 0;  // distinct unbound variables, counted up to two
-  while (!todo.empty()) {
-    const Effect* row = todo.back();
-    todo.pop_back();
-    if (row != &e && wide_by_its_own(*row, label)) return true;
-    label = label || !row->labels.empty();
-    for (uint32_t v : row->vars) {
-      if (!seen.insert(v).second) continue;
-      auto it = eff_subst.find(v);
-      if (it != eff_subst.end()) {
-        todo.push_back(&it->second);
-        continue;
-      }
-      if (found == 0) first = v;
-      if (found == 0 || v != first) ++found;
-      if (found >= 2 || label) return true;
+  while (!all.wide()) {
+    Frame& f = stack.back();
+    const std::size_t k = f.next++;
+    const std::size_t before = f.before.n;
+    if (k >= before + f.row->vars.size()) {
+      const EffReach done = f.reach;
+      stack.pop_back();
+      if (stack.empty()) return false;
+      stack.back().reach.merge(done);
+      continue;
     }
-    if (label && found >= 1) return true;
+    const uint32_t v = k < before ? f.before.w[k] : *(f.row->vars.begin() + (k - before));
+    auto it = eff_subst.find(v);
+    if (it == eff_subst.end()) {
+      f.reach.add(v);
+      all.add(v);
+    } else if (const EffReach* r = wide_reach(v)) {
+      f.reach.merge(*r);
+      all.merge(*r);
+    } else if (seen.insert(v).second) {
+      EffReach old;
+      if (v < eff_reach_.size()) {
+        for (uint8_t i = 0; i < eff_reach_[v].n; ++i) old.add(eff_reach_[v].w[i]);
+      }
+      stack.push_back(Frame{v, &it->second, old});
+      Frame& child = stack.back();
+      for (uint8_t i = 0; i < old.n; ++i) {
+        if (eff_subst.count(old.w[i]) == 0) {
+          child.reach.add(old.w[i]);
+          all.add(old.w[i]);
+        }
+      }
+      look_at_row(*child.row, child.reach, all);
+    }
   }
-  return false;
+  // Every frame still open reaches what was met above it.
+  if (shorten_links) {
+    for (std::size_t i = stack.size(); i-- > 1;) {
+      const Frame& f = stack[i];
+      if (f.reach.wide()) {
+        if (f.v >= eff_reach_.size()) {
+          if (f.v >= eff_reach_.capacity()) eff_reach_.reserve(std::size_t(f.v) * 2 + 64);
+          eff_reach_.resize(std::size_t(f.v) + 1);
+        }
+        eff_reach_[f.v] = f.reach;
+      }
+      stack[i - 1].reach.merge(f.reach);
+    }
+  }
+  return true;
 }
 
 bool Infer::unify_eff(const Effect& a, const Effect& b) {

@@ -215,6 +215,63 @@ TEST(TypesUnify, EffectRows) {
   }
 }
 
+TEST(TypesUnify, WideRowsFollowLaterBindings) {
+  // A row is wide when it reaches two unbound variables, or one and a
+  // label. What showed a bound variable's row wide is kept; each step binds
+  // one variable that an earlier answer rested on.
+  auto wide = [](Infer& inf, std::initializer_list<uint32_t> vars) {
+    return inf.eff_is_wide(Effect{{}, EffVarSet(vars)});
+  };
+  {
+    Infer inf;
+    inf.eff_subst[10] = Effect{{}, {11, 12}};
+    EXPECT_TRUE(wide(inf, {10}));
+    inf.eff_subst[11] = Effect{{}, {13, 14}};  // one witness leads to two others
+    EXPECT_TRUE(wide(inf, {10}));
+    inf.eff_subst[12] = Effect{};
+    inf.eff_subst[13] = Effect::var(14);
+    EXPECT_FALSE(wide(inf, {10}));  // 14 alone is left
+    EXPECT_TRUE(wide(inf, {10, 15}));
+    inf.eff_subst[14] = Effect::io();
+    EXPECT_FALSE(wide(inf, {10}));
+    EXPECT_TRUE(wide(inf, {10, 15}));  // io and 15
+  }
+  {
+    // A cycle: 20 and 21 reach each other and 22; a label makes one enough.
+    Infer inf;
+    inf.eff_subst[20] = Effect{{}, {21, 22}};
+    inf.eff_subst[21] = Effect{{EffLabel::Io}, {20}};
+    EXPECT_TRUE(wide(inf, {21}));
+    EXPECT_TRUE(wide(inf, {20}));
+    inf.eff_subst[22] = Effect{};
+    EXPECT_FALSE(wide(inf, {20}));
+    EXPECT_FALSE(wide(inf, {21}));
+  }
+  {
+    // A restore drops what was kept: 30 comes back bound to less.
+    Infer inf;
+    inf.eff_subst[1] = Effect{};
+    SubstSnapshot snap = inf.subst_snapshot();
+    inf.eff_subst[30] = Effect{{}, {31, 32}};
+    EXPECT_TRUE(wide(inf, {30}));
+    inf.subst_restore(snap);
+    inf.eff_subst[30] = Effect::var(31);
+    EXPECT_FALSE(wide(inf, {30}));
+  }
+  {
+    // Nor does a trial that is undone keep anything.
+    Infer inf;
+    inf.eff_subst[1] = Effect{};
+    inf.shorten_links = false;
+    inf.eff_subst[40] = Effect{{}, {41, 42}};
+    EXPECT_TRUE(wide(inf, {40}));
+    inf.eff_subst.erase(40);
+    inf.shorten_links = true;
+    inf.eff_subst[40] = Effect::var(41);
+    EXPECT_FALSE(wide(inf, {40}));
+  }
+}
+
 TEST(TypesUnify, SnapshotRestoreKeepsCounterAndOrderingTypes) {
   Infer inf;
   inf.decls.type_ctors["Box"] = {};
