@@ -24,6 +24,24 @@ bool prints_as_float(const Ty& ty) {
   return con != nullptr && con->args.empty() && con->name.starts_with("float");
 }
 
+// Whether the numeric kind `kind` occurs in a parameter of the arrows of `f`.
+bool kind_in_params(const Ty::Fun& f, uint32_t kind) {
+  bool found = false;
+  for (const Ty::Fun* g = &f; g != nullptr; g = g->result.as<Ty::Fun>())
+    free_num_vars(g->param, [&found, kind](uint32_t v) { found = found || v == kind; });
+  return found;
+}
+
+// The one-letter mark of a container of one type argument whose items
+// convert one by one; 0 where the name is no such container.
+char item_container(const std::string& name) {
+  if (name == "List") return 'L';
+  if (name == "Option") return 'O';
+  if (name == "Seq") return 'S';
+  if (name == "Set") return 'E';
+  return 0;
+}
+
 // Where the floats sit in a value of `declared` used as `used` (applied),
 // in the notation of `CheckOutcome::open_number_shapes`; "." where none.
 std::string float_shape(const Ty& declared, const Ty& used, const std::vector<uint32_t>& kinds) {
@@ -34,11 +52,19 @@ std::string float_shape(const Ty& declared, const Ty& used, const std::vector<ui
   }
   if (const auto* c = declared.as<Ty::Con>()) {
     const auto* u = used.as<Ty::Con>();
-    if (u == nullptr || c->args.size() != 1 || u->args.size() != 1 || c->name != u->name ||
-        (c->name != "List" && c->name != "Option"))
-      return ".";
-    std::string inner = float_shape(c->args[0], u->args[0], kinds);
-    return inner == "." ? inner : (c->name == "List" ? "L" : "O") + inner;
+    if (u == nullptr || c->name != u->name || c->args.size() != u->args.size()) return ".";
+    if (const char mark = item_container(c->name); mark != 0 && c->args.size() == 1) {
+      std::string inner = float_shape(c->args[0], u->args[0], kinds);
+      return inner == "." ? inner : mark + inner;
+    }
+    // A map's keys and values, a result's two sides.
+    if ((c->name == "Map" || c->name == "Result") && c->args.size() == 2) {
+      std::string first = float_shape(c->args[0], u->args[0], kinds);
+      std::string second = float_shape(c->args[1], u->args[1], kinds);
+      if (first == "." && second == ".") return ".";
+      return (c->name == "Map" ? "M" : "R") + first + second;
+    }
+    return ".";
   }
   if (const auto* t = declared.as<Ty::Tuple>()) {
     const auto* u = used.as<Ty::Tuple>();
@@ -51,6 +77,27 @@ std::string float_shape(const Ty& declared, const Ty& used, const std::vector<ui
       out += item;
     }
     return any ? out : ".";
+  }
+  if (const auto* f = declared.as<Ty::Fun>()) {
+    // A function held in a value: its result converts once it has all its
+    // arguments, unless the kind comes from one of them (then the
+    // arguments are floats already).
+    std::vector<uint32_t> own;
+    for (uint32_t k : kinds)
+      if (!kind_in_params(*f, k)) own.push_back(k);
+    if (own.empty()) return ".";
+    const Ty* d = &declared;
+    const Ty* u = &used;
+    unsigned arrows = 0;
+    while (const auto* df = d->as<Ty::Fun>()) {
+      const auto* uf = u->as<Ty::Fun>();
+      if (uf == nullptr) return ".";
+      d = &df->result;
+      u = &uf->result;
+      ++arrows;
+    }
+    std::string result = float_shape(*d, *u, own);
+    return result == "." ? result : "F" + std::to_string(arrows) + ":" + result;
   }
   return ".";
 }
@@ -468,9 +515,9 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError
     std::string shape = float_shape(s.declared, inf.apply(s.used), s.kinds);
     if (shape != ".") out.open_number_shapes.emplace_back(s.span, std::move(shape));
   }
-  // Function values left unapplied: their result converts once called.
+  // Function values left unapplied, read as they are or short of some
+  // arguments: their result converts once called.
   for (const auto& [expr, r] : inf.open_results) {
-    if (!r.bare) continue;
     std::string shape = r.shape ? float_shape(r.shape->declared, inf.apply(r.shape->used),
                                               r.shape->kinds)
                                 : (prints_as_float(inf.apply(num(r.kind))) ? "f" : ".");
