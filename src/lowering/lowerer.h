@@ -652,6 +652,9 @@ std::map<std::string, std::string> exported_value_names(
     const std::vector<parser::ast::Item>& items);
 std::string py_field_name(std::string_view name);
 std::string py_ctor_name(std::string_view name);
+// The Python class of the constructor `name` as the checker names it (a
+// constructor of an imported module through that module's Python name).
+std::string ctor_class_name(Lowerer& L, const std::string& name);
 std::string py_record_class(std::string_view name);
 // `py_record_class` without the module's constructors (for a record of
 // another module, whose constructors the caller checks).

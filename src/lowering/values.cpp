@@ -498,6 +498,15 @@ unsigned shape_count(std::string_view shape, std::size_t& pos) {
   return n;
 }
 
+// The name a shape holds at `pos` up to its bar ("Box|…"), and `pos` moved
+// past the bar.
+std::string shape_name(std::string_view shape, std::size_t& pos) {
+  const std::size_t bar = std::min(shape.find('|', pos), shape.size());
+  std::string name(shape.substr(pos, bar - pos));
+  pos = bar < shape.size() ? bar + 1 : bar;
+  return name;
+}
+
 // Whether `value` is read as it stands each time it is named: a wrapper
 // may call it on every call without evaluating anything twice.
 bool named_value(const PyExpr& value) {
@@ -573,6 +582,42 @@ PyExpr shaped_float(Lowerer& L, std::string_view shape, std::size_t& pos, PyExpr
       PyExpr error = shaped_float(L, shape, pos, field(v, "_0"), depth + 1);
       PyExpr pick{PyExpr::IfExp{boxed(call1("Ok", std::move(ok))), boxed(isinstance_test(v, "Ok")),
                                 boxed(call1("Error", std::move(error)))}};
+      std::vector<PyExpr> args;
+      args.push_back(std::move(value));
+      return call(lambda({v}, std::move(pick)), std::move(args));
+    }
+    case 'D': {
+      // A record is built again with its fields, converted where they hold
+      // floats.
+      const std::string cls = L.record_class_name(shape_name(shape, pos));
+      const unsigned n = shape_count(shape, pos);
+      std::vector<PyExpr> fields;
+      for (unsigned i = 0; i < n; ++i) {
+        std::string name = shape_name(shape, pos);
+        fields.push_back(shaped_float(L, shape, pos, field(v, py_field_name(name)), depth + 1));
+      }
+      std::vector<PyExpr> args;
+      args.push_back(std::move(value));
+      return call(lambda({v}, call(name_expr(cls), std::move(fields))), std::move(args));
+    }
+    case 'A': {
+      // A value of a sum type: the constructors that hold floats are built
+      // again, any other is kept.
+      const unsigned ctors = shape_count(shape, pos);
+      std::vector<std::pair<std::string, PyExpr>> built;
+      for (unsigned c = 0; c < ctors; ++c) {
+        const std::string cls = ctor_class_name(L, shape_name(shape, pos));
+        const unsigned n = shape_count(shape, pos);
+        std::vector<PyExpr> fields;
+        for (unsigned i = 0; i < n; ++i)
+          fields.push_back(
+              shaped_float(L, shape, pos, field(v, "_" + std::to_string(i)), depth + 1));
+        built.emplace_back(cls, call(name_expr(cls), std::move(fields)));
+      }
+      PyExpr pick = name_expr(v);
+      for (auto it = built.rbegin(); it != built.rend(); ++it)
+        pick = PyExpr{PyExpr::IfExp{boxed(std::move(it->second)),
+                                    boxed(isinstance_test(v, it->first)), boxed(std::move(pick))}};
       std::vector<PyExpr> args;
       args.push_back(std::move(value));
       return call(lambda({v}, std::move(pick)), std::move(args));
