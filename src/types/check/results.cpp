@@ -48,7 +48,8 @@ char item_container(const std::string& name) {
 // met again inside itself is left as it is there, and so is everything past
 // a budget of shape text, so a shape stays linear in the types it reads.
 struct FloatShapes {
-  const Decls& decls;
+  const Infer& inf;
+  const Decls& decls = inf.decls;
   std::vector<std::string> open_types{};
   std::size_t budget = 4096;
 
@@ -151,8 +152,13 @@ struct FloatShapes {
         fields += field_name + "|" + item;
         if (fields.size() > budget) break;
       }
-      if (any)
-        out = "D" + name + "|" + std::to_string(r->second.fields.size()) + ":" + fields;
+      // The name the record is built by here; one this module cannot name
+      // (it comes through another module) is left as it is.
+      if (any) {
+        auto tag = inf.record_surface_tag(name);
+        if (tag.ok())
+          out = "D" + tag.value() + "|" + std::to_string(r->second.fields.size()) + ":" + fields;
+      }
     } else if (auto t = decls.type_ctors.find(name); t != decls.type_ctors.end()) {
       std::string ctors;
       unsigned count = 0;
@@ -596,7 +602,7 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError
     if (prints_as_float(inf.apply(num(kind)))) out.open_number_floats.push_back(span);
   out.async_values = inf.async_values.finish(inf);
   out.async_args = inf.async_values.finish_args(inf);
-  FloatShapes float_shape{inf.decls};
+  FloatShapes float_shape{inf};
   for (const Infer::OpenShape& s : inf.open_shapes) {
     std::string shape = float_shape(s.declared, inf.apply(s.used), s.kinds);
     if (shape != ".") out.open_number_shapes.emplace_back(s.span, std::move(shape));
