@@ -2,8 +2,9 @@
 // way a user runs them: a record and a constructor of one name, values
 // printed with their source names, float powers of a negative base, values
 // and call results of an open number kind used at `float` (in one module,
-// from an imported module and from a nested one) and maps and sets built one
-// key at a time. Each program runs by `orvel run` and by `orvel compile` and
+// from an imported module and from a nested one; inside records, sum types,
+// maps, sets, sequences and results; from partial applications and function
+// values of unknown arity) and maps and sets built one key at a time. Each program runs by `orvel run` and by `orvel compile` and
 // then the interpreter, under Python 3.12 and 3.11, and prints exactly what
 // its source says.
 
