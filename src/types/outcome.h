@@ -33,7 +33,10 @@ struct CheckOutcome {
   // whose result is one, with where the floats sit: "f" a number, "L…" a
   // list's items, "O…" an option's value, "S…" a sequence's items, "E…" a
   // set's items, "M……" a map's keys and values, "R……" a result's two sides,
-  // "T<n>:…" a tuple's n items, "F<n>:…" the result of n arguments, "." as is.
+  // "T<n>:…" a tuple's n items, "F<n>:…" the result of n arguments,
+  // "D<record>|<n>:" and n times "<field>|…" a record's fields, "A<n>:" and
+  // n times "<constructor>|<k>:…" the fields of a sum type's constructors
+  // that hold floats, "." as is.
   std::vector<std::pair<lexer::token::Span, std::string>> open_number_shapes;
   ModuleExports exports;
   std::vector<Hole> holes;
