@@ -460,6 +460,15 @@ const Expr* Lowerer::arity_adapter(const Expr& value, unsigned arity, bool unkno
   owned_exprs.push_back(std::make_unique<Expr>(
       ExprKind::Lambda{std::move(params), box(std::move(body))}, value.span));
   const Expr* adapter = owned_exprs.back().get();
+  if (!shaped_floats.empty()) {
+    const Expr* inside = std::get<ExprKind::Lambda>(adapter->kind).body.get();
+    for (;;) {
+      adapter_inside.insert(inside);
+      const auto* app = std::get_if<ExprKind::App>(&inside->kind);
+      if (app == nullptr) break;
+      inside = app->func.get();
+    }
+  }
   if (unknown) {
     const Expr* head = std::get<ExprKind::Lambda>(adapter->kind).body.get();
     while (const auto* app = std::get_if<ExprKind::App>(&head->kind)) head = app->func.get();
@@ -492,6 +501,19 @@ const Expr* Lowerer::hoisting_adapter(const Expr& value, unsigned arity,
   Expr wrapper(ExprKind::Lambda{std::move(outer), box(std::move(inner))}, value.span);
   owned_exprs.push_back(std::make_unique<Expr>(
       ExprKind::App{box(std::move(wrapper)), box(clone(value))}, value.span));
+  if (!shaped_floats.empty()) {
+    const auto& whole = std::get<ExprKind::App>(owned_exprs.back()->kind);
+    adapter_inside.insert(whole.arg.get());
+    const Expr* inside = whole.func.get();
+    adapter_inside.insert(inside);
+    inside = std::get<ExprKind::Lambda>(inside->kind).body.get();
+    adapter_inside.insert(inside);
+    inside = std::get<ExprKind::Lambda>(inside->kind).body.get();
+    while (const auto* app = std::get_if<ExprKind::App>(&inside->kind)) {
+      adapter_inside.insert(inside);
+      inside = app->func.get();
+    }
+  }
   // Fewer arguments than the value takes: a partial application of known
   // arity; more, or an unknown arity: the runtime helper.
   if (n && *n > arity) {

@@ -278,6 +278,11 @@ class Lowerer {
   // The arrows of the values that adapters call through `_ov_apply`, by the
   // adapter's head.
   std::unordered_map<const parser::ast::Expr*, unsigned> adapter_arrows;
+  // The nodes an adapter builds inside itself with the span of the value it
+  // adapts (the value's copy, its calls, inner lambdas): the adapter as a
+  // whole stands for the value, so only it converts a function value's
+  // result (see `shaped_floats`).
+  std::unordered_set<const parser::ast::Expr*> adapter_inside;
   // The Python arity of a function value that the checker's type fixes at 1.
   bool takes_one(const parser::ast::Expr& value) const;
   // The checker's record for a name or field read, or null.
@@ -649,6 +654,9 @@ std::map<std::string, std::string> exported_value_names(
     const std::vector<parser::ast::Item>& items);
 std::string py_field_name(std::string_view name);
 std::string py_ctor_name(std::string_view name);
+// The Python class of the constructor `name` as the checker names it (a
+// constructor of an imported module through that module's Python name).
+std::string ctor_class_name(Lowerer& L, const std::string& name);
 std::string py_record_class(std::string_view name);
 // `py_record_class` without the module's constructors (for a record of
 // another module, whose constructors the caller checks).

@@ -12,7 +12,16 @@ using python_emitter::PyPattern;
 
 namespace {
 
-// The Python class a constructor pattern names: a constructor of an imported
+std::vector<PyPattern> lower_all(Lowerer& L, const std::vector<Pattern>& patterns) {
+  std::vector<PyPattern> out;
+  out.reserve(patterns.size());
+  for (const Pattern& p : patterns) out.push_back(L.lower_pattern(p));
+  return out;
+}
+
+}  // namespace
+
+// The Python class a constructor names: a constructor of an imported
 // project module goes through that module's Python name.
 std::string ctor_class_name(Lowerer& L, const std::string& name) {
   const std::size_t dot = name.find('.');
@@ -24,15 +33,6 @@ std::string ctor_class_name(Lowerer& L, const std::string& name) {
   }
   return py_ctor_name(name);
 }
-
-std::vector<PyPattern> lower_all(Lowerer& L, const std::vector<Pattern>& patterns) {
-  std::vector<PyPattern> out;
-  out.reserve(patterns.size());
-  for (const Pattern& p : patterns) out.push_back(L.lower_pattern(p));
-  return out;
-}
-
-}  // namespace
 
 PyPattern Lowerer::lower_pattern(const Pattern& pattern) {
   return std::visit(

@@ -498,13 +498,33 @@ unsigned shape_count(std::string_view shape, std::size_t& pos) {
   return n;
 }
 
+// The name a shape holds at `pos` up to its bar ("Box|…"), and `pos` moved
+// past the bar.
+std::string shape_name(std::string_view shape, std::size_t& pos) {
+  const std::size_t bar = std::min(shape.find('|', pos), shape.size());
+  std::string name(shape.substr(pos, bar - pos));
+  pos = bar < shape.size() ? bar + 1 : bar;
+  return name;
+}
+
+// Whether `value` is read as it stands each time it is named: a wrapper
+// may call it on every call without evaluating anything twice.
+bool named_value(const PyExpr& value) {
+  if (std::holds_alternative<PyExpr::Name>(value.node)) return true;
+  const auto* a = std::get_if<PyExpr::Attribute>(&value.node);
+  return a != nullptr && named_value(*a->value);
+}
+
 // `value` with the floats that `shape` places in it converted (see
-// `NumberSpans::shaped`): a list is mapped, an option's value and a tuple's
-// items are rebuilt through a lambda, a function value is wrapped in one of
-// its arity. `depth` keeps the names of nested lambdas apart; `pos` walks
-// the shape.
+// `NumberSpans::shaped`): a list, a sequence or a set is mapped, a map's
+// items are, an option's value, a result's sides and a tuple's items are
+// rebuilt through a lambda, a function value is wrapped in one of its arity.
+// `arity` is what the lowering knows of the Python arity of a function value
+// at the top (none inside a value): a function value of another or an
+// unknown arity is called through `_ov_apply`. `depth` keeps the names of
+// nested lambdas apart; `pos` walks the shape.
 PyExpr shaped_float(Lowerer& L, std::string_view shape, std::size_t& pos, PyExpr value,
-                    unsigned depth) {
+                    unsigned depth, std::optional<unsigned> arity = std::nullopt) {
   if (pos >= shape.size()) return value;
   const char c = shape[pos++];
   auto lambda = [](std::vector<std::string> params, PyExpr body) {
@@ -513,23 +533,91 @@ PyExpr shaped_float(Lowerer& L, std::string_view shape, std::size_t& pos, PyExpr
   auto call = [](PyExpr fn, std::vector<PyExpr> args) {
     return PyExpr{PyExpr::Call{boxed(std::move(fn)), std::move(args)}};
   };
+  auto field = [](std::string_view name, std::string attr) {
+    return PyExpr{PyExpr::Attribute{boxed(name_expr(name)), std::move(attr)}};
+  };
+  auto item = [](std::string_view name, int64_t i) {
+    return PyExpr{PyExpr::Subscript{boxed(name_expr(name)), boxed(PyExpr{PyExpr::Int{i}})}};
+  };
+  auto mapped = [&](std::string_view v, PyExpr body, PyExpr over) {
+    std::vector<PyExpr> args;
+    args.push_back(lambda({std::string(v)}, std::move(body)));
+    args.push_back(std::move(over));
+    return call_named("map", std::move(args));
+  };
   const std::string v = "_ov_n" + std::to_string(depth);
   switch (c) {
     case 'f':
       return call1("float", std::move(value));
-    case 'L': {
-      PyExpr item = shaped_float(L, shape, pos, name_expr(v), depth + 1);
-      std::vector<PyExpr> args;
-      args.push_back(lambda({v}, std::move(item)));
-      args.push_back(std::move(value));
-      return call1("list", call_named("map", std::move(args)));
+    case 'L':
+    case 'S':
+    case 'E': {
+      PyExpr converted = shaped_float(L, shape, pos, name_expr(v), depth + 1);
+      PyExpr items = mapped(v, std::move(converted), std::move(value));
+      // A sequence stays lazy.
+      if (c == 'S') return items;
+      return call1(c == 'L' ? "list" : "set", std::move(items));
+    }
+    case 'M': {
+      PyExpr key = shaped_float(L, shape, pos, item(v, 0), depth + 1);
+      PyExpr val = shaped_float(L, shape, pos, item(v, 1), depth + 1);
+      std::vector<PyExpr> pair;
+      pair.push_back(std::move(key));
+      pair.push_back(std::move(val));
+      PyExpr items = call(PyExpr{PyExpr::Attribute{boxed(std::move(value)), "items"}}, {});
+      return call1("dict", mapped(v, PyExpr{PyExpr::Tuple{std::move(pair)}}, std::move(items)));
     }
     case 'O': {
       L.uses_option = true;
-      PyExpr inner = shaped_float(
-          L, shape, pos, PyExpr{PyExpr::Attribute{boxed(name_expr(v)), "_0"}}, depth + 1);
+      PyExpr inner = shaped_float(L, shape, pos, field(v, "_0"), depth + 1);
       PyExpr pick{PyExpr::IfExp{boxed(call1("Some", std::move(inner))),
                                 boxed(isinstance_test(v, "Some")), boxed(name_expr(v))}};
+      std::vector<PyExpr> args;
+      args.push_back(std::move(value));
+      return call(lambda({v}, std::move(pick)), std::move(args));
+    }
+    case 'R': {
+      L.uses_result = true;
+      PyExpr ok = shaped_float(L, shape, pos, field(v, "_0"), depth + 1);
+      PyExpr error = shaped_float(L, shape, pos, field(v, "_0"), depth + 1);
+      PyExpr pick{PyExpr::IfExp{boxed(call1("Ok", std::move(ok))), boxed(isinstance_test(v, "Ok")),
+                                boxed(call1("Error", std::move(error)))}};
+      std::vector<PyExpr> args;
+      args.push_back(std::move(value));
+      return call(lambda({v}, std::move(pick)), std::move(args));
+    }
+    case 'D': {
+      // A record is built again with its fields, converted where they hold
+      // floats.
+      const std::string cls = L.record_class_name(shape_name(shape, pos));
+      const unsigned n = shape_count(shape, pos);
+      std::vector<PyExpr> fields;
+      for (unsigned i = 0; i < n; ++i) {
+        std::string name = shape_name(shape, pos);
+        fields.push_back(shaped_float(L, shape, pos, field(v, py_field_name(name)), depth + 1));
+      }
+      std::vector<PyExpr> args;
+      args.push_back(std::move(value));
+      return call(lambda({v}, call(name_expr(cls), std::move(fields))), std::move(args));
+    }
+    case 'A': {
+      // A value of a sum type: the constructors that hold floats are built
+      // again, any other is kept.
+      const unsigned ctors = shape_count(shape, pos);
+      std::vector<std::pair<std::string, PyExpr>> built;
+      for (unsigned c = 0; c < ctors; ++c) {
+        const std::string cls = ctor_class_name(L, shape_name(shape, pos));
+        const unsigned n = shape_count(shape, pos);
+        std::vector<PyExpr> fields;
+        for (unsigned i = 0; i < n; ++i)
+          fields.push_back(
+              shaped_float(L, shape, pos, field(v, "_" + std::to_string(i)), depth + 1));
+        built.emplace_back(cls, call(name_expr(cls), std::move(fields)));
+      }
+      PyExpr pick = name_expr(v);
+      for (auto it = built.rbegin(); it != built.rend(); ++it)
+        pick = PyExpr{PyExpr::IfExp{boxed(std::move(it->second)),
+                                    boxed(isinstance_test(v, it->first)), boxed(std::move(pick))}};
       std::vector<PyExpr> args;
       args.push_back(std::move(value));
       return call(lambda({v}, std::move(pick)), std::move(args));
@@ -537,11 +625,8 @@ PyExpr shaped_float(Lowerer& L, std::string_view shape, std::size_t& pos, PyExpr
     case 'T': {
       const unsigned n = shape_count(shape, pos);
       std::vector<PyExpr> items;
-      for (unsigned i = 0; i < n; ++i) {
-        PyExpr item{PyExpr::Subscript{boxed(name_expr(v)),
-                                      boxed(PyExpr{PyExpr::Int{static_cast<int64_t>(i)}})}};
-        items.push_back(shaped_float(L, shape, pos, std::move(item), depth + 1));
-      }
+      for (unsigned i = 0; i < n; ++i)
+        items.push_back(shaped_float(L, shape, pos, item(v, i), depth + 1));
       std::vector<PyExpr> args;
       args.push_back(std::move(value));
       return call(lambda({v}, PyExpr{PyExpr::Tuple{std::move(items)}}), std::move(args));
@@ -554,29 +639,37 @@ PyExpr shaped_float(Lowerer& L, std::string_view shape, std::size_t& pos, PyExpr
         params.push_back(v + "_" + std::to_string(i));
         args.push_back(name_expr(params.back()));
       }
-      PyExpr result = shaped_float(L, shape, pos, call(std::move(value), std::move(args)), depth + 1);
-      return lambda(std::move(params), std::move(result));
+      // The wrapper calls the value on each of its calls: anything but a
+      // name is evaluated once, outside it.
+      const bool named = named_value(value);
+      PyExpr fn = named ? std::move(value) : name_expr(v);
+      PyExpr called;
+      if (arity ? *arity == n : n == 1) {
+        called = call(std::move(fn), std::move(args));
+      } else {
+        L.uses_functools = true;
+        args.insert(args.begin(), PyExpr{PyExpr::Int{static_cast<int64_t>(n)}});
+        args.insert(args.begin(), std::move(fn));
+        called = PyExpr{PyExpr::Call{boxed(L.record_helper(Family::Combinator, "_ov_apply")),
+                                     std::move(args)}};
+      }
+      PyExpr wrapper = lambda(std::move(params), shaped_float(L, shape, pos, std::move(called),
+                                                               depth + 1));
+      if (named) return wrapper;
+      std::vector<PyExpr> once;
+      once.push_back(std::move(value));
+      return call(lambda({v}, std::move(wrapper)), std::move(once));
     }
     default:
       return value;
   }
 }
 
-// Whether the lowering may convert `expr` by `shape`: a function value only
-// where it is known to take the arguments the shape gives it.
-bool shape_fits(const Lowerer& L, const std::string& shape, const Expr& expr,
-                const Locals& locals) {
-  if (!shape.starts_with("F")) return true;
-  std::size_t pos = 1;
-  const unsigned n = shape_count(shape, pos);
-  std::optional<unsigned> arity = L.value_arity(expr, locals);
-  return arity ? *arity == n : n == 1;
-}
-
-LowerResult<Lowered> to_shape(Lowerer& L, const std::string& shape, LowerResult<Lowered> lowered) {
+LowerResult<Lowered> to_shape(Lowerer& L, const std::string& shape, std::optional<unsigned> arity,
+                              LowerResult<Lowered> lowered) {
   if (!lowered) return lowered;
   std::size_t pos = 0;
-  lowered->value = shaped_float(L, shape, pos, std::move(lowered->value), 0);
+  lowered->value = shaped_float(L, shape, pos, std::move(lowered->value), 0, arity);
   return lowered;
 }
 
@@ -585,12 +678,15 @@ LowerResult<Lowered> to_shape(Lowerer& L, const std::string& shape, LowerResult<
 Step begin_value(Lowerer& L, const Expr& expr, const Locals& locals) {
   if (!L.shaped_floats.empty()) {
     auto it = L.shaped_floats.find(expr.span);
-    if (it != L.shaped_floats.end() && shape_fits(L, it->second, expr, locals)) {
+    if (it != L.shaped_floats.end() &&
+        !(it->second.starts_with("F") && L.adapter_inside.contains(&expr))) {
       const std::string* shape = &it->second;
+      std::optional<unsigned> arity;
+      if (shape->starts_with("F")) arity = L.value_arity(expr, locals);
       Step step = begin_value_as_is(L, expr, locals);
-      if (step.done) return done(to_shape(L, *shape, std::move(*step.done)));
-      return descend(*step.child, [&L, shape, then = std::move(step.then)](Lowered child) {
-        return to_shape(L, *shape, then->finish(std::move(child)));
+      if (step.done) return done(to_shape(L, *shape, arity, std::move(*step.done)));
+      return descend(*step.child, [&L, shape, arity, then = std::move(step.then)](Lowered child) {
+        return to_shape(L, *shape, arity, then->finish(std::move(child)));
       });
     }
   }

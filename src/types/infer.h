@@ -120,14 +120,12 @@ struct Infer {
   };
   // A function read of that kind still short of arguments: the expression,
   // with its span (the key alone could be a freed node's address reused),
-  // the arguments still to come and the kind of the result.
+  // the arguments still to come and the kind of the result. Left so, it is
+  // a function value whose result converts.
   struct OpenResult {
     lexer::token::Span span;
     uint32_t args_left = 0;
     uint32_t kind = 0;
-    // The read itself, no argument applied yet: left unapplied, it is a
-    // function value whose result converts.
-    bool bare = false;
     // A result that holds open numbers (`[0, 1]`, `(0, x)`): its declared
     // type, this use's instance and the kinds that convert (`kind` unused).
     std::shared_ptr<const OpenShape> shape;

@@ -285,7 +285,7 @@ void Infer::note_open_number_read(const ast::Expr& e, const Scheme& scheme, cons
       open_shapes.push_back(std::move(shape));
     } else {
       open_results.insert_or_assign(
-          &e, OpenResult{e.span, arrows, 0, true,
+          &e, OpenResult{e.span, arrows, 0,
                          std::make_shared<const OpenShape>(std::move(shape))});
     }
     return;
@@ -293,7 +293,7 @@ void Infer::note_open_number_read(const ast::Expr& e, const Scheme& scheme, cons
   if (arrows == 0) {
     open_number_reads.emplace_back(e.span, instance->kind);
   } else {
-    open_results.insert_or_assign(&e, OpenResult{e.span, arrows, instance->kind, true, nullptr});
+    open_results.insert_or_assign(&e, OpenResult{e.span, arrows, instance->kind, nullptr});
   }
 }
 
@@ -314,7 +314,7 @@ void Infer::note_open_number_apply(const ast::Expr& node, const ast::Expr& func)
     }
   } else {
     open_results.insert_or_assign(
-        &node, OpenResult{node.span, r.args_left - 1, r.kind, false, std::move(r.shape)});
+        &node, OpenResult{node.span, r.args_left - 1, r.kind, std::move(r.shape)});
   }
 }
 

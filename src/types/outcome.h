@@ -29,9 +29,14 @@ struct CheckOutcome {
   // generic callee is given where its parameter is a type variable.
   std::vector<lexer::token::Span> async_args;
   // And the reads and calls whose value holds such numbers inside lists,
-  // options and tuples, or is a function whose result is one, with where the
-  // floats sit: "f" a number, "L…" a list's items, "O…" an option's value,
-  // "T<n>:…" a tuple's n items, "F<n>:…" the result of n arguments, "." as is.
+  // options, tuples, sequences, sets, maps and results, or is a function
+  // whose result is one, with where the floats sit: "f" a number, "L…" a
+  // list's items, "O…" an option's value, "S…" a sequence's items, "E…" a
+  // set's items, "M……" a map's keys and values, "R……" a result's two sides,
+  // "T<n>:…" a tuple's n items, "F<n>:…" the result of n arguments,
+  // "D<record>|<n>:" and n times "<field>|…" a record's fields, "A<n>:" and
+  // n times "<constructor>|<k>:…" the fields of a sum type's constructors
+  // that hold floats, "." as is.
   std::vector<std::pair<lexer::token::Span, std::string>> open_number_shapes;
   ModuleExports exports;
   std::vector<Hole> holes;

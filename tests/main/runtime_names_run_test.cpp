@@ -2,8 +2,9 @@
 // way a user runs them: a record and a constructor of one name, values
 // printed with their source names, float powers of a negative base, values
 // and call results of an open number kind used at `float` (in one module,
-// from an imported module and from a nested one) and maps and sets built one
-// key at a time. Each program runs by `orvel run` and by `orvel compile` and
+// from an imported module and from a nested one; inside records, sum types,
+// maps, sets, sequences and results; from partial applications and function
+// values of unknown arity) and maps and sets built one key at a time. Each program runs by `orvel run` and by `orvel compile` and
 // then the interpreter, under Python 3.12 and 3.11, and prints exactly what
 // its source says.
 
@@ -98,6 +99,64 @@ TEST(RuntimeNamesRun, OneModuleAndAProject) {
            "(0.0, 3, 0.0, [0.0, 0.5])\n"
            "([0.0, 0.5], [0, 1], [0.0, 1.0, 0.5], (0, 1))\n"
            "([0.0, 0.5], [0.0, 0.5], [0])\n"},
+          {"open numbers in records, sum types, maps, sets, sequences and results",
+           {{"main.orvel",
+             "import Nums\n"
+             "type Box a = { v: a, w: string }\n"
+             "type Pair a = P a a | Q a | N\n"
+             "type Circle = { radius: float }\n"
+             "type Shape a = Circle a | Square a\n"
+             "let b = Box { v = 0, w = \"x\" }\n"
+             "let p = P 0 1\n"
+             "let q = Q 2\n"
+             "let c = Circle 0\n"
+             "let m = Map.ofList [(\"a\", 0)]\n"
+             "let s = Set.ofList [0, 1]\n"
+             "let r = Ok 0\n"
+             "let e = Error 0\n"
+             "let sq = Seq.ofList [0, 1]\n"
+             "print ([b, Box { v = 0.5, w = \"y\" }], [p, q, N, Q 0.5], [c, Square 0.5])\n"
+             "print ([Some b, Some (Box { v = 0.5, w = \"z\" })], [m, Map.ofList [(\"b\", 0.5)]], [s, Set.ofList [0.5]])\n"
+             "print ([r, e, Ok 0.5], Seq.toList (Seq.concat sq (Seq.ofList [0.5])))\n"
+             "print (b, p, c, Map.toList m, r, e, b.v + 1)\n"
+             "print ([Nums.b, Nums.Bx { u = 0.5 }], [Nums.p, Nums.E 0.5], [Nums.r, Ok 0.5])\n"
+             "print (Nums.b, Nums.p)\n"},
+            {"nums.orvel",
+             "type Bx a = { u: a }\n"
+             "type Duo a = D a a | E a\n"
+             "let b = Bx { u = 0 }\n"
+             "let p = D 0 1\n"
+             "let r = Ok 0\n"}},
+           "([Box(v=0.0, w='x'), Box(v=0.5, w='y')], [P(0.0, 1.0), Q(2.0), N, Q(0.5)], [Circle(0.0), Square(0.5)])\n"
+           "([Some(Box(v=0.0, w='x')), Some(Box(v=0.5, w='z'))], [{'a': 0.0}, {'b': 0.5}], [{0.0, 1.0}, {0.5}])\n"
+           "([Ok(0.0), Error(0), Ok(0.5)], [0.0, 1.0, 0.5])\n"
+           "(Box(v=0, w='x'), P(0, 1), Circle(0), [('a', 0)], Ok(0), Error(0), 1)\n"
+           "([Bx(u=0.0), Bx(u=0.5)], [D(0.0, 1.0), E(0.5)], [Ok(0.0), Ok(0.5)])\n"
+           "(Bx(u=0), D(0, 1))\n"},
+          {"partial applications and function values of unknown arity",
+           {{"main.orvel",
+             "let f a b c = if a then 0 else b + c\n"
+             "let g = f true\n"
+             "let h k = [k 1.5 2.0, 0.25]\n"
+             "let two a b = 0\n"
+             "let one a b = 1\n"
+             "let curried a = fun b -> 2\n"
+             "let c = true\n"
+             "let pick = if c then two else one\n"
+             "let fs = [two, one, curried]\n"
+             "let get = match fs:\n"
+             "    case [x, *rest]: x\n"
+             "    case []: one\n"
+             "print (h g, h (f false), h (f true), h pick, h get, h curried)\n"
+             "print (List.map h fs, List.map (fun k -> k 0.5 0.5) fs)\n"
+             "print (f true 1 2 + 1, pick 1 2 + 1, List.map (fun k -> k 1 1) fs)\n"
+             "let three a b = fun c -> 0\n"
+             "let id x = x\n"
+             "print (h (three (id 1)), List.map (fun k -> [k 0.5 0.5, 0.5]) fs)\n"}},
+           "([0.0, 0.25], [3.5, 0.25], [0.0, 0.25], [0.0, 0.25], [0.0, 0.25], [2.0, 0.25])\n"
+           "([[0.0, 0.25], [1.0, 0.25], [2.0, 0.25]], [0, 1, 2])\n"
+           "(1, 1, [0, 1, 2])\n"
+           "([0.0, 0.25], [[0.0, 0.5], [1.0, 0.5], [2.0, 0.5]])\n"},
       });
 }
 

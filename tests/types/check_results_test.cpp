@@ -193,6 +193,42 @@ TEST(CheckResults, OpenNumbersInsideValuesAndResults) {
                         {"k", "F1:f"}, {"mk ()", "Lf"}, {"o", "Of"}, {"p", "T2:f."}, {"zs", "Lf"}}));
 }
 
+// Open numbers inside records and sum types of the program, sequences, sets,
+// maps and results, in functions held in a list, and in partial
+// applications left as values, where they end at float; a recursive type is
+// not expanded inside itself, and integer uses carry nothing.
+TEST(CheckResults, OpenNumbersInsideDeclaredTypesAndContainers) {
+  const std::string source =
+      "type Box a = { v: a, w: string }\ntype Pair a = P a a | Q a | N\n"
+      "type Tree a = Leaf | Node (Tree a) a\n"
+      "let b = Box { v = 0, w = \"x\" }\nlet p = P 0 1\nlet t = Node Leaf 0\n"
+      "let m = Map.ofList [(\"a\", 0)]\nlet s = Set.ofList [0]\nlet q = Seq.ofList [0]\n"
+      "let r = Ok 0\nlet f x y = 0\nlet fs = [f]\nlet g a b c = if a then 0 else b + c\n"
+      "let h k = [k 1.5 2.0, 0.25]\n"
+      "let floats = ([b, Box { v = 0.5, w = \"y\" }], [p, Q 0.5], [t, Node Leaf 0.5])\n"
+      "let more = ([m, Map.ofList [(\"b\", 0.5)]], [s, Set.ofList [0.5]], [q, Seq.ofList [0.5]])\n"
+      "let most = ([r, Ok 0.5], List.map h fs, h (g true))\n"
+      "let ints = ([b], [p], [m], [r], g true 1 2 + 1)\n";
+  auto module = parse_source(source);
+  ASSERT_TRUE(module.ok()) << module.error();
+  CheckOutcome out = check_for_lowering(module.value());
+  ASSERT_TRUE(out.errors.empty());
+  std::vector<std::pair<std::string, std::string>> shapes;
+  for (const auto& [span, shape] : out.open_number_shapes)
+    shapes.emplace_back(source.substr(span.start, span.end - span.start), shape);
+  std::sort(shapes.begin(), shapes.end());
+  EXPECT_EQ(shapes, (std::vector<std::pair<std::string, std::string>>{
+                        {"b", "DBox|2:v|fw|."},
+                        {"fs", "LF2:f"},
+                        {"g true", "F2:f"},
+                        {"m", "M.f"},
+                        {"p", "A2:P|2:ffQ|1:f"},
+                        {"q", "Sf"},
+                        {"r", "Rf."},
+                        {"s", "Ef"},
+                        {"t", "A1:Node|2:.f"}}));
+}
+
 TEST(CheckResults, TypedHoles) {
   const std::string source = "let i = ?\nlet n = 2\nlet h = ?todo + n\n";
   CheckOutcome out = checked(source);

@@ -24,36 +24,174 @@ bool prints_as_float(const Ty& ty) {
   return con != nullptr && con->args.empty() && con->name.starts_with("float");
 }
 
+// Whether the numeric kind `kind` occurs in a parameter of the arrows of `f`.
+bool kind_in_params(const Ty::Fun& f, uint32_t kind) {
+  bool found = false;
+  for (const Ty::Fun* g = &f; g != nullptr; g = g->result.as<Ty::Fun>())
+    free_num_vars(g->param, [&found, kind](uint32_t v) { found = found || v == kind; });
+  return found;
+}
+
+// The one-letter mark of a container of one type argument whose items
+// convert one by one; 0 where the name is no such container.
+char item_container(const std::string& name) {
+  if (name == "List") return 'L';
+  if (name == "Option") return 'O';
+  if (name == "Seq") return 'S';
+  if (name == "Set") return 'E';
+  return 0;
+}
+
 // Where the floats sit in a value of `declared` used as `used` (applied),
 // in the notation of `CheckOutcome::open_number_shapes`; "." where none.
-std::string float_shape(const Ty& declared, const Ty& used, const std::vector<uint32_t>& kinds) {
-  if (const auto* n = declared.as<Ty::Num>()) {
-    for (uint32_t k : kinds)
-      if (k == n->kind) return prints_as_float(used) ? "f" : ".";
+// Records and sum types of the program convert through their fields; one
+// met again inside itself is left as it is there, and so is everything past
+// a budget of shape text, so a shape stays linear in the types it reads.
+struct FloatShapes {
+  const Infer& inf;
+  const Decls& decls = inf.decls;
+  std::vector<std::string> open_types{};
+  std::size_t budget = 4096;
+
+  std::string operator()(const Ty& declared, const Ty& used, const std::vector<uint32_t>& kinds) {
+    std::string out = shape(declared, used, kinds);
+    return out.size() > budget ? "." : out;
+  }
+
+  std::string shape(const Ty& declared, const Ty& used, const std::vector<uint32_t>& kinds) {
+    if (const auto* n = declared.as<Ty::Num>()) {
+      for (uint32_t k : kinds)
+        if (k == n->kind) return prints_as_float(used) ? "f" : ".";
+      return ".";
+    }
+    if (const auto* c = declared.as<Ty::Con>()) {
+      const auto* u = used.as<Ty::Con>();
+      if (u == nullptr || c->name != u->name || c->args.size() != u->args.size() ||
+          c->args.empty())
+        return ".";
+      if (const char mark = item_container(c->name); mark != 0 && c->args.size() == 1) {
+        std::string inner = shape(c->args[0], u->args[0], kinds);
+        return inner == "." ? inner : mark + inner;
+      }
+      // A map's keys and values, a result's two sides.
+      if ((c->name == "Map" || c->name == "Result") && c->args.size() == 2) {
+        std::string first = shape(c->args[0], u->args[0], kinds);
+        std::string second = shape(c->args[1], u->args[1], kinds);
+        if (first == "." && second == ".") return ".";
+        return (c->name == "Map" ? "M" : "R") + first + second;
+      }
+      return declared_type(*c, *u, kinds);
+    }
+    if (const auto* t = declared.as<Ty::Tuple>()) {
+      const auto* u = used.as<Ty::Tuple>();
+      if (u == nullptr || u->items.size() != t->items.size()) return ".";
+      std::string out = "T" + std::to_string(t->items.size()) + ":";
+      bool any = false;
+      for (std::size_t i = 0; i < t->items.size(); ++i) {
+        std::string item = shape(t->items[i], u->items[i], kinds);
+        any = any || item != ".";
+        out += item;
+      }
+      return any ? out : ".";
+    }
+    if (const auto* f = declared.as<Ty::Fun>()) {
+      // A function held in a value: its result converts once it has all its
+      // arguments, unless the kind comes from one of them (then the
+      // arguments are floats already).
+      std::vector<uint32_t> own;
+      for (uint32_t k : kinds)
+        if (!kind_in_params(*f, k)) own.push_back(k);
+      if (own.empty()) return ".";
+      const Ty* d = &declared;
+      const Ty* u = &used;
+      unsigned arrows = 0;
+      while (const auto* df = d->as<Ty::Fun>()) {
+        const auto* uf = u->as<Ty::Fun>();
+        if (uf == nullptr) return ".";
+        d = &df->result;
+        u = &uf->result;
+        ++arrows;
+      }
+      std::string result = shape(*d, *u, own);
+      return result == "." ? result : "F" + std::to_string(arrows) + ":" + result;
+    }
     return ".";
   }
-  if (const auto* c = declared.as<Ty::Con>()) {
-    const auto* u = used.as<Ty::Con>();
-    if (u == nullptr || c->args.size() != 1 || u->args.size() != 1 || c->name != u->name ||
-        (c->name != "List" && c->name != "Option"))
-      return ".";
-    std::string inner = float_shape(c->args[0], u->args[0], kinds);
-    return inner == "." ? inner : (c->name == "List" ? "L" : "O") + inner;
-  }
-  if (const auto* t = declared.as<Ty::Tuple>()) {
-    const auto* u = used.as<Ty::Tuple>();
-    if (u == nullptr || u->items.size() != t->items.size()) return ".";
-    std::string out = "T" + std::to_string(t->items.size()) + ":";
-    bool any = false;
-    for (std::size_t i = 0; i < t->items.size(); ++i) {
-      std::string item = float_shape(t->items[i], u->items[i], kinds);
-      any = any || item != ".";
-      out += item;
+
+  // A record ("D<name>|<n>:" and each field as "<field>|<shape>") or a sum
+  // type ("A<n>:" and each constructor that converts as "<name>|<k>:" and
+  // the shapes of its k fields) of the program, its parameters `declared`'s
+  // arguments, at `used`'s.
+  std::string declared_type(const Ty::Con& declared, const Ty::Con& used,
+                            const std::vector<uint32_t>& kinds) {
+    const std::string& name = declared.name;
+    if (decls.newtypes.contains(name)) return ".";
+    for (const std::string& open : open_types)
+      if (open == name) return ".";
+    open_types.push_back(name);
+    std::string out = ".";
+    auto field = [&](const Ty& ty, const std::unordered_map<uint32_t, Ty>& at_declared,
+                     const std::unordered_map<uint32_t, Ty>& at_used) {
+      static const std::unordered_map<uint32_t, Unit> no_units;
+      static const std::unordered_map<uint32_t, uint32_t> no_nums;
+      static const std::unordered_map<uint32_t, Effect> no_effects;
+      return shape(subst_all(ty, at_declared, no_units, no_nums, no_effects),
+                   subst_all(ty, at_used, no_units, no_nums, no_effects), kinds);
+    };
+    if (auto r = decls.records.find(name); r != decls.records.end()) {
+      std::unordered_map<uint32_t, Ty> at_declared, at_used;
+      for (uint32_t i = 0; i < declared.args.size(); ++i) {
+        at_declared.emplace(i, declared.args[i]);
+        at_used.emplace(i, used.args[i]);
+      }
+      std::string fields;
+      bool any = false;
+      for (const auto& [field_name, ty] : r->second.fields) {
+        std::string item = field(ty, at_declared, at_used);
+        any = any || item != ".";
+        fields += field_name + "|" + item;
+        if (fields.size() > budget) break;
+      }
+      // The name the record is built by here; one this module cannot name
+      // (it comes through another module) is left as it is.
+      if (any) {
+        auto tag = inf.record_surface_tag(name);
+        if (tag.ok())
+          out = "D" + tag.value() + "|" + std::to_string(r->second.fields.size()) + ":" + fields;
+      }
+    } else if (auto t = decls.type_ctors.find(name); t != decls.type_ctors.end()) {
+      std::string ctors;
+      unsigned count = 0;
+      for (const std::string& ctor : t->second) {
+        auto info = decls.ctors.find(ctor);
+        if (info == decls.ctors.end() || info->second.arity == 0) continue;
+        auto [params, result] = split_fun(info->second.scheme.ty, info->second.arity);
+        const auto* head = result.as<Ty::Con>();
+        if (head == nullptr || head->args.size() != declared.args.size()) continue;
+        std::unordered_map<uint32_t, Ty> at_declared, at_used;
+        for (std::size_t i = 0; i < head->args.size(); ++i)
+          if (const auto* v = head->args[i].as<Ty::Var>()) {
+            at_declared.emplace(v->id, declared.args[i]);
+            at_used.emplace(v->id, used.args[i]);
+          }
+        std::string items;
+        bool any = false;
+        for (const Ty& p : params) {
+          std::string item = field(p, at_declared, at_used);
+          any = any || item != ".";
+          items += item;
+        }
+        if (!any) continue;
+        ++count;
+        ctors += ctor + "|" + std::to_string(params.size()) + ":" + items;
+        if (ctors.size() > budget) break;
+      }
+      if (count > 0) out = "A" + std::to_string(count) + ":" + ctors;
     }
-    return any ? out : ".";
+    open_types.pop_back();
+    return out;
   }
-  return ".";
-}
+};
 
 }  // namespace
 
@@ -464,13 +602,14 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError
     if (prints_as_float(inf.apply(num(kind)))) out.open_number_floats.push_back(span);
   out.async_values = inf.async_values.finish(inf);
   out.async_args = inf.async_values.finish_args(inf);
+  FloatShapes float_shape{inf};
   for (const Infer::OpenShape& s : inf.open_shapes) {
     std::string shape = float_shape(s.declared, inf.apply(s.used), s.kinds);
     if (shape != ".") out.open_number_shapes.emplace_back(s.span, std::move(shape));
   }
-  // Function values left unapplied: their result converts once called.
+  // Function values left unapplied, read as they are or short of some
+  // arguments: their result converts once called.
   for (const auto& [expr, r] : inf.open_results) {
-    if (!r.bare) continue;
     std::string shape = r.shape ? float_shape(r.shape->declared, inf.apply(r.shape->used),
                                               r.shape->kinds)
                                 : (prints_as_float(inf.apply(num(r.kind))) ? "f" : ".");
