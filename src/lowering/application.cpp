@@ -263,6 +263,25 @@ Step plain_extern(Lowerer& L, const std::string& name, const Args& args, const L
       });
 }
 
+// The arguments of a constructor call typed `Async`, shared as its payloads.
+std::vector<bool> async_payloads(const Lowerer& L, const Args& args, unsigned arity) {
+  std::vector<bool> shared;
+  for (std::size_t i = 0; i < args.size() && i < arity; ++i)
+    if (L.typed_async(args[i]->span)) {
+      shared.resize(i + 1);
+      shared[i] = true;
+    }
+  return shared;
+}
+
+// A constructor with `Async` payloads given all of them is called as it is;
+// read as a value in any other way, it shares them itself.
+void note_full_ctor_head(Lowerer& L, const Expr& head, const std::string& key, const Args& args) {
+  auto slots = L.async_ctor_slots.find(key);
+  if (slots != L.async_ctor_slots.end() && args.size() >= slots->second.size())
+    L.full_ctor_heads.insert(&head);
+}
+
 Step var_head(Lowerer& L, const Expr& head, const std::string& name, const Args& args,
               const Locals& locals) {
   bool local = locals.count(name) > 0;
@@ -275,6 +294,7 @@ Step var_head(Lowerer& L, const Expr& head, const std::string& name, const Args&
     return plain_extern(L, name, args, locals, false);
   }
   if (!local && L.erased_ctors.count(name)) return erased_call(L, args, locals);
+  if (!local) note_full_ctor_head(L, head, name, args);
   if (auto it = L.local_arities.find(name); it != L.local_arities.end()) {
     return general_call(L, head, args, locals, true, it->second);
   }
@@ -291,13 +311,8 @@ Step var_head(Lowerer& L, const Expr& head, const std::string& name, const Args&
     return general_call(L, head, args, locals, true, it->second);
   }
   if (auto it = L.ctor_arities.find(name); it != L.ctor_arities.end()) {
-    std::vector<bool> shared;
-    for (std::size_t i = 0; i < args.size() && i < it->second; ++i)
-      if (L.typed_async(args[i]->span)) {
-        shared.resize(i + 1);
-        shared[i] = true;
-      }
-    return general_call(L, head, args, locals, true, it->second, std::move(shared));
+    return general_call(L, head, args, locals, true, it->second,
+                        async_payloads(L, args, it->second));
   }
   return general_call(L, head, args, locals, false, 0);
 }
@@ -356,6 +371,12 @@ Step begin_application(Lowerer& L, const Expr& expr, const Locals& locals) {
     if (auto inlined = begin_inline_call(L, *member, args, locals)) return std::move(*inlined);
     if (L.erased_ctors.count(*member)) return erased_call(L, args, locals);
     if (auto it = L.arities.find(*member); it != L.arities.end()) {
+      // An imported constructor's `Async` payloads are shared as a local one's.
+      if (L.async_ctor_slots.contains(*member)) {
+        note_full_ctor_head(L, head, *member, args);
+        return general_call(L, head, args, locals, true, it->second,
+                            async_payloads(L, args, it->second));
+      }
       return general_call(L, head, args, locals, true, it->second);
     }
   }

@@ -249,6 +249,37 @@ PyExpr Lowerer::share_async_arg(const ast::Expr& arg, PyExpr value) {
   return PyExpr::Call{std::make_unique<PyExpr>(std::move(outer)), std::move(given)};
 }
 
+std::optional<PyExpr> Lowerer::shared_ctor_value(const ast::Expr& expr, const std::string& key,
+                                                 const Locals& locals) {
+  auto slots = async_ctor_slots.find(key);
+  // A head is noted just before it is lowered, once: the note is dropped
+  // here, so that a node later made at the same address is not taken for it.
+  if (slots == async_ctor_slots.end() || full_ctor_heads.erase(&expr) > 0) return std::nullopt;
+  const bool member = std::holds_alternative<ast::ExprKind::Field>(expr.kind);
+  if (!member) {
+    // Another meaning of the name wins, as it does where the name is lowered.
+    if (locals.contains(key) || renames.contains(key) || nested_member_name(key))
+      return std::nullopt;
+    if (auto ap = ap_uses.find(key); ap != ap_uses.end() && ap->second.total) return std::nullopt;
+  }
+  if (erased_ctors.contains(key)) {
+    uses_async_share = true;
+    imports.insert("asyncio");
+    return PyExpr::Name{async_share::kShare};
+  }
+  // `lambda _ov_p0, ...: C(_ov_async_share(_ov_p0), ...)`
+  std::vector<std::string> params;
+  std::vector<PyExpr> given;
+  for (std::size_t i = 0; i < slots->second.size(); ++i) {
+    params.push_back("_ov_p" + std::to_string(i));
+    PyExpr param = PyExpr::Name{params.back()};
+    given.push_back(slots->second[i] ? share_async(std::move(param)) : std::move(param));
+  }
+  PyExpr ctor = member ? lower_module_member(key) : lower_var(key, locals);
+  PyExpr made = PyExpr::Call{std::make_unique<PyExpr>(std::move(ctor)), std::move(given)};
+  return PyExpr::Lambda{std::move(params), std::make_unique<PyExpr>(std::move(made))};
+}
+
 bool Lowerer::typed_async(lexer::token::Span span) const {
   return async_values && async_values->contains(span);
 }

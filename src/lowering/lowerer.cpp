@@ -177,6 +177,8 @@ Lowerer::Lowerer(const Module& module) {
   for (const auto& [n, count] : bound_count)
     if (count > 1) fn_defs.erase(n);
 
+  for (auto& [ctor, slots] : async_payload_slots(module.items))
+    async_ctor_slots.emplace(ctor, std::move(slots));
   for (const Item& item : module.items) {
     if (const auto* type = std::get_if<Item::Type>(&item)) {
       enter_type(*this, *type);
@@ -255,6 +257,36 @@ LowerResult<Stmts> Lowerer::lower_module(const std::vector<Item>& items) {
   return result;
 }
 
+namespace {
+
+// A payload type written `Async t`.
+bool names_async(const TypeExpr& t) {
+  const auto* named = std::get_if<TypeExpr::Named>(&t);
+  return named && named->name == "Async";
+}
+
+}  // namespace
+
+std::map<std::string, std::vector<bool>> async_payload_slots(const std::vector<Item>& items) {
+  std::map<std::string, std::vector<bool>> out;
+  for (const Item& item : items) {
+    const auto* type = std::get_if<Item::Type>(&item);
+    if (!type) continue;
+    if (const auto* o = std::get_if<TypeDeclKind::Opaque>(&type->kind)) {
+      if (names_async(o->repr)) out[type->name] = {true};
+      continue;
+    }
+    const auto* v = std::get_if<TypeDeclKind::Variants>(&type->kind);
+    if (!v) continue;
+    for (const VariantDecl& d : v->variants) {
+      std::vector<bool> slots;
+      for (const TypeExpr& arg : d.args) slots.push_back(names_async(arg));
+      if (std::find(slots.begin(), slots.end(), true) != slots.end()) out[d.name] = std::move(slots);
+    }
+  }
+  return out;
+}
+
 LowerResult<LoweredFile> lower_collecting(const Module& module, const NumberSpans& numbers,
                                           std::unordered_set<std::string> ord_types,
                                           const types::Codecs& codecs,
@@ -299,6 +331,7 @@ LowerResult<LoweredModule> lower_in_project(
   L.imported_nullary_ctors.insert(ctx.nullary_ctors.begin(), ctx.nullary_ctors.end());
   L.imported_singletons.insert(ctx.singletons.begin(), ctx.singletons.end());
   L.erased_ctors.insert(ctx.newtypes.begin(), ctx.newtypes.end());
+  L.async_ctor_slots.insert(ctx.async_ctor_slots.begin(), ctx.async_ctor_slots.end());
   L.use_runtime_module = true;
   L.export_externs = true;
   for (const auto& [key, arity] : ctx.arities) L.arities.try_emplace(key, arity);

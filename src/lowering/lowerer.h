@@ -86,7 +86,14 @@ struct ImportContext {
   std::map<std::string, std::string> value_names;
   // The `param_arities` of each imported module's functions, by member key.
   std::map<std::string, std::vector<unsigned>> param_arities;
+  // The `async_payload_slots` of the imported modules' constructors, by member key.
+  std::map<std::string, std::vector<bool>> async_ctor_slots;
 };
+
+// Per constructor declared in `items` with a payload written `Async t`, which
+// of its payloads are (an opaque type's constructor has one).
+std::map<std::string, std::vector<bool>> async_payload_slots(
+    const std::vector<parser::ast::Item>& items);
 
 // What the checker found of the type at a span, as far as calls of function
 // values need it: the arrows along the type's chain of results, and whether
@@ -571,6 +578,18 @@ class Lowerer {
   python_emitter::PyExpr share_async_arg(const parser::ast::Expr& arg, python_emitter::PyExpr value);
   // `share_async_arg` of `expr`'s lowered value when `expr` is such an argument.
   void share_kept_arg(const parser::ast::Expr& expr, Lowered& lowered);
+  // Per constructor with a payload declared `Async`, which of its payloads
+  // are: a call through the constructor as a value shares them, as a direct
+  // call does.
+  std::unordered_map<std::string, std::vector<bool>> async_ctor_slots;
+  // Heads of calls that give such a constructor all its payloads directly.
+  std::unordered_set<const parser::ast::Expr*> full_ctor_heads;
+  // Such a constructor read as a value by `expr` (a name, or an imported
+  // module's member `key`): a lambda that shares its `Async` payloads (the
+  // share function itself for an opaque type's).
+  std::optional<python_emitter::PyExpr> shared_ctor_value(const parser::ast::Expr& expr,
+                                                          const std::string& key,
+                                                          const Locals& locals);
   // The list literals an `Async` member is given: awaited at once and never
   // kept, their elements stay plain (a race still cancels those that lose).
   std::unordered_set<const parser::ast::Expr*> unshared_lists;

@@ -412,6 +412,8 @@ Step lower_record(Lowerer& L, const ExprKind::Record::Parts& record, const Local
 Step lower_field(Lowerer& L, const Expr& expr, const ExprKind::Field& field, const Locals& locals) {
   if (std::optional<std::string> member = value_steps::member_name(L, expr, locals)) {
     if (*member == "Decode.auto") return done(Lowered{{}, L.lower_auto_decoder(expr.span)});
+    if (auto shared = L.shared_ctor_value(expr, *member, locals))
+      return done(Lowered{{}, std::move(*shared)});
     return done(Lowered{{}, L.lower_module_member(*member)});
   }
   return descend(*field.expr,
@@ -728,6 +730,8 @@ Step begin_value_as_is(Lowerer& L, const Expr& expr, const Locals& locals) {
           [&](const K::Var& v) -> Step {
             if (const Expr* wrapped = L.escaping_fn(expr, locals))
               return done(L.lower_value(*wrapped, locals));
+            if (auto shared = L.shared_ctor_value(expr, v.name, locals))
+              return done(Lowered{{}, std::move(*shared)});
             return done(Lowered{{}, L.lower_var(v.name, locals)});
           },
           [&](const K::Lambda& lambda) -> Step { return lower_lambda(L, lambda, locals); },

@@ -131,7 +131,8 @@ RecordFields export_records(const parser::ast::Module& module) {
 ModuleTables module_tables(const parser::ast::Module& module) {
   return ModuleTables{export_arities(module),   export_nullary_ctors(module),
                       export_singletons(module), export_newtypes(module),
-                      export_records(module),    lowering::exported_value_names(module.items)};
+                      export_records(module),    lowering::exported_value_names(module.items),
+                      lowering::async_payload_slots(module.items)};
 }
 
 lowering::ImportContext import_context(
@@ -149,6 +150,7 @@ lowering::ImportContext import_context(
     for (const std::string& c : t.nullary_ctors) ctx.nullary_ctors.insert(prefix + c);
     for (const std::string& c : t.singletons) ctx.singletons.insert(prefix + c);
     for (const std::string& ty : t.newtypes) ctx.newtypes.insert(prefix + ty);
+    for (const auto& [ctor, slots] : t.async_ctor_slots) ctx.async_ctor_slots[prefix + ctor] = slots;
     for (const auto& [name, py] : t.value_names) ctx.value_names[prefix + name] = py;
     // In declaration order, so that of two records of one module sharing a
     // field name, the one declared last owns it.

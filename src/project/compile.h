@@ -61,6 +61,8 @@ struct ModuleTables {
   RecordFields records;
   // Top-level values whose Python names the module's classes change.
   std::map<std::string, std::string> value_names;
+  // The constructors with `Async` payloads (see `lowering::async_payload_slots`).
+  std::map<std::string, std::vector<bool>> async_ctor_slots;
 };
 
 ModuleTables module_tables(const parser::ast::Module& module);

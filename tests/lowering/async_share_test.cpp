@@ -135,6 +135,28 @@ TEST(AsyncShare, ValuesTypedAsyncAreSharedWhereTheyAreKept) {
        {"[fetch(1), fetch(2)]"},
        "(3, 4, 6, 3, 1, (18, [2, 4]))\n",
        {"_ov_async_share(", "_ov_AsyncShared"}},
+      {"a constructor as a value shares its Async payloads; called directly it stays plain",
+       head +
+           "type Held = Held (Async int) | Empty\n"
+           "type Two = Two (Async int) int\n"
+           "type Plain = Plain int\n"
+           "opaque type Box = Async int\n"
+           "let hold = Held\nlet mk = Two (fetch 1)\nlet box = Box\n"
+           "let direct = Held (fetch 2)\n"
+           "let plains = List.map Plain [1, 2]\n"
+           "let main = async {\n    let! x = match hold (fetch 3):\n"
+           "        case Held j: j\n        case Empty: async { return 0 }\n"
+           "    let! y = match mk 4:\n        case Two j n: async { let! v = j\n"
+           "                                       return v + n }\n"
+           "    let! z = match box (fetch 5):\n        case Box j: j\n"
+           "    return (x, y, z, List.len plains)\n}\n"
+           "print (runAny main)\n",
+       {"hold = lambda _ov_p0: Held(_ov_async_share(_ov_p0))\n",
+        "mk = functools.partial(lambda _ov_p0, _ov_p1: Two(_ov_async_share(_ov_p0), _ov_p1), "
+        "_ov_async_share(fetch(1)))\n",
+        "box = _ov_async_share\n", "direct = Held(_ov_async_share(fetch(2)))\n",
+        "plains = _ov_map(Plain, [1, 2])\n"},
+       "(6, 6, 10, 2)\n"},
   };
   for (const RunCase& c : cases) expect_run(c);
 }

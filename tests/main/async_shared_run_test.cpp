@@ -282,6 +282,37 @@ TEST(AsyncSharedRun, BoundByFoldedMatchesAndOpaqueConstructorsRunsOnce) {
       });
 }
 
+// A constructor called through a value (a name bound to it, a partial
+// call, a record's field) keeps its `Async` payloads as a direct call does.
+TEST(AsyncSharedRun, KeptByAConstructorUsedAsAValueRunsOnce) {
+  expect_runs(
+      "ctor_values",
+      {
+          {"a constructor bound to a name, partly applied, held in a record, and an opaque one",
+           kStored +
+               "type Held = Held (Async int)\n"
+               "type Two = Two (Async int) (Async int)\n"
+               "type Maker = { make: Async int -> Held }\n"
+               "opaque type Box = Async int\n"
+               "let hold = Held\nlet h = hold (fetch 3)\n"
+               "let mk = Two (fetch 1)\nlet t = mk (fetch 2)\n"
+               "let box = Box\nlet b = box (fetch 4)\n"
+               "let maker = Maker { make = Held }\nlet m = maker.make (fetch 5)\n"
+               "let heldOf x = match x:\n    case Held j: j\n"
+               "let open bx = match bx:\n    case Box j: j\n"
+               "let sum t = match t:\n    case Two x y: async {\n"
+               "        let! p = x\n        let! q = y\n        return p + q\n    }\n"
+               "let main = async {\n"
+               "    let! a = heldOf h\n    let! c = twice (heldOf h)\n"
+               "    let! d = sum t\n    let! e = sum t\n"
+               "    let! f = open b\n    let! g = twice (open b)\n"
+               "    let! i = heldOf m\n    let! k = twice (heldOf m)\n"
+               "    return (a + c, d + e, f + g, i + k)\n}\n"
+               "print (runAny main)\n",
+           "fetch 3\nfetch 1\nfetch 2\nfetch 4\nfetch 5\n(18, 12, 24, 30)\n"},
+      });
+}
+
 TEST(AsyncSharedRun, AFailedValueRaisesTheSameErrorAtEveryAwait) {
   expect_runs(
       "failures",
