@@ -159,9 +159,9 @@ std::vector<bool> edit_in_turn(const std::vector<std::string>& texts, const std:
   std::vector<bool> resumed;
   std::optional<orvel::Analysis> before;
   for (size_t i = 0; i < texts.size(); ++i) {
-    orvel::Analysis now = orvel::analyze_edit(texts[i], none, [&]() -> const orvel::Analysis* {
-      return before ? &*before : nullptr;
-    });
+    orvel::Analysis now = orvel::analyze_edit(
+        std::make_shared<const std::string>(texts[i]), none,
+        [&]() -> const orvel::Analysis* { return before ? &*before : nullptr; });
     orvel::Analysis fresh = orvel::analyze_with_imports(texts[i], none, true);
     orvel::Analysis eager = orvel::analyze_with_imports(texts[i], none);
     EXPECT_EQ(reported(now), reported(eager)) << what << ", text " << i << ":\n" << texts[i];
