@@ -110,11 +110,11 @@ types::Resume plan_resume(const parser::ast::Module& now, std::string_view text,
 
 Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bool defer_hover,
                          const std::function<bool()>* stop, const Analysis* previous,
-                         std::optional<std::string_view> source) {
+                         std::shared_ptr<const std::string> source) {
   Analysis analysis;
   bool stopped = false;
   types::Resume resume;
-  if (previous) resume = plan_resume(parsed.module, source.value_or(""), *previous);
+  if (previous) resume = plan_resume(parsed.module, source ? std::string_view(*source) : std::string_view(), *previous);
   types::CheckOutcome outcome =
       defer_hover || stop
           ? types::check_collecting_deferred(parsed.module, imports, analysis.hover_types, stop,
@@ -139,7 +139,7 @@ Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bo
   }
   analysis.module = std::move(parsed.module);
   analysis.checkpoint = std::move(resume.taken);
-  if (source) analysis.source = std::string(*source);
+  analysis.source = std::move(source);
   analysis.resumed = resume.resumed;
   return analysis;
 }

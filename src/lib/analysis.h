@@ -39,9 +39,9 @@ struct Analysis {
   // edit there can start; and whether this check started from one.
   std::shared_ptr<const types::CheckPoint> checkpoint;
   bool resumed = false;
-  // The text analysed, kept by the analysis of an edit: the next edit finds
-  // the items it left alone by comparing texts, not trees.
-  std::optional<std::string> source;
+  // The text analysed, kept (shared, not copied) by the analysis of an edit:
+  // the next edit finds the items it left alone by comparing texts, not trees.
+  std::shared_ptr<const std::string> source;
 };
 
 namespace detail {
@@ -56,11 +56,11 @@ struct TolerantParse {
 TolerantParse tolerant_parse(std::string_view source);
 // With `previous`, the analysis of an earlier text with the same imports, the
 // check starts from its checkpoint where that can give nothing different.
-// With `source`, the text parsed, the analysis keeps a copy for the next edit.
+// With `source`, the text parsed, the analysis keeps it for the next edit.
 Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bool defer_hover,
                          const std::function<bool()>* stop = nullptr,
                          const Analysis* previous = nullptr,
-                         std::optional<std::string_view> source = std::nullopt);
+                         std::shared_ptr<const std::string> source = nullptr);
 
 }  // namespace detail
 
@@ -83,15 +83,16 @@ Analysis analyze_with_imports(std::string_view source, Resolver&& resolve,
 // `analyze_with_imports` for an edit: `previous` is called after `resolve`
 // and returns the analysis of the text before the edit when its imports were
 // the same (else null); the check then reuses what it can of it. Printing of
-// hover records is deferred.
+// hover records is deferred. The analysis keeps `source` for the next edit.
 template <class Resolver, class Previous>
-Analysis analyze_edit(std::string_view source, Resolver&& resolve, Previous&& previous,
-                      const std::function<bool()>* stop = nullptr) {
-  detail::TolerantParse parsed = detail::tolerant_parse(source);
+Analysis analyze_edit(std::shared_ptr<const std::string> source, Resolver&& resolve,
+                      Previous&& previous, const std::function<bool()>* stop = nullptr) {
+  detail::TolerantParse parsed = detail::tolerant_parse(*source);
   const parser::ast::Module& tree = parsed.module;
   types::Imports imports = std::forward<Resolver>(resolve)(tree);
   const Analysis* before = std::forward<Previous>(previous)();
-  return detail::finish_analysis(std::move(parsed), imports, true, stop, before, source);
+  return detail::finish_analysis(std::move(parsed), imports, true, stop, before,
+                                 std::move(source));
 }
 
 // Imported modules are read from the module files in `dir`; with no directory

@@ -91,7 +91,7 @@ struct Pending {
 
 std::vector<Json> Server::handle(const Json& message) { return handle_batch({message}); }
 
-std::vector<Json> Server::handle_batch(const std::vector<Json>& messages) {
+std::vector<Json> Server::handle_batch(std::vector<Json> messages) {
   // The server loop frees them after writing its replies; a caller that
   // does not, frees them here.
   release_retired();
@@ -125,7 +125,7 @@ std::vector<Json> Server::handle_batch(const std::vector<Json>& messages) {
     changed.clear();
   };
 
-  for (const Json& message : messages) {
+  for (Json& message : messages) {
     if (exit_requested) break;
     if (!message.as_object()) continue;
     const Json* method_value = message.get("method");
@@ -158,7 +158,8 @@ std::vector<Json> Server::handle_batch(const std::vector<Json>& messages) {
       const std::string* text = nullptr;
       if (uri) text = method == "textDocument/didOpen" ? opened_text(message) : changed_text(message);
       if (uri && text) {
-        set_document(*uri, *text);
+        // The batch is this function's own: a text of megabytes is moved, not copied.
+        set_document(*uri, std::move(const_cast<std::string&>(*text)));
         pending.add(*uri);
         changed.push_back(*uri);
       }

@@ -237,9 +237,9 @@ Json publish_diagnostics(std::string_view uri, Json diagnostics) {
        {"params", json::obj({{"uri", json::str(uri)}, {"diagnostics", std::move(diagnostics)}})}});
 }
 
-void Server::set_document(std::string_view uri, std::string_view text) {
+void Server::set_document(std::string_view uri, std::string text) {
   ++next_generation;
-  Doc doc{std::string(text), next_generation, nullptr};
+  Doc doc{std::make_shared<const std::string>(std::move(text)), next_generation, nullptr};
   if (auto it = docs.find(uri); it != docs.end()) {
     it->second = std::move(doc);
   } else {
@@ -248,7 +248,7 @@ void Server::set_document(std::string_view uri, std::string_view text) {
 }
 
 std::optional<std::string> Server::read_text(std::string_view uri) const {
-  if (auto it = docs.find(uri); it != docs.end()) return it->second.text;
+  if (auto it = docs.find(uri); it != docs.end()) return *it->second.text;
   std::optional<std::string> path = uri_to_path(uri);
   if (!path) return std::nullopt;
   auto text = orvel::read_source_file(*path);
@@ -258,7 +258,7 @@ std::optional<std::string> Server::read_text(std::string_view uri) const {
 
 std::optional<std::string> Server::read_text_at(std::string_view uri,
                                                 const std::filesystem::path& path) const {
-  if (auto it = docs.find(uri); it != docs.end()) return it->second.text;
+  if (auto it = docs.find(uri); it != docs.end()) return *it->second.text;
   auto text = orvel::read_source_file(path.native());
   if (!text) return std::nullopt;
   return std::move(text).value();
@@ -268,7 +268,7 @@ bool Server::deps_fresh(const Dependencies& deps) const {
   for (const Dependency& dep : deps) {
     std::optional<uint64_t> now;
     if (auto it = docs.find(dep.uri); it != docs.end()) {
-      now = fingerprint(it->second.text);
+      now = fingerprint(*it->second.text);
     } else if (std::optional<std::string> text = read_text(dep.uri)) {
       now = fingerprint(*text);
     }

@@ -75,7 +75,7 @@ uint64_t LineIndex::offset(uint32_t line, uint32_t character) const {
 }
 
 const LineIndex& Doc::line_index() const {
-  if (!lines) lines = std::make_shared<const LineIndex>(text);
+  if (!lines) lines = std::make_shared<const LineIndex>(*text);
   return *lines;
 }
 

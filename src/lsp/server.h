@@ -52,7 +52,8 @@ class LineIndex {
 
 // One open document: its full text and the generation that identifies it.
 struct Doc {
-  std::string text;
+  // Shared with the analyses of it, which keep the text they read.
+  std::shared_ptr<const std::string> text;
   uint64_t generation = 0;
   // The line table of this text, built on the first request that needs it.
   mutable std::shared_ptr<const LineIndex> lines;
@@ -189,13 +190,14 @@ class Server {
   // diagnostics are computed once, for its last text, before the next
   // request is answered (or at the end), and then those of every open
   // document that imports it, and of the module files their imports read.
-  std::vector<Json> handle_batch(const std::vector<Json>& messages);
+  // The texts of changed documents are moved out of `messages`.
+  std::vector<Json> handle_batch(std::vector<Json> messages);
   // Answers one message that changes no document.
   void dispatch(const Json& message, std::string_view method, const Json* id,
                 std::vector<Json>& out);
 
   // Documents and analyses.
-  void set_document(std::string_view uri, std::string_view text);
+  void set_document(std::string_view uri, std::string text);
   // With `interruptible`, none when `superseded` stopped the analysis.
   SharedAnalysis analysis(std::string_view uri, bool interruptible = false) const;
   // The lookup index of the analysis of `uri` (which the caller holds).

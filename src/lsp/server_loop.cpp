@@ -399,7 +399,7 @@ Served serve(std::FILE* in, std::FILE* out) {
           break;
       }
     }
-    for (const Json& outgoing : server.handle_batch(batch)) {
+    for (const Json& outgoing : server.handle_batch(std::move(batch))) {
       if (Status written = write_message(out, outgoing); !written) return support::err(written.error());
     }
     server.release_retired();

@@ -96,7 +96,7 @@ std::optional<Located> Server::locate(const Json& message) const {
   if (!analysis) return std::nullopt;
   auto [line, character] = request::position(message);
   const LineIndex& lines = doc->second.line_index();
-  return Located{doc->second.text, lines.offset(line, character), std::move(analysis),
+  return Located{*doc->second.text, lines.offset(line, character), std::move(analysis),
                  doc->second.lines};
 }
 

@@ -159,9 +159,9 @@ std::vector<bool> edit_in_turn(const std::vector<std::string>& texts, const std:
   std::vector<bool> resumed;
   std::optional<orvel::Analysis> before;
   for (size_t i = 0; i < texts.size(); ++i) {
-    orvel::Analysis now = orvel::analyze_edit(texts[i], none, [&]() -> const orvel::Analysis* {
-      return before ? &*before : nullptr;
-    });
+    orvel::Analysis now = orvel::analyze_edit(
+        std::make_shared<const std::string>(texts[i]), none,
+        [&]() -> const orvel::Analysis* { return before ? &*before : nullptr; });
     orvel::Analysis fresh = orvel::analyze_with_imports(texts[i], none, true);
     orvel::Analysis eager = orvel::analyze_with_imports(texts[i], none);
     EXPECT_EQ(reported(now), reported(eager)) << what << ", text " << i << ":\n" << texts[i];
@@ -201,6 +201,10 @@ TEST(Analysis, EditsResumeTheCheckWhereTheyBegin) {
   const std::string mono =
       "let mut store = []\nlet keep x = store <- [x]\n"
       "let broken = nowhere\nlet use x = (broken x, x)\n";
+  const std::string evens = "let even n = if n == 0 then true else odd (n - 1)\nlet z = 1\n";
+  const std::string odds =
+      "let even n = if n == 0 then true else odd (n - 1)\n"
+      "let odd n = if n == 0 then false else even (n - 1)\n";
   struct Row {
     std::string name;
     std::vector<std::string> texts;
@@ -267,6 +271,21 @@ TEST(Analysis, EditsResumeTheCheckWhereTheyBegin) {
        {chain(5), chain(5, "let a5 = a4 + 1\n    |> double\n"),
         chain(5, "let a5 = a4 + 1\n    |> string\n")},
        {false, false, true}},
+      // A resumed check looks for recursive groups only after the
+      // checkpoint while no binding there takes a name used before it.
+      {"a binding after the edit closes a group with one before it",
+       {evens + "let p = 1\n", evens + "let p = 2\n", evens + "let p = 3\n",
+        evens + "let odd n = if n == 0 then false else even (n - 1)\n",
+        evens + "let odd n = if n == 0 then 1 else even (n - 1)\n"},
+       {false, false, true, false, false}},
+      {"a group wholly after the edit",
+       {head + "let z = 1\n", head + "let z = 2\n", head + "let z = 3\n" + odds,
+        head + "let z = 4\n" + odds, head + "let z = 4\n" + odds + "let w = odd 1 + 1\n"},
+       {false, false, true, true, true}},
+      {"a binding after the edit takes a name used before it, with no group",
+       {"let f x = g + x\nlet z = 1\n", "let f x = g + x\nlet z = 2\n",
+        "let f x = g + x\nlet z = 2\nlet g = 5\n", "let f x = g + x\nlet z = 2\nlet g = \"s\"\n"},
+       {false, false, true, true}},
   };
   for (const Row& row : rows) EXPECT_EQ(edit_in_turn(row.texts, row.name), row.resumed) << row.name;
 }

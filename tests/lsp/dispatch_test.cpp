@@ -121,7 +121,7 @@ TEST(Dispatch, DocumentNotifications) {
       server,
       R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"u","version":2},"contentChanges":[{"text":"let x = 1 + \"a\"\n"},{"range":{},"text":"let y = 2\n"}]}})");
   EXPECT_EQ(changed, std::vector<std::string>{empty_diagnostics});
-  EXPECT_EQ(server.docs.at("u").text, "let y = 2\n");
+  EXPECT_EQ(*server.docs.at("u").text, "let y = 2\n");
 
   // Closing drops the document and its analysis; closing an unknown uri
   // still clears the client's diagnostics.

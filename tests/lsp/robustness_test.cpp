@@ -62,7 +62,7 @@ TEST(Robustness, IllTypedParametersGiveEmptyResults) {
       EXPECT_EQ(server.handle(parse_json(message)).size(), 0u) << message;
     }
   }
-  EXPECT_EQ(server.docs.at("u").text, text);
+  EXPECT_EQ(*server.docs.at("u").text, text);
   EXPECT_EQ(server.docs.at("u").generation, 1u);
 }
 

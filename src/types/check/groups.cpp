@@ -87,11 +87,44 @@ std::vector<std::vector<std::size_t>> strongly_connected(
   return components;
 }
 
+namespace {
+
+RoleMap groups_of(const std::vector<TopBinding>& bindings);
+
+}  // namespace
+
 RoleMap find_recursive_groups(const std::vector<parser::ast::Item>& items) {
   std::vector<TopBinding> bindings;
   for (std::size_t i = 0; i < items.size(); ++i)
     if (const auto* b = std::get_if<ast::LetBinding>(&items[i])) bindings.push_back({i, b});
+  return groups_of(bindings);
+}
 
+void collect_binding_uses(const std::vector<parser::ast::Item>& items, std::size_t begin,
+                          std::size_t end, NameSet& out) {
+  const NameSet none;
+  for (std::size_t i = begin; i < end && i < items.size(); ++i)
+    if (const auto* b = std::get_if<ast::LetBinding>(&items[i])) collect_free(b->body, none, out);
+}
+
+std::optional<RoleMap> find_recursive_groups_from(const std::vector<parser::ast::Item>& items,
+                                                  std::size_t first, const NameSet& used_before) {
+  std::vector<TopBinding> bindings;
+  for (std::size_t i = first; i < items.size(); ++i) {
+    const auto* b = std::get_if<ast::LetBinding>(&items[i]);
+    if (!b) continue;
+    // Only single names link bindings; one named before `first` would take
+    // the uses of its name there.
+    if (const auto* v = std::get_if<ast::Pattern::Var>(&b->pattern))
+      if (used_before.count(v->name)) return std::nullopt;
+    bindings.push_back({i, b});
+  }
+  return groups_of(bindings);
+}
+
+namespace {
+
+RoleMap groups_of(const std::vector<TopBinding>& bindings) {
   // The last binding of a name wins. Keys are views of the tree's names.
   std::unordered_map<std::string_view, std::size_t> by_name;
   by_name.reserve(bindings.size());
@@ -127,5 +160,7 @@ RoleMap find_recursive_groups(const std::vector<parser::ast::Item>& items) {
   }
   return roles;
 }
+
+}  // namespace
 
 }  // namespace types

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -81,6 +82,9 @@ struct CheckPoint {
   // The errors of the declarations and imports, which the loop starts from.
   std::vector<TypeError> declared_errors;
   State state;
+  // The names the bindings before `item` use (`collect_binding_uses`): while
+  // no binding from `item` on takes one, the groups before it stand.
+  std::shared_ptr<const NameSet> used_before;
   // A copy of `state` made while the server had nothing to do, which the
   // next check to resume here takes instead of copying then.
   mutable std::unique_ptr<State> spare;
@@ -164,16 +168,22 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
   enter_imported_values(imports, inf, env);
   separate_declared_variables(items, inf, env);
 
-  const RoleMap roles = find_recursive_groups(items);
+  // The state before the first item is the same for both texts when the
+  // declarations gave the same errors (the rest of it holds no position).
+  const CheckPoint* from = resume ? resume->from.get() : nullptr;
+  if (from && !(same_errors(from->declared_errors, errors) && from->item <= items.size()))
+    from = nullptr;
+  // Resuming, only the groups from the checkpoint on are looked for, when
+  // none can reach back before it.
+  std::optional<RoleMap> found;
+  if (from && from->used_before)
+    found = find_recursive_groups_from(items, from->item, *from->used_before);
+  const RoleMap roles = found ? std::move(*found) : find_recursive_groups(items);
 
   std::vector<std::string> recorded;
   LoopState state{inf, env, errors, recorded, exports, stop, false, 0, 0, nullptr};
   if (resume) {
-    // The state before the first item is the same for both texts when the
-    // declarations gave the same errors (the rest of it holds no position).
-    const CheckPoint* from = resume->from.get();
-    if (from && same_errors(from->declared_errors, errors) &&
-        !group_spans(roles, from->item) && from->item <= items.size()) {
+    if (from && !group_spans(roles, from->item)) {
       if (from->spare) {
         std::unique_ptr<CheckPoint::State> spare = std::move(from->spare);
         inf = std::move(spare->inf);
@@ -196,8 +206,15 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
     if (resume->take && resume->take_at >= state.first && resume->take_at <= items.size() &&
         !group_spans(roles, resume->take_at)) {
       std::vector<TypeError> declared = resume->resumed ? from->declared_errors : errors;
+      auto used = std::make_shared<NameSet>();
+      std::size_t walked_to = 0;
+      if (resume->resumed && from->used_before) {
+        *used = *from->used_before;
+        walked_to = from->item;
+      }
+      collect_binding_uses(items, walked_to, resume->take_at, *used);
       state.pause_at = resume->take_at;
-      state.at_pause = [&, declared = std::move(declared)]() mutable {
+      state.at_pause = [&, declared = std::move(declared), used = std::move(used)]() mutable {
         // The records so far stay as they are: shared from now on, not copied.
         constexpr std::size_t kMaxBlocks = 8;
         if (inf.expr_type_blocks.size() >= kMaxBlocks) {
@@ -212,7 +229,8 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
           inf.expr_types = {};
         }
         auto point = std::make_shared<CheckPoint>(CheckPoint{
-            resume->take_at, std::move(declared), {inf, env, errors, recorded}, nullptr});
+            resume->take_at, std::move(declared), {inf, env, errors, recorded}, std::move(used),
+            nullptr});
         // Keyed by node address: the next text's tree is another tree, and
         // no later item reads an entry an earlier one left.
         point->state.inf.open_results.clear();
