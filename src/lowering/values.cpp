@@ -524,11 +524,21 @@ bool named_value(const PyExpr& value) {
 // `arity` is what the lowering knows of the Python arity of a function value
 // at the top (none inside a value): a function value of another or an
 // unknown arity is called through `_ov_apply`. `depth` keeps the names of
-// nested lambdas apart; `pos` walks the shape.
+// nested lambdas apart; `frame` counts the records and sum types around,
+// whose converters a reference back ("B<j>:") calls; `pos` walks the shape.
 PyExpr shaped_float(Lowerer& L, std::string_view shape, std::size_t& pos, PyExpr value,
-                    unsigned depth, std::optional<unsigned> arity = std::nullopt) {
+                    unsigned depth, unsigned frame = 0,
+                    std::optional<unsigned> arity = std::nullopt) {
   if (pos >= shape.size()) return value;
-  const char c = shape[pos++];
+  char c = shape[pos++];
+  // "Y": the record or sum type that follows holds itself again, so its
+  // converter is a function that calls itself (once a level, as printing and
+  // comparing such a value do).
+  const bool self_calling = c == 'Y';
+  if (self_calling) {
+    if (pos >= shape.size()) return value;
+    c = shape[pos++];
+  }
   auto lambda = [](std::vector<std::string> params, PyExpr body) {
     return PyExpr{PyExpr::Lambda{std::move(params), boxed(std::move(body))}};
   };
@@ -548,21 +558,44 @@ PyExpr shaped_float(Lowerer& L, std::string_view shape, std::size_t& pos, PyExpr
     return call_named("map", std::move(args));
   };
   const std::string v = "_ov_n" + std::to_string(depth);
+  auto self_name = [](std::size_t j) { return "_ov_r" + std::to_string(j); };
+  // A record's or a sum type's converter `pick` (of `v`) applied to `value`.
+  auto convert = [&](PyExpr pick) {
+    std::vector<PyExpr> args;
+    if (!self_calling) {
+      args.push_back(std::move(value));
+      return call(lambda({v}, std::move(pick)), std::move(args));
+    }
+    const std::string self = self_name(frame);
+    args.push_back(name_expr(self));
+    args.push_back(std::move(value));
+    PyExpr first = call(name_expr(self), std::move(args));
+    std::vector<PyExpr> fn;
+    fn.push_back(lambda({self, v}, std::move(pick)));
+    return call(lambda({self}, std::move(first)), std::move(fn));
+  };
   switch (c) {
+    case 'B': {
+      const std::string self = self_name(shape_count(shape, pos));
+      std::vector<PyExpr> args;
+      args.push_back(name_expr(self));
+      args.push_back(std::move(value));
+      return call(name_expr(self), std::move(args));
+    }
     case 'f':
       return call1("float", std::move(value));
     case 'L':
     case 'S':
     case 'E': {
-      PyExpr converted = shaped_float(L, shape, pos, name_expr(v), depth + 1);
+      PyExpr converted = shaped_float(L, shape, pos, name_expr(v), depth + 1, frame);
       PyExpr items = mapped(v, std::move(converted), std::move(value));
       // A sequence stays lazy.
       if (c == 'S') return items;
       return call1(c == 'L' ? "list" : "set", std::move(items));
     }
     case 'M': {
-      PyExpr key = shaped_float(L, shape, pos, item(v, 0), depth + 1);
-      PyExpr val = shaped_float(L, shape, pos, item(v, 1), depth + 1);
+      PyExpr key = shaped_float(L, shape, pos, item(v, 0), depth + 1, frame);
+      PyExpr val = shaped_float(L, shape, pos, item(v, 1), depth + 1, frame);
       std::vector<PyExpr> pair;
       pair.push_back(std::move(key));
       pair.push_back(std::move(val));
@@ -571,7 +604,7 @@ PyExpr shaped_float(Lowerer& L, std::string_view shape, std::size_t& pos, PyExpr
     }
     case 'O': {
       L.uses_option = true;
-      PyExpr inner = shaped_float(L, shape, pos, field(v, "_0"), depth + 1);
+      PyExpr inner = shaped_float(L, shape, pos, field(v, "_0"), depth + 1, frame);
       PyExpr pick{PyExpr::IfExp{boxed(call1("Some", std::move(inner))),
                                 boxed(isinstance_test(v, "Some")), boxed(name_expr(v))}};
       std::vector<PyExpr> args;
@@ -580,8 +613,8 @@ PyExpr shaped_float(Lowerer& L, std::string_view shape, std::size_t& pos, PyExpr
     }
     case 'R': {
       L.uses_result = true;
-      PyExpr ok = shaped_float(L, shape, pos, field(v, "_0"), depth + 1);
-      PyExpr error = shaped_float(L, shape, pos, field(v, "_0"), depth + 1);
+      PyExpr ok = shaped_float(L, shape, pos, field(v, "_0"), depth + 1, frame);
+      PyExpr error = shaped_float(L, shape, pos, field(v, "_0"), depth + 1, frame);
       PyExpr pick{PyExpr::IfExp{boxed(call1("Ok", std::move(ok))), boxed(isinstance_test(v, "Ok")),
                                 boxed(call1("Error", std::move(error)))}};
       std::vector<PyExpr> args;
@@ -596,11 +629,10 @@ PyExpr shaped_float(Lowerer& L, std::string_view shape, std::size_t& pos, PyExpr
       std::vector<PyExpr> fields;
       for (unsigned i = 0; i < n; ++i) {
         std::string name = shape_name(shape, pos);
-        fields.push_back(shaped_float(L, shape, pos, field(v, py_field_name(name)), depth + 1));
+        fields.push_back(
+            shaped_float(L, shape, pos, field(v, py_field_name(name)), depth + 1, frame + 1));
       }
-      std::vector<PyExpr> args;
-      args.push_back(std::move(value));
-      return call(lambda({v}, call(name_expr(cls), std::move(fields))), std::move(args));
+      return convert(call(name_expr(cls), std::move(fields)));
     }
     case 'A': {
       // A value of a sum type: the constructors that hold floats are built
@@ -613,22 +645,20 @@ PyExpr shaped_float(Lowerer& L, std::string_view shape, std::size_t& pos, PyExpr
         std::vector<PyExpr> fields;
         for (unsigned i = 0; i < n; ++i)
           fields.push_back(
-              shaped_float(L, shape, pos, field(v, "_" + std::to_string(i)), depth + 1));
+              shaped_float(L, shape, pos, field(v, "_" + std::to_string(i)), depth + 1, frame + 1));
         built.emplace_back(cls, call(name_expr(cls), std::move(fields)));
       }
       PyExpr pick = name_expr(v);
       for (auto it = built.rbegin(); it != built.rend(); ++it)
         pick = PyExpr{PyExpr::IfExp{boxed(std::move(it->second)),
                                     boxed(isinstance_test(v, it->first)), boxed(std::move(pick))}};
-      std::vector<PyExpr> args;
-      args.push_back(std::move(value));
-      return call(lambda({v}, std::move(pick)), std::move(args));
+      return convert(std::move(pick));
     }
     case 'T': {
       const unsigned n = shape_count(shape, pos);
       std::vector<PyExpr> items;
       for (unsigned i = 0; i < n; ++i)
-        items.push_back(shaped_float(L, shape, pos, item(v, i), depth + 1));
+        items.push_back(shaped_float(L, shape, pos, item(v, i), depth + 1, frame));
       std::vector<PyExpr> args;
       args.push_back(std::move(value));
       return call(lambda({v}, PyExpr{PyExpr::Tuple{std::move(items)}}), std::move(args));
@@ -656,7 +686,7 @@ PyExpr shaped_float(Lowerer& L, std::string_view shape, std::size_t& pos, PyExpr
                                      std::move(args)}};
       }
       PyExpr wrapper = lambda(std::move(params), shaped_float(L, shape, pos, std::move(called),
-                                                               depth + 1));
+                                                               depth + 1, frame));
       if (named) return wrapper;
       std::vector<PyExpr> once;
       once.push_back(std::move(value));
@@ -671,7 +701,7 @@ LowerResult<Lowered> to_shape(Lowerer& L, const std::string& shape, std::optiona
                               LowerResult<Lowered> lowered) {
   if (!lowered) return lowered;
   std::size_t pos = 0;
-  lowered->value = shaped_float(L, shape, pos, std::move(lowered->value), 0, arity);
+  lowered->value = shaped_float(L, shape, pos, std::move(lowered->value), 0, 0, arity);
   return lowered;
 }
 

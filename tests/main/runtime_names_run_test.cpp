@@ -133,6 +133,24 @@ TEST(RuntimeNamesRun, OneModuleAndAProject) {
            "(Box(v=0, w='x'), P(0, 1), Circle(0), [('a', 0)], Ok(0), Error(0), 1)\n"
            "([Bx(u=0.0), Bx(u=0.5)], [D(0.0, 1.0), E(0.5)], [Ok(0.0), Ok(0.5)])\n"
            "(Bx(u=0), D(0, 1))\n"},
+          {"open numbers in recursive, mutually recursive and recursive record types",
+           {{"main.orvel",
+             "type Tree a = Leaf | Node (Tree a) a\n"
+             "type Ev a = EZ | ES a (Od a)\n"
+             "type Od a = OS a (Ev a)\n"
+             "type Cell a = { v: a, next: Option (Cell a) }\n"
+             "type Bare = BL | BN Bare Bare\n"
+             "let t = Node (Node Leaf 0) 1\n"
+             "let e = ES 0 (OS 1 (ES 2 (OS 3 EZ)))\n"
+             "let c = Cell { v = 0, next = Some (Cell { v = 1, next = None }) }\n"
+             "print ([t, Node Leaf 0.5], [e, EZ, ES 0.5 (OS 0.5 EZ)])\n"
+             "print ([c, Cell { v = 0.5, next = None }], [BN BL BL])\n"
+             "print (t, e, c)\n"}},
+           "([Node(Node(Leaf, 0.0), 1.0), Node(Leaf, 0.5)], "
+           "[ES(0.0, OS(1.0, ES(2.0, OS(3.0, EZ)))), EZ, ES(0.5, OS(0.5, EZ))])\n"
+           "([Cell(v=0.0, next=Some(Cell(v=1.0, next=None))), Cell(v=0.5, next=None)], [BN(BL, BL)])\n"
+           "(Node(Node(Leaf, 0), 1), ES(0, OS(1, ES(2, OS(3, EZ)))), "
+           "Cell(v=0, next=Some(Cell(v=1, next=None))))\n"},
           {"partial applications and function values of unknown arity",
            {{"main.orvel",
              "let f a b c = if a then 0 else b + c\n"

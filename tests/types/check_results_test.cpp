@@ -195,12 +195,17 @@ TEST(CheckResults, OpenNumbersInsideValuesAndResults) {
 
 // Open numbers inside records and sum types of the program, sequences, sets,
 // maps and results, in functions held in a list, and in partial
-// applications left as values, where they end at float; a recursive type is
-// not expanded inside itself, and integer uses carry nothing.
+// applications left as values, where they end at float; a recursive type
+// (alone, mutually recursive, a record) refers back to its enclosing shape
+// inside itself, and integer uses carry nothing.
 TEST(CheckResults, OpenNumbersInsideDeclaredTypesAndContainers) {
   const std::string source =
       "type Box a = { v: a, w: string }\ntype Pair a = P a a | Q a | N\n"
       "type Tree a = Leaf | Node (Tree a) a\n"
+      "type Ev a = EZ | ES a (Od a)\ntype Od a = OS a (Ev a)\n"
+      "type Cell a = { v: a, next: Option (Cell a) }\n"
+      "let e = ES 0 (OS 1 EZ)\nlet c = Cell { v = 0, next = None }\n"
+      "let rec = ([e, EZ, ES 0.5 (OS 0.5 EZ)], [c, Cell { v = 0.5, next = None }], [e], [c])\n"
       "let b = Box { v = 0, w = \"x\" }\nlet p = P 0 1\nlet t = Node Leaf 0\n"
       "let m = Map.ofList [(\"a\", 0)]\nlet s = Set.ofList [0]\nlet q = Seq.ofList [0]\n"
       "let r = Ok 0\nlet f x y = 0\nlet fs = [f]\nlet g a b c = if a then 0 else b + c\n"
@@ -219,6 +224,8 @@ TEST(CheckResults, OpenNumbersInsideDeclaredTypesAndContainers) {
   std::sort(shapes.begin(), shapes.end());
   EXPECT_EQ(shapes, (std::vector<std::pair<std::string, std::string>>{
                         {"b", "DBox|2:v|fw|."},
+                        {"c", "YDCell|2:v|fnext|OB0:"},
+                        {"e", "YA1:ES|2:fA1:OS|2:fB0:"},
                         {"fs", "LF2:f"},
                         {"g true", "F2:f"},
                         {"m", "M.f"},
@@ -226,7 +233,7 @@ TEST(CheckResults, OpenNumbersInsideDeclaredTypesAndContainers) {
                         {"q", "Sf"},
                         {"r", "Rf."},
                         {"s", "Ef"},
-                        {"t", "A1:Node|2:.f"}}));
+                        {"t", "YA1:Node|2:B0:f"}}));
 }
 
 TEST(CheckResults, TypedHoles) {

@@ -1,11 +1,13 @@
 #include "types/check/results.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "types/check/engine.h"
 #include "types/show.h"
@@ -45,13 +47,28 @@ char item_container(const std::string& name) {
 // Where the floats sit in a value of `declared` used as `used` (applied),
 // in the notation of `CheckOutcome::open_number_shapes`; "." where none.
 // Records and sum types of the program convert through their fields; one
-// met again inside itself is left as it is there, and so is everything past
-// a budget of shape text, so a shape stays linear in the types it reads.
+// met again inside itself at the same arguments refers back to the enclosing
+// shape ("B<j>:", `j` counting the records and sum types on the way down from
+// the top, the one referred to marked "Y" before its own mark), one met at
+// other arguments is left as it is, and so is everything past a budget of
+// shape text, so a shape stays linear in the types it reads.
 struct FloatShapes {
   const Infer& inf;
   const Decls& decls = inf.decls;
-  std::vector<std::string> open_types{};
+  // The records and sum types being read, outermost first.
+  struct Open {
+    const Ty::Con& declared;
+    const Ty::Con& used;
+    const std::vector<uint32_t>& kinds;
+    bool referred = false;
+  };
+  std::vector<Open> open_types{};
   std::size_t budget = 4096;
+  // Floats placed so far, and the outermost open type referred back to since
+  // `lowest_ref` was last reset: a type whose shape holds neither a float nor
+  // a reference to one around it converts nothing.
+  std::size_t floats = 0;
+  std::size_t lowest_ref = SIZE_MAX;
 
   std::string operator()(const Ty& declared, const Ty& used, const std::vector<uint32_t>& kinds) {
     std::string out = shape(declared, used, kinds);
@@ -61,7 +78,11 @@ struct FloatShapes {
   std::string shape(const Ty& declared, const Ty& used, const std::vector<uint32_t>& kinds) {
     if (const auto* n = declared.as<Ty::Num>()) {
       for (uint32_t k : kinds)
-        if (k == n->kind) return prints_as_float(used) ? "f" : ".";
+        if (k == n->kind) {
+          if (!prints_as_float(used)) return ".";
+          ++floats;
+          return "f";
+        }
       return ".";
     }
     if (const auto* c = declared.as<Ty::Con>()) {
@@ -126,9 +147,20 @@ struct FloatShapes {
                             const std::vector<uint32_t>& kinds) {
     const std::string& name = declared.name;
     if (decls.newtypes.contains(name)) return ".";
-    for (const std::string& open : open_types)
-      if (open == name) return ".";
-    open_types.push_back(name);
+    for (std::size_t j = 0; j < open_types.size(); ++j) {
+      Open& open = open_types[j];
+      if (open.declared.name != name) continue;
+      if (open.kinds != kinds || open.declared.args != declared.args ||
+          open.used.args != used.args)
+        return ".";
+      open.referred = true;
+      lowest_ref = std::min(lowest_ref, j);
+      return "B" + std::to_string(j) + ":";
+    }
+    const std::size_t here = open_types.size();
+    const std::size_t floats_before = floats;
+    const std::size_t outer_ref = std::exchange(lowest_ref, SIZE_MAX);
+    open_types.push_back(Open{declared, used, kinds});
     std::string out = ".";
     auto field = [&](const Ty& ty, const std::unordered_map<uint32_t, Ty>& at_declared,
                      const std::unordered_map<uint32_t, Ty>& at_used) {
@@ -188,7 +220,17 @@ struct FloatShapes {
       }
       if (count > 0) out = "A" + std::to_string(count) + ":" + ctors;
     }
+    const bool referred = open_types.back().referred;
     open_types.pop_back();
+    // Only references back to itself and no float: nothing converts.
+    if (floats == floats_before && !(lowest_ref < here)) out = ".";
+    if (out == ".") {
+      floats = floats_before;
+      lowest_ref = outer_ref;
+    } else {
+      lowest_ref = std::min(outer_ref, lowest_ref);
+    }
+    if (referred && out != ".") out = "Y" + out;
     return out;
   }
 };
