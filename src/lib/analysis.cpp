@@ -114,7 +114,10 @@ Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bo
   Analysis analysis;
   bool stopped = false;
   types::Resume resume;
-  if (previous) resume = plan_resume(parsed.module, source ? std::string_view(*source) : std::string_view(), *previous);
+  if (previous) {
+    const std::string_view text = source ? std::string_view(*source) : std::string_view();
+    resume = plan_resume(parsed.module, text, *previous);
+  }
   types::CheckOutcome outcome =
       defer_hover || stop
           ? types::check_collecting_deferred(parsed.module, imports, analysis.hover_types, stop,

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -108,6 +109,16 @@ bool is_trivial(const Expr& e) {
          std::holds_alternative<ExprKind::Str>(e.kind) ||
          std::holds_alternative<ExprKind::Bool>(e.kind) ||
          std::holds_alternative<ExprKind::Unit>(e.kind);
+}
+
+// Notes every application on the spine of `e` (`f a b` notes `f a b` and
+// `f a`) and returns its head.
+const Expr* mark_applications(std::unordered_set<const Expr*>& notes, const Expr* e) {
+  while (const auto* app = std::get_if<ExprKind::App>(&e->kind)) {
+    notes.insert(e);
+    e = app->func.get();
+  }
+  return e;
 }
 
 }  // namespace
@@ -461,13 +472,8 @@ const Expr* Lowerer::arity_adapter(const Expr& value, unsigned arity, bool unkno
       ExprKind::Lambda{std::move(params), box(std::move(body))}, value.span));
   const Expr* adapter = owned_exprs.back().get();
   if (!shaped_floats.empty()) {
-    const Expr* inside = std::get<ExprKind::Lambda>(adapter->kind).body.get();
-    for (;;) {
-      adapter_inside.insert(inside);
-      const auto* app = std::get_if<ExprKind::App>(&inside->kind);
-      if (app == nullptr) break;
-      inside = app->func.get();
-    }
+    const Expr* body = std::get<ExprKind::Lambda>(adapter->kind).body.get();
+    adapter_inside.insert(mark_applications(adapter_inside, body));
   }
   if (unknown) {
     const Expr* head = std::get<ExprKind::Lambda>(adapter->kind).body.get();
@@ -508,11 +514,7 @@ const Expr* Lowerer::hoisting_adapter(const Expr& value, unsigned arity,
     adapter_inside.insert(inside);
     inside = std::get<ExprKind::Lambda>(inside->kind).body.get();
     adapter_inside.insert(inside);
-    inside = std::get<ExprKind::Lambda>(inside->kind).body.get();
-    while (const auto* app = std::get_if<ExprKind::App>(&inside->kind)) {
-      adapter_inside.insert(inside);
-      inside = app->func.get();
-    }
+    mark_applications(adapter_inside, std::get<ExprKind::Lambda>(inside->kind).body.get());
   }
   // Fewer arguments than the value takes: a partial application of known
   // arity; more, or an unknown arity: the runtime helper.

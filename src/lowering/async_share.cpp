@@ -148,12 +148,6 @@ unsigned async_member_arity(const std::string& module, const std::string& member
   return 0;
 }
 
-std::vector<PyExpr> b_args_starred() {
-  std::vector<PyExpr> out;
-  out.push_back(PyExpr::Starred{std::make_unique<PyExpr>(PyExpr::Name{"_ov_a"})});
-  return out;
-}
-
 bool is_async_block(const ast::Expr& e) {
   const auto* ce = std::get_if<ast::ExprKind::Ce>(&e.kind);
   return ce && std::holds_alternative<ast::CeBuilder::Async>(ce->parts->builder);
@@ -240,8 +234,9 @@ PyExpr Lowerer::share_async_arg(const ast::Expr& arg, PyExpr value) {
   if (typed_async(arg.span)) return share_async(std::move(value));
   // `(lambda f: lambda *a: share(f(*a)))(value)`: the function is evaluated
   // once, where it is passed.
-  PyExpr call = PyExpr::Call{std::make_unique<PyExpr>(PyExpr::Name{"_ov_f"}),
-                             b_args_starred()};
+  std::vector<PyExpr> all;
+  all.push_back(PyExpr::Starred{std::make_unique<PyExpr>(PyExpr::Name{"_ov_a"})});
+  PyExpr call = PyExpr::Call{std::make_unique<PyExpr>(PyExpr::Name{"_ov_f"}), std::move(all)};
   PyExpr inner = PyExpr::Lambda{{"*_ov_a"}, std::make_unique<PyExpr>(share_async(std::move(call)))};
   PyExpr outer = PyExpr::Lambda{{"_ov_f"}, std::make_unique<PyExpr>(std::move(inner))};
   std::vector<PyExpr> given;

@@ -94,10 +94,8 @@ RoleMap groups_of(const std::vector<TopBinding>& bindings);
 }  // namespace
 
 RoleMap find_recursive_groups(const std::vector<parser::ast::Item>& items) {
-  std::vector<TopBinding> bindings;
-  for (std::size_t i = 0; i < items.size(); ++i)
-    if (const auto* b = std::get_if<ast::LetBinding>(&items[i])) bindings.push_back({i, b});
-  return groups_of(bindings);
+  // No name is used before the first item, so this always finds the groups.
+  return *find_recursive_groups_from(items, 0, NameSet{});
 }
 
 void collect_binding_uses(const std::vector<parser::ast::Item>& items, std::size_t begin,

@@ -235,10 +235,6 @@ struct FloatShapes {
   }
 };
 
-}  // namespace
-
-namespace {
-
 // The shared records back in `expr_types`, in order (checks that print every
 // record do not resume, so this is seldom more than a move).
 void unshare_expr_types(Infer& inf) {
@@ -320,29 +316,23 @@ std::size_t HoverTypes::size() const {
   return n;
 }
 
-lexer::token::Span HoverTypes::span(std::size_t i) const {
-  for (const auto& block : shared) {
-    if (i < block->size()) return (*block)[i].first;
+namespace {
+
+// The span and type of record `i`: the shared blocks first, then the own ones.
+std::pair<lexer::token::Span, const Ty*> locate(const HoverTypes& hover, std::size_t i) {
+  for (const auto& block : hover.shared) {
+    if (i < block->size()) return {(*block)[i].first, &(*block)[i].second};
     i -= block->size();
   }
-  return spans[i];
+  return {hover.spans[i], &hover.types[i]};
 }
 
+}  // namespace
+
+lexer::token::Span HoverTypes::span(std::size_t i) const { return locate(*this, i).first; }
+
 TypeSpan HoverTypes::record(std::size_t i) const {
-  const Ty* ty = nullptr;
-  lexer::token::Span at{};
-  for (const auto& block : shared) {
-    if (i < block->size()) {
-      ty = &(*block)[i].second;
-      at = (*block)[i].first;
-      break;
-    }
-    i -= block->size();
-  }
-  if (!ty) {
-    ty = &types[i];
-    at = spans[i];
-  }
+  const auto [at, ty] = locate(*this, i);
   if (!substitution) return TypeSpan{show(*ty), effect_summary(*ty), at};
   Ty applied = substitution->apply(*ty);
   return TypeSpan{show(applied), effect_summary(applied), at};
