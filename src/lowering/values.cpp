@@ -623,8 +623,11 @@ PyExpr shaped_float(Lowerer& L, std::string_view shape, std::size_t& pos, PyExpr
     }
     case 'D': {
       // A record is built again with its fields, converted where they hold
-      // floats.
-      const std::string cls = L.record_class_name(shape_name(shape, pos));
+      // floats; one without a name here (its module is not imported) by its
+      // value's own class.
+      const std::string record = shape_name(shape, pos);
+      PyExpr cls = record.empty() ? call1("type", name_expr(v))
+                                  : name_expr(L.record_class_name(record));
       const unsigned n = shape_count(shape, pos);
       std::vector<PyExpr> fields;
       for (unsigned i = 0; i < n; ++i) {
@@ -632,7 +635,7 @@ PyExpr shaped_float(Lowerer& L, std::string_view shape, std::size_t& pos, PyExpr
         fields.push_back(
             shaped_float(L, shape, pos, field(v, py_field_name(name)), depth + 1, frame + 1));
       }
-      return convert(call(name_expr(cls), std::move(fields)));
+      return convert(call(std::move(cls), std::move(fields)));
     }
     case 'A': {
       // A value of a sum type: the constructors that hold floats are built

@@ -151,6 +151,21 @@ TEST(RuntimeNamesRun, OneModuleAndAProject) {
            "([Cell(v=0.0, next=Some(Cell(v=1.0, next=None))), Cell(v=0.5, next=None)], [BN(BL, BL)])\n"
            "(Node(Node(Leaf, 0), 1), ES(0, OS(1, ES(2, OS(3, EZ)))), "
            "Cell(v=0, next=Some(Cell(v=1, next=None))))\n"},
+          {"records of a module the using module does not import",
+           {{"main.orvel",
+             "import Nums\n"
+             "print ([Nums.b, Nums.mk (), Nums.fb], Nums.b, [Some Nums.b, None])\n"
+             "print (List.map (fun x -> [x, Nums.fb]) Nums.bs)\n"},
+            {"nums.orvel",
+             "import Shapes\n"
+             "let b = Shapes.Box { v = 0, w = \"b\" }\n"
+             "let mk _ = Shapes.Box { v = 1, w = \"k\" }\n"
+             "let fb = Shapes.Box { v = 0.5, w = \"f\" }\n"
+             "let bs = [Shapes.Box { v = 2, w = \"s\" }]\n"},
+            {"shapes.orvel", "type Box a = { v: a, w: string }\n"}},
+           "([Box(v=0.0, w='b'), Box(v=1.0, w='k'), Box(v=0.5, w='f')], Box(v=0, w='b'), "
+           "[Some(Box(v=0, w='b')), None])\n"
+           "[[Box(v=2.0, w='s'), Box(v=0.5, w='f')]]\n"},
           {"partial applications and function values of unknown arity",
            {{"main.orvel",
              "let f a b c = if a then 0 else b + c\n"

@@ -46,8 +46,8 @@ char item_container(const std::string& name) {
 
 // Where the floats sit in a value of `declared` used as `used` (applied),
 // in the notation of `CheckOutcome::open_number_shapes`; "." where none.
-// Records and sum types of the program convert through their fields; one
-// met again inside itself at the same arguments refers back to the enclosing
+// Records and sum types of the program convert through their fields (a
+// record this module cannot name has an empty name); one met again inside itself at the same arguments refers back to the enclosing
 // shape ("B<j>:", `j` counting the records and sum types on the way down from
 // the top, the one referred to marked "Y" before its own mark), one met at
 // other arguments is left as it is, and so is everything past a budget of
@@ -185,11 +185,12 @@ struct FloatShapes {
         if (fields.size() > budget) break;
       }
       // The name the record is built by here; one this module cannot name
-      // (it comes through another module) is left as it is.
+      // (it comes through another module) has none, and is built again by
+      // its value's own class.
       if (any) {
         auto tag = inf.record_surface_tag(name);
-        if (tag.ok())
-          out = "D" + tag.value() + "|" + std::to_string(r->second.fields.size()) + ":" + fields;
+        out = "D" + (tag.ok() ? tag.value() : std::string()) + "|" +
+              std::to_string(r->second.fields.size()) + ":" + fields;
       }
     } else if (auto t = decls.type_ctors.find(name); t != decls.type_ctors.end()) {
       std::string ctors;
