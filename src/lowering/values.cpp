@@ -639,22 +639,36 @@ PyExpr shaped_float(Lowerer& L, std::string_view shape, std::size_t& pos, PyExpr
     }
     case 'A': {
       // A value of a sum type: the constructors that hold floats are built
-      // again, any other is kept.
+      // again, any other is kept. One of a module not imported here
+      // (".Box") is told by its class's name and built by that class.
       const unsigned ctors = shape_count(shape, pos);
-      std::vector<std::pair<std::string, PyExpr>> built;
+      std::vector<std::pair<PyExpr, PyExpr>> built;
       for (unsigned c = 0; c < ctors; ++c) {
-        const std::string cls = ctor_class_name(L, shape_name(shape, pos));
+        const std::string ctor = shape_name(shape, pos);
+        PyExpr test, cls;
+        if (ctor.starts_with('.')) {
+          cls = call1("type", name_expr(v));
+          std::vector<PyExpr> named;
+          named.push_back(PyExpr{PyExpr::Str{py_ctor_name(ctor.substr(ctor.rfind('.') + 1))}});
+          PyExpr own_name{PyExpr::Attribute{boxed(call1("type", name_expr(v))), "__name__"}};
+          test = PyExpr{PyExpr::Compare{boxed(std::move(own_name)),
+                                        {python_emitter::PyBinOp::Eq}, std::move(named)}};
+        } else {
+          const std::string name = ctor_class_name(L, ctor);
+          test = isinstance_test(v, name);
+          cls = name_expr(name);
+        }
         const unsigned n = shape_count(shape, pos);
         std::vector<PyExpr> fields;
         for (unsigned i = 0; i < n; ++i)
           fields.push_back(
               shaped_float(L, shape, pos, field(v, "_" + std::to_string(i)), depth + 1, frame + 1));
-        built.emplace_back(cls, call(name_expr(cls), std::move(fields)));
+        built.emplace_back(std::move(test), call(std::move(cls), std::move(fields)));
       }
       PyExpr pick = name_expr(v);
       for (auto it = built.rbegin(); it != built.rend(); ++it)
-        pick = PyExpr{PyExpr::IfExp{boxed(std::move(it->second)),
-                                    boxed(isinstance_test(v, it->first)), boxed(std::move(pick))}};
+        pick = PyExpr{PyExpr::IfExp{boxed(std::move(it->second)), boxed(std::move(it->first)),
+                                    boxed(std::move(pick))}};
       return convert(std::move(pick));
     }
     case 'T': {

@@ -36,7 +36,8 @@ struct CheckOutcome {
   // "T<n>:…" a tuple's n items, "F<n>:…" the result of n arguments,
   // "D<record>|<n>:" and n times "<field>|…" a record's fields, "A<n>:" and
   // n times "<constructor>|<k>:…" the fields of a sum type's constructors
-  // that hold floats, "." as is.
+  // that hold floats, "." as is. A record this module cannot name has an
+  // empty name, a constructor of a module not imported here a leading ".".
   std::vector<std::pair<lexer::token::Span, std::string>> open_number_shapes;
   ModuleExports exports;
   std::vector<Hole> holes;

@@ -2,11 +2,12 @@
 // way a user runs them: a record and a constructor of one name, values
 // printed with their source names, float powers of a negative base, values
 // and call results of an open number kind used at `float` (in one module,
-// from an imported module and from a nested one; inside records, sum types,
-// maps, sets, sequences and results; from partial applications and function
-// values of unknown arity) and maps and sets built one key at a time. Each program runs by `orvel run` and by `orvel compile` and
-// then the interpreter, under Python 3.12 and 3.11, and prints exactly what
-// its source says.
+// from an imported module and from a nested one; inside records and sum
+// types, also of a module the using module does not import, maps, sets,
+// sequences and results; from partial applications and function values of
+// unknown arity) and maps and sets built one key at a time. Each program runs
+// by `orvel run` and by `orvel compile` and then the interpreter, under
+// Python 3.12 and 3.11, and prints exactly what its source says.
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,49 @@ TEST(RuntimeNamesRun, OneModuleAndAProject) {
            "([Box(v=0.0, w='b'), Box(v=1.0, w='k'), Box(v=0.5, w='f')], Box(v=0, w='b'), "
            "[Some(Box(v=0, w='b')), None])\n"
            "[[Box(v=2.0, w='s'), Box(v=0.5, w='f')]]\n"},
+          {"sum types of a module the using module does not import",
+           {{"main.orvel",
+             "import Mid\nimport Top\nimport Both\n"
+             "print ([Mid.boxed, Mid.mk (), Mid.fb], Mid.boxed, [Some Mid.boxed, None])\n"
+             "print ([Mid.t, Mid.t2], Mid.t, [Mid.e, Mid.fe])\n"
+             "print ([Mid.w, Mid.W Mid.fb], [Mid.r, Mid.Rec { h = Mid.fb, n = \"f\" }])\n"
+             "print ([Mid.cr, Mid.fcr], [Mid.ws, [Some Mid.fb]], [Mid.tt, (Mid.fb, Mid.fb, Mid.fb)])\n"
+             "print ([Top.v, Top.tree (), Top.fl], Top.v, Mid.tt, Both.both)\n"},
+            {"mid.orvel",
+             "import Shapes\n"
+             "type Wrap a = W (Shapes.Holder a)\n"
+             "type Rec a = { h: Shapes.Holder a, n: string }\n"
+             "let boxed = Shapes.Box 0\n"
+             "let mk _ = Shapes.Box 1\n"
+             "let fb = Shapes.Box 0.25\n"
+             "let t = Shapes.Node Shapes.Leaf 0\n"
+             "let t2 = Shapes.Node (Shapes.Node Shapes.Leaf 0.5) 1.5\n"
+             "let e = Shapes.ES 0 (Shapes.OS 1 Shapes.EZ)\n"
+             "let fe = Shapes.ES 0.5 (Shapes.OS 0.5 Shapes.EZ)\n"
+             "let w = W (Shapes.Box 0)\n"
+             "let r = Rec { h = Shapes.True 3, n = \"r\" }\n"
+             "let cr = Shapes.Cr { hold = Shapes.Box 4, k = 5 }\n"
+             "let fcr = Shapes.Cr { hold = Shapes.Box 0.5, k = 5 }\n"
+             "let ws = [Some (Shapes.Box 6), None]\n"
+             "let tt = (Shapes.True 7, Shapes.Box 8, Shapes.Empty)\n"},
+            {"top.orvel", "import Mid\nlet v = Mid.t\nlet tree _ = Mid.t\nlet fl = Mid.t2\n"},
+            {"both.orvel",
+             "import Mid\nimport Shapes\n"
+             "let both = ([Mid.boxed, Shapes.Box 0.5], Mid.boxed, [Mid.t, Shapes.Leaf])\n"},
+            {"shapes.orvel",
+             "type Tree a = Leaf | Node (Tree a) a\n"
+             "type Ev a = EZ | ES a (Od a)\n"
+             "type Od a = OS a (Ev a)\n"
+             "type Holder a = Box a | Empty | True a\n"
+             "type Cr a = { hold: Holder a, k: int }\n"}},
+           "([Box(0.0), Box(1.0), Box(0.25)], Box(0), [Some(Box(0)), None])\n"
+           "([Node(Leaf, 0.0), Node(Node(Leaf, 0.5), 1.5)], Node(Leaf, 0), "
+           "[ES(0.0, OS(1.0, EZ)), ES(0.5, OS(0.5, EZ))])\n"
+           "([W(Box(0.0)), W(Box(0.25))], [Rec(h=True(3.0), n='r'), Rec(h=Box(0.25), n='f')])\n"
+           "([Cr(hold=Box(4.0), k=5), Cr(hold=Box(0.5), k=5)], [[Some(Box(6.0)), None], "
+           "[Some(Box(0.25))]], [(True(7.0), Box(8.0), Empty), (Box(0.25), Box(0.25), Box(0.25))])\n"
+           "([Node(Leaf, 0.0), Node(Leaf, 0.0), Node(Node(Leaf, 0.5), 1.5)], Node(Leaf, 0), "
+           "(True(7), Box(8), Empty), ([Box(0.0), Box(0.5)], Box(0), [Node(Leaf, 0), Leaf]))\n"},
           {"partial applications and function values of unknown arity",
            {{"main.orvel",
              "let f a b c = if a then 0 else b + c\n"

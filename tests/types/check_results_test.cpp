@@ -236,6 +236,66 @@ TEST(CheckResults, OpenNumbersInsideDeclaredTypesAndContainers) {
                         {"t", "YA1:Node|2:B0:f"}}));
 }
 
+// A sum type of a module that the using module does not import, met through
+// an imported value (alone, inside a record and a list, recursive), is
+// carried with its constructors, so its values at float convert; its
+// constructors are marked as not nameable there. A module that imports it
+// names them as before, and an `opaque type` is carried with nothing inside.
+TEST(CheckResults, OpenNumbersInSumTypesOfModulesNotImported) {
+  auto lowered = [](const std::string& source, const Imports& imports) {
+    auto module = parse_source(source);
+    if (!module) {
+      ADD_FAILURE() << module.error();
+      return CheckOutcome{};
+    }
+    CheckOutcome out = check_module_for_lowering(module.value(), imports);
+    EXPECT_TRUE(out.errors.empty()) << source;
+    return out;
+  };
+  auto shapes_of = [](const std::string& source, const CheckOutcome& out) {
+    std::vector<std::pair<std::string, std::string>> shapes;
+    for (const auto& [span, shape] : out.open_number_shapes)
+      shapes.emplace_back(source.substr(span.start, span.end - span.start), shape);
+    std::sort(shapes.begin(), shapes.end());
+    return shapes;
+  };
+  CheckOutcome c = lowered(
+      "type Holder a = Box a | Empty\ntype Tree a = Leaf | Node (Tree a) a\n"
+      "type Cr a = { hold: Holder a }\nopaque type Id a = Holder a\n",
+      {});
+  CheckOutcome b = lowered(
+      "let boxed = Shapes.Box 0\nlet mk _ = Shapes.Box 1\nlet t = Shapes.Node Shapes.Leaf 0\n"
+      "let cr = Shapes.Cr { hold = Shapes.Box 2 }\nlet bs = [Shapes.Box 3]\n"
+      "let fb = Shapes.Box 0.5\nlet ft = Shapes.Node Shapes.Leaf 0.5\n"
+      "let fc = Shapes.Cr { hold = Shapes.Box 0.5 }\n"
+      "extern idOf : Shapes.Id int -> int = m.idOf\n",
+      {{"Shapes", c.exports}});
+  std::vector<std::string> carried_types;
+  for (const ExportedType& t : b.exports.carried_types)
+    carried_types.push_back(t.name + " from " + t.carrier.value_or("?") + " with " +
+                            std::to_string(t.ctors.size()));
+  std::sort(carried_types.begin(), carried_types.end());
+  EXPECT_EQ(carried_types,
+            (std::vector<std::string>{"Holder from Shapes with 2", "Tree from Shapes with 2"}));
+
+  // `Nums` imports `Shapes`; the user imports `Nums` alone, then both.
+  const Imports nums{{"Nums", b.exports}};
+  const std::string a =
+      "let floats = ([Nums.boxed, Nums.mk (), Nums.fb], [Nums.t, Nums.ft], [Nums.cr, Nums.fc])\n"
+      "let more = ([Nums.bs, [Nums.fb]], [Nums.t], Nums.boxed)\n";
+  EXPECT_EQ(shapes_of(a, lowered(a, nums)),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Nums.boxed", "A1:.Box|1:f"},
+                {"Nums.bs", "LA1:.Box|1:f"},
+                {"Nums.cr", "D|1:hold|A1:.Box|1:f"},
+                {"Nums.mk ()", "A1:.Box|1:f"},
+                {"Nums.t", "YA1:.Node|2:B0:f"}}));
+  const std::string both = "let floats = [Nums.boxed, Shapes.Box 0.5]\n";
+  EXPECT_EQ(shapes_of(both, lowered(both, {{"Nums", b.exports}, {"Shapes", c.exports}})),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Nums.boxed", "A1:Shapes.Box|1:f"}}));
+}
+
 TEST(CheckResults, TypedHoles) {
   const std::string source = "let i = ?\nlet n = 2\nlet h = ?todo + n\n";
   CheckOutcome out = checked(source);
@@ -327,6 +387,8 @@ std::vector<std::string> carried(const CheckOutcome& out) {
     lines.push_back("record " + r.name + (r.carrier ? " from " + *r.carrier : ""));
   for (const ExportedOpaque& o : out.exports.opaques)
     lines.push_back("extern type " + o.name + (o.carrier ? " from " + *o.carrier : ""));
+  for (const ExportedType& t : out.exports.carried_types)
+    lines.push_back("sum type " + t.name + " from " + t.carrier.value_or("?"));
   std::sort(lines.begin(), lines.end());
   return lines;
 }
@@ -344,7 +406,7 @@ TEST(CheckResults, RecordsAndExternTypesOfImportsAreCarried) {
               {{"A", a}});
   EXPECT_EQ(carried(b),
             (std::vector<std::string>{"extern type Handle from A", "record Inner from A",
-                                      "record Own", "record R from A"}));
+                                      "record Own", "record R from A", "sum type Color from A"}));
 
   // Passed on through B, a record still names the module that declares it.
   CheckOutcome c = checked("extern h : Handle -> R = m.h\n", {{"B", b.exports}});

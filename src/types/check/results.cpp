@@ -47,10 +47,12 @@ char item_container(const std::string& name) {
 // Where the floats sit in a value of `declared` used as `used` (applied),
 // in the notation of `CheckOutcome::open_number_shapes`; "." where none.
 // Records and sum types of the program convert through their fields (a
-// record this module cannot name has an empty name); one met again inside itself at the same arguments refers back to the enclosing
-// shape ("B<j>:", `j` counting the records and sum types on the way down from
-// the top, the one referred to marked "Y" before its own mark), one met at
-// other arguments is left as it is, and so is everything past a budget of
+// record this module cannot name has an empty name, a constructor of a
+// module not imported here a leading "."); one met again inside itself at
+// the same arguments refers back to the enclosing shape ("B<j>:", `j`
+// counting the records and sum types on the way down from the top, the one
+// referred to marked "Y" before its own mark), one met at other arguments is
+// left as it is, and so is everything past a budget of
 // shape text, so a shape stays linear in the types it reads.
 struct FloatShapes {
   const Infer& inf;
@@ -139,6 +141,21 @@ struct FloatShapes {
     return ".";
   }
 
+  // The constructors of the sum type `name` by the names the lowering builds
+  // them by: one of a module not imported here (known through an imported
+  // value) as ".<name>", built by its value's own class.
+  std::vector<std::pair<std::string, const CtorInfo*>> constructors(const std::string& name) {
+    std::vector<std::pair<std::string, const CtorInfo*>> out;
+    if (auto t = decls.type_ctors.find(name); t != decls.type_ctors.end()) {
+      for (const std::string& ctor : t->second)
+        if (auto info = decls.ctors.find(ctor); info != decls.ctors.end())
+          out.emplace_back(ctor, &info->second);
+    } else if (auto c = decls.carried_types.find(name); c != decls.carried_types.end()) {
+      for (const auto& [ctor, info] : c->second) out.emplace_back("." + ctor, &info);
+    }
+    return out;
+  }
+
   // A record ("D<name>|<n>:" and each field as "<field>|<shape>") or a sum
   // type ("A<n>:" and each constructor that converts as "<name>|<k>:" and
   // the shapes of its k fields) of the program, its parameters `declared`'s
@@ -192,13 +209,12 @@ struct FloatShapes {
         out = "D" + (tag.ok() ? tag.value() : std::string()) + "|" +
               std::to_string(r->second.fields.size()) + ":" + fields;
       }
-    } else if (auto t = decls.type_ctors.find(name); t != decls.type_ctors.end()) {
+    } else if (const auto sum = constructors(name); !sum.empty()) {
       std::string ctors;
       unsigned count = 0;
-      for (const std::string& ctor : t->second) {
-        auto info = decls.ctors.find(ctor);
-        if (info == decls.ctors.end() || info->second.arity == 0) continue;
-        auto [params, result] = split_fun(info->second.scheme.ty, info->second.arity);
+      for (const auto& [ctor, info] : sum) {
+        if (info->arity == 0) continue;
+        auto [params, result] = split_fun(info->scheme.ty, info->arity);
         const auto* head = result.as<Ty::Con>();
         if (head == nullptr || head->args.size() != declared.args.size()) continue;
         std::unordered_map<uint32_t, Ty> at_declared, at_used;
@@ -476,7 +492,8 @@ void carry_imported_types(const Imports& imports,
                           const std::unordered_map<std::string, Scheme>& values,
                           const std::vector<ExportedType>& types,
                           std::vector<ExportedRecord>& records,
-                          std::vector<ExportedOpaque>& opaques) {
+                          std::vector<ExportedOpaque>& opaques,
+                          std::vector<ExportedType>& carried_types) {
   if (imports.empty()) return;
   std::unordered_set<std::string> known;
   for (const ExportedType& t : types) known.insert(t.name);
@@ -498,12 +515,14 @@ void carry_imported_types(const Imports& imports,
     for (const auto& field : records[i].fields) collect_con_names(field.second, work);
 
   // Where each name would be found: the first module in byte order that has
-  // it, and within a module a record before an extern type. Indexed once, so
-  // that each mentioned name costs one lookup instead of a scan of every import.
+  // it, and within a module a record before an extern type before a sum type.
+  // Indexed once, so that each mentioned name costs one lookup instead of a
+  // scan of every import. A module's own `opaque type`s keep their insides.
   struct Source {
     const std::string* module;
     const ExportedRecord* record;
     const ExportedOpaque* opaque;
+    const ExportedType* sum = nullptr;
   };
   const std::vector<std::string> modules = sorted_module_names(imports);
   std::unordered_map<std::string_view, Source> sources;
@@ -511,6 +530,10 @@ void carry_imported_types(const Imports& imports,
     const ModuleExports& ex = imports.at(m);
     for (const ExportedRecord& r : ex.records) sources.try_emplace(r.name, Source{&m, &r, nullptr});
     for (const ExportedOpaque& o : ex.opaques) sources.try_emplace(o.name, Source{&m, nullptr, &o});
+    for (const ExportedType& t : ex.types)
+      if (!ex.newtypes.contains(t.name)) sources.try_emplace(t.name, Source{&m, nullptr, nullptr, &t});
+    for (const ExportedType& t : ex.carried_types)
+      sources.try_emplace(t.name, Source{&m, nullptr, nullptr, &t});
   }
 
   while (!work.empty()) {
@@ -524,6 +547,10 @@ void carry_imported_types(const Imports& imports,
       records.push_back(
           ExportedRecord{r->name, r->fields, r->arity, r->carrier ? r->carrier : *from.module});
       for (const auto& field : r->fields) collect_con_names(field.second, work);
+    } else if (const ExportedType* t = from.sum) {
+      carried_types.push_back(
+          ExportedType{t->name, t->ctors, t->arity, t->carrier ? t->carrier : *from.module});
+      for (const auto& ctor : t->ctors) collect_con_names(ctor.second.scheme.ty, work);
     } else {
       const ExportedOpaque* o = from.opaque;
       opaques.push_back(ExportedOpaque{o->name, o->carrier ? o->carrier : *from.module, o->arity});
@@ -660,7 +687,9 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError
   out.errors = std::move(errors);
   if (!in.exports) return out;
 
-  carry_imported_types(in.imports, values, in.own.types, in.own.records, in.own.opaques);
+  std::vector<ExportedType> carried_types;
+  carry_imported_types(in.imports, values, in.own.types, in.own.records, in.own.opaques,
+                       carried_types);
 
   std::unordered_set<std::string> newtypes;
   for (const ast::Item& item : in.items)
@@ -670,6 +699,7 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError
   out.exports.types = std::move(in.own.types);
   out.exports.records = std::move(in.own.records);
   out.exports.opaques = std::move(in.own.opaques);
+  out.exports.carried_types = std::move(carried_types);
   out.exports.values = std::move(values);
   out.exports.newtypes = std::move(newtypes);
   out.exports.measures = std::move(in.own.measures);
