@@ -716,7 +716,16 @@ class FloatTable {
     for (unsigned i = 0; i < n; ++i) {
       const int64_t arg = node(frame);
       auto p = params_.find(arg);
-      args.push_back(integer(p == params_.end() ? arg : -1 - static_cast<int64_t>(p->second)));
+      if (p == params_.end()) {
+        args.push_back(integer(arg));
+        continue;
+      }
+      args.push_back(integer(-1 - static_cast<int64_t>(p->second)));
+      // The parameter's own node, just added, is then needed by no other.
+      if (arg + 1 == static_cast<int64_t>(nodes_.size())) {
+        params_.erase(p);
+        nodes_.pop_back();
+      }
     }
     return PyExpr{PyExpr::Tuple{std::move(args)}};
   }

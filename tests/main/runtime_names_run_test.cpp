@@ -184,6 +184,24 @@ TEST(RuntimeNamesRun, OneModuleAndAProject) {
            "[Wide(here=1.0, more=Some(Wide(here=(2.0, 3.0), more=Some(Wide(here=((4.0, 5.0), (6.0, 7.0)), more=None))))), Wide(here=0.5, more=None)]\n"
            "(Deep(Deep(Flat([[0]]))), ES(0, OS([1], ES([2], OS([[3]], EZ)))), SS(SS(SL(1))), SS(SR(2)), Stem([Bud(1), Stem([], Bud(Some(2)))], Stem([Bud(Some(3))], Bud(Some(Some(4))))), 2)\n"
            "([0.5, 0.0, 1.0, 2.0], [1, 0, 1])\n"},
+          {"open numbers in types read with open parameters inside one another",
+           {{"main.orvel",
+             "type P a = P0 a | P1 (Q (List a))\n"
+             "type Q a = Q0 a | Q1 (P (Option a)) | Q2 (Q (a, a))\n"
+             "type Box a = { item: a, nest: P a, tag: string }\n"
+             "type Tree a = Leaf | Node (Tree a) (P a) (Tree a)\n"
+             "let p = P1 (Q2 (Q1 (P0 (Some ([1], [2])))))\n"
+             "let q = Q2 (Q2 (Q0 ((1, 2), (3, 4))))\n"
+             "let b = Box { item = 0, nest = P1 (Q0 [1, 2]), tag = \"t\" }\n"
+             "let t = Node (Node Leaf (P0 1) Leaf) (P1 (Q1 (P0 (Some [2])))) Leaf\n"
+             "print ([p, P0 0.5], [q, Q0 0.5])\n"
+             "print ([b, Box { item = 0.5, nest = P0 0.5, tag = \"u\" }])\n"
+             "print ([t, Leaf, Node Leaf (P0 0.5) Leaf])\n"
+             "print (p, q, b, t)\n"}},
+           "([P1(Q2(Q1(P0(Some(([1.0], [2.0])))))), P0(0.5)], [Q2(Q2(Q0(((1.0, 2.0), (3.0, 4.0))))), Q0(0.5)])\n"
+           "[Box(item=0.0, nest=P1(Q0([1.0, 2.0])), tag='t'), Box(item=0.5, nest=P0(0.5), tag='u')]\n"
+           "[Node(Node(Leaf, P0(1.0), Leaf), P1(Q1(P0(Some([2.0])))), Leaf), Leaf, Node(Leaf, P0(0.5), Leaf)]\n"
+           "(P1(Q2(Q1(P0(Some(([1], [2])))))), Q2(Q2(Q0(((1, 2), (3, 4))))), Box(item=0, nest=P1(Q0([1, 2])), tag='t'), Node(Node(Leaf, P0(1), Leaf), P1(Q1(P0(Some([2])))), Leaf))\n"},
           {"open numbers in values nested deeper than Python's recursion limit",
            {{"main.orvel",
              "type Chain a = End | Link a (Chain a)\n"
