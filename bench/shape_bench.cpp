@@ -8,7 +8,8 @@
 // runs alternate between the two sizes, so that both see the same load of a
 // shared machine. `only`
 // keeps the shapes whose name contains it. Then deep shapes (a pipeline of
-// `Some` stages, nested `try`) at 20,000 and 10,000, and a wide match, with
+// `Some` stages, nested `try`) at 20,000 and 10,000, a wide match, and 1,000
+// types nested in themselves at other arguments (open nests), with
 // seconds, status and peak resident size; the Python that folds building a
 // string and chains of open numbers used at float compile to, run at
 // 100,000 and 400,000 elements (`only` = "runtime"); and the
@@ -308,6 +309,20 @@ std::string fold_concat_top(size_t n) {
          "(List.range 0 " + num(n) + ")\nprint (String.len s)\n";
 }
 
+// n types, each met again inside itself at other arguments and holding the
+// next at other arguments still, and a value of the first used at float:
+// each is read with its parameters closed at most once.
+std::string open_nests(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string t = num(i);
+    const std::string next = i + 1 < n ? "(T" + num(i + 1) + " (List a))" : "a";
+    s += "type T" + t + " a = A" + t + " a | B" + t + " " + next + " | C" + t + " (T" + t +
+         " (Option a)) | D" + t + " (T0 (a, a))\n";
+  }
+  return s + "let v = A0 0\nprint [v, A0 0.5]\n";
+}
+
 // A chain of n links built by a tail-recursive loop from an open number and
 // used at float: the whole chain converts at its use, then sums.
 std::string float_chain(size_t n) {
@@ -604,7 +619,8 @@ int main(int argc, char** argv) {
                           Deep{"extern arrows", extern_arrows, 20000},
                           Deep{"payload arrows", ctor_arrows, 20000},
                           Deep{"nested f-strings", nested_fstrings, 300000},
-                          Deep{"wide match", wide_match, 100000}}) {
+                          Deep{"wide match", wide_match, 100000},
+                          Deep{"open nests", open_nests, 1000}}) {
       const std::string file = dir + "/deep.orvel";
       if (!write_file(file, d.make(d.size))) return 1;
       for (const char* command : {"check", "compile"}) {

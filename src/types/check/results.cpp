@@ -80,6 +80,12 @@ struct FloatShapes {
   std::size_t lowest_ref = SIZE_MAX;
   // Names the placeholders of open parameters apart.
   std::size_t placeholders = 0;
+  // The types met again inside themselves at other arguments, read with
+  // their parameters open from then on; and the outermost open type found so
+  // in the reading under way, which stops there (SIZE_MAX: none), so that a
+  // type is read with its parameters closed at most once.
+  std::unordered_set<std::string> read_open{};
+  std::size_t stopping = SIZE_MAX;
 
   std::string operator()(const Ty& declared, const Ty& used, const std::vector<uint32_t>& kinds) {
     std::string out = shape(declared, used, kinds);
@@ -178,7 +184,10 @@ struct FloatShapes {
       const bool same = open.declared.args == declared.args && open.used.args == used.args;
       if (!open.open_params && (!same || open.kinds != kinds)) {
         // Read again with its parameters open, once this reading is over.
-        if (open.kinds == kinds) open.nested_otherwise = true;
+        if (open.kinds == kinds) {
+          open.nested_otherwise = true;
+          stopping = std::min(stopping, j);
+        }
         return ".";
       }
       std::string out = "B" + std::to_string(j) + ":";
@@ -191,13 +200,22 @@ struct FloatShapes {
       lowest_ref = std::min(lowest_ref, j);
       return out;
     }
+    // A reading that stops gives way to one with the parameters open.
+    if (stopping != SIZE_MAX) return ".";
     const std::size_t floats_before = floats;
     const std::size_t outer_ref = lowest_ref;
     bool nested_otherwise = false;
-    std::string out = body(declared, used, kinds, false, nested_otherwise);
-    if (!nested_otherwise) return out;
-    floats = floats_before;
-    lowest_ref = outer_ref;
+    if (!read_open.contains(name)) {
+      const std::size_t here = open_types.size();
+      std::string out = body(declared, used, kinds, false, nested_otherwise);
+      if (!nested_otherwise) return out;
+      read_open.insert(name);
+      // An enclosing reading stops as well: it reads this one again.
+      if (stopping < here) return ".";
+      stopping = SIZE_MAX;
+      floats = floats_before;
+      lowest_ref = outer_ref;
+    }
     // The arguments' shapes here, then the type's own with its parameters as
     // placeholders, which stand for whatever their arguments are at each level.
     std::string args;
@@ -257,7 +275,7 @@ struct FloatShapes {
         std::string item = field(ty, at_declared, at_used);
         any = any || item != ".";
         fields += field_name + "|" + item;
-        if (fields.size() > budget || open_types[here].nested_otherwise) break;
+        if (fields.size() > budget || stopping <= here) break;
       }
       // The name the record is built by here; one this module cannot name
       // (it comes through another module) has none, and is built again by
@@ -292,7 +310,7 @@ struct FloatShapes {
         if (!any) continue;
         ++count;
         ctors += ctor + "|" + std::to_string(params.size()) + ":" + items;
-        if (ctors.size() > budget || open_types[here].nested_otherwise) break;
+        if (ctors.size() > budget || stopping <= here) break;
       }
       if (count > 0) out = "A" + std::to_string(count) + ":" + ctors;
     }
