@@ -219,9 +219,9 @@ PyStmt floats_helper() {
   {
     // An argument's converter: its node with this environment, or one of this
     // environment's own entries.
+    PyExpr own = subscript(name("env"), b::binop(PyBinOp::Sub, integer(-1), name("a")));
     PyExpr entry = b::if_exp(tuple(b::args(name("a"), name("env"))),
-                             compare(name("a"), PyBinOp::GtE, integer(0)),
-                             subscript(name("env"), b::binop(PyBinOp::Sub, integer(-1), name("a"))));
+                             compare(name("a"), PyBinOp::GtE, integer(0)), std::move(own));
     std::vector<PyStmt> body;
     body.push_back(assign("e", PyExpr::List{}));
     body.push_back(PyStmt::For{PyForTarget("a"), node(2),
@@ -241,10 +241,10 @@ PyStmt floats_helper() {
                  b::not_(call("isinstance", b::args(name("v"), node(1))))),
         std::move(other)));
     body.push_back(assign("items", PyExpr::List{}));
+    PyExpr read = call("getattr", b::args(name("v"), name("a")));
     body.push_back(PyStmt::For{
         PyForTarget("a"), node(3),
-        b::stmts(PyStmt::Expr{b::method(name("items"), "append",
-                                        b::args(call("getattr", b::args(name("v"), name("a")))))})});
+        b::stmts(PyStmt::Expr{b::method(name("items"), "append", b::args(std::move(read)))})});
     body.push_back(push(integer(-2),
                         b::binop(PyBinOp::Or, node(1), call("type", b::args(name("v")))),
                         name("items"), name("dest"), name("i")));
@@ -272,8 +272,9 @@ PyStmt floats_helper() {
          b::stmts(assign("items", call("list", b::args(name("v")))),
                   push(integer(-1), name("tuple"), name("items"), name("dest"), name("i")),
                   for_each("j", "c", node(1),
-                           b::stmts(push(name("c"), name("env"), subscript(name("items"), name("j")),
-                                         name("items"), name("j"))))));
+                           b::stmts(push(name("c"), name("env"),
+                                         subscript(name("items"), name("j")), name("items"),
+                                         name("j"))))));
   branch(kind("L"),
          b::stmts(assign("items", call("list", b::args(name("v")))),
                   push(integer(-1), node(1), name("items"), name("dest"), name("i")),
@@ -297,8 +298,8 @@ PyStmt floats_helper() {
 
   std::vector<PyStmt> body;
   body.push_back(assign("top", PyExpr::List{b::args(PyExpr::None{})}));
-  body.push_back(assign("work", PyExpr::List{b::args(tuple(b::args(
-                                    name("at"), name("env"), name("v"), name("top"), integer(0))))}));
+  PyExpr first = tuple(b::args(name("at"), name("env"), name("v"), name("top"), integer(0)));
+  body.push_back(assign("work", PyExpr::List{b::args(std::move(first))}));
   body.push_back(PyStmt::WhileTrue{b::stmts(
       b::if_then(b::not_(name("work")), b::stmts(b::ret(subscript(name("top"), integer(0))))))});
   auto& outer = std::get<PyStmt::WhileTrue>(body.back().node).body;

@@ -802,7 +802,8 @@ PyExpr shaped_float(Lowerer& L, std::string_view shape, std::size_t& pos, PyExpr
                     unsigned depth, unsigned frame = 0,
                     std::optional<unsigned> arity = std::nullopt) {
   if (pos >= shape.size()) return value;
-  if (shape[pos] == 'Y' || shape[pos] == 'G') return floats_by_table(L, shape, pos, std::move(value), frame);
+  if (shape[pos] == 'Y' || shape[pos] == 'G')
+    return floats_by_table(L, shape, pos, std::move(value), frame);
   const char c = shape[pos++];
   auto lambda = [](std::vector<std::string> params, PyExpr body) {
     return PyExpr{PyExpr::Lambda{std::move(params), boxed(std::move(body))}};
