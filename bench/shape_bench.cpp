@@ -8,9 +8,11 @@
 // runs alternate between the two sizes, so that both see the same load of a
 // shared machine. `only`
 // keeps the shapes whose name contains it. Then deep shapes (a pipeline of
-// `Some` stages, nested `try`) at 20,000 and 10,000, and a wide match, with
-// seconds, status and peak resident size; the Python that folds building a string compile to,
-// run at 100,000 and 400,000 elements (`only` = "runtime"); and the
+// `Some` stages, nested `try`) at 20,000 and 10,000, a wide match, and 1,000
+// types nested in themselves at other arguments (open nests), with
+// seconds, status and peak resident size; the Python that folds building a
+// string and chains of open numbers used at float compile to, run at
+// 100,000 and 400,000 elements (`only` = "runtime"); and the
 // generated program at 300,000 lines under
 // `compile` for its peak resident size. A child that uses more than 600 s of
 // CPU is stopped and shown as such.
@@ -307,6 +309,47 @@ std::string fold_concat_top(size_t n) {
          "(List.range 0 " + num(n) + ")\nprint (String.len s)\n";
 }
 
+// n types, each met again inside itself at other arguments and holding the
+// next at other arguments still, and a value of the first used at float:
+// each is read with its parameters closed at most once.
+std::string open_nests(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string t = num(i);
+    const std::string next = i + 1 < n ? "(T" + num(i + 1) + " (List a))" : "a";
+    s += "type T" + t + " a = A" + t + " a | B" + t + " " + next + " | C" + t + " (T" + t +
+         " (Option a)) | D" + t + " (T0 (a, a))\n";
+  }
+  return s + "let v = A0 0\nprint [v, A0 0.5]\n";
+}
+
+// A chain of n links built by a tail-recursive loop from an open number and
+// used at float: the whole chain converts at its use, then sums.
+std::string float_chain(size_t n) {
+  return "type Chain a = End | Link a (Chain a)\n"
+         "let chain i acc = if i == 0 then acc else chain (i - 1) (Link 1 acc)\n"
+         "let c = chain " + num(n) + " End\n"
+         "let total c acc =\n    match c:\n        case End: acc\n"
+         "        case Link x rest: total rest (acc + x)\n"
+         "print (total c 0.5)\n";
+}
+
+// The same chain holding, at each link, a nest of lists three levels deep in
+// a type met again inside itself at other arguments.
+std::string float_nest_chain(size_t n) {
+  return "type Nest a = Flat a | Deep (Nest (List a))\n"
+         "type Chain a = End | Link (Nest a) (Chain a)\n"
+         "let chain i acc = if i == 0 then acc else chain (i - 1) "
+         "(Link (Deep (Deep (Deep (Flat [[[1]]])))) acc)\n"
+         "let c = chain " + num(n) + " End\n"
+         "let count c acc =\n    match c:\n        case End: acc\n"
+         "        case Link _ rest: count rest (acc + 1.0)\n"
+         "let first c =\n    match c:\n        case End: [0.5]\n"
+         "        case Link (Deep (Deep (Deep (Flat [[[x]]])))) _: [x, 0.5]\n"
+         "        case Link _ _: [0.5]\n"
+         "print (count c 0.5, first c)\n";
+}
+
 std::string arrow_chain(size_t n) {
   std::string s = "int";
   for (size_t i = 0; i < n; ++i) s += " -> int";
@@ -540,7 +583,9 @@ int main(int argc, char** argv) {
                 python.c_str(), runs, elems, 4 * elems);
     for (const Shape& shape : std::vector<Shape>{{"fold String.concat", fold_concat},
                                                  {"fold f-string", fold_fstring},
-                                                 {"fold at module level", fold_concat_top}}) {
+                                                 {"fold at module level", fold_concat_top},
+                                                 {"float chain", float_chain},
+                                                 {"float nest chain", float_nest_chain}}) {
       const std::string src_small = dir + "/fold_small.orvel", src_large = dir + "/fold_large.orvel";
       const std::string py_small = dir + "/fold_small.py", py_large = dir + "/fold_large.py";
       if (!write_file(src_small, shape.make(elems)) || !write_file(src_large, shape.make(4 * elems)))
@@ -574,7 +619,8 @@ int main(int argc, char** argv) {
                           Deep{"extern arrows", extern_arrows, 20000},
                           Deep{"payload arrows", ctor_arrows, 20000},
                           Deep{"nested f-strings", nested_fstrings, 300000},
-                          Deep{"wide match", wide_match, 100000}}) {
+                          Deep{"wide match", wide_match, 100000},
+                          Deep{"open nests", open_nests, 1000}}) {
       const std::string file = dir + "/deep.orvel";
       if (!write_file(file, d.make(d.size))) return 1;
       for (const char* command : {"check", "compile"}) {

@@ -1,9 +1,11 @@
 #pragma once
 // The combinator family of runtime functions: the Python forms of the global
 // built-ins `id`, `const`, `ignore`, `fst`, `snd`, `flip` and `sign` (and of an
-// erased opaque-type constructor, which is `_ov_id`). The module layout hands
-// over the ordered set of combinator names a module used and gets one
-// single-`return` definition per name, in the set's order.
+// erased opaque-type constructor, which is `_ov_id`), with `_ov_apply` (a call
+// of a function value of unknown arity) and `_ov_floats` (the open numbers of
+// a value of a recursive type made floats). The module layout hands over the
+// ordered set of combinator names a module used and gets one definition per
+// name, in the set's order.
 
 #include <set>
 #include <string>
@@ -15,7 +17,7 @@
 
 namespace lowering::combinator_prelude {
 
-// The family's 7 names, in byte order.
+// The family's names, in byte order.
 std::vector<std::string_view> names();
 
 // Whether `name` is one of the family's names.

@@ -517,28 +517,302 @@ bool named_value(const PyExpr& value) {
   return a != nullptr && named_value(*a->value);
 }
 
+// The table by which `_ov_floats` converts a value of a type that holds
+// itself (see combinator_prelude.cpp), read from the shape at `pos`: one
+// node per mark, a reference back to an enclosing type the index of that
+// type's node. `base` counts the records and sum types around the table.
+class FloatTable {
+ public:
+  FloatTable(Lowerer& L, std::string_view shape, std::size_t& pos, unsigned base)
+      : L_(L), shape_(shape), pos_(pos), base_(base) {}
+
+  // The node of the shape at `pos`, inside `frame` records and sum types.
+  int64_t node(unsigned frame) {
+    if (pos_ >= shape_.size()) return as_is();
+    char c = shape_[pos_++];
+    // The type that follows is referred back to: its node's index serves.
+    if (c == 'Y') {
+      if (pos_ >= shape_.size()) return as_is();
+      c = shape_[pos_++];
+    }
+    switch (c) {
+      case 'f':
+        if (!float_) float_ = add(items(str("f")));
+        return *float_;
+      case 'L':
+      case 'E': {
+        const int64_t at = reserve();
+        const int64_t item = node(frame);
+        set(at, items(str("L"), name_expr(c == 'L' ? "list" : "set"), integer(item)));
+        return at;
+      }
+      case 'S': {
+        const int64_t at = reserve();
+        set(at, items(str("S"), integer(node(frame))));
+        return at;
+      }
+      case 'O': {
+        L_.uses_option = true;
+        const int64_t at = reserve();
+        set(at, built(name_expr("Some"), yes(), {"_0"}, {node(frame)}, std::nullopt));
+        return at;
+      }
+      case 'R': {
+        L_.uses_result = true;
+        const int64_t at = reserve();
+        const int64_t ok = node(frame);
+        const int64_t error = node(frame);
+        const int64_t otherwise = add(built(name_expr("Error"), no(), {"_0"}, {error}, std::nullopt));
+        set(at, built(name_expr("Ok"), yes(), {"_0"}, {ok}, otherwise));
+        return at;
+      }
+      case 'M': {
+        const int64_t at = reserve();
+        const int64_t key = node(frame);
+        const int64_t value = node(frame);
+        set(at, items(str("M"), integer(key), integer(value)));
+        return at;
+      }
+      case 'T': {
+        const int64_t at = reserve();
+        const unsigned n = shape_count(shape_, pos_);
+        std::vector<PyExpr> each;
+        for (unsigned i = 0; i < n; ++i) each.push_back(integer(node(frame)));
+        set(at, items(str("T"), PyExpr{PyExpr::Tuple{std::move(each)}}));
+        return at;
+      }
+      case 'D': {
+        const int64_t at = reserve();
+        enter(frame, at);
+        const std::string record = shape_name(shape_, pos_);
+        const unsigned n = shape_count(shape_, pos_);
+        std::vector<std::string> attrs;
+        std::vector<int64_t> fields;
+        for (unsigned i = 0; i < n; ++i) {
+          attrs.push_back(py_field_name(shape_name(shape_, pos_)));
+          fields.push_back(node(frame + 1));
+        }
+        // One this module cannot name is built again by its value's own class.
+        PyExpr cls = record.empty() ? PyExpr{PyExpr::None{}}
+                                    : name_expr(L_.record_class_name(record));
+        set(at, built(std::move(cls), no(), attrs, fields, std::nullopt));
+        return at;
+      }
+      case 'A': {
+        // One node per constructor that converts, each handing a value of
+        // another constructor to the next; the last keeps it.
+        const unsigned ctors = shape_count(shape_, pos_);
+        if (ctors == 0) return as_is();
+        const int64_t first = static_cast<int64_t>(nodes_.size());
+        for (unsigned i = 0; i < ctors; ++i) reserve();
+        enter(frame, first);
+        for (unsigned i = 0; i < ctors; ++i) {
+          const std::string ctor = shape_name(shape_, pos_);
+          const unsigned n = shape_count(shape_, pos_);
+          std::vector<std::string> attrs;
+          std::vector<int64_t> fields;
+          for (unsigned k = 0; k < n; ++k) {
+            attrs.push_back("_" + std::to_string(k));
+            fields.push_back(node(frame + 1));
+          }
+          std::optional<int64_t> next;
+          if (i + 1 < ctors) next = first + i + 1;
+          // One of a module not imported here (".Box") is told by its
+          // class's name and built by the value's own class.
+          PyExpr cls = PyExpr{PyExpr::None{}};
+          PyExpr test = yes();
+          if (ctor.starts_with('.'))
+            test = str(py_ctor_name(std::string_view(ctor).substr(ctor.rfind('.') + 1)));
+          else
+            cls = name_expr(ctor_class_name(L_, ctor));
+          set(first + i, built(std::move(cls), std::move(test), attrs, fields, next));
+        }
+        return first;
+      }
+      case 'B':
+        return entry(shape_count(shape_, pos_));
+      case 'C': {
+        const int64_t type = entry(shape_count(shape_, pos_));
+        const int64_t at = reserve();
+        set(at, applied(type, frame));
+        return at;
+      }
+      case 'G': {
+        const int64_t at = reserve();
+        PyExpr args = arguments(frame);
+        const int64_t body = node(frame);
+        set(at, items(str("G"), integer(body), std::move(args)));
+        return at;
+      }
+      case 'P': {
+        const unsigned i = shape_count(shape_, pos_);
+        const int64_t at = add(items(str("P"), integer(i)));
+        params_.emplace(at, i);
+        return at;
+      }
+      case 'F': {
+        const unsigned n = shape_count(shape_, pos_);
+        const int64_t at = reserve();
+        const int64_t result = node(frame);
+        set(at, items(str("F"), wrapper(n), integer(result)));
+        return at;
+      }
+      default:
+        return as_is();
+    }
+  }
+
+  // The table, every node in place.
+  PyExpr take() { return PyExpr{PyExpr::Tuple{std::move(nodes_)}}; }
+
+ private:
+  static PyExpr str(std::string_view text) { return PyExpr{PyExpr::Str{std::string(text)}}; }
+  static PyExpr integer(int64_t n) { return PyExpr{PyExpr::Int{n}}; }
+  static PyExpr yes() { return PyExpr{PyExpr::Bool{true}}; }
+  static PyExpr no() { return PyExpr{PyExpr::Bool{false}}; }
+  template <class... Items>
+  static PyExpr items(Items&&... parts) {
+    std::vector<PyExpr> out;
+    (out.push_back(std::forward<Items>(parts)), ...);
+    return PyExpr{PyExpr::Tuple{std::move(out)}};
+  }
+
+  int64_t add(PyExpr node) {
+    nodes_.push_back(std::move(node));
+    return static_cast<int64_t>(nodes_.size() - 1);
+  }
+  int64_t reserve() { return add(PyExpr{PyExpr::None{}}); }
+  void set(int64_t at, PyExpr node) { nodes_[static_cast<std::size_t>(at)] = std::move(node); }
+  int64_t as_is() {
+    if (!as_is_) as_is_ = add(items(str(".")));
+    return *as_is_;
+  }
+
+  // The record or sum type `frame` starts at node `at`.
+  void enter(unsigned frame, int64_t at) {
+    const std::size_t k = frame - base_;
+    if (frames_.size() <= k) frames_.resize(k + 1, -1);
+    frames_[k] = at;
+  }
+  // The node of enclosing type `j`; one outside the table (no shape refers
+  // so) keeps the value.
+  int64_t entry(unsigned j) {
+    if (j < base_ || j - base_ >= frames_.size() || frames_[j - base_] < 0) return as_is();
+    return frames_[j - base_];
+  }
+
+  // A "D" node: `cls` (or the value's own class) of the attributes, each by
+  // its node; `test` whether the value must be of `cls` (or, a string, of a
+  // class of that name) to be built.
+  PyExpr built(PyExpr cls, PyExpr test, const std::vector<std::string>& attrs,
+               const std::vector<int64_t>& fields, std::optional<int64_t> next) {
+    std::vector<PyExpr> names;
+    std::vector<PyExpr> nodes;
+    for (const std::string& a : attrs) names.push_back(str(a));
+    for (int64_t f : fields) nodes.push_back(integer(f));
+    return items(str("D"), std::move(cls), std::move(test),
+                 PyExpr{PyExpr::Tuple{std::move(names)}}, PyExpr{PyExpr::Tuple{std::move(nodes)}},
+                 next ? integer(*next) : PyExpr{PyExpr::None{}});
+  }
+
+  // The shapes of "<n>:" arguments, each as a node index or, for an open
+  // parameter as it stands, -1 - its index (the entry it passes on as is,
+  // so a chain of them is never walked again).
+  PyExpr arguments(unsigned frame) {
+    const unsigned n = shape_count(shape_, pos_);
+    std::vector<PyExpr> args;
+    for (unsigned i = 0; i < n; ++i) {
+      const int64_t arg = node(frame);
+      auto p = params_.find(arg);
+      if (p == params_.end()) {
+        args.push_back(integer(arg));
+        continue;
+      }
+      args.push_back(integer(-1 - static_cast<int64_t>(p->second)));
+      // The parameter's own node, just added, is then needed by no other.
+      if (arg + 1 == static_cast<int64_t>(nodes_.size())) {
+        params_.erase(p);
+        nodes_.pop_back();
+      }
+    }
+    return PyExpr{PyExpr::Tuple{std::move(args)}};
+  }
+  PyExpr applied(int64_t type, unsigned frame) {
+    PyExpr args = arguments(frame);
+    return items(str("G"), integer(type), std::move(args));
+  }
+
+  // `lambda f, k: lambda a0, …: k(f(a0, …))` for a function value of `n`
+  // arguments, called through `_ov_apply` where it takes more than one.
+  PyExpr wrapper(unsigned n) {
+    std::vector<std::string> params;
+    std::vector<PyExpr> args;
+    for (unsigned i = 0; i < n; ++i) {
+      params.push_back("_ov_a" + std::to_string(i));
+      args.push_back(name_expr(params.back()));
+    }
+    PyExpr called;
+    if (n == 1) {
+      called = PyExpr{PyExpr::Call{boxed(name_expr("_ov_f")), std::move(args)}};
+    } else {
+      L_.uses_functools = true;
+      args.insert(args.begin(), integer(n));
+      args.insert(args.begin(), name_expr("_ov_f"));
+      called = PyExpr{PyExpr::Call{boxed(L_.record_helper(Family::Combinator, "_ov_apply")),
+                                   std::move(args)}};
+    }
+    std::vector<PyExpr> result;
+    result.push_back(std::move(called));
+    PyExpr inner{PyExpr::Lambda{std::move(params),
+                                boxed(PyExpr{PyExpr::Call{boxed(name_expr("_ov_k")),
+                                                          std::move(result)}})}};
+    return PyExpr{PyExpr::Lambda{{"_ov_f", "_ov_k"}, boxed(std::move(inner))}};
+  }
+
+  Lowerer& L_;
+  std::string_view shape_;
+  std::size_t& pos_;
+  unsigned base_;
+  std::vector<PyExpr> nodes_;
+  std::vector<int64_t> frames_;
+  std::unordered_map<int64_t, unsigned> params_;
+  std::optional<int64_t> float_;
+  std::optional<int64_t> as_is_;
+};
+
+// `_ov_floats(table, root, None, value)`: the value of a recursive type
+// converted without a Python frame per level.
+PyExpr floats_by_table(Lowerer& L, std::string_view shape, std::size_t& pos, PyExpr value,
+                       unsigned frame) {
+  FloatTable table(L, shape, pos, frame);
+  const int64_t root = table.node(frame);
+  L.uses_functools = true;
+  std::vector<PyExpr> args;
+  args.push_back(table.take());
+  args.push_back(PyExpr{PyExpr::Int{root}});
+  args.push_back(PyExpr{PyExpr::None{}});
+  args.push_back(std::move(value));
+  return PyExpr{PyExpr::Call{boxed(L.record_helper(Family::Combinator, "_ov_floats")),
+                             std::move(args)}};
+}
+
 // `value` with the floats that `shape` places in it converted (see
 // `NumberSpans::shaped`): a list, a sequence or a set is mapped, a map's
 // items are, an option's value, a result's sides and a tuple's items are
-// rebuilt through a lambda, a function value is wrapped in one of its arity.
+// rebuilt through a lambda, a function value is wrapped in one of its arity,
+// and a type that holds itself converts by a table (`floats_by_table`).
 // `arity` is what the lowering knows of the Python arity of a function value
 // at the top (none inside a value): a function value of another or an
 // unknown arity is called through `_ov_apply`. `depth` keeps the names of
-// nested lambdas apart; `frame` counts the records and sum types around,
-// whose converters a reference back ("B<j>:") calls; `pos` walks the shape.
+// nested lambdas apart; `frame` counts the records and sum types around;
+// `pos` walks the shape.
 PyExpr shaped_float(Lowerer& L, std::string_view shape, std::size_t& pos, PyExpr value,
                     unsigned depth, unsigned frame = 0,
                     std::optional<unsigned> arity = std::nullopt) {
   if (pos >= shape.size()) return value;
-  char c = shape[pos++];
-  // "Y": the record or sum type that follows holds itself again, so its
-  // converter is a function that calls itself (once a level, as printing and
-  // comparing such a value do).
-  const bool self_calling = c == 'Y';
-  if (self_calling) {
-    if (pos >= shape.size()) return value;
-    c = shape[pos++];
-  }
+  if (shape[pos] == 'Y' || shape[pos] == 'G')
+    return floats_by_table(L, shape, pos, std::move(value), frame);
+  const char c = shape[pos++];
   auto lambda = [](std::vector<std::string> params, PyExpr body) {
     return PyExpr{PyExpr::Lambda{std::move(params), boxed(std::move(body))}};
   };
@@ -558,30 +832,13 @@ PyExpr shaped_float(Lowerer& L, std::string_view shape, std::size_t& pos, PyExpr
     return call_named("map", std::move(args));
   };
   const std::string v = "_ov_n" + std::to_string(depth);
-  auto self_name = [](std::size_t j) { return "_ov_r" + std::to_string(j); };
   // A record's or a sum type's converter `pick` (of `v`) applied to `value`.
   auto convert = [&](PyExpr pick) {
     std::vector<PyExpr> args;
-    if (!self_calling) {
-      args.push_back(std::move(value));
-      return call(lambda({v}, std::move(pick)), std::move(args));
-    }
-    const std::string self = self_name(frame);
-    args.push_back(name_expr(self));
     args.push_back(std::move(value));
-    PyExpr first = call(name_expr(self), std::move(args));
-    std::vector<PyExpr> fn;
-    fn.push_back(lambda({self, v}, std::move(pick)));
-    return call(lambda({self}, std::move(first)), std::move(fn));
+    return call(lambda({v}, std::move(pick)), std::move(args));
   };
   switch (c) {
-    case 'B': {
-      const std::string self = self_name(shape_count(shape, pos));
-      std::vector<PyExpr> args;
-      args.push_back(name_expr(self));
-      args.push_back(std::move(value));
-      return call(name_expr(self), std::move(args));
-    }
     case 'f':
       return call1("float", std::move(value));
     case 'L':

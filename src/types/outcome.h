@@ -36,8 +36,13 @@ struct CheckOutcome {
   // "T<n>:…" a tuple's n items, "F<n>:…" the result of n arguments,
   // "D<record>|<n>:" and n times "<field>|…" a record's fields, "A<n>:" and
   // n times "<constructor>|<k>:…" the fields of a sum type's constructors
-  // that hold floats, "." as is. A record this module cannot name has an
-  // empty name, a constructor of a module not imported here a leading ".".
+  // that hold floats, "Y" before one that is referred back to inside itself
+  // by "B<j>:" (the j-th record or sum type from the top, at the same
+  // arguments), "G<n>:" n argument shapes and then a type's own shape read
+  // with its parameters open ("P<i>:" its i-th argument, "C<j>:<n>:" and n
+  // argument shapes the type j again at other arguments), "." as is. A
+  // record this module cannot name has an empty name, a constructor of a
+  // module not imported here a leading ".".
   std::vector<std::pair<lexer::token::Span, std::string>> open_number_shapes;
   ModuleExports exports;
   std::vector<Hole> holes;

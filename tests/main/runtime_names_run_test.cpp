@@ -4,10 +4,12 @@
 // and call results of an open number kind used at `float` (in one module,
 // from an imported module and from a nested one; inside records and sum
 // types, also of a module the using module does not import, maps, sets,
-// sequences and results; from partial applications and function values of
-// unknown arity) and maps and sets built one key at a time. Each program runs
-// by `orvel run` and by `orvel compile` and then the interpreter, under
-// Python 3.12 and 3.11, and prints exactly what its source says.
+// sequences and results; inside types met again in themselves at other
+// arguments, and in values nested deeper than Python's recursion limit; from
+// partial applications and function values of unknown arity) and maps and
+// sets built one key at a time. Each program runs by `orvel run` and by
+// `orvel compile` and then the interpreter, under Python 3.12 and 3.11, and
+// prints exactly what its source says.
 
 #include <gtest/gtest.h>
 
@@ -152,6 +154,83 @@ TEST(RuntimeNamesRun, OneModuleAndAProject) {
            "([Cell(v=0.0, next=Some(Cell(v=1.0, next=None))), Cell(v=0.5, next=None)], [BN(BL, BL)])\n"
            "(Node(Node(Leaf, 0), 1), ES(0, OS(1, ES(2, OS(3, EZ)))), "
            "Cell(v=0, next=Some(Cell(v=1, next=None))))\n"},
+          {"open numbers in types met again inside themselves at other arguments",
+           {{"main.orvel",
+             "type Nest a = Flat a | Deep (Nest (List a))\n"
+             "type Ev a = EZ | ES a (Od (List a))\n"
+             "type Od a = OS a (Ev a)\n"
+             "type Sw a b = SL a | SR b | SS (Sw b a)\n"
+             "type Rose a = Bud a | Stem (List (Rose a)) (Rose (Option a))\n"
+             "type Wide a = { here: a, more: Option (Wide (a, a)) }\n"
+             "let n = Deep (Deep (Flat [[0]]))\n"
+             "let e = ES 0 (OS [1] (ES [2] (OS [[3]] EZ)))\n"
+             "let w = SS (SS (SL 1))\n"
+             "let v = SS (SR 2)\n"
+             "let r = Stem [Bud 1, Stem [] (Bud (Some 2))] (Stem [Bud (Some 3)] (Bud (Some (Some 4))))\n"
+             "let d = Wide { here = 1, more = Some (Wide { here = (2, 3), more = Some (Wide { here = ((4, 5), (6, 7)), more = None }) }) }\n"
+             "print ([n, Flat 0.5], [e, EZ, ES 0.5 (OS [] EZ)])\n"
+             "print ([w, SL 0.5], [v, SR 0.5], [r, Bud 0.5])\n"
+             "print ([d, Wide { here = 0.5, more = None }])\n"
+             "print (n, e, w, v, r, d.here + 1)\n"
+             "type Stream a = SNil | SCons a (unit -> Stream a)\n"
+             "let from n = SCons n (fun _ -> from (n + 1))\n"
+             "let s = from 0\n"
+             "let take k st acc =\n"
+             "    match st:\n"
+             "        case SNil: acc\n"
+             "        case SCons x rest: if k == 0 then acc else take (k - 1) (rest ()) (List.concat acc [x])\n"
+             "print (take 3 s [0.5], take 2 s [1])\n"}},
+           "([Deep(Deep(Flat([[0.0]]))), Flat(0.5)], [ES(0.0, OS([1.0], ES([2.0], OS([[3.0]], EZ)))), EZ, ES(0.5, OS([], EZ))])\n"
+           "([SS(SS(SL(1.0))), SL(0.5)], [SS(SR(2)), SR(0.5)], [Stem([Bud(1.0), Stem([], Bud(Some(2.0)))], Stem([Bud(Some(3.0))], Bud(Some(Some(4.0))))), Bud(0.5)])\n"
+           "[Wide(here=1.0, more=Some(Wide(here=(2.0, 3.0), more=Some(Wide(here=((4.0, 5.0), (6.0, 7.0)), more=None))))), Wide(here=0.5, more=None)]\n"
+           "(Deep(Deep(Flat([[0]]))), ES(0, OS([1], ES([2], OS([[3]], EZ)))), SS(SS(SL(1))), SS(SR(2)), Stem([Bud(1), Stem([], Bud(Some(2)))], Stem([Bud(Some(3))], Bud(Some(Some(4))))), 2)\n"
+           "([0.5, 0.0, 1.0, 2.0], [1, 0, 1])\n"},
+          {"open numbers in types read with open parameters inside one another",
+           {{"main.orvel",
+             "type P a = P0 a | P1 (Q (List a))\n"
+             "type Q a = Q0 a | Q1 (P (Option a)) | Q2 (Q (a, a))\n"
+             "type Box a = { item: a, nest: P a, tag: string }\n"
+             "type Tree a = Leaf | Node (Tree a) (P a) (Tree a)\n"
+             "let p = P1 (Q2 (Q1 (P0 (Some ([1], [2])))))\n"
+             "let q = Q2 (Q2 (Q0 ((1, 2), (3, 4))))\n"
+             "let b = Box { item = 0, nest = P1 (Q0 [1, 2]), tag = \"t\" }\n"
+             "let t = Node (Node Leaf (P0 1) Leaf) (P1 (Q1 (P0 (Some [2])))) Leaf\n"
+             "print ([p, P0 0.5], [q, Q0 0.5])\n"
+             "print ([b, Box { item = 0.5, nest = P0 0.5, tag = \"u\" }])\n"
+             "print ([t, Leaf, Node Leaf (P0 0.5) Leaf])\n"
+             "print (p, q, b, t)\n"}},
+           "([P1(Q2(Q1(P0(Some(([1.0], [2.0])))))), P0(0.5)], [Q2(Q2(Q0(((1.0, 2.0), (3.0, 4.0))))), Q0(0.5)])\n"
+           "[Box(item=0.0, nest=P1(Q0([1.0, 2.0])), tag='t'), Box(item=0.5, nest=P0(0.5), tag='u')]\n"
+           "[Node(Node(Leaf, P0(1.0), Leaf), P1(Q1(P0(Some([2.0])))), Leaf), Leaf, Node(Leaf, P0(0.5), Leaf)]\n"
+           "(P1(Q2(Q1(P0(Some(([1], [2])))))), Q2(Q2(Q0(((1, 2), (3, 4))))), Box(item=0, nest=P1(Q0([1, 2])), tag='t'), Node(Node(Leaf, P0(1), Leaf), P1(Q1(P0(Some([2])))), Leaf))\n"},
+          {"open numbers in values nested deeper than Python's recursion limit",
+           {{"main.orvel",
+             "type Chain a = End | Link a (Chain a)\n"
+             "type Cell a = { v: a, next: Option (Cell a) }\n"
+             "type Ev a = EZ | ES a (Od a)\n"
+             "type Od a = OS a (Ev a)\n"
+             "let chain i acc = if i == 0 then acc else chain (i - 1) (Link 1 acc)\n"
+             "let cells i acc = if i == 0 then acc else cells (i - 1) (Some (Cell { v = 1, next = acc }))\n"
+             "let evens i acc = if i == 0 then acc else evens (i - 1) (ES 1 (OS 2 acc))\n"
+             "let c = chain 5000 End\n"
+             "let d = cells 5000 None\n"
+             "let e = evens 3000 EZ\n"
+             "let total c acc =\n"
+             "    match c:\n"
+             "        case End: acc\n"
+             "        case Link x rest: total rest (acc + x)\n"
+             "let sumCells o acc =\n"
+             "    match o:\n"
+             "        case None: acc\n"
+             "        case Some cell: sumCells cell.next (acc + cell.v)\n"
+             "let sumEv ev acc =\n"
+             "    match ev:\n"
+             "        case EZ: acc\n"
+             "        case ES x (OS y rest): sumEv rest (acc + x + y)\n"
+             "print (total c 0.5, sumCells d 0.5, sumEv e 0.5)\n"
+             "print (total c 0, sumCells d 0, sumEv e 0)\n"}},
+           "(5000.5, 5000.5, 9000.5)\n"
+           "(5000, 5000, 9000)\n"},
           {"records of a module the using module does not import",
            {{"main.orvel",
              "import Nums\n"

@@ -296,6 +296,35 @@ TEST(CheckResults, OpenNumbersInSumTypesOfModulesNotImported) {
                 {"Nums.boxed", "A1:Shapes.Box|1:f"}}));
 }
 
+// A type met again inside itself at other arguments (directly, through a
+// mutually recursive one, with its parameters swapped) is read with its
+// parameters open: its arguments' shapes first, then its own, where a
+// parameter converts as its argument does at each level; one met again at
+// its own arguments inside that reading refers back as before.
+TEST(CheckResults, OpenNumbersInTypesNestedInThemselvesAtOtherArguments) {
+  const std::string source =
+      "type Nest a = Flat a | Deep (Nest (List a))\n"
+      "type Ev a = EZ | ES a (Od (List a))\ntype Od a = OS a (Ev a)\n"
+      "type Sw a b = SL a | SR b | SS (Sw b a)\n"
+      "type Rose a = Bud a | Stem (List (Rose a)) (Rose (Option a))\n"
+      "let n = Deep (Flat [0])\nlet e = ES 0 (OS [1] EZ)\nlet w = SS (SL 1)\nlet r = Bud 0\n"
+      "let floats = ([n, Flat 0.5], [e, EZ, ES 0.5 (OS [] EZ)], [w, SR 0.5], [r, Bud 0.5])\n"
+      "let ints = ([n, Flat 1], [w, SR 1])\n";
+  auto module = parse_source(source);
+  ASSERT_TRUE(module.ok()) << module.error();
+  CheckOutcome out = check_for_lowering(module.value());
+  ASSERT_TRUE(out.errors.empty());
+  std::vector<std::pair<std::string, std::string>> shapes;
+  for (const auto& [span, shape] : out.open_number_shapes)
+    shapes.emplace_back(source.substr(span.start, span.end - span.start), shape);
+  std::sort(shapes.begin(), shapes.end());
+  EXPECT_EQ(shapes, (std::vector<std::pair<std::string, std::string>>{
+                        {"e", "G1:fYA1:ES|2:P0:A1:OS|2:LP0:C0:1:LP0:"},
+                        {"n", "G1:fYA2:Flat|1:P0:Deep|1:C0:1:LP0:"},
+                        {"r", "G1:fYA2:Bud|1:P0:Stem|2:LB0:C0:1:OP0:"},
+                        {"w", "G2:.fYA3:SL|1:P0:SR|1:P1:SS|1:C0:2:P1:P0:"}}));
+}
+
 TEST(CheckResults, TypedHoles) {
   const std::string source = "let i = ?\nlet n = 2\nlet h = ?todo + n\n";
   CheckOutcome out = checked(source);

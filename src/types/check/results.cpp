@@ -51,9 +51,13 @@ char item_container(const std::string& name) {
 // module not imported here a leading "."); one met again inside itself at
 // the same arguments refers back to the enclosing shape ("B<j>:", `j`
 // counting the records and sum types on the way down from the top, the one
-// referred to marked "Y" before its own mark), one met at other arguments is
-// left as it is, and so is everything past a budget of
-// shape text, so a shape stays linear in the types it reads.
+// referred to marked "Y" before its own mark). One met again at other
+// arguments (a nest of lists in itself) is read once more with its
+// parameters left open: "G<n>:", the shapes of its n arguments, then its own
+// shape, where "P<i>:" converts as its i-th argument does and "C<j>:<n>:"
+// with n argument shapes is the type `j` at those arguments. Everything
+// past a budget of shape text is left as it is, so a shape stays linear in
+// the types it reads.
 struct FloatShapes {
   const Infer& inf;
   const Decls& decls = inf.decls;
@@ -62,7 +66,11 @@ struct FloatShapes {
     const Ty::Con& declared;
     const Ty::Con& used;
     const std::vector<uint32_t>& kinds;
+    // Read with its parameters open (its arguments are placeholders).
+    bool open_params = false;
     bool referred = false;
+    // Met again inside itself at other arguments.
+    bool nested_otherwise = false;
   };
   std::vector<Open> open_types{};
   std::size_t budget = 4096;
@@ -71,10 +79,24 @@ struct FloatShapes {
   // a reference to one around it converts nothing.
   std::size_t floats = 0;
   std::size_t lowest_ref = SIZE_MAX;
+  // Names the placeholders of open parameters apart.
+  std::size_t placeholders = 0;
+  // The types met again inside themselves at other arguments, read with
+  // their parameters open from then on; and the outermost open type found so
+  // in the reading under way, which stops there (SIZE_MAX: none), so that a
+  // type is read with its parameters closed at most once.
+  std::unordered_set<std::string> read_open{};
+  std::size_t stopping = SIZE_MAX;
 
   std::string operator()(const Ty& declared, const Ty& used, const std::vector<uint32_t>& kinds) {
     std::string out = shape(declared, used, kinds);
     return out.size() > budget ? "." : out;
+  }
+
+  // The placeholder of parameter `i` ("\x01<i>#<serial>"): no type of the
+  // program is named so.
+  Ty placeholder(std::size_t i, std::size_t serial) {
+    return con("\x01" + std::to_string(i) + "#" + std::to_string(serial));
   }
 
   std::string shape(const Ty& declared, const Ty& used, const std::vector<uint32_t>& kinds) {
@@ -88,6 +110,14 @@ struct FloatShapes {
       return ".";
     }
     if (const auto* c = declared.as<Ty::Con>()) {
+      if (!c->name.empty() && c->name[0] == '\x01') {
+        // An open parameter converts as its argument does, which may hold floats.
+        ++floats;
+        std::size_t i = 0;
+        for (std::size_t k = 1; k < c->name.size() && c->name[k] != '#'; ++k)
+          i = i * 10 + static_cast<std::size_t>(c->name[k] - '0');
+        return "P" + std::to_string(i) + ":";
+      }
       const auto* u = used.as<Ty::Con>();
       if (u == nullptr || c->name != u->name || c->args.size() != u->args.size() ||
           c->args.empty())
@@ -167,17 +197,79 @@ struct FloatShapes {
     for (std::size_t j = 0; j < open_types.size(); ++j) {
       Open& open = open_types[j];
       if (open.declared.name != name) continue;
-      if (open.kinds != kinds || open.declared.args != declared.args ||
-          open.used.args != used.args)
+      const bool same = open.declared.args == declared.args && open.used.args == used.args;
+      if (!open.open_params && (!same || open.kinds != kinds)) {
+        // Read again with its parameters open, once this reading is over.
+        if (open.kinds == kinds) {
+          open.nested_otherwise = true;
+          stopping = std::min(stopping, j);
+        }
         return ".";
+      }
+      std::string out = "B" + std::to_string(j) + ":";
+      if (!same) {
+        out = "C" + std::to_string(j) + ":" + std::to_string(declared.args.size()) + ":";
+        for (std::size_t i = 0; i < declared.args.size(); ++i)
+          out += shape(declared.args[i], used.args[i], kinds);
+      }
       open.referred = true;
       lowest_ref = std::min(lowest_ref, j);
-      return "B" + std::to_string(j) + ":";
+      return out;
     }
+    // A reading that stops gives way to one with the parameters open.
+    if (stopping != SIZE_MAX) return ".";
+    const std::size_t floats_before = floats;
+    const std::size_t outer_ref = lowest_ref;
+    bool nested_otherwise = false;
+    if (!read_open.contains(name)) {
+      const std::size_t here = open_types.size();
+      std::string out = body(declared, used, kinds, false, nested_otherwise);
+      if (!nested_otherwise) return out;
+      read_open.insert(name);
+      // An enclosing reading stops as well: it reads this one again.
+      if (stopping < here) return ".";
+      stopping = SIZE_MAX;
+      floats = floats_before;
+      lowest_ref = outer_ref;
+    }
+    // The arguments' shapes here, then the type's own with its parameters as
+    // placeholders, which stand for whatever their arguments are at each level.
+    std::string args;
+    bool any = false;
+    for (std::size_t i = 0; i < declared.args.size(); ++i) {
+      std::string arg = shape(declared.args[i], used.args[i], kinds);
+      any = any || arg != ".";
+      args += arg;
+    }
+    if (!any) {
+      floats = floats_before;
+      lowest_ref = outer_ref;
+      return ".";
+    }
+    const std::size_t serial = placeholders++;
+    std::vector<Ty> params;
+    for (std::size_t i = 0; i < declared.args.size(); ++i) params.push_back(placeholder(i, serial));
+    const Ty open = con(name, std::move(params));
+    const auto& open_con = *open.as<Ty::Con>();
+    std::string own = body(open_con, open_con, kinds, true, nested_otherwise);
+    if (own == ".") {
+      floats = floats_before;
+      lowest_ref = outer_ref;
+      return ".";
+    }
+    return "G" + std::to_string(declared.args.size()) + ":" + args + own;
+  }
+
+  // The shape of `declared`'s fields at `used`, `declared` open on the way;
+  // `nested_otherwise` tells whether it was met inside itself at other
+  // arguments (a reading with its parameters closed then stops there).
+  std::string body(const Ty::Con& declared, const Ty::Con& used,
+                   const std::vector<uint32_t>& kinds, bool open_params, bool& nested_otherwise) {
+    const std::string& name = declared.name;
     const std::size_t here = open_types.size();
     const std::size_t floats_before = floats;
     const std::size_t outer_ref = std::exchange(lowest_ref, SIZE_MAX);
-    open_types.push_back(Open{declared, used, kinds});
+    open_types.push_back(Open{declared, used, kinds, open_params});
     std::string out = ".";
     auto field = [&](const Ty& ty, const std::unordered_map<uint32_t, Ty>& at_declared,
                      const std::unordered_map<uint32_t, Ty>& at_used) {
@@ -199,7 +291,7 @@ struct FloatShapes {
         std::string item = field(ty, at_declared, at_used);
         any = any || item != ".";
         fields += field_name + "|" + item;
-        if (fields.size() > budget) break;
+        if (fields.size() > budget || stopping <= here) break;
       }
       // The name the record is built by here; one this module cannot name
       // (it comes through another module) has none, and is built again by
@@ -233,11 +325,12 @@ struct FloatShapes {
         if (!any) continue;
         ++count;
         ctors += ctor + "|" + std::to_string(params.size()) + ":" + items;
-        if (ctors.size() > budget) break;
+        if (ctors.size() > budget || stopping <= here) break;
       }
       if (count > 0) out = "A" + std::to_string(count) + ":" + ctors;
     }
     const bool referred = open_types.back().referred;
+    nested_otherwise = open_types.back().nested_otherwise;
     open_types.pop_back();
     // Only references back to itself and no float: nothing converts.
     if (floats == floats_before && !(lowest_ref < here)) out = ".";
