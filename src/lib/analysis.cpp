@@ -20,8 +20,9 @@ namespace {
 // The emptied token list of this thread's last parse. The language server
 // lexes the whole text again after every keystroke: writing the tokens into
 // memory already touched, rather than a fresh list of megabytes, spares a
-// page fault for every hundred tokens. One list per thread is kept; it
-// never shrinks, so it holds room for the largest text met.
+// page fault for every page of it, which costs more than the lexing. One
+// list per thread is kept; it never shrinks, so it holds room for the
+// largest text met.
 std::vector<lexer::token::Token>& spare_tokens() {
   thread_local std::vector<lexer::token::Token> spare;
   return spare;

@@ -96,8 +96,8 @@ Analysis analyze_edit(std::shared_ptr<const std::string> source, Resolver&& reso
 }
 
 // Frees an analysis that is no longer needed, keeping its emptied list of
-// items for the next parse of this thread to build its module in: a list of
-// that size, fresh, costs a page fault for every few dozen items.
+// items for the next parse of this thread to build its module in: a fresh
+// list of that size costs a page fault for every page of it.
 void recycle(Analysis&& spent);
 
 // Imported modules are read from the module files in `dir`; with no directory

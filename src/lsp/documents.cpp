@@ -318,7 +318,8 @@ void Server::release_retired() const {
   for (CachedAnalysis& entry : retired) {
     entry.index.reset();  // it views the analysis
     // The next parse builds its tree in the item list of one no longer used.
-    if (entry.analysis && entry.analysis.use_count() == 1) orvel::recycle(std::move(*entry.analysis));
+    if (entry.analysis && entry.analysis.use_count() == 1)
+      orvel::recycle(std::move(*entry.analysis));
   }
   retired.clear();
 }
