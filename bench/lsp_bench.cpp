@@ -8,6 +8,7 @@
 // the server spent (from /proc/<pid>/schedstat), which a busy machine does
 // not inflate.
 
+#include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,6 +34,17 @@ namespace {
 using bench::Clock;
 using bench::seconds;
 
+// Ends the bench at a failure. Once the writer thread runs, `std::exit` would
+// run static destructors under it; `_exit` ends the process at once (the
+// server sees its input close and ends too), after the figures printed so
+// far are flushed.
+[[noreturn]] void fail(const char* why) {
+  std::fprintf(stderr, "lsp_bench: %s\n", why);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(1);
+}
+
 std::string quoted(const std::string& text) {
   std::string out;
   lsp::json::write_string(text, out);
@@ -45,8 +57,9 @@ class Server {
   explicit Server(const std::string& binary) {
     int in[2];
     int out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) std::exit(1);
+    if (::pipe(in) != 0 || ::pipe(out) != 0) fail("cannot make pipes");
     pid_ = ::fork();
+    if (pid_ < 0) fail("cannot start the server");
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
@@ -100,7 +113,8 @@ class Server {
       size_t done = 0;
       while (done < frame.size()) {
         ssize_t n = ::write(to_, frame.data() + done, frame.size() - done);
-        if (n <= 0) std::exit(1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail("cannot write to the server");
         done += static_cast<size_t>(n);
       }
     }
@@ -139,10 +153,7 @@ class Server {
   std::string wait_for(const std::string& needle) {
     while (true) {
       std::string body = receive();
-      if (body.empty()) {
-        std::fprintf(stderr, "lsp_bench: no reply holding %s\n", needle.c_str());
-        std::exit(1);
-      }
+      if (body.empty()) fail(("no reply holding " + needle).c_str());
       if (body.find(needle) != std::string::npos) return body;
     }
   }

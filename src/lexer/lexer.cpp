@@ -346,6 +346,7 @@ void Lexer::push_char(std::string& buf) {
 }
 
 void reserve_tokens(std::vector<Token>& tokens, size_t count) {
+  if (tokens.capacity() >= count) return;  // a reused list, advised when it was made
   tokens.reserve(count);
   // A large token list is written once, front to back, right after it is
   // reserved; on Linux, asking for transparent huge pages for it replaces

@@ -31,6 +31,12 @@ struct LexOutput {
 class Lexer {
  public:
   explicit Lexer(std::string_view src) : Lexer(src, 0, src.size(), 0, 0) {}
+  // A lexer that writes its tokens into `reuse`, emptied first: a list whose
+  // memory is already in use spares the page faults of a fresh one.
+  Lexer(std::string_view src, std::vector<token::Token> reuse) : Lexer(src) {
+    tokens_ = std::move(reuse);
+    tokens_.clear();
+  }
 
   // Runs the lexer over the whole text; the lexer is consumed.
   LexOutput run() &&;

@@ -15,9 +15,32 @@ namespace orvel {
 
 namespace detail {
 
+namespace {
+
+// The emptied token list of this thread's last parse. The language server
+// lexes the whole text again after every keystroke: writing the tokens into
+// memory already touched, rather than a fresh list of megabytes, spares a
+// page fault for every page of it, which costs more than the lexing. One
+// list per thread is kept; it never shrinks, so it holds room for the
+// largest text met.
+std::vector<lexer::token::Token>& spare_tokens() {
+  thread_local std::vector<lexer::token::Token> spare;
+  return spare;
+}
+
+// Likewise the emptied item list of an analysis given back by `recycle`.
+std::vector<parser::ast::Item>& spare_items() {
+  thread_local std::vector<parser::ast::Item> spare;
+  return spare;
+}
+
+}  // namespace
+
 TolerantParse tolerant_parse(std::string_view source) {
-  lexer::LexOutput lexed = lexer::Lexer(source).run();
-  parser::Recovered recovered = parser::parse_recover(std::move(lexed.tokens));
+  lexer::LexOutput lexed = lexer::Lexer(source, std::move(spare_tokens())).run();
+  parser::Recovered recovered =
+      parser::parse_recover(std::move(lexed.tokens), std::move(spare_items()));
+  spare_tokens() = std::move(recovered.spent_tokens);
   TolerantParse out{std::move(recovered.module), {}};
   out.syntax_errors.reserve(lexed.errors.size() + recovered.errors.size());
   for (lexer::LexError& e : lexed.errors)
@@ -148,6 +171,15 @@ Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bo
 }
 
 }  // namespace detail
+
+void recycle(Analysis&& spent) {
+  Analysis gone = std::move(spent);
+  if (!gone.module) return;
+  std::vector<parser::ast::Item>& spare = detail::spare_items();
+  if (gone.module->items.capacity() < spare.capacity()) return;
+  spare = std::move(gone.module->items);
+  spare.clear();
+}
 
 Analysis analyze_in_dir(std::string_view source, const std::optional<std::filesystem::path>& dir) {
   return analyze_with_imports(source, [&dir](const parser::ast::Module& module) {

@@ -95,6 +95,11 @@ Analysis analyze_edit(std::shared_ptr<const std::string> source, Resolver&& reso
                                  std::move(source));
 }
 
+// Frees an analysis that is no longer needed, keeping its emptied list of
+// items for the next parse of this thread to build its module in: a fresh
+// list of that size costs a page fault for every page of it.
+void recycle(Analysis&& spent);
+
 // Imported modules are read from the module files in `dir`; with no directory
 // nothing is imported.
 Analysis analyze_in_dir(std::string_view source, const std::optional<std::filesystem::path>& dir);

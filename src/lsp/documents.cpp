@@ -303,7 +303,7 @@ SharedAnalysis Server::analysis(std::string_view uri, bool interruptible) const 
   if (made.parsed_cleanly && !import_errors.empty())
     made.errors.insert(made.errors.begin(), std::make_move_iterator(import_errors.begin()),
                        std::make_move_iterator(import_errors.end()));
-  auto fresh = std::make_shared<const orvel::Analysis>(std::move(made));
+  auto fresh = std::make_shared<orvel::Analysis>(std::move(made));
   CachedAnalysis entry{std::move(deps), fresh, doc->second.generation, nullptr};
   if (cached != analyses.end()) {
     retired.push_back(std::move(cached->second));
@@ -312,6 +312,16 @@ SharedAnalysis Server::analysis(std::string_view uri, bool interruptible) const 
     analyses.emplace(std::string(uri), std::move(entry));
   }
   return fresh;
+}
+
+void Server::release_retired() const {
+  for (CachedAnalysis& entry : retired) {
+    entry.index.reset();  // it views the analysis
+    // The next parse builds its tree in the item list of one no longer used.
+    if (entry.analysis && entry.analysis.use_count() == 1)
+      orvel::recycle(std::move(*entry.analysis));
+  }
+  retired.clear();
 }
 
 bool Server::prepare_edits(const std::function<bool()>& idle) const {

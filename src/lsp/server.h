@@ -76,7 +76,9 @@ using SharedAnalysis = std::shared_ptr<const orvel::Analysis>;
 
 struct CachedAnalysis {
   Dependencies deps;  // every module file the import resolution read, transitively
-  SharedAnalysis analysis;
+  // Shared read-only with requests; held as the analysis's owner, so that
+  // the last holder can give its memory back for the next analysis.
+  std::shared_ptr<orvel::Analysis> analysis;
   uint64_t generation = 0;  // of the document text that was analysed
   // Built on the first request that needs it, dropped with the analysis.
   mutable std::shared_ptr<const AnalysisIndex> index;
@@ -167,7 +169,7 @@ class Server {
   // Analyses replaced by newer ones, freed once the replies are out: taking
   // a large tree apart is work that no reply needs to wait for.
   mutable std::vector<CachedAnalysis> retired;
-  void release_retired() const { retired.clear(); }
+  void release_retired() const;
   // Readies the next resumed check of each open document's analysis while
   // no message waits (`idle` answers that), one document at a time; false
   // once there is nothing left to ready.

@@ -23,9 +23,15 @@ support::Result<ast::Module, ParseError> parse(std::vector<lexer::token::Token> 
 struct Recovered {
   ast::Module module;
   std::vector<ParseError> errors;  // in order of discovery
+  // The token list parsed, emptied, so that the next lexing can write into
+  // memory already in use instead of a fresh list.
+  std::vector<lexer::token::Token> spent_tokens;
 };
 
-Recovered parse_recover(std::vector<lexer::token::Token> tokens);
+// With `items`, the module's items are built in that list, emptied first:
+// a list whose memory is already in use spares the page faults of a fresh one.
+Recovered parse_recover(std::vector<lexer::token::Token> tokens,
+                        std::vector<ast::Item> items = {});
 
 // The refutable part of a binding target or parameter ("a literal pattern"),
 // or none for a tuple or record of names and wildcards.

@@ -177,10 +177,12 @@ support::Result<ast::Module, ParseError> parse(std::vector<Token> tokens) {
   return module;
 }
 
-Recovered parse_recover(std::vector<Token> tokens) {
+Recovered parse_recover(std::vector<Token> tokens, std::vector<ast::Item> items) {
   const size_t token_count = tokens.size();
   Parser p(std::move(tokens));
   Recovered out;
+  items.clear();
+  out.module.items = std::move(items);
   out.module.items.reserve(estimated_items(token_count));
   while (p.at(Kind::Newline)) p.bump();
   while (!p.at(Kind::Eof)) {
@@ -206,6 +208,7 @@ Recovered parse_recover(std::vector<Token> tokens) {
     }
     while (p.at(Kind::Newline)) p.bump();
   }
+  out.spent_tokens = p.take_spent_tokens();
   return out;
 }
 

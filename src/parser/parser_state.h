@@ -150,6 +150,14 @@ class Parser {
   bool at(Kind k) const { return cur().kind() == k; }
   bool at_ident(std::string_view text) const { return at(Kind::Ident) && cur().tok.text() == text; }
   size_t pc() const { return pc_; }
+  // The token list the parser owns, emptied but with its capacity; the
+  // parser must not be used after.
+  std::vector<Token> take_spent_tokens() {
+    owned_.clear();
+    toks_ = nullptr;
+    count_ = 0;
+    return std::move(owned_);
+  }
   // Consumes the current token (never moves past the final Eof).
   const Token& bump() {
     const Token& token = toks_[pc_];

@@ -57,6 +57,37 @@ TEST(Analysis, CleanParseReportsEveryTypeErrorAndHole) {
   EXPECT_EQ(a.module->items.size(), 4u);
 }
 
+// A recycled analysis lends its item list to the next parse; the analysis
+// built in it is the one built in a fresh list, for a text with type errors
+// and holes as for one with syntax errors.
+TEST(Analysis, AnAnalysisAfterARecycledOneIsAFreshOne) {
+  std::string large;
+  for (int i = 0; i < 200; ++i)
+    large += "let v" + std::to_string(i) + " = f\"{" + std::to_string(i) + "}\" + \"s\"\n";
+  const std::vector<std::string> texts = {
+      "let a = nope\nlet b = 1 + \"s\"\nlet h = ?\nlet f = 1.5\n",
+      "let y = 2.5\nlet x = (1 +\nlet s = \"open\nlet h = ?\n",
+  };
+  for (const std::string& text : texts) {
+    const orvel::Analysis fresh = orvel::analyze(text);
+    orvel::Analysis spent = orvel::analyze(large);
+    ASSERT_TRUE(spent.module.has_value());
+    const size_t lent = spent.module->items.capacity();
+    orvel::recycle(std::move(spent));
+    const orvel::Analysis reused = orvel::analyze(text);
+    ASSERT_TRUE(reused.module.has_value());
+    EXPECT_GE(reused.module->items.capacity(), lent);  // built in the recycled list
+    EXPECT_TRUE(*reused.module == *fresh.module) << text;
+    EXPECT_EQ(messages(reused), messages(fresh)) << text;
+    EXPECT_EQ(reused.holes.size(), fresh.holes.size()) << text;
+    ASSERT_EQ(reused.type_spans.size(), fresh.type_spans.size()) << text;
+    for (size_t i = 0; i < fresh.type_spans.size(); ++i) {
+      EXPECT_EQ(reused.type_spans[i].span, fresh.type_spans[i].span) << text;
+      EXPECT_EQ(reused.type_spans[i].ty, fresh.type_spans[i].ty) << text;
+    }
+  }
+}
+
 TEST(Analysis, ResolverIsCalledOnceWithTheRecoveredTree) {
   // The second text does not parse: the resolver still runs, on the tree
   // recovered around the faulty item.

@@ -68,6 +68,42 @@ TEST(ParseRecover, AgreesWithParseOnValidInput) {
   EXPECT_TRUE(tolerant.module == strict.value());
 }
 
+// A language server lexes and parses every edit into the lists of the one
+// before: whatever those lists held (longer or shorter, owned texts, f-string
+// holes, syntax errors), the tokens, the tree and the errors are a fresh
+// run's.
+TEST(ParseRecover, ReusedListsGiveWhatFreshOnesGive) {
+  const std::vector<std::string> texts = {
+      "let greeting = \"tab\\there\"\nlet shown = f\"{greeting} and {1 + 2}\"\n"
+      "type T = A | B\nlet f x =\n    match x:\n        case A: 1\n        case B: 2\n",
+      "let a = 1",
+      "let a = )\nlet b = [1, 2\nlet c = \"unterminated\n",
+      "",
+      "let long_identifier_name_that_is_not_inline = 1\n"
+      "let f x =\n    let y = x + long_identifier_name_that_is_not_inline\n    y * 2\nf 3\n",
+  };
+  for (const std::string& before : texts) {
+    for (const std::string& text : texts) {
+      lexer::LexOutput old_lexed = lexer::Lexer(before).run();
+      parser::Recovered old = parser::parse_recover(std::move(old_lexed.tokens));
+      // The spent token list comes back emptied; refill it as a stale list.
+      std::vector<lexer::token::Token> stale_tokens = lexer::Lexer(before).run().tokens;
+      EXPECT_TRUE(old.spent_tokens.empty());
+
+      lexer::LexOutput fresh_lexed = lexer::Lexer(text).run();
+      lexer::LexOutput reused_lexed = lexer::Lexer(text, std::move(stale_tokens)).run();
+      EXPECT_TRUE(reused_lexed.tokens == fresh_lexed.tokens) << before << "\n-> " << text;
+      EXPECT_EQ(reused_lexed.errors, fresh_lexed.errors) << before << "\n-> " << text;
+
+      parser::Recovered fresh = parser::parse_recover(std::move(fresh_lexed.tokens));
+      parser::Recovered reused =
+          parser::parse_recover(std::move(reused_lexed.tokens), std::move(old.module.items));
+      EXPECT_TRUE(reused.module == fresh.module) << before << "\n-> " << text;
+      EXPECT_EQ(reused.errors, fresh.errors) << before << "\n-> " << text;
+    }
+  }
+}
+
 TEST(ParseRecover, ParseStopsAtFirstOfTheSameErrors) {
   const std::string src = "let a = )\nlet b = ]\nlet c = 1";
   auto tolerant = parser::parse_recover(lexer::lex(src).value());
