@@ -6,7 +6,8 @@
 // types, also of a module the using module does not import, maps, sets,
 // sequences and results; inside types met again in themselves at other
 // arguments, and in values nested deeper than Python's recursion limit; from
-// partial applications and function values of unknown arity) and maps and
+// partial applications, function values of unknown arity and functions kept
+// in values whose arguments share the number's kind) and maps and
 // sets built one key at a time. Each program runs by `orvel run` and by
 // `orvel compile` and then the interpreter, under Python 3.12 and 3.11, and
 // prints exactly what its source says.
@@ -313,6 +314,21 @@ TEST(RuntimeNamesRun, OneModuleAndAProject) {
            "([[0.0, 0.25], [1.0, 0.25], [2.0, 0.25]], [0, 1, 2])\n"
            "(1, 1, [0, 1, 2])\n"
            "([0.0, 0.25], [[0.0, 0.5], [1.0, 0.5], [2.0, 0.5]])\n"},
+          {"kept functions whose arguments share the open number's kind",
+           {{"main.orvel",
+             "type H a = { f: a -> a, v: a }\n"
+             "let zero = 0\n"
+             "let h = H { f = fun x -> zero, v = zero }\n"
+             "let same x = if x > 0 then zero else x\n"
+             "let add a b = a + b + zero\n"
+             "let fs = [same]\n"
+             "let tup = (same, add)\n"
+             "print (h.f 2.5, h.v + 0.5, List.map (fun f -> f 2.5) fs, (fst tup) 2.5)\n"
+             "print (Option.map (fun f -> f 2.5) (Some same), (snd tup) 0.5 0.25)\n"
+             "print (h.f 2, List.map (fun f -> f 2) fs, (snd tup) 1 2)\n"}},
+           "(0.0, 0.5, [0.0], 0.0)\n"
+           "(Some(0.0), 0.75)\n"
+           "(0, [0], 3)\n"},
       });
 }
 

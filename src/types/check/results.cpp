@@ -26,14 +26,6 @@ bool prints_as_float(const Ty& ty) {
   return con != nullptr && con->args.empty() && con->name.starts_with("float");
 }
 
-// Whether the numeric kind `kind` occurs in a parameter of the arrows of `f`.
-bool kind_in_params(const Ty::Fun& f, uint32_t kind) {
-  bool found = false;
-  for (const Ty::Fun* g = &f; g != nullptr; g = g->result.as<Ty::Fun>())
-    free_num_vars(g->param, [&found, kind](uint32_t v) { found = found || v == kind; });
-  return found;
-}
-
 // The one-letter mark of a container of one type argument whose items
 // convert one by one; 0 where the name is no such container.
 char item_container(const std::string& name) {
@@ -147,14 +139,10 @@ struct FloatShapes {
       }
       return any ? out : ".";
     }
-    if (const auto* f = declared.as<Ty::Fun>()) {
+    if (declared.is<Ty::Fun>()) {
       // A function held in a value: its result converts once it has all its
-      // arguments, unless the kind comes from one of them (then the
-      // arguments are floats already).
-      std::vector<uint32_t> own;
-      for (uint32_t k : kinds)
-        if (!kind_in_params(*f, k)) own.push_back(k);
-      if (own.empty()) return ".";
+      // arguments (float arguments do not make it a float: the function may
+      // answer with an open number of its own).
       const Ty* d = &declared;
       const Ty* u = &used;
       unsigned arrows = 0;
@@ -165,7 +153,7 @@ struct FloatShapes {
         u = &uf->result;
         ++arrows;
       }
-      std::string result = shape(*d, *u, own);
+      std::string result = shape(*d, *u, kinds);
       return result == "." ? result : "F" + std::to_string(arrows) + ":" + result;
     }
     return ".";
