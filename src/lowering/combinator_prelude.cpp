@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lowering/decode_prelude.h"
+#include "lowering/list_prelude.h"
 #include "lowering/syntax_builders.h"
 #include "lowering/name_table.h"
 #include "support/result.h"
@@ -16,6 +17,7 @@ using python_emitter::PyExpr;
 using python_emitter::PyForTarget;
 using python_emitter::PyStmt;
 namespace b = lowering::decode_prelude;
+using lowering::list_prelude::assign;
 
 namespace {
 
@@ -74,9 +76,6 @@ PyStmt apply_helper() {
   using b::call;
   using b::compare;
   using b::name;
-  auto assign = [](std::string_view target, PyExpr value) -> PyStmt {
-    return PyStmt::Assign{std::string(target), std::move(value)};
-  };
   auto call_all = [] { return call("f", b::args(b::starred(name("args")))); };
   auto len_args = [] { return call("len", b::args(name("args"))); };
   auto partial_fn = [] { return attr(name("functools"), "partial"); };
@@ -178,9 +177,6 @@ PyStmt floats_helper() {
   using b::name;
   using b::str;
   using b::subscript;
-  auto assign = [](std::string_view target, PyExpr value) -> PyStmt {
-    return PyStmt::Assign{std::string(target), std::move(value)};
-  };
   auto tuple = [](std::vector<PyExpr> items) -> PyExpr { return PyExpr::Tuple{std::move(items)}; };
   auto store = [](PyExpr value) -> PyStmt {
     return PyStmt::SubscriptAssign{name("dest"), name("i"), std::move(value)};

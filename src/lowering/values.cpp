@@ -562,7 +562,8 @@ class FloatTable {
         const int64_t at = reserve();
         const int64_t ok = node(frame);
         const int64_t error = node(frame);
-        const int64_t otherwise = add(built(name_expr("Error"), no(), {"_0"}, {error}, std::nullopt));
+        const int64_t otherwise =
+            add(built(name_expr("Error"), no(), {"_0"}, {error}, std::nullopt));
         set(at, built(name_expr("Ok"), yes(), {"_0"}, {ok}, otherwise));
         return at;
       }

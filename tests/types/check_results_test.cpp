@@ -30,6 +30,16 @@ std::vector<std::string> hover_lines(const std::string& source, const CheckOutco
   return lines;
 }
 
+// (text under the span, shape) of each open number used at float, sorted.
+std::vector<std::pair<std::string, std::string>> shapes_of(const std::string& source,
+                                                           const CheckOutcome& out) {
+  std::vector<std::pair<std::string, std::string>> shapes;
+  for (const auto& [span, shape] : out.open_number_shapes)
+    shapes.emplace_back(source.substr(span.start, span.end - span.start), shape);
+  std::sort(shapes.begin(), shapes.end());
+  return shapes;
+}
+
 // The source text under each span, in order.
 std::vector<std::string> texts_at(const std::string& source,
                                   const std::vector<lexer::token::Span>& spans) {
@@ -185,12 +195,8 @@ TEST(CheckResults, OpenNumbersInsideValuesAndResults) {
   ASSERT_TRUE(out.errors.empty());
   const std::vector<std::string> texts = texts_at(source, out.open_number_floats);
   EXPECT_EQ(texts, (std::vector<std::string>{"clamp 2.5", "pick (Some 0.5)"}));
-  std::vector<std::pair<std::string, std::string>> shapes;
-  for (const auto& [span, shape] : out.open_number_shapes)
-    shapes.emplace_back(source.substr(span.start, span.end - span.start), shape);
-  std::sort(shapes.begin(), shapes.end());
-  EXPECT_EQ(shapes, (std::vector<std::pair<std::string, std::string>>{
-                        {"k", "F1:f"}, {"mk ()", "Lf"}, {"o", "Of"}, {"p", "T2:f."}, {"zs", "Lf"}}));
+  EXPECT_EQ(shapes_of(source, out), (std::vector<std::pair<std::string, std::string>>{
+      {"k", "F1:f"}, {"mk ()", "Lf"}, {"o", "Of"}, {"p", "T2:f."}, {"zs", "Lf"}}));
 }
 
 // Open numbers inside records and sum types of the program, sequences, sets,
@@ -218,22 +224,18 @@ TEST(CheckResults, OpenNumbersInsideDeclaredTypesAndContainers) {
   ASSERT_TRUE(module.ok()) << module.error();
   CheckOutcome out = check_for_lowering(module.value());
   ASSERT_TRUE(out.errors.empty());
-  std::vector<std::pair<std::string, std::string>> shapes;
-  for (const auto& [span, shape] : out.open_number_shapes)
-    shapes.emplace_back(source.substr(span.start, span.end - span.start), shape);
-  std::sort(shapes.begin(), shapes.end());
-  EXPECT_EQ(shapes, (std::vector<std::pair<std::string, std::string>>{
-                        {"b", "DBox|2:v|fw|."},
-                        {"c", "YDCell|2:v|fnext|OB0:"},
-                        {"e", "YA1:ES|2:fA1:OS|2:fB0:"},
-                        {"fs", "LF2:f"},
-                        {"g true", "F2:f"},
-                        {"m", "M.f"},
-                        {"p", "A2:P|2:ffQ|1:f"},
-                        {"q", "Sf"},
-                        {"r", "Rf."},
-                        {"s", "Ef"},
-                        {"t", "YA1:Node|2:B0:f"}}));
+  EXPECT_EQ(shapes_of(source, out), (std::vector<std::pair<std::string, std::string>>{
+      {"b", "DBox|2:v|fw|."},
+      {"c", "YDCell|2:v|fnext|OB0:"},
+      {"e", "YA1:ES|2:fA1:OS|2:fB0:"},
+      {"fs", "LF2:f"},
+      {"g true", "F2:f"},
+      {"m", "M.f"},
+      {"p", "A2:P|2:ffQ|1:f"},
+      {"q", "Sf"},
+      {"r", "Rf."},
+      {"s", "Ef"},
+      {"t", "YA1:Node|2:B0:f"}}));
 }
 
 // A sum type of a module that the using module does not import, met through
@@ -251,13 +253,6 @@ TEST(CheckResults, OpenNumbersInSumTypesOfModulesNotImported) {
     CheckOutcome out = check_module_for_lowering(module.value(), imports);
     EXPECT_TRUE(out.errors.empty()) << source;
     return out;
-  };
-  auto shapes_of = [](const std::string& source, const CheckOutcome& out) {
-    std::vector<std::pair<std::string, std::string>> shapes;
-    for (const auto& [span, shape] : out.open_number_shapes)
-      shapes.emplace_back(source.substr(span.start, span.end - span.start), shape);
-    std::sort(shapes.begin(), shapes.end());
-    return shapes;
   };
   CheckOutcome c = lowered(
       "type Holder a = Box a | Empty\ntype Tree a = Leaf | Node (Tree a) a\n"
@@ -314,15 +309,11 @@ TEST(CheckResults, OpenNumbersInTypesNestedInThemselvesAtOtherArguments) {
   ASSERT_TRUE(module.ok()) << module.error();
   CheckOutcome out = check_for_lowering(module.value());
   ASSERT_TRUE(out.errors.empty());
-  std::vector<std::pair<std::string, std::string>> shapes;
-  for (const auto& [span, shape] : out.open_number_shapes)
-    shapes.emplace_back(source.substr(span.start, span.end - span.start), shape);
-  std::sort(shapes.begin(), shapes.end());
-  EXPECT_EQ(shapes, (std::vector<std::pair<std::string, std::string>>{
-                        {"e", "G1:fYA1:ES|2:P0:A1:OS|2:LP0:C0:1:LP0:"},
-                        {"n", "G1:fYA2:Flat|1:P0:Deep|1:C0:1:LP0:"},
-                        {"r", "G1:fYA2:Bud|1:P0:Stem|2:LB0:C0:1:OP0:"},
-                        {"w", "G2:.fYA3:SL|1:P0:SR|1:P1:SS|1:C0:2:P1:P0:"}}));
+  EXPECT_EQ(shapes_of(source, out), (std::vector<std::pair<std::string, std::string>>{
+      {"e", "G1:fYA1:ES|2:P0:A1:OS|2:LP0:C0:1:LP0:"},
+      {"n", "G1:fYA2:Flat|1:P0:Deep|1:C0:1:LP0:"},
+      {"r", "G1:fYA2:Bud|1:P0:Stem|2:LB0:C0:1:OP0:"},
+      {"w", "G2:.fYA3:SL|1:P0:SR|1:P1:SS|1:C0:2:P1:P0:"}}));
 }
 
 TEST(CheckResults, TypedHoles) {
