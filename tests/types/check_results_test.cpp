@@ -21,6 +21,17 @@ CheckOutcome checked(const std::string& source, const Imports& imports = {}) {
   return std::move(out).value();
 }
 
+// What the check gives the lowering for `source`; a parse failure fails the
+// test.
+CheckOutcome for_lowering(const std::string& source) {
+  auto module = parse_source(source);
+  if (!module) {
+    ADD_FAILURE() << module.error();
+    return {};
+  }
+  return check_for_lowering(module.value());
+}
+
 // "type [effects] covered text" for each hover record, in recording order.
 std::vector<std::string> hover_lines(const std::string& source, const CheckOutcome& out) {
   std::vector<std::string> lines;
@@ -189,9 +200,7 @@ TEST(CheckResults, OpenNumbersInsideValuesAndResults) {
       "let floats = (clamp 2.5, inc 2.5, add 1.5 2.0, pick (Some 0.5), down 20.5, clamp 3)\n"
       "let inside = (List.map (fun z -> z / 2.0) zs, asF p, Option.map (fun v -> v + 0.5) o)\n"
       "let more = (callf k, List.map (fun z -> z * 0.5) (mk ()), List.map k [1], zs, p)\n";
-  auto module = parse_source(source);
-  ASSERT_TRUE(module.ok()) << module.error();
-  CheckOutcome out = check_for_lowering(module.value());
+  CheckOutcome out = for_lowering(source);
   ASSERT_TRUE(out.errors.empty());
   const std::vector<std::string> texts = texts_at(source, out.open_number_floats);
   EXPECT_EQ(texts, (std::vector<std::string>{"clamp 2.5", "pick (Some 0.5)"}));
@@ -220,9 +229,7 @@ TEST(CheckResults, OpenNumbersInsideDeclaredTypesAndContainers) {
       "let more = ([m, Map.ofList [(\"b\", 0.5)]], [s, Set.ofList [0.5]], [q, Seq.ofList [0.5]])\n"
       "let most = ([r, Ok 0.5], List.map h fs, h (g true))\n"
       "let ints = ([b], [p], [m], [r], g true 1 2 + 1)\n";
-  auto module = parse_source(source);
-  ASSERT_TRUE(module.ok()) << module.error();
-  CheckOutcome out = check_for_lowering(module.value());
+  CheckOutcome out = for_lowering(source);
   ASSERT_TRUE(out.errors.empty());
   EXPECT_EQ(shapes_of(source, out), (std::vector<std::pair<std::string, std::string>>{
       {"b", "DBox|2:v|fw|."},
@@ -305,9 +312,7 @@ TEST(CheckResults, OpenNumbersInTypesNestedInThemselvesAtOtherArguments) {
       "let n = Deep (Flat [0])\nlet e = ES 0 (OS [1] EZ)\nlet w = SS (SL 1)\nlet r = Bud 0\n"
       "let floats = ([n, Flat 0.5], [e, EZ, ES 0.5 (OS [] EZ)], [w, SR 0.5], [r, Bud 0.5])\n"
       "let ints = ([n, Flat 1], [w, SR 1])\n";
-  auto module = parse_source(source);
-  ASSERT_TRUE(module.ok()) << module.error();
-  CheckOutcome out = check_for_lowering(module.value());
+  CheckOutcome out = for_lowering(source);
   ASSERT_TRUE(out.errors.empty());
   EXPECT_EQ(shapes_of(source, out), (std::vector<std::pair<std::string, std::string>>{
       {"e", "G1:fYA1:ES|2:P0:A1:OS|2:LP0:C0:1:LP0:"},

@@ -341,7 +341,8 @@ void unshare_expr_types(Infer& inf) {
   std::size_t total = inf.expr_types.size();
   for (const auto& block : inf.expr_type_blocks) total += block->size();
   all.reserve(total);
-  for (const auto& block : inf.expr_type_blocks) all.insert(all.end(), block->begin(), block->end());
+  for (const auto& block : inf.expr_type_blocks)
+    all.insert(all.end(), block->begin(), block->end());
   for (auto& record : inf.expr_types) all.push_back(std::move(record));
   inf.expr_types = std::move(all);
   inf.expr_type_blocks.clear();
@@ -612,7 +613,8 @@ void carry_imported_types(const Imports& imports,
     for (const ExportedRecord& r : ex.records) sources.try_emplace(r.name, Source{&m, &r, nullptr});
     for (const ExportedOpaque& o : ex.opaques) sources.try_emplace(o.name, Source{&m, nullptr, &o});
     for (const ExportedType& t : ex.types)
-      if (!ex.newtypes.contains(t.name)) sources.try_emplace(t.name, Source{&m, nullptr, nullptr, &t});
+      if (!ex.newtypes.contains(t.name))
+        sources.try_emplace(t.name, Source{&m, nullptr, nullptr, &t});
     for (const ExportedType& t : ex.carried_types)
       sources.try_emplace(t.name, Source{&m, nullptr, nullptr, &t});
   }
