@@ -87,11 +87,11 @@ void take_children(PyExpr& e, std::vector<PyExpr>& out) {
 }
 
 // A pending step of an iterative copy: fill `*to` with a copy of `*from`.
-using CopyWork = std::vector<std::pair<const PyExpr*, PyExpr*>>;
+using ExprCopyWork = std::vector<std::pair<const PyExpr*, PyExpr*>>;
 
 // Copies the node at the top of `from`; children become placeholders on the heap
 // (their addresses survive moves of the returned value) queued in `work`.
-PyExpr copy_node(const PyExpr& from, CopyWork& work) {
+PyExpr copy_node(const PyExpr& from, ExprCopyWork& work) {
   auto one = [&](const Owned& p) -> Owned {
     if (!p) return nullptr;
     Owned slot = std::make_unique<PyExpr>();
@@ -326,7 +326,7 @@ bool operator==(const PyExpr& a, const PyExpr& b) {
 }
 
 PyExpr deep_copy(const PyExpr& expr) {
-  CopyWork work;
+  ExprCopyWork work;
   PyExpr root = copy_node(expr, work);
   while (!work.empty()) {
     auto [from, to] = work.back();

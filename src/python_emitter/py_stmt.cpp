@@ -97,18 +97,18 @@ PyStmt copy_without_bodies(const PyStmt& s) {
 }
 
 // Pending steps of an iterative copy: fill the second list with copies of the first.
-using CopyWork = std::vector<std::pair<const Body*, Body*>>;
+using BodyCopyWork = std::vector<std::pair<const Body*, Body*>>;
 
 // Pairs the nested lists of `from` with the (empty) ones of `to`, which must have
 // been made by copy_without_bodies(from) and must not move until `work` is done.
-void link_bodies(const PyStmt& from, PyStmt& to, CopyWork& work) {
+void link_bodies(const PyStmt& from, PyStmt& to, BodyCopyWork& work) {
   std::vector<const Body*> sources;
   for_each_body(from, [&](const Body& b) { sources.push_back(&b); });
   std::size_t i = 0;
   for_each_body(to, [&](Body& b) { work.emplace_back(sources[i++], &b); });
 }
 
-void run_copy(CopyWork& work) {
+void run_copy(BodyCopyWork& work) {
   while (!work.empty()) {
     auto [from, to] = work.back();
     work.pop_back();
@@ -148,14 +148,14 @@ PyStmt::~PyStmt() {
 
 std::vector<PyStmt> deep_copy(const std::vector<PyStmt>& stmts) {
   Body copy;
-  CopyWork work{{&stmts, &copy}};
+  BodyCopyWork work{{&stmts, &copy}};
   run_copy(work);
   return copy;
 }
 
 PyStmt deep_copy(const PyStmt& stmt) {
   PyStmt copy = copy_without_bodies(stmt);
-  CopyWork work;
+  BodyCopyWork work;
   link_bodies(stmt, copy, work);
   run_copy(work);
   return copy;

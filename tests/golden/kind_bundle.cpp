@@ -45,6 +45,6 @@ std::string bundled(const golden::Input& input) {
   return text;
 }
 
-const golden::Registrar registrar({".bundle", bundled});
+const golden::Registrar kBundle({".bundle", bundled});
 
 }  // namespace

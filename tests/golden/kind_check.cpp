@@ -11,6 +11,6 @@ std::string checked(const golden::Input& input) {
   return r.err + "[exit " + std::to_string(r.status) + "]\n";
 }
 
-const golden::Registrar registrar({".check", checked});
+const golden::Registrar kCheck({".check", checked});
 
 }  // namespace

@@ -81,6 +81,6 @@ std::string program_output(const golden::Input& input) {
   return text + "--- under Python 3.11 (`--target 3.11`) the output differs:\n" + text311;
 }
 
-const golden::Registrar registrar({".out", program_output});
+const golden::Registrar kOut({".out", program_output});
 
 }  // namespace

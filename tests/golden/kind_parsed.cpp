@@ -17,6 +17,6 @@ std::string parsed(const golden::Input& input) {
          "\n";
 }
 
-const golden::Registrar registrar({".parsed", parsed});
+const golden::Registrar kParsed({".parsed", parsed});
 
 }  // namespace

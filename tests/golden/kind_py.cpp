@@ -47,6 +47,6 @@ std::string compiled(const golden::Input& input) {
   return text;
 }
 
-const golden::Registrar registrar({".py", compiled});
+const golden::Registrar kPy({".py", compiled});
 
 }  // namespace

@@ -13,10 +13,12 @@
 
 #include "../repl/fake_compiler.h"
 #include "../repl/fd_pipe.h"
+#include "frames.h"
 
 namespace {
 
 using kernel::Reply;
+using kernel_testing::frame;
 using repl_testing::Programs;
 using Status = Reply::Status;
 
@@ -141,12 +143,6 @@ TEST(Engine, TypeQueries) {
   EXPECT_EQ(unbound.status, Status::Error);
   EXPECT_NE(unbound.text.find(" --> 1:1\n  |\n1 | nope\n"), std::string::npos) << unbound.text;
   EXPECT_EQ(e.defs(), "\nlet x = 1");
-}
-
-std::string frame(const std::string& payload) {
-  char header[9];
-  std::snprintf(header, sizeof header, "%08zu", payload.size());
-  return header + payload;
 }
 
 // Serves `input` and returns everything written to the output.

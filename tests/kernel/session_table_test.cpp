@@ -10,16 +10,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "../repl/session_table.h"
+#include "frames.h"
 #include "testlib/process.h"
 #include "testlib/python.h"
 
 namespace {
 
+using kernel_testing::frame;
 using repl_testing::matches;
 
 struct KernelCase {
@@ -86,12 +87,6 @@ TEST_P(KernelSessions, Table) {
     EXPECT_EQ(run.err, "") << session.name;
     EXPECT_TRUE(matches(run.out, session.transcript)) << session.name;
   }
-}
-
-std::string frame(const std::string& payload) {
-  char header[9];
-  std::snprintf(header, sizeof header, "%08zu", payload.size());
-  return header + payload;
 }
 
 // Reads one reply (three frames) from `fd`; empty at the end of output.

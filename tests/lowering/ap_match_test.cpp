@@ -12,13 +12,13 @@ namespace {
 using match_tests::expect_program;
 using match_tests::match_body;
 using match_tests::parse_ok;
-using match_tests::Program;
+using match_tests::MatchProgram;
 
 const char* kEvenOdd = "let (|Even|Odd|) n = if n % 2 == 0 then Even else Odd\n";
 const char* kDivBy = "let (|DivBy|_|) d n = if n % d == 0 then Some (n // d) else None\n";
 
 TEST(ApMatchPrograms, SimpleForm) {
-  const std::vector<Program> programs = {
+  const std::vector<MatchProgram> programs = {
       {"total cases in tail position",
        std::string(kEvenOdd) +
            "let f n =\n"
@@ -149,11 +149,11 @@ TEST(ApMatchPrograms, SimpleForm) {
         "        return a + b\n"},
        "2\n700\n6\n"},
   };
-  for (const Program& p : programs) expect_program(p);
+  for (const MatchProgram& p : programs) expect_program(p);
 }
 
 TEST(ApMatchPrograms, GeneralForm) {
-  const std::vector<Program> programs = {
+  const std::vector<MatchProgram> programs = {
       {"guards in value position use a sentinel",
        std::string(kEvenOdd) +
            "let f n =\n"
@@ -241,7 +241,7 @@ TEST(ApMatchPrograms, GeneralForm) {
         "        _ov_t1 = True\n"},
        "0\n5\n1\n"},
   };
-  for (const Program& p : programs) expect_program(p);
+  for (const MatchProgram& p : programs) expect_program(p);
 }
 
 // A parameter argument that is neither a literal nor a variable cannot be

@@ -165,7 +165,7 @@ TEST(AsyncShare, ValuesTypedAsyncAreSharedWhereTheyAreKept) {
 // same exception for every await, at once or in turn, in one event loop or
 // another, by tasks that await it or run it themselves; an awaiter that gives
 // up (a timeout, a cancelled task) leaves the run to the others.
-const char* const kDriver = R"(
+const char* const kShareDriver = R"(
 runs = []
 async def job(x, fail=False):
     runs.append(x)
@@ -223,7 +223,7 @@ TEST(AsyncShare, SharedValuesRunOnceUnderBothPythons) {
     const std::string version = py311 ? "3.11" : "3.12";
     const std::string text =
         "import asyncio\n" + lowering_tests::print(lowering::async_share::prelude(), py311);
-    auto run = testing_support::run_python(version, text + kDriver);
+    auto run = testing_support::run_python(version, text + kShareDriver);
     ASSERT_TRUE(run.ok()) << run.error();
     EXPECT_EQ(run->status, 0) << run->err;
     EXPECT_EQ(run->out, want) << version;

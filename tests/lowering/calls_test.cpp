@@ -14,7 +14,9 @@
 #include "parser/ast/ast.h"
 #include "python_emitter/builders.h"  // the emitter tests' tree builders
 
-namespace {
+// Named after the file: other files of this test program use the same helper
+// names, and the using-directive below stays within this file.
+namespace calls_test {
 
 using namespace pyb;
 using lowering::KwList;
@@ -295,4 +297,4 @@ TEST(CallBuilders, TinyCalls) {
   EXPECT_EQ(text(lowering::call1("Ok", i(1))), "Ok(1)");
 }
 
-}  // namespace
+}  // namespace calls_test

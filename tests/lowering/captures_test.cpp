@@ -10,7 +10,9 @@
 #include "lowering/lowerer.h"
 #include "match_helpers.h"
 
-namespace {
+// Named after the file: other files of this test program use the same helper
+// names, and the using-directive below stays within this file.
+namespace captures_test {
 
 using namespace parser::ast;
 using lowering::captures::Frame;
@@ -335,4 +337,4 @@ TEST(CapturePrograms, ClosuresKeepTheValuesTheyCaptured) {
        "12\n102\n100\n10\n7\n"});
 }
 
-}  // namespace
+}  // namespace captures_test

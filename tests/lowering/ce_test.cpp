@@ -9,12 +9,13 @@
 #include "fold_helpers.h"
 #include "lowering/lowerer.h"
 
-namespace {
+// Named after the file, so that the using-directive below stays within this file.
+namespace ce_test {
 
 using namespace parser::ast;
 using lowering_tests::expect_run;
 using lowering_tests::find_let;
-using lowering_tests::parse_module;
+using lowering_tests::parse_module_ptr;
 using lowering_tests::RunCase;
 
 TEST(CeSeq, Generators) {
@@ -231,7 +232,7 @@ TEST(CeErrors, UnexpectedItems) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.expr);
-    auto module = parse_module("let probe = " + row.expr + "\n");
+    auto module = parse_module_ptr("let probe = " + row.expr + "\n");
     const LetBinding* probe = find_let(*module, "probe");
     ASSERT_NE(probe, nullptr);
     const auto& ce = std::get<ExprKind::Ce>(probe->body.kind);
@@ -403,4 +404,4 @@ TEST(CeShortCircuit, LongBlocksStayFlat) {
               "Ok(149)\nError(75)\nError(0)\n"});
 }
 
-}  // namespace
+}  // namespace ce_test

@@ -22,7 +22,7 @@ namespace {
 using python_emitter::PyStmt;
 using testing_support::py_compiles;
 using testing_support::run_python;
-namespace cp = lowering::codec_prelude;
+namespace cdp = lowering::codec_prelude;
 
 using lowering_tests::print;
 
@@ -155,17 +155,17 @@ TEST(CodecPrelude, EntriesPrintTheirTwoFunctionsExactly) {
       std::string(kDecoderHead) + "            return None_()\n" + kDecoderTail;
   const std::string shared =
       std::string(kDecoderHead) + "            return _None_\n" + kDecoderTail;
-  EXPECT_EQ(print(cp::build("_ov_dec_auto", false)), fresh);
-  EXPECT_EQ(print(cp::build("_ov_dec_auto", true)), shared);
-  EXPECT_EQ(print(cp::build("_ov_enc_auto", false)), kEncoder);
-  EXPECT_EQ(print(cp::build("_ov_enc_auto", true)), kEncoder);
+  EXPECT_EQ(print(cdp::build("_ov_dec_auto", false)), fresh);
+  EXPECT_EQ(print(cdp::build("_ov_dec_auto", true)), shared);
+  EXPECT_EQ(print(cdp::build("_ov_enc_auto", false)), kEncoder);
+  EXPECT_EQ(print(cdp::build("_ov_enc_auto", true)), kEncoder);
   // 3.11 reads the same text: no body holds an f-string.
-  EXPECT_EQ(print(cp::generate({"_ov_enc_auto", "_ov_dec_auto"}, true), true), shared + kEncoder);
+  EXPECT_EQ(print(cdp::generate({"_ov_enc_auto", "_ov_dec_auto"}, true), true), shared + kEncoder);
 }
 
 TEST(CodecPrelude, GeneratesTheEntriesInByteOrder) {
-  EXPECT_TRUE(cp::generate({}, false).empty());
-  std::vector<PyStmt> defs = cp::generate({"_ov_enc_auto", "_ov_dec_auto"}, false);
+  EXPECT_TRUE(cdp::generate({}, false).empty());
+  std::vector<PyStmt> defs = cdp::generate({"_ov_enc_auto", "_ov_dec_auto"}, false);
   std::vector<std::string> names;
   for (const PyStmt& s : defs) {
     const auto& def = std::get<PyStmt::FunctionDef>(s.node);
@@ -174,12 +174,12 @@ TEST(CodecPrelude, GeneratesTheEntriesInByteOrder) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"_ov_dec_auto", "_ov_dec_auto_value", "_ov_enc_auto",
                                              "_ov_enc_value"}));
-  EXPECT_EQ(cp::names(), (std::vector<std::string_view>{"_ov_dec_auto", "_ov_enc_auto"}));
-  EXPECT_FALSE(cp::is_name("_ov_enc_value"));
+  EXPECT_EQ(cdp::names(), (std::vector<std::string_view>{"_ov_dec_auto", "_ov_enc_auto"}));
+  EXPECT_FALSE(cdp::is_name("_ov_enc_value"));
 }
 
 TEST(CodecPreludeDeathTest, UnknownEntryIsAnInternalError) {
-  EXPECT_DEATH(cp::build("_ov_enc_value", false),
+  EXPECT_DEATH(cdp::build("_ov_enc_value", false),
                "internal error: entered unreachable code: unknown codec helper _ov_enc_value");
 }
 
@@ -234,7 +234,7 @@ class Node:
         return f"Node(_0={self._0!r}, _1={self._1!r}, _2={self._2!r})"
 )py";
 
-const char* const kDriver = R"(
+const char* const kCodecDriver = R"(
 _ov_codecs = {"Tree": ("adt", {"Leaf": (Leaf(), []), "Node": (Node, [("ref", "Tree"), ("int",), ("ref", "Tree")])})}
 INT = ("int",)
 def dec(d, text):
@@ -386,12 +386,12 @@ TEST(CodecPrelude, RunsUnderBothPythons) {
       std::string version = py311 ? "3.11" : "3.12";
       std::vector<PyStmt> stmts = lowering::result_prelude(false);
       for (PyStmt& s : lowering::option_prelude(false, singleton)) stmts.push_back(std::move(s));
-      for (PyStmt& s : cp::generate({"_ov_dec_auto", "_ov_enc_auto"}, singleton))
+      for (PyStmt& s : cdp::generate({"_ov_dec_auto", "_ov_enc_auto"}, singleton))
         stmts.push_back(std::move(s));
       std::string text =
           "import json\nimport dataclasses\n" + print(std::move(stmts), py311);
       EXPECT_TRUE(py_compiles(version, text));
-      auto run = run_python(version, text + kModule + kDriver);
+      auto run = run_python(version, text + kModule + kCodecDriver);
       ASSERT_TRUE(run.ok()) << run.error();
       EXPECT_EQ(run->status, 0) << run->err;
       EXPECT_EQ(run->out, want) << version << (singleton ? " shared" : " fresh");

@@ -25,15 +25,11 @@ using testing_support::run_python;
 
 using lowering_tests::print;
 using lowering_tests::print_one;
+using lowering_tests::TextCase;
 
 std::set<std::string> all_of(const std::vector<std::string_view>& names) {
   return std::set<std::string>(names.begin(), names.end());
 }
-
-struct TextCase {
-  std::string name;
-  std::string want;
-};
 
 TEST(CombinatorPrelude, EveryDefinitionPrintsExactly) {
   const std::vector<TextCase> cases = {

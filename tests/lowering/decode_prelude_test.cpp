@@ -126,7 +126,7 @@ TEST(DecodePrelude, BuildersMakeTheDocumentedShapes) {
 
 // Each line runs one decoder on one value and prints the result or the
 // class and message of what it raised.
-const char* const kDriver = R"(
+const char* const kDecodeDriver = R"(
 def show(dec, v):
     try:
         r = dec(v)
@@ -216,7 +216,7 @@ TEST(DecodePrelude, RunsUnderBothPythons) {
     for (PyStmt& s : dp::generate(all)) stmts.push_back(std::move(s));
     std::string text = "import json\n" + print(std::move(stmts), py311);
     EXPECT_TRUE(py_compiles(version, text));
-    auto run = run_python(version, text + kDriver);
+    auto run = run_python(version, text + kDecodeDriver);
     ASSERT_TRUE(run.ok()) << run.error();
     EXPECT_EQ(run->status, 0) << run->err;
     EXPECT_EQ(run->out, want) << version;

@@ -11,7 +11,9 @@
 #include "lowering/lowerer.h"
 #include "support/overloaded.h"
 
-namespace {
+// Named after the file: other files of this test program use the same helper
+// names, and the using-directive below stays within this file.
+namespace decode_spec_test {
 
 using namespace parser::ast;
 using lowering::Locals;
@@ -19,7 +21,7 @@ using lowering::NameSet;
 using lowering::decode_spec::Plan;
 using lowering_tests::expect_run;
 using lowering_tests::find_let;
-using lowering_tests::parse_module;
+using lowering_tests::parse_module_ptr;
 using lowering_tests::RunCase;
 
 std::string describe(const Plan& plan) {
@@ -49,7 +51,7 @@ std::string describe(const Plan& plan) {
 // `extra` definitions.
 std::string classify(const std::string& decoder, const std::string& extra = "",
                      const Locals& locals = {}, const NameSet& bound = {}) {
-  auto module = parse_module(extra + "let probe = " + decoder + "\n");
+  auto module = parse_module_ptr(extra + "let probe = " + decoder + "\n");
   const LetBinding* probe = find_let(*module, "probe");
   if (probe == nullptr) return "?";
   lowering::Lowerer lowerer(*module);
@@ -251,4 +253,4 @@ TEST(DecodeEmit, OrdinaryPath) {
   for (const RunCase& c : declined) expect_run(c);
 }
 
-}  // namespace
+}  // namespace decode_spec_test

@@ -21,7 +21,7 @@
 namespace lowering_tests {
 
 // A parsed module kept at a stable address: plans and frames point into it.
-inline std::unique_ptr<parser::ast::Module> parse_module(const std::string& source) {
+inline std::unique_ptr<parser::ast::Module> parse_module_ptr(const std::string& source) {
   auto module = orvel::parse(source);
   if (!module) {
     ADD_FAILURE() << "does not parse:\n" << source;

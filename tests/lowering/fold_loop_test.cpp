@@ -13,7 +13,9 @@
 #include "print_helpers.h"
 #include "support/overloaded.h"
 
-namespace {
+// Named after the file: other files of this test program use the same helper
+// names, and the using-directive below stays within this file.
+namespace fold_loop_test {
 
 using namespace parser::ast;
 using lowering::Locals;
@@ -22,7 +24,7 @@ using lowering::fold_loop::FoldPlan;
 using lowering::fold_loop::InitKind;
 using lowering_tests::expect_run;
 using lowering_tests::find_let;
-using lowering_tests::parse_module;
+using lowering_tests::parse_module_ptr;
 using lowering_tests::RunCase;
 
 // The plan for the fold call that is the body of the top-level `f`, whose
@@ -33,7 +35,7 @@ struct Planned {
 };
 
 Planned plan_of(const std::string& source, const Locals& locals, bool named_as_lambda = false) {
-  Planned out{parse_module(source), std::nullopt};
+  Planned out{parse_module_ptr(source), std::nullopt};
   const LetBinding* f = find_let(*out.module, "f");
   if (f == nullptr) return out;
   std::vector<const Expr*> args;
@@ -172,7 +174,7 @@ TEST(FoldPlan, LambdaSeesCallerNamesNamedFunctionDoesNot) {
 }
 
 TEST(FoldPlan, ActivePatternInTailMatchDeclines) {
-  auto module = parse_module(
+  auto module = parse_module_ptr(
       "let step acc x =\n"
       "    match x:\n"
       "        case Even: List.concat acc [x]\n"
@@ -196,7 +198,7 @@ TEST(FoldPlan, ActivePatternInTailMatchDeclines) {
 }
 
 TEST(FoldPlan, ClassifySlotChains) {
-  auto module = parse_module(
+  auto module = parse_module_ptr(
       "let a = Map.add k2 b (Map.add k a m)\n"
       "let b = Set.add x Set.empty\n"
       "let c = List.concat [x] ys\n"
@@ -500,7 +502,7 @@ TEST(FoldEmit, StringsAreJoinedOnce) {
 // ---- Name walks ----
 
 NameSet free_of(const std::string& expr_source, const NameSet& bound = {}) {
-  auto module = parse_module("let probe = " + expr_source);
+  auto module = parse_module_ptr("let probe = " + expr_source);
   const LetBinding* let = find_let(*module, "probe");
   NameSet out;
   if (let != nullptr) lowering::fold_loop::collect_free(let->body, bound, out);
@@ -538,7 +540,8 @@ TEST(FoldNames, CollectFree) {
 }
 
 TEST(FoldNames, AssignmentTargetIsAUse) {
-  auto module = parse_module("let probe =\n    let mut total = 0\n    total <- total + 1\n    total\n");
+  auto module =
+      parse_module_ptr("let probe =\n    let mut total = 0\n    total <- total + 1\n    total\n");
   const LetBinding* let = find_let(*module, "probe");
   ASSERT_NE(let, nullptr);
   NameSet out;
@@ -554,7 +557,7 @@ TEST(FoldNames, AssignmentTargetIsAUse) {
 }
 
 TEST(FoldNames, FrameBinders) {
-  auto module = parse_module(
+  auto module = parse_module_ptr(
       "let probe =\n"
       "    let a = 1\n"
       "    let g p =\n"
@@ -572,7 +575,7 @@ TEST(FoldNames, FrameBinders) {
 }
 
 TEST(FoldNames, CeItemExprsInOrder) {
-  auto module = parse_module(
+  auto module = parse_module_ptr(
       "let probe = seq { let a = e1\n"
       "                  for x in e2:\n"
       "                      yield e3\n"
@@ -602,7 +605,8 @@ TEST(FoldNames, LoopTargets) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.pattern);
-    auto module = parse_module("type P = { x: int }\nlet probe = fun " + row.pattern + " -> 0\n");
+    auto module =
+        parse_module_ptr("type P = { x: int }\nlet probe = fun " + row.pattern + " -> 0\n");
     const LetBinding* let = find_let(*module, "probe");
     ASSERT_NE(let, nullptr);
     const auto& lam = std::get<ExprKind::Lambda>(let->body.kind);
@@ -637,4 +641,4 @@ TEST(FoldNames, DeepChainsAreWalkedWithoutRecursion) {
   EXPECT_TRUE(lowering::fold_loop::value_ok(sum, {"other"}));
 }
 
-}  // namespace
+}  // namespace fold_loop_test

@@ -13,14 +13,14 @@
 
 namespace {
 
-struct Case {
+struct InlineCase {
   std::string body;                    // the body of `let f k xs s =`
   std::string expected;                // the returned value
   std::vector<std::string> also = {};  // further texts that must occur
 };
 
-void expect_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void expect_cases(const std::vector<InlineCase>& cases) {
+  for (const InlineCase& c : cases) {
     std::string source = "let f k xs s = " + c.body + "\n";
     auto out = lowering_tests::lower_source(source);
     ASSERT_TRUE(out) << source << out.error();

@@ -11,7 +11,7 @@ namespace {
 using match_tests::expect_program;
 using match_tests::match_body;
 using match_tests::parse_ok;
-using match_tests::Program;
+using match_tests::MatchProgram;
 
 TEST(LadderShapes, SimplePayloadsAndOptionArms) {
   struct Row {
@@ -106,7 +106,7 @@ TEST(LadderForms, DeclinedLadderLeavesNoTrace) {
 }
 
 TEST(LadderPrograms, ResultAndOptionLadders) {
-  const std::vector<Program> programs = {
+  const std::vector<MatchProgram> programs = {
       {"result in value position",
        "let r = Ok 5\n"
        "let v =\n"
@@ -222,11 +222,11 @@ TEST(LadderPrograms, ResultAndOptionLadders) {
         "            _ov_t0 = 0\n"},
        "10\n0\n"},
   };
-  for (const Program& p : programs) expect_program(p);
+  for (const MatchProgram& p : programs) expect_program(p);
 }
 
 TEST(LadderPrograms, Lookups) {
-  const std::vector<Program> programs = {
+  const std::vector<MatchProgram> programs = {
       {"List.get in tail position",
        "let f i xs =\n"
        "    match List.get i xs:\n"
@@ -290,7 +290,7 @@ TEST(LadderPrograms, Lookups) {
         "        _ov_t0 = 0\n"},
        "201\n1\n"},
   };
-  for (const Program& p : programs) expect_program(p);
+  for (const MatchProgram& p : programs) expect_program(p);
 }
 
 }  // namespace

@@ -27,18 +27,14 @@ using testing_support::run_python;
 
 using lowering_tests::print;
 using lowering_tests::print_one;
+using lowering_tests::TextCase;
 
-std::string print_expr(PyExpr e) { return print_one(PyStmt::Expr{std::move(e)}); }
+std::string print_expr_stmt(PyExpr e) { return print_one(PyStmt::Expr{std::move(e)}); }
 
 std::set<std::string> every_name() {
   const std::vector<std::string_view> names = lp::names();
   return std::set<std::string>(names.begin(), names.end());
 }
-
-struct TextCase {
-  std::string name;
-  std::string want;
-};
 
 TEST(ListPrelude, EveryDefinitionPrintsExactly) {
   const std::vector<TextCase> cases = {
@@ -376,7 +372,7 @@ TEST(ListPrelude, SyntaxBuildersPrintAsPython) {
                    "a - (b - c)"});
   cases.push_back({"max0", lp::max0('n'), "max(n, 0)"});
   cases.push_back({"len_of", lp::len_of("out"), "len(out)"});
-  for (Case& c : cases) EXPECT_EQ(print_expr(std::move(c.expr)), c.want + "\n") << c.label;
+  for (Case& c : cases) EXPECT_EQ(print_expr_stmt(std::move(c.expr)), c.want + "\n") << c.label;
 
   std::vector<PyStmt> loop_body;
   loop_body.push_back(PyStmt::Expr{lp::call("f", {})});

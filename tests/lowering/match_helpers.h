@@ -17,14 +17,14 @@
 
 namespace match_tests {
 
-struct Program {
+struct MatchProgram {
   std::string name;
   std::string source;
   std::vector<std::string> fragments;  // each must occur in the 3.12 text
   std::string output;                  // standard output under both versions
 };
 
-inline void expect_program(const Program& p) {
+inline void expect_program(const MatchProgram& p) {
   SCOPED_TRACE(p.name);
   for (bool py311 : {false, true}) {
     auto lowered = lowering_tests::lower_source(p.source, py311);

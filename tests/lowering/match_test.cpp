@@ -13,7 +13,7 @@ namespace {
 using match_tests::expect_program;
 using match_tests::match_body;
 using match_tests::parse_ok;
-using match_tests::Program;
+using match_tests::MatchProgram;
 using python_emitter::PyCase;
 
 const char* kDecls =
@@ -212,7 +212,7 @@ TEST(ArmScopes, FreshNamesAreScopedToTheArm) {
 }
 
 TEST(MatchPrograms, PythonMatch) {
-  const std::vector<Program> programs = {
+  const std::vector<MatchProgram> programs = {
       {"constructors in tail position",
        "type Shape = Circle int | Square int\n"
        "let size shape =\n"
@@ -320,13 +320,13 @@ TEST(MatchPrograms, PythonMatch) {
         "        return _v + g(0)\n"},
        "11\n10\n"},
   };
-  for (const Program& p : programs) expect_program(p);
+  for (const MatchProgram& p : programs) expect_program(p);
 }
 
 // A guard whose lowering needs statements runs them in a function defined
 // ahead of the test, in every match form that has guards.
 TEST(MatchGuards, GuardsNeedingStatementsRunInAFunctionOfTheirOwn) {
-  const std::vector<Program> programs = {
+  const std::vector<MatchProgram> programs = {
       {"a Python `match` in tail position",
        "let f n =\n"
        "    match n:\n"
@@ -398,7 +398,7 @@ TEST(MatchGuards, GuardsNeedingStatementsRunInAFunctionOfTheirOwn) {
        {},
        "('even', 'odd')\n[1, 2]\n['z', 'nz']\n"},
   };
-  for (const Program& p : programs) expect_program(p);
+  for (const MatchProgram& p : programs) expect_program(p);
 }
 
 }  // namespace

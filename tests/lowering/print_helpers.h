@@ -20,4 +20,10 @@ inline std::string print_one(python_emitter::PyStmt stmt) {
   return print(std::move(stmts));
 }
 
+// A generated definition by name, and the exact text it must print as.
+struct TextCase {
+  std::string name;
+  std::string want;
+};
+
 }  // namespace lowering_tests

@@ -177,7 +177,8 @@ TEST(RuntimeClasses, SingletonAssignBindsASharedInstance) {
 }
 
 // Runs `driver` after `classes` under both interpreters and compares the output.
-void expect_run(const std::string& classes, const std::string& driver, const std::string& want) {
+void expect_classes_run(const std::string& classes, const std::string& driver,
+                        const std::string& want) {
   for (const char* version : {"3.12", "3.11"}) {
     auto run = run_python(version, classes + driver);
     ASSERT_TRUE(run.ok()) << run.error();
@@ -216,7 +217,7 @@ TEST(RuntimeClasses, RuntimeModuleBehaves) {
       "True 4 e\n"
       "exceptions are not ordered\n"
       "frozen\n";
-  expect_run(print(lowering::runtime_module()), driver, want);
+  expect_classes_run(print(lowering::runtime_module()), driver, want);
 }
 
 TEST(RuntimeClasses, UnorderedClassesRefuseComparison) {
@@ -230,7 +231,8 @@ TEST(RuntimeClasses, UnorderedClassesRefuseComparison) {
       "    except TypeError:\n"
       "        print('unordered')\n"
       "print(Some([1]) == Some([1]), None_() == None_())\n";
-  expect_run(print(std::move(classes)), driver, "unordered\nunordered\nunordered\nTrue True\n");
+  expect_classes_run(print(std::move(classes)), driver,
+                     "unordered\nunordered\nunordered\nTrue True\n");
 }
 
 TEST(SyntaxBuilders, BuildNamesDefinitionsAndOwnedCopies) {

@@ -16,7 +16,9 @@
 #include "python_emitter/builders.h"  // the emitter tests' tree builders
 #include "testlib/python.h"
 
-namespace {
+// Named after the file: other files of this test program use the same helper
+// names, and the using-directive below stays within this file.
+namespace self_tail_call_test {
 
 using namespace pyb;
 namespace stc = lowering::self_tail_call;
@@ -643,4 +645,4 @@ TEST(SelfTailCall, RewrittenFunctionsRunDeepAndAgreeWithTheRecursiveForm) {
   }
 }
 
-}  // namespace
+}  // namespace self_tail_call_test

@@ -21,7 +21,8 @@
 #include "testlib/python.h"
 #include "testlib/small_stack.h"
 
-namespace {
+// Named after the file: other files of this test program use the same helper names.
+namespace values_test {
 
 using lowering_tests::Program;
 using lowering_tests::expect_runs;
@@ -284,9 +285,9 @@ TEST(ValuePrograms, PartialApplicationKeepsTheValueOfItsArgument) {
   });
 }
 
-}  // namespace
+}  // namespace values_test
 
-namespace {
+namespace values_test {
 
 // Lambdas nested deeply, each lifted because the innermost body needs
 // statements (also as the continuations of a user-defined builder): the
@@ -311,4 +312,4 @@ TEST(ValuePrograms, DeeplyNestedLiftedLambdas) {
   expect_runs({{"curried", curried + call, "Ok(1)\n"}, {"builder", ce, "80\n"}});
 }
 
-}  // namespace
+}  // namespace values_test

@@ -11,24 +11,12 @@
 
 namespace {
 
+using lsp_test::messages;
 using lsp_test::open;
 using lsp_test::parse_json;
 using lsp_test::text_of;
 using lsp_test::uri_in;
 using testing_support::ScratchDir;
-
-// The messages of a diagnostics notification, in order.
-std::vector<std::string> messages(const lsp::json::Json& notification) {
-  std::vector<std::string> out;
-  const auto* params = notification.get("params");
-  const auto* list = params ? params->get("diagnostics") : nullptr;
-  if (!list || !list->as_array()) {
-    ADD_FAILURE() << "not a diagnostics notification: " << text_of(notification);
-    return out;
-  }
-  for (const auto& d : *list->as_array()) out.push_back(*d.get("message")->as_string());
-  return out;
-}
 
 std::vector<std::string> messages_now(lsp::Server& server, const std::string& uri) {
   return messages(server.diagnostics_for(uri));

@@ -16,15 +16,10 @@
 namespace {
 
 using lsp::json::Json;
+using lsp_test::quoted;
 using lsp_test::text_of;
 
 const std::string kUri = "file:///tmp/orvel_edit_resume_main.orvel";
-
-std::string quoted(const std::string& text) {
-  std::string out;
-  lsp::json::write_string(text, out);
-  return out;
-}
 
 // What a server shows for a text: its diagnostics and a hover at each place.
 struct Shown {

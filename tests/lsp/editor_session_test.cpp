@@ -15,19 +15,17 @@
 #include "testlib/process.h"
 #include "testlib/scratch_dir.h"
 
-namespace {
+// Named after the file: other files of this test program use the same helper names.
+namespace editor_session_test {
 
 using lsp::json::Json;
+using lsp_test::messages;
 using lsp_test::parse_json;
+using lsp_test::quoted;
 using lsp_test::text_of;
+using lsp_test::uri_in;
 
 using Loop = lsp_test::LspProcess;
-
-std::string quoted(const std::string& text) {
-  std::string out;
-  lsp::json::write_string(text, out);
-  return out;
-}
 
 std::string did_open(const std::string& uri, const std::string& text) {
   return R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":)" +
@@ -56,27 +54,10 @@ std::string rename(int id, const std::string& uri, int line, int character,
   return request(id, "textDocument/rename", params + R"(,"newName":)" + quoted(new_name) + "}");
 }
 
-// The messages of a diagnostics notification, in order.
-std::vector<std::string> messages(const Json& notification) {
-  std::vector<std::string> out;
-  const Json* params = notification.get("params");
-  const Json* list = params ? params->get("diagnostics") : nullptr;
-  if (!list || !list->as_array()) {
-    ADD_FAILURE() << "not a diagnostics notification: " << text_of(notification);
-    return out;
-  }
-  for (const Json& d : *list->as_array()) out.push_back(*d.get("message")->as_string());
-  return out;
-}
-
 std::string hover_text(const Json& reply) {
   const Json* contents = reply.get("result") ? reply.get("result")->get("contents") : nullptr;
   const Json* value = contents ? contents->get("value") : nullptr;
   return value && value->as_string() ? *value->as_string() : text_of(reply);
-}
-
-std::string uri_of(const testing_support::ScratchDir& dir, const std::string& name) {
-  return "file://" + (dir.path() / name).string();
 }
 
 const char* kStringAdded = "`+` is numeric and does not concatenate strings — use `String.concat a b`";
@@ -94,7 +75,7 @@ std::string write_diamond(const testing_support::ScratchDir& dir) {
 TEST(EditorSession, ExportsOfADiamondFollowAChangeOnDisk) {
   testing_support::ScratchDir dir("lsp_diamond_disk");
   const std::string main_text = write_diamond(dir);
-  const std::string uri = uri_of(dir, "main.orvel");
+  const std::string uri = uri_in(dir, "main.orvel");
   Loop loop;
   EXPECT_EQ(messages(loop.exchange(did_open(uri, main_text))), std::vector<std::string>{});
   EXPECT_EQ(hover_text(loop.exchange(request(2, "textDocument/hover", at(uri, 2, 10)))),
@@ -111,8 +92,8 @@ TEST(EditorSession, ExportsOfADiamondFollowAChangeOnDisk) {
 TEST(EditorSession, ExportsOfADiamondFollowAnOpenDocument) {
   testing_support::ScratchDir dir("lsp_diamond_open");
   const std::string main_text = write_diamond(dir);
-  const std::string uri = uri_of(dir, "main.orvel");
-  const std::string c_uri = uri_of(dir, "c.orvel");
+  const std::string uri = uri_in(dir, "main.orvel");
+  const std::string c_uri = uri_in(dir, "c.orvel");
   Loop loop;
   EXPECT_EQ(messages(loop.exchange(did_open(uri, main_text))), std::vector<std::string>{});
   // Each change to c is followed by the diagnostics of main, which imports it.
@@ -134,7 +115,7 @@ TEST(EditorSession, NamesInANestedModuleResolveToItsMembers) {
   testing_support::ScratchDir dir("lsp_nested");
   const std::string text =
       "let x = 1\nmodule Inner =\n  let x = 2\n  let y = x + 10\nlet z = x + Inner.y\n";
-  const std::string uri = uri_of(dir, "main.orvel");
+  const std::string uri = uri_in(dir, "main.orvel");
   dir.write("main.orvel", text);
   Loop loop;
   loop.exchange(did_open(uri, text));
@@ -167,7 +148,7 @@ TEST(EditorSession, NamesInANestedModuleResolveToItsMembers) {
 TEST(EditorSession, RenameRefusesKeywordsAndCaptures) {
   testing_support::ScratchDir dir("lsp_rename_refusals");
   const std::string text = "let g = 5\nlet f a =\n  let b = 100\n  a + b + g\n";
-  const std::string uri = uri_of(dir, "main.orvel");
+  const std::string uri = uri_in(dir, "main.orvel");
   dir.write("main.orvel", text);
   Loop loop;
   loop.exchange(did_open(uri, text));
@@ -221,7 +202,7 @@ TEST(EditorSession, RenameRefusesKeywordsAndCaptures) {
 TEST(EditorSession, UrisOfFilesOnDiskArePercentEncoded) {
   testing_support::ScratchDir dir("lsp_uri_encoding");
   dir.write("notes #1.orvel", "let onDisk = 1\n");
-  const std::string main_uri = uri_of(dir, "main.orvel");
+  const std::string main_uri = uri_in(dir, "main.orvel");
   const std::string notes_uri = "file://" + dir.path().string() + "/notes%20%231.orvel";
   dir.write("main.orvel", "let x = 1\n");
   Loop loop;
@@ -244,7 +225,7 @@ TEST(EditorSession, AFileUriOfAnotherHostReadsNoFile) {
   const std::string text = "import Util\nlet y = Util.f 1\n";
   Loop loop;
   const std::vector<std::string> local =
-      messages(loop.exchange(did_open(uri_of(dir, "main.orvel"), text)));
+      messages(loop.exchange(did_open(uri_in(dir, "main.orvel"), text)));
   EXPECT_EQ(local, std::vector<std::string>{});
   const std::vector<std::string> remote = messages(
       loop.exchange(did_open("file://elsewhere" + dir.path().string() + "/main.orvel", text)));
@@ -258,14 +239,14 @@ TEST(EditorSession, MissingAndCyclicImportsAreDiagnostics) {
   dir.write("b.orvel", "import Main\nlet b = 1\n");
   Loop loop;
   const Json missing =
-      loop.exchange(did_open(uri_of(dir, "main.orvel"), "import Nope\nlet x = 1\n"));
+      loop.exchange(did_open(uri_in(dir, "main.orvel"), "import Nope\nlet x = 1\n"));
   EXPECT_EQ(messages(missing), std::vector<std::string>{
                                    "cannot find module `Nope` (expected `nope.orvel`), "
                                    "imported by `Main`"});
   EXPECT_EQ(text_of(*missing.get("params")->get("diagnostics")->as_array()->front().get("range")),
             lsp_test::range_text(0, 0, 0, 11));
   dir.write("main.orvel", "import B\nlet x = B.b + 1\n");
-  EXPECT_EQ(messages(loop.exchange(did_change(uri_of(dir, "main.orvel"),
+  EXPECT_EQ(messages(loop.exchange(did_change(uri_in(dir, "main.orvel"),
                                               "import B\nlet x = B.b + 1\n"))),
             std::vector<std::string>{"import cycle: Main -> B -> Main"});
   EXPECT_TRUE(loop.finish()) << loop.error();
@@ -290,4 +271,4 @@ TEST(EditorSession, ALengthBeyondSixtyFourBitsIsPassedOver) {
   EXPECT_TRUE(loop.finish()) << loop.error();
 }
 
-}  // namespace
+}  // namespace editor_session_test

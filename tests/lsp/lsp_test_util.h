@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lsp/json.h"
 #include "lsp/server.h"
@@ -20,6 +21,13 @@ using lsp::json::Json;
 inline std::string text_of(const Json& value) {
   std::string out;
   value.write(out);
+  return out;
+}
+
+// `text` as a JSON string literal, quotes included.
+inline std::string quoted(const std::string& text) {
+  std::string out;
+  lsp::json::write_string(text, out);
   return out;
 }
 
@@ -107,6 +115,19 @@ inline Json result_of(lsp::Server& server, const Json& message) {
     return Json();
   }
   return *result;
+}
+
+// The messages of a diagnostics notification, in order.
+inline std::vector<std::string> messages(const Json& notification) {
+  std::vector<std::string> out;
+  const Json* params = notification.get("params");
+  const Json* list = params ? params->get("diagnostics") : nullptr;
+  if (!list || !list->as_array()) {
+    ADD_FAILURE() << "not a diagnostics notification: " << text_of(notification);
+    return out;
+  }
+  for (const Json& d : *list->as_array()) out.push_back(*d.get("message")->as_string());
+  return out;
 }
 
 // A range as compact JSON text, for expectations.

@@ -23,18 +23,13 @@
 namespace {
 
 using lsp::json::Json;
+using lsp_test::quoted;
 using lsp_test::text_of;
-
-std::string quoted(const std::string& text) {
-  std::string out;
-  lsp::json::write_string(text, out);
-  return out;
-}
 
 // What the editor shows or `orvel check` prints, by file name: each problem
 // as "line:column+carets severity message", line and column counted from 1
 // and the carets being how many `orvel check` puts under the span.
-using Shown = std::map<std::string, std::vector<std::string>>;
+using ShownByFile = std::map<std::string, std::vector<std::string>>;
 
 // The files of a workspace by name; none stands for a directory under a
 // module file's name, which cannot be read.
@@ -77,9 +72,9 @@ struct Placed {
 // file of the problems after it; "error: " and "note: " begin a problem,
 // whose " --> line:column" and caret lines follow; an "error: " without
 // them is a problem of the whole load, shown at `placed`.
-Shown parse_check(const std::string& output, const Files& files,
-                  const std::optional<Placed>& placed) {
-  Shown out;
+ShownByFile parse_check(const std::string& output, const Files& files,
+                        const std::optional<Placed>& placed) {
+  ShownByFile out;
   const std::vector<std::string> lines = lines_of(output);
   std::string file;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -119,8 +114,8 @@ Shown parse_check(const std::string& output, const Files& files,
 }
 
 // What `orvel check main.orvel` prints for `files`, written out afresh.
-Shown check_says(const std::string& name, const Files& files,
-                 const std::optional<Placed>& placed) {
+ShownByFile check_says(const std::string& name, const Files& files,
+                       const std::optional<Placed>& placed) {
   testing_support::ScratchDir dir(name);
   for (const auto& [file, text] : files) {
     if (text) {
@@ -191,8 +186,8 @@ class Editor {
   }
 
   // What the editor shows now; `files` are the texts it shows them over.
-  Shown shows(const Files& files) const {
-    Shown out;
+  ShownByFile shows(const Files& files) const {
+    ShownByFile out;
     for (const auto& [file, list] : published_) {
       for (const Json& d : *list.as_array()) {
         const Json& start = *d.get("range")->get("start");
@@ -355,7 +350,7 @@ TEST(ModuleProblems, TheEditorShowsWhatCheckPrints) {
       }
       Files seen = disk;
       for (const auto& [file, text] : buffers) seen[file] = text;
-      const Shown expected = check_says(
+      const ShownByFile expected = check_says(
           "lsp_module_check_" + std::to_string(r) + "_" + std::to_string(s), seen, row.placed);
       EXPECT_EQ(editor.shows(seen), expected);
       shown_something = shown_something || !expected.empty();

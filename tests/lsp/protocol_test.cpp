@@ -11,18 +11,14 @@
 #include "testlib/process.h"
 #include "testlib/scratch_dir.h"
 
-namespace {
+// Named after the file: other files of this test program use the same helper names.
+namespace protocol_test {
 
 using lsp::json::Json;
 using lsp_test::frame;
 using lsp_test::parse_json;
+using lsp_test::quoted;
 using lsp_test::text_of;
-
-std::string quoted(const std::string& text) {
-  std::string out;
-  lsp::json::write_string(text, out);
-  return out;
-}
 
 std::string initialize() {
   return frame(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
@@ -270,4 +266,4 @@ TEST(Protocol, PositionsBeyondThirtyTwoBitsAreClamped) {
   EXPECT_NE(s.reply(4).find(lsp_test::range_text(0, 8, 0, 9)), std::string::npos) << s.reply(4);
 }
 
-}  // namespace
+}  // namespace protocol_test

@@ -16,25 +16,18 @@
 #include "testlib/process.h"
 #include "testlib/scratch_dir.h"
 
-namespace {
+// Named after the file: other files of this test program use the same helper names.
+namespace rename_program_test {
 
 using lsp::json::Json;
 using lsp_test::LspProcess;
 using lsp_test::position_of;
+using lsp_test::quoted;
 using lsp_test::text_of;
+using lsp_test::uri_in;
 using testing_support::ScratchDir;
 
 using Files = std::vector<std::pair<std::string, std::string>>;  // name, text
-
-std::string quoted(const std::string& text) {
-  std::string out;
-  lsp::json::write_string(text, out);
-  return out;
-}
-
-std::string uri_of(const ScratchDir& dir, const std::string& name) {
-  return "file://" + (dir.path() / name).string();
-}
 
 std::string did_open(const std::string& uri, const std::string& text) {
   return R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":)" +
@@ -377,7 +370,7 @@ TEST(RenameKeepsTheProgram, EveryCaseChecksAndPrintsAsBefore) {
     std::string text;
     for (const auto& [name, file_text] : c.files)
       if (name == c.file) text = file_text;
-    const std::string uri = uri_of(dir, c.file);
+    const std::string uri = uri_in(dir, c.file);
     const auto pos = position_of(text, c.needle, c.nth);
     LspProcess server;
     server.send(did_open(uri, text));
@@ -401,8 +394,6 @@ TEST(RenameKeepsTheProgram, EveryCaseChecksAndPrintsAsBefore) {
       EXPECT_EQ(outcome(dir, c.entries[i]), before[i]) << c.entries[i];
   }
 }
-
-}  // namespace
 
 // "file:line:char" of every location of a result array.
 std::vector<std::string> places(const Json& reply) {
@@ -442,8 +433,8 @@ TEST(RenameKeepsTheProgram, DefinitionAndReferencesFollowTheSameScopes) {
   dir.write("user.orvel", "import Util\n\nprint (Util.double 1)\n");
   const std::string other = "module Util =\n    let double x = x + 1\n\nprint (Util.double 4)\n";
   dir.write("other.orvel", other);
-  const std::string uri = uri_of(dir, "main.orvel");
-  const std::string other_uri = uri_of(dir, "other.orvel");
+  const std::string uri = uri_in(dir, "main.orvel");
+  const std::string other_uri = uri_in(dir, "other.orvel");
   LspProcess server;
   server.send(did_open(uri, main));
   server.receive();
@@ -478,8 +469,8 @@ TEST(RenameKeepsTheProgram, PrepareRenameAnswersAsRenameWould) {
   dir.write("util.orvel", "let double x = x * 2\n");
   const std::string main = "import Util\n\nlet f a = Util.double a\n\nprint (f 2)\n";
   dir.write("main.orvel", main);
-  const std::string uri = uri_of(dir, "main.orvel");
-  const std::string broken_uri = uri_of(dir, "broken.orvel");
+  const std::string uri = uri_in(dir, "main.orvel");
+  const std::string broken_uri = uri_in(dir, "broken.orvel");
   dir.write("broken.orvel", "let ok = 1\n");
   LspProcess server;
   server.send(did_open(uri, main));
@@ -524,3 +515,5 @@ TEST(RenameKeepsTheProgram, PrepareRenameAnswersAsRenameWould) {
   EXPECT_EQ(both(position_of(main, "f 2")), std::make_pair(refusal, refusal));
   EXPECT_TRUE(server.finish()) << server.error();
 }
+
+}  // namespace rename_program_test

@@ -16,7 +16,7 @@ namespace {
 
 using Program = testing_support::SourceCase;
 
-void expect_runs(const std::string& suite, const std::vector<Program>& programs) {
+void expect_async_shared_runs(const std::string& suite, const std::vector<Program>& programs) {
   testing_support::expect_sources_run_both_ways("async_shared_" + suite, programs);
 }
 
@@ -25,7 +25,7 @@ const std::string kRun =
     "let fetch u = async {\n    print f\"fetch {u}\"\n    return u * 2\n}\n";
 
 TEST(AsyncSharedRun, AwaitedInTurnRunsOnceAndReusesTheResult) {
-  expect_runs(
+  expect_async_shared_runs(
       "in_turn",
       {
           {"a top-level block awaited twice, then run twice by asyncio.run",
@@ -64,7 +64,7 @@ TEST(AsyncSharedRun, AwaitedInTurnRunsOnceAndReusesTheResult) {
 }
 
 TEST(AsyncSharedRun, AwaitedAtOnceByTasksAndLibraryMembers) {
-  expect_runs(
+  expect_async_shared_runs(
       "at_once",
       {
           {"two tasks await one value at once; race, parallel, timeout and task scopes share it",
@@ -123,7 +123,7 @@ const std::string kStored =
     "let twice c = async {\n    let! a = c\n    let! b = c\n    return a + b\n}\n";
 
 TEST(AsyncSharedRun, KeptInStructuresAndVariablesRunsOnce) {
-  expect_runs(
+  expect_async_shared_runs(
       "kept",
       {
           {"a list element, a tuple element, a record field, an update and a payload",
@@ -205,7 +205,7 @@ TEST(AsyncSharedRun, KeptInStructuresAndVariablesRunsOnce) {
 // given: an `Async` argument, or the results of a function giving one, run
 // once however often they are read back and awaited.
 TEST(AsyncSharedRun, PassedToGenericFunctionsRunsOnce) {
-  expect_runs(
+  expect_async_shared_runs(
       "generic",
       {
           {"a pair, a map, an option and a list built from a function's results",
@@ -257,7 +257,7 @@ TEST(AsyncSharedRun, PassedToGenericFunctionsRunsOnce) {
 // Lowerings of their own: a match folded into a loop, a match under
 // `return!`, and an opaque type's constructor, which the value stands for.
 TEST(AsyncSharedRun, BoundByFoldedMatchesAndOpaqueConstructorsRunsOnce) {
-  expect_runs(
+  expect_async_shared_runs(
       "folded",
       {
           {"an arm's binding in a fold's loop and under return!",
@@ -285,7 +285,7 @@ TEST(AsyncSharedRun, BoundByFoldedMatchesAndOpaqueConstructorsRunsOnce) {
 // A constructor called through a value (a name bound to it, a partial
 // call, a record's field) keeps its `Async` payloads as a direct call does.
 TEST(AsyncSharedRun, KeptByAConstructorUsedAsAValueRunsOnce) {
-  expect_runs(
+  expect_async_shared_runs(
       "ctor_values",
       {
           {"a constructor bound to a name, partly applied, held in a record, and an opaque one",
@@ -314,7 +314,7 @@ TEST(AsyncSharedRun, KeptByAConstructorUsedAsAValueRunsOnce) {
 }
 
 TEST(AsyncSharedRun, AFailedValueRaisesTheSameErrorAtEveryAwait) {
-  expect_runs(
+  expect_async_shared_runs(
       "failures",
       {
           {"caught twice, once run",

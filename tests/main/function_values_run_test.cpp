@@ -17,14 +17,14 @@ namespace {
 
 using Program = testing_support::SourceCase;
 
-void expect_runs(const std::string& suite, const std::vector<Program>& programs) {
+void expect_function_value_runs(const std::string& suite, const std::vector<Program>& programs) {
   testing_support::expect_sources_run_both_ways("fnvalues_" + suite, programs);
 }
 
 const std::string kSay = "let say s v =\n    print s\n    v\n";
 
 TEST(FunctionValuesRun, BuiltinsConstructorsAndMembersOfUnknownArity) {
-  expect_runs(
+  expect_function_value_runs(
       "builtins",
       {
           {"built-in functions chosen by if, applied one argument at a time",
@@ -75,7 +75,7 @@ TEST(FunctionValuesRun, BuiltinsConstructorsAndMembersOfUnknownArity) {
 }
 
 TEST(FunctionValuesRun, MutableFunctionVariablesTakeValuesOfOtherArities) {
-  expect_runs(
+  expect_function_value_runs(
       "mutable",
       {
           {"two parameters, then a curried function, a built-in and one set by a function",
@@ -102,7 +102,7 @@ TEST(FunctionValuesRun, MutableFunctionVariablesTakeValuesOfOtherArities) {
 
 TEST(FunctionValuesRun, ExternsWithThunkParametersAsValues) {
   const std::string ext = "extern pure callIt : (unit -> int) -> int = operator.call\n";
-  expect_runs(
+  expect_function_value_runs(
       "thunks",
       {
           {"mapped, bound to a name, partially applied",
@@ -131,7 +131,7 @@ TEST(FunctionValuesRun, ImportedThunkExterns) {
 }
 
 TEST(FunctionValuesRun, PipesEvaluateLeftToRight) {
-  expect_runs(
+  expect_function_value_runs(
       "pipes",
       {
           {"over-application and a partial application whose argument has an effect",

@@ -22,13 +22,13 @@
 
 namespace {
 
-void expect_runs(const std::string& suite,
-                 const std::vector<testing_support::RunCase>& programs) {
+void expect_runtime_name_runs(const std::string& suite,
+                              const std::vector<testing_support::RunCase>& programs) {
   testing_support::expect_runs_both_ways("rtnames_" + suite, programs);
 }
 
 TEST(RuntimeNamesRun, OneModuleAndAProject) {
-  expect_runs(
+  expect_runtime_name_runs(
       "all",
       {
           {"names, powers, open numbers and maps in one module",

@@ -14,11 +14,6 @@
 namespace parse_test {
 namespace {
 
-struct Case {
-  std::string src;
-  std::string tree;
-};
-
 TEST(ParseCe, OffsideRule) {
   std::vector<Case> cases = {
       // Items on consecutive lines at one column are separate items.

@@ -36,4 +36,10 @@ std::string parse_error(const std::string& src);
 // `parser::parse_recover`: the module's dump, then one "error: …" line per error.
 std::string recover_dump(const std::string& src);
 
+// A table row: a source and the dump expected of it.
+struct Case {
+  std::string src;
+  std::string tree;
+};
+
 }  // namespace parse_test

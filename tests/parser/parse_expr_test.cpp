@@ -11,19 +11,14 @@
 namespace parse_test {
 namespace {
 
-struct Case {
-  std::string src;
-  std::string tree;
-};
-
-void check_all(const std::vector<Case>& cases, bool spans = false) {
+void check_exprs(const std::vector<Case>& cases, bool spans = false) {
   for (const auto& c : cases) {
     EXPECT_EQ(expr_dump(c.src, spans), c.tree) << "source: " << c.src;
   }
 }
 
 TEST(ParseExpr, PrecedenceAndAssociativity) {
-  check_all({
+  check_exprs({
       {"1 + 2 * 3", "(+ 1 (* 2 3))"},
       {"1 * 2 + 3", "(+ (* 1 2) 3)"},
       {"a - b - c", "(- (- a b) c)"},
@@ -64,7 +59,7 @@ TEST(ParseExpr, PrecedenceAndAssociativity) {
 }
 
 TEST(ParseExpr, Atoms) {
-  check_all({
+  check_exprs({
       {"42", "42"},
       {"0x1F", "31"},
       {"2.5", "2.5"},
@@ -98,7 +93,7 @@ TEST(ParseExpr, Atoms) {
 }
 
 TEST(ParseExpr, FStrings) {
-  check_all({
+  check_exprs({
       {"f\"a{x}b\"", "(fstr \"a\" {x} \"b\")"},
       {"f\"{a b c}\"", "(fstr {(app (app a b) c)})"},
       {"f\"{a}{b}\"", "(fstr {a} {b})"},
@@ -110,7 +105,7 @@ TEST(ParseExpr, FStrings) {
 }
 
 TEST(ParseExpr, LambdasConditionalsMatches) {
-  check_all({
+  check_exprs({
       {"fun x -> x", "(fun [x] x)"},
       {"fun x _ (a, b) -> a", "(fun [x _ (tuple a b)] a)"},
       {"fun x -> fun y -> x", "(fun [x] (fun [y] x))"},
@@ -130,7 +125,7 @@ TEST(ParseExpr, LambdasConditionalsMatches) {
 }
 
 TEST(ParseExpr, RecordsAndUpdates) {
-  check_all({
+  check_exprs({
       {"Point { x = 1, y = 2 }", "(record Point (x 1) (y 2))"},
       {"Point { x = 1, }", "(record Point (x 1))"},
       {"Point { x = 1, x = 2 }", "(record Point (x 1) (x 2))"},
@@ -145,7 +140,7 @@ TEST(ParseExpr, RecordsAndUpdates) {
 }
 
 TEST(ParseExpr, UnitsAfterLiterals) {
-  check_all({
+  check_exprs({
       {"9.81<m/s^2>", "(unit 9.81 m^1 s^-2)"},
       {"3<1>", "(unit 3 1)"},
       {"2<kg m>", "(unit 2 kg^1 m^1)"},
@@ -162,7 +157,7 @@ TEST(ParseExpr, UnitsAfterLiterals) {
 }
 
 TEST(ParseExpr, ComputationExpressions) {
-  check_all({
+  check_exprs({
       {"seq { yield 1 }", "(ce seq (yield 1))"},
       {"seq { }", "(ce seq)"},
       {"seq { 1 2 }", "(ce seq (let _ (app 1 2)))"},
@@ -181,7 +176,7 @@ TEST(ParseExpr, ComputationExpressions) {
 }
 
 TEST(ParseExpr, Spans) {
-  check_all(
+  check_exprs(
       {
           {"a + b * c", "(+ a@0..1 (* b@4..5 c@8..9)@4..9)@0..9"},
           {"(a) + b", "(+ a@1..2 b@6..7)@0..7"},

@@ -14,12 +14,7 @@
 namespace parse_test {
 namespace {
 
-struct Case {
-  std::string src;
-  std::string tree;
-};
-
-void check_all(const std::vector<Case>& cases, bool spans = false) {
+void check_items(const std::vector<Case>& cases, bool spans = false) {
   for (const auto& c : cases) {
     EXPECT_EQ(parse_dump(c.src, spans), c.tree) << "source: " << c.src;
   }
@@ -34,7 +29,7 @@ ast::Module parse_ok(const std::string& src) {
 }
 
 TEST(ParseItem, ModuleLevel) {
-  check_all({
+  check_items({
       {"", ""},
       {"\n\n   \n", ""},
       {"## only a doc\n## and another\n", ""},
@@ -47,7 +42,7 @@ TEST(ParseItem, ModuleLevel) {
 }
 
 TEST(ParseItem, Bindings) {
-  check_all({
+  check_items({
       {"let x = 1", "(let x 1)"},
       {"let f x y = x", "(let f [x y] x)"},
       {"let f _ (a, b) (P { x }) = x", "(let f [_ (tuple a b) (rec P (x x))] x)"},
@@ -72,7 +67,7 @@ TEST(ParseItem, Bindings) {
 }
 
 TEST(ParseItem, DocComments) {
-  check_all({
+  check_items({
       {"## one\n## two\n## three\nlet f x = x", "(doc \"one\\ntwo\\nthree\") (let f [x] x)"},
       {"## gone\nmeasure m", "(measure m)"},
       {"## t\ntype T = A", "(doc \"t\") (type T = A)"},
@@ -88,7 +83,7 @@ TEST(ParseItem, DocComments) {
 }
 
 TEST(ParseItem, ActivePatterns) {
-  check_all({
+  check_items({
       {"let (|Even|Odd|) n = if n % 2 == 0 then Even else Odd",
        "(active Even Odd [n] (if (== (% n 2) 0) Even Odd))"},
       {"let (|Between|_|) lo hi n = None", "(active Between _ [lo hi n] None)"},
@@ -105,7 +100,7 @@ TEST(ParseItem, ActivePatterns) {
 }
 
 TEST(ParseItem, TypeDeclarations) {
-  check_all({
+  check_items({
       {"type Shape = Circle float | Rect float float",
        "(type Shape = (Circle float) (Rect float float))"},
       {"type Shape =\n    | Circle float\n    | Square float",
@@ -138,7 +133,7 @@ TEST(ParseItem, TypeDeclarations) {
 }
 
 TEST(ParseItem, Externs) {
-  check_all({
+  check_items({
       {"extern sqrt: float -> float", "(extern sqrt (-> float float) = sqrt)"},
       {"extern pure sqrt: float -> float = math.sqrt",
        "(extern pure sqrt (-> float float) = math.sqrt)"},
@@ -164,7 +159,7 @@ TEST(ParseItem, Externs) {
 }
 
 TEST(ParseItem, MeasuresModulesImports) {
-  check_all({
+  check_items({
       {"measure m", "(measure m)"},
       {"measure N = kg m / s^2", "(measure N = kg^1 m^1 s^-2)"},
       {"measure Hz = 1 / s", "(measure Hz = s^-1)"},
@@ -180,7 +175,7 @@ TEST(ParseItem, MeasuresModulesImports) {
 }
 
 TEST(ParseItem, TypeExpressions) {
-  check_all({
+  check_items({
       {"extern f: int -> string ->{io} unit", "(extern f (-> int (->{io} string unit)) = f)"},
       {"extern f: a ->{io, async} b", "(extern f (->{io,async} a b) = f)"},
       {"extern f: (int, string)", "(extern f (* int string) = f)"},

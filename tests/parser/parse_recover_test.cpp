@@ -13,13 +13,13 @@
 namespace parse_test {
 namespace {
 
-struct Case {
+struct RecoverCase {
   std::string src;
   std::string result;  // the items, then one "error: …" line per error
 };
 
 TEST(ParseRecover, Resynchronisation) {
-  std::vector<Case> cases = {
+  std::vector<RecoverCase> cases = {
       {"", ""},
       {"let a = 1\nlet b = 2", "(let a 1)\n(let b 2)"},
       // A failing item between two good ones.

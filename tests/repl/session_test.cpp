@@ -14,16 +14,12 @@
 
 #include "fake_compiler.h"
 #include "testlib/python.h"
+#include "worker_python.h"
 
 namespace {
 
 using repl_testing::Programs;
-
-std::string python312() {
-  std::optional<std::string> python = testing_support::python_for("3.12");
-  if (!python) ADD_FAILURE() << testing_support::python_missing_message("3.12");
-  return python.value_or("python3");
-}
+using repl_testing::python312;
 
 // The definition chunk announces itself, so a test sees each time it runs.
 const Programs kPrograms = {

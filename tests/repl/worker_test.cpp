@@ -15,17 +15,13 @@
 #include "repl/child_process.h"
 #include "repl/frame.h"
 #include "testlib/python.h"
+#include "worker_python.h"
 
 namespace {
 
 using repl::IoError;
 using repl::Worker;
-
-std::string python312() {
-  std::optional<std::string> python = testing_support::python_for("3.12");
-  if (!python) ADD_FAILURE() << testing_support::python_missing_message("3.12");
-  return python.value_or("python3");
-}
+using repl_testing::python312;
 
 bool process_is_gone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
 

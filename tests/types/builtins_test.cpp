@@ -17,7 +17,8 @@
 #include "types/type_ops.h"
 
 namespace types {
-namespace {
+// Named after the file: other files of this test program use the same helper names.
+namespace builtins_test {
 
 Unit u2(int32_t e = 1) { return Unit::var(BUILTIN_UNIT_VAR, e); }
 Ty v(uint32_t id) { return var(id); }
@@ -446,5 +447,5 @@ TEST(SchemeNotation, RejectsMalformedText) {
   }
 }
 
-}  // namespace
+}  // namespace builtins_test
 }  // namespace types

@@ -10,7 +10,8 @@
 #include "types/show.h"
 
 namespace types::testing {
-namespace {
+// Named after the file: other files of this test program use the same helper names.
+namespace check_decls_test {
 
 struct Declared {
   DeclPassResult result;
@@ -234,5 +235,5 @@ TEST(CheckDecls, ABuiltinTypeNameIsRefusedButItsBodyRead) {
   EXPECT_FALSE(r.decls.type_ctors.count("int"));
 }
 
-}  // namespace
+}  // namespace check_decls_test
 }  // namespace types::testing

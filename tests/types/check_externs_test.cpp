@@ -9,7 +9,8 @@
 #include "types/show.h"
 
 namespace types::testing {
-namespace {
+// Named after the file: other files of this test program use the same helper names.
+namespace check_externs_test {
 
 struct Declared {
   Env env;
@@ -179,5 +180,5 @@ TEST(CheckExterns, ANameThatIsTakenIsRefused) {
   EXPECT_EQ(show(d.env.at("f").ty), "int");
 }
 
-}  // namespace
+}  // namespace check_externs_test
 }  // namespace types::testing

@@ -28,8 +28,8 @@ ExportedType sum_type(const std::string& name, std::vector<std::string> ctors, u
   return t;
 }
 
-ExportedRecord record(const std::string& name, std::vector<std::string> fields,
-                      std::optional<std::string> carrier = std::nullopt) {
+ExportedRecord int_record(const std::string& name, std::vector<std::string> fields,
+                          std::optional<std::string> carrier = std::nullopt) {
   ExportedRecord r{name, {}, 0, std::move(carrier)};
   for (std::string& f : fields) r.fields.emplace_back(std::move(f), int_ty());
   return r;
@@ -64,7 +64,7 @@ std::string imported_type(const std::string& what, const std::string& name, cons
 
 TEST(CheckImports, ImportedTypeNamesAndTheirClashes) {
   ModuleExports geo;
-  geo.records.push_back(record("Point", {"x", "y"}));
+  geo.records.push_back(int_record("Point", {"x", "y"}));
   Imported local_point = import_into("type Point = P\n", {{"Geo", geo}});
   EXPECT_EQ(local_point.errors, std::vector<std::string>{imported_type("record", "Point", "Geo")});
   EXPECT_FALSE(local_point.decls.type_arity.count("Geo.Point"));
@@ -88,7 +88,7 @@ TEST(CheckImports, ImportedTypeNamesAndTheirClashes) {
   ModuleExports zeta, alpha;
   zeta.types.push_back(sum_type("Int", {"I"}));
   alpha.opaques.push_back(ExportedOpaque{"Int", std::nullopt, 0});
-  zeta.records.push_back(record("List", {"head"}));
+  zeta.records.push_back(int_record("List", {"head"}));
   Imported order = import_into("", {{"alpha", alpha}, {"Zeta", zeta}});
   EXPECT_EQ(order.errors, (std::vector<std::string>{imported_type("record", "List", "Zeta"),
                                                     imported_type("type", "Int", "alpha")}));
@@ -96,9 +96,9 @@ TEST(CheckImports, ImportedTypeNamesAndTheirClashes) {
 
 TEST(CheckImports, CarriedRecordsAndExternTypes) {
   ModuleExports shapes, draw, other;
-  shapes.records.push_back(record("Pt", {"x", "y"}));
-  draw.records.push_back(record("Pt", {"x", "y"}, "Shapes"));
-  other.records.push_back(record("Pt", {"x", "y"}, "Shapes"));
+  shapes.records.push_back(int_record("Pt", {"x", "y"}));
+  draw.records.push_back(int_record("Pt", {"x", "y"}, "Shapes"));
+  other.records.push_back(int_record("Pt", {"x", "y"}, "Shapes"));
 
   Imported direct = import_into("", {{"Shapes", shapes}, {"Draw", draw}});
   EXPECT_TRUE(direct.errors.empty());
@@ -196,7 +196,7 @@ TEST(CheckImports, ImportedValuesAreRefreshedInSortedOrder) {
 
 TEST(CheckImports, OwnExportDescriptorsIgnoreImports) {
   ModuleExports m;
-  m.records.push_back(record("Far", {"z"}));
+  m.records.push_back(int_record("Far", {"z"}));
   m.types.push_back(sum_type("Shade", {"Dark"}));
   const std::string source =
       "type Rec = { a: int }\ntype Sum = One | Two int\nopaque type Id = string\n"
@@ -232,7 +232,7 @@ TEST(CheckImports, ImportedMembersInAProgram) {
   shape.ctors.emplace_back("Circle", CtorInfo{Scheme{.ty = fun(float_ty(), con("Shape"))}, 1});
   shape.ctors.emplace_back("Dot", CtorInfo{Scheme{.ty = con("Shape")}, 0});
   geo.types.push_back(shape);
-  geo.records.push_back(record("Pt", {"x", "y"}));
+  geo.records.push_back(int_record("Pt", {"x", "y"}));
   geo.values["area"] = Scheme{.ty = fun(con("Shape"), float_ty())};
   geo.values["ident"] = Scheme{.vars = {0}, .ty = fun(var(0), var(0))};
   geo.measures = {"m"};

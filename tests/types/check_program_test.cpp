@@ -53,14 +53,14 @@ TEST(CheckProgram, WellTypedModulesAndTheirTopLevelTypes) {
   }
 }
 
-struct ErrorCase {
+struct ProgramErrorCase {
   std::string source;
   // (message, text its span covers, occurrence of that text)
   std::vector<std::tuple<std::string, std::string, int>> errors;
 };
 
-void expect_errors(const std::vector<ErrorCase>& cases) {
-  for (const ErrorCase& c : cases) {
+void expect_program_errors(const std::vector<ProgramErrorCase>& cases) {
+  for (const ProgramErrorCase& c : cases) {
     auto out = check_source(c.source);
     ASSERT_TRUE(out.ok()) << c.source << out.error();
     std::vector<std::string> expected;
@@ -71,7 +71,7 @@ void expect_errors(const std::vector<ErrorCase>& cases) {
 }
 
 TEST(CheckProgram, OneErrorPerFailingItemAndCheckingGoesOn) {
-  expect_errors({
+  expect_program_errors({
       // Names of a failed binding are defined afterwards, so later uses are quiet.
       {"let (a, b) = (nothere, 2)\nlet c = a + 1\nlet d = b\n",
        {{"unbound name `nothere`", "nothere", 0}}},
@@ -110,7 +110,7 @@ TEST(CheckProgram, RecursiveGroupEffects) {
   const std::string poly =
       "let f cb x = if x > 0 then g cb (x - 1) else cb x\n"
       "let g cb x = if x > 0 then f cb (x - 1) else cb x\n";
-  expect_errors({
+  expect_program_errors({
       // Members declaring no effect, `io` and `async`: each performs both.
       {three + "let pure p = a 1\nlet pure q = c\nlet r = (a, b, c)\n",
        {{"`p` is declared `pure` but performs `io, async`", "a 1", 0}}},
@@ -170,7 +170,7 @@ TEST(CheckProgram, RecursiveGroupEffects) {
 }
 
 TEST(CheckProgram, RecursiveGroupsAreCheckedAtTheirFirstMember) {
-  expect_errors({
+  expect_program_errors({
       // The group's errors come before those of the items between its members.
       {"let pure f x = g x\nlet between = nothere\nlet g y =\n    print y\n    f y\n",
        {{"`f` is declared `pure` but performs `io`", "g x", 0},
@@ -195,7 +195,7 @@ TEST(CheckProgram, ActivePatternDeclarations) {
   const std::string partial_body =
       "a partial active pattern's body must return `Option a` (a binding case) or `bool` (a "
       "predicate), found ";
-  expect_errors({
+  expect_program_errors({
       {"let (|Even|Odd|) n = if n % 2 == 0 then Even else Odd\n"
        "let (|Even|Two|) n = if n % 2 == 0 then Even else Two\n",
        {{"active-pattern case `Even` clashes with an existing constructor or active pattern",
@@ -229,7 +229,7 @@ TEST(CheckProgram, DeferredFieldAccessesAreSettledAtTheEndOfEveryItem) {
       "by records `A` and `B`. Name the record where the value arrives \u2014 in a parameter "
       "(`fun (A { name }) -> \u2026`) or in a pattern (`case A { name }:`) \u2014 or give it a "
       "type some other way";
-  expect_errors({
+  expect_program_errors({
       {records + "fun p -> p.name\n", {{ambiguous, "p.name", 0}}},
       {records + "fun p -> p.name\nlet k = 1\n", {{ambiguous, "p.name", 0}}},
       {records + "let f p = g p\nlet g p = if true then p.name else f p\nlet k = 1\n",

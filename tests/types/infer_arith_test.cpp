@@ -16,13 +16,13 @@ namespace {
 // `n` is an int and `x` a float, neither of them a literal.
 const std::string kPrelude = "measure m\nmeasure s\nlet n = List.len []\nlet x = sqrt 2.0\n";
 
-struct Row {
+struct ArithRow {
   std::string expr;      // the body of `let a = ...`
   std::string expected;  // the type of `a`, or "error: message @ covered text"
 };
 
 TEST(InferArithmetic, KindsUnitsAndErrors) {
-  const std::vector<Row> rows = {
+  const std::vector<ArithRow> rows = {
       // Kinds.
       {"n + n", "int"},
       {"1 + 1.5", "float"},
@@ -75,7 +75,7 @@ TEST(InferArithmetic, KindsUnitsAndErrors) {
       {"n ** 2", "error: type mismatch: expected float, found int @ n"},
       {"2.0<m> ** 2", "error: type mismatch: expected float, found float<m> @ 2.0<m>"},
   };
-  for (const Row& row : rows) {
+  for (const ArithRow& row : rows) {
     auto p = infer_program(kPrelude + "let a = " + row.expr + "\n");
     std::string got = p->first_error().empty() ? p->type_of("a") : "error: " + p->first_error();
     EXPECT_EQ(got, row.expected) << row.expr;

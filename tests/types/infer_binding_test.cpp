@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "infer_harness.h"
+#include "shared_field_records.h"
 
 namespace types::testing {
-namespace {
+// Named after the file: other files of this test program use the same helper names.
+namespace infer_binding_test {
 
 struct Row {
   std::string source;
@@ -95,13 +97,6 @@ const std::string kRecords =
     "type A = { name: string, age: int }\n"
     "type B = { name: string }\n"
     "type C = { size: int }\n";
-
-std::string ambiguous_name() {
-  return "field `name` is ambiguous here: nothing says what this value is, and `name` is "
-         "declared by records `A` and `B`. Name the record where the value arrives — in a "
-         "parameter (`fun (A { name }) -> …`) or in a pattern (`case A { name }:`) — or give it "
-         "a type some other way";
-}
 
 TEST(InferBinding, DeferredFieldAccessesAreSettledWhenTheOutermostBindingEnds) {
   run_rows({
@@ -198,5 +193,5 @@ TEST(InferBinding, RecursiveGroupsLeaveDeferredFieldAccessesToTheirItem) {
   EXPECT_TRUE(p->inf.pending_fields.empty());
 }
 
-}  // namespace
+}  // namespace infer_binding_test
 }  // namespace types::testing

@@ -12,34 +12,22 @@
 namespace types::testing {
 namespace {
 
-struct TypeRow {
+struct InferredTypeRow {
   std::string source;
   std::string name;
   std::string type;
 };
 
-void expect_types(const std::vector<TypeRow>& rows) {
-  for (const TypeRow& row : rows) {
+void expect_inferred_types(const std::vector<InferredTypeRow>& rows) {
+  for (const InferredTypeRow& row : rows) {
     auto p = infer_program(row.source);
     EXPECT_EQ(p->first_error(), "") << row.source;
     EXPECT_EQ(p->type_of(row.name), row.type) << row.source;
   }
 }
 
-struct ErrorRow {
-  std::string source;
-  std::string error;  // "message @ covered source text"
-};
-
-void expect_first_errors(const std::vector<ErrorRow>& rows) {
-  for (const ErrorRow& row : rows) {
-    auto p = infer_program(row.source);
-    EXPECT_EQ(p->first_error(), row.error) << row.source;
-  }
-}
-
 TEST(InferExpr, TypesOfExpressionKinds) {
-  expect_types({
+  expect_inferred_types({
       // Literals; an integer literal is a number of open kind, printed as int.
       {"let a = 1", "a", "int"},
       {"let a = 1.5", "a", "float"},

@@ -8,6 +8,8 @@
 // read the printed types of the names bound and the first error with the
 // source text its span covers.
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,6 +123,19 @@ inline std::unique_ptr<Program> infer_program(std::string source, bool record_ty
     }
   }
   return p;
+}
+
+// A program and the first error inferring it gives.
+struct FirstErrorRow {
+  std::string source;
+  std::string error;  // "message @ covered text", or "" for none
+};
+
+inline void expect_first_errors(const std::vector<FirstErrorRow>& rows) {
+  for (const FirstErrorRow& row : rows) {
+    auto p = infer_program(row.source);
+    EXPECT_EQ(p->first_error(), row.error) << row.source;
+  }
 }
 
 }  // namespace types::testing

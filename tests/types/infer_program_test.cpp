@@ -10,22 +10,12 @@
 #include <vector>
 
 #include "check_harness.h"
+#include "shared_field_records.h"
 
 namespace types::testing {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-const std::string kRecords =
-    "type A = { name: string, age: int }\n"
-    "type B = { name: string }\n";
-
-std::string ambiguous_name() {
-  return "field `name` is ambiguous here: nothing says what this value is, and `name` is "
-         "declared by records `A` and `B`. Name the record where the value arrives — in a "
-         "parameter (`fun (A { name }) -> …`) or in a pattern (`case A { name }:`) — or give it "
-         "a type some other way";
-}
 
 TEST(InferProgram, DeferredFieldAccessesAreJudgedAtTheEndOfEveryItem) {
   struct Row {
@@ -43,7 +33,7 @@ TEST(InferProgram, DeferredFieldAccessesAreJudgedAtTheEndOfEveryItem) {
       {"let bad p = (p.name, nowhere)\nlet good = 1\n", "nowhere"},
   };
   for (const Row& row : rows) {
-    std::string source = kRecords + row.body;
+    std::string source = kNameRecords + row.body;
     auto out = check_collecting_source(source);
     ASSERT_TRUE(out.ok()) << out.error();
     Lines expected;

@@ -13,6 +13,7 @@
 
 #include "check_harness.h"
 #include "infer_harness.h"
+#include "shared_field_records.h"
 
 namespace types::testing {
 namespace {
@@ -157,14 +158,10 @@ TEST(InferRules, WhatEachConstructLeavesInTheCurrentEffect) {
   }
 }
 
-const std::string kRecords =
-    "type A = { name: string, age: int }\n"
-    "type B = { name: string }\n";
-
 TEST(InferRules, AFailedBindingLeavesItsDeferredAccessesToTheNextOutermostOne) {
   // The inference state itself keeps them (the module checker decides what
   // to do with an item that failed).
-  auto p = declare_program(kRecords + "let bad p = (p.name, nowhere)\nlet good r = r.age\n");
+  auto p = declare_program(kNameRecords + "let bad p = (p.name, nowhere)\nlet good r = r.age\n");
   ASSERT_EQ(p->parse_error, "");
   std::vector<const ast::LetBinding*> lets = let_items(*p);
   auto bad = p->inf.infer_binding(*lets[0], p->env);
@@ -177,18 +174,6 @@ TEST(InferRules, AFailedBindingLeavesItsDeferredAccessesToTheNextOutermostOne) {
   EXPECT_EQ(p->text(good.error().span), "p.name");
   EXPECT_TRUE(p->inf.pending_fields.empty());
 
-}
-
-struct ErrorRow {
-  std::string source;
-  std::string error;  // "message @ covered text", or "" for none
-};
-
-void expect_first_errors(const std::vector<ErrorRow>& rows) {
-  for (const ErrorRow& row : rows) {
-    auto p = infer_program(row.source);
-    EXPECT_EQ(p->first_error(), row.error) << row.source;
-  }
 }
 
 TEST(InferRules, ComparisonConstraintsAreCheckedWhenTheVariableIsBound) {

@@ -14,7 +14,8 @@
 #include "types/show.h"
 
 namespace types::testing {
-namespace {
+// Named after the file: other files of this test program use the same helper names.
+namespace matching_active_test {
 
 namespace ast = parser::ast;
 
@@ -354,5 +355,5 @@ TEST(MatchingActive, TypesAndEffectsFlowThroughUses) {
   EXPECT_EQ(type_of(out.value(), "(|Pos|Neg|)"), "<none>");
 }
 
-}  // namespace
+}  // namespace matching_active_test
 }  // namespace types::testing

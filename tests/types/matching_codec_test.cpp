@@ -18,7 +18,7 @@ namespace {
 
 namespace ast = parser::ast;
 
-const char* const kDecls =
+const char* const kCodecDecls =
     "type Point = { x: float, y: float }\n"
     "type Tree = Leaf | Node Tree int Tree\n"
     "type Box a = { value: a }\n"
@@ -43,7 +43,7 @@ const char* const kDecls =
 // a sum type whose constructor is missing from the table (Bad).
 Infer make_infer() {
   static const ast::Module module = [] {
-    auto parsed = parse_source(kDecls);
+    auto parsed = parse_source(kCodecDecls);
     EXPECT_TRUE(parsed.ok()) << parsed.error();
     return parsed.ok() ? std::move(parsed).value() : ast::Module{};
   }();
@@ -72,14 +72,14 @@ std::string named_text(const std::map<std::string, Codec>& named) {
   return out;
 }
 
-struct Case {
+struct CodecCase {
   Ty ty;
   std::string codec;  // the debug form, or the error message
   std::string named;  // the named map afterwards, one "name = codec" line each
 };
 
-void run_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void run_codec_cases(const std::vector<CodecCase>& cases) {
+  for (const CodecCase& c : cases) {
     Infer inf = make_infer();
     std::map<std::string, Codec> named;
     std::vector<std::string> stack;
@@ -91,7 +91,7 @@ void run_cases(const std::vector<Case>& cases) {
 }
 
 TEST(MatchingCodec, PrimitivesAndBuiltInContainers) {
-  run_cases({
+  run_codec_cases({
       {int_ty(), "Int", ""},
       {int_ty(Unit::base("m")), "Int", ""},
       {num(7), "Int", ""},
@@ -107,7 +107,7 @@ TEST(MatchingCodec, PrimitivesAndBuiltInContainers) {
 }
 
 TEST(MatchingCodec, RecordsAndSumTypesBecomeNamedEntries) {
-  run_cases({
+  run_codec_cases({
       {con("Point"), "Ref(\"Point\")",
        "Point = Record(\"Point\", [(\"x\", Float), (\"y\", Float)])\n"},
       {con("Person"), "Ref(\"Person\")",
@@ -173,7 +173,7 @@ TEST(MatchingCodec, TypesWithoutAJsonForm) {
       "cannot derive a decoder for `Handle`: it is an extern type, so only Python knows its "
       "shape; decode into a Orvel record or sum type instead";
   const Ty int_to_int = fun(int_ty(), int_ty());
-  run_cases({
+  run_codec_cases({
       {var(90), open, ""},
       {con("Option", {var(90)}), open, ""},
       {con("Box", {var(90)}), open, ""},
@@ -245,7 +245,7 @@ TEST(MatchingCodec, EverGrowingInstancesAreRefused) {
            "` within it), so its JSON form has no end; decode a type that holds itself at the "
            "same arguments instead";
   };
-  run_cases({
+  run_codec_cases({
       {con("Nest", {int_ty()}),
        growing("Nest int", "Nest (Option (Option (Option int)))"), ""},
       {con("List", {con("Grow", {str_ty()})}),

@@ -19,7 +19,7 @@ namespace {
 
 namespace ast = parser::ast;
 
-const char* const kDecls =
+const char* const kMatchDecls =
     "type Color = Red | Green | Blue\n"
     "type Shape = Circle float | Rect float float\n"
     "type P = { x: bool }\n"
@@ -59,7 +59,7 @@ struct Checked {
 // arms against `scrutinee`; the verdict is "" or the error message.
 Checked check_arms(const std::string& arms, const std::function<Ty()>& scrutinee,
                    bool with_active_patterns = false) {
-  std::string src = std::string(kDecls) + "let f v =\n  match v:\n";
+  std::string src = std::string(kMatchDecls) + "let f v =\n  match v:\n";
   std::size_t start = 0;
   while (start <= arms.size()) {
     std::size_t end = arms.find('\n', start);
@@ -93,14 +93,14 @@ std::string missing(const std::string& witness) {
 }
 const char* const kWildcard = "non-exhaustive match: add a wildcard `_` arm";
 
-struct Case {
+struct ExhaustiveCase {
   std::string arms;
   std::function<Ty()> scrutinee;
   std::string verdict;  // "" when the arms cover every value
 };
 
-void run_cases(const std::vector<Case>& cases, bool with_active_patterns = false) {
-  for (const Case& c : cases) {
+void run_cases(const std::vector<ExhaustiveCase>& cases, bool with_active_patterns = false) {
+  for (const ExhaustiveCase& c : cases) {
     Checked got = check_arms(c.arms, c.scrutinee, with_active_patterns);
     EXPECT_EQ(got.verdict, c.verdict) << "arms:\n" << c.arms << "\nat " << show(c.scrutinee());
   }

@@ -15,13 +15,13 @@
 namespace types::testing {
 namespace {
 
-struct Program {
+struct ProgramErrors {
   std::string src;
   std::vector<std::string> errors;
 };
 
-void run_programs(const std::vector<Program>& rows) {
-  for (const Program& p : rows) {
+void run_programs(const std::vector<ProgramErrors>& rows) {
+  for (const ProgramErrors& p : rows) {
     auto out = check_collecting_source(p.src);
     ASSERT_TRUE(out.ok()) << out.error() << "\n" << p.src;
     EXPECT_EQ(error_messages(out.value()), p.errors) << p.src;

@@ -7,7 +7,8 @@
 #include "shapes_support.h"
 
 namespace types::testing {
-namespace {
+// Named after the file: other files of this test program use the same helper names.
+namespace shapes_patterns_test {
 
 const char* const kDecls =
     "type T = A int | B int | C\n"
@@ -187,5 +188,5 @@ TEST(ShapesPatterns, BoundNamesGetHoverRecords) {
   }
 }
 
-}  // namespace
+}  // namespace shapes_patterns_test
 }  // namespace types::testing

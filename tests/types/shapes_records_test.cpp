@@ -8,7 +8,8 @@
 #include "shapes_support.h"
 
 namespace types::testing {
-namespace {
+// Named after the file: other files of this test program use the same helper names.
+namespace shapes_records_test {
 
 const char* const kDecls =
     "type P = { x: int, y: string }\n"
@@ -162,5 +163,5 @@ TEST(ShapesRecords, ImportedRecords) {
                 hidden);
 }
 
-}  // namespace
+}  // namespace shapes_records_test
 }  // namespace types::testing

@@ -9,7 +9,7 @@
 namespace types {
 namespace {
 
-const lexer::token::Span kSpan{5, 7};
+const lexer::token::Span kCompareSpan{5, 7};
 
 void add_sum(Decls& d, const std::string& name, std::vector<std::pair<std::string, Scheme>> ctors) {
   std::vector<std::string> names;
@@ -61,7 +61,7 @@ TEST(TypesCompare, AcceptsOrderedTypesAndRecordsDeclaredOnes) {
   for (const Case& c : cases) {
     Infer inf;
     inf.decls = sample_decls();
-    EXPECT_TRUE(inf.require_ord(c.ty, kSpan).ok()) << show(c.ty);
+    EXPECT_TRUE(inf.require_ord(c.ty, kCompareSpan).ok()) << show(c.ty);
     EXPECT_EQ(inf.ord_types, c.recorded) << show(c.ty);
   }
 }
@@ -90,17 +90,17 @@ TEST(TypesCompare, RejectsTypesWithoutOrderingNamingTheFailingPart) {
   for (const Case& c : cases) {
     Infer inf;
     inf.decls = sample_decls();
-    Status r = inf.require_ord(c.ty, kSpan);
+    Status r = inf.require_ord(c.ty, kCompareSpan);
     ASSERT_FALSE(r.ok()) << show(c.ty);
     EXPECT_EQ(r.error().message, c.message);
-    EXPECT_EQ(r.error().span, kSpan);
+    EXPECT_EQ(r.error().span, kCompareSpan);
   }
 }
 
 TEST(TypesCompare, CountsDistinctInstancesUpToAHundred) {
   Infer inf;
   inf.decls = sample_decls();
-  Status r = inf.require_ord(con("Deep", {int_ty()}), kSpan);
+  Status r = inf.require_ord(con("Deep", {int_ty()}), kCompareSpan);
   ASSERT_FALSE(r.ok());
   // The 101st distinct instance is Deep with 100 nested Lists.
   std::string inner = "int";
@@ -115,7 +115,7 @@ TEST(TypesCompare, CountsDistinctInstancesUpToAHundred) {
       Ty field = i + 1 < n ? con("R" + std::to_string(i + 1)) : int_ty();
       chain.decls.records["R" + std::to_string(i)] = RecordInfo{{{"next", field}}, 0};
     }
-    Status cr = chain.require_ord(con("R0"), kSpan);
+    Status cr = chain.require_ord(con("R0"), kCompareSpan);
     if (n == 100) {
       EXPECT_TRUE(cr.ok());
       EXPECT_EQ(chain.ord_types.size(), 100u);
@@ -129,7 +129,7 @@ TEST(TypesCompare, CountsDistinctInstancesUpToAHundred) {
 TEST(TypesCompare, ConstrainedVariablesAreCheckedWhenBound) {
   Infer inf;
   inf.decls = sample_decls();
-  ASSERT_TRUE(inf.require_ord(tuple({var(40), con("List", {var(41)})}), kSpan).ok());
+  ASSERT_TRUE(inf.require_ord(tuple({var(40), con("List", {var(41)})}), kCompareSpan).ok());
   EXPECT_TRUE(inf.ord_vars.count(40));
   EXPECT_TRUE(inf.ord_vars.count(41));
 

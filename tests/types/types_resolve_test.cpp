@@ -14,7 +14,7 @@ namespace {
 
 using namespace types::testing;
 
-const lexer::token::Span kSpan{11, 17};
+const lexer::token::Span kResolveSpan{11, 17};
 
 const std::unordered_map<std::string, std::size_t> kArities = {
     {"List", 1}, {"Map", 2}, {"Option", 1}, {"Exception", 0}, {"M.Box", 1}};
@@ -35,18 +35,18 @@ TEST(TypesResolve, ResolvesWrittenTypes) {
   cases.push_back({tn("M.Box", tn("Exception")), {}, "Box Exception"});
   cases.push_back({tf(tn("a"), tn("b"), {"e"}), {{"e", 3}}, "'a -> 'b"});
   for (const Case& c : cases) {
-    auto r = resolve(c.texpr, {{"a", 0}, {"b", 1}}, kArities, kSpan, c.effects);
+    auto r = resolve(c.texpr, {{"a", 0}, {"b", 1}}, kArities, kResolveSpan, c.effects);
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(show(*r), c.expected);
   }
 
   // The labels and effect variables become the arrow's row; a qualified name
   // becomes a Con named after its last segment.
-  auto fx =
-      resolve(tf(tn("a"), tn("b"), {"e", "io"}), {{"a", 0}, {"b", 1}}, kArities, kSpan, {{"e", 3}});
+  auto fx = resolve(tf(tn("a"), tn("b"), {"e", "io"}), {{"a", 0}, {"b", 1}}, kArities,
+                    kResolveSpan, {{"e", 3}});
   ASSERT_TRUE(fx.ok());
   EXPECT_EQ(fx->as<Ty::Fun>()->effect, (Effect{{EffLabel::Io}, {3}}));
-  auto boxed = resolve(tn("M.Box", tn("int")), {}, kArities, kSpan, {});
+  auto boxed = resolve(tn("M.Box", tn("int")), {}, kArities, kResolveSpan, {});
   ASSERT_TRUE(boxed.ok());
   EXPECT_EQ(boxed->as<Ty::Con>()->name, "Box");
 }
@@ -73,10 +73,10 @@ TEST(TypesResolve, ReportsTheFirstErrorAtTheGivenSpan) {
   cases.push_back({tf(tn("Foo"), tn("Bar")), "unknown type `Foo`"});
   cases.push_back({tt(tn("int"), tn("Bar"), tn("Foo")), "unknown type `Bar`"});
   for (const Case& c : cases) {
-    auto r = resolve(c.texpr, {{"a", 0}, {"b", 1}}, kArities, kSpan, {});
+    auto r = resolve(c.texpr, {{"a", 0}, {"b", 1}}, kArities, kResolveSpan, {});
     ASSERT_FALSE(r.ok()) << c.message;
     EXPECT_EQ(r.error().message, c.message);
-    EXPECT_EQ(r.error().span, kSpan);
+    EXPECT_EQ(r.error().span, kResolveSpan);
   }
 }
 
@@ -108,11 +108,11 @@ TEST(TypesResolve, ResolvesUnitsAgainstMeasuresAndAliases) {
       {{{"Big", -(1 << 15)}, {"m", -1}}, kUnitOverflowMessage},
   };
   for (const Case& c : cases) {
-    auto r = resolve_unit_against(c.factors, d, kSpan);
+    auto r = resolve_unit_against(c.factors, d, kResolveSpan);
     std::string got = r.ok() ? show(float_ty(*r)) : r.error().message;
     EXPECT_EQ(got, c.expected);
     if (!r.ok()) {
-      EXPECT_EQ(r.error().span, kSpan);
+      EXPECT_EQ(r.error().span, kResolveSpan);
     }
   }
 }

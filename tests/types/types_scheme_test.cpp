@@ -9,7 +9,7 @@
 namespace types {
 namespace {
 
-const lexer::token::Span kSpan{0, 1};
+const lexer::token::Span kSchemeSpan{0, 1};
 using Ids = std::vector<uint32_t>;
 
 TEST(TypesScheme, GeneralizeQuantifiesWhatTheEnvironmentDoesNotMention) {
@@ -44,8 +44,8 @@ TEST(TypesScheme, GeneralizeAppliesTheSubstitution) {
   Infer inf;
   // The environment mentions 'x, which is bound to List 'y: 'y is not free to quantify.
   Env env = {{"v", Scheme::mono(var(40))}};
-  ASSERT_TRUE(inf.unify(var(40), con("List", {var(41)}), kSpan).ok());
-  ASSERT_TRUE(inf.unify(var(42), int_ty(), kSpan).ok());
+  ASSERT_TRUE(inf.unify(var(40), con("List", {var(41)}), kSchemeSpan).ok());
+  ASSERT_TRUE(inf.unify(var(42), int_ty(), kSchemeSpan).ok());
   Scheme s = inf.generalize(env, fun(var(41), fun(var(42), var(43))));
   EXPECT_EQ(s.vars, Ids{43});
   EXPECT_EQ(show(s.ty), "'a -> int -> 'b");
@@ -53,8 +53,8 @@ TEST(TypesScheme, GeneralizeAppliesTheSubstitution) {
 
 TEST(TypesScheme, GeneralizeHoldsPendingFieldsAndDecodeSites) {
   Infer inf;
-  inf.pending_fields.push_back(PendingField{"name", var(50), var(51), kSpan});
-  inf.decode_sites.emplace_back(kSpan, con("Decoder", {var(52)}));
+  inf.pending_fields.push_back(PendingField{"name", var(50), var(51), kSchemeSpan});
+  inf.decode_sites.emplace_back(kSchemeSpan, con("Decoder", {var(52)}));
   Scheme s = inf.generalize({}, tuple({var(50), var(51), var(52), var(53)}));
   EXPECT_EQ(s.vars, Ids{53});
   inf.pending_fields.clear();

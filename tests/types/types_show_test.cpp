@@ -7,19 +7,16 @@
 
 #include "types/show.h"
 #include "types/ty.h"
+#include "units_support.h"
 
 namespace types {
 namespace {
 
-Unit units(std::initializer_list<std::pair<Atom, int32_t>> factors) {
-  Unit u;
-  for (const auto& [a, e] : factors) u.insert(a, e);
-  return u;
-}
+using types::testing::m;
+using types::testing::s;
+using types::testing::units;
 
-Atom m() { return Atom::base("m"); }
-Atom s() { return Atom::base("s"); }
-Atom kg() { return Atom::base("kg"); }
+const Atom kg = Atom::base("kg");
 
 TEST(TypesShow, PrintsEachShape) {
   struct Case {
@@ -56,17 +53,17 @@ TEST(TypesShow, PrintsEachShape) {
       {num(12, Unit::base("m")), "int<m>"},
       {num(12, {}), "int"},
       {float_ty(Unit::base("m", -1)), "float<1/m>"},
-      {float_ty(units({{m(), 1}, {s(), -2}})), "float<m/s^2>"},
-      {int_ty(units({{kg(), 1}, {m(), 1}})), "int<kg m>"},
+      {float_ty(units({{m, 1}, {s, -2}})), "float<m/s^2>"},
+      {int_ty(units({{kg, 1}, {m, 1}})), "int<kg m>"},
       {float_ty(Unit::base("m", 2)), "float<m^2>"},
-      {float_ty(units({{kg(), 1}, {m(), 1}, {s(), -2}})), "float<kg m/s^2>"},
-      {float_ty(units({{m(), 1}, {kg(), -1}, {s(), -1}})), "float<m/kg s>"},
+      {float_ty(units({{kg, 1}, {m, 1}, {s, -2}})), "float<kg m/s^2>"},
+      {float_ty(units({{m, 1}, {kg, -1}, {s, -1}})), "float<m/kg s>"},
       {float_ty(Unit::var(40)), "float<'a>"},
-      {float_ty(units({{m(), 1}, {Atom::var(40), 1}})), "float<m 'a>"},
+      {float_ty(units({{m, 1}, {Atom::var(40), 1}})), "float<m 'a>"},
       {float_ty(Unit::base("m", std::numeric_limits<int32_t>::min())), "float<1/m^2147483648>"},
       // Base measures by the bytes of their names, then unit variables by id.
       {int_ty(units(
-           {{Atom::var(8), 1}, {Atom::base("mm"), 1}, {Atom::var(3), 1}, {m(), 1}, {kg(), 1}})),
+           {{Atom::var(8), 1}, {Atom::base("mm"), 1}, {Atom::var(3), 1}, {m, 1}, {kg, 1}})),
        "int<kg m mm 'a 'b>"},
   };
   for (const Case& c : cases) EXPECT_EQ(show(c.ty), c.expected) << debug(c.ty);

@@ -7,26 +7,24 @@
 
 #include "types/infer.h"
 #include "types/show.h"
+#include "units_support.h"
 
 namespace types {
 namespace {
 
-const lexer::token::Span kSpan{3, 9};
+using types::testing::m;
+using types::testing::s;
+using types::testing::units;
 
-Unit units(std::initializer_list<std::pair<Atom, int32_t>> factors) {
-  Unit u;
-  for (const auto& [a, e] : factors) u.insert(a, e);
-  return u;
-}
-const Atom m = Atom::base("m");
-const Atom s = Atom::base("s");
+const lexer::token::Span kUnifySpan{3, 9};
+
 Atom uv(uint32_t id) { return Atom::var(id); }
 
 // Runs one unification on a fresh state and returns its error message ("" on success).
 std::string unify_message(Infer& inf, const Ty& a, const Ty& b) {
-  Status r = inf.unify(a, b, kSpan);
+  Status r = inf.unify(a, b, kUnifySpan);
   if (r.ok()) return "";
-  EXPECT_EQ(r.error().span, kSpan);
+  EXPECT_EQ(r.error().span, kUnifySpan);
   return r.error().message;
 }
 
@@ -133,7 +131,7 @@ TEST(TypesUnify, SolvesUnits) {
   for (const Case& c : cases) {
     Infer inf;
     inf.next_id = 100;
-    Status r = inf.unify(float_ty(c.left), float_ty(c.right), kSpan);
+    Status r = inf.unify(float_ty(c.left), float_ty(c.right), kUnifySpan);
     EXPECT_EQ(r.ok(), c.ok) << debug(c.left) << " / " << debug(c.right);
     EXPECT_EQ(show(inf.apply(float_ty(Unit::var(40)))), c.var_40_after) << debug(c.left);
   }
@@ -275,13 +273,13 @@ TEST(TypesUnify, WideRowsFollowLaterBindings) {
 TEST(TypesUnify, SnapshotRestoreKeepsCounterAndOrderingTypes) {
   Infer inf;
   inf.decls.type_ctors["Box"] = {};
-  EXPECT_TRUE(inf.unify(var(30), int_ty(), kSpan).ok());
+  EXPECT_TRUE(inf.unify(var(30), int_ty(), kUnifySpan).ok());
   SubstSnapshot snap = inf.subst_snapshot();
 
   inf.ord_vars.insert(31);
   inf.next_id = 100;
-  EXPECT_TRUE(inf.unify(var(31), con("Box"), kSpan).ok());  // records Box for ordering
-  EXPECT_FALSE(inf.unify(num(33, Unit::var(34, 2)), float_ty(Unit::base("m", 3)), kSpan).ok());
+  EXPECT_TRUE(inf.unify(var(31), con("Box"), kUnifySpan).ok());  // records Box for ordering
+  EXPECT_FALSE(inf.unify(num(33, Unit::var(34, 2)), float_ty(Unit::base("m", 3)), kUnifySpan).ok());
   EXPECT_FALSE(inf.unit_subst.empty());
 
   inf.subst_restore(snap);
@@ -293,7 +291,7 @@ TEST(TypesUnify, SnapshotRestoreKeepsCounterAndOrderingTypes) {
   EXPECT_GT(inf.next_id, 100u);
   EXPECT_EQ(inf.ord_types, std::set<std::string>{"Box"});
   // A snapshot can be restored again.
-  EXPECT_TRUE(inf.unify(var(31), str_ty(), kSpan).ok());
+  EXPECT_TRUE(inf.unify(var(31), str_ty(), kUnifySpan).ok());
   inf.subst_restore(snap);
   EXPECT_FALSE(inf.ty_subst.count(31));
 }
@@ -303,7 +301,8 @@ TEST(TypesUnify, UnitExponentOverflowIsATypeError) {
   {
     // u40 is m^(2^30); squaring it leaves the range while applying.
     Infer inf;
-    ASSERT_TRUE(inf.unify(float_ty(Unit::var(40)), float_ty(Unit::base("m", 1 << 30)), kSpan).ok());
+    ASSERT_TRUE(
+        inf.unify(float_ty(Unit::var(40)), float_ty(Unit::base("m", 1 << 30)), kUnifySpan).ok());
     EXPECT_EQ(unify_message(inf, float_ty(Unit::var(40, 2)), float_ty(Unit::var(41))),
               kUnitOverflowMessage);
     EXPECT_EQ(unify_message(inf, var(30), float_ty(Unit::var(40, 2))), kUnitOverflowMessage);
@@ -336,9 +335,9 @@ TEST(TypesUnify, ApplyingSharedBindingsStaysLinear) {
   Infer inf;
   constexpr uint32_t kDepth = 60;
   for (uint32_t i = 0; i < kDepth; ++i) {
-    ASSERT_TRUE(inf.unify(var(100 + i), tuple({var(101 + i), var(101 + i)}), kSpan).ok());
+    ASSERT_TRUE(inf.unify(var(100 + i), tuple({var(101 + i), var(101 + i)}), kUnifySpan).ok());
   }
-  ASSERT_TRUE(inf.unify(var(100 + kDepth), int_ty(), kSpan).ok());
+  ASSERT_TRUE(inf.unify(var(100 + kDepth), int_ty(), kUnifySpan).ok());
   Ty t = inf.apply(var(100));
   const Ty::Tuple* top = t.as<Ty::Tuple>();
   ASSERT_NE(top, nullptr);

@@ -7,6 +7,7 @@
 
 #include "types/effect.h"
 #include "types/unit.h"
+#include "units_support.h"
 
 namespace types {
 namespace {
@@ -14,14 +15,9 @@ namespace {
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
 constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 
-Unit units(std::initializer_list<std::pair<Atom, int32_t>> factors) {
-  Unit u;
-  for (const auto& [a, e] : factors) u.insert(a, e);
-  return u;
-}
-
-const Atom m = Atom::base("m");
-const Atom s = Atom::base("s");
+using types::testing::m;
+using types::testing::s;
+using types::testing::units;
 
 TEST(TypesUnit, InsertAddsAndCancels) {
   Unit u = units({{m, -1}});

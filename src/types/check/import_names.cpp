@@ -8,14 +8,11 @@
 #include <unordered_map>
 
 #include "types/check/decl_pass.h"
+#include "types/check/imports.h"
 
 namespace types {
 
 namespace {
-
-std::string qualified(const std::string& module, const std::string& name) {
-  return module + "." + name;
-}
 
 TypeError clash(const char* what, const std::string& name, const std::string& module) {
   return TypeError{std::string("imported ") + what + " `" + name + "` (from `" + module +

@@ -8,10 +8,6 @@ namespace {
 
 namespace ast = parser::ast;
 
-std::string qualified(const std::string& module, const std::string& name) {
-  return module + "." + name;
-}
-
 }  // namespace
 
 OwnExports describe_own_types(const std::vector<parser::ast::Item>& items, const Decls& decls) {

@@ -16,6 +16,11 @@
 
 namespace types {
 
+// An imported member's key in the tables and the environment: `M.x`.
+inline std::string qualified(const std::string& module, const std::string& name) {
+  return module + "." + name;
+}
+
 // The module's own part of its exports.
 struct OwnExports {
   std::vector<ExportedType> types;  // sum types and `opaque type`s
