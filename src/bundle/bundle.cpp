@@ -7,10 +7,10 @@
 
 #include "bundle/templates.h"
 #include "lib/file_io.h"
+#include "lib/program.h"
 #include "lib/source_file.h"
 #include "lib/source_guard.h"
-#include "lib/program.h"
-#include "lowering/runtime_classes.h"
+#include "runtime/runtime_classes.h"
 
 namespace bundle {
 

@@ -12,7 +12,7 @@
 #include "lowering/expr_children.h"
 #include "lowering/fold_loop.h"
 #include "lowering/lowerer.h"
-#include "lowering/syntax_builders.h"
+#include "runtime/syntax_builders.h"
 #include "support/overloaded.h"
 
 namespace lowering {

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "lowering/fold_loop.h"
-#include "lowering/syntax_builders.h"
+#include "runtime/syntax_builders.h"
 #include "support/overloaded.h"
 #include "types/names.h"
 

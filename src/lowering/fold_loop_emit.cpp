@@ -2,7 +2,7 @@
 // collection, and the step body lowered as statements whose tail leaves
 // update the slots in place.
 #include "lowering/fold_loop.h"
-#include "lowering/syntax_builders.h"
+#include "runtime/syntax_builders.h"
 #include "support/overloaded.h"
 
 namespace lowering {

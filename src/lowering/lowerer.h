@@ -10,6 +10,9 @@
 // first, then one expression); every tail-position operation returns
 // statements each path of which ends in `return`. The first `LowerError`
 // travels unchanged to the entry point.
+//
+// The runtime functions that a module uses are only recorded here: their
+// Python definitions are built by the families in src/runtime.
 
 #include <cstdint>
 #include <functional>
@@ -186,7 +189,7 @@ class Lowerer {
   // needs) and returns the name as an expression.
   PyExpr record_helper(Family family, std::string_view name);
 
-  // ---- Async values awaited more than once (async_share.cpp) ----
+  // ---- Async values awaited more than once (async_sharing.cpp) ----
   // Whether `expr` evidently gives an `Async` value: an `async` block, or a
   // full call of a function whose body is one or of an `Async`/`Task` member.
   bool evidently_async(const parser::ast::Expr& expr, const Locals& locals) const;

@@ -4,9 +4,9 @@
 
 #include "lib/analysis.h"
 #include "lib/compile.h"
-#include "lowering/runtime_classes.h"
 #include "project/naming.h"
 #include "python_emitter/emit.h"
+#include "runtime/runtime_classes.h"
 #include "types/check/check.h"
 
 namespace project {

@@ -5,7 +5,7 @@
 
 #include "lowering/lowerer.h"
 #include "match_helpers.h"
-#include "print_helpers.h"
+#include "runtime/print_helpers.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "fold_helpers.h"
 #include "lowering/fold_loop.h"
 #include "lowering/lowerer.h"
-#include "print_helpers.h"
+#include "runtime/print_helpers.h"
 #include "support/overloaded.h"
 
 // Named after the file: other files of this test program use the same helper

@@ -1,13 +1,13 @@
-#include "lowering/combinator_prelude.h"
+#include "runtime/combinator_prelude.h"
 
 #include <algorithm>
 #include <array>
 #include <string>
 
-#include "lowering/decode_prelude.h"
-#include "lowering/list_prelude.h"
-#include "lowering/syntax_builders.h"
-#include "lowering/name_table.h"
+#include "runtime/decode_prelude.h"
+#include "runtime/list_prelude.h"
+#include "runtime/name_table.h"
+#include "runtime/syntax_builders.h"
 #include "support/result.h"
 
 namespace lowering::combinator_prelude {

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "lowering/collection_prelude.h"
-#include "lowering/list_prelude.h"
 #include "python_emitter/py_binop.h"
 #include "python_emitter/py_expr.h"
 #include "python_emitter/py_stmt.h"
+#include "runtime/collection_prelude.h"
+#include "runtime/list_prelude.h"
 
 namespace lowering::collection_prelude::detail {
 
@@ -86,7 +86,7 @@ PyStmt try_value_error(Body body, Body handler);
 Body returns(PyExpr value);
 
 #define COLLECTION_FN(id, ...) Body body_##id(bool singleton);
-#include "lowering/collection_prelude.def"
+#include "runtime/collection_prelude.def"
 #undef COLLECTION_FN
 
 }  // namespace lowering::collection_prelude::detail

@@ -1,4 +1,4 @@
-#include "lowering/syntax_builders.h"
+#include "runtime/syntax_builders.h"
 
 #include <utility>
 

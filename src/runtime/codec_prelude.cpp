@@ -1,4 +1,4 @@
-#include "lowering/codec_prelude.h"
+#include "runtime/codec_prelude.h"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "lowering/decode_prelude.h"
-#include "lowering/list_prelude.h"
-#include "lowering/name_table.h"
+#include "runtime/decode_prelude.h"
+#include "runtime/list_prelude.h"
+#include "runtime/name_table.h"
 #include "support/result.h"
 
 namespace lowering::codec_prelude {

@@ -3,7 +3,7 @@
 // shapes that the printed text does not show, compilation under Python 3.12 and
 // 3.11, and what the functions return when run on edge-case inputs.
 
-#include "lowering/list_prelude.h"
+#include "runtime/list_prelude.h"
 
 #include <gtest/gtest.h>
 

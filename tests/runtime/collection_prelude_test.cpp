@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "lowering/collection_prelude.h"
-#include "lowering/runtime_classes.h"
 #include "python_emitter/emit.h"
+#include "runtime/collection_prelude.h"
+#include "runtime/runtime_classes.h"
 #include "support/overloaded.h"
 #include "testlib/python.h"
 

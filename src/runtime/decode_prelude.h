@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "lowering/list_prelude.h"
 #include "python_emitter/py_binop.h"
 #include "python_emitter/py_expr.h"
 #include "python_emitter/py_stmt.h"
+#include "runtime/list_prelude.h"
 
 namespace lowering::decode_prelude {
 

@@ -3,7 +3,7 @@
 // Python 3.12 and 3.11, and the JSON shapes, round trips and failure messages
 // when the functions run on hand-written descriptors.
 
-#include "lowering/codec_prelude.h"
+#include "runtime/codec_prelude.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "lowering/runtime_classes.h"
 #include "python_emitter/emit.h"
+#include "runtime/runtime_classes.h"
 #include "testlib/python.h"
 #include "print_helpers.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lowering/collection_prelude_detail.h"
+#include "runtime/collection_prelude_detail.h"
 
 namespace lowering::collection_prelude::detail {
 

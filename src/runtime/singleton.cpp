@@ -1,9 +1,9 @@
-#include "lowering/singleton.h"
+#include "runtime/singleton.h"
 
 #include <memory>
 #include <string>
 
-#include "lowering/syntax_builders.h"
+#include "runtime/syntax_builders.h"
 
 namespace lowering {
 

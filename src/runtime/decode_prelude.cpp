@@ -1,4 +1,4 @@
-#include "lowering/decode_prelude.h"
+#include "runtime/decode_prelude.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "lowering/syntax_builders.h"
-#include "lowering/name_table.h"
+#include "runtime/name_table.h"
+#include "runtime/syntax_builders.h"
 #include "support/result.h"
 
 namespace lowering::decode_prelude {

@@ -2,7 +2,7 @@
 // definition, the order and selection of the generated definitions, that the
 // text compiles under Python 3.12 and 3.11, and what the functions do when run.
 
-#include "lowering/combinator_prelude.h"
+#include "runtime/combinator_prelude.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "lowering/async_prelude.h"
-#include "lowering/runtime_classes.h"
 #include "python_emitter/emit.h"
+#include "runtime/async_prelude.h"
+#include "runtime/runtime_classes.h"
 #include "testlib/python.h"
 #include "print_helpers.h"
 

@@ -1,4 +1,4 @@
-#include "lowering/async_prelude.h"
+#include "runtime/async_prelude.h"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "lowering/decode_prelude.h"
-#include "lowering/syntax_builders.h"
-#include "lowering/name_table.h"
+#include "runtime/decode_prelude.h"
+#include "runtime/name_table.h"
+#include "runtime/syntax_builders.h"
 #include "support/result.h"
 
 namespace lowering::async_prelude {

@@ -2,7 +2,7 @@
 // selection and order of the generated definitions, compilation under Python
 // 3.12 and 3.11, and the decoders' behaviour (results and failure messages).
 
-#include "lowering/decode_prelude.h"
+#include "runtime/decode_prelude.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "lowering/runtime_classes.h"
 #include "python_emitter/emit.h"
+#include "runtime/runtime_classes.h"
 #include "testlib/python.h"
 #include "print_helpers.h"
 

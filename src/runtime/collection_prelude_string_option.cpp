@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "lowering/collection_prelude_detail.h"
+#include "runtime/collection_prelude_detail.h"
 
 namespace lowering::collection_prelude::detail {
 

@@ -1,4 +1,4 @@
-#include "lowering/runtime_classes.h"
+#include "runtime/runtime_classes.h"
 
 #include <array>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "lowering/singleton.h"
+#include "runtime/singleton.h"
 
 namespace lowering {
 

@@ -3,7 +3,7 @@
 // of the runtime families: exact printed text, compilation under Python 3.12
 // and 3.11, and the behaviour of the classes (repr, equality, ordering).
 
-#include "lowering/runtime_classes.h"
+#include "runtime/runtime_classes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "lowering/singleton.h"
-#include "lowering/syntax_builders.h"
 #include "python_emitter/emit.h"
+#include "runtime/singleton.h"
+#include "runtime/syntax_builders.h"
 #include "testlib/python.h"
 #include "print_helpers.h"
 

@@ -1,4 +1,4 @@
-#include "lowering/collection_prelude.h"
+#include "runtime/collection_prelude.h"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "lowering/collection_prelude_detail.h"
-#include "lowering/name_table.h"
-#include "lowering/syntax_builders.h"
+#include "runtime/collection_prelude_detail.h"
+#include "runtime/name_table.h"
+#include "runtime/syntax_builders.h"
 #include "support/result.h"
 
 namespace lowering::collection_prelude {
@@ -31,7 +31,7 @@ struct Entry {
 constexpr std::array kEntries = {
 #define COLLECTION_FN(id, ...) \
   Entry{"_ov_" #id, std::array<std::string_view, 3>{__VA_ARGS__}, &detail::body_##id},
-#include "lowering/collection_prelude.def"
+#include "runtime/collection_prelude.def"
 #undef COLLECTION_FN
 };
 

@@ -1,4 +1,4 @@
-#include "lowering/list_prelude.h"
+#include "runtime/list_prelude.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "lowering/syntax_builders.h"
-#include "lowering/name_table.h"
+#include "runtime/name_table.h"
+#include "runtime/syntax_builders.h"
 #include "support/result.h"
 
 namespace lowering::list_prelude {
