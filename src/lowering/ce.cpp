@@ -10,8 +10,8 @@
 
 #include "desugar/desugar.h"
 #include "lowering/expr_children.h"
-#include "lowering/fold_loop.h"
 #include "lowering/lowerer.h"
+#include "lowering/optimize/fold_loop.h"
 #include "runtime/syntax_builders.h"
 #include "support/overloaded.h"
 

@@ -11,8 +11,12 @@
 // statements each path of which ends in `return`. The first `LowerError`
 // travels unchanged to the entry point.
 //
-// The runtime functions that a module uses are only recorded here: their
-// Python definitions are built by the families in src/runtime.
+// This folder holds the core. The rewrites that apply only where their
+// preconditions hold (fold loops, decoder specialisation, self tail calls,
+// ladder and lookup matches, inlined library calls) live in `optimize/`; they
+// are `Lowerer` methods and helpers like the rest, in the same library. The
+// runtime functions that a module uses are only recorded here: their Python
+// definitions are built by the families in src/runtime.
 
 #include <cstdint>
 #include <functional>
@@ -355,7 +359,7 @@ class Lowerer {
                           std::vector<PyExpr> args, const KwList& kwargs, Stmts& out);
   void wrap_thunk_args(std::string_view extern_name, std::vector<PyExpr>& args);
 
-  // ---- Inlined library calls (inline_calls.cpp) ----
+  // ---- Inlined library calls (optimize/inline_calls.cpp) ----
   // The application of the library member `qualified` to `args`, written
   // inline; nullopt when this call is not one that is inlined.
   std::optional<LowerResult<Lowered>> try_inline_call(std::string_view qualified,
@@ -388,7 +392,7 @@ class Lowerer {
                                     const std::vector<parser::ast::MatchArm>& arms,
                                     const Locals& locals, const std::optional<std::string>& target);
 
-  // ---- Ladder and lookup matches (ladder_match.cpp) ----
+  // ---- Ladder and lookup matches (optimize/ladder_match.cpp) ----
   // nullopt: declined, the next strategy applies.
   LowerResult<std::optional<Stmts>> try_lower_lookup_match(
       const parser::ast::Expr& scrutinee, const std::vector<parser::ast::MatchArm>& arms,
@@ -451,7 +455,7 @@ class Lowerer {
   PyExpr build_record_update(std::string_view record, PyExpr source,
                              std::vector<std::pair<std::vector<std::string>, PyExpr>> updates);
 
-  // ---- Fold loops (fold_loop_plan.cpp, fold_loop_emit.cpp) ----
+  // ---- Fold loops (optimize/fold_loop_plan.cpp, optimize/fold_loop_emit.cpp) ----
   // The fold rewrite of a `List.fold` application; nullopt when it declines.
   std::optional<LowerResult<Lowered>> try_fold_application(
       const parser::ast::Expr& head, const std::vector<const parser::ast::Expr*>& args,
@@ -464,7 +468,7 @@ class Lowerer {
                                                const NamePredicate& visible) const;
   LowerResult<Lowered> emit_fold_loop(const fold_loop::FoldPlan& plan);
 
-  // ---- Decoder specialisation (decode_spec.cpp) ----
+  // ---- Decoder specialisation (optimize/decode_spec.cpp) ----
   // The specialised `Decode.decodeString` call; nullopt when it declines.
   std::optional<LowerResult<Lowered>> try_decode_application(
       const std::vector<const parser::ast::Expr*>& args, const Locals& locals);
@@ -726,7 +730,7 @@ void seal_cases(const std::vector<parser::ast::MatchArm>& arms,
 bool is_irrefutable(const parser::ast::Pattern& pattern);
 bool py_irrefutable(const PyPattern& pattern);
 
-// ---- Ladder and lookup matches (ladder_match.cpp) ----
+// ---- Ladder and lookup matches (optimize/ladder_match.cpp) ----
 bool is_lookup_match(const parser::ast::Expr& scrutinee,
                      const std::vector<parser::ast::MatchArm>& arms);
 struct OptionArms {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "lowering/fold_loop.h"
 #include "lowering/lowerer.h"
+#include "lowering/optimize/fold_loop.h"
 #include "lowering/python_limits.h"
 #include "runtime/async_prelude.h"
 #include "runtime/async_share.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fold_helpers.h"
-#include "lowering/fold_loop.h"
 #include "lowering/lowerer.h"
+#include "lowering/optimize/fold_loop.h"
 #include "runtime/print_helpers.h"
 #include "support/overloaded.h"
 

@@ -1,11 +1,11 @@
 // Specialised decoders for `Decode.decodeString`: classification of the
 // decoder, the lowering of its embedded expressions, and the walk that checks
 // the parsed JSON value.
-#include "lowering/decode_spec.h"
+#include "lowering/optimize/decode_spec.h"
 
 #include <algorithm>
 
-#include "lowering/fold_loop.h"
+#include "lowering/optimize/fold_loop.h"
 #include "runtime/syntax_builders.h"
 #include "support/overloaded.h"
 #include "types/names.h"

@@ -1,4 +1,4 @@
-#include "lowering/self_tail_call.h"
+#include "lowering/optimize/self_tail_call.h"
 
 #include <algorithm>
 #include <functional>

@@ -2,7 +2,7 @@
 // scope, the expressions of computation-expression items and loop targets.
 
 #include "lowering/expr_children.h"
-#include "lowering/fold_loop.h"
+#include "lowering/optimize/fold_loop.h"
 #include "types/free_names.h"
 
 namespace lowering::fold_loop {

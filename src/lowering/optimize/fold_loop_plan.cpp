@@ -6,7 +6,7 @@
 #include <array>
 
 #include "lowering/expr_children.h"
-#include "lowering/fold_loop.h"
+#include "lowering/optimize/fold_loop.h"
 #include "types/names.h"
 
 namespace lowering {

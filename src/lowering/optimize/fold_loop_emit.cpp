@@ -1,7 +1,7 @@
 // Emitting fold loops: the slots bound before a `for` loop over the folded
 // collection, and the step body lowered as statements whose tail leaves
 // update the slots in place.
-#include "lowering/fold_loop.h"
+#include "lowering/optimize/fold_loop.h"
 #include "runtime/syntax_builders.h"
 #include "support/overloaded.h"
 
