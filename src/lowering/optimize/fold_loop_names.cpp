@@ -3,7 +3,7 @@
 
 #include "lowering/expr_children.h"
 #include "lowering/optimize/fold_loop.h"
-#include "types/free_names.h"
+#include "parser/ast/free_names.h"
 
 namespace lowering::fold_loop {
 

@@ -14,7 +14,7 @@
 
 #include "lowering/lowerer.h"
 #include "lowering/value_steps.h"
-#include "types/free_names.h"
+#include "parser/ast/free_names.h"
 
 namespace lowering {
 

@@ -1,4 +1,4 @@
-#include "types/free_names.h"
+#include "parser/ast/free_names.h"
 
 #include <algorithm>
 #include <cstdint>

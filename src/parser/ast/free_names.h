@@ -3,6 +3,10 @@
 // grouping of top-level bindings uses them to link bindings that call one
 // another, and the desugaring of composition to pick a non-capturing name.
 // Walks use an explicit work list, so very deep expressions are safe.
+//
+// They read nothing but the syntax tree and so live beside it, where the
+// desugaring, which comes before the checker, can use them; they keep the
+// `types` namespace they are known by.
 
 #include <cstddef>
 #include <memory>
