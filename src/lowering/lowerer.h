@@ -43,6 +43,7 @@
 #include "python_emitter/py_stmt.h"
 #include "types/codec.h"
 #include "types/errors.h"
+#include "types/outcome.h"
 
 namespace lowering {
 
@@ -513,6 +514,7 @@ class Lowerer {
 
   // ---- Copied in by the entry points ----
   types::Codecs codecs;
+  types::RecursiveGroups recursive_groups;
   std::unordered_set<lexer::token::Span> float_spans;
   // Expressions of type `float` whose Python value is an int (`zero` after
   // `let zero = 0`, a call of `let k _ = 0`): they convert.
@@ -632,6 +634,7 @@ LowerResult<LoweredFile> lower_collecting(const parser::ast::Module& module,
                                           const NumberSpans& numbers,
                                           std::unordered_set<std::string> ord_types,
                                           const types::Codecs& codecs,
+                                          const types::RecursiveGroups& recursive_groups,
                                           const TypeShapes* type_shapes = nullptr,
                                           std::function<void(Stmts)> item_sink = nullptr,
                                           const AsyncSpans* async_values = nullptr,
@@ -640,6 +643,7 @@ LowerResult<LoweredModule> lower_in_project(const parser::ast::Module& module,
                                             const ImportContext& ctx,
                                             const NumberSpans& numbers,
                                             const types::Codecs& codecs,
+                                            const types::RecursiveGroups& recursive_groups,
                                             const TypeShapes* type_shapes = nullptr,
                                             const AsyncSpans* async_values = nullptr,
                                             const AsyncSpans* async_args = nullptr);
