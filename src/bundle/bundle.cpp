@@ -7,9 +7,9 @@
 
 #include "bundle/templates.h"
 #include "lib/file_io.h"
-#include "lib/program.h"
 #include "lib/source_file.h"
 #include "lib/source_guard.h"
+#include "project/program.h"
 #include "runtime/runtime_classes.h"
 
 namespace bundle {

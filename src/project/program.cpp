@@ -1,4 +1,4 @@
-#include "lib/program.h"
+#include "project/program.h"
 
 #include <unordered_map>
 #include <utility>
