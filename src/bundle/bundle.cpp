@@ -9,8 +9,8 @@
 #include "lib/file_io.h"
 #include "lib/source_file.h"
 #include "lib/source_guard.h"
-#include "lib/program.h"
-#include "lowering/runtime_classes.h"
+#include "project/program.h"
+#include "runtime/runtime_classes.h"
 
 namespace bundle {
 

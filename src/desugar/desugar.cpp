@@ -4,8 +4,8 @@
 #include <span>
 #include <utility>
 
+#include "parser/ast/free_names.h"
 #include "support/overloaded.h"
-#include "types/free_names.h"
 
 namespace desugar {
 
@@ -74,7 +74,7 @@ const syntax::Expr& item_expr(const syntax::CeItem& item) {
 
 // The first misplaced item, in the order the expansion meets them: each item
 // before the body of a `for`, the body before the items after the `for`.
-std::optional<types::TypeError> first_error(std::span<const syntax::CeItem> items) {
+std::optional<DesugarError> first_error(std::span<const syntax::CeItem> items) {
   std::vector<std::span<const syntax::CeItem>> todo{items};
   while (!todo.empty()) {
     std::span<const syntax::CeItem> run = todo.back();
@@ -91,7 +91,7 @@ std::optional<types::TypeError> first_error(std::span<const syntax::CeItem> item
         message = "`return` must be the final item";
       else if (std::holds_alternative<C::ReturnBang>(item) && !last)
         message = "`return!` must be the final item";
-      if (message) return types::TypeError{message, item_expr(item).span};
+      if (message) return DesugarError{message, item_expr(item).span};
       if (const auto* f = std::get_if<C::For>(&item)) {
         todo.push_back(run.subspan(i + 1));
         todo.push_back(f->body);
@@ -164,7 +164,7 @@ class Expander {
 
 }  // namespace
 
-support::Result<syntax::Expr, types::TypeError> combined_with_rest(
+support::Result<syntax::Expr, DesugarError> combined_with_rest(
     std::string_view builder, syntax::Expr head, std::span<const syntax::CeItem> remaining, Span s) {
   if (remaining.empty()) return head;
   if (auto error = first_error(remaining)) return support::err(std::move(*error));
@@ -173,9 +173,9 @@ support::Result<syntax::Expr, types::TypeError> combined_with_rest(
   return expander.combined(std::move(head), std::move(rest));
 }
 
-support::Result<syntax::Expr, types::TypeError> desugar_ce(std::string_view builder,
-                                                           const std::vector<syntax::CeItem>& items,
-                                                           Span s) {
+support::Result<syntax::Expr, DesugarError> desugar_ce(std::string_view builder,
+                                                        const std::vector<syntax::CeItem>& items,
+                                                        Span s) {
   if (auto error = first_error(items)) return support::err(std::move(*error));
   return Expander(builder, s).expand(items);
 }

@@ -14,12 +14,22 @@
 #include "lexer/span.h"
 #include "parser/ast/ast.h"
 #include "support/result.h"
-#include "types/errors.h"
 
 namespace desugar {
 
 namespace syntax = parser::ast;
 using lexer::token::Span;
+
+// A computation expression whose items cannot be expanded: the message and
+// the span of the offending item's expression. The checker reports it as a
+// type error with the same message and span, the lowering as a lowering
+// error with the message alone.
+struct DesugarError {
+  std::string message;
+  Span span;
+
+  friend bool operator==(const DesugarError&, const DesugarError&) = default;
+};
 
 // Building blocks; every created node gets the span `s`.
 // `f x`.
@@ -36,7 +46,7 @@ syntax::Expr call2(std::string_view builder, std::string_view method, syntax::Ex
 
 // `h` when no item remains, otherwise `b.combine h (b.delay (fun _ -> D(remaining)))`
 // with D the expansion of desugar_ce (whose errors it reports).
-support::Result<syntax::Expr, types::TypeError> combined_with_rest(
+support::Result<syntax::Expr, DesugarError> combined_with_rest(
     std::string_view builder, syntax::Expr head, std::span<const syntax::CeItem> remaining, Span s);
 
 // `(op)` as `fun a b -> a op b`.
@@ -51,8 +61,8 @@ syntax::Expr compose(syntax::Expr f, syntax::Expr g, bool backward, Span s);
 // methods (zero, bind, return_, returnFrom, yield_, yieldFrom, for_, combine,
 // delay). Fails when `let!` or `let` ends the items or `return` / `return!`
 // does not; the error is at the offending item's expression.
-support::Result<syntax::Expr, types::TypeError> desugar_ce(std::string_view builder,
-                                                           const std::vector<syntax::CeItem>& items,
-                                                           Span s);
+support::Result<syntax::Expr, DesugarError> desugar_ce(std::string_view builder,
+                                                        const std::vector<syntax::CeItem>& items,
+                                                        Span s);
 
 }  // namespace desugar

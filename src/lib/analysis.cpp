@@ -9,7 +9,6 @@
 
 #include "lexer/lexer.h"
 #include "parser/parser.h"
-#include "project/resolve.h"
 
 namespace orvel {
 
@@ -181,13 +180,9 @@ void recycle(Analysis&& spent) {
   spare.clear();
 }
 
-Analysis analyze_in_dir(std::string_view source, const std::optional<std::filesystem::path>& dir) {
-  return analyze_with_imports(source, [&dir](const parser::ast::Module& module) {
-    return dir ? project::resolve_imports(*dir, module) : types::Imports{};
-  });
+Analysis analyze(std::string_view source) {
+  return analyze_with_imports(source, [](const parser::ast::Module&) { return types::Imports{}; });
 }
-
-Analysis analyze(std::string_view source) { return analyze_in_dir(source, std::nullopt); }
 
 std::unordered_set<lexer::token::Span> float_literal_spans(
     const std::vector<types::TypeSpan>& type_spans) {

@@ -6,7 +6,6 @@
 // or, when there are none, every type error and unfilled hole; the hover
 // records and the tree come back either way.
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -100,11 +99,8 @@ Analysis analyze_edit(std::shared_ptr<const std::string> source, Resolver&& reso
 // list of that size costs a page fault for every page of it.
 void recycle(Analysis&& spent);
 
-// Imported modules are read from the module files in `dir`; with no directory
-// nothing is imported.
-Analysis analyze_in_dir(std::string_view source, const std::optional<std::filesystem::path>& dir);
-
-// `analyze_in_dir` with no directory.
+// With nothing imported (`project::analyze_in_dir` reads the imported modules
+// from a directory).
 Analysis analyze(std::string_view source);
 
 // The spans of the hover records typed `float`, with or without a unit of

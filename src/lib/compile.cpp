@@ -50,8 +50,8 @@ support::Result<lowering::LoweredFile, CompileError> lower_checked(
                                           outcome.async_values.end());
   const lowering::AsyncSpans async_args(outcome.async_args.begin(), outcome.async_args.end());
   auto lowered = lowering::lower_collecting(module, numbers, std::move(ord_types),
-                                            outcome.codecs, &shapes, std::move(item_sink),
-                                            &async_values, &async_args);
+                                            outcome.codecs, outcome.recursive_groups, &shapes,
+                                            std::move(item_sink), &async_values, &async_args);
   if (!lowered) return support::err(CompileError(std::move(lowered).error()));
   return std::move(lowered).value();
 }

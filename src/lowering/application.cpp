@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "lowering/lowerer.h"
-#include "lowering/syntax_builders.h"
 #include "lowering/value_steps.h"
+#include "runtime/syntax_builders.h"
 
 namespace lowering {
 

@@ -29,8 +29,8 @@
 #include "lowering/expr_children.h"
 #include "lowering/lowerer.h"
 #include "lowering/value_steps.h"
+#include "parser/ast/free_names.h"
 #include "types/builtins/members.h"
-#include "types/free_names.h"
 
 namespace lowering {
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "lowering/lowerer.h"
-#include "lowering/self_tail_call.h"
+#include "lowering/optimize/self_tail_call.h"
 
 namespace lowering {
 

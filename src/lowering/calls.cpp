@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "lowering/lowerer.h"
-#include "lowering/syntax_builders.h"
 #include "lowering/value_steps.h"
+#include "runtime/syntax_builders.h"
 #include "support/overloaded.h"
 
 namespace lowering {

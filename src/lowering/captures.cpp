@@ -10,7 +10,6 @@
 #include <variant>
 
 #include "lowering/lowerer.h"
-#include "types/check/groups.h"
 #include "support/result.h"
 
 namespace lowering {
@@ -354,7 +353,8 @@ namespace {
 // For each member of a recursive group, its peers' names and bindings; only
 // when some top-level name is bound more than once, since otherwise every use
 // already reaches the one binding of its name.
-std::unordered_map<BindingId, Census::GroupPeers> recursive_peers(const std::vector<Item>& items) {
+std::unordered_map<BindingId, Census::GroupPeers> recursive_peers(
+    const std::vector<Item>& items, const std::vector<std::vector<std::size_t>>& groups) {
   std::unordered_map<BindingId, Census::GroupPeers> out;
   std::unordered_set<std::string_view> names;
   bool rebound = false;
@@ -364,13 +364,11 @@ std::unordered_map<BindingId, Census::GroupPeers> recursive_peers(const std::vec
     if (var != nullptr && !names.insert(var->name).second) rebound = true;
   }
   if (!rebound) return out;
-  for (const auto& [index, role] : types::find_recursive_groups(items)) {
-    const auto* head = std::get_if<types::run::Role::Head>(&role.v);
-    if (head == nullptr) continue;
-    for (std::size_t member : head->members) {
+  for (const std::vector<std::size_t>& members : groups) {
+    for (std::size_t member : members) {
       const auto& let = std::get<LetBinding>(items[member]);
       Census::GroupPeers& peers = out[&let];
-      for (std::size_t other : head->members) {
+      for (std::size_t other : members) {
         if (other == member) continue;
         const auto& peer = std::get<LetBinding>(items[other]);
         peers.emplace_back(std::get<Pattern::Var>(peer.pattern).name, &peer);
@@ -382,9 +380,11 @@ std::unordered_map<BindingId, Census::GroupPeers> recursive_peers(const std::vec
 
 }  // namespace
 
-Frame Frame::of_items(const std::vector<Item>& items) {
+Frame Frame::of_items(const std::vector<Item>& items,
+                      const std::vector<std::vector<std::size_t>>& recursive_groups) {
   Census census(/*block_body=*/true);
-  const std::unordered_map<BindingId, Census::GroupPeers> peers = recursive_peers(items);
+  const std::unordered_map<BindingId, Census::GroupPeers> peers =
+      recursive_peers(items, recursive_groups);
   for (const Item& item : items) {
     if (const auto* let = std::get_if<LetBinding>(&item)) {
       auto found = peers.find(let);

@@ -30,8 +30,10 @@ struct Occurrence {
 
 class Frame {
  public:
-  // The module scope.
-  static Frame of_items(const std::vector<parser::ast::Item>& items);
+  // The module scope, given the module's recursive groups (each the item
+  // indices of its members, as `types::CheckOutcome::recursive_groups`).
+  static Frame of_items(const std::vector<parser::ast::Item>& items,
+                        const std::vector<std::vector<std::size_t>>& recursive_groups);
   // The body of a function with these parameters.
   static Frame of_body(const std::vector<parser::ast::Param>& params,
                        const parser::ast::Expr& body);

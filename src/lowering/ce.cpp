@@ -10,9 +10,9 @@
 
 #include "desugar/desugar.h"
 #include "lowering/expr_children.h"
-#include "lowering/fold_loop.h"
 #include "lowering/lowerer.h"
-#include "lowering/syntax_builders.h"
+#include "lowering/optimize/fold_loop.h"
+#include "runtime/syntax_builders.h"
 #include "support/overloaded.h"
 
 namespace lowering {

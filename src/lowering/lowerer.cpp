@@ -251,7 +251,7 @@ Lowerer::Lowerer(const Module& module) {
 
 LowerResult<Stmts> Lowerer::lower_module(const std::vector<Item>& items) {
   module_items = &items;
-  frames.push_back(captures::Frame::of_items(items));
+  frames.push_back(captures::Frame::of_items(items, recursive_groups));
   auto result = lower_module_items(items);
   frames.pop_back();
   return result;
@@ -290,6 +290,7 @@ std::map<std::string, std::vector<bool>> async_payload_slots(const std::vector<I
 LowerResult<LoweredFile> lower_collecting(const Module& module, const NumberSpans& numbers,
                                           std::unordered_set<std::string> ord_types,
                                           const types::Codecs& codecs,
+                                          const types::RecursiveGroups& recursive_groups,
                                           const TypeShapes* type_shapes,
                                           std::function<void(Stmts)> item_sink,
                                           const AsyncSpans* async_values,
@@ -302,6 +303,7 @@ LowerResult<LoweredFile> lower_collecting(const Module& module, const NumberSpan
   L.shaped_floats = numbers.shaped;
   L.ord_types = std::move(ord_types);
   L.codecs = codecs;
+  L.recursive_groups = recursive_groups;
   L.type_shapes = type_shapes;
   L.async_values = async_values;
   L.async_args = async_args;
@@ -312,6 +314,7 @@ LowerResult<LoweredFile> lower_collecting(const Module& module, const NumberSpan
 LowerResult<LoweredModule> lower_in_project(
     const Module& module, const ImportContext& ctx,
     const NumberSpans& numbers, const types::Codecs& codecs,
+    const types::RecursiveGroups& recursive_groups,
     const TypeShapes* type_shapes, const AsyncSpans* async_values,
     const AsyncSpans* async_args) {
   ModuleSpelling spelling(module.items);
@@ -320,6 +323,7 @@ LowerResult<LoweredModule> lower_in_project(
   L.int_valued_floats = numbers.int_valued;
   L.shaped_floats = numbers.shaped;
   L.codecs = codecs;
+  L.recursive_groups = recursive_groups;
   L.type_shapes = type_shapes;
   L.async_values = async_values;
   L.async_args = async_args;

@@ -10,6 +10,13 @@
 // first, then one expression); every tail-position operation returns
 // statements each path of which ends in `return`. The first `LowerError`
 // travels unchanged to the entry point.
+//
+// This folder holds the core. The rewrites that apply only where their
+// preconditions hold (fold loops, decoder specialisation, self tail calls,
+// ladder and lookup matches, inlined library calls) live in `optimize/`; they
+// are `Lowerer` methods and helpers like the rest, in the same library. The
+// runtime functions that a module uses are only recorded here: their Python
+// definitions are built by the families in src/runtime.
 
 #include <cstdint>
 #include <functional>
@@ -36,6 +43,7 @@
 #include "python_emitter/py_stmt.h"
 #include "types/codec.h"
 #include "types/errors.h"
+#include "types/outcome.h"
 
 namespace lowering {
 
@@ -186,7 +194,7 @@ class Lowerer {
   // needs) and returns the name as an expression.
   PyExpr record_helper(Family family, std::string_view name);
 
-  // ---- Async values awaited more than once (async_share.cpp) ----
+  // ---- Async values awaited more than once (async_sharing.cpp) ----
   // Whether `expr` evidently gives an `Async` value: an `async` block, or a
   // full call of a function whose body is one or of an `Async`/`Task` member.
   bool evidently_async(const parser::ast::Expr& expr, const Locals& locals) const;
@@ -352,7 +360,7 @@ class Lowerer {
                           std::vector<PyExpr> args, const KwList& kwargs, Stmts& out);
   void wrap_thunk_args(std::string_view extern_name, std::vector<PyExpr>& args);
 
-  // ---- Inlined library calls (inline_calls.cpp) ----
+  // ---- Inlined library calls (optimize/inline_calls.cpp) ----
   // The application of the library member `qualified` to `args`, written
   // inline; nullopt when this call is not one that is inlined.
   std::optional<LowerResult<Lowered>> try_inline_call(std::string_view qualified,
@@ -385,7 +393,7 @@ class Lowerer {
                                     const std::vector<parser::ast::MatchArm>& arms,
                                     const Locals& locals, const std::optional<std::string>& target);
 
-  // ---- Ladder and lookup matches (ladder_match.cpp) ----
+  // ---- Ladder and lookup matches (optimize/ladder_match.cpp) ----
   // nullopt: declined, the next strategy applies.
   LowerResult<std::optional<Stmts>> try_lower_lookup_match(
       const parser::ast::Expr& scrutinee, const std::vector<parser::ast::MatchArm>& arms,
@@ -448,7 +456,7 @@ class Lowerer {
   PyExpr build_record_update(std::string_view record, PyExpr source,
                              std::vector<std::pair<std::vector<std::string>, PyExpr>> updates);
 
-  // ---- Fold loops (fold_loop_plan.cpp, fold_loop_emit.cpp) ----
+  // ---- Fold loops (optimize/fold_loop_plan.cpp, optimize/fold_loop_emit.cpp) ----
   // The fold rewrite of a `List.fold` application; nullopt when it declines.
   std::optional<LowerResult<Lowered>> try_fold_application(
       const parser::ast::Expr& head, const std::vector<const parser::ast::Expr*>& args,
@@ -461,7 +469,7 @@ class Lowerer {
                                                const NamePredicate& visible) const;
   LowerResult<Lowered> emit_fold_loop(const fold_loop::FoldPlan& plan);
 
-  // ---- Decoder specialisation (decode_spec.cpp) ----
+  // ---- Decoder specialisation (optimize/decode_spec.cpp) ----
   // The specialised `Decode.decodeString` call; nullopt when it declines.
   std::optional<LowerResult<Lowered>> try_decode_application(
       const std::vector<const parser::ast::Expr*>& args, const Locals& locals);
@@ -506,6 +514,7 @@ class Lowerer {
 
   // ---- Copied in by the entry points ----
   types::Codecs codecs;
+  types::RecursiveGroups recursive_groups;
   std::unordered_set<lexer::token::Span> float_spans;
   // Expressions of type `float` whose Python value is an int (`zero` after
   // `let zero = 0`, a call of `let k _ = 0`): they convert.
@@ -625,6 +634,7 @@ LowerResult<LoweredFile> lower_collecting(const parser::ast::Module& module,
                                           const NumberSpans& numbers,
                                           std::unordered_set<std::string> ord_types,
                                           const types::Codecs& codecs,
+                                          const types::RecursiveGroups& recursive_groups,
                                           const TypeShapes* type_shapes = nullptr,
                                           std::function<void(Stmts)> item_sink = nullptr,
                                           const AsyncSpans* async_values = nullptr,
@@ -633,6 +643,7 @@ LowerResult<LoweredModule> lower_in_project(const parser::ast::Module& module,
                                             const ImportContext& ctx,
                                             const NumberSpans& numbers,
                                             const types::Codecs& codecs,
+                                            const types::RecursiveGroups& recursive_groups,
                                             const TypeShapes* type_shapes = nullptr,
                                             const AsyncSpans* async_values = nullptr,
                                             const AsyncSpans* async_args = nullptr);
@@ -723,7 +734,7 @@ void seal_cases(const std::vector<parser::ast::MatchArm>& arms,
 bool is_irrefutable(const parser::ast::Pattern& pattern);
 bool py_irrefutable(const PyPattern& pattern);
 
-// ---- Ladder and lookup matches (ladder_match.cpp) ----
+// ---- Ladder and lookup matches (optimize/ladder_match.cpp) ----
 bool is_lookup_match(const parser::ast::Expr& scrutinee,
                      const std::vector<parser::ast::MatchArm>& arms);
 struct OptionArms {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "lowering/lowerer.h"
-#include "lowering/syntax_builders.h"
+#include "runtime/syntax_builders.h"
 
 namespace lowering {
 

@@ -9,21 +9,20 @@
 #include <utility>
 #include <vector>
 
-#include "lowering/async_prelude.h"
-#include "lowering/async_share.h"
-#include "lowering/codec_prelude.h"
-#include "lowering/collection_prelude.h"
-#include "lowering/combinator_prelude.h"
-#include "lowering/decode_prelude.h"
-#include "lowering/fold_loop.h"
-#include "lowering/list_prelude.h"
 #include "lowering/lowerer.h"
+#include "lowering/optimize/fold_loop.h"
 #include "lowering/python_limits.h"
-#include "lowering/syntax_builders.h"
-#include "lowering/runtime_classes.h"
-#include "lowering/singleton.h"
+#include "runtime/async_prelude.h"
+#include "runtime/async_share.h"
+#include "runtime/codec_prelude.h"
+#include "runtime/collection_prelude.h"
+#include "runtime/combinator_prelude.h"
+#include "runtime/decode_prelude.h"
+#include "runtime/list_prelude.h"
+#include "runtime/runtime_classes.h"
+#include "runtime/singleton.h"
+#include "runtime/syntax_builders.h"
 #include "types/active_scan.h"
-#include "types/check/groups.h"
 
 namespace lowering {
 
@@ -316,7 +315,7 @@ struct EarlyMembers {
   std::vector<bool> moved;
 };
 
-EarlyMembers early_members(const std::vector<Item>& items) {
+EarlyMembers early_members(const std::vector<Item>& items, const types::RecursiveGroups& groups) {
   EarlyMembers out{std::vector<std::vector<std::size_t>>(items.size()),
                    std::vector<bool>(items.size(), false)};
   // Only a function binding after code that follows a function binding can
@@ -336,15 +335,14 @@ EarlyMembers early_members(const std::vector<Item>& items) {
   // Prefix counts of the items that run code answer "between".
   std::vector<std::size_t> running(items.size() + 1, 0);
   for (std::size_t i = 0; i < items.size(); ++i) running[i + 1] = running[i] + runs_code(items[i]);
-  for (const auto& [index, role] : types::find_recursive_groups(items)) {
-    const auto* head = std::get_if<types::run::Role::Head>(&role.v);
-    if (head == nullptr || head->members.size() < 2) continue;
-    const std::size_t first = head->members.front();
-    const std::size_t last = head->members.back();
+  for (const std::vector<std::size_t>& members : groups) {
+    if (members.size() < 2) continue;
+    const std::size_t first = members.front();
+    const std::size_t last = members.back();
     if (running[last] == running[first + 1]) continue;
-    for (std::size_t k = 1; k < head->members.size(); ++k) {
-      out.at_head[first].push_back(head->members[k]);
-      out.moved[head->members[k]] = true;
+    for (std::size_t k = 1; k < members.size(); ++k) {
+      out.at_head[first].push_back(members[k]);
+      out.moved[members[k]] = true;
     }
   }
   return out;
@@ -439,7 +437,7 @@ LowerResult<Stmts> Lowerer::lower_module_items(const std::vector<Item>& items) {
   Stmts classes;
   for (const Item& item : items) item_classes(*this, item, classes);
   Stmts body;
-  EarlyMembers early = early_members(items);
+  EarlyMembers early = early_members(items, recursive_groups);
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (early.moved[i]) continue;
     Stmts stmts;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "lowering/lowerer.h"
-#include "lowering/name_table.h"
+#include "runtime/name_table.h"
 
 namespace lowering {
 

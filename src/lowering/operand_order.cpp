@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "lowering/syntax_builders.h"
 #include "lowering/value_steps.h"
+#include "runtime/syntax_builders.h"
 #include "support/overloaded.h"
 
 namespace lowering::value_steps {

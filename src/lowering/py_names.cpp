@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "lowering/lowerer.h"
-#include "lowering/syntax_builders.h"
+#include "runtime/syntax_builders.h"
 #include "support/result.h"
 #include "support/unicode_tables.h"
 #include "support/unicode_utf8.h"

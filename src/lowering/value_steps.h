@@ -64,7 +64,7 @@ Step begin_value(Lowerer& L, const parser::ast::Expr& expr, const Locals& locals
 Step begin_application(Lowerer& L, const parser::ast::Expr& expr, const Locals& locals);
 
 // The first step of an inlined library call, or nullopt when the call is not
-// one that is inlined (inline_calls.cpp).
+// one that is inlined (optimize/inline_calls.cpp).
 std::optional<Step> begin_inline_call(Lowerer& L, std::string_view qualified,
                                       const std::vector<const parser::ast::Expr*>& args,
                                       const Locals& locals);

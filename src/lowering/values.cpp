@@ -16,8 +16,8 @@
 #include "desugar/desugar.h"
 #include "lowering/expr_children.h"
 #include "lowering/lowerer.h"
-#include "lowering/syntax_builders.h"
 #include "lowering/value_steps.h"
+#include "runtime/syntax_builders.h"
 #include "support/overloaded.h"
 #include "types/names.h"
 

@@ -4,8 +4,8 @@
 
 #include "lib/parse.h"
 #include "lib/source_file.h"
-#include "lib/program.h"
 #include "main/output.h"
+#include "project/program.h"
 #include "support/dispose.h"
 #include "types/check/check.h"
 

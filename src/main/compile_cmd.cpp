@@ -6,8 +6,8 @@
 #include "lib/file_io.h"
 #include "lib/source_file.h"
 #include "lib/source_guard.h"
-#include "lib/program.h"
 #include "main/output.h"
+#include "project/program.h"
 
 namespace cli {
 

@@ -13,10 +13,10 @@
 #include <iterator>
 
 #include "lib/file_io.h"
-#include "lib/source_file.h"
-#include "lib/program.h"
 #include "lib/python_probe.h"
+#include "lib/source_file.h"
 #include "main/output.h"
+#include "project/program.h"
 
 namespace cli {
 

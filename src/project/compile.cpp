@@ -4,9 +4,9 @@
 
 #include "lib/analysis.h"
 #include "lib/compile.h"
-#include "lowering/runtime_classes.h"
 #include "project/naming.h"
 #include "python_emitter/emit.h"
+#include "runtime/runtime_classes.h"
 #include "types/check/check.h"
 
 namespace project {
@@ -41,6 +41,7 @@ void for_each_variant(const parser::ast::Module& module, F&& f) {
 struct Checked {
   lowering::NumberSpans numbers;
   types::Codecs codecs;
+  types::RecursiveGroups recursive_groups;
   lowering::TypeShapes type_shapes;
   lowering::AsyncSpans async_values;
   lowering::AsyncSpans async_args;
@@ -185,6 +186,7 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
         types::check_module_for_lowering(m.module, imports_of(m, exports));
     checked.insert_or_assign(
         m.name, Checked{orvel::number_spans(outcome), std::move(outcome.codecs),
+                        std::move(outcome.recursive_groups),
                         lowering::function_type_shapes(outcome.callee_shapes),
                         {outcome.async_values.begin(), outcome.async_values.end()},
                         {outcome.async_args.begin(), outcome.async_args.end()}});
@@ -221,8 +223,8 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
     }
     const Checked& c = checked.at(m.name);
     auto lowered =
-        lowering::lower_in_project(m.module, ctx, c.numbers, c.codecs, &c.type_shapes,
-                                   &c.async_values, &c.async_args);
+        lowering::lower_in_project(m.module, ctx, c.numbers, c.codecs, c.recursive_groups,
+                                   &c.type_shapes, &c.async_values, &c.async_args);
     if (!lowered) return support::err(CompileFailure{m.name, std::move(lowered).error()});
     param_arities.insert_or_assign(m.name, std::move(lowered->param_arities));
     uses_runtime = uses_runtime || lowered->uses_runtime;

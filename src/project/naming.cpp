@@ -4,7 +4,7 @@
 #include <array>
 
 #include "lib/source_file.h"
-#include "lowering/runtime_classes.h"
+#include "runtime/runtime_classes.h"
 #include "support/unicode_tables.h"
 #include "support/unicode_utf8.h"
 

@@ -60,4 +60,11 @@ std::optional<types::ModuleExports> resolve_exports(const std::filesystem::path&
   return std::move(outcome.exports);
 }
 
+orvel::Analysis analyze_in_dir(std::string_view source,
+                               const std::optional<std::filesystem::path>& dir) {
+  return orvel::analyze_with_imports(source, [&dir](const parser::ast::Module& module) {
+    return dir ? resolve_imports(*dir, module) : types::Imports{};
+  });
+}
+
 }  // namespace project

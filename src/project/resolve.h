@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "lib/analysis.h"
 #include "parser/ast/ast.h"
 #include "types/check/check.h"
 
@@ -33,5 +35,10 @@ types::Imports resolve_imports(const std::filesystem::path& dir, const parser::a
 std::optional<types::ModuleExports> resolve_exports(const std::filesystem::path& dir,
                                                     const std::string& name, ExportsCache& cache,
                                                     std::unordered_set<std::string>& visiting);
+
+// The tolerant analysis of `source` with the modules it imports read from the
+// module files in `dir`; with no directory nothing is imported.
+orvel::Analysis analyze_in_dir(std::string_view source,
+                               const std::optional<std::filesystem::path>& dir);
 
 }  // namespace project

@@ -74,7 +74,10 @@ support::Result<Ty, TypeError> Infer::infer_ce(const ast::Expr& expr, Env& env) 
           },
           [&](const ast::CeBuilder::Custom& custom) -> TyResult {
             auto desugared = desugar::desugar_ce(custom.name, ce.items, expr.span);
-            if (!desugared) return support::err(std::move(desugared).error());
+            if (!desugared) {
+              desugar::DesugarError& error = desugared.error();
+              return support::err(TypeError{std::move(error.message), error.span});
+            }
             return infer_expr(*desugared, env);
           },
       },

@@ -1,8 +1,10 @@
 #pragma once
 // The module checker's result: every type error in discovery order, the hover
 // records, the exports, the unfilled holes, the declared types that must
-// support ordering and the JSON codecs of the module's decode sites.
+// support ordering, the JSON codecs of the module's decode sites and the
+// recursive groups of its top-level bindings.
 
+#include <cstddef>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +15,11 @@
 #include "types/exports.h"
 
 namespace types {
+
+// Top-level function bindings that call one another, checked together: each
+// group the item indices of its members, ascending, the groups in the order
+// of their first members.
+using RecursiveGroups = std::vector<std::vector<std::size_t>>;
 
 struct CheckOutcome {
   std::vector<TypeError> errors;
@@ -48,6 +55,9 @@ struct CheckOutcome {
   std::vector<Hole> holes;
   std::set<std::string> ord_types;
   Codecs codecs;
+  // The lowering defines the members of a group together and lets their
+  // bodies reach one another, as the check did.
+  RecursiveGroups recursive_groups;
 };
 
 }  // namespace types

@@ -13,8 +13,8 @@
 
 #include "golden/golden.h"
 #include "lib/parse.h"
-#include "lib/program.h"
 #include "project/naming.h"
+#include "project/program.h"
 #include "testlib/process.h"
 #include "testlib/python.h"
 #include "testlib/scratch_dir.h"

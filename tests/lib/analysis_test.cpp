@@ -1,9 +1,8 @@
 // The tolerant analysis: every lexical and syntax error sorted by position,
 // or else every type error and hole; hover records and the recovered tree
-// either way; imports resolved once, from a directory or by the caller.
+// either way; imports resolved once, by the caller.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -107,19 +106,6 @@ TEST(Analysis, ResolverIsCalledOnceWithTheRecoveredTree) {
     // M.v resolves through the map the resolver returned.
     EXPECT_EQ(a.errors.empty(), a.parsed_cleanly) << testing::PrintToString(messages(a));
   }
-}
-
-TEST(Analysis, ImportsFromTheDirectory) {
-  const fs::path dir = fs::temp_directory_path() / ("orvel_analysis_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  std::ofstream(dir / "utils.orvel") << "let double x = x * 2\n";
-  const std::string source = "import Utils\nlet four = Utils.double 2\n";
-  orvel::Analysis with_dir = orvel::analyze_in_dir(source, dir);
-  orvel::Analysis without = orvel::analyze(source);
-  fs::remove_all(dir);
-  EXPECT_TRUE(with_dir.errors.empty()) << testing::PrintToString(messages(with_dir));
-  EXPECT_EQ(messages(without),
-            std::vector<std::string>{"`double` is not a member of `Utils` @24..36"});
 }
 
 TEST(Analysis, DeferredHoverRecordsPrintAsTheEagerOnes) {

@@ -5,7 +5,7 @@
 
 #include "lowering/lowerer.h"
 #include "match_helpers.h"
-#include "print_helpers.h"
+#include "runtime/print_helpers.h"
 
 namespace {
 
@@ -252,7 +252,7 @@ TEST(ApMatchErrors, ParameterArgumentMustBeALiteralOrAVariable) {
   const auto* match = match_body(m, "m");
   ASSERT_NE(match, nullptr);
   lowering::Lowerer L(m);
-  L.frames.push_back(lowering::captures::Frame::of_items(m.items));
+  L.frames.push_back(lowering::captures::Frame::of_items(m.items, {}));
   auto out = L.lower_match_return(*match->scrutinee, match->arms, {"n"});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message, "an active-pattern parameter argument must be a literal or a variable");

@@ -2,7 +2,7 @@
 // them (and where it leaves the Python as it was), and what the shared value
 // does at run time under Python 3.12 and 3.11.
 
-#include "lowering/async_share.h"
+#include "runtime/async_share.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fold_helpers.h"
-#include "print_helpers.h"
+#include "runtime/print_helpers.h"
 #include "testlib/python.h"
 
 namespace {

@@ -205,7 +205,7 @@ TEST(Captures, RootBindersAndOuterUses) {
   EXPECT_FALSE(frame.block_body);
   EXPECT_TRUE(frame.must_rename_root("x"));
 
-  Frame module = Frame::of_items(m.items);
+  Frame module = Frame::of_items(m.items, {});
   EXPECT_TRUE(module.module_scope);
   EXPECT_TRUE(module.block_body);
   EXPECT_FALSE(module.must_rename_root("x"));
@@ -270,7 +270,7 @@ TEST(Captures, LongChainsDoNotExhaustTheStack) {
   for (int i = 0; i < 100000; ++i) source += " + n";
   source += "\n";
   Module m = parse_ok(source);
-  Frame frame = Frame::of_items(m.items);
+  Frame frame = Frame::of_items(m.items, {});
   ASSERT_EQ(frame.occurrences.count("n"), 1u);
   EXPECT_EQ(frame.occurrences.at("n").size(), 100001u);
 }

@@ -13,8 +13,8 @@
 #include "lib/parse.h"
 #include "lower_helpers.h"
 #include "lowering/lowerer.h"
-#include "print_helpers.h"
 #include "python_emitter/print_expr.h"
+#include "runtime/print_helpers.h"
 #include "testlib/python.h"
 
 namespace lowering_tests {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fold_helpers.h"
-#include "lowering/decode_spec.h"
 #include "lowering/lowerer.h"
+#include "lowering/optimize/decode_spec.h"
 #include "support/overloaded.h"
 
 // Named after the file: other files of this test program use the same helper

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fold_helpers.h"
-#include "lowering/fold_loop.h"
 #include "lowering/lowerer.h"
-#include "print_helpers.h"
+#include "lowering/optimize/fold_loop.h"
+#include "runtime/print_helpers.h"
 #include "support/overloaded.h"
 
 // Named after the file: other files of this test program use the same helper

@@ -4,7 +4,7 @@
 
 #include "lowering/lowerer.h"
 #include "match_helpers.h"
-#include "print_helpers.h"
+#include "runtime/print_helpers.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ TEST(LadderForms, UncoveredLadderRaises) {
   const auto* match = match_body(m, "m");
   ASSERT_NE(match, nullptr);
   lowering::Lowerer L(m);
-  L.frames.push_back(lowering::captures::Frame::of_items(m.items));
+  L.frames.push_back(lowering::captures::Frame::of_items(m.items, {}));
   auto stmts = L.lower_match_return(*match->scrutinee, match->arms, {"o"});
   ASSERT_TRUE(stmts) << stmts.error().message;
   EXPECT_EQ(lowering_tests::print(std::move(*stmts)),
@@ -94,7 +94,7 @@ TEST(LadderForms, DeclinedLadderLeavesNoTrace) {
   const auto* match = match_body(m, "m");
   ASSERT_NE(match, nullptr);
   lowering::Lowerer L(m);
-  L.frames.push_back(lowering::captures::Frame::of_items(m.items));
+  L.frames.push_back(lowering::captures::Frame::of_items(m.items, {}));
   auto declined = L.try_lower_ladder_match(*match->scrutinee, match->arms, {"o"}, "_ov_t0");
   ASSERT_TRUE(declined);
   EXPECT_FALSE(declined->has_value());

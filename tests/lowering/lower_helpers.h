@@ -38,8 +38,10 @@ inline support::Result<LoweredText, std::string> lower_source(std::string_view s
   const lowering::AsyncSpans async_values(outcome->async_values.begin(),
                                           outcome->async_values.end());
   const lowering::AsyncSpans async_args(outcome->async_args.begin(), outcome->async_args.end());
-  auto lowered = lowering::lower_collecting(*module, spans, std::move(ord), outcome->codecs,
-                                            &shapes, nullptr, &async_values, &async_args);
+  auto lowered =
+      lowering::lower_collecting(*module, spans, std::move(ord), outcome->codecs,
+                                 outcome->recursive_groups, &shapes, nullptr, &async_values,
+                                 &async_args);
   if (!lowered) return support::err(lowered.error().message);
   auto text = python_emitter::emit_for(python_emitter::PyModule{std::move(lowered->stmts)}, py311);
   return LoweredText{std::move(text), std::move(lowered->notes)};

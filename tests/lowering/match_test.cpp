@@ -5,8 +5,8 @@
 
 #include "lowering/lowerer.h"
 #include "match_helpers.h"
-#include "print_helpers.h"
 #include "python_emitter/print_expr.h"
+#include "runtime/print_helpers.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "core_helpers.h"
-#include "lowering/async_prelude.h"
 #include "lowering/builtin_arities.h"
-#include "lowering/codec_prelude.h"
-#include "lowering/collection_prelude.h"
-#include "lowering/combinator_prelude.h"
-#include "lowering/decode_prelude.h"
-#include "lowering/list_prelude.h"
 #include "lowering/lowerer.h"
+#include "runtime/async_prelude.h"
+#include "runtime/codec_prelude.h"
+#include "runtime/collection_prelude.h"
+#include "runtime/combinator_prelude.h"
+#include "runtime/decode_prelude.h"
+#include "runtime/list_prelude.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "lowering/self_tail_call.h"
+#include "lowering/optimize/self_tail_call.h"
 #include "python_emitter/builders.h"  // the emitter tests' tree builders
 #include "testlib/python.h"
 

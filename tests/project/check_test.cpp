@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "lib/analysis.h"
 #include "project/project.h"
 #include "project/resolve.h"
 #include "types/show.h"
@@ -39,6 +40,14 @@ class ProjectFiles : public testing::Test {
 
   fs::path dir_;
 };
+
+std::vector<std::string> messages(const orvel::Analysis& a) {
+  std::vector<std::string> out;
+  for (const types::TypeError& e : a.errors)
+    out.push_back(e.message + " @" + std::to_string(e.span.start) + ".." +
+                  std::to_string(e.span.end));
+  return out;
+}
 
 TEST_F(ProjectFiles, CheckReportsEachFailingModuleAndGoesOn) {
   write({{"main.orvel", "import A\nlet fine = A.good + 1\nlet bad = A.good + \"s\"\n"},
@@ -136,6 +145,16 @@ TEST_F(ProjectFiles, ResolveImportsThroughACycle) {
   EXPECT_EQ(value_type(*b, "b"), "float");
   EXPECT_EQ(cache.exports.count("A"), 0u);
   EXPECT_EQ(visiting, std::unordered_set<std::string>{"A"});
+}
+
+TEST_F(ProjectFiles, AnalysisImportsFromTheDirectory) {
+  write({{"utils.orvel", "let double x = x * 2\n"}});
+  const std::string source = "import Utils\nlet four = Utils.double 2\n";
+  orvel::Analysis with_dir = project::analyze_in_dir(source, dir_);
+  orvel::Analysis without = orvel::analyze(source);
+  EXPECT_TRUE(with_dir.errors.empty()) << testing::PrintToString(messages(with_dir));
+  EXPECT_EQ(messages(without),
+            std::vector<std::string>{"`double` is not a member of `Utils` @24..36"});
 }
 
 TEST_F(ProjectFiles, ResolveExportsReadsEachModuleOnce) {

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "ast_build.h"
+#include "parser/ast/free_names.h"
 #include "types/active_scan.h"
-#include "types/free_names.h"
 
 namespace types {
 namespace {

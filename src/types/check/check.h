@@ -33,11 +33,11 @@ CheckOutcome check_module_collecting(const parser::ast::Module& program, const I
 
 // What check_collecting gives, except that hover records are made for
 // integer literals only: the lowering asks no more of them (which literals
-// are floats). For single-file compilation.
+// are floats); and the recursive groups. For single-file compilation.
 CheckOutcome check_for_lowering(const parser::ast::Module& program);
 
 // What check_module_collecting gives, with hover records for integer
-// literals only; for compiling each project module.
+// literals only, and the recursive groups; for compiling each project module.
 CheckOutcome check_module_for_lowering(const parser::ast::Module& program, const Imports& imports);
 
 // errors and holes, with nothing imported and no hover records; for the

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "types/free_names.h"
+#include "parser/ast/free_names.h"
 
 namespace types {
 

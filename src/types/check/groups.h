@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "parser/ast/free_names.h"
 #include "parser/ast/item.h"
-#include "types/free_names.h"
 
 namespace types {
 

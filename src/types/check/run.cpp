@@ -116,6 +116,15 @@ bool group_spans(const RoleMap& roles, std::size_t at) {
   return false;
 }
 
+// The groups of the role map, in the order of their first members.
+RecursiveGroups recursive_groups_of(const RoleMap& roles) {
+  RecursiveGroups groups;
+  for (const auto& [index, role] : roles)
+    if (const auto* head = std::get_if<run::Role::Head>(&role.v)) groups.push_back(head->members);
+  std::sort(groups.begin(), groups.end());
+  return groups;
+}
+
 // The parts of an outcome an entry point returns besides the errors.
 struct Parts {
   bool type_spans = false;
@@ -123,6 +132,7 @@ struct Parts {
   bool holes = false;
   bool ord_types = false;
   bool codecs = false;
+  bool recursive_groups = false;
 };
 
 CheckOutcome keep(CheckOutcome full, Parts parts) {
@@ -138,6 +148,7 @@ CheckOutcome keep(CheckOutcome full, Parts parts) {
   if (parts.holes) out.holes = std::move(full.holes);
   if (parts.ord_types) out.ord_types = std::move(full.ord_types);
   if (parts.codecs) out.codecs = std::move(full.codecs);
+  if (parts.recursive_groups) out.recursive_groups = std::move(full.recursive_groups);
   return out;
 }
 
@@ -266,6 +277,7 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
       ResultInputs{items, imports, collecting, exports, env, recorded, std::move(own), deferred_hover,
                    defer_application},
       std::move(errors));
+  outcome.recursive_groups = recursive_groups_of(roles);
   inf.before_old_binding = nullptr;
   inf.watch_from = 0;
   if (defer_application && !applied)
@@ -294,13 +306,17 @@ CheckOutcome check_errors(const parser::ast::Module& program) {
 
 CheckOutcome check_for_lowering(const parser::ast::Module& program) {
   return keep(run_keeping(program, Recording::IntLiterals, Imports{}, false),
-              {.type_spans = true, .holes = true, .ord_types = true, .codecs = true});
+              {.type_spans = true,
+               .holes = true,
+               .ord_types = true,
+               .codecs = true,
+               .recursive_groups = true});
 }
 
 CheckOutcome check_module_for_lowering(const parser::ast::Module& program,
                                        const Imports& imports) {
   return keep(run_keeping(program, Recording::IntLiterals, imports, true),
-              {.type_spans = true, .exports = true, .codecs = true});
+              {.type_spans = true, .exports = true, .codecs = true, .recursive_groups = true});
 }
 
 CheckOutcome check_module_collecting(const parser::ast::Module& program, const Imports& imports) {

@@ -1,0 +1,579 @@
+// Planning and validating fold loops: whether a `List.fold` or `Seq.fold`
+// call can keep its accumulator in slots updated in place, and the plan that
+// says how. Every failed condition declines silently; the call is then
+// lowered as an ordinary call.
+#include <algorithm>
+#include <array>
+
+#include "lowering/expr_children.h"
+#include "lowering/optimize/fold_loop.h"
+#include "types/names.h"
+
+namespace lowering {
+
+namespace ast = parser::ast;
+
+namespace fold_loop {
+
+namespace {
+
+bool is_var(const ast::Expr& e, std::string_view name) {
+  const auto* v = std::get_if<ast::ExprKind::Var>(&e.kind);
+  return v && v->name == name;
+}
+
+const std::string* var_name(const ast::Expr& e) {
+  const auto* v = std::get_if<ast::ExprKind::Var>(&e.kind);
+  return v ? &v->name : nullptr;
+}
+
+bool has_qualified_name(const ast::Expr& e, std::string_view a, std::string_view b = {}) {
+  if (!std::holds_alternative<ast::ExprKind::Field>(e.kind)) return false;
+  auto q = types::qualified_name(e);
+  return q && (*q == a || (!b.empty() && *q == b));
+}
+
+// A list literal, `Map.empty` or `Set.empty`: a collection made afresh.
+bool is_fresh_collection(const ast::Expr& e) {
+  return std::holds_alternative<ast::ExprKind::List>(e.kind) ||
+         has_qualified_name(e, "Map.empty", "Set.empty");
+}
+
+// Library queries that read a collection given as their last argument and
+// keep no reference to it.
+struct ReadOnlyQuery {
+  std::string_view name;
+  std::size_t args;
+};
+constexpr std::array<ReadOnlyQuery, 14> kReadOnlyQueries{{
+    {"Map.len", 1},
+    {"Set.len", 1},
+    {"Map.keys", 1},
+    {"List.len", 1},
+    {"List.get", 2},
+    {"Map.values", 1},
+    {"Map.toList", 1},
+    {"Map.findOr", 3},
+    {"Set.toList", 1},
+    {"Map.tryFind", 2},
+    {"Map.contains", 2},
+    {"Set.contains", 2},
+    {"List.isEmpty", 1},
+    {"List.contains", 2},
+}};
+
+bool is_str_literal(const ast::Expr& e) { return std::holds_alternative<ast::ExprKind::Str>(e.kind); }
+
+// The first part of an f-string when it is a hole: the string that the rest
+// of the f-string is appended to.
+const ast::Expr* fstr_receiver(const ast::Expr& e) {
+  const auto* f = std::get_if<ast::ExprKind::FStr>(&e.kind);
+  if (!f || f->parts.empty()) return nullptr;
+  const auto* hole = std::get_if<ast::InterpPart::Hole>(&f->parts.front());
+  return hole ? hole->expr.get() : nullptr;
+}
+
+bool is_read_only_query(const ast::Expr& head, std::size_t args) {
+  auto q = types::qualified_name(head);
+  if (!q) return false;
+  return std::any_of(kReadOnlyQueries.begin(), kReadOnlyQueries.end(),
+                     [&](const ReadOnlyQuery& r) { return r.name == *q && r.args == args; });
+}
+
+// Visits the tail positions of a step body without recursing: `inner` is
+// asked about every `if`, `match` and block passed on the way (false stops
+// the walk), `leaf` about every tail leaf. A block that is empty or ends in
+// a `let` fails.
+template <class Inner, class Leaf>
+bool walk_tails(const ast::Expr& body, Inner&& inner, Leaf&& leaf) {
+  std::vector<const ast::Expr*> stack{&body};
+  while (!stack.empty()) {
+    const ast::Expr& e = *stack.back();
+    stack.pop_back();
+    if (const auto* x = std::get_if<ast::ExprKind::If>(&e.kind)) {
+      if (!x->then_branch || !x->else_branch || !inner(e)) return false;
+      stack.push_back(x->else_branch.get());
+      stack.push_back(x->then_branch.get());
+    } else if (const auto* m = std::get_if<ast::ExprKind::Match>(&e.kind)) {
+      if (!inner(e)) return false;
+      for (auto it = m->arms.rbegin(); it != m->arms.rend(); ++it) stack.push_back(&it->body);
+    } else if (const auto* b = std::get_if<ast::ExprKind::Block>(&e.kind)) {
+      if (b->stmts.empty()) return false;
+      const auto* last = std::get_if<ast::Expr>(&b->stmts.back());
+      if (!last || !inner(e)) return false;
+      stack.push_back(last);
+    } else if (!leaf(e)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether a closure in `body` (a lambda, a composition, a computation
+// expression or a local function) mentions one of `names`. A Python closure
+// made in a loop reads the loop's variables when it runs, so one that
+// outlives its step would see a later element.
+bool closure_mentions(const ast::Expr& body, const NameSet& names) {
+  std::vector<const ast::Expr*> stack{&body};
+  while (!stack.empty()) {
+    const ast::Expr& e = *stack.back();
+    stack.pop_back();
+    if (std::holds_alternative<ast::ExprKind::Lambda>(e.kind) ||
+        std::holds_alternative<ast::ExprKind::Compose>(e.kind) ||
+        std::holds_alternative<ast::ExprKind::Ce>(e.kind)) {
+      if (mentions_sensitive(e, names)) return true;
+      continue;
+    }
+    if (const auto* block = std::get_if<ast::ExprKind::Block>(&e.kind)) {
+      for (const ast::BlockStmt& stmt : block->stmts) {
+        const auto* let = std::get_if<ast::LetBinding>(&stmt);
+        if (let && !let->params.empty()) {
+          if (mentions_sensitive(let->body, names)) return true;
+        } else {
+          stack.push_back(let ? &let->body : &std::get<ast::Expr>(stmt));
+        }
+      }
+      continue;
+    }
+    for_each_child(e, [&](const ast::Expr& child) { stack.push_back(&child); });
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view slot_ctor(const SlotOp& op) {
+  return std::visit(support::overloaded{
+                        [](const SlotOp::MapAdd&) { return std::string_view("dict"); },
+                        [](const SlotOp::MapRemove&) { return std::string_view("dict"); },
+                        [](const SlotOp::Append&) { return std::string_view("list"); },
+                        [](const SlotOp::Extend&) { return std::string_view("list"); },
+                        [](const SlotOp::SetAdd&) { return std::string_view("set"); },
+                        [](const SlotOp::SetRemove&) { return std::string_view("set"); },
+                        [](const SlotOp::StrAppend&) { return std::string_view("str"); },
+                    },
+                    op.node);
+}
+
+bool arm_uses_active_pattern(const ast::Pattern& pattern, const ApUses& ap_uses) {
+  auto is_case = [&](const ast::Pattern& p) {
+    const auto* c = std::get_if<ast::Pattern::Ctor>(&p);
+    return c && ap_uses.count(c->name) > 0;
+  };
+  if (is_case(pattern)) return true;
+  if (const auto* o = std::get_if<ast::Pattern::Or>(&pattern))
+    return std::any_of(o->alts.begin(), o->alts.end(), is_case);
+  return false;
+}
+
+bool is_simple(const python_emitter::PyExpr& expr) {
+  using python_emitter::PyExpr;
+  const PyExpr* cur = &expr;
+  while (const auto* a = std::get_if<PyExpr::Attribute>(&cur->node)) {
+    if (!a->value) return false;
+    cur = a->value.get();
+  }
+  return cur->is<PyExpr::Int>() || cur->is<PyExpr::Float>() || cur->is<PyExpr::Str>() ||
+         cur->is<PyExpr::Bool>() || cur->is<PyExpr::Name>() || cur->is<PyExpr::None>();
+}
+
+std::optional<TupleShape> tuple_destructure(const ast::Expr& body, std::string_view acc_name) {
+  const auto* m = std::get_if<ast::ExprKind::Match>(&body.kind);
+  if (!m || !m->scrutinee || !is_var(*m->scrutinee, acc_name) || m->arms.size() != 1)
+    return std::nullopt;
+  const ast::MatchArm& arm = m->arms.front();
+  if (arm.guard) return std::nullopt;
+  const auto* tuple = std::get_if<ast::Pattern::Tuple>(&arm.pattern);
+  if (!tuple) return std::nullopt;
+  TupleShape shape{{}, &arm};
+  NameSet seen;
+  for (const ast::Pattern& elem : tuple->elems) {
+    const auto* v = std::get_if<ast::Pattern::Var>(&elem);
+    if (!v || !seen.insert(v->name).second) return std::nullopt;
+    shape.slots.push_back(v->name);
+  }
+  return shape;
+}
+
+bool is_allowed_init(const ast::Expr& expr) {
+  return is_fresh_collection(expr) || is_str_literal(expr) ||
+         std::holds_alternative<ast::ExprKind::Var>(expr.kind);
+}
+
+std::optional<SlotPlan> classify_slot(const ast::Expr& expr, std::string_view slot) {
+  // Follow the chain of receivers down to the slot or a fresh value; the
+  // operations come out outermost first.
+  std::vector<SlotOp> outer_first;
+  SlotPlan plan;
+  const ast::Expr* cur = &expr;
+  for (;;) {
+    if (is_var(*cur, slot)) break;
+    if (is_fresh_collection(*cur) || is_str_literal(*cur)) {
+      plan.base = cur;
+      break;
+    }
+    if (const ast::Expr* receiver = fstr_receiver(*cur)) {
+      outer_first.push_back(SlotOp{SlotOp::StrAppend{nullptr, cur}});
+      cur = receiver;
+      continue;
+    }
+    std::vector<const ast::Expr*> args;
+    const ast::Expr& head = flatten_app(*cur, args);
+    auto q = types::qualified_name(head);
+    if (!q) return std::nullopt;
+    if (*q == "Map.add" && args.size() == 3) {
+      outer_first.push_back(SlotOp{SlotOp::MapAdd{args[0], args[1]}});
+      cur = args[2];
+    } else if (*q == "Set.add" && args.size() == 2) {
+      outer_first.push_back(SlotOp{SlotOp::SetAdd{args[0]}});
+      cur = args[1];
+    } else if (*q == "Map.remove" && args.size() == 2) {
+      outer_first.push_back(SlotOp{SlotOp::MapRemove{args[0]}});
+      cur = args[1];
+    } else if (*q == "Set.remove" && args.size() == 2) {
+      outer_first.push_back(SlotOp{SlotOp::SetRemove{args[0]}});
+      cur = args[1];
+    } else if (*q == "String.concat" && args.size() == 2) {
+      outer_first.push_back(SlotOp{SlotOp::StrAppend{args[1], nullptr}});
+      cur = args[0];
+    } else if (*q == "List.concat" && args.size() == 2) {
+      const auto* items = std::get_if<ast::ExprKind::List>(&args[1]->kind);
+      if (items && items->elems.size() == 1)
+        outer_first.push_back(SlotOp{SlotOp::Append{&items->elems.front()}});
+      else
+        outer_first.push_back(SlotOp{SlotOp::Extend{args[1]}});
+      cur = args[0];
+    } else {
+      return std::nullopt;
+    }
+  }
+  plan.ops.assign(std::make_move_iterator(outer_first.rbegin()),
+                  std::make_move_iterator(outer_first.rend()));
+  return plan;
+}
+
+std::optional<std::vector<SlotPlan>> classify_leaf(const ast::Expr& leaf,
+                                                   const std::vector<std::string>& slots,
+                                                   std::string_view acc_name, bool single) {
+  if (is_var(leaf, acc_name)) return std::vector<SlotPlan>(slots.size());
+  std::vector<SlotPlan> plans;
+  if (!single) {
+    const auto* tuple = std::get_if<ast::ExprKind::Tuple>(&leaf.kind);
+    if (!tuple || tuple->elems.size() != slots.size()) return std::nullopt;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      auto plan = classify_slot(tuple->elems[i], slots[i]);
+      if (!plan) return std::nullopt;
+      plans.push_back(std::move(*plan));
+    }
+    return plans;
+  }
+  if (slots.size() != 1) return std::nullopt;
+  auto plan = classify_slot(leaf, slots.front());
+  if (!plan) return std::nullopt;
+  plans.push_back(std::move(*plan));
+  return plans;
+}
+
+bool mentions_sensitive(const ast::Expr& expr, const NameSet& names) {
+  std::vector<const ast::Expr*> stack{&expr};
+  while (!stack.empty()) {
+    const ast::Expr& e = *stack.back();
+    stack.pop_back();
+    if (const std::string* name = var_name(e)) {
+      if (names.count(*name)) return true;
+      continue;
+    }
+    for_each_child(e, [&](const ast::Expr& child) { stack.push_back(&child); });
+  }
+  return false;
+}
+
+bool value_ok(const ast::Expr& expr, const NameSet& sensitive) {
+  std::vector<const ast::Expr*> stack{&expr};
+  auto push = [&](const ast::Expr& child) { stack.push_back(&child); };
+  while (!stack.empty()) {
+    const ast::Expr& e = *stack.back();
+    stack.pop_back();
+    bool ok = std::visit(
+        support::overloaded{
+            [&](const ast::ExprKind::Var& x) { return sensitive.count(x.name) == 0; },
+            // Closures may run later, when the slots hold other values.
+            [&](const ast::ExprKind::Lambda&) { return !mentions_sensitive(e, sensitive); },
+            [&](const ast::ExprKind::Compose&) { return !mentions_sensitive(e, sensitive); },
+            [&](const ast::ExprKind::Ce&) { return !mentions_sensitive(e, sensitive); },
+            [&](const ast::ExprKind::OpSection&) { return true; },
+            [&](const ast::ExprKind::App&) { return true; },
+            [&](const ast::ExprKind::Pipe&) { return true; },
+            [&](const auto&) {
+              for_each_child(e, push);
+              return true;
+            },
+        },
+        static_cast<const ast::ExprKindVariant&>(e.kind));
+    if (!ok) return false;
+    if (std::holds_alternative<ast::ExprKind::App>(e.kind) ||
+        std::holds_alternative<ast::ExprKind::Pipe>(e.kind)) {
+      std::vector<const ast::Expr*> args;
+      const ast::Expr& head = flatten_app(e, args);
+      if (!args.empty() && is_read_only_query(head, args.size())) {
+        // The queried collection is read at once and not kept.
+        for (std::size_t i = 0; i + 1 < args.size(); ++i) push(*args[i]);
+        if (!var_name(*args.back())) push(*args.back());
+      } else {
+        push(head);
+        for (const ast::Expr* arg : args) push(*arg);
+      }
+    }
+  }
+  return true;
+}
+
+bool validate_leaf(const ast::Expr& leaf, const std::vector<std::string>& slots,
+                   std::string_view acc_name, bool single, const NameSet& sensitive) {
+  auto plans = classify_leaf(leaf, slots, acc_name, single);
+  if (!plans) return false;
+  NameSet rebased;
+  for (std::size_t i = 0; i < plans->size(); ++i)
+    if ((*plans)[i].base) rebased.insert(slots[i]);
+  // An operand that is a rebased slot is the slot's previous object, which
+  // the emission snapshots before the rebinding.
+  auto slot_or_ok = [&](const ast::Expr& operand) {
+    const std::string* name = var_name(operand);
+    return (name && rebased.count(*name)) || value_ok(operand, sensitive);
+  };
+  for (const SlotPlan& plan : *plans) {
+    if (plan.base && !value_ok(*plan.base, sensitive)) return false;
+    for (const SlotOp& op : plan.ops) {
+      bool ok = std::visit(
+          support::overloaded{
+              [&](const SlotOp::MapAdd& x) {
+                return value_ok(*x.key, sensitive) && slot_or_ok(*x.value);
+              },
+              [&](const SlotOp::MapRemove& x) { return value_ok(*x.key, sensitive); },
+              [&](const SlotOp::SetRemove& x) { return value_ok(*x.item, sensitive); },
+              [&](const SlotOp::Extend& x) { return !mentions_sensitive(*x.items, sensitive); },
+              [&](const SlotOp::Append& x) { return slot_or_ok(*x.item); },
+              [&](const SlotOp::SetAdd& x) { return slot_or_ok(*x.item); },
+              [&](const SlotOp::StrAppend& x) {
+                if (x.piece) return value_ok(*x.piece, sensitive);
+                const auto& parts = std::get<ast::ExprKind::FStr>(x.fstr->kind).parts;
+                for (std::size_t i = 1; i < parts.size(); ++i) {
+                  const auto* hole = std::get_if<ast::InterpPart::Hole>(&parts[i]);
+                  if (hole && !value_ok(*hole->expr, sensitive)) return false;
+                }
+                return true;
+              },
+          },
+          op.node);
+      if (!ok) return false;
+    }
+  }
+  return true;
+}
+
+bool validate_fold_tail(const ast::Expr& expr, const std::vector<std::string>& slots,
+                        std::string_view acc_name, bool single, const NameSet& sensitive,
+                        const ApUses& ap_uses) {
+  auto inner = [&](const ast::Expr& e) {
+    if (const auto* x = std::get_if<ast::ExprKind::If>(&e.kind))
+      return x->cond && value_ok(*x->cond, sensitive);
+    if (const auto* m = std::get_if<ast::ExprKind::Match>(&e.kind)) {
+      for (const ast::MatchArm& arm : m->arms)
+        if (arm_uses_active_pattern(arm.pattern, ap_uses)) return false;
+      if (!m->scrutinee || !value_ok(*m->scrutinee, sensitive)) return false;
+      return std::all_of(m->arms.begin(), m->arms.end(), [&](const ast::MatchArm& arm) {
+        return !arm.guard || value_ok(*arm.guard, sensitive);
+      });
+    }
+    const auto& block = std::get<ast::ExprKind::Block>(e.kind);
+    for (std::size_t i = 0; i + 1 < block.stmts.size(); ++i) {
+      const ast::BlockStmt& stmt = block.stmts[i];
+      if (const auto* let = std::get_if<ast::LetBinding>(&stmt)) {
+        bool ok = let->params.empty() ? value_ok(let->body, sensitive)
+                                      : !mentions_sensitive(let->body, sensitive);
+        if (!ok) return false;
+      } else if (!value_ok(std::get<ast::Expr>(stmt), sensitive)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  auto leaf = [&](const ast::Expr& e) {
+    return validate_leaf(e, slots, acc_name, single, sensitive);
+  };
+  return walk_tails(expr, inner, leaf);
+}
+
+std::optional<std::vector<std::optional<std::string>>> slot_ctors(
+    const ast::Expr& body, const std::vector<std::string>& slots, std::string_view acc_name,
+    bool single) {
+  std::vector<std::optional<std::string>> ctors(slots.size());
+  auto leaf = [&](const ast::Expr& e) {
+    auto plans = classify_leaf(e, slots, acc_name, single);
+    if (!plans || plans->size() != slots.size()) return false;
+    auto fix = [&](std::size_t i, std::string_view ctor) {
+      if (!ctors[i])
+        ctors[i] = std::string(ctor);
+      else if (*ctors[i] != ctor)
+        return false;
+      return true;
+    };
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      // A string slot is kept as a list of pieces, so rebinding it to a
+      // string literal is a string operation too.
+      const ast::Expr* base = (*plans)[i].base;
+      if (base && is_str_literal(*base) && !fix(i, "str")) return false;
+      for (const SlotOp& op : (*plans)[i].ops)
+        if (!fix(i, slot_ctor(op))) return false;
+    }
+    return true;
+  };
+  if (!walk_tails(body, [](const ast::Expr&) { return true; }, leaf)) return std::nullopt;
+  return ctors;
+}
+
+}  // namespace fold_loop
+
+std::optional<fold_loop::FoldPlan> Lowerer::plan_fold(const std::vector<ast::Param>& params,
+                                                      const ast::Expr& body,
+                                                      const ast::Expr& init,
+                                                      const ast::Expr& list, bool is_lambda,
+                                                      const Locals& locals,
+                                                      const NamePredicate& visible) const {
+  using namespace fold_loop;
+  if (params.size() != 2) return std::nullopt;
+  const auto* acc = std::get_if<ast::Pattern::Var>(&params[0].pattern);
+  if (!acc) return std::nullopt;
+
+  FoldPlan plan;
+  plan.acc_name = acc->name;
+  plan.element = &params[1].pattern;
+  plan.list = &list;
+  std::vector<std::string> element_names = ast::Pattern::bound_names(params[1].pattern);
+
+  if (auto shape = tuple_destructure(body, plan.acc_name)) {
+    const auto* tuple = std::get_if<ast::ExprKind::Tuple>(&init.kind);
+    if (!tuple || tuple->elems.size() != shape->slots.size()) return std::nullopt;
+    for (const ast::Expr& elem : tuple->elems) {
+      if (!is_allowed_init(elem)) return std::nullopt;
+      plan.inits.push_back(&elem);
+    }
+    plan.slots = std::move(shape->slots);
+    plan.body = &shape->arm->body;
+    plan.single = false;
+  } else {
+    if (!is_allowed_init(init)) return std::nullopt;
+    plan.slots = {plan.acc_name};
+    plan.inits = {&init};
+    plan.body = &body;
+    plan.single = true;
+  }
+
+  NameSet acc_names(plan.slots.begin(), plan.slots.end());
+  acc_names.insert(plan.acc_name);
+  NameSet binders;
+  collect_frame_binders(*plan.body, binders);
+  for (const std::string& name : binders)
+    if (acc_names.count(name)) return std::nullopt;
+
+  // Loop variables live in the caller's Python scope: they must not clobber
+  // any name the caller can see.
+  NameSet loop_names = binders;
+  loop_names.insert(plan.slots.begin(), plan.slots.end());
+  loop_names.insert(element_names.begin(), element_names.end());
+  for (const std::string& name : loop_names)
+    if (visible(name)) return std::nullopt;
+
+  NameSet own_names = acc_names;
+  own_names.insert(element_names.begin(), element_names.end());
+  if (!is_lambda) {
+    // A named function's body was written in another scope; inlined here it
+    // must not pick up the caller's names.
+    NameSet free;
+    collect_free(*plan.body, own_names, free);
+    for (const std::string& name : free)
+      if (visible(name)) return std::nullopt;
+  }
+
+  if (!validate_fold_tail(*plan.body, plan.slots, plan.acc_name, plan.single, acc_names,
+                          ap_uses))
+    return std::nullopt;
+  auto ctors = slot_ctors(*plan.body, plan.slots, plan.acc_name, plan.single);
+  if (!ctors) return std::nullopt;
+  // The element and the step's own binders are Python variables rebound on
+  // every pass; the ordinary call gives each step fresh ones.
+  NameSet per_step = binders;
+  per_step.insert(element_names.begin(), element_names.end());
+  if (closure_mentions(*plan.body, per_step)) return std::nullopt;
+
+  for (std::size_t i = 0; i < plan.slots.size(); ++i) {
+    const bool joined = (*ctors)[i] && *(*ctors)[i] == "str";
+    // A string start is only worth a loop when the step builds on it.
+    if (is_str_literal(*plan.inits[i]) && !joined) return std::nullopt;
+    plan.joined.push_back(joined);
+    const auto* v = std::get_if<ast::ExprKind::Var>(&plan.inits[i]->kind);
+    if (!v) {
+      plan.copies.push_back(InitKind{InitKind::Fresh{}});
+    } else if (loop_names.count(v->name)) {
+      return std::nullopt;
+    } else if ((*ctors)[i]) {
+      plan.copies.push_back(InitKind{InitKind::Copied{*(*ctors)[i]}});
+    } else {
+      plan.copies.push_back(InitKind{InitKind::Shared{}});
+    }
+  }
+
+  plan.outer_locals = locals;
+  plan.body_locals = std::move(own_names);
+  if (is_lambda) plan.body_locals.insert(locals.begin(), locals.end());
+  return plan;
+}
+
+std::optional<LowerResult<Lowered>> Lowerer::try_fold_application(
+    const ast::Expr& head, const std::vector<const ast::Expr*>& args, const Locals& locals) {
+  if (!fold_opt || args.size() != 3 || nested_module) return std::nullopt;
+  if (!std::holds_alternative<ast::ExprKind::Field>(head.kind)) return std::nullopt;
+  auto q = types::qualified_name(head);
+  if (!q || (*q != "List.fold" && *q != "Seq.fold")) return std::nullopt;
+
+  // Only a lambda written in the call is inlined with the caller's names in
+  // scope; a named function (module-level or local) is inlined only when its
+  // body uses none of the names visible here, so that a name shadowed
+  // between its definition and the call cannot change its meaning.
+  const ast::Expr& folder = *args[0];
+  const std::vector<ast::Param>* params = nullptr;
+  const ast::Expr* body = nullptr;
+  bool is_lambda = false;
+  if (const auto* lam = std::get_if<ast::ExprKind::Lambda>(&folder.kind)) {
+    if (lam->params.size() != 2 || !lam->body) return std::nullopt;
+    params = &lam->params;
+    body = lam->body.get();
+    is_lambda = true;
+  } else if (const auto* var = std::get_if<ast::ExprKind::Var>(&folder.kind)) {
+    const auto& table = locals.count(var->name) ? local_fns : module_fns;
+    auto it = table.find(var->name);
+    if (it == table.end() || !it->second.params || !it->second.body ||
+        it->second.params->size() != 2)
+      return std::nullopt;
+    params = it->second.params;
+    body = it->second.body;
+  } else {
+    return std::nullopt;
+  }
+
+  // The loop's variables are assigned in the caller's Python scope: one
+  // named like a top-level binding would hide it there (or, at module
+  // level, overwrite it). Asked name by name: copying the top-level names
+  // at every fold would make lowering quadratic in the module's size.
+  auto visible = [&](const std::string& name) {
+    if (locals.count(name) || top_level_names.count(name)) return true;
+    for (const NameSet& scope : scopes)
+      if (scope.count(name)) return true;
+    return false;
+  };
+  auto plan = plan_fold(*params, *body, *args[1], *args[2], is_lambda, locals, visible);
+  if (!plan) return std::nullopt;
+  return emit_fold_loop(*plan);
+}
+
+}  // namespace lowering

@@ -1,0 +1,936 @@
+#include "lowering/optimize/self_tail_call.h"
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include "support/overloaded.h"
+
+namespace lowering::self_tail_call {
+
+using python_emitter::PyCase;
+using python_emitter::PyExpr;
+using python_emitter::PyPattern;
+using python_emitter::PyStmt;
+using support::overloaded;
+
+NameSet::NameSet(const std::vector<std::string>& names) {
+  for (const std::string& n : names) insert(n);
+}
+
+bool NameSet::insert(const std::string& name) {
+  if (!members_.insert(name).second) return false;
+  order_.push_back(name);
+  return true;
+}
+
+namespace {
+
+// Every walk below keeps its own stack: the lowering nests `elif` ladders and
+// operator chains as deep as the source is long, and a deep input must not
+// exhaust the call stack.
+
+void push_reversed(std::span<const PyStmt> stmts, std::vector<const PyStmt*>& pending) {
+  for (auto it = stmts.rbegin(); it != stmts.rend(); ++it) pending.push_back(&*it);
+}
+
+// Depth-first, in source order, over `root` and the statements that `step`
+// pushes; stops at the first statement for which `step` answers true.
+template <class Step>
+bool search(const PyStmt& root, Step step) {
+  std::vector<const PyStmt*> pending{&root};
+  while (!pending.empty()) {
+    const PyStmt* s = pending.back();
+    pending.pop_back();
+    if (step(*s, pending)) return true;
+  }
+  return false;
+}
+
+// Queues the statement lists nested in `s` that share its scope (loop and
+// `async with` bodies, both branches of an `if`, the arms of a `match`, a
+// `try` and its handler) so that they are visited in source order; nested
+// definitions are other scopes and are not entered.
+void push_scope_bodies(const PyStmt& s, std::vector<const PyStmt*>& pending) {
+  std::visit(overloaded{
+                 [&](const PyStmt::WhileTrue& n) { push_reversed(n.body, pending); },
+                 [&](const PyStmt::For& n) { push_reversed(n.body, pending); },
+                 [&](const PyStmt::AsyncWith& n) { push_reversed(n.body, pending); },
+                 [&](const PyStmt::If& n) {
+                   push_reversed(n.else_body, pending);
+                   push_reversed(n.then_body, pending);
+                 },
+                 [&](const PyStmt::Match& n) {
+                   for (auto c = n.cases.rbegin(); c != n.cases.rend(); ++c)
+                     push_reversed(c->body, pending);
+                 },
+                 [&](const PyStmt::Try& n) {
+                   push_reversed(n.handler, pending);
+                   push_reversed(n.body, pending);
+                 },
+                 [](const auto&) {},
+             },
+             s.node);
+}
+
+// As `search`, over `root` and every statement in its scope; `own` looks at
+// one statement alone.
+template <class Own>
+bool search_scope(const PyStmt& root, Own own) {
+  return search(root, [&](const PyStmt& s, std::vector<const PyStmt*>& pending) {
+    if (own(s)) return true;
+    push_scope_bodies(s, pending);
+    return false;
+  });
+}
+
+// The call of a self tail call held by a `return` value, or null.
+const PyExpr::Call* self_call(const PyExpr& value, std::string_view name, std::size_t arity,
+                              bool awaited) {
+  const PyExpr* callee_side = &value;
+  if (awaited) {
+    const auto* await = std::get_if<PyExpr::Await>(&value.node);
+    if (!await || !await->operand) return nullptr;
+    callee_side = await->operand.get();
+  }
+  const auto* call = std::get_if<PyExpr::Call>(&callee_side->node);
+  if (!call || !call->func || call->args.size() != arity) return nullptr;
+  const auto* callee = std::get_if<PyExpr::Name>(&call->func->node);
+  return callee && callee->name == name ? call : nullptr;
+}
+
+bool holds_tail_call(const PyStmt& stmt, std::string_view name, std::size_t arity, bool awaited) {
+  return search(stmt, [&](const PyStmt& s, std::vector<const PyStmt*>& pending) {
+    return std::visit(overloaded{
+                          [&](const PyStmt::Return& n) {
+                            return self_call(n.value, name, arity, awaited) != nullptr;
+                          },
+                          [&](const PyStmt::If& n) {
+                            push_reversed(n.else_body, pending);
+                            push_reversed(n.then_body, pending);
+                            return false;
+                          },
+                          [&](const PyStmt::Match& n) {
+                            for (auto c = n.cases.rbegin(); c != n.cases.rend(); ++c)
+                              push_reversed(c->body, pending);
+                            return false;
+                          },
+                          [](const auto&) { return false; },
+                      },
+                      s.node);
+  });
+}
+
+// What replaces one self tail call, given its arguments.
+using Replacement = std::function<std::vector<PyStmt>(std::vector<PyExpr>)>;
+
+void rewrite_calls(std::vector<PyStmt>& root, std::string_view name,
+                   const std::vector<std::string>& params, bool awaited, bool& changed,
+                   const Replacement& replace) {
+  std::vector<std::vector<PyStmt>*> pending{&root};
+  while (!pending.empty()) {
+    std::vector<PyStmt>& list = *pending.back();
+    pending.pop_back();
+    auto call_of = [&](PyStmt& s) -> PyExpr::Call* {
+      auto* ret = std::get_if<PyStmt::Return>(&s.node);
+      // `self_call` serves the read-only predicates too; the statement is ours to change.
+      return ret ? const_cast<PyExpr::Call*>(self_call(ret->value, name, params.size(), awaited))
+                 : nullptr;
+    };
+    if (std::any_of(list.begin(), list.end(), [&](PyStmt& s) { return call_of(s) != nullptr; })) {
+      std::vector<PyStmt> rebuilt;
+      rebuilt.reserve(list.size() + 1);
+      for (PyStmt& s : list) {
+        if (PyExpr::Call* call = call_of(s)) {
+          for (PyStmt& r : replace(std::move(call->args))) rebuilt.push_back(std::move(r));
+          changed = true;
+        } else {
+          rebuilt.push_back(std::move(s));
+        }
+      }
+      list = std::move(rebuilt);
+    }
+    // The list is final now, so pointers into its statements stay valid.
+    for (PyStmt& s : list) {
+      if (auto* n = std::get_if<PyStmt::If>(&s.node)) {
+        pending.push_back(&n->then_body);
+        pending.push_back(&n->else_body);
+      } else if (auto* m = std::get_if<PyStmt::Match>(&s.node)) {
+        for (PyCase& c : m->cases) pending.push_back(&c.body);
+      }
+    }
+  }
+}
+
+// Calls `f` on each name the pattern binds, left to right, until `f` answers true.
+template <class F>
+bool any_pattern_name(const PyPattern& root, F f) {
+  std::vector<const PyPattern*> pending{&root};
+  auto push_all = [&](const std::vector<PyPattern>& ps) {
+    for (auto it = ps.rbegin(); it != ps.rend(); ++it) pending.push_back(&*it);
+  };
+  while (!pending.empty()) {
+    const PyPattern* p = pending.back();
+    pending.pop_back();
+    const bool stop = std::visit(
+        overloaded{
+            [&](const PyPattern::Capture& n) { return f(n.name); },
+            [&](const PyPattern::Class& n) { return push_all(n.args), false; },
+            [&](const PyPattern::ClassKw& n) {
+              for (auto it = n.kwargs.rbegin(); it != n.kwargs.rend(); ++it)
+                pending.push_back(&it->second);
+              return false;
+            },
+            [&](const PyPattern::Tuple& n) { return push_all(n.elements), false; },
+            [&](const PyPattern::Sequence& n) {
+              push_all(n.suffix);
+              if (n.rest && f(*n.rest)) return true;
+              push_all(n.prefix);
+              return false;
+            },
+            [&](const PyPattern::Or& n) { return push_all(n.alternatives), false; },
+            [&](const PyPattern::As& n) {
+              if (n.pattern) pending.push_back(n.pattern.get());
+              return f(n.name);
+            },
+            [](const auto&) { return false; },  // wildcard, value
+        },
+        p->node);
+    if (stop) return true;
+  }
+  return false;
+}
+
+// The assigned names (and, with `per_round`, the match captures and `async with`
+// names) of the statements, in source order; nested definitions are opaque.
+void collect_binders(std::span<const PyStmt> stmts, NameSet& out, bool per_round) {
+  std::vector<const PyStmt*> pending;
+  push_reversed(stmts, pending);
+  while (!pending.empty()) {
+    const PyStmt* s = pending.back();
+    pending.pop_back();
+    std::visit(overloaded{
+                   [&](const PyStmt::Assign& n) { out.insert(n.target); },
+                   [&](const PyStmt::AssignTuple& n) {
+                     for (const std::string& t : n.targets) out.insert(t);
+                   },
+                   [&](const PyStmt::For& n) {
+                     for (const std::string& t : n.target.names()) out.insert(t);
+                   },
+                   [&](const PyStmt::AsyncWith& n) {
+                     if (per_round && !n.name.empty()) out.insert(n.name);
+                   },
+                   [&](const PyStmt::Match& n) {
+                     if (per_round)
+                       for (const PyCase& c : n.cases) collect_pattern_names(c.pattern, out);
+                   },
+                   [](const auto&) {},
+               },
+               s->node);
+    push_scope_bodies(*s, pending);
+  }
+}
+
+// The local scope of a nested function and the names it declares `nonlocal` or
+// `global` directly in its body. A declared name belongs to an enclosing scope:
+// it is not local even where the body assigns it.
+struct FunctionScope {
+  std::vector<std::string> locals;
+  NameSet declared;
+};
+
+FunctionScope function_scope(const PyStmt::FunctionDef& def) {
+  FunctionScope scope;
+  for (const PyStmt& s : def.body) {
+    if (const auto* n = std::get_if<PyStmt::Nonlocal>(&s.node))
+      for (const std::string& name : n->names) scope.declared.insert(name);
+    else if (const auto* g = std::get_if<PyStmt::Global>(&s.node))
+      for (const std::string& name : g->names) scope.declared.insert(name);
+  }
+  NameSet own(def.params);
+  collect_bound(def.body, own);
+  for (const std::string& name : own.in_order())
+    if (!scope.declared.contains(name)) scope.locals.push_back(name);
+  return scope;
+}
+
+// Calls `f` on each direct sub-expression, in source order.
+template <class F>
+void for_each_child(const PyExpr& e, F f) {
+  auto one = [&](const std::unique_ptr<PyExpr>& p) {
+    if (p) f(*p);
+  };
+  auto all = [&](const std::vector<PyExpr>& es) {
+    for (const PyExpr& x : es) f(x);
+  };
+  std::visit(overloaded{
+                 [&](const PyExpr::FStr& n) {
+                   using Hole = python_emitter::PyFStrPart::Expr;
+                   for (const auto& part : n.parts)
+                     if (const auto* hole = std::get_if<Hole>(&part.node)) f(hole->expr);
+                 },
+                 [&](const PyExpr::BinOp& n) { one(n.left), one(n.right); },
+                 [&](const PyExpr::Compare& n) { one(n.left), all(n.comparators); },
+                 [&](const PyExpr::Call& n) { one(n.func), all(n.args); },
+                 [&](const PyExpr::CallKw& n) {
+                   one(n.func), all(n.args);
+                   for (const auto& [key, value] : n.kwargs) f(value);
+                 },
+                 [&](const PyExpr::IfExp& n) { one(n.body), one(n.test), one(n.orelse); },
+                 [&](const PyExpr::Lambda& n) { one(n.body); },
+                 [&](const PyExpr::Attribute& n) { one(n.value); },
+                 [&](const PyExpr::Subscript& n) { one(n.value), one(n.index); },
+                 [&](const PyExpr::Slice& n) { one(n.value), one(n.lower), one(n.upper); },
+                 [&](const PyExpr::Await& n) { one(n.operand); },
+                 [&](const PyExpr::Not& n) { one(n.operand); },
+                 [&](const PyExpr::Neg& n) { one(n.operand); },
+                 [&](const PyExpr::Starred& n) { one(n.operand); },
+                 [&](const PyExpr::List& n) { all(n.elements); },
+                 [&](const PyExpr::Tuple& n) { all(n.elements); },
+                 [&](const PyExpr::Dict& n) {
+                   for (const auto& [key, value] : n.entries) f(key), f(value);
+                 },
+                 [](const auto&) {},  // literals and names
+             },
+             e.node);
+}
+
+// The free-name analysis over statements and expressions. Scopes opened inside
+// (lambdas, nested functions, match cases, exception handlers) are counted in
+// and out around their contents, so that no bound set is ever copied.
+class FreeWalk {
+ public:
+  FreeWalk(const NameSet& bound, NameSet& out) : bound_(bound), out_(out) {}
+
+  void stmts(std::span<const PyStmt> list) {
+    push_stmts(list);
+    drain();
+  }
+  void expr(const PyExpr& e) {
+    tasks_.emplace_back(&e);
+    drain();
+  }
+
+ private:
+  struct Enter {
+    std::size_t scope;
+  };
+  struct Exit {
+    std::size_t scope;
+  };
+  using Task = std::variant<const PyStmt*, const PyExpr*, Enter, Exit>;
+
+  bool is_bound(const std::string& name) const {
+    if (bound_.contains(name)) return true;
+    auto it = inner_.find(name);
+    return it != inner_.end() && it->second > 0;
+  }
+
+  void push_stmts(std::span<const PyStmt> list) {
+    for (auto it = list.rbegin(); it != list.rend(); ++it) tasks_.emplace_back(&*it);
+  }
+
+  // Schedules `push_contents`' tasks inside a scope that binds `names`. Tasks run
+  // last-in first-out, so the exit is pushed first and the entry last.
+  template <class F>
+  void scoped(std::vector<std::string> names, F push_contents) {
+    const std::size_t id = scopes_.size();
+    scopes_.push_back(std::move(names));
+    tasks_.emplace_back(Exit{id});
+    push_contents();
+    tasks_.emplace_back(Enter{id});
+  }
+
+  void drain() {
+    while (!tasks_.empty()) {
+      Task task = tasks_.back();
+      tasks_.pop_back();
+      std::visit(overloaded{
+                     [&](const PyStmt* s) { visit_stmt(*s); },
+                     [&](const PyExpr* e) { visit_expr(*e); },
+                     [&](Enter t) {
+                       for (const std::string& n : scopes_[t.scope]) ++inner_[n];
+                     },
+                     [&](Exit t) {
+                       for (const std::string& n : scopes_[t.scope]) --inner_[n];
+                     },
+                 },
+                 task);
+    }
+  }
+
+  void visit_expr(const PyExpr& e) {
+    if (const auto* name = std::get_if<PyExpr::Name>(&e.node)) {
+      if (!is_bound(name->name)) out_.insert(name->name);
+      return;
+    }
+    if (const auto* lambda = std::get_if<PyExpr::Lambda>(&e.node)) {
+      scoped(lambda->params, [&] {
+        if (lambda->body) tasks_.emplace_back(lambda->body.get());
+      });
+      return;
+    }
+    const std::size_t mark = tasks_.size();
+    for_each_child(e, [&](const PyExpr& child) { tasks_.emplace_back(&child); });
+    std::reverse(tasks_.begin() + static_cast<std::ptrdiff_t>(mark), tasks_.end());
+  }
+
+  void visit_stmt(const PyStmt& s) {
+    auto push = [&](const PyExpr& e) { tasks_.emplace_back(&e); };
+    std::visit(overloaded{
+                   [&](const PyStmt::Assign& n) { push(n.value); },
+                   [&](const PyStmt::AssignTuple& n) { push(n.value); },
+                   [&](const PyStmt::SubscriptAssign& n) {
+                     push(n.value), push(n.index), push(n.target);
+                   },
+                   [&](const PyStmt::WhileTrue& n) { push_stmts(n.body); },
+                   [&](const PyStmt::For& n) {
+                     push_stmts(n.body);
+                     push(n.iter);
+                   },
+                   // The context expression runs in the enclosing scope like
+                   // any other operand.
+                   [&](const PyStmt::AsyncWith& n) {
+                     push_stmts(n.body);
+                     push(n.ctx);
+                   },
+                   [&](const PyStmt::Return& n) { push(n.value); },
+                   [&](const PyStmt::Expr& n) { push(n.value); },
+                   [&](const PyStmt::Raise& n) { push(n.value); },
+                   [&](const PyStmt::Yield& n) { push(n.value); },
+                   [&](const PyStmt::YieldFrom& n) { push(n.value); },
+                   [&](const PyStmt::FunctionDef& n) {
+                     FunctionScope scope = function_scope(n);
+                     for (const std::string& d : scope.declared.in_order())
+                       if (!is_bound(d)) out_.insert(d);
+                     scoped(std::move(scope.locals), [&] { push_stmts(n.body); });
+                   },
+                   [&](const PyStmt::If& n) {
+                     push_stmts(n.else_body);
+                     push_stmts(n.then_body);
+                     push(n.cond);
+                   },
+                   [&](const PyStmt::Match& n) {
+                     for (auto c = n.cases.rbegin(); c != n.cases.rend(); ++c) {
+                       NameSet captures;
+                       collect_pattern_names(c->pattern, captures);
+                       scoped(captures.in_order(), [&] {
+                         push_stmts(c->body);
+                         if (c->guard) push(*c->guard);
+                       });
+                     }
+                     push(n.subject);
+                   },
+                   [&](const PyStmt::Try& n) {
+                     std::vector<std::string> caught;
+                     if (n.exc_type && n.exc_name) caught.push_back(*n.exc_name);
+                     scoped(std::move(caught), [&] { push_stmts(n.handler); });
+                     push_stmts(n.body);
+                   },
+                   [](const auto&) {},  // imports, declarations, continue, raise, class
+               },
+               s.node);
+  }
+
+  const NameSet& bound_;
+  NameSet& out_;
+  std::vector<Task> tasks_;
+  std::vector<std::vector<std::string>> scopes_;
+  std::unordered_map<std::string, std::size_t> inner_;
+};
+
+// What a nested function references from outside itself: its free names, and
+// the names it declares `nonlocal` or `global`, which it shares with the
+// enclosing scopes whether it reads them or only assigns them.
+void function_refs(const PyStmt::FunctionDef& def, NameSet& out) {
+  FunctionScope scope = function_scope(def);
+  free_stmts(def.body, NameSet(scope.locals), out);
+  for (const std::string& d : scope.declared.in_order()) out.insert(d);
+}
+
+// Walks statements and expressions down to the nested functions and lambdas,
+// whose references it adds to `out` without entering them.
+class RefsWalk {
+ public:
+  explicit RefsWalk(NameSet& out) : out_(out) {}
+
+  void run(const PyStmt* s) { pending_.emplace_back(s), drain(); }
+  void run(const PyExpr* e) { pending_.emplace_back(e), drain(); }
+
+ private:
+  using Node = std::variant<const PyStmt*, const PyExpr*>;
+
+  void drain() {
+    while (!pending_.empty()) {
+      Node node = pending_.back();
+      pending_.pop_back();
+      std::visit(overloaded{[&](const PyStmt* s) { visit_stmt(*s); },
+                            [&](const PyExpr* e) { visit_expr(*e); }},
+                 node);
+    }
+  }
+
+  void push_stmts(std::span<const PyStmt> list) {
+    for (auto it = list.rbegin(); it != list.rend(); ++it) pending_.emplace_back(&*it);
+  }
+
+  void visit_expr(const PyExpr& e) {
+    if (const auto* lambda = std::get_if<PyExpr::Lambda>(&e.node)) {
+      if (lambda->body) free_expr(*lambda->body, NameSet(lambda->params), out_);
+      return;
+    }
+    for_each_child(e, [&](const PyExpr& child) { pending_.emplace_back(&child); });
+  }
+
+  void visit_stmt(const PyStmt& s) {
+    auto push = [&](const PyExpr& e) { pending_.emplace_back(&e); };
+    std::visit(overloaded{
+                   [&](const PyStmt::Assign& n) { push(n.value); },
+                   [&](const PyStmt::AssignTuple& n) { push(n.value); },
+                   [&](const PyStmt::SubscriptAssign& n) {
+                     push(n.target), push(n.index), push(n.value);
+                   },
+                   [&](const PyStmt::WhileTrue& n) { push_stmts(n.body); },
+                   [&](const PyStmt::For& n) { push(n.iter), push_stmts(n.body); },
+                   [&](const PyStmt::AsyncWith& n) { push(n.ctx), push_stmts(n.body); },
+                   [&](const PyStmt::Return& n) { push(n.value); },
+                   [&](const PyStmt::Expr& n) { push(n.value); },
+                   [&](const PyStmt::Raise& n) { push(n.value); },
+                   [&](const PyStmt::Yield& n) { push(n.value); },
+                   [&](const PyStmt::YieldFrom& n) { push(n.value); },
+                   [&](const PyStmt::FunctionDef& n) { function_refs(n, out_); },
+                   [&](const PyStmt::If& n) {
+                     push(n.cond), push_stmts(n.then_body), push_stmts(n.else_body);
+                   },
+                   [&](const PyStmt::Match& n) {
+                     push(n.subject);
+                     for (const PyCase& c : n.cases) {
+                       if (c.guard) push(*c.guard);
+                       push_stmts(c.body);
+                     }
+                   },
+                   [&](const PyStmt::Try& n) { push_stmts(n.body), push_stmts(n.handler); },
+                   [](const auto&) {},
+               },
+               s.node);
+  }
+
+  NameSet& out_;
+  std::vector<Node> pending_;
+};
+
+std::string note_text(std::string_view name, std::string_view reason) {
+  std::string note = "`";
+  note += name;
+  note += "` calls itself in tail position but keeps its recursive form: ";
+  note += reason;
+  return note;
+}
+
+// Why a loop would change what the statements do, or nothing when it would not.
+// `name` is the function's, `params` the parameters that the loop rebinds;
+// `captured` is set when the reason is a closure's capture (which one round
+// per call of an inner function mends).
+std::optional<std::string> refusal(std::span<const PyStmt> stmts, std::string_view name,
+                                   const std::vector<std::string>& params,
+                                   bool* captured = nullptr) {
+  auto any = [&](auto pred) { return std::any_of(stmts.begin(), stmts.end(), pred); };
+  if (any([&](const PyStmt& s) { return binds(s, name); }))
+    return "the body rebinds `" + std::string(name) + "`";
+  if (any([](const PyStmt& s) { return has_yield(s); })) return "it is a generator";
+  // A closure made in one round and run later reads the variables as the later
+  // rounds left them, where the recursive form gave each call its own.
+  NameSet refs;
+  for (const PyStmt& s : stmts) nested_refs_stmt(s, refs);
+  if (refs.empty()) return std::nullopt;
+  const NameSet frame = frame_names(stmts, params);
+  for (const std::string& n : frame.in_order())
+    if (refs.contains(n)) {
+      if (captured) *captured = true;
+      return "a closure in it captures `" + n + "`";
+    }
+  return std::nullopt;
+}
+
+std::size_t leading_declarations(const std::vector<PyStmt>& body) {
+  std::size_t n = 0;
+  while (n < body.size() && (body[n].is<PyStmt::Nonlocal>() || body[n].is<PyStmt::Global>())) ++n;
+  return n;
+}
+
+// Splits off the statements from `at` on.
+std::vector<PyStmt> split_off(std::vector<PyStmt>& body, std::size_t at) {
+  std::vector<PyStmt> rest(std::make_move_iterator(body.begin() + static_cast<std::ptrdiff_t>(at)),
+                           std::make_move_iterator(body.end()));
+  body.erase(body.begin() + static_cast<std::ptrdiff_t>(at), body.end());
+  return rest;
+}
+
+// The loop inside the inner `async def g():` of a function lowered from an
+// `async` computation expression, whose rest is `async def g(): ...` followed by
+// `return g()`. Leaves `body` as it is and the note empty when it does not apply.
+void per_round_async(std::string_view name, const std::vector<std::string>& params,
+                     PyStmt::FunctionDef& def, const FreshNames& fresh);
+
+// `p = _ov_async_share(p)` for a parameter p: the sharing of a parameter
+// that the function awaits by name.
+bool shares_param(const PyStmt& stmt, const std::vector<std::string>& params) {
+  const auto* assign = std::get_if<PyStmt::Assign>(&stmt.node);
+  const auto* call = assign ? std::get_if<PyExpr::Call>(&assign->value.node) : nullptr;
+  if (!call || !call->func || call->args.size() != 1) return false;
+  const auto* fn = std::get_if<PyExpr::Name>(&call->func->node);
+  const auto* arg = std::get_if<PyExpr::Name>(&call->args.front().node);
+  return fn && fn->name == "_ov_async_share" && arg && arg->name == assign->target &&
+         std::find(params.begin(), params.end(), assign->target) != params.end();
+}
+
+void rewrite_async_wrapper(std::string_view name, const std::vector<std::string>& params,
+                           std::vector<PyStmt>& body, std::size_t head,
+                           std::optional<std::string>& note, const FreshNames* fresh) {
+  // Parameters shared in front of the definition are shared again on every
+  // round, inside the loop, as each round may give them new values.
+  std::size_t shares = 0;
+  while (head + shares < body.size() && shares_param(body[head + shares], params)) ++shares;
+  const std::size_t rest_size = body.size() - head - shares;
+  if (rest_size < 2) return;
+  const auto* ret = std::get_if<PyStmt::Return>(&body.back().node);
+  const auto* call = ret ? std::get_if<PyExpr::Call>(&ret->value.node) : nullptr;
+  if (!call || !call->args.empty() || !call->func) return;
+  const auto* inner = std::get_if<PyExpr::Name>(&call->func->node);
+  auto* def = std::get_if<PyStmt::FunctionDef>(&body[body.size() - 2].node);
+  if (!inner || !def || def->name != inner->name || !def->params.empty() || !def->is_async) return;
+  // Statements in front of the definition (the unpacking of destructured
+  // parameters) run once per call of the outer function; a loop inside `g`
+  // would skip them on every later round and read stale values. Without them
+  // nothing before the definition can use `g` either.
+  if (rest_size > 2) return;
+
+  const std::size_t arity = params.size();
+  if (std::none_of(def->body.begin(), def->body.end(), [&](const PyStmt& s) {
+        return has_await_self_tail_call(s, name, arity);
+      }))
+    return;
+  bool captured = false;
+  if (auto reason = refusal(def->body, name, params, &captured)) {
+    if (captured && fresh) {
+      per_round_async(name, params, *def, *fresh);
+      return;
+    }
+    note = note_text(name, *reason);
+    return;
+  }
+
+  const std::size_t inner_head = leading_declarations(def->body);
+  std::vector<PyStmt> loop_body = split_off(def->body, inner_head);
+  bool changed = false;
+  rewrite_await_stmts(loop_body, name, params, changed);
+  if (shares > 0) {
+    std::vector<PyStmt> shared_params = split_off(body, head);
+    PyStmt wrapper = std::move(shared_params[shares]);
+    PyStmt ret_stmt = std::move(shared_params[shares + 1]);
+    shared_params.resize(shares);
+    loop_body = join(std::move(shared_params), std::move(loop_body));
+    body.push_back(std::move(wrapper));
+    body.push_back(std::move(ret_stmt));
+    def = std::get_if<PyStmt::FunctionDef>(&body[body.size() - 2].node);
+  }
+  NameSet declared;
+  for (const PyStmt& s : def->body) {
+    if (const auto* n = std::get_if<PyStmt::Nonlocal>(&s.node))
+      for (const std::string& d : n->names) declared.insert(d);
+    else if (const auto* g = std::get_if<PyStmt::Global>(&s.node))
+      for (const std::string& d : g->names) declared.insert(d);
+  }
+  // The loop assigns the parameters, which live in the outer function.
+  std::vector<std::string> shared;
+  for (const std::string& p : params)
+    if (!declared.contains(p)) shared.push_back(p);
+  if (!shared.empty()) def->body.push_back(PyStmt::Nonlocal{std::move(shared)});
+  def->body.push_back(PyStmt::WhileTrue{std::move(loop_body)});
+}
+
+PyExpr name_of(std::string_view n) { return PyExpr::Name{std::string(n)}; }
+
+std::unique_ptr<PyExpr> boxed_expr(PyExpr e) { return std::make_unique<PyExpr>(std::move(e)); }
+
+// A self tail call inside a round: its arguments go to the one-slot `cell`,
+// which is returned as the sign that another round follows.
+std::vector<PyStmt> store_next_round(const std::string& cell, std::vector<PyExpr> args) {
+  std::vector<PyStmt> out;
+  PyExpr value =
+      args.size() == 1 ? std::move(args.front()) : PyExpr(PyExpr::Tuple{std::move(args)});
+  out.push_back(PyStmt::SubscriptAssign{name_of(cell), PyExpr::Int{0}, std::move(value)});
+  out.push_back(PyStmt::Return{name_of(cell)});
+  return out;
+}
+
+// The loop that calls (or awaits) one round after another until a round
+// returns something other than `cell`.
+PyStmt round_driver(const std::vector<std::string>& params, const std::string& cell,
+                    const std::string& round, const std::string& result, bool awaited) {
+  std::vector<PyExpr> call_args;
+  for (const std::string& p : params) call_args.push_back(name_of(p));
+  PyExpr call = PyExpr::Call{boxed_expr(name_of(round)), std::move(call_args)};
+  if (awaited) call = PyExpr::Await{boxed_expr(std::move(call))};
+  std::vector<PyStmt> loop;
+  loop.push_back(PyStmt::Assign{result, std::move(call)});
+  std::vector<PyExpr> comparators;
+  comparators.push_back(name_of(cell));
+  PyExpr is_next = PyExpr::Compare{boxed_expr(name_of(result)), {python_emitter::PyBinOp::Is},
+                                   std::move(comparators)};
+  PyExpr stored = PyExpr::Subscript{boxed_expr(name_of(cell)), boxed_expr(PyExpr::Int{0})};
+  std::vector<PyStmt> next;
+  if (params.size() == 1) {
+    next.push_back(PyStmt::Assign{params.front(), std::move(stored)});
+  } else {
+    next.push_back(PyStmt::AssignTuple{params, std::move(stored)});
+  }
+  std::vector<PyStmt> done;
+  done.push_back(PyStmt::Return{name_of(result)});
+  loop.push_back(PyStmt::If{std::move(is_next), std::move(next), std::move(done)});
+  return PyStmt::WhileTrue{std::move(loop)};
+}
+
+// The loop for a body whose closures capture the variables of a round: each
+// round runs in its own call of an inner function, so every closure keeps the
+// variables of the round that made it, as the recursive form kept those of
+// its call. A self tail call stores its arguments in a one-slot list and
+// returns that list, which no other value can be:
+//
+//   _ov_t1 = [None]
+//   def _ov_fn2(i, acc):
+//       ...
+//       _ov_t1[0] = (i - 1, ...)
+//       return _ov_t1
+//   while True:
+//       _ov_t3 = _ov_fn2(i, acc)
+//       if _ov_t3 is _ov_t1:
+//           i, acc = _ov_t1[0]
+//       else:
+//           return _ov_t3
+std::vector<PyStmt> per_round_loop(std::string_view name, const std::vector<std::string>& params,
+                                   std::vector<PyStmt> body, std::size_t head,
+                                   const FreshNames& fresh) {
+  std::vector<PyStmt> rest = split_off(body, head);
+  const std::string cell = fresh.tmp();
+  const std::string round = fresh.fn();
+  const std::string result = fresh.tmp();
+  bool changed = false;
+  rewrite_calls(rest, name, params, false, changed,
+                [&](std::vector<PyExpr> args) { return store_next_round(cell, std::move(args)); });
+  // The round declares what the function declares: its names are not the round's.
+  std::vector<PyStmt> round_body;
+  for (const PyStmt& s : body) {
+    if (const auto* n = std::get_if<PyStmt::Nonlocal>(&s.node)) round_body.push_back(PyStmt::Nonlocal{n->names});
+    if (const auto* g = std::get_if<PyStmt::Global>(&s.node)) round_body.push_back(PyStmt::Global{g->names});
+  }
+  for (PyStmt& s : rest) round_body.push_back(std::move(s));
+
+  std::vector<PyExpr> none;
+  none.push_back(PyExpr::None{});
+  body.push_back(PyStmt::Assign{cell, PyExpr::List{std::move(none)}});
+  body.push_back(PyStmt::FunctionDef{round, params, std::move(round_body), false});
+
+  body.push_back(round_driver(params, cell, round, result, false));
+  return body;
+}
+
+// The same inside the inner `async def g():` of an `async` function: each
+// round is an inner `async def` awaited once per turn of g's loop, and g
+// rebinds the outer parameters (as the plain async loop does).
+//
+//   async def _ov_fn1():
+//       nonlocal i, acc
+//       _ov_t2 = [None]
+//       async def _ov_fn3(i, acc):
+//           ...
+//           _ov_t2[0] = (i - 1, ...)
+//           return _ov_t2
+//       while True:
+//           _ov_t4 = await _ov_fn3(i, acc)
+//           if _ov_t4 is _ov_t2:
+//               i, acc = _ov_t2[0]
+//           else:
+//               return _ov_t4
+void per_round_async(std::string_view name, const std::vector<std::string>& params,
+                     PyStmt::FunctionDef& def, const FreshNames& fresh) {
+  const std::size_t head = leading_declarations(def.body);
+  std::vector<PyStmt> rest = split_off(def.body, head);
+  const std::string cell = fresh.tmp();
+  const std::string round = fresh.fn();
+  const std::string result = fresh.tmp();
+  bool changed = false;
+  rewrite_calls(rest, name, params, true, changed,
+                [&](std::vector<PyExpr> args) { return store_next_round(cell, std::move(args)); });
+  // The round declares what g declares, but for its own parameters.
+  const NameSet own(params);
+  NameSet declared;
+  std::vector<PyStmt> round_body;
+  for (const PyStmt& s : def.body) {
+    std::vector<std::string> names;
+    const std::vector<std::string>* listed = nullptr;
+    if (const auto* n = std::get_if<PyStmt::Nonlocal>(&s.node)) listed = &n->names;
+    if (const auto* g = std::get_if<PyStmt::Global>(&s.node)) listed = &g->names;
+    if (!listed) continue;
+    for (const std::string& d : *listed) {
+      declared.insert(d);
+      if (!own.contains(d)) names.push_back(d);
+    }
+    if (names.empty()) continue;
+    if (s.is<PyStmt::Nonlocal>()) {
+      round_body.push_back(PyStmt::Nonlocal{std::move(names)});
+    } else {
+      round_body.push_back(PyStmt::Global{std::move(names)});
+    }
+  }
+  for (PyStmt& s : rest) round_body.push_back(std::move(s));
+
+  // g assigns the parameters, which live in the outer function.
+  std::vector<std::string> shared;
+  for (const std::string& p : params)
+    if (!declared.contains(p)) shared.push_back(p);
+  if (!shared.empty()) def.body.push_back(PyStmt::Nonlocal{std::move(shared)});
+  std::vector<PyExpr> none;
+  none.push_back(PyExpr::None{});
+  def.body.push_back(PyStmt::Assign{cell, PyExpr::List{std::move(none)}});
+  def.body.push_back(PyStmt::FunctionDef{round, params, std::move(round_body), true});
+
+  def.body.push_back(round_driver(params, cell, round, result, true));
+}
+
+}  // namespace
+
+Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
+                  std::vector<PyStmt> body, const FreshNames* fresh) {
+  Rewritten result{std::move(body), std::nullopt};
+  if (params.empty()) return result;
+  const std::size_t head = leading_declarations(result.body);
+  const std::span<const PyStmt> rest(result.body.data() + head, result.body.size() - head);
+  const bool plain = std::any_of(rest.begin(), rest.end(), [&](const PyStmt& s) {
+    return has_self_tail_call(s, name, params.size());
+  });
+  if (!plain) {
+    rewrite_async_wrapper(name, params, result.body, head, result.note, fresh);
+    return result;
+  }
+  bool captured = false;
+  if (auto reason = refusal(rest, name, params, &captured)) {
+    if (captured && fresh) {
+      result.body = per_round_loop(name, params, std::move(result.body), head, *fresh);
+      return result;
+    }
+    result.note = note_text(name, *reason);
+    return result;
+  }
+  std::vector<PyStmt> loop_body = split_off(result.body, head);
+  bool changed = false;
+  rewrite_stmts(loop_body, name, params, changed);
+  std::vector<PyStmt> loop;
+  loop.push_back(PyStmt::WhileTrue{std::move(loop_body)});
+  result.body = join(std::move(result.body), std::move(loop));
+  return result;
+}
+
+void rewrite_stmts(std::vector<PyStmt>& stmts, std::string_view name,
+                   const std::vector<std::string>& params, bool& changed) {
+  rewrite_calls(stmts, name, params, false, changed,
+                [&params](std::vector<PyExpr> args) { return rebind(params, std::move(args)); });
+}
+
+void rewrite_await_stmts(std::vector<PyStmt>& stmts, std::string_view name,
+                         const std::vector<std::string>& params, bool& changed) {
+  rewrite_calls(stmts, name, params, true, changed,
+                [&params](std::vector<PyExpr> args) { return rebind(params, std::move(args)); });
+}
+
+std::vector<PyStmt> rebind(const std::vector<std::string>& params, std::vector<PyExpr> args) {
+  std::vector<PyStmt> out;
+  out.reserve(2);
+  if (params.size() == 1 && args.size() == 1) {
+    out.push_back(PyStmt::Assign{params.front(), std::move(args.front())});
+  } else {
+    out.push_back(PyStmt::AssignTuple{params, PyExpr::Tuple{std::move(args)}});
+  }
+  out.push_back(PyStmt::Continue{});
+  return out;
+}
+
+std::vector<PyStmt> join(std::vector<PyStmt> first, std::vector<PyStmt> second) {
+  first.reserve(first.size() + second.size());
+  for (PyStmt& s : second) first.push_back(std::move(s));
+  return first;
+}
+
+NameSet frame_names(std::span<const PyStmt> body, const std::vector<std::string>& params) {
+  NameSet names(params);
+  collect_binders(body, names, true);
+  return names;
+}
+
+void collect_bound(std::span<const PyStmt> stmts, NameSet& out) {
+  collect_binders(stmts, out, false);
+}
+
+void free_stmts(std::span<const PyStmt> stmts, const NameSet& bound, NameSet& out) {
+  FreeWalk(bound, out).stmts(stmts);
+}
+
+void free_expr(const PyExpr& expr, const NameSet& bound, NameSet& out) {
+  FreeWalk(bound, out).expr(expr);
+}
+
+void nested_refs_stmt(const PyStmt& stmt, NameSet& out) { RefsWalk(out).run(&stmt); }
+
+void nested_refs_expr(const PyExpr& expr, NameSet& out) { RefsWalk(out).run(&expr); }
+
+bool pattern_binds(const PyPattern& pattern, std::string_view name) {
+  return any_pattern_name(pattern, [&](const std::string& n) { return n == name; });
+}
+
+void collect_pattern_names(const PyPattern& pattern, NameSet& out) {
+  any_pattern_name(pattern, [&](const std::string& n) { return out.insert(n), false; });
+}
+
+bool has_self_tail_call(const PyStmt& stmt, std::string_view name, std::size_t arity) {
+  return holds_tail_call(stmt, name, arity, false);
+}
+
+bool has_await_self_tail_call(const PyStmt& stmt, std::string_view name, std::size_t arity) {
+  return holds_tail_call(stmt, name, arity, true);
+}
+
+bool binds(const PyStmt& stmt, std::string_view name) {
+  return search_scope(stmt, [&](const PyStmt& s) {
+    return std::visit(
+        overloaded{
+            [&](const PyStmt::Assign& n) { return n.target == name; },
+            [&](const PyStmt::AssignTuple& n) {
+              return std::find(n.targets.begin(), n.targets.end(), name) != n.targets.end();
+            },
+            [&](const PyStmt::For& n) { return n.target.binds(name); },
+            // A nested definition binds its own name here; its body is another scope.
+            [&](const PyStmt::FunctionDef& n) { return n.name == name; },
+            [&](const PyStmt::ClassDef& n) { return n.name == name; },
+            [&](const PyStmt::Match& n) {
+              for (const PyCase& c : n.cases)
+                if (pattern_binds(c.pattern, name)) return true;
+              return false;
+            },
+            [](const auto&) { return false; },
+        },
+        s.node);
+  });
+}
+
+bool has_yield(const PyStmt& stmt) {
+  // Nested functions are other scopes: their yields are theirs.
+  return search_scope(stmt, [](const PyStmt& s) {
+    return std::holds_alternative<PyStmt::Yield>(s.node) ||
+           std::holds_alternative<PyStmt::YieldFrom>(s.node);
+  });
+}
+
+}  // namespace lowering::self_tail_call

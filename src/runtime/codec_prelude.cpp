@@ -1,0 +1,314 @@
+#include "runtime/codec_prelude.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "runtime/decode_prelude.h"
+#include "runtime/list_prelude.h"
+#include "runtime/name_table.h"
+#include "support/result.h"
+
+namespace lowering::codec_prelude {
+
+using python_emitter::PyBinOp;
+using python_emitter::PyExpr;
+using python_emitter::PyForTarget;
+using python_emitter::PyStmt;
+namespace b = lowering::decode_prelude;
+using b::args;
+using b::call;
+using b::name;
+using b::ret;
+using b::stmts;
+using b::str;
+using list_prelude::assign;
+
+namespace {
+
+constexpr std::string_view kEncValue = "_ov_enc_value";
+constexpr std::string_view kDecValue = "_ov_dec_auto_value";
+
+PyExpr v() { return name("v"); }
+PyExpr d() { return name("d"); }
+// `d[i]`: the descriptor's elements are read by position.
+PyExpr d_at(std::int64_t i) { return b::subscript(d(), b::integer(i)); }
+
+PyExpr add(PyExpr left, PyExpr right) {
+  return b::binop(PyBinOp::Add, std::move(left), std::move(right));
+}
+PyExpr or_(PyExpr left, PyExpr right) {
+  return b::binop(PyBinOp::Or, std::move(left), std::move(right));
+}
+PyExpr types(std::vector<std::string_view> classes) {
+  std::vector<PyExpr> elements;
+  for (std::string_view c : classes) elements.push_back(name(c));
+  return PyExpr::Tuple{std::move(elements)};
+}
+PyExpr is_instance(PyExpr value, PyExpr type) {
+  return call("isinstance", args(std::move(value), std::move(type)));
+}
+PyExpr len(PyExpr value) { return call("len", args(std::move(value))); }
+PyExpr empty_list() { return PyExpr::List{}; }
+PyExpr enc(PyExpr value) { return call(kEncValue, args(std::move(value))); }
+PyExpr dec(PyExpr descriptor, PyExpr value) {
+  return call(kDecValue, args(std::move(descriptor), std::move(value)));
+}
+// `k == "kind"`.
+PyExpr kind_is(std::string_view kind) { return b::compare(name("k"), PyBinOp::Eq, str(kind)); }
+
+PyStmt expr_stmt(PyExpr value) { return PyStmt::Expr{std::move(value)}; }
+PyStmt for_in(std::string_view target, PyExpr iterable, std::vector<PyStmt> body) {
+  return PyStmt::For{PyForTarget(target), std::move(iterable), std::move(body)};
+}
+PyStmt append(std::string_view list, PyExpr item) {
+  return expr_stmt(b::method(name(list), "append", args(std::move(item))));
+}
+// `if not isinstance(v, T): raise ValueError("expected <description>, got " + type(v).__name__)`.
+PyStmt require(PyExpr type, std::string_view description) {
+  return b::if_then(b::not_(b::is_instance_v(std::move(type))),
+                    stmts(b::raise_expected(description)));
+}
+
+// ---- Encoding.
+
+std::vector<PyStmt> enc_auto_body() {
+  return stmts(ret(b::call_expr(b::attr(name("json"), "dumps"), args(enc(v())))));
+}
+
+std::vector<PyStmt> enc_value_body() {
+  std::vector<PyStmt> body;
+  body.push_back(b::if_then(or_(b::compare(v(), PyBinOp::Is, PyExpr::None{}),
+                                b::is_instance_v(types({"bool", "int", "float", "str"}))),
+                            stmts(ret(v()))));
+  body.push_back(
+      b::if_then(b::is_instance_v(types({"list", "tuple", "set", "frozenset"})),
+                 stmts(ret(call("list", args(call("map", args(name(kEncValue), v()))))))));
+
+  // A map is an object only when every key is a string; otherwise a list of pairs.
+  PyStmt mark = b::if_then(b::not_(is_instance(name("key"), name("str"))),
+                           stmts(assign("strings", PyExpr::Bool{false})));
+  PyExpr pair = PyExpr::List{args(enc(name("key")), enc(b::subscript(v(), name("key"))))};
+  body.push_back(b::if_then(
+      b::is_instance_v(name("dict")),
+      stmts(assign("pairs", empty_list()), assign("strings", PyExpr::Bool{true}),
+            for_in("key", v(), stmts(std::move(mark), append("pairs", std::move(pair)))),
+            ret(b::if_exp(call("dict", args(name("pairs"))), name("strings"), name("pairs"))))));
+
+  body.push_back(b::if_then(b::is_instance_v(name("Some")), stmts(ret(enc(b::attr(v(), "_0"))))));
+  body.push_back(b::if_then(b::is_instance_v(name("None_")), stmts(ret(PyExpr::None{}))));
+
+  // Every other value is a dataclass instance: a constructor case when all its
+  // fields are positional (`_0`, `_1`, ...), a record otherwise.
+  body.push_back(assign("names", empty_list()));
+  body.push_back(for_in("f", b::call_expr(b::attr(name("dataclasses"), "fields"), args(v())),
+                        stmts(append("names", b::attr(name("f"), "name")))));
+  body.push_back(assign("positional", PyExpr::Bool{true}));
+  body.push_back(
+      for_in("n", name("names"),
+             stmts(b::if_then(b::not_(b::method(name("n"), "startswith", args(str("_")))),
+                              stmts(assign("positional", PyExpr::Bool{false}))))));
+  // Record classes keep the dataclass's own repr, constructor classes do not:
+  // a record whose fields all begin with "_" is still an object.
+  body.push_back(b::if_then(
+      b::binop(PyBinOp::And, name("names"),
+               b::attr(b::attr(v(), "__dataclass_params__"), "repr")),
+      stmts(assign("positional", PyExpr::Bool{false}))));
+
+  // A case is named by its source name, which the lowering sets as
+  // `_ov_json_name` on a class whose Python name differs from it.
+  std::vector<std::pair<PyExpr, PyExpr>> tag;
+  tag.emplace_back(str("type"), call("getattr", args(call("type", args(v())), str("_ov_json_name"),
+                                                     b::type_name_of_v())));
+  PyStmt each_field = expr_stmt(b::method(b::subscript(name("out"), str("fields")), "append",
+                                          args(enc(call("getattr", args(v(), name("n")))))));
+  body.push_back(b::if_then(
+      name("positional"),
+      stmts(assign("out", PyExpr::Dict{std::move(tag)}),
+            b::if_then(name("names"),
+                       stmts(PyStmt::SubscriptAssign{name("out"), str("fields"), empty_list()},
+                             for_in("n", name("names"), stmts(std::move(each_field))))),
+            ret(name("out")))));
+
+  // A field is written under its source name: the lowering sets
+  // `_ov_json_keys`, from attribute to source name, on a record class whose
+  // attribute names differ from the source names.
+  PyExpr keys =
+      call("getattr", args(call("type", args(v())), str("_ov_json_keys"), PyExpr::Dict{}));
+  body.push_back(assign("out", PyExpr::Dict{}));
+  body.push_back(assign("keys", std::move(keys)));
+  body.push_back(
+      for_in("n", name("names"),
+             stmts(PyStmt::SubscriptAssign{
+                 name("out"), b::method(name("keys"), "get", args(name("n"), name("n"))),
+                 enc(call("getattr", args(v(), name("n"))))})));
+  body.push_back(ret(name("out")));
+  return body;
+}
+
+// ---- Decoding.
+
+std::vector<PyStmt> dec_auto_body() {
+  return stmts(ret(PyExpr::Lambda{{"v"}, std::make_unique<PyExpr>(dec(d(), v()))}));
+}
+
+std::vector<PyStmt> dec_value_body(bool singleton) {
+  std::vector<PyStmt> body;
+  body.push_back(assign("k", d_at(0)));
+  body.push_back(
+      b::if_then(kind_is("ref"), stmts(ret(dec(b::subscript(name("_ov_codecs"), d_at(1)), v())))));
+
+  // A JSON `true` is a Python bool, which is also an int: rule it out first.
+  body.push_back(b::if_then(
+      kind_is("int"),
+      stmts(b::if_then(or_(b::is_instance_v(name("bool")), b::not_(b::is_instance_v(name("int")))),
+                       stmts(b::raise_expected("an int"))),
+            ret(v()))));
+  body.push_back(b::if_then(
+      kind_is("float"), stmts(b::if_then(or_(b::is_instance_v(name("bool")),
+                                             b::not_(b::is_instance_v(types({"int", "float"})))),
+                                         stmts(b::raise_expected("a float"))),
+                              ret(call("float", args(v()))))));
+  body.push_back(b::if_then(kind_is("bool"), stmts(require(name("bool"), "a bool"), ret(v()))));
+  body.push_back(b::if_then(kind_is("str"), stmts(require(name("str"), "a string"), ret(v()))));
+  body.push_back(b::if_then(kind_is("unit"),
+                            stmts(b::if_then(b::not_(b::compare(v(), PyBinOp::Is, PyExpr::None{})),
+                                             stmts(b::raise_expected("null"))),
+                                  ret(PyExpr::None{}))));
+
+  PyExpr empty = singleton ? name("_None_") : call("None_", {});
+  body.push_back(b::if_then(
+      kind_is("option"),
+      stmts(b::if_then(b::compare(v(), PyBinOp::Is, PyExpr::None{}), stmts(ret(std::move(empty)))),
+            ret(call("Some", args(dec(d_at(1), v())))))));
+
+  body.push_back(b::if_then(
+      or_(kind_is("list"), kind_is("set")),
+      stmts(require(name("list"), "a list"), assign("out", empty_list()),
+            for_in("x", v(), stmts(append("out", dec(d_at(1), name("x"))))),
+            ret(b::if_exp(name("out"), kind_is("list"), call("set", args(name("out"))))))));
+
+  PyExpr wrong_shape = or_(b::not_(b::is_instance_v(name("list"))),
+                           b::compare(len(v()), PyBinOp::NotEq, len(d_at(1))));
+  PyExpr length_message =
+      add(add(str("expected a list of "), call("str", args(len(d_at(1))))), str(" items"));
+  body.push_back(b::if_then(
+      kind_is("tuple"),
+      stmts(b::if_then(std::move(wrong_shape),
+                       stmts(b::raise_value_error(std::move(length_message)))),
+            ret(call("tuple", args(call("map", args(name(kDecValue), d_at(1), v()))))))));
+
+  // A map keyed by strings is an object; any other key type is a list of pairs.
+  PyExpr str_keys = b::compare(b::subscript(d_at(1), b::integer(0)), PyBinOp::Eq, str("str"));
+  PyStmt object_form = b::if_then(
+      std::move(str_keys),
+      stmts(require(name("dict"), "an object"),
+            for_in("key", v(),
+                   stmts(PyStmt::SubscriptAssign{name("out"), name("key"),
+                                                 dec(d_at(2), b::subscript(v(), name("key")))})),
+            ret(name("out"))));
+  PyExpr pair_key = dec(d_at(1), b::subscript(name("pair"), b::integer(0)));
+  PyExpr pair_value = dec(d_at(2), b::subscript(name("pair"), b::integer(1)));
+  // The encoder writes every empty map as an empty object.
+  PyStmt empty_object = b::if_then(
+      b::binop(PyBinOp::And, b::is_instance_v(name("dict")), b::not_(v())),
+      stmts(ret(name("out"))));
+  body.push_back(b::if_then(
+      kind_is("map"), stmts(assign("out", PyExpr::Dict{}), std::move(object_form),
+                            std::move(empty_object), require(name("list"), "a list of pairs"),
+                            for_in("pair", v(),
+                                   stmts(PyStmt::SubscriptAssign{name("out"), std::move(pair_key),
+                                                                 std::move(pair_value)})),
+                            ret(name("out")))));
+
+  PyExpr field_value = dec(b::subscript(name("field"), b::integer(1)),
+                           b::subscript(v(), b::subscript(name("field"), b::integer(0))));
+  body.push_back(
+      b::if_then(kind_is("record"),
+                 stmts(require(name("dict"), "an object"), assign("args", empty_list()),
+                       for_in("field", d_at(2), stmts(append("args", std::move(field_value)))),
+                       ret(b::call_expr(d_at(1), args(b::starred(name("args"))))))));
+
+  // "case " + tag + (" takes " + (str(len(desc)) + " fields")), nested so.
+  PyExpr arity_message =
+      add(add(str("case "), name("tag")),
+          add(str(" takes "), add(call("str", args(len(name("desc")))), str(" fields"))));
+  PyExpr built = b::call_expr(
+      name("ctor"),
+      args(b::starred(call("map", args(name(kDecValue), name("desc"), name("fields"))))));
+  body.push_back(b::if_then(
+      kind_is("adt"),
+      stmts(require(name("dict"), "an object"), assign("tag", b::subscript(v(), str("type"))),
+            b::if_then(b::not_(b::compare(name("tag"), PyBinOp::In, d_at(1))),
+                       stmts(b::raise_value_error(
+                           add(str("unknown case "), call("str", args(name("tag"))))))),
+            PyStmt::AssignTuple{{"ctor", "desc"}, b::subscript(d_at(1), name("tag"))},
+            assign("fields", b::method(v(), "get", args(str("fields"), empty_list()))),
+            // A "fields" that is not an array (a string, an object) must not be
+            // read element by element as if it were one.
+            b::if_then(or_(b::not_(is_instance(name("fields"), name("list"))),
+                           b::compare(len(name("fields")), PyBinOp::NotEq, len(name("desc")))),
+                       stmts(b::raise_value_error(std::move(arity_message)))),
+            b::if_then(b::not_(name("desc")), stmts(ret(name("ctor")))), ret(std::move(built)))));
+
+  body.push_back(b::raise_value_error(add(str("unknown codec "), call("str", args(name("k"))))));
+  return body;
+}
+
+PyStmt def(std::string_view fn, const std::vector<std::string_view>& params,
+           std::vector<PyStmt> body) {
+  return b::def_body(fn, params, std::move(body));
+}
+
+std::vector<PyStmt> build_dec(bool singleton) {
+  return stmts(def("_ov_dec_auto", {"d"}, dec_auto_body()),
+               def(kDecValue, {"d", "v"}, dec_value_body(singleton)));
+}
+
+std::vector<PyStmt> build_enc(bool) {
+  return stmts(def("_ov_enc_auto", {"v"}, enc_auto_body()),
+               def(kEncValue, {"v"}, enc_value_body()));
+}
+
+struct Entry {
+  std::string_view name;
+  std::vector<PyStmt> (*build)(bool singleton);
+};
+
+// The two entries, in byte order of the names.
+constexpr std::array<Entry, 2> kTable = {{
+    {"_ov_dec_auto", build_dec},
+    {"_ov_enc_auto", build_enc},
+}};
+
+static_assert(names_ascend(kTable), "lookup is a binary search");
+
+const Entry* find(std::string_view fn) { return find_named(kTable, fn); }
+
+}  // namespace
+
+std::vector<std::string_view> names() { return names_of(kTable); }
+
+bool is_name(std::string_view fn) { return find(fn) != nullptr; }
+
+std::vector<PyStmt> build(std::string_view fn, bool singleton) {
+  const Entry* entry = find(fn);
+  if (entry == nullptr) {
+    std::string what = "entered unreachable code: unknown codec helper " + std::string(fn);
+    support::invariant_failure(what.c_str());
+  }
+  return entry->build(singleton);
+}
+
+std::vector<PyStmt> generate(const std::set<std::string>& used, bool singleton) {
+  std::vector<PyStmt> out;
+  out.reserve(2 * used.size());
+  for (const std::string& fn : used)
+    for (PyStmt& def : build(fn, singleton)) out.push_back(std::move(def));
+  return out;
+}
+
+}  // namespace lowering::codec_prelude

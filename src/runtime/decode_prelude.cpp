@@ -1,0 +1,250 @@
+#include "runtime/decode_prelude.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "runtime/name_table.h"
+#include "runtime/syntax_builders.h"
+#include "support/result.h"
+
+namespace lowering::decode_prelude {
+
+using python_emitter::PyBinOp;
+using python_emitter::PyExpr;
+using python_emitter::PyStmt;
+
+namespace {
+
+std::unique_ptr<PyExpr> box(PyExpr e) { return std::make_unique<PyExpr>(std::move(e)); }
+
+PyExpr v() { return name("v"); }
+
+// `isinstance(v, int) and not isinstance(v, bool)`: Python's bool is an int,
+// and a JSON `true` must not pass for a number.
+PyExpr number_but_not_bool(PyExpr type) {
+  return binop(PyBinOp::And, is_instance_v(std::move(type)), not_(is_instance_v(name("bool"))));
+}
+
+PyStmt build_and_then(std::string_view fn) {
+  PyExpr decoded = call("dec", args(v()));
+  return def_go(fn, {"f", "dec"},
+                stmts(ret(call_expr(call("f", args(std::move(decoded))), args(v())))));
+}
+
+PyStmt build_bool(std::string_view fn) {
+  return def_check(fn, "a bool", is_instance_v(name("bool")), v());
+}
+
+PyStmt build_decode_string(std::string_view fn) {
+  PyExpr parsed = call_expr(attr(name("json"), "loads"), args(name("s")));
+  PyExpr ok = call("Ok", args(call("dec", args(std::move(parsed)))));
+  PyExpr record = call("_Exception", args(attr(call("type", args(name("e"))), "__name__"),
+                                          call("str", args(name("e")))));
+  PyStmt attempt =
+      PyStmt::Try{stmts(ret(std::move(ok))), std::string("Exception"), std::string("e"),
+                  stmts(ret(call("Error", args(std::move(record)))))};
+  return def_body(fn, {"dec", "s"}, stmts(std::move(attempt)));
+}
+
+PyStmt build_fail(std::string_view fn) {
+  return def_go(fn, {"msg"}, stmts(raise_value_error(name("msg"))));
+}
+
+PyStmt build_field(std::string_view fn) {
+  return def_go(fn, {"name", "dec"},
+                stmts(if_then(not_(is_instance_v(name("dict"))),
+                              stmts(raise_value_error(str("expected a JSON object")))),
+                      ret(call("dec", args(subscript(v(), name("name")))))));
+}
+
+PyStmt build_float(std::string_view fn) {
+  PyExpr types = PyExpr::Tuple{args(name("int"), name("float"))};
+  return def_check(fn, "a float", number_but_not_bool(std::move(types)), call("float", args(v())));
+}
+
+PyStmt build_int(std::string_view fn) {
+  return def_check(fn, "an int", number_but_not_bool(name("int")), v());
+}
+
+PyStmt build_list(std::string_view fn) {
+  return def_go(fn, {"dec"},
+                stmts(if_then(not_(is_instance_v(name("list"))),
+                              stmts(raise_value_error(str("expected a JSON array")))),
+                      ret(call("list", args(call("map", args(name("dec"), v())))))));
+}
+
+PyStmt build_map(std::string_view fn) {
+  return def_go(fn, {"f", "dec"}, stmts(ret(apply_f({"dec"}))));
+}
+
+PyStmt build_map2(std::string_view fn) {
+  return def_go(fn, {"f", "da", "db"}, stmts(ret(apply_f({"da", "db"}))));
+}
+
+PyStmt build_map3(std::string_view fn) {
+  return def_go(fn, {"f", "da", "db", "dc"}, stmts(ret(apply_f({"da", "db", "dc"}))));
+}
+
+PyStmt build_map4(std::string_view fn) {
+  return def_go(fn, {"f", "da", "db", "dc", "dd"}, stmts(ret(apply_f({"da", "db", "dc", "dd"}))));
+}
+
+// The empty option is always a fresh `None_()` here: the decoder family does
+// not depend on whether the module has the shared instance.
+PyStmt build_nullable(std::string_view fn) {
+  PyExpr absent = call("None_", {});
+  PyExpr present = call("Some", args(call("dec", args(v()))));
+  PyExpr is_null = binop(PyBinOp::Is, v(), PyExpr::None{});
+  return def_go(fn, {"dec"},
+                stmts(ret(if_exp(std::move(absent), std::move(is_null), std::move(present)))));
+}
+
+PyStmt build_one_of(std::string_view fn) {
+  PyExpr exhausted = binop(PyBinOp::GtE, name("i"), call("len", args(name("decs"))));
+  PyExpr attempt = call_expr(subscript(name("decs"), name("i")), args(v()));
+  PyExpr next = call("_try", args(binop(PyBinOp::Add, name("i"), integer(1))));
+  std::vector<PyStmt> try_body =
+      stmts(if_then(std::move(exhausted),
+                    stmts(raise_value_error(str("Decode.oneOf: no decoder matched")))),
+            PyStmt::Try{stmts(ret(std::move(attempt))), std::string("Exception"), std::nullopt,
+                        stmts(ret(std::move(next)))});
+  return def_go(
+      fn, {"decs"},
+      stmts(def_body("_try", {"i"}, std::move(try_body)), ret(call("_try", args(integer(0))))));
+}
+
+PyStmt build_string(std::string_view fn) {
+  return def_check(fn, "a string", is_instance_v(name("str")), v());
+}
+
+PyStmt build_succeed(std::string_view fn) { return def_go(fn, {"x"}, stmts(ret(name("x")))); }
+
+struct Entry {
+  std::string_view name;
+  PyStmt (*build)(std::string_view name);
+};
+
+// The family, one row per function, in byte order of the names.
+constexpr std::array<Entry, 16> kTable = {{
+    {"_ov_dec_and_then", build_and_then},
+    {"_ov_dec_bool", build_bool},
+    {"_ov_dec_decode_string", build_decode_string},
+    {"_ov_dec_fail", build_fail},
+    {"_ov_dec_field", build_field},
+    {"_ov_dec_float", build_float},
+    {"_ov_dec_int", build_int},
+    {"_ov_dec_list", build_list},
+    {"_ov_dec_map", build_map},
+    {"_ov_dec_map2", build_map2},
+    {"_ov_dec_map3", build_map3},
+    {"_ov_dec_map4", build_map4},
+    {"_ov_dec_nullable", build_nullable},
+    {"_ov_dec_one_of", build_one_of},
+    {"_ov_dec_string", build_string},
+    {"_ov_dec_succeed", build_succeed},
+}};
+
+static_assert(names_ascend(kTable), "lookup is a binary search");
+
+const Entry* find(std::string_view fn) { return find_named(kTable, fn); }
+
+}  // namespace
+
+std::vector<std::string_view> names() { return names_of(kTable); }
+
+bool is_name(std::string_view fn) { return find(fn) != nullptr; }
+
+PyStmt build(std::string_view fn) {
+  const Entry* entry = find(fn);
+  if (entry == nullptr) {
+    std::string what = "unknown decoder helper " + std::string(fn);
+    support::invariant_failure(what.c_str());
+  }
+  return entry->build(entry->name);
+}
+
+std::vector<PyStmt> generate(const std::set<std::string>& used) {
+  std::vector<PyStmt> out;
+  out.reserve(used.size());
+  for (const std::string& fn : used) out.push_back(build(fn));
+  return out;
+}
+
+// ---- Syntax builders.
+
+PyExpr name(std::string_view id) { return name_expr(id); }
+
+PyExpr str(std::string_view text) { return PyExpr::Str{std::string(text)}; }
+
+PyExpr integer(std::int64_t value) { return PyExpr::Int{value}; }
+
+PyExpr call(std::string_view fn, std::vector<PyExpr> arguments) {
+  return call_expr(name(fn), std::move(arguments));
+}
+
+PyExpr attr(PyExpr value, std::string_view attribute) {
+  return PyExpr::Attribute{box(std::move(value)), std::string(attribute)};
+}
+
+PyExpr binop(PyBinOp op, PyExpr left, PyExpr right) {
+  return PyExpr::BinOp{op, box(std::move(left)), box(std::move(right))};
+}
+
+PyExpr compare(PyExpr left, PyBinOp op, PyExpr right) {
+  return PyExpr::Compare{box(std::move(left)), {op}, args(std::move(right))};
+}
+
+PyExpr not_(PyExpr operand) { return PyExpr::Not{box(std::move(operand))}; }
+
+PyExpr starred(PyExpr operand) { return PyExpr::Starred{box(std::move(operand))}; }
+
+PyExpr if_exp(PyExpr body, PyExpr test, PyExpr orelse) {
+  return PyExpr::IfExp{box(std::move(body)), box(std::move(test)), box(std::move(orelse))};
+}
+
+PyExpr is_instance_v(PyExpr type) { return call("isinstance", args(v(), std::move(type))); }
+
+PyExpr apply_f(const std::vector<std::string_view>& decoders) {
+  std::vector<PyExpr> decoded;
+  decoded.reserve(decoders.size());
+  for (std::string_view d : decoders) decoded.push_back(call(d, args(v())));
+  return call("f", std::move(decoded));
+}
+
+PyExpr type_name_of_v() { return attr(call("type", args(v())), "__name__"); }
+
+PyStmt ret(PyExpr value) { return PyStmt::Return{std::move(value)}; }
+
+PyStmt if_then(PyExpr cond, std::vector<PyStmt> then_body) {
+  return PyStmt::If{std::move(cond), std::move(then_body), {}};
+}
+
+PyStmt raise_value_error(PyExpr message) {
+  return PyStmt::Raise{call("ValueError", args(std::move(message)))};
+}
+
+PyStmt raise_expected(std::string_view description) {
+  std::string prefix = "expected " + std::string(description) + ", got ";
+  return raise_value_error(binop(PyBinOp::Add, str(prefix), type_name_of_v()));
+}
+
+PyStmt def_body(std::string_view fn, const std::vector<std::string_view>& params,
+                std::vector<PyStmt> body) {
+  return PyStmt::FunctionDef{std::string(fn), owned_strs(params), std::move(body), false};
+}
+
+PyStmt def_go(std::string_view fn, const std::vector<std::string_view>& params,
+              std::vector<PyStmt> go_body) {
+  return def_body(fn, params, stmts(def_body("go", {"v"}, std::move(go_body)), ret(name("go"))));
+}
+
+PyStmt def_check(std::string_view fn, std::string_view description, PyExpr test, PyExpr result) {
+  return def_body(
+      fn, {"v"},
+      stmts(if_then(std::move(test), stmts(ret(std::move(result)))), raise_expected(description)));
+}
+
+}  // namespace lowering::decode_prelude

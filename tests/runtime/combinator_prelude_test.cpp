@@ -1,0 +1,344 @@
+// The combinator and asyncio runtime families: the exact text of every
+// definition, the order and selection of the generated definitions, that the
+// text compiles under Python 3.12 and 3.11, and what the functions do when run.
+
+#include "runtime/combinator_prelude.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "python_emitter/emit.h"
+#include "runtime/async_prelude.h"
+#include "runtime/runtime_classes.h"
+#include "testlib/python.h"
+#include "print_helpers.h"
+
+namespace {
+
+using python_emitter::PyStmt;
+using testing_support::py_compiles;
+using testing_support::run_python;
+
+using lowering_tests::print;
+using lowering_tests::print_one;
+using lowering_tests::TextCase;
+
+std::set<std::string> all_of(const std::vector<std::string_view>& names) {
+  return std::set<std::string>(names.begin(), names.end());
+}
+
+TEST(CombinatorPrelude, EveryDefinitionPrintsExactly) {
+  const std::vector<TextCase> cases = {
+      {"_ov_apply",
+       "def _ov_apply(f, t, *args):\n    while True:\n"
+       "        if isinstance(f, functools.partial) and not f.keywords:\n"
+       "            args = f.args + args\n            t = t and t + len(f.args)\n"
+       "            f = f.func\n            continue\n"
+       "        code = getattr(f, \"__code__\", None)\n"
+       "        if code is None or code.co_flags // 4 % 4 != 0:\n            n = t\n"
+       "        else:\n"
+       "            n = code.co_argcount - hasattr(f, \"__self__\")\n"
+       "            if n - len(f.__defaults__ or []) <= len(args) <= n:\n"
+       "                return f(*args)\n"
+       "        if n == 0 or n == len(args):\n            return f(*args)\n"
+       "        if n > len(args):\n            return functools.partial(f, *args)\n"
+       "        f = f(*args[0:n])\n        args = args[n:len(args)]\n"
+       "        t = t - n if t > n else 0\n"},
+      {"_ov_const", "def _ov_const(x, y):\n    return x\n"},
+      {"_ov_floats",
+       "def _ov_floats(table, at, env, v):\n"
+       "    top = [None]\n"
+       "    work = [(at, env, v, top, 0)]\n"
+       "    while True:\n"
+       "        if not work:\n"
+       "            return top[0]\n"
+       "        at, env, v, dest, i = work.pop()\n"
+       "        if at < 0:\n"
+       "            dest[i] = env(*v) if at == -2 else env(v)\n"
+       "            continue\n"
+       "        node = table[at]\n"
+       "        k = node[0]\n"
+       "        if k == \"f\":\n"
+       "            dest[i] = float(v)\n"
+       "        elif k == \"L\":\n"
+       "            items = list(v)\n"
+       "            work.append((-1, node[1], items, dest, i))\n"
+       "            for (j, x) in enumerate(items):\n"
+       "                work.append((node[2], env, x, items, j))\n"
+       "        elif k == \"T\":\n"
+       "            items = list(v)\n"
+       "            work.append((-1, tuple, items, dest, i))\n"
+       "            for (j, c) in enumerate(node[1]):\n"
+       "                work.append((c, env, items[j], items, j))\n"
+       "        elif k == \"M\":\n"
+       "            items = list(v.items())\n"
+       "            work.append((-1, dict, items, dest, i))\n"
+       "            for (j, x) in enumerate(items):\n"
+       "                pair = list(x)\n"
+       "                work.append((-1, tuple, pair, items, j))\n"
+       "                work.append((node[1], env, x[0], pair, 0))\n"
+       "                work.append((node[2], env, x[1], pair, 1))\n"
+       "        elif k == \"D\":\n"
+       "            if node[2] and not (isinstance(v, node[1]) if node[1] else type(v).__name__ == node[2]):\n"
+       "                if node[5] is None:\n"
+       "                    dest[i] = v\n"
+       "                else:\n"
+       "                    work.append((node[5], env, v, dest, i))\n"
+       "                continue\n"
+       "            items = []\n"
+       "            for a in node[3]:\n"
+       "                items.append(getattr(v, a))\n"
+       "            work.append((-2, node[1] or type(v), items, dest, i))\n"
+       "            for (j, c) in enumerate(node[4]):\n"
+       "                work.append((c, env, items[j], items, j))\n"
+       "        elif k == \"G\":\n"
+       "            e = []\n"
+       "            for a in node[2]:\n"
+       "                e.append((a, env) if a >= 0 else env[-1 - a])\n"
+       "            work.append((node[1], e, v, dest, i))\n"
+       "        elif k == \"P\":\n"
+       "            a, e = env[node[1]]\n"
+       "            work.append((a, e, v, dest, i))\n"
+       "        elif k == \"S\":\n"
+       "            dest[i] = map(functools.partial(_ov_floats, table, node[1], env), v)\n"
+       "        elif k == \"F\":\n"
+       "            dest[i] = node[1](v, functools.partial(_ov_floats, table, node[2], env))\n"
+       "        else:\n"
+       "            dest[i] = v\n"},
+      {"_ov_flip", "def _ov_flip(f, x, y):\n    return f(y, x)\n"},
+      {"_ov_fst", "def _ov_fst(p):\n    return p[0]\n"},
+      {"_ov_id", "def _ov_id(x):\n    return x\n"},
+      {"_ov_ignore", "def _ov_ignore(x):\n    return None\n"},
+      {"_ov_sign", "def _ov_sign(x):\n    return (x > 0) - (x < 0)\n"},
+      {"_ov_snd", "def _ov_snd(p):\n    return p[1]\n"},
+  };
+  ASSERT_EQ(lowering::combinator_prelude::names().size(), cases.size());
+  for (const TextCase& c : cases) {
+    EXPECT_TRUE(lowering::combinator_prelude::is_name(c.name)) << c.name;
+    EXPECT_EQ(print_one(lowering::combinator_prelude::build(c.name)), c.want) << c.name;
+  }
+}
+
+TEST(CombinatorPrelude, GeneratesOneDefinitionPerUsedNameInByteOrder) {
+  EXPECT_TRUE(lowering::combinator_prelude::generate({}).empty());
+  std::vector<PyStmt> defs =
+      lowering::combinator_prelude::generate({"_ov_snd", "_ov_id", "_ov_flip"});
+  ASSERT_EQ(defs.size(), 3u);
+  std::vector<std::string> names;
+  for (const PyStmt& s : defs) {
+    ASSERT_TRUE(s.is<PyStmt::FunctionDef>());
+    const auto& def = std::get<PyStmt::FunctionDef>(s.node);
+    EXPECT_FALSE(def.is_async);
+    names.push_back(def.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"_ov_flip", "_ov_id", "_ov_snd"}));
+  EXPECT_FALSE(lowering::combinator_prelude::is_name("_ov_map"));
+  EXPECT_FALSE(lowering::combinator_prelude::is_name("_ov_i"));
+}
+
+TEST(CombinatorPrelude, RunsUnderBothPythons) {
+  std::set<std::string> all = all_of(lowering::combinator_prelude::names());
+  std::string driver =
+      "print(_ov_sign(-2.5), _ov_sign(0), _ov_sign(7), _ov_sign(0.0), "
+      "type(_ov_sign(-2.5)).__name__)\n"
+      "print(_ov_flip(lambda a, b: a - b, 10, 3))\n"
+      "print(_ov_const(1, 2), _ov_id('x'), _ov_ignore(5), _ov_fst((1, 2)), _ov_snd((1, 2)))\n"
+      // A chain far deeper than the recursion limit; a nest of lists one
+      // level deeper at each level; a tuple of a map, a sequence, a function
+      // and a value kept as is.
+      "import functools\n"
+      "class C:\n"
+      "    def __init__(self, *xs):\n"
+      "        self.xs = xs\n"
+      "        for i, x in enumerate(xs): setattr(self, '_%d' % i, x)\n"
+      "    def __repr__(self): return type(self).__name__ + repr(self.xs)\n"
+      "class Link(C): pass\n"
+      "class Flat(C): pass\n"
+      "class Deep(C): pass\n"
+      "c = None\n"
+      "for _ in range(100000): c = Link(1, c)\n"
+      "c = _ov_floats(((\"D\", Link, True, (\"_0\", \"_1\"), (1, 0), None), (\"f\",)), 0, None, c)\n"
+      "kinds = set()\n"
+      "while c is not None: kinds.add(type(c._0).__name__); c = c._1\n"
+      "nest = ((\"G\", 2, (1,)), (\"f\",), (\"D\", Flat, True, (\"_0\",), (4,), 3),\n"
+      "        (\"D\", Deep, True, (\"_0\",), (5,), None), (\"P\", 0), (\"G\", 2, (6,)),\n"
+      "        (\"L\", list, 7), (\"P\", 0))\n"
+      "print(kinds, _ov_floats(nest, 0, None, Deep(Deep(Flat([[1, 2], [], [3]])))))\n"
+      "parts = ((\"T\", (1, 2, 3, 4)), (\"M\", 5, 5), (\"S\", 5),\n"
+      "         (\"F\", lambda f, k: lambda a: k(f(a)), 5), (\".\",), (\"f\",))\n"
+      "m, s, f, x = _ov_floats(parts, 0, None, ({1: 2}, iter([3]), lambda a: a + 1, 'x'))\n"
+      "print(m, list(s), f(1), x)\n";
+  const std::string want =
+      "-1 0 1 0 int\n-7\n1 x None 1 2\n"
+      "{'float'} Deep(Deep(Flat([[1.0, 2.0], [], [3.0]],),),)\n"
+      "{1.0: 2.0} [3.0] 2.0 x\n";
+  for (bool py311 : {false, true}) {
+    std::string version = py311 ? "3.11" : "3.12";
+    std::string text = print(lowering::combinator_prelude::generate(all), py311);
+    EXPECT_TRUE(py_compiles(version, text));
+    auto run = run_python(version, text + driver);
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_EQ(run->status, 0) << run->err;
+    EXPECT_EQ(run->out, want) << version;
+  }
+}
+
+TEST(CombinatorPreludeDeathTest, UnknownNameIsAnInternalError) {
+  EXPECT_DEATH(lowering::combinator_prelude::build("_ov_nope"),
+               "internal error: unknown combinator helper _ov_nope");
+}
+
+const char* const kTimeoutPlain =
+    "async def _ov_async_timeout(secs, c):\n"
+    "    try:\n"
+    "        return Some(await asyncio.wait_for(c, secs))\n"
+    "    except TimeoutError:\n"
+    "        return None_()\n";
+
+TEST(AsyncPrelude, EveryDefinitionPrintsExactly) {
+  const std::vector<TextCase> cases = {
+      {"_ov_async_catch",
+       "async def _ov_async_catch(c):\n"
+       "    try:\n"
+       "        return Ok(await c)\n"
+       "    except Exception as e:\n"
+       "        return Error(_Exception(type(e).__name__, str(e)))\n"},
+      {"_ov_async_parallel",
+       "async def _ov_async_parallel(xs):\n"
+       "    return list(await asyncio.gather(*xs))\n"},
+      {"_ov_async_race",
+       "async def _ov_async_race(xs):\n"
+       "    if not xs:\n"
+       "        raise ValueError(\"Async.race needs at least one value\")\n"
+       "    tasks = list(map(asyncio.ensure_future, xs))\n"
+       "    done, pending = await asyncio.wait(tasks, return_when=asyncio.FIRST_COMPLETED)\n"
+       "    for t in pending:\n"
+       "        t.cancel()\n"
+       "    return next(iter(done)).result()\n"},
+      {"_ov_async_timeout", kTimeoutPlain},
+      {"_ov_async_to_thread",
+       "def _ov_async_to_thread(f):\n"
+       "    return asyncio.to_thread(f, None)\n"},
+      {"_ov_task_scope",
+       "async def _ov_task_scope(body):\n"
+       "    async with asyncio.TaskGroup() as tg:\n"
+       "        return await body(tg)\n"},
+      {"_ov_task_start",
+       "def _ov_task_start(tg, c):\n"
+       "    tg.create_task(c)\n"
+       "    return None\n"},
+  };
+  ASSERT_EQ(lowering::async_prelude::names().size(), cases.size());
+  for (const TextCase& c : cases) {
+    EXPECT_TRUE(lowering::async_prelude::is_name(c.name)) << c.name;
+    EXPECT_EQ(print_one(lowering::async_prelude::build(c.name, false)), c.want) << c.name;
+    if (c.name != "_ov_async_timeout") {
+      EXPECT_EQ(print_one(lowering::async_prelude::build(c.name, true)), c.want) << c.name;
+    }
+  }
+}
+
+TEST(AsyncPrelude, OnlyTheTimeoutDependsOnTheSharedEmptyOption) {
+  std::string shared = print_one(lowering::async_prelude::build("_ov_async_timeout", true));
+  EXPECT_EQ(shared,
+            "async def _ov_async_timeout(secs, c):\n"
+            "    try:\n"
+            "        return Some(await asyncio.wait_for(c, secs))\n"
+            "    except TimeoutError:\n"
+            "        return _None_\n");
+  std::vector<PyStmt> defs =
+      lowering::async_prelude::generate({"_ov_task_start", "_ov_async_race"}, false);
+  ASSERT_EQ(defs.size(), 2u);
+  EXPECT_EQ(std::get<PyStmt::FunctionDef>(defs[0].node).name, "_ov_async_race");
+  EXPECT_EQ(std::get<PyStmt::FunctionDef>(defs[1].node).name, "_ov_task_start");
+  EXPECT_TRUE(lowering::async_prelude::generate({}, true).empty());
+}
+
+// The runtime classes the asyncio bodies name, as a module has them, followed
+// by the family's definitions.
+std::string async_module(bool singleton, bool py311) {
+  std::vector<PyStmt> stmts = lowering::result_prelude(false);
+  for (PyStmt& s : lowering::option_prelude(false, singleton)) stmts.push_back(std::move(s));
+  for (PyStmt& s : lowering::exception_prelude()) stmts.push_back(std::move(s));
+  std::vector<std::string_view> names = lowering::async_prelude::names();
+  for (PyStmt& s : lowering::async_prelude::generate({names.begin(), names.end()}, singleton))
+    stmts.push_back(std::move(s));
+  return "import asyncio\n" + print(std::move(stmts), py311);
+}
+
+const char* const kAsyncDriver = R"(
+async def value(x, secs=0):
+    await asyncio.sleep(secs)
+    return x
+async def boom():
+    raise KeyError("k")
+async def main():
+    print(await _ov_async_parallel([value(1, 0.02), value(2), value(3)]))
+    try:
+        await _ov_async_race([])
+    except ValueError as e:
+        print("race:", e)
+    slow = asyncio.ensure_future(value("slow", 5))
+    print(await _ov_async_race([slow, value("fast", 0.01)]))
+    await asyncio.sleep(0)
+    print("slow cancelled:", slow.cancelled())
+    try:
+        await _ov_async_race([boom()])
+    except KeyError as e:
+        print("race raised:", repr(e))
+    r = await _ov_async_timeout(0.01, value(1, 5))
+    print(r, r is globals().get("_None_"))
+    print(await _ov_async_timeout(1, value(2)))
+    print(await _ov_async_catch(boom()))
+    print(await _ov_async_catch(value(4)))
+    print(await _ov_async_to_thread(lambda u: ("thread", u)))
+    seen = []
+    async def note(x):
+        seen.append(x)
+    async def body(tg):
+        print(_ov_task_start(tg, note("a")), _ov_task_start(tg, note("b")))
+        return "scope done"
+    print(await _ov_task_scope(body), sorted(seen))
+asyncio.run(main())
+)";
+
+TEST(AsyncPrelude, RunsUnderBothPythons) {
+  const std::string want =
+      "[1, 2, 3]\n"
+      "race: Async.race needs at least one value\n"
+      "fast\n"
+      "slow cancelled: True\n"
+      "race raised: KeyError('k')\n"
+      "None SHARED\n"
+      "Some(2)\n"
+      "Error(Exception(errorKind='KeyError', errorMessage=\"'k'\"))\n"
+      "Ok(4)\n"
+      "('thread', None)\n"
+      "None None\n"
+      "scope done ['a', 'b']\n";
+  for (bool singleton : {false, true}) {
+    // Only with the shared instance does the timeout hand it out.
+    std::string expected = want;
+    expected.replace(expected.find("SHARED"), 6, singleton ? "True" : "False");
+    for (bool py311 : {false, true}) {
+      std::string version = py311 ? "3.11" : "3.12";
+      std::string text = async_module(singleton, py311);
+      EXPECT_TRUE(py_compiles(version, text));
+      auto run = run_python(version, text + kAsyncDriver);
+      ASSERT_TRUE(run.ok()) << run.error();
+      EXPECT_EQ(run->status, 0) << run->err;
+      EXPECT_EQ(run->out, expected) << version << (singleton ? " shared" : " fresh");
+    }
+  }
+}
+
+TEST(AsyncPreludeDeathTest, UnknownNameIsAnInternalError) {
+  EXPECT_DEATH(lowering::async_prelude::build("_ov_async_sleep", false),
+               "internal error: unknown asyncio helper _ov_async_sleep");
+}
+
+}  // namespace
