@@ -19,7 +19,7 @@
 #include "lib/compile.h"
 #include "lib/parse.h"
 #include "python_emitter/emit.h"
-#include "support/heap.h"
+#include "support/memory/memory.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ struct Phases {
 }  // namespace
 
 int main(int argc, char** argv) {
-  support::prepare_heap();
+  support::memory::prepare_heap();
   const bench::Input input = bench::generated_input(argc, argv, 3);
   const double lines = double(input.lines);
 

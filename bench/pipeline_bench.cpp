@@ -17,8 +17,8 @@
 #include "bench_timing.h"
 #include "gen_source.h"
 #include "lexer/lexer.h"
-#include "support/heap.h"
 #include "parser/parser.h"
+#include "support/memory/memory.h"
 #include "types/check/check.h"
 
 namespace {
@@ -36,7 +36,7 @@ struct Phases {
 }  // namespace
 
 int main(int argc, char** argv) {
-  support::prepare_heap();
+  support::memory::prepare_heap();
   const bench::Input input = bench::generated_input(argc, argv, 5);
   const double lines = double(input.lines);
 

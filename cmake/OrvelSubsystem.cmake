@@ -1,10 +1,20 @@
 # One static library per subsystem folder, named orvel_<folder>. Sources are
 # globbed so that adding a file to a subsystem needs no build-file edit.
+# Subfolders listed after SEPARATE are left out: they build targets of their own.
 function(orvel_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SEPARATE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  foreach(folder ${ARG_SEPARATE})
+    set(folder_path ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+    foreach(source ${sources})
+      cmake_path(IS_PREFIX folder_path ${source} inside)
+      if(inside)
+        list(REMOVE_ITEM sources ${source})
+      endif()
+    endforeach()
+  endforeach()
   if(sources)
     add_library(orvel_${name} STATIC ${sources})
     target_include_directories(orvel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)

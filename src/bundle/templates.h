@@ -12,7 +12,7 @@ namespace bundle {
 // fetched percent-encoded, so that any file name is one path segment of the
 // URL (not a query, a fragment or a scheme) and reaches the server as itself.
 inline constexpr const char* kLoaderTemplate =
-    "// The bundle's loader (`orvel bundle`, `DESIGN.md` \xc2\xa7" "6 \"Browser target\"): boots\n"
+    "// The bundle's loader (`orvel bundle`): boots\n"
     "// Pyodide from its CDN, stages the compiled Python files and any assets into the\n"
     "// in-browser file system, and runs the entry module. The page's DOM is reachable\n"
     "// from the program through Pyodide's `js` module (`extern import js`), stdout and\n"

@@ -8,12 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "lexer/lex_chars.h"
 #include "support/line_breaks.h"
+#include "support/memory/memory.h"
 #include "support/unicode_utf8.h"
 
 namespace lexer {
@@ -349,18 +346,8 @@ void reserve_tokens(std::vector<Token>& tokens, size_t count) {
   if (tokens.capacity() >= count) return;  // a reused list, advised when it was made
   tokens.reserve(count);
   // A large token list is written once, front to back, right after it is
-  // reserved; on Linux, asking for transparent huge pages for it replaces
-  // thousands of page faults with a handful. Only the whole 2 MiB pages
-  // inside the reservation are advised, and only for lists of several.
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kHugePage = uintptr_t(1) << 21;
-  const size_t bytes = tokens.capacity() * sizeof(Token);
-  if (bytes < 4 * kHugePage) return;
-  const uintptr_t data = reinterpret_cast<uintptr_t>(tokens.data());
-  const uintptr_t begin = (data + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = (data + bytes) & ~(kHugePage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
+  // reserved: huge pages replace thousands of page faults with a handful.
+  support::memory::advise_huge_pages(tokens.data(), tokens.capacity() * sizeof(Token));
 }
 
 support::Result<std::vector<Token>, LexError> lex(std::string_view src) {

@@ -1,5 +1,6 @@
-// Process start-up: make the standard streams safe to use, then hand the
-// arguments to the command dispatcher.
+// Process start-up: prepare the heap (the executable's memory is chosen here
+// and in its build file, see support/memory/memory.h), make the standard
+// streams safe to use, then hand the arguments to the command dispatcher.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +11,7 @@
 
 #include "main/dispatch.h"
 #include "support/dispose.h"
-#include "support/heap.h"
+#include "support/memory/memory.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ void reopen_closed_std_descriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  support::prepare_heap();
+  support::memory::prepare_heap();
   // A write to a closed pipe becomes an error return instead of killing us.
   signal(SIGPIPE, SIG_IGN);
   reopen_closed_std_descriptors();

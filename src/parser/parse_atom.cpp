@@ -228,7 +228,7 @@ ast::Expr Parser::parse_record_update(uint64_t start) {
   if (at(Kind::Ident) && peek().kind() == Kind::Eq) {
     return fail(
         error("record literals are now constructor-tagged: write `T { x = … }` naming the "
-              "record type (DESIGN.md §8.3)"));
+              "record type"));
   }
   ORVEL_PTRY(base, parse_expr());
   ORVEL_PCHECK(expect(Kind::With, "`with`"));
@@ -321,7 +321,7 @@ ast::Expr Parser::parse_match() {
   if (at(Kind::With)) {
     return fail(
         error("match now uses `match e:` with `case pattern: body` arms, not `with | pattern -> "
-              "body` (DESIGN.md §7.2)"));
+              "body`"));
   }
   ORVEL_PCHECK(expect(Kind::Colon, "`:` after the match scrutinee"));
   bool indented = eat(Kind::Indent);

@@ -98,11 +98,11 @@ struct Infer {
   // `expr_types`: shared, unchanged, by every check that resumes there.
   std::vector<std::shared_ptr<const std::vector<std::pair<lexer::token::Span, Ty>>>>
       expr_type_blocks;
-  // With `record_int_literals` alone: the integer literals whose type is a
+  // With `record_for_lowering` alone: the integer literals whose type is a
   // fresh numeric kind, by that kind's id; their records in `expr_types`
   // would keep a node alive for each literal until the end of the check.
   std::vector<std::pair<lexer::token::Span, uint32_t>> int_literal_kinds;
-  // With `record_int_literals` alone: the reads of a value whose scheme leaves
+  // With `record_for_lowering` alone: the reads of a value whose scheme leaves
   // the number kind of its result open (`let zero = 0`, `let k _ = 0`), and
   // the applications that complete the arguments of such a function, by
   // their kind at that use. Python holds an int there; where the kind turns
@@ -144,24 +144,26 @@ struct Infer {
   // hashes the elements and keys, which the end of the check verifies.
   std::vector<std::pair<lexer::token::Span, Ty>> hash_sites;
   std::vector<HoleSite> holes;
-  // With `record_int_literals`: the expressions and bound names whose type
+  // With `record_for_lowering`: the expressions and bound names whose type
   // may be `Async`, which the lowering shares where they are kept.
   AsyncValues async_values;
   std::unordered_set<std::string> expanding;
   uint64_t let_depth = 0;
   uint32_t next_id = 5;
   bool record_types = false;
-  // Records only integer literals (when `record_types` is off): all the
-  // lowering needs to know is which of them are floats.
-  bool record_int_literals = false;
-  // With `record_int_literals`: the types of names and field reads, which
+  // Records what the lowering reads of the types and nothing else (with
+  // `record_types` off): the kinds of integer literals and of reads whose
+  // number kind is left open, the types of `**`, the values that may be
+  // `Async` and the types of callees.
+  bool record_for_lowering = false;
+  // With `record_for_lowering`: the types of names and field reads, which
   // the lowering asks how many arguments a function value takes.
   struct CalleeRead {
     lexer::token::Span span;
     std::string name;
   };
   std::vector<std::pair<CalleeRead, Ty>> callee_types;
-  // With `record_int_literals`: the type of the head (`head`) or an argument
+  // With `record_for_lowering`: the type of the head (`head`) or an argument
   // of an application that is not a name or field read (those are recorded
   // by name), under the empty name.
   void note_callee(const parser::ast::Expr& e, const Ty& t, bool head);

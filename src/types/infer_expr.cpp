@@ -201,16 +201,16 @@ TyResult Infer::infer_expr(const ast::Expr& expr, Env& env) {
   ++expr_depth_;
   TyResult t = infer_expr_inner(expr, env);
   --expr_depth_;
-  if (t.ok() && (record_types || (record_int_literals && kept_for_lowering(expr, *t)))) {
+  if (t.ok() && (record_types || (record_for_lowering && kept_for_lowering(expr, *t)))) {
     const auto* kind = record_types ? nullptr : t->as<Ty::Num>();
     if (kind && kind->unit.factors.empty())
       int_literal_kinds.emplace_back(expr.span, kind->kind);
     else
       expr_types.emplace_back(expr.span, *t);
   }
-  if (t.ok() && record_int_literals) async_values.note(expr.span, *t);
+  if (t.ok() && record_for_lowering) async_values.note(expr.span, *t);
   // A type that is already neither a function nor a variable stays so.
-  if (t.ok() && record_int_literals &&
+  if (t.ok() && record_for_lowering &&
       (std::holds_alternative<Ty::Fun>(t->node()) || std::holds_alternative<Ty::Var>(t->node()))) {
     if (const auto* v = std::get_if<ast::ExprKind::Var>(&expr.kind))
       callee_types.emplace_back(CalleeRead{expr.span, v->name}, *t);
@@ -221,7 +221,7 @@ TyResult Infer::infer_expr(const ast::Expr& expr, Env& env) {
 }
 
 void Infer::note_callee(const ast::Expr& e, const Ty& t, bool head) {
-  if (!record_int_literals ||
+  if (!record_for_lowering ||
       !(std::holds_alternative<Ty::Fun>(t.node()) || std::holds_alternative<Ty::Var>(t.node())))
     return;
   const ast::ExprKind& k = e.kind;
@@ -240,7 +240,7 @@ void Infer::note_callee(const ast::Expr& e, const Ty& t, bool head) {
 }
 
 void Infer::note_open_number_read(const ast::Expr& e, const Scheme& scheme, const Ty& t) {
-  if (!record_int_literals || record_types || scheme.num_vars.empty()) return;
+  if (!record_for_lowering || record_types || scheme.num_vars.empty()) return;
   // The result after every arrow of the scheme, and of this use's instance.
   const Ty* declared = &scheme.ty;
   const Ty* used = &t;
@@ -584,7 +584,7 @@ class IntResultWalk {
 void Infer::note_int_result(const ast::LetBinding& b, Scheme& scheme, const Env& env) {
   // A function bound by its parameters, to a lambda (`let f = fun x -> …`),
   // to another (`let g = clamp`) or to a partial application (`clamp_lo 0`).
-  if (!record_int_literals || record_types || scheme.num_vars.empty()) return;
+  if (!record_for_lowering || record_types || scheme.num_vars.empty()) return;
   if (b.params.empty() && scheme.ty.as<Ty::Fun>() == nullptr) return;
   const Ty* result = &scheme.ty;
   while (const auto* f = result->as<Ty::Fun>()) result = &f->result;

@@ -152,14 +152,14 @@ TyResult Infer::infer_spine(const ast::Expr& top, Env& env) {
       TyResult ta = infer_expr(*a->arg, env);
       if (!ta.ok()) return ta;
       note_callee(*a->arg, *ta, false);
-      if (record_int_literals) async_values.note_arg(a->arg->span, *ta, t, *this);
+      if (record_for_lowering) async_values.note_arg(a->arg->span, *ta, t, *this);
       note_open_number_apply(node, *a->func);
       r = apply_function(t, *ta, node.span);
     } else if (const auto* p = std::get_if<ast::ExprKind::Pipe>(&k)) {
       auto [func, arg] = pipe_sides(*p);
       note_callee(*func, early, true);
       note_callee(*arg, t, false);
-      if (record_int_literals) async_values.note_arg(arg->span, t, early, *this);
+      if (record_for_lowering) async_values.note_arg(arg->span, t, early, *this);
       note_open_number_apply(node, *func);
       r = apply_function(early, t, node.span);
     } else if (const auto* un = std::get_if<ast::ExprKind::Unary>(&k)) {
@@ -187,9 +187,9 @@ TyResult Infer::infer_spine(const ast::Expr& top, Env& env) {
     if (t.depth() > kMaxTypeDepth) return support::err(type_too_deep(node.span));
     // The top node's record is made by infer_expr, which called us.
     // The lowering reads the type of every `**` (a `float` power).
-    if (n > base && (record_types || (record_int_literals && is_pow(node))))
+    if (n > base && (record_types || (record_for_lowering && is_pow(node))))
       expr_types.emplace_back(node.span, t);
-    if (n > base && record_int_literals) async_values.note(node.span, t);
+    if (n > base && record_for_lowering) async_values.note(node.span, t);
   }
   return t;
 }

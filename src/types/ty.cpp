@@ -49,13 +49,6 @@ uint16_t payload_depth(const Ty::Variant& v) {
 
 }  // namespace detail
 
-// Nodes come from the general allocator. The executable's hands the pages a
-// check frees on to the lowering; a pool of node-sized blocks kept them for
-// types that are no longer made.
-void* Ty::Node::operator new(std::size_t size) { return ::operator new(size); }
-
-void Ty::Node::operator delete(void* block, std::size_t size) { ::operator delete(block, size); }
-
 namespace {
 
 // The payload-free types and the dimensionless numbers are built once.

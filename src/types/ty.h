@@ -3,9 +3,9 @@
 // open numeric kinds and effect rows), `types::Scheme` and `types::NumRef`.
 // A Ty is an immutable, shared node: copying one is a reference-count bump, so
 // substitution rebuilds only the paths that change and printing copies nothing.
-// The count is intrusive and not atomic (the checker runs on one thread), and
-// nodes come from a free list: types are the checker's most frequent
-// allocation.
+// The count is intrusive and not atomic (the checker runs on one thread).
+// Nodes, the checker's most frequent allocation, come from the general
+// allocator like every other block (see support/memory/memory.h).
 //
 // Construction API (all in namespace types):
 //   int_ty(unit = {})          int, optionally with a unit: int_ty(Unit::base("m"))
@@ -154,10 +154,6 @@ struct Ty::Node {
   bool closed;
   uint16_t depth = 1;
   mutable uint32_t refs = 1;
-
-  // Nodes come from the general allocator (see ty.cpp).
-  static void* operator new(std::size_t size);
-  static void operator delete(void* block, std::size_t size);
 };
 
 inline void Ty::retain() const {

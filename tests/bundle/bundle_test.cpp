@@ -93,8 +93,7 @@ TEST(BundleJson, Strings) {
 TEST(BundleTemplates, ShapeOfTheTwoTemplates) {
   const std::vector<std::string> loader = lines_of(bundle::kLoaderTemplate);
   ASSERT_EQ(loader.size(), kLoaderLines);
-  EXPECT_EQ(loader[0],
-            "// The bundle's loader (`orvel bundle`, `DESIGN.md` \u00a76 \"Browser target\"): boots");
+  EXPECT_EQ(loader[0], "// The bundle's loader (`orvel bundle`): boots");
   EXPECT_EQ(loader[55], "  status.textContent = \"loading Python\u2026\";");
   // Output is appended, never rebuilt from the whole text.
   EXPECT_EQ(loader[18], "  el.append(text);");

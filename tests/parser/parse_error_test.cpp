@@ -45,11 +45,11 @@ TEST(ParseError, ExpressionsLocated) {
       {"{ }", "expected an expression, found `}` (at 2..3)"},
       {"{ x }", "expected `with`, found `}` (at 4..5)"},
       {"{ x = 1 }",
-       "record literals are now constructor-tagged: write `T { x = … }` naming the record type "
-       "(DESIGN.md §8.3), found identifier `x` (at 2..3)"},
+       "record literals are now constructor-tagged: write `T { x = … }` naming the record type, "
+       "found identifier `x` (at 2..3)"},
       {"foo { x = 1 }",
-       "record literals are now constructor-tagged: write `T { x = … }` naming the record type "
-       "(DESIGN.md §8.3), found identifier `x` (at 6..7)"},
+       "record literals are now constructor-tagged: write `T { x = … }` naming the record type, "
+       "found identifier `x` (at 6..7)"},
       {"{ r with }", "a record update needs at least one field, found `}` (at 9..10)"},
       {"{ r with a = 1 b = 2 }", "expected `}`, found `=` (at 17..18)"},
       {"Point { }", "a record needs at least one field, found `}` (at 8..9)"},
@@ -58,8 +58,8 @@ TEST(ParseError, ExpressionsLocated) {
       {"if c then a", "expected `else` or `elif`, found end of input (at 11..11)"},
       {"if c a else b", "expected `then`, found `else` (at 7..11)"},
       {"match x with | A -> 1",
-       "match now uses `match e:` with `case pattern: body` arms, not `with | pattern -> body` "
-       "(DESIGN.md §7.2), found `with` (at 8..12)"},
+       "match now uses `match e:` with `case pattern: body` arms, not `with | pattern -> body`, "
+       "found `with` (at 8..12)"},
       {"match x case 1: 2", "expected `:` after the match scrutinee, found `case` (at 8..12)"},
       {"match x: 1",
        "a match needs at least one `case pattern: body` arm, found integer `1` (at 9..10)"},

@@ -31,13 +31,14 @@ CheckOutcome check_collecting(const parser::ast::Module& program);
 // errors, type_spans, exports and codecs; for compiling each project module.
 CheckOutcome check_module_collecting(const parser::ast::Module& program, const Imports& imports);
 
-// What check_collecting gives, except that hover records are made for
-// integer literals only: the lowering asks no more of them (which literals
-// are floats); and the recursive groups. For single-file compilation.
+// What check_collecting gives, except that hover records are made only
+// where the lowering reads them (which integer literals are floats, among
+// others); and the recursive groups. For single-file compilation.
 CheckOutcome check_for_lowering(const parser::ast::Module& program);
 
-// What check_module_collecting gives, with hover records for integer
-// literals only, and the recursive groups; for compiling each project module.
+// What check_module_collecting gives, with hover records only where the
+// lowering reads them, and the recursive groups; for compiling each project
+// module.
 CheckOutcome check_module_for_lowering(const parser::ast::Module& program, const Imports& imports);
 
 // errors and holes, with nothing imported and no hover records; for the

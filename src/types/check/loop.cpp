@@ -138,7 +138,7 @@ void check_items(const std::vector<parser::ast::Item>& items, const RoleMap& rol
         },
         static_cast<const ast::ItemVariant&>(item));
     end_of_item(s, !ok);
-    if (s.inf.record_int_literals) s.inf.settle_callee_reads();
+    if (s.inf.record_for_lowering) s.inf.settle_callee_reads();
   }
   if (s.at_pause && s.pause_at == items.size() && !s.stopped) s.at_pause();
 }

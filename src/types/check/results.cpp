@@ -363,9 +363,9 @@ std::vector<TypeSpan> hover_records(Infer& inf) {
     std::string text;
     std::optional<std::string> effects;
   };
-  // Recording int literals serves the lowering alone, which reads only those
-  // of a float type; a large program has hundreds of thousands of the others.
-  const bool floats_only = !inf.record_types && inf.record_int_literals;
+  // Of the integer literals recorded for the lowering it reads only those of
+  // a float type; a large program has hundreds of thousands of the others.
+  const bool floats_only = !inf.record_types && inf.record_for_lowering;
   std::vector<Printed> printed;
   std::unordered_map<const void*, std::size_t> printed_at;
   std::vector<TypeSpan> out;
@@ -740,7 +740,7 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError
   } else if (in.collecting) {
     out.type_spans = hover_records(inf);
   }
-  if (inf.record_int_literals) out.callee_shapes = callee_shapes(inf);
+  if (inf.record_for_lowering) out.callee_shapes = callee_shapes(inf);
   for (const auto& [span, kind] : inf.open_number_reads)
     if (prints_as_float(inf.apply(num(kind)))) out.open_number_floats.push_back(span);
   out.async_values = inf.async_values.finish(inf);

@@ -152,8 +152,9 @@ CheckOutcome keep(CheckOutcome full, Parts parts) {
   return out;
 }
 
-// Which expressions get a hover record.
-enum class Recording { None, IntLiterals, All };
+// What the check records: nothing, what the lowering reads, or a hover
+// record for every expression.
+enum class Recording { None, ForLowering, All };
 
 // The whole check; `exports` tells whether the caller keeps the exports.
 CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording,
@@ -172,7 +173,7 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
   Infer inf;
   inf.decls = std::move(declared.decls);
   inf.record_types = recording == Recording::All;
-  inf.record_int_literals = recording == Recording::IntLiterals;
+  inf.record_for_lowering = recording == Recording::ForLowering;
   inf.next_id = kFirstFreshId;
   Env env = std::move(declared.env);
 
@@ -305,7 +306,7 @@ CheckOutcome check_errors(const parser::ast::Module& program) {
 }
 
 CheckOutcome check_for_lowering(const parser::ast::Module& program) {
-  return keep(run_keeping(program, Recording::IntLiterals, Imports{}, false),
+  return keep(run_keeping(program, Recording::ForLowering, Imports{}, false),
               {.type_spans = true,
                .holes = true,
                .ord_types = true,
@@ -315,7 +316,7 @@ CheckOutcome check_for_lowering(const parser::ast::Module& program) {
 
 CheckOutcome check_module_for_lowering(const parser::ast::Module& program,
                                        const Imports& imports) {
-  return keep(run_keeping(program, Recording::IntLiterals, imports, true),
+  return keep(run_keeping(program, Recording::ForLowering, imports, true),
               {.type_spans = true, .exports = true, .codecs = true, .recursive_groups = true});
 }
 

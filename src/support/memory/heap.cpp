@@ -1,4 +1,4 @@
-#include "support/heap.h"
+#include "support/memory/memory.h"
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace support {
+namespace support::memory {
 
 namespace {
 
@@ -41,4 +41,14 @@ void prepare_heap() {
   madvise(reinterpret_cast<void*>(start), high - start, MADV_HUGEPAGE);
 }
 
-}  // namespace support
+void advise_huge_pages(void* start, std::size_t bytes) {
+  // Only a block of several huge pages is advised, and only the whole huge
+  // pages inside it.
+  if (bytes < 4 * kHugePage) return;
+  const auto data = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t begin = (data + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+  const std::uintptr_t end = (data + bytes) & ~std::uintptr_t{kHugePage - 1};
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace support::memory

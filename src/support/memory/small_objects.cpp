@@ -1,25 +1,23 @@
-// The executable's `operator new` and `operator delete`. Syntax trees, types
-// and Python trees are millions of blocks of a few dozen bytes, made and freed
-// one at a time; through the C allocator that was a fifth of a compile. Here a
-// block of up to 256 bytes comes from one of sixteen size classes. A single
-// reserved address span is cut into 64 KiB pages; a page serves one class at
-// a time, with a free list of its own and a bump pointer into its untouched
-// rest, and `delete` finds a block's page from its address alone. A page
-// whose blocks are all freed goes back to a common stack of empty pages that
-// every class draws on, so what one phase frees (the checker's types) serves
-// the blocks of another (the lowering's Python tree) without growing the
-// resident size. Blocks of 1 MiB and more (the token list, large tables and
-// the lists that grow by doubling) are mapped on their own and unmapped when
-// freed, so that they stop counting towards the resident size the moment
-// they are dropped (the C heap keeps what it frees, in holes that the next,
-// larger block of a doubling list does not fit). Other larger blocks, and every
-// block once the span is used up or could not be reserved, go to the C
-// allocator.
+// The replacement `operator new` and `operator delete` (why, and who links
+// them: memory.h). A block of up to 256 bytes comes from one of sixteen size
+// classes. A single reserved address span is cut into 64 KiB pages; a page
+// serves one class at a time, with a free list of its own and a bump pointer
+// into its untouched rest, and `delete` finds a block's page from its address
+// alone. A page whose blocks are all freed goes back to a common stack of
+// empty pages that every class draws on, so what one phase frees (the
+// checker's types) serves the blocks of another (the lowering's Python tree)
+// without growing the resident size. Blocks of 1 MiB and more (the token
+// list, large tables and the lists that grow by doubling) are mapped on their
+// own and unmapped when freed, so that they stop counting towards the
+// resident size the moment they are dropped (the C heap keeps what it frees,
+// in holes that the next, larger block of a doubling list does not fit).
+// Other larger blocks, and every block once the span is used up or could not
+// be reserved, go to the C allocator.
 //
 // The process is single-threaded (the servers run their workers as child
-// processes), so the classes take no lock. Sanitizer builds keep the C
-// library's operators, whose checks they rely on.
+// processes), so the classes take no lock.
 
+// Under AddressSanitizer the file is empty: its own operators check blocks.
 #if !defined(__SANITIZE_ADDRESS__)
 
 #include <sys/mman.h>
