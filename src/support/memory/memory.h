@@ -3,7 +3,8 @@
 // of a few dozen bytes (syntax trees, types, Python trees) and first touches
 // more than 100 MB for 100,000 lines, so the allocator and the page faults
 // weigh on every phase. A program chooses the pieces in its `main` and its
-// build file: `orvel` and the benchmarks take all three, `main_tests` the
+// build file: `orvel` and the benchmarks take all three (but lsp_bench, whose
+// writer thread the lock-free operators would not serve), `main_tests` the
 // operators; the other programs (the other test suites, any other user of the
 // libraries) have the C library's allocator and the lexer's advice, which
 // comes with the lexer.
