@@ -245,13 +245,18 @@ Status lower_top_let(Lowerer& L, const LetBinding& let, Stmts& body,
 }
 
 Status lower_nested_module(Lowerer& L, const Item::Module& mod, Stmts& body) {
-  NameSet members;
-  for (const LetBinding& l : mod.lets) add_bound_names(l.pattern, members);
-  L.nested_module.emplace(mod.name, std::move(members));
+  // A member sees the members bound before it (a function binding itself
+  // too), as the checker does: a name the module binds later is still the
+  // outer one there.
+  L.nested_module.emplace(mod.name, NameSet{});
+  NameSet& members = L.nested_module->second;
   Status status = ok();
   for (const LetBinding& l : mod.lets) {
+    const auto* self = std::get_if<Pattern::Var>(&l.pattern);
+    if (self && !l.params.empty()) members.insert(self->name);
     status = lower_top_let(L, l, body, mod.name);
     if (!status) break;
+    add_bound_names(l.pattern, members);
   }
   L.nested_module.reset();
   return status;
