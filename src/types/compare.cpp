@@ -87,6 +87,13 @@ std::vector<Ty> Infer::ord_field_types(const std::string& name, const std::vecto
     for (const auto& [field, ty] : rec->second.fields) {
       out.push_back(subst_all(ty, type_map, no_units, no_nums, no_effects));
     }
+  } else if (auto carried = decls.carried_types.find(name); carried != decls.carried_types.end()) {
+    // A sum type known only through an imported value is judged as a local one.
+    for (const auto& [ctor, info] : carried->second) {
+      auto [params, result] = split_fun(info.scheme.ty, info.arity);
+      for (const Ty& p : params)
+        out.push_back(subst_all(p, type_map, no_units, no_nums, no_effects));
+    }
   }
   return out;
 }

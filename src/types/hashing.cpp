@@ -34,7 +34,9 @@ void mark(Infer& inf, const Ty& t, HashUse use, std::unordered_set<std::string>&
   // A list, a set or a map is unhashable whatever it holds; functions,
   // numbers and extern types hash without looking inside.
   if (!c || c->name == "List" || c->name == "Set" || c->name == "Map") return;
-  if (!inf.decls.type_ctors.count(c->name) && !inf.decls.records.count(c->name)) return;
+  if (!inf.decls.type_ctors.count(c->name) && !inf.decls.records.count(c->name) &&
+      !inf.decls.carried_types.count(c->name))
+    return;
   if (visited.size() >= kMaxHashedInstances || !visited.insert(show(t)).second) return;
   for (const Ty& field : inf.ord_field_types(c->name, c->args)) mark(inf, field, use, visited);
 }

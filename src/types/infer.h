@@ -143,6 +143,20 @@ struct Infer {
   // Every use of a `Set` or `Map` member with its instantiated type: Python
   // hashes the elements and keys, which the end of the check verifies.
   std::vector<std::pair<lexer::token::Span, Ty>> hash_sites;
+  // Every value `Encode.auto` encodes, with its type, by the use that brings
+  // it there (the member itself, or a function whose scheme passes its
+  // parameter on): judged at the end of the check for a JSON form.
+  std::vector<std::pair<lexer::token::Span, Ty>> json_sites;
+  // The first site of the outermost binding in progress: the quantified
+  // variables of a binding can only occur in the sites made since.
+  std::size_t json_item_start = 0;
+  // Marks in `s` the quantified variables that a site since
+  // `json_item_start` still holds.
+  void note_json_vars(Scheme& s) const;
+  // The error for a site whose value has no JSON form, naming the part that
+  // has none; nothing when it has one (a type variable counts as having one:
+  // a generic site is judged at each use).
+  std::optional<TypeError> unencodable(const Ty& t, lexer::token::Span span) const;
   std::vector<HoleSite> holes;
   // With `record_for_lowering`: the expressions and bound names whose type
   // may be `Async`, which the lowering shares where they are kept.
@@ -336,6 +350,19 @@ struct Infer {
   // that succeeded (expressions, recursive groups, active patterns), so that
   // no access is left unjudged at the end of its item.
   Status settle_pending_fields();
+  // ---- the value restriction (value_restriction.cpp) ----
+  // A function, a literal, a name, a constructor applied to values, or a
+  // list, tuple or record of values: evaluating it calls nothing.
+  bool is_syntactic_value(const parser::ast::Expr& e) const;
+  // Leaves quantified in `s` only the type variables that occur in covariant
+  // positions (never to the left of an arrow); the others are remembered in
+  // `call_fixed_vars`, so the first use of the binding fixes them.
+  void restrict_to_covariant(Scheme& s);
+  // Adds to `e`, an error of applying `func`, why it failed when the
+  // function is a name whose type the value restriction left to its first use.
+  TypeError note_fixed_callee(const parser::ast::Expr& func, const Env& env, TypeError e) const;
+  std::unordered_set<uint32_t> call_fixed_vars;
+
   // Drops the deferred field accesses of an item that failed: its error is
   // already reported, and its accesses must not be charged to the next item.
   void discard_pending_fields() { pending_fields.clear(); }
@@ -625,6 +652,13 @@ struct Infer {
   std::size_t decode_held_sites_ = 0;
   std::size_t subst_size() const;
   Scheme generalize_incremental(const Env& env, const Ty& ty);
+  // The type variables of `t` that occur in a position other than covariant.
+  void collect_contravariant(const Ty& t, bool covariant, std::unordered_set<uint32_t>& out,
+                             std::unordered_set<std::string>& visiting) const;
+  // Whether the parameter at `index` of the named type is covariant.
+  bool param_covariant(const std::string& name, std::size_t index,
+                       std::unordered_set<std::string>& visiting) const;
+
   // Called with each new binding before it is stored (the value already applied).
   void note_bound_ty(uint32_t v, const Ty& t);
   void note_bound_unit(uint32_t v, const Unit& u);

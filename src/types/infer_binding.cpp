@@ -66,6 +66,7 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
   // Called by the module checker (not from inside an expression): `env` is the
   // module-level environment that generalisation compares scopes against.
   if (let_depth == 0 && expr_depth_ == 0) use_module_env(env);
+  if (let_depth == 0) json_item_start = json_sites.size();
   Effect saved = std::move(current_effect);
   current_effect = Effect::pure();
   DepthGuard depth(let_depth);
@@ -126,6 +127,8 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
   if (name) {
     if (!b.mutable_) {
       Scheme s = generalize_scoped(env, *ty);
+      if (!is_function && !is_syntactic_value(b.body)) restrict_to_covariant(s);
+      note_json_vars(s);
       note_int_result(b, s, env);
       out.names.emplace_back(*name, std::move(s));
       return out;
@@ -146,7 +149,10 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
   for (const std::string& n : ast::Pattern::bound_names(b.pattern)) {
     const Scheme* bound = scope.lookup(n);
     if (!bound) continue;
-    out.names.emplace_back(n, generalize_scoped(env, bound->ty));
+    Scheme s = generalize_scoped(env, bound->ty);
+    if (!is_function && !is_syntactic_value(b.body)) restrict_to_covariant(s);
+    note_json_vars(s);
+    out.names.emplace_back(n, std::move(s));
   }
   return out;
 }
@@ -156,6 +162,7 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
 std::vector<Infer::GroupMember> Infer::infer_mutual_group(
     const std::vector<const ast::LetBinding*>& members, const Env& env) {
   use_module_env(env);
+  json_item_start = json_sites.size();
   Env group = env;
   std::vector<Ty> placeholders;
   placeholders.reserve(members.size());
@@ -225,6 +232,7 @@ Infer::GroupMember Infer::finish_group_member(const ast::LetBinding& b, MemberOu
   }
   if (record_types) expr_types.emplace_back(b.span, ty);
   Scheme s = generalize_scoped(env, ty);
+  note_json_vars(s);
   note_int_result(b, s, env);
   member.scheme = std::move(s);
   return member;

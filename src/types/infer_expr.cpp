@@ -65,6 +65,8 @@ TyResult infer_field_access(Infer& inf, const ast::Expr& expr, const ast::ExprKi
       Ty t = inf.instantiate(*s, &expr.span);
       inf.note_open_number_read(expr, *s, t);
       if (*qualified == "Decode.auto") inf.decode_sites.emplace_back(expr.span, t);
+      if (*qualified == "Encode.auto")
+        if (const auto* f = t.as<Ty::Fun>()) inf.json_sites.emplace_back(expr.span, f->param);
       if (qualified->starts_with("Set.") || qualified->starts_with("Map.")) {
         inf.hash_sites.emplace_back(expr.span, t);
         inf.require_hash_members(t);

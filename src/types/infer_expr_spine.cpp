@@ -155,6 +155,7 @@ TyResult Infer::infer_spine(const ast::Expr& top, Env& env) {
       if (record_for_lowering) async_values.note_arg(a->arg->span, *ta, t, *this);
       note_open_number_apply(node, *a->func);
       r = apply_function(t, *ta, node.span);
+      if (!r.ok()) return support::err(note_fixed_callee(*a->func, env, std::move(r).error()));
     } else if (const auto* p = std::get_if<ast::ExprKind::Pipe>(&k)) {
       auto [func, arg] = pipe_sides(*p);
       note_callee(*func, early, true);
@@ -162,6 +163,7 @@ TyResult Infer::infer_spine(const ast::Expr& top, Env& env) {
       if (record_for_lowering) async_values.note_arg(arg->span, t, early, *this);
       note_open_number_apply(node, *func);
       r = apply_function(early, t, node.span);
+      if (!r.ok()) return support::err(note_fixed_callee(*func, env, std::move(r).error()));
     } else if (const auto* un = std::get_if<ast::ExprKind::Unary>(&k)) {
       if (un->op == ast::UnaryOp::Neg) {
         auto kind_unit = expect_num(t, un->operand->span);

@@ -113,6 +113,10 @@ Ty Infer::instantiate(const Scheme& scheme, const lexer::token::Span* use) {
     if (it != maps.types.end()) ord_vars.insert(it->second.as<Ty::Var>()->id);
   }
   if (!scheme.hash_vars.empty()) mark_hashed_instance(*this, scheme, maps.types, use);
+  if (use) {
+    for (uint32_t v : scheme.json_vars)
+      if (auto it = maps.types.find(v); it != maps.types.end()) json_sites.emplace_back(*use, it->second);
+  }
   return subst_all(scheme.ty, maps);
 }
 
@@ -170,6 +174,7 @@ Scheme Infer::refresh_scheme(const Scheme& scheme) {
   out.ord_vars = map_list(scheme.ord_vars, ty_map);
   for (const auto& [v, how] : scheme.hash_vars)
     out.hash_vars.emplace_back(ty_map.count(v) ? ty_map.at(v) : v, how);
+  out.json_vars = map_list(scheme.json_vars, ty_map);
   out.eff_vars = map_list(scheme.eff_vars, eff_map);
   out.int_result_kinds = map_list(scheme.int_result_kinds, num_map);
   out.ty = subst_all(t, maps);

@@ -193,6 +193,7 @@ std::string debug(const Scheme& s) {
     hashed += std::to_string(v) + (use == HashUse::MapKey ? " key" : " element");
   }
   if (!hashed.empty()) hashed += "]";
+  if (!s.json_vars.empty()) hashed += ", json_vars: " + debug_ids(s.json_vars);
   return "Scheme { vars: " + debug_ids(s.vars) + ", unit_vars: " + debug_ids(s.unit_vars) +
          ", num_vars: " + debug_ids(s.num_vars) + ", ord_vars: " + debug_ids(s.ord_vars) +
          hashed + ", eff_vars: " + debug_ids(s.eff_vars) + ", ty: " + debug(s.ty) +

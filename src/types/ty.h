@@ -340,6 +340,9 @@ struct Scheme {
   // (`if x < 0 then 0 else x`), so that it is an int in Python even where the
   // kind is `float`.
   QuantList<uint32_t> int_result_kinds{};
+  // Subset of vars that `Encode.auto` reaches: each use is judged for a JSON
+  // form where it is made (not printed).
+  QuantList<uint32_t> json_vars{};
   Ty ty{};
   bool flag = false;  // set only for the scheme of a `let mut` binding
 
@@ -351,7 +354,7 @@ struct Scheme {
   }
   bool is_mono() const {
     return vars.empty() && unit_vars.empty() && num_vars.empty() && ord_vars.empty() &&
-           eff_vars.empty() && hash_vars.empty();
+           eff_vars.empty() && hash_vars.empty() && json_vars.empty();
   }
 
   friend bool operator==(const Scheme&, const Scheme&) = default;

@@ -62,6 +62,12 @@ std::string imported_type(const std::string& what, const std::string& name, cons
          "`) clashes with an existing type @0..0";
 }
 
+std::string carried_clash(const std::string& name, const std::string& carrier,
+                          const std::string& m) {
+  return "imported module `" + m + "` uses the type `" + name + "` of module `" + carrier +
+         "`, which clashes with another type named `" + name + "` here @0..0";
+}
+
 TEST(CheckImports, ImportedTypeNamesAndTheirClashes) {
   ModuleExports geo;
   geo.records.push_back(int_record("Point", {"x", "y"}));
@@ -116,8 +122,10 @@ TEST(CheckImports, CarriedRecordsAndExternTypes) {
   EXPECT_TRUE(carried.decls.records.count("Pt"));
   EXPECT_FALSE(carried.decls.qualified_records.count("Draw.Pt"));
 
+  // Draw's values hold Shapes' Pt, which this module's own Pt would be taken for.
   Imported hidden = import_into("type Pt = Local\n", {{"Draw", draw}, {"Other", other}});
-  EXPECT_TRUE(hidden.errors.empty());
+  EXPECT_EQ(hidden.errors, (std::vector<std::string>{carried_clash("Pt", "Shapes", "Draw"),
+                                                     carried_clash("Pt", "Shapes", "Other")}));
   using Hidden = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(hidden.decls.hidden_fields.at("x"), (Hidden{{"Pt", "Shapes"}}));
   EXPECT_EQ(hidden.decls.hidden_fields.at("y"), (Hidden{{"Pt", "Shapes"}}));
@@ -128,7 +136,9 @@ TEST(CheckImports, CarriedRecordsAndExternTypes) {
   carrier.opaques.push_back(ExportedOpaque{"Conn", std::string("Net"), 0});
   carrier.opaques.push_back(ExportedOpaque{"Handle", std::string("Io"), 2});
   Imported opaque = import_into("extern type Conn\n", {{"Ext", ext}, {"Wire", carrier}});
-  EXPECT_TRUE(opaque.errors.empty());  // a carried extern type whose name is taken is skipped
+  // A carried extern type whose name means another type here is refused.
+  EXPECT_EQ(opaque.errors, (std::vector<std::string>{carried_clash("Conn", "Net", "Wire"),
+                                                     carried_clash("Handle", "Io", "Wire")}));
   EXPECT_EQ(opaque.decls.type_arity.at("Handle"), 1u);
   EXPECT_EQ(opaque.decls.type_arity.at("Ext.Handle"), 1u);
   Imported clash = import_into("extern type Handle\n", {{"Ext", ext}});

@@ -149,18 +149,22 @@ TEST(ShapesRecords, ImportedRecords) {
   expect_types({{"import B\ntype Mine = { f: string }\nlet g r = r.f\n", "g", "Mine -> string"}},
                carried);
 
-  // A2's own record R is in scope, so the R that B carries from A is hidden;
-  // its fields are explained, not silently unknown.
+  // A2's own record R is in scope, so the R that B carries from A would be
+  // taken for it: the import of B is refused, and the hidden record's
+  // fields are explained, not silently unknown.
   Imports hidden;
   hidden.emplace("A2", record_module("R", {{"g", int_ty()}}));
   hidden.emplace("B", record_module("R", {{"h", str_ty()}}, "A"));
-  expect_errors({{"import A2\nimport B\nlet f p = «p.h»\n",
-                  "unknown record field `h`; the record `R` in module `A` "
-                  "declares this field, "
-                  "but another type named `R` is already in scope here, so "
-                  "that record is "
-                  "hidden"}},
-                hidden);
+  const std::string source = "import A2\nimport B\nlet f p = p.h\n";
+  auto out = check_source(source, hidden);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(located_errors(out.value(), source),
+            (std::vector<std::string>{
+                "imported module `B` uses the type `R` of module `A`, which clashes with another "
+                "type named `R` here @ `import B`",
+                "unknown record field `h`; the record `R` in module `A` declares this field, but "
+                "another type named `R` is already in scope here, so that record is hidden @ "
+                "`p.h`"}));
 }
 
 }  // namespace shapes_records_test

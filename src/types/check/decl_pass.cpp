@@ -273,7 +273,12 @@ DeclPassResult build_decls(const std::vector<parser::ast::Item>& items, const Im
   measure_pass(items, out.decls, errors);
   module_pass(items, out.decls, errors);
   type_name_pass(items, out.decls, errors);
-  enter_imported_type_names(imports, out.decls, out.admitted, errors);
+  // Where each module is imported: an import's clashes are reported there.
+  ImportSpans import_spans;
+  for (const parser::ast::Item& item : items)
+    if (const auto* imp = std::get_if<parser::ast::Item::Import>(&item))
+      import_spans.try_emplace(imp->name, imp->span);
+  enter_imported_type_names(imports, import_spans, out.decls, out.admitted, errors);
   type_body_pass(items, out.decls, out.env, errors);
   enter_externs(items, out.decls, out.env, errors);
   return out;

@@ -49,7 +49,9 @@ void enter_builtins(Decls& decls, Env& env);
 
 // The import pass: names and arities of the imported types; fills `admitted`,
 // `carried_record_modules` and `hidden_fields`.
-void enter_imported_type_names(const Imports& imports, Decls& decls, AdmittedTypes& admitted,
+using ImportSpans = std::unordered_map<std::string, lexer::token::Span>;
+void enter_imported_type_names(const Imports& imports, const ImportSpans& import_spans,
+                               Decls& decls, AdmittedTypes& admitted,
                                std::vector<TypeError>& errors);
 
 // The extern pass: one scheme per accepted extern in `env`.

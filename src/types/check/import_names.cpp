@@ -14,38 +14,62 @@ namespace types {
 
 namespace {
 
-TypeError clash(const char* what, const std::string& name, const std::string& module) {
+lexer::token::Span import_span(const ImportSpans& spans, const std::string& module) {
+  auto it = spans.find(module);
+  return it == spans.end() ? lexer::token::Span{0, 0} : it->second;
+}
+
+TypeError clash(const char* what, const std::string& name, const std::string& module,
+                lexer::token::Span span) {
   return TypeError{std::string("imported ") + what + " `" + name + "` (from `" + module +
                        "`) clashes with an existing type",
-                   lexer::token::Span{0, 0}};
+                   span};
+}
+
+// A type that an imported module's values mention but that another module
+// declares: its name means another type here, and values of the two would
+// be taken for each other.
+TypeError carried_clash(const std::string& name, const std::string& carrier,
+                        const std::string& module, lexer::token::Span span) {
+  return TypeError{"imported module `" + module + "` uses the type `" + name + "` of module `" +
+                       carrier + "`, which clashes with another type named `" + name +
+                       "` here",
+                   span};
 }
 
 }  // namespace
 
-void enter_imported_type_names(const Imports& imports, Decls& decls, AdmittedTypes& admitted,
+void enter_imported_type_names(const Imports& imports, const ImportSpans& import_spans,
+                               Decls& decls, AdmittedTypes& admitted,
                                std::vector<TypeError>& errors) {
   if (imports.empty()) return;
   const std::vector<std::string> modules = sorted_module_names(imports);
-  // Record name -> the module that declares it, for each record admitted here.
+  // Type name -> the module that declares it, for each type admitted here;
+  // the module's own types are in `arity` without an origin.
   std::unordered_map<std::string, std::string> origins;
   auto& arity = decls.type_arity;
+  auto same_origin = [&](const std::string& name, const std::string& carrier) {
+    auto origin = origins.find(name);
+    return origin != origins.end() && origin->second == carrier;
+  };
 
   for (const std::string& m : modules) {
     for (const ExportedType& t : imports.at(m).types) {
       if (arity.count(t.name)) {
-        errors.push_back(clash("type", t.name, m));
+        errors.push_back(clash("type", t.name, m, import_span(import_spans, m)));
         continue;
       }
       arity[t.name] = t.arity;
       arity[qualified(m, t.name)] = t.arity;
       admitted.emplace(m, t.name);
+      origins[t.name] = m;
     }
   }
   for (const std::string& m : modules) {
     for (const ExportedRecord& r : imports.at(m).records) {
       if (r.carrier) continue;
       if (arity.count(r.name)) {
-        errors.push_back(clash("record", r.name, m));
+        errors.push_back(clash("record", r.name, m, import_span(import_spans, m)));
         continue;
       }
       arity[r.name] = r.arity;
@@ -58,11 +82,12 @@ void enter_imported_type_names(const Imports& imports, Decls& decls, AdmittedTyp
     for (const ExportedOpaque& o : imports.at(m).opaques) {
       if (o.carrier) continue;
       if (arity.count(o.name)) {
-        errors.push_back(clash("type", o.name, m));
+        errors.push_back(clash("type", o.name, m, import_span(import_spans, m)));
         continue;
       }
       arity[o.name] = o.arity;
       arity[qualified(m, o.name)] = o.arity;
+      origins[o.name] = m;
     }
   }
   for (const std::string& m : modules) {
@@ -70,8 +95,8 @@ void enter_imported_type_names(const Imports& imports, Decls& decls, AdmittedTyp
       if (!r.carrier) continue;
       const std::string& carrier = *r.carrier;
       if (arity.count(r.name)) {
-        auto origin = origins.find(r.name);
-        if (origin != origins.end() && origin->second == carrier) continue;
+        if (same_origin(r.name, carrier)) continue;
+        errors.push_back(carried_clash(r.name, carrier, m, import_span(import_spans, m)));
         for (const auto& field : r.fields) {
           auto& hidden = decls.hidden_fields[field.first];
           std::pair<std::string, std::string> entry{r.name, carrier};
@@ -87,8 +112,22 @@ void enter_imported_type_names(const Imports& imports, Decls& decls, AdmittedTyp
     }
   }
   for (const std::string& m : modules) {
+    for (const ExportedType& t : imports.at(m).carried_types) {
+      if (!t.carrier) continue;
+      // Carried sum types take no arity entry: their origin alone is kept.
+      if (!arity.count(t.name) && origins.try_emplace(t.name, *t.carrier).second) continue;
+      if (same_origin(t.name, *t.carrier)) continue;
+      errors.push_back(carried_clash(t.name, *t.carrier, m, import_span(import_spans, m)));
+    }
+  }
+  for (const std::string& m : modules) {
     for (const ExportedOpaque& o : imports.at(m).opaques) {
-      if (o.carrier && !arity.count(o.name)) arity[o.name] = o.arity;
+      if (!o.carrier) continue;
+      if (!arity.count(o.name) && origins.try_emplace(o.name, *o.carrier).second) {
+        arity[o.name] = o.arity;
+      } else if (!same_origin(o.name, *o.carrier)) {
+        errors.push_back(carried_clash(o.name, *o.carrier, m, import_span(import_spans, m)));
+      }
     }
   }
 }

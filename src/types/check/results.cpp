@@ -524,7 +524,8 @@ std::optional<Ty> unhashable_part(const Infer& inf, const Ty& t,
   const Ty::Con* c = t.as<Ty::Con>();
   if (!c) return std::nullopt;
   if (c->name == "List" || c->name == "Set" || c->name == "Map") return t;
-  if (!inf.decls.type_ctors.count(c->name) && !inf.decls.records.count(c->name)) {
+  if (!inf.decls.type_ctors.count(c->name) && !inf.decls.records.count(c->name) &&
+      !inf.decls.carried_types.count(c->name)) {
     return std::nullopt;
   }
   if (visited.size() >= kMaxHashedInstances || !visited.insert(show(t)).second) return std::nullopt;
@@ -568,6 +569,16 @@ void unhashable_errors(Infer& inf, std::vector<TypeError>& errors) {
                    [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
   for (const auto& [span, ty] : sites)
     if (auto e = check_hashed(inf, inf.apply(ty), span)) errors.push_back(std::move(*e));
+}
+
+void unencodable_errors(Infer& inf, std::vector<TypeError>& errors) {
+  std::vector<std::pair<lexer::token::Span, Ty>> sites = std::move(inf.json_sites);
+  inf.json_sites.clear();
+  inf.json_item_start = 0;
+  std::stable_sort(sites.begin(), sites.end(),
+                   [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
+  for (const auto& [span, ty] : sites)
+    if (auto e = inf.unencodable(ty, span)) errors.push_back(std::move(*e));
 }
 
 void carry_imported_types(const Imports& imports,
@@ -764,6 +775,7 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError
   if (in.exports) values = exported_values(inf, in.env, in.recorded);
   out.holes = typed_holes(inf);
   unhashable_errors(inf, errors);
+  unencodable_errors(inf, errors);
   out.codecs = decode_codecs(inf, errors);
   out.ord_types = std::move(inf.ord_types);
   inf.ord_types.clear();

@@ -51,6 +51,9 @@ Codecs decode_codecs(Infer& inf, std::vector<TypeError>& errors);
 // site, at a type whose set elements or map keys Python cannot hash (they hold
 // a list, a set or a map); a type still open at the end is not judged.
 void unhashable_errors(Infer& inf, std::vector<TypeError>& errors);
+// A value that `Encode.auto` encodes and that has no JSON form, judged at
+// each site in source order.
+void unencodable_errors(Infer& inf, std::vector<TypeError>& errors);
 
 // Appends to `records`, `opaques` and `carried_types` the records, extern
 // types and sum types of imported modules that the exports mention, each with
