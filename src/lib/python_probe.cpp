@@ -39,6 +39,26 @@ std::string read_all(int fd) {
   return out;
 }
 
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// A pipe whose two ends are above the descriptors the child is given (3 and
+// 4), so that placing one end cannot overwrite another; both close on exec.
+bool high_pipe(int fds[2]) {
+  int low[2];
+  if (::pipe2(low, O_CLOEXEC) != 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    fds[i] = ::fcntl(low[i], F_DUPFD_CLOEXEC, 10);
+    ::close(low[i]);
+  }
+  if (fds[0] >= 0 && fds[1] >= 0) return true;
+  close_fd(fds[0]);
+  close_fd(fds[1]);
+  return false;
+}
+
 // Starts `command` with `args` after it, each (from, to) pair of `placed`
 // duplicated onto descriptor `to`; none when it cannot be started. The child
 // gets the standard signal dispositions and an empty signal mask, as a
@@ -54,9 +74,10 @@ std::optional<pid_t> spawn(const char* command, std::vector<std::string> args,
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   const std::vector<std::pair<int, int>> moves(placed);
-  // The child reports a failed exec here; a successful one closes it.
+  // The child reports a failed exec here; a successful one closes it. Both
+  // ends lie above the descriptors the child is given.
   int failed[2];
-  if (::pipe2(failed, O_CLOEXEC) != 0) return std::nullopt;
+  if (!high_pipe(failed)) return std::nullopt;
   std::fflush(nullptr);
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
@@ -239,26 +260,6 @@ def _ov_launch():
         sys.exit(1)
 _ov_launch()
 )PY";
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-// A pipe whose two ends are above the descriptors the child is given (3 and
-// 4), so that placing one end cannot overwrite another; both close on exec.
-bool high_pipe(int fds[2]) {
-  int low[2];
-  if (::pipe2(low, O_CLOEXEC) != 0) return false;
-  for (int i = 0; i < 2; ++i) {
-    fds[i] = ::fcntl(low[i], F_DUPFD_CLOEXEC, 10);
-    ::close(low[i]);
-  }
-  if (fds[0] >= 0 && fds[1] >= 0) return true;
-  close_fd(fds[0]);
-  close_fd(fds[1]);
-  return false;
-}
 
 // Starts the launcher under `command`; none when it cannot be started. Until
 // the launcher has told its version, the command's standard error goes to a

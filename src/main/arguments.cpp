@@ -1,5 +1,8 @@
 #include "main/arguments.h"
 
+#include <optional>
+#include <utility>
+
 namespace cli {
 
 bool is_option(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
@@ -11,17 +14,19 @@ std::string not_an_option(const std::string& option, const std::string& command)
 support::Result<std::string, std::string> file_argument(const std::vector<std::string>& args) {
   const std::string& command = args[0];
   bool options_end = false;
+  std::optional<std::string> file;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (!options_end && arg == "--") {
       options_end = true;
     } else if (!options_end && is_option(arg)) {
       return support::err(not_an_option(arg, command));
-    } else {
-      return arg;
+    } else if (!file) {
+      file = arg;
     }
   }
-  return support::err("`" + command + "` needs a file path");
+  if (!file) return support::err("`" + command + "` needs a file path");
+  return std::move(*file);
 }
 
 }  // namespace cli

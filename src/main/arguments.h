@@ -19,7 +19,8 @@ std::string not_an_option(const std::string& option, const std::string& command)
 
 // The file of a command that takes a file and no options (`check`,
 // `parse`): the first argument after the command's name that is not an
-// option, `--` ending the options; arguments after the file are ignored.
+// option, `--` ending the options; further arguments that are not options
+// are ignored.
 // The error is the message to show: the refusal of an option, or
 // "`{command}` needs a file path".
 support::Result<std::string, std::string> file_argument(const std::vector<std::string>& args);

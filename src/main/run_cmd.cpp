@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <string_view>
 
 #include "lib/file_io.h"
 #include "lib/python_probe.h"
@@ -141,20 +142,33 @@ bool is_empty_dir(const std::string& dir) {
   return std::filesystem::is_empty(dir, ec) && !ec;
 }
 
+// Whether `name` is one that `make_staging_dir` gives: the prefix and the six
+// letters or digits of mkdtemp, nothing else.
+bool is_staging_name(std::string_view name) {
+  constexpr std::size_t prefix = sizeof kStagingPrefix - 1;
+  if (name.size() != prefix + 6 || name.substr(0, prefix) != kStagingPrefix) return false;
+  for (char c : name.substr(prefix))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
 // Removes the staging directories that killed runs of this user left behind:
-// those nobody holds the lock on. A run stages its files only after taking
-// the lock, so an empty directory may be a run that is just starting and is
-// left alone, as is everything that is not a directory of this user's.
+// those nobody holds the lock on. Only what looks exactly like one (the name,
+// a private directory of this user's) is considered. A run stages its files
+// only after taking the lock, so an empty directory may be a run that is just
+// starting and is left alone.
 void remove_stale_staging_dirs() {
   const std::string base = temp_base().string();
   DIR* listing = ::opendir(base.c_str());
   if (listing == nullptr) return;
   const uid_t me = ::getuid();
   while (const dirent* entry = ::readdir(listing)) {
-    if (std::strncmp(entry->d_name, kStagingPrefix, sizeof kStagingPrefix - 1) != 0) continue;
+    if (!is_staging_name(entry->d_name)) continue;
     const std::string dir = base + "/" + entry->d_name;
     struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != me) continue;
+    if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != me ||
+        (info.st_mode & 07777) != 0700)
+      continue;
     const int lock = lock_dir(dir);
     if (lock < 0) continue;
     if (!is_empty_dir(dir)) remove_tree(dir);

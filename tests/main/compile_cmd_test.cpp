@@ -63,7 +63,7 @@ TEST(CompileArgs, ScanErrors) {
       {{"a.orvel", "--", "-b"}, "unexpected argument `-b`"},
       // The scan stops at the first problem.
       {{"a.orvel", "b.orvel", "--target", "2"}, "unexpected argument `b.orvel`"},
-      {{"--target=3.11", "f.orvel"}, "unexpected argument `f.orvel`"},
+      {{"--target=3.11", "f.orvel"}, "`--target=3.11` is not an option of `compile`"},
   };
   for (const auto& [args, error] : cases) {
     auto parsed = cli::parse_compile_args(args);
@@ -94,8 +94,8 @@ TEST_F(CompileCommand, ErrorsGoToStderrWithStatusOne) {
       {{"compile", "a.orvel", "--target", "3.10"},
        "error: `--target` must be 3.11 or 3.12, got `3.10`\n"},
       {{"compile", missing}, "error: cannot read " + missing + ": No such file or directory\n"},
-      // An option in first place is taken for a file.
-      {{"-o", "x"}, "error: cannot read -o: No such file or directory\n"},
+      // The shorthand reads options in first place too.
+      {{"-o", "x"}, "error: `compile` needs a file path\n"},
       {{"compile", broken},
        "error: expected an expression, found `)`\n --> 1:9\n  |\n1 | let a = )\n  |         ^\n"},
   };

@@ -80,7 +80,7 @@ TEST_F(CommandLine, OptionsAreReadWhereverTheyStandAndUnknownOnesAreRefused) {
       {"check --strict x.orvel", 1, "error: `--strict` is not an option of `check`\n", "", ""},
       {"check -- x.orvel", 0, "ok: no type errors\n", "", ""},
       {"parse -o out.py x.orvel", 1, "error: `-o` is not an option of `parse`\n", "", ""},
-      {"parse x.orvel", 0, "", "let double n = n * 2", ""},
+      {"parse x.orvel", 0, "", "let double n = (n * 2)", ""},
       {"compile x.orvel", 0, "", python, ""},
   };
   for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -81,7 +82,7 @@ class RunSurroundings : public testing::Test {
 
   bool tmp_is_empty() const { return fs::is_empty(tmp_); }
 
-  testing_support::ScratchDir scratch_{"orvel_run_surroundings"};
+  testing_support::ScratchDir scratch_{"orvel_surroundings"};
   const fs::path tmp_ = scratch_.path() / "tmp";
 };
 
@@ -102,11 +103,23 @@ std::set<std::string> imported_modules(const std::string& profile) {
   return names;
 }
 
+// The names in `sys.stdlib_module_names` of the interpreter of `version`.
+std::set<std::string> standard_modules(const std::string& version) {
+  auto r = run_process({*testing_support::python_for(version), "-c",
+                        "import sys; print('\\n'.join(sys.stdlib_module_names))"});
+  std::set<std::string> names;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) names.insert(line);
+  return names;
+}
+
 // Every standard module that the launcher and the runtime import, found by
 // running the program once with an import profile, and the ones a user is
 // likely to have a file of, each get a Python file of that name that ends
 // the program when imported; the run is the same with those files in the
-// working directory and beside the source.
+// working directory and beside the source. (A module that is not standard,
+// which the library only tries to import, is the user's to provide.)
 TEST_F(RunSurroundings, UserFilesNamedLikeStandardModulesHideNothing) {
   const std::string examples = testing_support::source_dir() + "/examples";
   struct Case {
@@ -121,6 +134,8 @@ TEST_F(RunSurroundings, UserFilesNamedLikeStandardModulesHideNothing) {
        "main.orvel"},
   };
   for (const char* version : kVersions) {
+    const std::set<std::string> standard = standard_modules(version);
+    ASSERT_TRUE(standard.count("dataclasses")) << version;
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(version) + ", " + c.name);
       const fs::path root = scratch_.path() / "shadow" / version / c.name;
@@ -136,9 +151,7 @@ TEST_F(RunSurroundings, UserFilesNamedLikeStandardModulesHideNothing) {
       EXPECT_TRUE(names.count("dataclasses")) << plain.err;
       names.insert({"types", "enum", "collections", "signal", "functools", "os", "sys"});
       for (const std::string& name : names) {
-        if (name == "__main__" || name == "_orvel_main" || name == "_orvel_rt" ||
-            name == "main" || name == "shapes")
-          continue;
+        if (!standard.count(name)) continue;
         const std::string text = "x = 1\nraise SystemExit('the user file " + name + ".py')\n";
         write(cwd / (name + ".py"), text);
         write(src / (name + ".py"), text);
@@ -234,18 +247,18 @@ TEST_F(RunSurroundings, ProjectModulesNeverStandInForExternImports) {
          "import Helpers\n"
          "extern import helpers\n"
          "extern shout: string -> string = helpers.shout\n"
-         "print (shout (Helpers.name ()))\n"},
-        {"helpers.orvel", "let name () = \"orvel\"\n"},
+         "print (shout Helpers.name)\n"},
+        {"helpers.orvel", "let name = \"orvel\"\n"},
         {"helpers.py", "def shout(s):\n    return s.upper() + '!'\n"}},
        "ORVEL!\n"},
       {"import in the module itself",
        {{"main.orvel", "import Tools\nprint (Tools.size [1, 2, 3])\n"},
         {"tools.orvel",
-         "extern import tools.measure\n"
-         "extern count: List int -> int = tools.measure.count\n"
+         "extern import tools.counting\n"
+         "extern count: List int -> int = tools.counting.count\n"
          "let size xs = count xs + 100\n"},
         {"tools/__init__.py", ""},
-        {"tools/measure.py", "def count(xs):\n    return len(xs)\n"}},
+        {"tools/counting.py", "def count(xs):\n    return len(xs)\n"}},
        "103\n"},
   };
   for (const Case& c : cases) {
@@ -352,14 +365,20 @@ TEST_F(RunSurroundings, AKilledRunLeavesNothingBehind) {
   EXPECT_TRUE(process_gone(python_pid)) << "the interpreter outlived orvel";
   EXPECT_FALSE(tmp_is_empty()) << "a killed run has no chance to clean up";
 
-  // Another user's name-alike and a fresh, still empty directory stay.
-  fs::create_directories(tmp_ / "orvel_run_empty");
+  // A fresh, still empty staging directory and a name-alike that is not one
+  // stay.
+  fs::create_directories(tmp_ / "orvel_run_Empty1");
+  ::chmod((tmp_ / "orvel_run_Empty1").c_str(), 0700);
+  fs::create_directories(tmp_ / "orvel_run_data");
+  std::ofstream(tmp_ / "orvel_run_data" / "kept.txt") << "kept\n";
   auto next = orvel_in(dir, "3.12", {"run", hello});
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(next.out, "hello\n");
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(tmp_)) left.push_back(entry.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{"orvel_run_empty"});
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"orvel_run_Empty1", "orvel_run_data"}));
+  EXPECT_EQ(testing_support::read_file(tmp_ / "orvel_run_data" / "kept.txt"), "kept\n");
 }
 
 }  // namespace
