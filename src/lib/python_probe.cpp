@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,8 +66,10 @@ bool high_pipe(int fds[2]) {
 // program would from a plain start, and is killed when this process ends,
 // however it ends (even by SIGKILL), so that no interpreter outlives `orvel`.
 // A parent-death signal can only be asked for in the child itself, hence
-// fork and exec rather than posix_spawn; the child calls only what is safe
-// between the two.
+// vfork and exec rather than posix_spawn (vfork, as posix_spawn does, so
+// that the start does not copy this process's memory map): until the exec
+// the child shares this process's memory, so it only makes system calls,
+// and every signal stays blocked here until it has gone.
 std::optional<pid_t> spawn(const char* command, std::vector<std::string> args,
                            std::initializer_list<std::pair<int, int>> placed) {
   args.insert(args.begin(), command);
@@ -80,7 +83,11 @@ std::optional<pid_t> spawn(const char* command, std::vector<std::string> args,
   if (!high_pipe(failed)) return std::nullopt;
   std::fflush(nullptr);
   const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
+  sigset_t all, saved;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+  const pid_t pid = ::vfork();
+  if (pid != 0) ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   if (pid < 0) {
     ::close(failed[0]);
     ::close(failed[1]);
@@ -94,7 +101,14 @@ std::optional<pid_t> spawn(const char* command, std::vector<std::string> args,
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
     sigemptyset(&plain.sa_mask);
-    for (int s : {SIGPIPE, SIGQUIT, SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &plain, nullptr);
+    // Every caught signal too: the handlers are this process's code.
+    for (int s = 1; s < NSIG; ++s) {
+      struct sigaction current {};
+      if (::sigaction(s, nullptr, &current) != 0) continue;
+      const bool ignored_on_purpose = current.sa_handler == SIG_IGN && s != SIGPIPE &&
+                                      s != SIGQUIT && s != SIGINT && s != SIGTERM && s != SIGHUP;
+      if (current.sa_handler != SIG_DFL && !ignored_on_purpose) ::sigaction(s, &plain, nullptr);
+    }
     sigset_t empty;
     sigemptyset(&empty);
     ::sigprocmask(SIG_SETMASK, &empty, nullptr);
