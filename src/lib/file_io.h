@@ -17,6 +17,16 @@ support::Result<std::monostate, std::string> write_file(const std::string& path,
                                                         std::string_view bytes,
                                                         unsigned mode = 0666);
 
+// Replaces the file's contents all at once: the bytes go to a new file
+// beside it, which is renamed over it only when every byte has been written,
+// so that a full disk or an unwritable directory leaves the old file (or
+// none) rather than a truncated one. A new file gets the mode an ordinary
+// create would give it, a replaced one keeps its mode; a symbolic link is
+// followed. What is not a regular file (a device, a pipe) is written in
+// place.
+support::Result<std::monostate, std::string> replace_file(const std::string& path,
+                                                          std::string_view bytes);
+
 // Reads the whole file as bytes, with no check of its encoding.
 support::Result<std::string, std::string> read_file_bytes(const std::string& path);
 

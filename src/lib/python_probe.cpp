@@ -2,7 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
-
 namespace orvel {
 
 namespace {
@@ -21,6 +20,12 @@ namespace {
 // More than any version line; a program that prints without end is not
 // read further.
 constexpr std::size_t kMaxVersionBytes = 4096;
+
+void reap_child(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
 
 // What arrives on `fd` until its end, up to kMaxVersionBytes.
 std::string read_all(int fd) {
@@ -35,36 +40,94 @@ std::string read_all(int fd) {
   return out;
 }
 
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// A pipe whose two ends are above the descriptors the child is given (3 and
+// 4), so that placing one end cannot overwrite another; both close on exec.
+bool high_pipe(int fds[2]) {
+  int low[2];
+  if (::pipe2(low, O_CLOEXEC) != 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    fds[i] = ::fcntl(low[i], F_DUPFD_CLOEXEC, 10);
+    ::close(low[i]);
+  }
+  if (fds[0] >= 0 && fds[1] >= 0) return true;
+  close_fd(fds[0]);
+  close_fd(fds[1]);
+  return false;
+}
+
 // Starts `command` with `args` after it, each (from, to) pair of `placed`
 // duplicated onto descriptor `to`; none when it cannot be started. The child
 // gets the standard signal dispositions and an empty signal mask, as a
-// program would from a plain start.
+// program would from a plain start, and is killed when this process ends,
+// however it ends (even by SIGKILL), so that no interpreter outlives `orvel`.
+// A parent-death signal can only be asked for in the child itself, hence
+// vfork and exec rather than posix_spawn (vfork, as posix_spawn does, so
+// that the start does not copy this process's memory map): until the exec
+// the child shares this process's memory, so it only makes system calls,
+// and every signal stays blocked here until it has gone.
 std::optional<pid_t> spawn(const char* command, std::vector<std::string> args,
                            std::initializer_list<std::pair<int, int>> placed) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (const auto& [from, to] : placed) posix_spawn_file_actions_adddup2(&actions, from, to);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGQUIT, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
   args.insert(args.begin(), command);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const std::vector<std::pair<int, int>> moves(placed);
+  // The child reports a failed exec here; a successful one closes it. Both
+  // ends lie above the descriptors the child is given.
+  int failed[2];
+  if (!high_pipe(failed)) return std::nullopt;
   std::fflush(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, command, &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (spawned != 0) return std::nullopt;
+  const pid_t parent = ::getpid();
+  sigset_t all, saved;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+  const pid_t pid = ::vfork();
+  if (pid != 0) ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (pid < 0) {
+    ::close(failed[0]);
+    ::close(failed[1]);
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have ended before the request took hold.
+    if (::getppid() != parent) ::_exit(127);
+    for (const auto& [from, to] : moves) ::dup2(from, to);
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    // Every caught signal too: the handlers are this process's code.
+    for (int s = 1; s < NSIG; ++s) {
+      struct sigaction current {};
+      if (::sigaction(s, nullptr, &current) != 0) continue;
+      const bool ignored_on_purpose = current.sa_handler == SIG_IGN && s != SIGPIPE &&
+                                      s != SIGQUIT && s != SIGINT && s != SIGTERM && s != SIGHUP;
+      if (current.sa_handler != SIG_DFL && !ignored_on_purpose) ::sigaction(s, &plain, nullptr);
+    }
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    ::execvp(command, argv.data());
+    const int error = errno;
+    while (::write(failed[1], &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+  }
+  ::close(failed[1]);
+  int error = 0;
+  ssize_t n;
+  while ((n = ::read(failed[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  ::close(failed[0]);
+  if (n > 0) {
+    reap_child(pid);
+    return std::nullopt;
+  }
   return pid;
 }
 
@@ -142,12 +205,28 @@ std::string both_found(const std::string& python, const std::string& python3) {
 
 // The program given to `python -c`. It must parse under Python 2 as well, to
 // report an old version rather than fail. It sends the version on descriptor
-// 3, then reads the path of the program's file from descriptor 4 (nothing:
-// end quietly) and runs that file as `python path` would: in a fresh
-// `__main__` module, with the path as `sys.argv[0]` and its directory first
-// on `sys.path`, and with an uncaught exception reported without the
+// 3, then reads what to run from descriptor 4 (nothing: end quietly) and runs
+// that file as `python path` would: in a fresh `__main__` module, with the
+// path as `sys.argv[0]` and an uncaught exception reported without the
 // launcher's own frame.
-const char* const kLauncher = R"PY(import os, sys, signal
+//
+// The working directory that `-c` puts first on `sys.path` is taken off
+// before anything is imported: a user's `signal.py` or `types.py` there must
+// not stand in for the standard module. Only what the start needs is
+// imported (`_signal`, not `signal`, which pulls in enum, functools and
+// collections). The staging directory is orvel's own and always comes first,
+// even in safe-path mode; the source's directory, sent after a NUL, joins
+// the path as `python path` would put it first, but behind the standard
+// library, so that the user's files never hide the modules the runtime
+// imports.
+const char* const kLauncher = R"PY(import sys
+if not getattr(sys.flags, 'safe_path', 0):
+    del sys.path[0]
+import os
+try:
+    import _signal as signal
+except ImportError:
+    import signal
 def _ov_launch():
     signal.signal(signal.SIGINT, signal.SIG_DFL)
     os.write(3, ('Python %s\n' % sys.version.split()[0]).encode('ascii'))
@@ -164,12 +243,18 @@ def _ov_launch():
     if not data:
         os._exit(0)
     signal.signal(signal.SIGINT, signal.default_int_handler)
-    import types
-    path = os.fsdecode(data)
+    path, _, source_dir = os.fsdecode(data).partition('\0')
     sys.argv[0] = path
-    if not sys.flags.safe_path:
-        sys.path[0] = os.path.dirname(path)
-    main = types.ModuleType('__main__')
+    if source_dir and not sys.flags.safe_path:
+        stdlib = getattr(sys, '_stdlib_dir', None) or os.path.dirname(os.__file__)
+        at = len(sys.path)
+        if stdlib in sys.path:
+            at = sys.path.index(stdlib) + 1
+            while at < len(sys.path) and os.path.basename(sys.path[at]) == 'lib-dynload':
+                at += 1
+        sys.path.insert(at, source_dir)
+    sys.path.insert(0, os.path.dirname(path))
+    main = type(sys)('__main__')
     main.__file__ = path
     main.__cached__ = None
     main.__builtins__ = __builtins__
@@ -189,32 +274,6 @@ def _ov_launch():
         sys.exit(1)
 _ov_launch()
 )PY";
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-void reap(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
-
-// A pipe whose two ends are above the descriptors the child is given (3 and
-// 4), so that placing one end cannot overwrite another; both close on exec.
-bool high_pipe(int fds[2]) {
-  int low[2];
-  if (::pipe2(low, O_CLOEXEC) != 0) return false;
-  for (int i = 0; i < 2; ++i) {
-    fds[i] = ::fcntl(low[i], F_DUPFD_CLOEXEC, 10);
-    ::close(low[i]);
-  }
-  if (fds[0] >= 0 && fds[1] >= 0) return true;
-  close_fd(fds[0]);
-  close_fd(fds[1]);
-  return false;
-}
 
 // Starts the launcher under `command`; none when it cannot be started. Until
 // the launcher has told its version, the command's standard error goes to a
@@ -310,10 +369,12 @@ support::Result<PythonLaunch, std::string> launch_python(
   return support::err(std::string(kNoInterpreter));
 }
 
-void start_program(PythonLaunch& launch, const std::string& path) {
+void start_program(PythonLaunch& launch, const std::string& path,
+                   const std::string& source_dir) {
+  const std::string request = source_dir.empty() ? path : path + '\0' + source_dir;
   std::size_t written = 0;
-  while (written < path.size()) {
-    const ssize_t n = ::write(launch.go_fd, path.data() + written, path.size() - written);
+  while (written < request.size()) {
+    const ssize_t n = ::write(launch.go_fd, request.data() + written, request.size() - written);
     if (n < 0 && errno == EINTR) continue;
     // An interpreter that is gone already is found out by the wait.
     if (n <= 0) break;
@@ -324,7 +385,7 @@ void start_program(PythonLaunch& launch, const std::string& path) {
 
 void cancel_launch(PythonLaunch& launch) {
   close_fd(launch.go_fd);
-  if (launch.pid > 0) reap(launch.pid);
+  if (launch.pid > 0) reap_child(launch.pid);
   launch.pid = 0;
 }
 

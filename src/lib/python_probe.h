@@ -57,8 +57,12 @@ support::Result<PythonLaunch, std::string> launch_python(
 
 // Tells the interpreter to run the file at `path` (with `path` as its
 // `sys.argv[0]` and its directory first on `sys.path`, as `python path`
-// does). Afterwards the caller waits for `pid`.
-void start_program(PythonLaunch& launch, const std::string& path);
+// does, also in safe-path mode). `source_dir`, when not empty, joins the
+// path behind the standard library (not in safe-path mode), so that Python
+// files beside the source can be imported. The interpreter is killed when
+// this process ends. Afterwards the caller waits for `pid`.
+void start_program(PythonLaunch& launch, const std::string& path,
+                   const std::string& source_dir);
 
 // Tells the interpreter that no program comes (it ends at once) and reaps it.
 void cancel_launch(PythonLaunch& launch);

@@ -4,6 +4,7 @@
 
 #include "lib/parse.h"
 #include "lib/source_file.h"
+#include "main/arguments.h"
 #include "main/output.h"
 #include "project/program.h"
 #include "support/dispose.h"
@@ -47,11 +48,12 @@ int check_single_file(std::string_view source, const parser::ast::Module& module
 }  // namespace
 
 int check_command(const std::vector<std::string>& args) {
-  if (args.size() < 2) {
-    print_error("`check` needs a file path");
+  auto file = file_argument(args);
+  if (!file) {
+    print_error(file.error());
     return 1;
   }
-  const std::string& path = args[1];
+  const std::string& path = file.value();
   auto text = orvel::read_source_file(path);
   if (!text) {
     print_error("cannot read " + path + ": " + text.error());

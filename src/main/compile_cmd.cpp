@@ -6,6 +6,7 @@
 #include "lib/file_io.h"
 #include "lib/source_file.h"
 #include "lib/source_guard.h"
+#include "main/arguments.h"
 #include "main/output.h"
 #include "project/program.h"
 
@@ -42,7 +43,7 @@ int write_project(const std::vector<project::OutputFile>& files,
   }
   for (const project::OutputFile& file : files) {
     const std::string target = (std::filesystem::path(*out) / file.name).string();
-    if (auto written = orvel::write_file(target, file.text); !written) {
+    if (auto written = orvel::replace_file(target, file.text); !written) {
       print_error("cannot write " + target + ": " + written.error());
       return 1;
     }
@@ -56,9 +57,16 @@ int write_project(const std::vector<project::OutputFile>& files,
 support::Result<CompileArgs, std::string> parse_compile_args(const std::vector<std::string>& args) {
   CompileArgs parsed;
   bool have_file = false;
+  bool options_end = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "-o" || arg == "--output") {
+    if (options_end || !is_option(arg)) {
+      if (have_file) return support::err("unexpected argument `" + arg + "`");
+      parsed.file = arg;
+      have_file = true;
+    } else if (arg == "--") {
+      options_end = true;
+    } else if (arg == "-o" || arg == "--output") {
       if (i + 1 == args.size()) return support::err(std::string("`-o` needs a path"));
       parsed.out = args[++i];
     } else if (arg == "--target") {
@@ -72,11 +80,8 @@ support::Result<CompileArgs, std::string> parse_compile_args(const std::vector<s
       } else {
         return support::err("`--target` must be 3.11 or 3.12, got `" + version + "`");
       }
-    } else if (!have_file) {
-      parsed.file = arg;
-      have_file = true;
     } else {
-      return support::err("unexpected argument `" + arg + "`");
+      return support::err(not_an_option(arg, "compile"));
     }
   }
   if (!have_file) return support::err(std::string("`compile` needs a file path"));
@@ -107,7 +112,7 @@ int compile_file(const std::string& path, const std::optional<std::string>& out,
     print_error(orvel::overwrite_refusal(*out, *source));
     return 1;
   }
-  if (auto written = orvel::write_file(*out, python); !written) {
+  if (auto written = orvel::replace_file(*out, python); !written) {
     print_error("cannot write " + *out + ": " + written.error());
     return 1;
   }

@@ -18,8 +18,10 @@ struct CompileArgs {
   bool py311 = false;
 };
 
-// Scans the arguments after "compile" from left to right; the first problem
-// is the error message (without the "error: " prefix).
+// Scans the arguments after "compile" (or all of the shorthand's) from left
+// to right: options are read wherever they stand before a `--`, and one that
+// `compile` does not take is refused; the first problem is the error message
+// (without the "error: " prefix).
 support::Result<CompileArgs, std::string> parse_compile_args(const std::vector<std::string>& args);
 
 // The command handler proper; returns the exit status.

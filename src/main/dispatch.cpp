@@ -9,6 +9,7 @@
 #include "lib/source_file.h"
 #include "lib/version.h"
 #include "lsp/lsp.h"
+#include "main/arguments.h"
 #include "main/check_cmd.h"
 #include "main/compile_cmd.h"
 #include "main/output.h"
@@ -63,11 +64,12 @@ int bundle_command(const std::vector<std::string>& args) {
 // `orvel parse FILE`: the canonical source on stdout, or the first lexical or
 // syntax error as a rendered diagnostic.
 int parse_only(const std::vector<std::string>& args) {
-  if (args.size() < 2) {
-    print_error("`parse` needs a file path");
+  auto file = file_argument(args);
+  if (!file) {
+    print_error(file.error());
     return 1;
   }
-  const std::string& path = args[1];
+  const std::string& path = file.value();
   auto text = orvel::read_source_file(path);
   if (!text) {
     print_error("cannot read " + path + ": " + text.error());
@@ -93,14 +95,13 @@ int lsp_server() {
 bool is_help(const std::string& arg) { return arg == "-h" || arg == "--help"; }
 
 // Whether the command's own arguments ask for help. An option's value is not
-// one (`-o --help` names a file), and neither is anything after the file of
-// `run`, which belongs to the program.
+// one (`-o --help` names a file), and neither is anything after `--`.
 bool asks_help(const std::vector<std::string>& args) {
   const std::string& command = args[0];
-  if (command == "run") return args.size() > 1 && is_help(args[1]);
   const bool takes_values = command == "compile" || command == "bundle";
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (arg == "--") return false;
     if (is_help(arg)) return true;
     if (takes_values && (arg == "-o" || arg == "--output" || arg == "--target" ||
                          arg == "--page" || arg == "--asset"))
@@ -127,8 +128,13 @@ int main(const std::vector<std::string>& args) {
   if (first == "bundle") return bundle_command(args);
   if (first == "repl") return repl::run_command(args);
   if (first == "kernel-engine") return kernel::run_engine(args);
-  // The shorthand takes no options: everything after the file is ignored.
-  return compile_file(first, std::nullopt, false);
+  // The shorthand is `compile`, options included.
+  auto parsed = parse_compile_args(args);
+  if (!parsed) {
+    print_error(parsed.error());
+    return 1;
+  }
+  return compile_file(parsed->file, parsed->out, parsed->py311);
 }
 
 }  // namespace cli

@@ -6,6 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,18 @@ void reopen_closed_std_descriptors() {
   }
 }
 
+// What a batch command printed is output only once it is written: a full
+// disk or a closed pipe behind standard output makes the command fail, with
+// the reason on standard error.
+bool flush_standard_output() {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  if (flushed && !std::ferror(stdout)) return true;
+  const int error = errno != 0 ? errno : EIO;
+  std::fprintf(stderr, "error: cannot write standard output: %s\n", std::strerror(error));
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,7 +52,12 @@ int main(int argc, char** argv) {
   reopen_closed_std_descriptors();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   // Every command but the three servers ends right after its work.
-  if (args.empty() || (args[0] != "lsp" && args[0] != "repl" && args[0] != "kernel-engine"))
-    support::exit_soon();
-  return cli::main(args) == 0 ? 0 : 1;
+  const bool server =
+      !args.empty() && (args[0] == "lsp" || args[0] == "repl" || args[0] == "kernel-engine");
+  if (!server) support::exit_soon();
+  // A run whose program was ended by a signal exits as a shell would,
+  // 128 + the signal's number; every other failure is status 1.
+  int status = cli::main(args);
+  if (!server && !flush_standard_output()) status = 1;
+  return status == 0 || (status > 128 && status < 256) ? status : 1;
 }

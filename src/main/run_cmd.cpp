@@ -1,6 +1,9 @@
 #include "main/run_cmd.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +14,13 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <optional>
+#include <string_view>
 
 #include "lib/file_io.h"
 #include "lib/python_probe.h"
 #include "lib/source_file.h"
+#include "main/arguments.h"
 #include "main/output.h"
 #include "project/program.h"
 
@@ -73,10 +79,11 @@ class StopSignals {
 };
 
 // The exit status of a child, 128 + the signal number for a child ended by
-// a signal, or the errno of the failure to wait.
+// a signal (then also `signal`), or the errno of the failure to wait.
 struct Finished {
   bool ok = false;
   int status = 0;
+  int signal = 0;
   int error = 0;
 };
 
@@ -93,9 +100,17 @@ Finished wait_for(pid_t pid) {
     finished.error = errno;
   } else {
     finished.ok = true;
+    if (WIFSIGNALED(status)) finished.signal = WTERMSIG(status);
     finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   return finished;
+}
+
+// "SIGKILL" for 9, as shells name it; the number where the C library has no
+// name.
+std::string signal_name(int signal) {
+  const char* abbrev = sigabbrev_np(signal);
+  return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
 }
 
 void remove_tree(const std::string& dir) {
@@ -103,25 +118,101 @@ void remove_tree(const std::string& dir) {
   std::filesystem::remove_all(dir, ignored);
 }
 
+constexpr char kStagingPrefix[] = "orvel_run_";
+
+std::filesystem::path temp_base() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+// A run holds an exclusive lock on its staging directory for as long as it
+// lives; the lock goes with the process, also when it is killed.
+int lock_dir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool is_empty_dir(const std::string& dir) {
+  std::error_code ec;
+  return std::filesystem::is_empty(dir, ec) && !ec;
+}
+
+// Whether `name` is one that `make_staging_dir` gives: the prefix and the six
+// letters or digits of mkdtemp, nothing else.
+bool is_staging_name(std::string_view name) {
+  constexpr std::size_t prefix = sizeof kStagingPrefix - 1;
+  if (name.size() != prefix + 6 || name.substr(0, prefix) != kStagingPrefix) return false;
+  for (char c : name.substr(prefix))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+// Removes the staging directories that killed runs of this user left behind:
+// those nobody holds the lock on. Only what looks exactly like one (the name,
+// a private directory of this user's) is considered. A run stages its files
+// only after taking the lock, so an empty directory may be a run that is just
+// starting and is left alone.
+void remove_stale_staging_dirs() {
+  const std::string base = temp_base().string();
+  DIR* listing = ::opendir(base.c_str());
+  if (listing == nullptr) return;
+  const uid_t me = ::getuid();
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!is_staging_name(entry->d_name)) continue;
+    const std::string dir = base + "/" + entry->d_name;
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != me ||
+        (info.st_mode & 07777) != 0700)
+      continue;
+    const int lock = lock_dir(dir);
+    if (lock < 0) continue;
+    if (!is_empty_dir(dir)) remove_tree(dir);
+    ::close(lock);
+  }
+  ::closedir(listing);
+}
+
 }  // namespace
 
 support::Result<std::string, std::string> make_staging_dir() {
-  const char* tmp = std::getenv("TMPDIR");
-  const std::filesystem::path base = tmp && *tmp ? tmp : "/tmp";
-  std::string pattern = (base / "orvel_run_XXXXXX").string();
+  std::string pattern = (temp_base() / (std::string(kStagingPrefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return support::err(std::string(std::strerror(errno)));
   return pattern;
 }
 
+support::Result<RunArgs, std::string> parse_run_args(const std::vector<std::string>& args) {
+  RunArgs parsed;
+  bool have_file = false;
+  bool options_end = false;
+  for (const std::string& arg : args) {
+    if (!options_end && arg == "--") {
+      options_end = true;
+      continue;
+    }
+    if (!options_end && is_option(arg)) return support::err(not_an_option(arg, "run"));
+    if (!have_file) {
+      parsed.file = arg;
+      have_file = true;
+    } else {
+      parsed.program_args.push_back(arg);
+    }
+  }
+  if (!have_file) return support::err(std::string("`run` needs a file path"));
+  return parsed;
+}
+
 int run_command(const std::vector<std::string>& args) {
-  if (args.size() < 2) {
-    print_error("`run` needs a file path");
+  auto parsed = parse_run_args(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (!parsed) {
+    print_error(parsed.error());
     return 1;
   }
-  const std::string& path = args[1];
-  size_t first_arg = 2;
-  if (first_arg < args.size() && args[first_arg] == "--") ++first_arg;
-
+  const std::string& path = parsed->file;
   auto text = orvel::read_source_file(path);
   if (!text) {
     print_error("cannot read " + path + ": " + text.error());
@@ -131,9 +222,7 @@ int run_command(const std::vector<std::string>& args) {
   // started once: it tells its version and then runs the staged program in
   // the same process. Compile errors are still reported before a missing or
   // old interpreter.
-  const std::vector<std::string> program_args(args.begin() + static_cast<std::ptrdiff_t>(first_arg),
-                                              args.end());
-  auto python = orvel::launch_python(program_args);
+  auto python = orvel::launch_python(parsed->program_args);
   auto program = orvel::compile_program(path, text.value(), python && python->py311,
                                         "_orvel_main.py");
   if (!program) {
@@ -152,6 +241,7 @@ int run_command(const std::vector<std::string>& args) {
   // cleanly instead of leaving the directory behind.
   StopSignals signals;
   g_child = launch.pid;
+  remove_stale_staging_dirs();
   // A fresh name that nobody can take first: mkdtemp makes it new and
   // private (0700).
   auto staged = make_staging_dir();
@@ -161,6 +251,9 @@ int run_command(const std::vector<std::string>& args) {
     return 1;
   }
   const std::string& dir = staged.value();
+  // Held until this process ends: a later run removes the directory if this
+  // one is killed before it can.
+  const int lock = lock_dir(dir);
   for (const project::OutputFile& file : program->files) {
     const std::string target = (std::filesystem::path(dir) / file.name).string();
     if (auto written = orvel::write_file(target, file.text, 0600); !written) {
@@ -176,13 +269,23 @@ int run_command(const std::vector<std::string>& args) {
     return 1;
   }
 
-  orvel::start_program(launch, (std::filesystem::path(dir) / program->entry).string());
+  // Python files beside the source can be imported, as with `python3 app.py`.
+  std::error_code ec;
+  const std::filesystem::path source_dir =
+      std::filesystem::absolute(std::filesystem::path(path), ec).parent_path();
+  orvel::start_program(launch, (std::filesystem::path(dir) / program->entry).string(),
+                       ec ? std::string() : source_dir.string());
   const Finished finished = wait_for(launch.pid);
   remove_tree(dir);
+  if (lock >= 0) ::close(lock);
   if (signals.stopped()) return 1;
   if (!finished.ok) {
     print_error("`" + launch.command + "` did not finish: " + std::strerror(finished.error));
     return 1;
+  }
+  if (finished.signal != 0) {
+    print_error("the program was ended by signal " + signal_name(finished.signal));
+    return finished.status;
   }
   return finished.status == 0 ? 0 : 1;
 }

@@ -1,11 +1,14 @@
 #pragma once
-// `orvel run FILE [--] [ARGS...]`: compiles the file (or its project) for
+// `orvel run FILE [ARGS...] [-- ARGS...]`: compiles the file (or its project) for
 // the Python interpreter found on the PATH (3.11 or newer) into a private
 // staging directory with a fresh random name, runs the entry module with
 // that interpreter (the program inherits the standard streams and gets ARGS
 // as its arguments), removes the directory and exits 0 exactly when the
-// program exited 0. SIGTERM, SIGHUP or SIGINT sent to orvel during the run
-// is passed on to the program; the directory is removed and the run exits 1.
+// program exited 0; a program ended by a signal is reported as such, and the
+// run exits 128 + its number, as shells do. SIGTERM, SIGHUP or SIGINT sent to
+// orvel during the run is passed on to the program; the directory is removed
+// and the run exits 1. The interpreter dies with orvel even when orvel is
+// killed; the next run removes what such a run left behind.
 
 #include <string>
 #include <vector>
@@ -18,6 +21,15 @@ namespace cli {
 // ($TMPDIR, else /tmp) named "orvel_run_" and six random characters; or the
 // reason it cannot be made.
 support::Result<std::string, std::string> make_staging_dir();
+
+// The file and the program's arguments. Until a `--` (dropped), every
+// argument that begins with `-` is an option, and `run` takes none: it is
+// refused by name. The first other argument is the file.
+struct RunArgs {
+  std::string file;
+  std::vector<std::string> program_args;
+};
+support::Result<RunArgs, std::string> parse_run_args(const std::vector<std::string>& args);
 
 // `args` are all command-line arguments after the program name ("run" first).
 int run_command(const std::vector<std::string>& args);

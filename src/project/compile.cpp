@@ -138,11 +138,12 @@ ModuleTables module_tables(const parser::ast::Module& module) {
 
 lowering::ImportContext import_context(
     const LoadedModule& module, const std::unordered_map<std::string, ModuleTables>& tables,
-    const std::unordered_map<std::string, types::ModuleExports>& exports) {
+    const std::unordered_map<std::string, types::ModuleExports>& exports,
+    const ForeignModules& foreign) {
   lowering::ImportContext ctx;
   for (const std::string& a : module.imports) {
     ctx.modules.insert(a);
-    ctx.py_modules.emplace(a, py_module_of(a));
+    ctx.py_modules.emplace(a, py_module_of(a, foreign));
     auto found = tables.find(a);
     if (found == tables.end()) continue;
     const ModuleTables& t = found->second;
@@ -174,6 +175,15 @@ lowering::ImportContext import_context(
   return ctx;
 }
 
+ForeignModules foreign_modules(const Project& project) {
+  ForeignModules foreign;
+  for (const LoadedModule& m : project.modules)
+    for (const parser::ast::Item& item : m.module.items)
+      if (const auto* imp = std::get_if<parser::ast::Item::ExternImport>(&item))
+        if (!imp->module.empty()) foreign.insert(imp->module.front());
+  return foreign;
+}
+
 support::Result<CompiledProject, CompileFailure> compile_targeting(const Project& project,
                                                                    bool py311) {
   // Check pass: every module against its imports' exports, for what the
@@ -197,9 +207,10 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
   // Module files are named apart from Python's own modules by
   // `module_py_name`; two modules whose names differ only in case would still
   // share a file, and neither may be the runtime module's.
+  const ForeignModules foreign = foreign_modules(project);
   std::map<std::string, std::string> file_owners;
   for (const LoadedModule& m : project.modules) {
-    std::string file = module_py_name(m.name);
+    std::string file = module_py_name(m.name, foreign);
     auto [owner, fresh] = file_owners.emplace(file, m.name);
     if (!fresh && owner->second != m.name) {
       return support::err(CompileFailure{
@@ -215,7 +226,7 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
   // expect of their arguments is known before its importers are lowered.
   std::unordered_map<std::string, std::map<std::string, std::vector<unsigned>>> param_arities;
   for (const LoadedModule& m : project.modules) {
-    lowering::ImportContext ctx = import_context(m, tables, exports);
+    lowering::ImportContext ctx = import_context(m, tables, exports, foreign);
     for (const std::string& a : m.imports) {
       auto found = param_arities.find(a);
       if (found == param_arities.end()) continue;
@@ -231,9 +242,10 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
     for (const std::string& note : lowered->notes)
       out.warnings.push_back("in `" + m.name + "`: " + note);
     out.files.push_back(
-        {module_py_name(m.name),
+        {module_py_name(m.name, foreign),
          python_emitter::ModuleWriter(py311).finish(std::move(lowered->stmts))});
   }
+  out.entry_file = module_py_name(project.entry().name, foreign);
   if (uses_runtime) {
     out.files.push_back({std::string(lowering::runtime_module_name) + ".py",
                          python_emitter::ModuleWriter(py311).finish(lowering::runtime_module())});

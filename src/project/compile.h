@@ -17,6 +17,7 @@
 
 #include "lowering/lowerer.h"
 #include "parser/ast/ast.h"
+#include "project/naming.h"
 #include "project/project.h"
 #include "support/result.h"
 #include "types/exports.h"
@@ -31,6 +32,8 @@ struct OutputFile {
 struct CompiledProject {
   // One file per module in project order, then "_orvel_rt.py" when used.
   std::vector<OutputFile> files;
+  // The file of the entry module.
+  std::string entry_file;
   // The lowering notes of every module, as "in `{module}`: {note}".
   std::vector<std::string> warnings;
 };
@@ -72,7 +75,12 @@ ModuleTables module_tables(const parser::ast::Module& module);
 // replace a directly imported record or field owner.
 lowering::ImportContext import_context(
     const LoadedModule& module, const std::unordered_map<std::string, ModuleTables>& tables,
-    const std::unordered_map<std::string, types::ModuleExports>& exports);
+    const std::unordered_map<std::string, types::ModuleExports>& exports,
+    const ForeignModules& foreign = {});
+
+// The Python modules the project's `extern import`s name (their first
+// segments), which its own modules' files must not take.
+ForeignModules foreign_modules(const Project& project);
 
 // A lowering error and the module it belongs to; none when two modules
 // would share a file.

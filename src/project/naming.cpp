@@ -123,14 +123,20 @@ std::string module_file_name(std::string_view name) {
   return unicode::to_lower(name) + ".orvel";
 }
 
-std::string py_module_of(std::string_view name) {
+std::string py_module_of(std::string_view name, const ForeignModules& foreign) {
   std::string lower = unicode::to_lower(name);
   // Every name whose stem (trailing underscores dropped) is reserved takes one
   // more underscore, so that `Json` (json_) and `Json_` (json__) stay apart.
   std::string_view stem = lower;
   while (stem.size() > 1 && stem.back() == '_') stem.remove_suffix(1);
-  if (reserved_module_stem(stem)) lower += '_';
+  if (reserved_module_stem(stem) || foreign.find(stem) != foreign.end()) lower += '_';
   return lower;
+}
+
+std::string py_module_of(std::string_view name) { return py_module_of(name, ForeignModules{}); }
+
+std::string module_py_name(std::string_view name, const ForeignModules& foreign) {
+  return py_module_of(name, foreign) + ".py";
 }
 
 std::string module_py_name(std::string_view name) { return py_module_of(name) + ".py"; }

@@ -4,7 +4,9 @@
 // file `name.orvel` beside the entry file and compiles to `name.py`.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -32,8 +34,18 @@ std::string module_file_name(std::string_view name);
 // module (Json gives json_, and Json_ gives json__).
 std::string py_module_of(std::string_view name);
 
+// The Python modules that the program's own Python names, besides the
+// standard library: the first segment of each `extern import`. A project
+// module takes none of these names either, or its file would stand in for
+// the module the program imports (`Pip` beside `extern import pip`).
+using ForeignModules = std::set<std::string, std::less<>>;
+
+// `py_module_of`, with the names in `foreign` reserved as well.
+std::string py_module_of(std::string_view name, const ForeignModules& foreign);
+
 // "{}.py" of `py_module_of`: Utils gives utils.py, Json gives json_.py.
 std::string module_py_name(std::string_view name);
+std::string module_py_name(std::string_view name, const ForeignModules& foreign);
 
 // The directory that holds the entry file's modules: its parent, or the empty
 // relative path when it has none.

@@ -153,7 +153,7 @@ support::Result<Program, ProgramError> compile_program(const std::string& path,
           owner->name, project::module_source_name(path, owner->name), std::string(owner->source),
           std::move(failure.error)}));
     }
-    return Program{std::move(compiled->files), project::module_py_name(loaded->entry().name), true,
+    return Program{std::move(compiled->files), std::move(compiled->entry_file), true,
                    std::move(compiled->warnings), project::source_paths(path, loaded.value())};
   }
   auto compiled = compile_parsed(module.value(), py311);

@@ -172,7 +172,8 @@ TEST_F(CommandSafety, OutputsNeverReplaceASource) {
 }
 
 // Every command prints the usage for -h and --help instead of taking it for
-// a file or starting a server; after the file of `run` it is the program's.
+// a file or starting a server, wherever it stands before `--`; after `--`
+// it is the program's.
 TEST_F(CommandSafety, EveryCommandAnswersHelp) {
   const std::string usage = std::string("orvel 0.8.1\n\n") + cli::kUsage;
   for (const char* command :
@@ -187,7 +188,8 @@ TEST_F(CommandSafety, EveryCommandAnswersHelp) {
   const std::string file = write("f.orvel", "print \"f\"\n");
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"check", file, "--help"}, {"compile", file, "--target", "3.11", "-h"},
-           {"bundle", file, "-h", "-o", path("x")}}) {
+           {"bundle", file, "-h", "-o", path("x")}, {"run", file, "--help"},
+           {"run", file, "a", "-h"}}) {
     auto r = orvel(args);
     EXPECT_EQ(r.status, 0) << args[0];
     EXPECT_EQ(r.err, usage) << args[0];
@@ -205,7 +207,7 @@ TEST_F(CommandSafety, EveryCommandAnswersHelp) {
                                  "extern argv: unit -> List string = sys.argv.copy\n"
                                  "print (List.tail (argv ()))\n");
   for (const std::vector<std::string>& rest :
-       std::vector<std::vector<std::string>>{{"--", "--help"}, {"--help"}, {"-h"}}) {
+       std::vector<std::vector<std::string>>{{"--", "--help"}, {"--", "-h"}}) {
     std::vector<std::string> argv{"run", args};
     argv.insert(argv.end(), rest.begin(), rest.end());
     auto r = orvel(argv);

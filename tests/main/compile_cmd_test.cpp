@@ -37,7 +37,8 @@ TEST(CompileArgs, Scan) {
       {{"-o", "a.py", "f.orvel", "--output", "b.py"}, "f.orvel", "b.py", false},
       {{"f.orvel", "--target", "3.11"}, "f.orvel", std::nullopt, true},
       {{"--target", "3.11", "f.orvel", "--target", "3.12"}, "f.orvel", std::nullopt, false},
-      {{"-x"}, "-x", std::nullopt, false},
+      {{"--", "-x"}, "-x", std::nullopt, false},
+      {{"-o", "a.py", "--", "-o"}, "-o", "a.py", false},
   };
   for (const Case& c : cases) {
     auto parsed = cli::parse_compile_args(c.args);
@@ -57,9 +58,12 @@ TEST(CompileArgs, ScanErrors) {
       {{"f.orvel", "--target"}, "`--target` needs a version (3.11 or 3.12)"},
       {{"f.orvel", "--target", "3.10"}, "`--target` must be 3.11 or 3.12, got `3.10`"},
       {{"a.orvel", "b.orvel"}, "unexpected argument `b.orvel`"},
+      {{"-x"}, "`-x` is not an option of `compile`"},
+      {{"a.orvel", "--page", "p.html"}, "`--page` is not an option of `compile`"},
+      {{"a.orvel", "--", "-b"}, "unexpected argument `-b`"},
       // The scan stops at the first problem.
       {{"a.orvel", "b.orvel", "--target", "2"}, "unexpected argument `b.orvel`"},
-      {{"--target=3.11", "f.orvel"}, "unexpected argument `f.orvel`"},
+      {{"--target=3.11", "f.orvel"}, "`--target=3.11` is not an option of `compile`"},
   };
   for (const auto& [args, error] : cases) {
     auto parsed = cli::parse_compile_args(args);
@@ -90,8 +94,8 @@ TEST_F(CompileCommand, ErrorsGoToStderrWithStatusOne) {
       {{"compile", "a.orvel", "--target", "3.10"},
        "error: `--target` must be 3.11 or 3.12, got `3.10`\n"},
       {{"compile", missing}, "error: cannot read " + missing + ": No such file or directory\n"},
-      // An option in first place is taken for a file.
-      {{"-o", "x"}, "error: cannot read -o: No such file or directory\n"},
+      // The shorthand reads options in first place too.
+      {{"-o", "x"}, "error: `compile` needs a file path\n"},
       {{"compile", broken},
        "error: expected an expression, found `)`\n --> 1:9\n  |\n1 | let a = )\n  |         ^\n"},
   };
@@ -123,11 +127,12 @@ TEST_F(CompileCommand, SingleFileToStdoutOrToAFile) {
   EXPECT_EQ(printed.err, "");
   EXPECT_TRUE(testing_support::py_compiles("3.12", printed.out));
 
-  // The shorthand ignores everything after the file.
-  auto shorthand = run_process({orvel_binary(), file, "-o", (dir_ / "ignored.py").string()});
+  // The shorthand takes the options of `compile`.
+  const fs::path short_out = dir_ / "shorthand.py";
+  auto shorthand = run_process({orvel_binary(), file, "-o", short_out.string()});
   EXPECT_EQ(shorthand.status, 0) << shorthand.err;
-  EXPECT_EQ(shorthand.out, printed.out);
-  EXPECT_FALSE(fs::exists(dir_ / "ignored.py"));
+  EXPECT_EQ(shorthand.out, "");
+  EXPECT_EQ(read_file(short_out), printed.out);
 
   // With two -o options the last one wins.
   const fs::path first = dir_ / "first.py", last = dir_ / "last.py";

@@ -90,7 +90,8 @@ TEST_F(RunCommand, ProgramArgumentsAndExitStatus) {
   const std::vector<Case> cases = {
       {{}, "Some([])\n"},
       {{"--", "-x"}, "Some(['-x'])\n"},
-      {{"a", "--", "b"}, "Some(['a', '--', 'b'])\n"},
+      {{"a", "--", "b"}, "Some(['a', 'b'])\n"},
+      {{"a", "--", "-b", "--"}, "Some(['a', '-b', '--'])\n"},
       {{"--", "--"}, "Some(['--'])\n"},
   };
   for (const Case& c : cases) {
@@ -120,8 +121,8 @@ TEST_F(RunCommand, AFailingProgramExitsWithOneAndItsDirectoryIsGone) {
                                    "extern kill: int -> int ->{io} unit = os.kill\n"
                                    "kill (pid ()) 9\n");
   auto k = orvel({"run", killed});
-  EXPECT_EQ(k.status, 1) << k.err;
-  EXPECT_EQ(k.err, "");  // no compile error: the program was killed
+  EXPECT_EQ(k.status, 128 + 9) << k.err;
+  EXPECT_EQ(k.err, "error: the program was ended by signal SIGKILL\n");
   EXPECT_TRUE(tmp_is_empty());
 }
 

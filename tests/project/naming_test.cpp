@@ -43,6 +43,26 @@ TEST(ProjectNaming, FileNamesAreLowerCased) {
   EXPECT_EQ(project::module_py_name("App.test"), "app.test.py");
 }
 
+// A module never takes the name of a Python module that an `extern import`
+// of the project names; like a standard-library name, it gets an underscore.
+TEST(ProjectNaming, ForeignModuleNamesAreReserved) {
+  const project::ForeignModules foreign{"pip", "helpers", "Camel"};
+  struct Case {
+    std::string module;
+    std::string py;
+  };
+  const std::vector<Case> cases = {
+      {"Pip", "pip_.py"},         {"Pip_", "pip__.py"},   {"Helpers", "helpers_.py"},
+      {"Json", "json_.py"},       {"Tools", "tools.py"},  {"Pipe", "pipe.py"},
+      {"Camel", "camel.py"},  // Python names keep their case: `Camel` is not `camel`
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(project::module_py_name(c.module, foreign), c.py) << c.module;
+    EXPECT_EQ(project::py_module_of(c.module, foreign) + ".py", c.py) << c.module;
+  }
+  EXPECT_EQ(project::module_py_name("Pip"), "pip.py");
+}
+
 TEST(ProjectNaming, ProjectDirectoryAndModuleFiles) {
   EXPECT_EQ(project::project_dir("main.orvel"), "");
   EXPECT_EQ(project::project_dir("/main.orvel"), "/");

@@ -1,0 +1,178 @@
+// The command line as a whole: options are read wherever they stand before
+// `--`, an option a command does not take is refused by name, and output
+// that cannot be written makes the command fail instead of reporting
+// success; `-o` never leaves a truncated file behind.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testlib/process.h"
+#include "testlib/python.h"
+#include "testlib/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::orvel_binary;
+using testing_support::read_file;
+using testing_support::run_process;
+
+class CommandLine : public testing::Test {
+ protected:
+  void SetUp() override {
+    write("x.orvel", "let double n = n * 2\nprint (double 21)\n");
+    write("main.orvel", "import Util\nprint (Util.twice 4)\n");
+    write("util.orvel", "let twice n = n * 2\n");
+    auto python = testing_support::python_for("3.12");
+    ASSERT_TRUE(python) << testing_support::python_missing_message("3.12");
+    fs::create_directories(bin_);
+    std::ofstream(bin_ / "python") << "#!/bin/sh\nexec '" << *python << "' \"$@\"\n";
+    ::chmod((bin_ / "python").c_str(), 0755);
+  }
+
+  std::string write(const std::string& name, const std::string& bytes) {
+    return scratch_.write(name, bytes);
+  }
+  fs::path path(const std::string& name) const { return scratch_.path() / name; }
+
+  // Runs the shell command in the scratch directory, with `$ORVEL` set.
+  testing_support::ProcessResult shell(const std::string& command) {
+    return run_process({"sh", "-c", "cd \"$0\" && " + command, scratch_.path().string()}, "",
+                       {"ORVEL=" + orvel_binary(),
+                        "PATH=" + bin_.string() + ":" + std::getenv("PATH")});
+  }
+
+  testing_support::ScratchDir scratch_{"orvel_options_and_writes"};
+  const fs::path bin_ = scratch_.path() / "bin";
+};
+
+TEST_F(CommandLine, OptionsAreReadWhereverTheyStandAndUnknownOnesAreRefused) {
+  const std::string python = "def double(n):";
+  struct Case {
+    std::string args;   // after "$ORVEL"
+    int status;
+    std::string err;    // exact standard error
+    std::string out;    // a text standard output contains; empty: none at all
+    std::string wrote;  // the file the command must have written, if any
+  };
+  const std::vector<Case> cases = {
+      // The shorthand is `compile`, options included.
+      {"x.orvel -o out.py", 0, "wrote out.py\n", "", "out.py"},
+      {"-o out.py x.orvel", 0, "wrote out.py\n", "", "out.py"},
+      {"x.orvel --target 3.11 -o out.py", 0, "wrote out.py\n", "", "out.py"},
+      {"compile x.orvel -o out.py --target 3.11", 0, "wrote out.py\n", "", "out.py"},
+      {"compile -- -o", 1, "error: cannot read -o: No such file or directory\n", "", ""},
+      {"compile x.orvel --page p.html", 1, "error: `--page` is not an option of `compile`\n",
+       "", ""},
+      {"x.orvel -x", 1, "error: `-x` is not an option of `compile`\n", "", ""},
+      {"--page x.orvel", 1, "error: `--page` is not an option of `compile`\n", "", ""},
+      {"run x.orvel --page p.html", 1, "error: `--page` is not an option of `run`\n", "", ""},
+      {"run --target 3.11 x.orvel", 1, "error: `--target` is not an option of `run`\n", "", ""},
+      {"run x.orvel a -o b", 1, "error: `-o` is not an option of `run`\n", "", ""},
+      {"run x.orvel -- -o b", 0, "", "42\n", ""},
+      {"run -- x.orvel", 0, "", "42\n", ""},
+      {"check x.orvel --strict", 1, "error: `--strict` is not an option of `check`\n", "", ""},
+      {"check --strict x.orvel", 1, "error: `--strict` is not an option of `check`\n", "", ""},
+      {"check -- x.orvel", 0, "ok: no type errors\n", "", ""},
+      {"parse -o out.py x.orvel", 1, "error: `-o` is not an option of `parse`\n", "", ""},
+      {"parse x.orvel", 0, "", "let double n = (n * 2)", ""},
+      {"compile x.orvel", 0, "", python, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    fs::remove(path("out.py"));
+    auto r = shell("\"$ORVEL\" " + c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.out.empty()) {
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    }
+    if (c.wrote.empty()) {
+      EXPECT_FALSE(fs::exists(path("out.py")));
+    } else {
+      EXPECT_NE(read_file(path(c.wrote)).find(python), std::string::npos);
+    }
+  }
+}
+
+TEST_F(CommandLine, OutputThatCannotBeWrittenIsAFailure) {
+  struct Case {
+    std::string command;
+    std::string err;  // exact standard error
+  };
+  const std::vector<Case> cases = {
+      {"\"$ORVEL\" compile x.orvel > /dev/full",
+       "error: cannot write standard output: No space left on device\n"},
+      {"\"$ORVEL\" x.orvel > /dev/full",
+       "error: cannot write standard output: No space left on device\n"},
+      {"\"$ORVEL\" compile main.orvel > /dev/full",
+       "error: cannot write standard output: No space left on device\n"},
+      {"\"$ORVEL\" parse x.orvel > /dev/full",
+       "error: cannot write standard output: No space left on device\n"},
+      {"\"$ORVEL\" --version > /dev/full",
+       "error: cannot write standard output: No space left on device\n"},
+      {"\"$ORVEL\" compile x.orvel -o /dev/full",
+       "error: cannot write /dev/full: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto r = shell(c.command);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// A disk that fills up while the output is written (a file size limit, with
+// its signal ignored, stands in for it): the command fails, the old file is
+// still whole, and no partial or temporary file is left.
+TEST_F(CommandLine, AFailedOutputFileLeavesNoTruncatedFile) {
+  // Enough definitions that the Python text is well over the limit.
+  std::string big;
+  for (int i = 0; i < 200; ++i)
+    big += "let value" + std::to_string(i) + " n = n * " + std::to_string(i) + " + 1\n";
+  write("big.orvel", big);
+  write("bigmain.orvel", "import Bigmod\nprint (Bigmod.value3 1)\n");
+  write("bigmod.orvel", big);
+  const std::string limited = "ulimit -f 2; trap '' XFSZ; exec \"$ORVEL\" compile ";
+  struct Case {
+    std::string name;
+    std::string args;
+    std::string target;  // the file that must stay as it was
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"new file", "big.orvel -o new.py", "new.py", "error: cannot write new.py: File too large\n"},
+      {"old file", "big.orvel -o old.py", "old.py", "error: cannot write old.py: File too large\n"},
+      {"project", "bigmain.orvel -o proj", "proj/bigmod.py",
+       "error: cannot write proj/bigmod.py: File too large\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool existed = c.name != "new file";
+    fs::create_directories(path("proj"));
+    if (existed) write(c.target, "old text\n");
+    auto r = shell(limited + c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    if (existed) {
+      EXPECT_EQ(read_file(path(c.target)), "old text\n");
+    } else {
+      EXPECT_FALSE(fs::exists(path(c.target)));
+    }
+    for (const auto& entry : fs::directory_iterator(path(c.target).parent_path()))
+      EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+  }
+  // Without the limit the same commands write whole files.
+  auto whole = shell("\"$ORVEL\" compile big.orvel -o old.py");
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_NE(read_file(path("old.py")).find("def value199(n):"), std::string::npos);
+}
+
+}  // namespace
