@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/result.h"
@@ -36,6 +37,9 @@ extern const char* const kPyodideUrl;
 // The loader text and the page text, placeholders filled.
 std::string loader_text(const std::vector<std::string>& files,
                         const std::vector<std::string>& assets, const std::string& entry);
-std::string page_text(const std::string& source_path, const std::string& fragment);
+// `loader` is the loader's text: the page names it with a hash of it, so that
+// a cached loader of an earlier bundle is never run.
+std::string page_text(const std::string& source_path, const std::string& fragment,
+                      std::string_view loader);
 
 }  // namespace bundle

@@ -24,8 +24,10 @@
 
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { extname, join } from "node:path";
 import { createRequire } from "node:module";
+import { pathToFileURL } from "node:url";
 
 const [orvel, casesDir, workDir, nodeModules, chromiumPath] = process.argv.slice(2);
 if (!chromiumPath) {
@@ -37,7 +39,7 @@ const require = createRequire(join(nodeModules, "..", "index.js"));
 const { chromium } = require("playwright-core");
 
 const SITE = "http://orvel.test/";
-const TIMEOUT_MS = 120_000;
+const TIMEOUT_MS = Number(process.env.ORVEL_PAGE_TIMEOUT_MS ?? 120_000);
 const CONTENT_TYPES = {
   ".html": "text/html; charset=utf-8",
   ".js": "text/javascript; charset=utf-8",
@@ -49,8 +51,10 @@ const CONTENT_TYPES = {
   ".txt": "text/plain; charset=utf-8",
 };
 
-// Answers a request for `relative` from `root`, or 404 when there is no such file.
-function serve(route, root, relative) {
+// Answers a request for `relative` from `root` (its query ignored, as a web
+// server does), or 404 when there is no such file.
+function serve(route, root, url) {
+  const relative = url.split("?")[0];
   const path = join(root, decodeURIComponent(relative));
   if (!relative || relative.includes("..") || !existsSync(path)) {
     return route.fulfill({ status: 404, body: "not found" });
@@ -93,6 +97,108 @@ function pyodideBase(outDir) {
   const match = loader.match(/import \{ loadPyodide \} from "(.*)pyodide\.mjs";/);
   if (!match) throw new Error("the loader does not import pyodide.mjs");
   return match[1];
+}
+
+// Answers the page's requests for Pyodide from the local copy through the
+// browser's own protocol, which (unlike routing) leaves its HTTP cache on.
+async function servePyodideKeepingTheCache(page, base) {
+  const cdp = await page.context().newCDPSession(page);
+  cdp.on("Fetch.requestPaused", async ({ requestId, request }) => {
+    const relative = decodeURIComponent(request.url.slice(base.length).split("?")[0]);
+    const path = join(pyodideDir, relative);
+    const found = relative && !relative.includes("..") && existsSync(path);
+    await cdp.send("Fetch.fulfillRequest", {
+      requestId,
+      responseCode: found ? 200 : 404,
+      responseHeaders: [
+        { name: "Content-Type", value: CONTENT_TYPES[extname(path)] ?? "application/octet-stream" },
+        { name: "Access-Control-Allow-Origin", value: "*" },
+      ],
+      body: (found ? readFileSync(path) : Buffer.from("not found")).toString("base64"),
+    });
+  });
+  await cdp.send("Fetch.enable", { patterns: [{ urlPattern: `${base}*` }] });
+}
+
+// A web server for `dir` that, like `python3 -m http.server`, sends no cache
+// headers but a modification time (here 30 minutes ago), which lets the
+// browser keep the files a while.
+async function startServer(dir) {
+  const modified = new Date(Date.now() - 30 * 60 * 1000).toUTCString();
+  const server = createServer((request, response) => {
+    const relative = decodeURIComponent(new URL(request.url, "http://x").pathname.slice(1));
+    const path = join(dir, relative || "index.html");
+    if (relative.includes("..") || !existsSync(path)) {
+      response.writeHead(404);
+      response.end("not found");
+      return;
+    }
+    response.writeHead(200, {
+      "Content-Type": CONTENT_TYPES[extname(path)] ?? "application/octet-stream",
+      "Last-Modified": modified,
+    });
+    response.end(readFileSync(path));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return server;
+}
+
+async function waitForOutput(page, want) {
+  const deadline = Date.now() + TIMEOUT_MS;
+  let state = await page.evaluate(texts);
+  while (state.stdout !== want && Date.now() < deadline) {
+    await page.waitForTimeout(200);
+    state = await page.evaluate(texts);
+  }
+  return state;
+}
+
+// A page reloaded after the program was bundled again runs the new program,
+// even though the browser still holds the earlier files.
+async function reloadRunsTheNewBundle(browser) {
+  const outDir = join(workDir, "reload");
+  rmSync(outDir, { recursive: true, force: true });
+  mkdirSync(outDir, { recursive: true });
+  const write = (text) => {
+    writeFileSync(join(workDir, "reload.orvel"), text);
+    const result = spawnSync(orvel, ["bundle", join(workDir, "reload.orvel"), "-o", outDir], { encoding: "utf8" });
+    if (result.status !== 0) throw new Error(`orvel bundle failed: ${result.stderr}`);
+  };
+  write('print "first"\n');
+  const server = await startServer(outDir);
+  const page = await browser.newPage();
+  const problems = [];
+  try {
+    await servePyodideKeepingTheCache(page, pyodideBase(outDir));
+    await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
+    let state = await waitForOutput(page, "first\n");
+    if (state.stdout !== "first\n") problems.push(`first load printed ${JSON.stringify(state.stdout)}`);
+    write('print "second"\nprint "and more"\n');
+    await page.reload();
+    state = await waitForOutput(page, "second\nand more\n");
+    if (state.stdout !== "second\nand more\n") {
+      problems.push(`after the reload the page printed ${JSON.stringify(state.stdout)}`);
+    }
+  } finally {
+    await page.close();
+    server.close();
+  }
+  return problems;
+}
+
+// Opened from a file, where its module script cannot load, the page says
+// how to serve it instead of staying blank.
+async function aFilePageSaysHowToServeIt(browser) {
+  const page = await browser.newPage();
+  try {
+    await page.goto(pathToFileURL(join(workDir, "hello", "index.html")).href);
+    const { status } = await page.evaluate(texts);
+    const want = "This page must be served over http: run `python3 -m http.server` in its " +
+      "directory and open http://localhost:8000/ in the browser.";
+    return status === want ? [] : [`status ${JSON.stringify(status)}, expected ${JSON.stringify(want)}`];
+  } finally {
+    await page.close();
+  }
 }
 
 const texts = () => ({
@@ -182,6 +288,24 @@ try {
       console.log(`FAIL ${name}\n  ${problems.join("\n  ")}`);
     } else {
       console.log(`ok   ${name} (${seconds.toFixed(1)} s)`);
+    }
+  }
+  const checks = [
+    ["reload runs the new bundle", reloadRunsTheNewBundle],
+    ["a file page says how to serve it", aFilePageSaysHowToServeIt],
+  ];
+  for (const [name, check] of checks) {
+    let problems;
+    try {
+      problems = await check(browser);
+    } catch (error) {
+      problems = [String(error)];
+    }
+    if (problems.length) {
+      failed += 1;
+      console.log(`FAIL ${name}\n  ${problems.join("\n  ")}`);
+    } else {
+      console.log(`ok   ${name}`);
     }
   }
 } finally {

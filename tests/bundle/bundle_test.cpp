@@ -24,7 +24,9 @@ using testing_support::run_process;
 
 
 // The loader's length in lines (each ends with a newline).
-constexpr size_t kLoaderLines = 92;
+constexpr size_t kLoaderLines = 126;
+// The page's length in lines, without a fragment.
+constexpr size_t kPageLines = 31;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -94,7 +96,7 @@ TEST(BundleTemplates, ShapeOfTheTwoTemplates) {
   const std::vector<std::string> loader = lines_of(bundle::kLoaderTemplate);
   ASSERT_EQ(loader.size(), kLoaderLines);
   EXPECT_EQ(loader[0], "// The bundle's loader (`orvel bundle`): boots");
-  EXPECT_EQ(loader[55], "  status.textContent = \"loading Python\u2026\";");
+  EXPECT_EQ(loader[82], "  status.textContent = \"loading Python\u2026\";");
   // Output is appended, never rebuilt from the whole text.
   EXPECT_EQ(loader[18], "  el.append(text);");
   EXPECT_EQ(std::count_if(loader.begin(), loader.end(),
@@ -102,17 +104,21 @@ TEST(BundleTemplates, ShapeOfTheTwoTemplates) {
                             return line.find("textContent +=") != std::string::npos;
                           }),
             0);
-  EXPECT_EQ(loader[60], "      stdout: (line) => append(stdout, line + \"\\n\"),");
-  EXPECT_EQ(loader[35],
+  // Output is taken as bytes, so that text without a final newline shows.
+  EXPECT_EQ(loader[86], "    pyodide.setStdout(writer(stdout));");
+  EXPECT_EQ(loader[48],
             "  if (!response.ok) throw new Error(`cannot load \\`${name}\\` (${response.status})`);");
-  EXPECT_EQ(loader[45], "    answer = js.prompt(prompt)");
-  EXPECT_EQ(loader[52], "if '' not in sys.path: sys.path.insert(0, '')`;");
-  EXPECT_EQ(loader[91], "await run();");
+  EXPECT_EQ(loader[58], "    answer = js.prompt(prompt)");
+  EXPECT_EQ(loader[65], "if '' not in sys.path: sys.path.insert(0, '')`;");
+  // Files of an earlier bundle in the browser's cache are never used.
+  EXPECT_NE(loader[44].find("{ cache: \"no-store\" }"), std::string::npos);
+  EXPECT_EQ(loader[125], "await run();");
   const std::vector<std::string> page = lines_of(bundle::kPageTemplate);
-  ASSERT_EQ(page.size(), 23u);
+  ASSERT_EQ(page.size(), kPageLines);
   EXPECT_EQ(page[5], "  <title>__TITLE__</title>");
   EXPECT_EQ(page[14], "__PAGE__");
-  EXPECT_EQ(page[20], "  <script type=\"module\" src=\"./orvel-bundle.js\"></script>");
+  EXPECT_EQ(page[20],
+            "  <script type=\"module\" src=\"./orvel-bundle.js?v=__LOADER_VERSION__\"></script>");
 }
 
 TEST(BundleTemplates, LoaderPlaceholders) {
@@ -127,7 +133,7 @@ TEST(BundleTemplates, LoaderPlaceholders) {
   EXPECT_EQ(lines[8], "const FILES = [\"util.py\", \"q\\\"uote.py\"];");
   EXPECT_EQ(lines[9], "const ASSETS = [\"data.json\"];");
   EXPECT_EQ(lines[10], "const ENTRY = \"main.py\";");
-  EXPECT_EQ(lines[59], "      indexURL: \"" + url + "\",");
+  EXPECT_EQ(lines[85], "    pyodide = await loadPyodide({ indexURL: \"" + url + "\" });");
   EXPECT_EQ(text.find("__"), std::string::npos);
 }
 
@@ -141,11 +147,12 @@ TEST(BundleTemplates, PlaceholdersAreFilledInOnePass) {
   EXPECT_EQ(lines[9], "const ASSETS = [\"__FILES__\"];");
   EXPECT_EQ(lines[10], "const ENTRY = \"__PYODIDE_URL__\";");
 
-  const std::vector<std::string> page = lines_of(bundle::page_text("__PAGE__.orvel", "<p>x</p>"));
-  ASSERT_EQ(page.size(), 23u);
+  const std::vector<std::string> page =
+      lines_of(bundle::page_text("__PAGE__.orvel", "<p>x</p>", "__TITLE__"));
+  ASSERT_EQ(page.size(), kPageLines);
   EXPECT_EQ(page[5], "  <title>__PAGE__</title>");
   EXPECT_EQ(page[14], "<p>x</p>");
-  EXPECT_EQ(lines_of(bundle::page_text("p.orvel", "__TITLE__"))[14], "__TITLE__");
+  EXPECT_EQ(lines_of(bundle::page_text("p.orvel", "__TITLE__", ""))[14], "__TITLE__");
 }
 
 TEST(BundleTemplates, TheEntryIsAnEscapedString) {
@@ -169,14 +176,14 @@ TEST(BundleTemplates, PageTitleAndFragment) {
       {"bad\xff.orvel", "orvel"},
   };
   for (const Case& c : cases) {
-    const std::vector<std::string> lines = lines_of(bundle::page_text(c.path, ""));
-    ASSERT_EQ(lines.size(), 23u) << c.path;
+    const std::vector<std::string> lines = lines_of(bundle::page_text(c.path, "", ""));
+    ASSERT_EQ(lines.size(), kPageLines) << c.path;
     EXPECT_EQ(lines[5], "  <title>" + c.title + "</title>") << c.path;
     EXPECT_EQ(lines[14], "") << c.path;  // no fragment: an empty line
   }
   const std::vector<std::string> with =
-      lines_of(bundle::page_text("p.orvel", "<h1>Hi</h1>\n"));
-  ASSERT_EQ(with.size(), 24u);
+      lines_of(bundle::page_text("p.orvel", "<h1>Hi</h1>\n", ""));
+  ASSERT_EQ(with.size(), kPageLines + 1);
   EXPECT_EQ(with[14], "<h1>Hi</h1>");
   EXPECT_EQ(with[15], "");
   EXPECT_EQ(with[16], "  <p id=\"orvel-status\"></p>");
@@ -231,9 +238,9 @@ TEST_F(BundleCommand, SingleFileWithAssetsAndAPage) {
                        " (1 module, 2 assets); serve the directory over http and open it\n");
   EXPECT_TRUE(fs::exists(out / "main.py"));
   EXPECT_EQ(read_file(out / "data.txt"), std::string("sec\0ond", 7));
-  EXPECT_EQ(read_file(out / "orvel-bundle.js"),
-            bundle::loader_text({"main.py"}, {"data.txt", "data.txt"}, "main.py"));
-  EXPECT_EQ(read_file(out / "index.html"), bundle::page_text(source, "<h1>Hi</h1>\n"));
+  const std::string loader = bundle::loader_text({"main.py"}, {"data.txt", "data.txt"}, "main.py");
+  EXPECT_EQ(read_file(out / "orvel-bundle.js"), loader);
+  EXPECT_EQ(read_file(out / "index.html"), bundle::page_text(source, "<h1>Hi</h1>\n", loader));
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
@@ -332,6 +339,79 @@ TEST_F(BundleCommand, AnAssetNeverReplacesTheProgram) {
     EXPECT_EQ(r.err, "error: asset `" + asset + "` " + c.message + "\n") << c.asset;
     EXPECT_FALSE(fs::exists(out)) << c.asset;
   }
+}
+
+// A file in the output directory is replaced only when an earlier bundle
+// wrote it: the loader lists the modules and assets it staged, and the page
+// and the loader carry their own first lines.
+TEST_F(BundleCommand, NeverReplacesAFileItDidNotWrite) {
+  write("main.orvel", "import Util\nprint (Util.first [1, 2])\n");
+  write("util.orvel", "let first xs = List.head xs\n");
+  const std::string single = write("p.orvel", "print \"hello\"\n");
+  const std::string project = (dir_ / "main.orvel").string();
+  fs::create_directories(dir_ / "in");
+  const std::string asset = (dir_ / "in" / "data.txt").string();
+  std::ofstream(asset) << "data";
+  struct Case {
+    std::string source;
+    std::string foreign;  // the hand-written file in the output directory
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases = {
+      {single, "index.html", {}},
+      {single, "main.py", {}},
+      {single, "orvel-bundle.js", {}},
+      {project, "util.py", {}},
+      {project, "_orvel_rt.py", {}},
+      {single, "data.txt", {"--asset", asset}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const fs::path out = dir_ / ("site" + std::to_string(i));
+    fs::create_directories(out);
+    std::ofstream(out / c.foreign) << "hand-written\n";
+    std::vector<std::string> args{c.source, "-o", out.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto r = bundle(args);
+    EXPECT_EQ(r.status, 1) << c.foreign;
+    EXPECT_EQ(r.err, "error: " + (out / c.foreign).string() +
+                         " exists and was not written by `orvel bundle`: move it away or choose "
+                         "another output directory\n")
+        << c.foreign;
+    EXPECT_EQ(read_file(out / c.foreign), "hand-written\n") << c.foreign;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{c.foreign}) << "nothing else is written";
+  }
+
+  // What an earlier bundle wrote is replaced: bundling again, and bundling
+  // another program over it, succeed; files that are not the bundle's stay.
+  const fs::path out = dir_ / "site";
+  ASSERT_EQ(bundle({project, "-o", out.string(), "--asset", asset}).status, 0);
+  std::ofstream(out / "notes.txt") << "mine\n";
+  std::ofstream(out / "util.py") << "stale\n";
+  auto again = bundle({project, "-o", out.string(), "--asset", asset});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(read_file(out / "util.py"), "stale\n");
+  auto other = bundle({single, "-o", out.string(), "--asset", asset});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(read_file(out / "notes.txt"), "mine\n");
+  EXPECT_EQ(read_file(out / "orvel-bundle.js"),
+            bundle::loader_text({"main.py"}, {"data.txt"}, "main.py"));
+}
+
+// The page names its loader with a hash of the loader's text: a changed
+// bundle is never run from a browser's cached loader.
+TEST(BundleTemplates, ThePageNamesItsLoaderByContent) {
+  const std::string one = bundle::loader_text({"main.py"}, {}, "main.py");
+  const std::string two = bundle::loader_text({"util.py", "main.py"}, {}, "main.py");
+  const auto script = [](const std::string& loader) {
+    return lines_of(bundle::page_text("p.orvel", "", loader))[20];
+  };
+  EXPECT_EQ(script(one), script(one));
+  EXPECT_NE(script(one), script(two));
+  EXPECT_EQ(script(one).rfind("  <script type=\"module\" src=\"./orvel-bundle.js?v=", 0), 0u);
+  EXPECT_EQ(script(one).size(), script(two).size());
 }
 
 TEST_F(BundleCommand, TheLoaderIsAValidModuleScript) {
