@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "lib/parse.h"
+#include "diagnostics/render.h"
 #include "lsp/resolve.h"
 #include "repl/entries.h"
 #include "repl/program.h"
@@ -50,8 +50,8 @@ void Definitions::reset_names() {
   counts_["print"] = 1;
 }
 
-std::string Definitions::rewrite(std::string_view entry, const ast::Module& parsed,
-                                 Names& current, Counts& counts) {
+Renamed Definitions::rewrite(std::string_view entry, const ast::Module& parsed, Names& current,
+                             Counts& counts) {
   const std::vector<ast::Item>& items = parsed.items;
   // Each item's bindings and their compiled names, in order.
   std::vector<std::vector<std::pair<std::string, std::string>>> binds(items.size());
@@ -131,15 +131,83 @@ std::string Definitions::rewrite(std::string_view entry, const ast::Module& pars
 
   std::sort(edits.begin(), edits.end(),
             [](const Edit& a, const Edit& b) { return a.start < b.start; });
-  std::string out;
-  out.reserve(entry.size() + 16 * edits.size());
+  Renamed out;
+  out.code.reserve(entry.size() + 16 * edits.size());
   std::size_t at = 0;
   for (const Edit& e : edits) {
     if (e.start < at) continue;  // a span seen twice
-    out.append(entry.substr(at, e.start - at)).append(e.text);
+    out.code.append(entry.substr(at, e.start - at)).append(e.text);
+    out.renames.push_back({e.start, e.end, e.text.size()});
     at = e.end;
   }
-  out.append(entry.substr(at));
+  out.code.append(entry.substr(at));
+  return out;
+}
+
+std::size_t Renamed::entry_offset(std::size_t at) const {
+  // Offsets in the code run ahead of the entry's by what the renames added.
+  std::size_t shift = 0;
+  for (const Rename& rename : renames) {
+    const std::size_t code_start = rename.start + shift;
+    if (at < code_start) break;
+    if (at < code_start + rename.size) return std::min(rename.start + (at - code_start), rename.end);
+    shift += rename.size - (rename.end - rename.start);
+  }
+  return at - shift;
+}
+
+std::string render_compiled_error(std::string_view program, std::size_t at,
+                                  const Renamed& renamed, std::string_view entry,
+                                  std::size_t from, const orvel::CompileError& error) {
+  // A lowering error has no place of its own: it belongs to the entry.
+  const lexer::token::Span span =
+      std::holds_alternative<lowering::LowerError>(
+          static_cast<const orvel::CompileErrorVariant&>(error))
+          ? lexer::token::Span{at, at}
+          : error.span();
+  const std::string message = user_names(orvel::CompileError::message(error));
+  if (span.start >= at && span.start <= span.end && span.end <= at + renamed.code.size()) {
+    const lexer::token::Span local{from + renamed.entry_offset(span.start - at),
+                                   from + renamed.entry_offset(span.end - at)};
+    if (local.end <= entry.size()) {
+      return diagnostics::render(entry, diagnostics::Severity::Error, message, local);
+    }
+  }
+  return diagnostics::render(program, diagnostics::Severity::Error, message, span);
+}
+
+std::string user_names(std::string_view text) {
+  constexpr std::string_view kPrefix = "_ov_";
+  auto word_byte = [](char c) {
+    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
+  };
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (std::size_t found = text.find(kPrefix); found != std::string_view::npos;
+       found = text.find(kPrefix, found + 1)) {
+    if (found < at || (found > 0 && word_byte(text[found - 1]))) continue;
+    std::size_t end = found + kPrefix.size();
+    while (end < text.size() && word_byte(text[end])) ++end;
+    // name, "_", a count of two or more, and the underscores that Python
+    // names of the compiler's prefix get
+    std::string_view word = text.substr(found + kPrefix.size(), end - found - kPrefix.size());
+    while (!word.empty() && word.back() == '_') word.remove_suffix(1);
+    const std::size_t underscore = word.rfind('_');
+    if (underscore == std::string_view::npos || underscore == 0 ||
+        underscore + 1 == word.size()) {
+      continue;
+    }
+    const std::string_view count = word.substr(underscore + 1);
+    if (!std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        count.front() == '0' || count == "1") {
+      continue;
+    }
+    out.append(text.substr(at, found - at)).append(word.substr(0, underscore));
+    at = end;
+  }
+  out.append(text.substr(at));
   return out;
 }
 
@@ -180,12 +248,12 @@ void Definitions::restore_names(Appended& noted) {
   }
 }
 
-std::string Definitions::code_of(std::string_view entry, const ast::Module& parsed) {
+Renamed Definitions::code_of(std::string_view entry, const ast::Module& parsed) {
   // Rewritten against the session's own names, which are put back after:
   // copying them would cost the whole session per entry.
   Appended noted;
   note_names(parsed, noted);
-  std::string code = rewrite(entry, parsed, current_, counts_);
+  Renamed code = rewrite(entry, parsed, current_, counts_);
   restore_names(noted);
   return code;
 }
@@ -197,6 +265,8 @@ Definitions::Appended Definitions::append(std::string_view entry, std::string_vi
   appended.code_size = code_.size();
   note_names(parsed, appended);
   rewrite(entry, parsed, current_, counts_);
+  text_starts_.push_back(text_.size() + 1);
+  code_starts_.push_back(code_.size() + 1);
   text_ = join_source(text_, entry);
   code_ = join_source(code_, code);
   return appended;
@@ -205,15 +275,19 @@ Definitions::Appended Definitions::append(std::string_view entry, std::string_vi
 void Definitions::take_back(Appended appended) {
   text_.resize(appended.text_size);
   code_.resize(appended.code_size);
+  cut_starts(text_starts_, text_.size());
+  cut_starts(code_starts_, code_.size());
   restore_names(appended);
 }
 
 void Definitions::keep(std::size_t count) {
-  auto text = orvel::parse(text_);
-  auto code = orvel::parse(code_);
+  auto text = parse_joined(text_, text_starts_);
+  auto code = parse_joined(code_, code_starts_);
   if (!text || !code) return;
   text_ = items_prefix(text_, *text, count);
   code_ = items_prefix(code_, *code, count);
+  cut_starts(text_starts_, text_.size());
+  cut_starts(code_starts_, code_.size());
   reset_names();
   // The names follow from the kept bindings alone.
   const std::size_t kept = std::min(count, text->items.size());
@@ -227,9 +301,26 @@ void Definitions::keep(std::size_t count) {
   }
 }
 
+std::size_t Definitions::keep_checked(std::size_t count) {
+  auto parsed = parse_joined(text_, text_starts_);
+  if (!parsed) return count;
+  for (std::size_t k = std::min(count, parsed->items.size());; --k) {
+    if (k > 0) {
+      const std::string prefix = items_prefix(text_, *parsed, k);
+      EntryStarts starts = text_starts_;
+      cut_starts(starts, prefix.size());
+      if (!analyze_joined(prefix, starts).errors.empty()) continue;
+    }
+    keep(k);
+    return k;
+  }
+}
+
 void Definitions::clear() {
   text_.clear();
   code_.clear();
+  text_starts_.clear();
+  code_starts_.clear();
   reset_names();
 }
 

@@ -7,7 +7,6 @@
 
 #include "lib/check.h"
 #include "lib/compile.h"
-#include "lib/parse.h"
 #include "python_emitter/emit.h"
 #include "repl/chunks.h"
 #include "repl/text.h"
@@ -61,8 +60,9 @@ ProgramChunks split_at_markers(std::string_view python, std::string_view marker)
 }
 
 support::Result<ProgramChunks, orvel::CompileError> compile_session(std::string_view source,
+                                                                    const EntryStarts& starts,
                                                                     bool py311) {
-  auto parsed = orvel::parse(source);
+  auto parsed = parse_joined(source, starts);
   if (!parsed) return support::err(std::move(parsed).error());
   // A marker text that the source does not contain, so that no statement of
   // the program prints as the marker's chunk.
@@ -95,7 +95,9 @@ support::Result<ProgramChunks, orvel::CompileError> compile_session(std::string_
 }
 
 CompileFn session_compiler(bool py311) {
-  return [py311](std::string_view source) { return compile_session(source, py311); };
+  return [py311](std::string_view source, const EntryStarts& starts) {
+    return compile_session(source, starts, py311);
+  };
 }
 
 std::string items_prefix(std::string_view source, const ast::Module& module, std::size_t count) {

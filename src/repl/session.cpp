@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lib/analysis.h"
+#include "lib/check.h"
 #include "lib/parse.h"
 #include "repl/chunks.h"
 #include "repl/interrupt.h"
@@ -64,7 +65,8 @@ void Session::eval_entry(std::string_view entry) {
 void Session::eval_expression(std::string_view text, const parser::ast::Module& parsed,
                               std::string_view entry, size_t from) {
   const std::string source = join_source(defs_.text(), text);
-  const orvel::Analysis analysis = orvel::analyze(source);
+  const orvel::Analysis analysis =
+      analyze_joined(source, with_start(defs_.text_starts(), defs_.text().size() + 1));
   if (!analysis.errors.empty()) {
     err_ << render_type_errors(source,
                                EntryPlace{entry, entry_start(defs_.text(), true), from},
@@ -72,18 +74,22 @@ void Session::eval_expression(std::string_view text, const parser::ast::Module& 
     err_.flush();
     return;
   }
-  const std::string code = defs_.code_of(text, parsed);
+  if (!analysis.holes.empty()) {
+    print_compile_error(source, EntryPlace{entry, entry_start(defs_.text(), true), from},
+                        orvel::unfilled_hole_error(analysis.holes.front()));
+    return;
+  }
+  const Renamed code = defs_.code_of(text, parsed);
   const bool unit = trailing_expression_is_unit(analysis);
   const std::string program =
-      unit ? join_source(defs_.code(), code) : print_program(defs_.code(), code);
-  auto compiled = compile_(program);
+      unit ? join_source(defs_.code(), code.code) : print_program(defs_.code(), code.code);
+  auto compiled =
+      compile_(program, with_start(defs_.code_starts(), defs_.code().size() + 1));
   if (!compiled) {
-    // The entry's compiled form differs from its text only in the names of
-    // re-bound definitions.
-    const size_t at = entry_start(defs_.code(), unit);
-    print_compile_error(program,
-                        code == text ? EntryPlace{entry, at, from} : EntryPlace{code, at, 0},
-                        compiled.error());
+    err_ << render_compiled_error(program, entry_start(defs_.code(), unit), code, entry, from,
+                                  compiled.error())
+         << "\n";
+    err_.flush();
     return;
   }
   const size_t def_items = compiled->items.empty() ? 0 : compiled->items.size() - 1;
@@ -95,7 +101,8 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
                                std::string_view entry) {
   const size_t entry_items = parsed.items.size();
   const std::string source = join_source(defs_.text(), text);
-  const orvel::Analysis analysis = orvel::analyze(source);
+  const orvel::Analysis analysis =
+      analyze_joined(source, with_start(defs_.text_starts(), defs_.text().size() + 1));
   if (!analysis.errors.empty()) {
     err_ << render_type_errors(source,
                                EntryPlace{entry, entry_start(defs_.text(), true), 0},
@@ -108,21 +115,27 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
   // compile.
   out_ << type_lines(analysis, entry_items);
   out_.flush();
-  const std::string code = defs_.code_of(text, parsed);
-  const std::string program = join_source(defs_.code(), code);
-  auto compiled = compile_(program);
+  if (!analysis.holes.empty()) {
+    print_compile_error(source, EntryPlace{entry, entry_start(defs_.text(), true), 0},
+                        orvel::unfilled_hole_error(analysis.holes.front()));
+    return false;
+  }
+  const Renamed code = defs_.code_of(text, parsed);
+  const std::string program = join_source(defs_.code(), code.code);
+  auto compiled =
+      compile_(program, with_start(defs_.code_starts(), defs_.code().size() + 1));
   if (!compiled) {
-    const size_t at = entry_start(defs_.code(), true);
-    print_compile_error(program,
-                        code == text ? EntryPlace{entry, at, 0} : EntryPlace{code, at, 0},
-                        compiled.error());
+    err_ << render_compiled_error(program, entry_start(defs_.code(), true), code, entry, 0,
+                                  compiled.error())
+         << "\n";
+    err_.flush();
     return false;
   }
   const size_t total = compiled->items.size();
   const size_t def_items = total > entry_items ? total - entry_items : 0;
   const size_t ran = run_program(*compiled, def_items, true);
   if (ran == def_items && ran < total) return false;
-  defs_.append(text, code, parsed);
+  defs_.append(text, code.code, parsed);
   if (ran >= total) return true;
   keep_definitions(ran);
   return false;
@@ -134,7 +147,8 @@ void Session::type_query(std::string_view argument) {
     return;
   }
   const std::string source = join_source(defs_.text(), argument);
-  const orvel::Analysis analysis = orvel::analyze(source);
+  const orvel::Analysis analysis =
+      analyze_joined(source, with_start(defs_.text_starts(), defs_.text().size() + 1));
   if (!analysis.errors.empty()) {
     err_ << render_type_errors(source,
                                EntryPlace{argument, entry_start(defs_.text(), true), 0},
@@ -234,15 +248,7 @@ std::optional<bool> Session::exchange(std::string_view code, bool& reported) {
 }
 
 void Session::keep_definitions(size_t count) {
-  auto parsed = orvel::parse(defs_.text());
-  if (!parsed) return;
-  for (size_t k = std::min(count, parsed->items.size());; --k) {
-    if (k == 0 || orvel::analyze(items_prefix(defs_.text(), *parsed, k)).errors.empty()) {
-      defs_.keep(k);
-      worker_items_ = std::min(worker_items_, k);
-      return;
-    }
-  }
+  worker_items_ = std::min(worker_items_, defs_.keep_checked(count));
 }
 
 void Session::print_compile_error(std::string_view source, const orvel::CompileError& error) {
