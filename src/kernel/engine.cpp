@@ -98,10 +98,18 @@ Reply Engine::eval(std::string_view cell) {
   // it was without a copy of it per cell.
   repl::Definitions& defs = defs_;
   std::optional<repl::Definitions::Appended> appended;
+  // Declarations made again replace the earlier ones (the session's copy is
+  // kept then, to put back when the cell is refused).
+  std::optional<repl::Definitions> saved;
+  size_t handed = def_items_;
   size_t new_items = def_items_;
   auto reject = [&](Reply reply) {
     pending.roll_back();
-    if (appended) defs.take_back(std::move(*appended));
+    if (saved) {
+      defs = std::move(*saved);
+    } else if (appended) {
+      defs.take_back(std::move(*appended));
+    }
     return reply;
   };
 
@@ -169,29 +177,37 @@ Reply Engine::eval(std::string_view cell) {
         declared.insert(std::move(dotted));
       }
     }
+    std::string notes;
+    if (!defs.redeclared(*defs_parsed).empty()) {
+      saved = defs;
+      repl::Replaced replaced = repl::replace_declarations(defs, defs_part, *defs_parsed);
+      handed -= repl::removed_below(replaced.items, handed);
+      notes = std::move(replaced.notes);
+    }
     const std::string source = repl::join_source(defs.text(), defs_part);
     const orvel::Analysis analysis = repl::analyze_joined(
         source, repl::with_start(defs.text_starts(), defs.text().size() + 1));
     if (!analysis.errors.empty()) {
-      return Reply::error(repl::render_type_errors(
+      return reject(Reply::error(repl::render_type_errors(
           source, repl::EntryPlace{cell, repl::entry_start(defs.text(), true), 0},
-          analysis.errors));
+          analysis.errors)));
     }
-    text = repl::type_lines(analysis, def_items);
+    text = notes + repl::type_lines(analysis, def_items);
     if (!analysis.holes.empty()) {
-      return Reply::error(repl::render_compile_error(
+      return reject(Reply::error(repl::render_compile_error(
           source, repl::EntryPlace{cell, repl::entry_start(defs.text(), true), 0},
-          orvel::unfilled_hole_error(analysis.holes.front())));
+          orvel::unfilled_hole_error(analysis.holes.front()))));
     }
     const repl::Renamed code = defs.code_of(defs_part, *defs_parsed);
     const std::string program = repl::join_source(defs.code(), code.code);
     auto compiled =
         compile_(program, repl::with_start(defs.code_starts(), defs.code().size() + 1));
     if (!compiled) {
-      return Reply::error(repl::render_compiled_error(
-          program, repl::entry_start(defs.code(), true), code, cell, 0, compiled.error()));
+      return reject(Reply::error(repl::render_compiled_error(
+          program, repl::entry_start(defs.code(), true), code, cell, 0, compiled.error())));
     }
-    hand_out(*compiled, std::min(def_items_, compiled->items.size()));
+    layout.first_item = handed;
+    hand_out(*compiled, std::min(handed, compiled->items.size()));
     new_items = compiled->items.size();
     appended = defs.append(defs_part, code.code, *defs_parsed);
   }

@@ -89,6 +89,15 @@ class Definitions {
 
   void clear();
 
+  // The items of the definitions that `entry` declares again (a type, a
+  // measure, an extern, a module, an extern import or an active pattern of
+  // the same name), ascending: a session replaces them, as a `let` entered
+  // again replaces the earlier binding, so that a cell can run twice.
+  std::vector<std::size_t> redeclared(const parser::ast::Module& entry) const;
+  // Removes the items at `items` (ascending) from both forms. Names keep
+  // their counts, so a compiled name is never given out twice.
+  void remove(const std::vector<std::size_t>& items);
+
  private:
   using Names = std::unordered_map<std::string, std::string>;
   using Counts = std::unordered_map<std::string, unsigned>;
@@ -111,5 +120,21 @@ class Definitions {
   Names current_;
   Counts counts_;
 };
+
+// What replacing the declarations that an entry makes again did.
+struct Replaced {
+  std::vector<std::size_t> items;  // removed, as numbered before, ascending
+  std::string notes;               // one "note: …" line per definition dropped with them
+};
+
+// Removes from `defs` the declarations that `entry` (whose parse is
+// `parsed`) makes again, then every earlier definition that no longer checks
+// without them (it used a constructor that is gone, or a definition dropped
+// before it): an error is never located in an earlier entry.
+Replaced replace_declarations(Definitions& defs, std::string_view entry,
+                              const parser::ast::Module& parsed);
+
+// How many of `removed` (ascending) are below `count`.
+std::size_t removed_below(const std::vector<std::size_t>& removed, std::size_t count);
 
 }  // namespace repl

@@ -100,22 +100,27 @@ CompileFn session_compiler(bool py311) {
   };
 }
 
-std::string items_prefix(std::string_view source, const ast::Module& module, std::size_t count) {
-  if (count >= module.items.size()) return std::string(source);
+std::size_t item_cut(std::string_view source, const ast::Module& module, std::size_t index) {
+  if (index >= module.items.size()) return source.size();
   // The start of the line that holds offset `pos`.
   auto line_start = [source](std::size_t pos) -> std::size_t {
     if (pos == 0) return 0;
     const std::size_t newline = source.rfind('\n', pos - 1);
     return newline == std::string_view::npos ? 0 : newline + 1;
   };
-  std::size_t cut = line_start(std::min(item_start(module.items[count]), source.size()));
+  std::size_t cut = line_start(std::min(item_start(module.items[index]), source.size()));
   // Doc comment lines belong to the item below them.
   while (cut > 0) {
     const std::size_t previous = line_start(cut - 1);
     if (source.substr(previous, 2) != "##") break;
     cut = previous;
   }
-  return std::string(trim_end(source.substr(0, cut)));
+  return cut;
+}
+
+std::string items_prefix(std::string_view source, const ast::Module& module, std::size_t count) {
+  if (count >= module.items.size()) return std::string(source);
+  return std::string(trim_end(source.substr(0, item_cut(source, module, count))));
 }
 
 }  // namespace repl

@@ -57,4 +57,9 @@ std::size_t item_start(const parser::ast::Item& item);
 std::string items_prefix(std::string_view source, const parser::ast::Module& module,
                          std::size_t count);
 
+// The start of the line where item `index` of `source` begins, doc comment
+// lines above it included; the size of `source` past the last item.
+std::size_t item_cut(std::string_view source, const parser::ast::Module& module,
+                     std::size_t index);
+
 }  // namespace repl

@@ -100,6 +100,23 @@ void Session::eval_expression(std::string_view text, const parser::ast::Module& 
 bool Session::eval_definitions(std::string_view text, const parser::ast::Module& parsed,
                                std::string_view entry) {
   const size_t entry_items = parsed.items.size();
+  // Declarations made again replace the earlier ones; a refused entry puts
+  // them back.
+  std::optional<Definitions> saved;
+  Replaced replaced;
+  const size_t worker_before = worker_items_;
+  if (!defs_.redeclared(parsed).empty()) {
+    saved = defs_;
+    replaced = replace_declarations(defs_, text, parsed);
+    worker_items_ -= removed_below(replaced.items, worker_items_);
+  }
+  auto refuse = [&] {
+    if (saved) {
+      defs_ = std::move(*saved);
+      worker_items_ = worker_before;
+    }
+    return false;
+  };
   const std::string source = join_source(defs_.text(), text);
   const orvel::Analysis analysis =
       analyze_joined(source, with_start(defs_.text_starts(), defs_.text().size() + 1));
@@ -108,9 +125,11 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
                                EntryPlace{entry, entry_start(defs_.text(), true), 0},
                                analysis.errors);
     err_.flush();
-    return false;
+    return refuse();
   }
 
+  err_ << replaced.notes;
+  err_.flush();
   // The types are shown before the program runs, and even when it fails to
   // compile.
   out_ << type_lines(analysis, entry_items);
@@ -118,7 +137,7 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
   if (!analysis.holes.empty()) {
     print_compile_error(source, EntryPlace{entry, entry_start(defs_.text(), true), 0},
                         orvel::unfilled_hole_error(analysis.holes.front()));
-    return false;
+    return refuse();
   }
   const Renamed code = defs_.code_of(text, parsed);
   const std::string program = join_source(defs_.code(), code.code);
@@ -129,12 +148,19 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
                                   compiled.error())
          << "\n";
     err_.flush();
-    return false;
+    return refuse();
   }
   const size_t total = compiled->items.size();
   const size_t def_items = total > entry_items ? total - entry_items : 0;
   const size_t ran = run_program(*compiled, def_items, true);
-  if (ran == def_items && ran < total) return false;
+  if (ran == def_items && ran < total) {
+    // The worker has run the definitions without the replaced items: of
+    // those put back, it has run the ones before the first of them.
+    const size_t same = replaced.items.empty() ? worker_items_ : replaced.items.front();
+    refuse();
+    worker_items_ = std::min(worker_items_, same);
+    return false;
+  }
   defs_.append(text, code.code, parsed);
   if (ran >= total) return true;
   keep_definitions(ran);

@@ -105,4 +105,33 @@ TEST_P(CellSessions, AFailedImportOrDefinitionCanBeRetried) {
       GetParam());
 }
 
+// A notebook's cells, run twice in a row ("Run all" twice): the second run
+// shows what the first did.
+const std::vector<Cell> kNotebook = {
+    {"type T = A | B\ntype R = { r: int }\nmeasure m",
+     "[ok]\n"},
+    {"extern sq : float -> float = math.sqrt\n"
+     "let (|Small|Big|) n = if n < 10 then Small else Big",
+     "[ok]\n"},
+    {"let f x =\n    match x:\n        case A: 1\n        case B: 2\nlet g = R { r = f B }",
+     "[ok]\nf : T -> int\ng : R\n"},
+    {"match g.r * 10:\n    case Small: sq 4.0\n    case Big: sq 9.0", "[ok]\n3.0\n"},
+    {"let d = 3<m>\nd", "[ok]\nd : int<m>\n3\n"},
+};
+
+TEST_P(CellSessions, ANotebookRunsTwice) {
+  std::vector<Cell> cells = kNotebook;
+  cells.insert(cells.end(), kNotebook.begin(), kNotebook.end());
+  // Other constructors: what used the old ones is dropped, with a note.
+  cells.push_back({"type T = A | C",
+                   "[ok]\nnote: the earlier definition of `f` no longer checks and is dropped: "
+                   "unknown constructor `B`\n"
+                   "note: the earlier definition of `g` no longer checks and is dropped: "
+                   "unbound name `B`\n"});
+  cells.push_back({"C", "[ok]\nC\n"});
+  cells.push_back(
+      {"g.r", "[error]\nerror: unbound name `g`\n --> 1:1\n  |\n1 | g.r\n  | ^\n"});
+  run_cells(cells, GetParam());
+}
+
 }  // namespace

@@ -113,4 +113,49 @@ TEST_P(EntrySessions, MessagesUseTheNamesTheUserWrote) {
       GetParam());
 }
 
+// Declarations entered again replace the earlier ones, as a `let` does;
+// definitions that used what is gone are dropped with a note, and no error
+// points into an earlier entry.
+TEST_P(EntrySessions, DeclarationsEnteredAgainReplaceTheEarlierOnes) {
+  run_steps(
+      {
+          {{"type T = A | B"}, "orvel> ", ""},
+          {{":{", "let f x =", "    match x:", "        case A: 1", "        case B: 2", ":}"},
+           "orvel> ...... ...... ...... ...... ...... f : T -> int\n",
+           ""},
+          {{"let g x = f x + 10"}, "orvel> g : T -> int\n", ""},
+          {{"f B"}, "orvel> 2\n", ""},
+          // The same declaration again: everything keeps working.
+          {{"type T = A | B"}, "orvel> ", ""},
+          {{":{", "let f x =", "    match x:", "        case A: 1", "        case B: 2", ":}"},
+           "orvel> ...... ...... ...... ...... ...... f : T -> int\n",
+           ""},
+          {{"g B"}, "orvel> 12\n", ""},
+          {{"type R = { r: int }", "let one = R { r = 1 }", "type R = { r: int, s: int }",
+            "(R { r = 1, s = 2 }).s"},
+           "orvel> orvel> one : R\norvel> orvel> 2\n",
+           "note: the earlier definition of `one` no longer checks and is dropped: "
+           "record `R` is missing field(s) `s`\n"},
+          {{"measure m", "measure m", "let d = 2<m>", "d"}, "orvel> orvel> orvel> d : int<m>\norvel> 2\n",
+           ""},
+          {{"extern sq : float -> float = math.sqrt", "extern sq : float -> float = math.floor",
+            "sq 2.5"},
+           "orvel> orvel> orvel> 2\n", ""},
+          {{"let (|Even|Odd|) n = if n % 2 == 0 then Even else Odd",
+            "let (|Even|Odd|) n = if n % 2 == 1 then Even else Odd",
+            ":{", "match 3:", "    case Even: \"even\"", "    case Odd: \"odd\"", ":}"},
+           "orvel> orvel> orvel> ...... ...... ...... ...... even\n", ""},
+          // Other constructors: what used the old ones goes, with a note each.
+          {{"type T = A | C"},
+           "orvel> ",
+           "note: the earlier definition of `f` no longer checks and is dropped: unknown "
+           "constructor `B`\n"
+           "note: the earlier definition of `g` no longer checks and is dropped: unbound name "
+           "`f`\n"},
+          {{"C"}, "orvel> C\n", ""},
+          {{"f A"}, "orvel> ", "error: unbound name `f`\n --> 1:1\n  |\n1 | f A\n  | ^\n"},
+      },
+      GetParam());
+}
+
 }  // namespace
