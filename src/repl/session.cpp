@@ -13,6 +13,17 @@
 
 namespace repl {
 
+namespace {
+
+// Requests around a replay: standard input reads as empty (a read of it
+// ends at once with EOFError), then as it was.
+constexpr std::string_view kQuietInput =
+    "import io as _ov_io, sys as _ov_sys\n"
+    "_ov_stdin, _ov_sys.stdin = _ov_sys.stdin, _ov_io.StringIO('')";
+constexpr std::string_view kLoudInput = "_ov_sys.stdin = _ov_stdin";
+
+}  // namespace
+
 Session::Session(std::string python, std::ostream& out, std::ostream& err, CompileFn compile)
     : python_(std::move(python)), out_(out), err_(err), compile_(std::move(compile)) {}
 
@@ -215,6 +226,7 @@ size_t Session::run_program(const ProgramChunks& program, size_t def_items, bool
   }
 
   bool reported = false;
+  bool restarted = false;
   // A worker that died since the last entry is replaced before the entry
   // runs; the entry itself has not run yet, so it runs in the new one.
   if (worker_) exchange("", reported);
@@ -230,6 +242,7 @@ size_t Session::run_program(const ProgramChunks& program, size_t def_items, bool
     if (started_before_ && def_items > 0) {
       err_ << "(python worker restarted — definitions re-executed to rebuild state)\n";
       err_.flush();
+      restarted = true;
     }
     started_before_ = true;
   }
@@ -240,10 +253,29 @@ size_t Session::run_program(const ProgramChunks& program, size_t def_items, bool
     if (!ran || !*ran) return def_items;
     executed_.insert(chunk);
   }
+  // Definitions run again in a new worker must not read the user's next
+  // lines: while they are replayed, standard input is empty for them.
+  const size_t replay_from = worker_items_;
+  bool quiet_input = false;
+  auto set_quiet_input = [&](bool quiet) {
+    if (quiet == quiet_input || !worker_) return;
+    quiet_input = quiet;
+    exchange(quiet ? kQuietInput : kLoudInput, reported);
+  };
+  if (restarted && replay_from < def_items) set_quiet_input(true);
   for (size_t i = worker_items_; i < total; ++i) {
+    if (i == def_items && quiet_input) {
+      set_quiet_input(false);
+      report_reset(replay_from, def_items);
+    }
     const std::vector<std::string>& chunks = program.items[i];
     for (size_t c = 0; c < chunks.size(); ++c) {
       const std::optional<bool> ran = exchange(chunks[c], reported);
+      if ((!ran || !*ran) && quiet_input) {
+        set_quiet_input(false);
+        report_reset(replay_from, i);
+        report_unreplayed(i, def_items);
+      }
       if (!ran || !*ran) return i;
       if (c + 1 < chunks.size() && interrupt_requested()) {
         out_ << "KeyboardInterrupt\n";
@@ -252,6 +284,10 @@ size_t Session::run_program(const ProgramChunks& program, size_t def_items, bool
       }
     }
     if (i < def_items || entry_defines) worker_items_ = i + 1;
+    if (i + 1 == total && quiet_input) {
+      set_quiet_input(false);
+      report_reset(replay_from, def_items);
+    }
     if (i + 1 < total && interrupt_requested()) {
       out_ << "KeyboardInterrupt\n";
       out_.flush();
@@ -271,6 +307,47 @@ std::optional<bool> Session::exchange(std::string_view code, bool& reported) {
   reported = true;
   drop_worker();
   return std::nullopt;
+}
+
+std::vector<std::string> Session::definition_names(size_t from, size_t to,
+                                                  bool mutable_only) const {
+  std::vector<std::string> names;
+  auto parsed = parse_joined(defs_.text(), defs_.text_starts());
+  if (!parsed) return names;
+  for (size_t i = from; i < to && i < parsed->items.size(); ++i) {
+    const auto* let = std::get_if<parser::ast::LetBinding>(&parsed->items[i]);
+    if (let == nullptr || (mutable_only && !let->mutable_)) continue;
+    for (const auto& [name, span] : parser::ast::LetBinding::bound_vars(*let)) {
+      names.emplace_back(name);
+    }
+  }
+  return names;
+}
+
+namespace {
+
+std::string name_list(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "`" : ", `") + name + "`";
+  return out;
+}
+
+}  // namespace
+
+void Session::report_unreplayed(size_t failed, size_t def_items) {
+  const std::vector<std::string> names = definition_names(failed, def_items, false);
+  if (names.empty()) return;
+  err_ << "(could not re-execute the definitions of " << name_list(names)
+       << " in the new worker: they are dropped)\n";
+  err_.flush();
+}
+
+void Session::report_reset(size_t from, size_t to) {
+  const std::vector<std::string> names = definition_names(from, to, true);
+  if (names.empty()) return;
+  err_ << "(the restart set `let mut` values back to their definitions: " << name_list(names)
+       << ")\n";
+  err_.flush();
 }
 
 void Session::keep_definitions(size_t count) {

@@ -2,8 +2,9 @@
 // a step (lines typed, what standard output then shows, what standard error
 // then shows), and the steps run in order in a single loop, under a 3.12 and
 // a 3.11 worker. An entry is read on its own, whatever the definitions before
-// it end with; messages speak of the names the user wrote; a restarted
-// worker does not take the user's input.
+// it end with; messages speak of the names the user wrote; a declaration
+// entered again replaces the earlier one; a restarted worker does not take
+// the user's input.
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,39 @@ TEST_P(EntrySessions, DeclarationsEnteredAgainReplaceTheEarlierOnes) {
            "`f`\n"},
           {{"C"}, "orvel> C\n", ""},
           {{"f A"}, "orvel> ", "error: unbound name `f`\n --> 1:1\n  |\n1 | f A\n  | ^\n"},
+      },
+      GetParam());
+}
+
+// A worker that dies is replaced and the definitions are run again in the
+// new one; none of them reads the user's next lines, and the session says
+// what it could not run again and which `let mut` values started over.
+TEST_P(EntrySessions, ARestartDoesNotTakeTheUsersNextLine) {
+  const std::string died = "python worker error: unexpected end of file\n";
+  const std::string restarted =
+      "(python worker restarted — definitions re-executed to rebuild state)\n";
+  const std::string reset = "(the restart set `let mut` values back to their definitions: `c`)\n";
+  run_steps(
+      {
+          {{"extern exitNow : int -> unit = os._exit"}, "orvel> ", ""},
+          {{"let mut c = 0"}, "orvel> c : int\n", ""},
+          {{"c <- c + 5"}, "orvel> ", ""},
+          {{"c"}, "orvel> 5\n", ""},
+          {{"let name = input \"who? \"", "bob"}, "orvel> name : string\nwho? ", ""},
+          {{"let after = name"}, "orvel> after : string\n", ""},
+          {{"exitNow 3"}, "orvel> ", died},
+          {{"c"},
+           "orvel> who? Traceback (most recent call last):\n...\n"
+           "EOFError: EOF when reading a line\n",
+           restarted + reset +
+               "(could not re-execute the definitions of `name`, `after` in the new worker: "
+               "they are dropped)\n"},
+          {{"c"}, "orvel> 0\n", ""},
+          {{"name"}, "orvel> ", "error: unbound name `name`\n --> 1:1\n  |\n1 | name\n  | ^^^^\n"},
+          {{"let z = 7"}, "orvel> z : int\n", ""},
+          {{"c <- 9"}, "orvel> ", ""},
+          {{"exitNow 3"}, "orvel> ", died},
+          {{"z + c"}, "orvel> 7\n", restarted + reset},
       },
       GetParam());
 }
