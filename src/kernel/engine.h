@@ -8,6 +8,7 @@
 // error.
 
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -53,6 +54,13 @@ class Engine {
   // The inferred type of an expression cell; changes nothing.
   Reply type_query(std::string_view cell);
 
+  // "failed": the Python of the last eval reply raised, at the top-level
+  // statement on line `where` (decimal, from 1; the whole reply when empty).
+  // What did not run is forgotten: the definitions from the one that raised
+  // on are dropped (a later use of them is an unbound name, as in the
+  // REPL), and header chunks from that line on are handed out again.
+  Reply failed(std::string_view where);
+
   const std::string& defs() const { return defs_.text(); }
   // The header chunks handed out so far.
   const std::unordered_set<std::string>& executed() const { return executed_; }
@@ -60,8 +68,26 @@ class Engine {
   size_t def_items() const { return def_items_; }
 
  private:
+  // Where the chunks of the last eval reply are: the last line of each
+  // header chunk and of each item's chunk, and the first item handed out.
+  struct Layout {
+    std::vector<std::pair<size_t, std::string>> header;
+    std::vector<std::pair<size_t, size_t>> items;
+    size_t first_item = 0;
+  };
+  struct ImportedName {
+    std::string module;
+    std::string name;  // what the import binds
+  };
+  // An import chunk of a module that a cell declared with `extern import`.
+  std::optional<ImportedName> user_import(std::string_view chunk) const;
+  // Whether `python` uses `name` as a name of its own (not an attribute).
+  static bool names_word(std::string_view python, std::string_view name);
+
   repl::Definitions defs_;
   size_t def_items_ = 0;
+  Layout last_;
+  std::unordered_set<std::string> extern_modules_;
   std::unordered_set<std::string> executed_;
   repl::CompileFn compile_;
 };

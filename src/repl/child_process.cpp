@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
-
-extern char** environ;
 
 namespace repl {
 
@@ -23,44 +21,69 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
   return out;
 }
 
-// Owns the attribute and file-action objects of one posix_spawnp call.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    ok_ = posix_spawn_file_actions_init(&actions_) == 0;
-    attr_ok_ = posix_spawnattr_init(&attr_) == 0;
+// What the child does with its descriptors between fork and exec: each
+// `from` is duplicated onto `to` (from < 0 opens /dev/null there).
+struct Redirect {
+  int from;
+  int to;
+  int flags = O_RDONLY;
+};
+
+// Forks and executes `argv` (argv[0] looked up on PATH) with `redirects`
+// applied. The child dies with the loop, even when the loop is killed with
+// SIGKILL and has no chance to kill it: it asks for SIGKILL at its parent's
+// death, and ends at once when the parent died before it could ask. The
+// error number of a failed exec comes back over a close-on-exec pipe.
+int fork_exec(const std::vector<std::string>& argv, const std::vector<Redirect>& redirects,
+              pid_t& pid) {
+  std::vector<char*> args = c_argv(argv);
+  int status_pipe[2] = {-1, -1};
+  if (::pipe2(status_pipe, O_CLOEXEC) != 0) return errno;
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child < 0) {
+    const int error = errno;
+    ::close(status_pipe[0]);
+    ::close(status_pipe[1]);
+    return error;
+  }
+  if (child == 0) {
+    // Only async-signal-safe calls from here to exec.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
     // The program ignores SIGPIPE for itself; its children start with the
     // default action, as if started from a shell.
-    if (attr_ok_) {
-      sigset_t defaults;
-      sigemptyset(&defaults);
-      sigaddset(&defaults, SIGPIPE);
-      posix_spawnattr_setsigdefault(&attr_, &defaults);
-      posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF);
+    ::signal(SIGPIPE, SIG_DFL);
+    for (const Redirect& r : redirects) {
+      const int from = r.from >= 0 ? r.from : ::open("/dev/null", r.flags);
+      if (from < 0 || ::dup2(from, r.to) < 0) {
+        const int error = errno;
+        (void)!::write(status_pipe[1], &error, sizeof error);
+        ::_exit(127);
+      }
+      if (r.from < 0) ::close(from);
     }
+    ::execvp(args[0], args.data());
+    const int error = errno;
+    (void)!::write(status_pipe[1], &error, sizeof error);
+    ::_exit(127);
   }
-  ~SpawnSetup() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
-    if (attr_ok_) posix_spawnattr_destroy(&attr_);
+  ::close(status_pipe[1]);
+  int error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(status_pipe[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  ::close(status_pipe[0]);
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    int ignored = 0;
+    while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    return error;
   }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  bool ready() const { return ok_ && attr_ok_; }
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-
-  // The spawn's error number, or 0.
-  int spawn(const std::vector<std::string>& argv, pid_t& pid) {
-    std::vector<char*> args = c_argv(argv);
-    return posix_spawnp(&pid, args[0], &actions_, &attr_, args.data(), environ);
-  }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attr_{};
-  bool ok_ = false;
-  bool attr_ok_ = false;
-};
+  pid = child;
+  return 0;
+}
 
 void close_quietly(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -71,13 +94,9 @@ void close_quietly(int& fd) {
 
 support::Result<int, IoError> run_quietly(const std::vector<std::string>& argv) {
   if (argv.empty()) return support::err(IoError::from_errno(EINVAL));
-  SpawnSetup setup;
-  if (!setup.ready()) return support::err(IoError::from_errno(ENOMEM));
-  posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(setup.actions(), 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(setup.actions(), 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  if (const int error = setup.spawn(argv, pid); error != 0) {
+  if (const int error = fork_exec(argv, {{-1, 0, O_RDONLY}, {-1, 1, O_WRONLY}, {-1, 2, O_WRONLY}}, pid);
+      error != 0) {
     return support::err(IoError::from_errno(error));
   }
   int status = 0;
@@ -116,15 +135,9 @@ support::Result<PipedChild, IoError> PipedChild::spawn(const std::vector<std::st
     close_all();
     return support::err(IoError::from_errno(saved));
   }
-  SpawnSetup setup;
-  int error = setup.ready() ? 0 : ENOMEM;
-  if (error == 0) {
-    posix_spawn_file_actions_adddup2(setup.actions(), request[0], kRequestFd);
-    posix_spawn_file_actions_adddup2(setup.actions(), reply[1], kReplyFd);
-    posix_spawn_file_actions_adddup2(setup.actions(), output[1], STDOUT_FILENO);
-  }
   pid_t pid = -1;
-  if (error == 0) error = setup.spawn(argv, pid);
+  const int error = fork_exec(
+      argv, {{request[0], kRequestFd}, {reply[1], kReplyFd}, {output[1], STDOUT_FILENO}}, pid);
   close_quietly(request[0]);
   close_quietly(reply[1]);
   close_quietly(output[1]);

@@ -6,7 +6,8 @@
 // relays to its own output; standard input and standard error are the loop's,
 // so a program it runs can read the user's input. A piped child is killed
 // with SIGKILL and reaped when its handle is dropped, so no child outlives
-// the session and none is left a zombie.
+// the session and none is left a zombie; and every child gets SIGKILL from
+// the kernel when the loop dies, so none outlives a loop that was killed.
 //
 // Writing to a child that has exited fails with EPIPE only while SIGPIPE is
 // ignored, as the program does at start-up.

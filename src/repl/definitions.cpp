@@ -5,7 +5,8 @@
 #include <variant>
 #include <vector>
 
-#include "lib/parse.h"
+#include "diagnostics/render.h"
+#include "lib/analysis.h"
 #include "lsp/resolve.h"
 #include "repl/entries.h"
 #include "repl/program.h"
@@ -39,9 +40,114 @@ struct Edit {
   std::string text;
 };
 
+// What an item declares that a later declaration replaces; empty for a
+// `let`, whose names are bound again instead, and for an expression.
+std::vector<std::string> declared_keys(const ast::Item& item) {
+  std::vector<std::string> keys;
+  if (const auto* measure = std::get_if<ast::Item::Measure>(&item)) {
+    keys.push_back("measure " + measure->name);
+  } else if (const auto* type = std::get_if<ast::Item::Type>(&item)) {
+    keys.push_back("type " + type->name);
+  } else if (const auto* ext = std::get_if<ast::Item::Extern>(&item)) {
+    keys.push_back("value " + ext->name);
+  } else if (const auto* module = std::get_if<ast::Item::Module>(&item)) {
+    keys.push_back("module " + module->name);
+  } else if (const auto* import = std::get_if<ast::Item::ExternImport>(&item)) {
+    std::string dotted;
+    for (const std::string& segment : import->module) {
+      if (!dotted.empty()) dotted.push_back('.');
+      dotted += segment;
+    }
+    keys.push_back("import " + import->alias.value_or(dotted));
+  } else if (const auto* pattern = std::get_if<ast::Item::ActivePattern>(&item)) {
+    for (const ast::ApCase& c : pattern->cases) keys.push_back("pattern " + c.name);
+  }
+  return keys;
+}
+
+// `text` without the items at `items` (ascending) of its parse `module`;
+// the entry starts move with the text.
+std::string without_items(std::string_view text, const ast::Module& module,
+                          const std::vector<std::size_t>& items, EntryStarts& starts) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> cuts;
+  for (std::size_t index : items) {
+    const std::size_t from = item_cut(text, module, index);
+    const std::size_t to = item_cut(text, module, index + 1);
+    if (from < at || to < from) continue;
+    out.append(text.substr(at, from - at));
+    cuts.emplace_back(from, to);
+    at = to;
+  }
+  out.append(text.substr(at));
+  for (std::size_t& start : starts) {
+    std::size_t removed = 0;
+    for (const auto& [from, to] : cuts) {
+      if (start >= to) {
+        removed += to - from;
+      } else if (start >= from) {
+        removed += start - from;  // the entry now begins where the cut was
+      }
+    }
+    start -= removed;
+  }
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  cut_starts(starts, out.size() + 1);
+  return out;
+}
+
 }  // namespace
 
 Definitions::Definitions() { reset_names(); }
+
+std::vector<std::size_t> Definitions::redeclared(const ast::Module& entry) const {
+  std::vector<std::size_t> items;
+  std::vector<std::string> keys;
+  for (const ast::Item& item : entry.items) {
+    for (std::string& key : declared_keys(item)) keys.push_back(std::move(key));
+  }
+  if (keys.empty()) return items;
+  std::sort(keys.begin(), keys.end());
+  auto parsed = parse_joined(text_, text_starts_);
+  if (!parsed) return items;
+  for (std::size_t i = 0; i < parsed->items.size(); ++i) {
+    for (const std::string& key : declared_keys(parsed->items[i])) {
+      if (std::binary_search(keys.begin(), keys.end(), key)) {
+        items.push_back(i);
+        break;
+      }
+    }
+  }
+  return items;
+}
+
+void Definitions::remove(const std::vector<std::size_t>& items) {
+  if (items.empty()) return;
+  auto text = parse_joined(text_, text_starts_);
+  auto code = parse_joined(code_, code_starts_);
+  if (!text || !code || text->items.size() != code->items.size()) return;
+  text_ = without_items(text_, *text, items, text_starts_);
+  code_ = without_items(code_, *code, items, code_starts_);
+  // Each name stands for its last binding among the items left.
+  current_.clear();
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < text->items.size(); ++i) {
+    if (next < items.size() && items[next] == i) {
+      ++next;
+      continue;
+    }
+    const auto* as_entered = std::get_if<ast::LetBinding>(&text->items[i]);
+    const auto* compiled = std::get_if<ast::LetBinding>(&code->items[i]);
+    if (as_entered == nullptr || compiled == nullptr) continue;
+    const auto names = ast::LetBinding::bound_vars(*as_entered);
+    const auto code_names = ast::LetBinding::bound_vars(*compiled);
+    for (std::size_t n = 0; n < names.size() && n < code_names.size(); ++n) {
+      current_[std::string(names[n].first)] = std::string(code_names[n].first);
+    }
+  }
+}
 
 void Definitions::reset_names() {
   current_.clear();
@@ -50,8 +156,8 @@ void Definitions::reset_names() {
   counts_["print"] = 1;
 }
 
-std::string Definitions::rewrite(std::string_view entry, const ast::Module& parsed,
-                                 Names& current, Counts& counts) {
+Renamed Definitions::rewrite(std::string_view entry, const ast::Module& parsed, Names& current,
+                             Counts& counts) {
   const std::vector<ast::Item>& items = parsed.items;
   // Each item's bindings and their compiled names, in order.
   std::vector<std::vector<std::pair<std::string, std::string>>> binds(items.size());
@@ -131,15 +237,83 @@ std::string Definitions::rewrite(std::string_view entry, const ast::Module& pars
 
   std::sort(edits.begin(), edits.end(),
             [](const Edit& a, const Edit& b) { return a.start < b.start; });
-  std::string out;
-  out.reserve(entry.size() + 16 * edits.size());
+  Renamed out;
+  out.code.reserve(entry.size() + 16 * edits.size());
   std::size_t at = 0;
   for (const Edit& e : edits) {
     if (e.start < at) continue;  // a span seen twice
-    out.append(entry.substr(at, e.start - at)).append(e.text);
+    out.code.append(entry.substr(at, e.start - at)).append(e.text);
+    out.renames.push_back({e.start, e.end, e.text.size()});
     at = e.end;
   }
-  out.append(entry.substr(at));
+  out.code.append(entry.substr(at));
+  return out;
+}
+
+std::size_t Renamed::entry_offset(std::size_t at) const {
+  // Offsets in the code run ahead of the entry's by what the renames added.
+  std::size_t shift = 0;
+  for (const Rename& rename : renames) {
+    const std::size_t code_start = rename.start + shift;
+    if (at < code_start) break;
+    if (at < code_start + rename.size) return std::min(rename.start + (at - code_start), rename.end);
+    shift += rename.size - (rename.end - rename.start);
+  }
+  return at - shift;
+}
+
+std::string render_compiled_error(std::string_view program, std::size_t at,
+                                  const Renamed& renamed, std::string_view entry,
+                                  std::size_t from, const orvel::CompileError& error) {
+  // A lowering error has no place of its own: it belongs to the entry.
+  const lexer::token::Span span =
+      std::holds_alternative<lowering::LowerError>(
+          static_cast<const orvel::CompileErrorVariant&>(error))
+          ? lexer::token::Span{at, at}
+          : error.span();
+  const std::string message = user_names(orvel::CompileError::message(error));
+  if (span.start >= at && span.start <= span.end && span.end <= at + renamed.code.size()) {
+    const lexer::token::Span local{from + renamed.entry_offset(span.start - at),
+                                   from + renamed.entry_offset(span.end - at)};
+    if (local.end <= entry.size()) {
+      return diagnostics::render(entry, diagnostics::Severity::Error, message, local);
+    }
+  }
+  return diagnostics::render(program, diagnostics::Severity::Error, message, span);
+}
+
+std::string user_names(std::string_view text) {
+  constexpr std::string_view kPrefix = "_ov_";
+  auto word_byte = [](char c) {
+    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
+  };
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (std::size_t found = text.find(kPrefix); found != std::string_view::npos;
+       found = text.find(kPrefix, found + 1)) {
+    if (found < at || (found > 0 && word_byte(text[found - 1]))) continue;
+    std::size_t end = found + kPrefix.size();
+    while (end < text.size() && word_byte(text[end])) ++end;
+    // name, "_", a count of two or more, and the underscores that Python
+    // names of the compiler's prefix get
+    std::string_view word = text.substr(found + kPrefix.size(), end - found - kPrefix.size());
+    while (!word.empty() && word.back() == '_') word.remove_suffix(1);
+    const std::size_t underscore = word.rfind('_');
+    if (underscore == std::string_view::npos || underscore == 0 ||
+        underscore + 1 == word.size()) {
+      continue;
+    }
+    const std::string_view count = word.substr(underscore + 1);
+    if (!std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        count.front() == '0' || count == "1") {
+      continue;
+    }
+    out.append(text.substr(at, found - at)).append(word.substr(0, underscore));
+    at = end;
+  }
+  out.append(text.substr(at));
   return out;
 }
 
@@ -180,12 +354,12 @@ void Definitions::restore_names(Appended& noted) {
   }
 }
 
-std::string Definitions::code_of(std::string_view entry, const ast::Module& parsed) {
+Renamed Definitions::code_of(std::string_view entry, const ast::Module& parsed) {
   // Rewritten against the session's own names, which are put back after:
   // copying them would cost the whole session per entry.
   Appended noted;
   note_names(parsed, noted);
-  std::string code = rewrite(entry, parsed, current_, counts_);
+  Renamed code = rewrite(entry, parsed, current_, counts_);
   restore_names(noted);
   return code;
 }
@@ -197,6 +371,8 @@ Definitions::Appended Definitions::append(std::string_view entry, std::string_vi
   appended.code_size = code_.size();
   note_names(parsed, appended);
   rewrite(entry, parsed, current_, counts_);
+  text_starts_.push_back(text_.size() + 1);
+  code_starts_.push_back(code_.size() + 1);
   text_ = join_source(text_, entry);
   code_ = join_source(code_, code);
   return appended;
@@ -205,15 +381,19 @@ Definitions::Appended Definitions::append(std::string_view entry, std::string_vi
 void Definitions::take_back(Appended appended) {
   text_.resize(appended.text_size);
   code_.resize(appended.code_size);
+  cut_starts(text_starts_, text_.size());
+  cut_starts(code_starts_, code_.size());
   restore_names(appended);
 }
 
 void Definitions::keep(std::size_t count) {
-  auto text = orvel::parse(text_);
-  auto code = orvel::parse(code_);
+  auto text = parse_joined(text_, text_starts_);
+  auto code = parse_joined(code_, code_starts_);
   if (!text || !code) return;
   text_ = items_prefix(text_, *text, count);
   code_ = items_prefix(code_, *code, count);
+  cut_starts(text_starts_, text_.size());
+  cut_starts(code_starts_, code_.size());
   reset_names();
   // The names follow from the kept bindings alone.
   const std::size_t kept = std::min(count, text->items.size());
@@ -227,10 +407,99 @@ void Definitions::keep(std::size_t count) {
   }
 }
 
+std::size_t Definitions::keep_checked(std::size_t count) {
+  auto parsed = parse_joined(text_, text_starts_);
+  if (!parsed) return count;
+  for (std::size_t k = std::min(count, parsed->items.size());; --k) {
+    if (k > 0) {
+      const std::string prefix = items_prefix(text_, *parsed, k);
+      EntryStarts starts = text_starts_;
+      cut_starts(starts, prefix.size());
+      if (!analyze_joined(prefix, starts).errors.empty()) continue;
+    }
+    keep(k);
+    return k;
+  }
+}
+
 void Definitions::clear() {
   text_.clear();
   code_.clear();
+  text_starts_.clear();
+  code_starts_.clear();
   reset_names();
+}
+
+namespace {
+
+// How a note names an item.
+std::string item_label(const ast::Item& item) {
+  if (const auto* let = std::get_if<ast::LetBinding>(&item)) {
+    std::string names;
+    for (const auto& [name, span] : ast::LetBinding::bound_vars(*let)) {
+      names += (names.empty() ? "`" : ", `") + std::string(name) + "`";
+    }
+    return names.empty() ? "a `let`" : names;
+  }
+  std::vector<std::string> keys = declared_keys(item);
+  if (keys.empty()) return "an expression";
+  const std::size_t space = keys.front().find(' ');
+  return keys.front().substr(0, space) + " `" + keys.front().substr(space + 1) + "`";
+}
+
+}  // namespace
+
+Replaced replace_declarations(Definitions& defs, std::string_view entry,
+                              const ast::Module& parsed) {
+  Replaced replaced;
+  std::vector<std::size_t> items = defs.redeclared(parsed);
+  // The numbers the items had before anything was removed.
+  std::vector<std::size_t> original;
+  if (!items.empty()) {
+    auto all = parse_joined(defs.text(), defs.text_starts());
+    if (!all) return replaced;
+    for (std::size_t i = 0; i < all->items.size(); ++i) original.push_back(i);
+  }
+  while (!items.empty()) {
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+      replaced.items.push_back(original[*it]);
+      original.erase(original.begin() + static_cast<std::ptrdiff_t>(*it));
+    }
+    defs.remove(items);
+    items.clear();
+
+    const std::string source = join_source(defs.text(), entry);
+    const std::size_t entry_at = defs.text().size() + 1;
+    const orvel::Analysis analysis =
+        analyze_joined(source, with_start(defs.text_starts(), entry_at));
+    if (!analysis.module) break;
+    const std::vector<ast::Item>& all = analysis.module->items;
+    std::vector<std::size_t> starts;
+    for (const ast::Item& item : all) starts.push_back(item_start(item));
+    for (const types::TypeError& error : analysis.errors) {
+      if (error.span.start >= entry_at) continue;
+      const auto after = std::upper_bound(starts.begin(), starts.end(), error.span.start);
+      if (after == starts.begin()) continue;
+      const std::size_t index = static_cast<std::size_t>(after - starts.begin()) - 1;
+      if (index >= original.size() || std::find(items.begin(), items.end(), index) != items.end()) {
+        continue;
+      }
+      items.push_back(index);
+      // A name entered twice is dropped twice, with one note.
+      const std::string note = "note: the earlier definition of " + item_label(all[index]) +
+                               " no longer checks and is dropped: " +
+                               user_names(error.message) + "\n";
+      if (replaced.notes.find(note) == std::string::npos) replaced.notes += note;
+    }
+    std::sort(items.begin(), items.end());
+  }
+  std::sort(replaced.items.begin(), replaced.items.end());
+  return replaced;
+}
+
+std::size_t removed_below(const std::vector<std::size_t>& removed, std::size_t count) {
+  return static_cast<std::size_t>(std::lower_bound(removed.begin(), removed.end(), count) -
+                                  removed.begin());
 }
 
 }  // namespace repl

@@ -17,9 +17,37 @@
 #include <utility>
 #include <vector>
 
+#include "lib/compile_error.h"
 #include "parser/ast/ast.h"
+#include "repl/joined.h"
 
 namespace repl {
+
+// An entry in compiled form, with the renames that made it from the entry.
+struct Renamed {
+  struct Rename {
+    std::size_t start;  // the renamed name in the entry
+    std::size_t end;
+    std::size_t size;   // the length of its compiled name
+  };
+  std::string code;
+  std::vector<Rename> renames;  // by position
+
+  // The offset in the entry of offset `at` of the code.
+  std::size_t entry_offset(std::size_t at) const;
+};
+
+// `text` with every compiled name of a re-bound definition ("_ov_" + name
+// + "_" + count) written as the name itself.
+std::string user_names(std::string_view text);
+
+// A compile error of `program`, whose text from offset `at` on is
+// `renamed.code`, the compiled form of the part of `entry` from offset
+// `from`: rendered in the entry, at the place and with the names the user
+// wrote (an error outside the entry is rendered against the program).
+std::string render_compiled_error(std::string_view program, std::size_t at,
+                                  const Renamed& renamed, std::string_view entry,
+                                  std::size_t from, const orvel::CompileError& error);
 
 class Definitions {
  public:
@@ -29,6 +57,9 @@ class Definitions {
   const std::string& text() const { return text_; }
   // The same items, compiled form.
   const std::string& code() const { return code_; }
+  // Where each entry begins in the two forms.
+  const EntryStarts& text_starts() const { return text_starts_; }
+  const EntryStarts& code_starts() const { return code_starts_; }
 
   // How to take back one `append`: the lengths of both forms before it and
   // what each name it bound stood for before.
@@ -42,7 +73,7 @@ class Definitions {
 
   // The compiled form of `entry` (whose parse is `parsed`) as it follows the
   // definitions, which are left as they were.
-  std::string code_of(std::string_view entry, const parser::ast::Module& parsed);
+  Renamed code_of(std::string_view entry, const parser::ast::Module& parsed);
 
   // Adds an accepted entry; `code` is its code_of.
   Appended append(std::string_view entry, std::string_view code,
@@ -52,8 +83,20 @@ class Definitions {
 
   // Keeps the first `count` items of both forms.
   void keep(std::size_t count);
+  // Keeps the first `count` items, and fewer while what is left does not
+  // check on its own (an item may name a later one); returns how many.
+  std::size_t keep_checked(std::size_t count);
 
   void clear();
+
+  // The items of the definitions that `entry` declares again (a type, a
+  // measure, an extern, a module, an extern import or an active pattern of
+  // the same name), ascending: a session replaces them, as a `let` entered
+  // again replaces the earlier binding, so that a cell can run twice.
+  std::vector<std::size_t> redeclared(const parser::ast::Module& entry) const;
+  // Removes the items at `items` (ascending) from both forms. Names keep
+  // their counts, so a compiled name is never given out twice.
+  void remove(const std::vector<std::size_t>& items);
 
  private:
   using Names = std::unordered_map<std::string, std::string>;
@@ -62,8 +105,8 @@ class Definitions {
   // Rewrites `entry` against `current` (name -> compiled name) and `counts`
   // (top-level bindings of each name so far), which take in the entry's own
   // bindings.
-  static std::string rewrite(std::string_view entry, const parser::ast::Module& parsed,
-                             Names& current, Counts& counts);
+  static Renamed rewrite(std::string_view entry, const parser::ast::Module& parsed,
+                         Names& current, Counts& counts);
   void reset_names();
   // Notes in `out` what the names that `parsed` binds stand for now.
   void note_names(const parser::ast::Module& parsed, Appended& out) const;
@@ -72,8 +115,26 @@ class Definitions {
 
   std::string text_;
   std::string code_;
+  EntryStarts text_starts_;
+  EntryStarts code_starts_;
   Names current_;
   Counts counts_;
 };
+
+// What replacing the declarations that an entry makes again did.
+struct Replaced {
+  std::vector<std::size_t> items;  // removed, as numbered before, ascending
+  std::string notes;               // one "note: …" line per definition dropped with them
+};
+
+// Removes from `defs` the declarations that `entry` (whose parse is
+// `parsed`) makes again, then every earlier definition that no longer checks
+// without them (it used a constructor that is gone, or a definition dropped
+// before it): an error is never located in an earlier entry.
+Replaced replace_declarations(Definitions& defs, std::string_view entry,
+                              const parser::ast::Module& parsed);
+
+// How many of `removed` (ascending) are below `count`.
+std::size_t removed_below(const std::vector<std::size_t>& removed, std::size_t count);
 
 }  // namespace repl

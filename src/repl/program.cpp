@@ -7,7 +7,6 @@
 
 #include "lib/check.h"
 #include "lib/compile.h"
-#include "lib/parse.h"
 #include "python_emitter/emit.h"
 #include "repl/chunks.h"
 #include "repl/text.h"
@@ -61,8 +60,9 @@ ProgramChunks split_at_markers(std::string_view python, std::string_view marker)
 }
 
 support::Result<ProgramChunks, orvel::CompileError> compile_session(std::string_view source,
+                                                                    const EntryStarts& starts,
                                                                     bool py311) {
-  auto parsed = orvel::parse(source);
+  auto parsed = parse_joined(source, starts);
   if (!parsed) return support::err(std::move(parsed).error());
   // A marker text that the source does not contain, so that no statement of
   // the program prints as the marker's chunk.
@@ -95,25 +95,32 @@ support::Result<ProgramChunks, orvel::CompileError> compile_session(std::string_
 }
 
 CompileFn session_compiler(bool py311) {
-  return [py311](std::string_view source) { return compile_session(source, py311); };
+  return [py311](std::string_view source, const EntryStarts& starts) {
+    return compile_session(source, starts, py311);
+  };
 }
 
-std::string items_prefix(std::string_view source, const ast::Module& module, std::size_t count) {
-  if (count >= module.items.size()) return std::string(source);
+std::size_t item_cut(std::string_view source, const ast::Module& module, std::size_t index) {
+  if (index >= module.items.size()) return source.size();
   // The start of the line that holds offset `pos`.
   auto line_start = [source](std::size_t pos) -> std::size_t {
     if (pos == 0) return 0;
     const std::size_t newline = source.rfind('\n', pos - 1);
     return newline == std::string_view::npos ? 0 : newline + 1;
   };
-  std::size_t cut = line_start(std::min(item_start(module.items[count]), source.size()));
+  std::size_t cut = line_start(std::min(item_start(module.items[index]), source.size()));
   // Doc comment lines belong to the item below them.
   while (cut > 0) {
     const std::size_t previous = line_start(cut - 1);
     if (source.substr(previous, 2) != "##") break;
     cut = previous;
   }
-  return std::string(trim_end(source.substr(0, cut)));
+  return cut;
+}
+
+std::string items_prefix(std::string_view source, const ast::Module& module, std::size_t count) {
+  if (count >= module.items.size()) return std::string(source);
+  return std::string(trim_end(source.substr(0, item_cut(source, module, count))));
 }
 
 }  // namespace repl

@@ -14,6 +14,7 @@
 
 #include "lib/compile_error.h"
 #include "parser/ast/ast.h"
+#include "repl/joined.h"
 #include "support/result.h"
 
 namespace repl {
@@ -23,10 +24,11 @@ struct ProgramChunks {
   std::vector<std::vector<std::string>> items;  // one entry per top-level item
 };
 
-// How a session compiles its program: the library's compile in session form
-// (`compile_session`) outside tests.
-using CompileFn =
-    std::function<support::Result<ProgramChunks, orvel::CompileError>(std::string_view)>;
+// How a session compiles its program (whose entries begin at the offsets
+// given): the library's compile in session form (`compile_session`) outside
+// tests.
+using CompileFn = std::function<support::Result<ProgramChunks, orvel::CompileError>(
+    std::string_view, const EntryStarts&)>;
 
 // Splits Python in which every top-level item's statements are preceded by a
 // chunk equal to `marker`: the chunks before the first marker are the header,
@@ -39,6 +41,7 @@ ProgramChunks split_at_markers(std::string_view python, std::string_view marker)
 // form, so that a class never changes from one entry to the next (values
 // made by an earlier entry keep comparing with those of later ones).
 support::Result<ProgramChunks, orvel::CompileError> compile_session(std::string_view source,
+                                                                    const EntryStarts& starts,
                                                                     bool py311);
 
 // The session compile for Python 3.12, as a CompileFn.
@@ -53,5 +56,10 @@ std::size_t item_start(const parser::ast::Item& item);
 // covers every item.
 std::string items_prefix(std::string_view source, const parser::ast::Module& module,
                          std::size_t count);
+
+// The start of the line where item `index` of `source` begins, doc comment
+// lines above it included; the size of `source` past the last item.
+std::size_t item_cut(std::string_view source, const parser::ast::Module& module,
+                     std::size_t index);
 
 }  // namespace repl

@@ -5,12 +5,24 @@
 #include <utility>
 
 #include "lib/analysis.h"
+#include "lib/check.h"
 #include "lib/parse.h"
 #include "repl/chunks.h"
 #include "repl/interrupt.h"
 #include "repl/text.h"
 
 namespace repl {
+
+namespace {
+
+// Requests around a replay: standard input reads as empty (a read of it
+// ends at once with EOFError), then as it was.
+constexpr std::string_view kQuietInput =
+    "import io as _ov_io, sys as _ov_sys\n"
+    "_ov_stdin, _ov_sys.stdin = _ov_sys.stdin, _ov_io.StringIO('')";
+constexpr std::string_view kLoudInput = "_ov_sys.stdin = _ov_stdin";
+
+}  // namespace
 
 Session::Session(std::string python, std::ostream& out, std::ostream& err, CompileFn compile)
     : python_(std::move(python)), out_(out), err_(err), compile_(std::move(compile)) {}
@@ -64,7 +76,8 @@ void Session::eval_entry(std::string_view entry) {
 void Session::eval_expression(std::string_view text, const parser::ast::Module& parsed,
                               std::string_view entry, size_t from) {
   const std::string source = join_source(defs_.text(), text);
-  const orvel::Analysis analysis = orvel::analyze(source);
+  const orvel::Analysis analysis =
+      analyze_joined(source, with_start(defs_.text_starts(), defs_.text().size() + 1));
   if (!analysis.errors.empty()) {
     err_ << render_type_errors(source,
                                EntryPlace{entry, entry_start(defs_.text(), true), from},
@@ -72,18 +85,22 @@ void Session::eval_expression(std::string_view text, const parser::ast::Module& 
     err_.flush();
     return;
   }
-  const std::string code = defs_.code_of(text, parsed);
+  if (!analysis.holes.empty()) {
+    print_compile_error(source, EntryPlace{entry, entry_start(defs_.text(), true), from},
+                        orvel::unfilled_hole_error(analysis.holes.front()));
+    return;
+  }
+  const Renamed code = defs_.code_of(text, parsed);
   const bool unit = trailing_expression_is_unit(analysis);
   const std::string program =
-      unit ? join_source(defs_.code(), code) : print_program(defs_.code(), code);
-  auto compiled = compile_(program);
+      unit ? join_source(defs_.code(), code.code) : print_program(defs_.code(), code.code);
+  auto compiled =
+      compile_(program, with_start(defs_.code_starts(), defs_.code().size() + 1));
   if (!compiled) {
-    // The entry's compiled form differs from its text only in the names of
-    // re-bound definitions.
-    const size_t at = entry_start(defs_.code(), unit);
-    print_compile_error(program,
-                        code == text ? EntryPlace{entry, at, from} : EntryPlace{code, at, 0},
-                        compiled.error());
+    err_ << render_compiled_error(program, entry_start(defs_.code(), unit), code, entry, from,
+                                  compiled.error())
+         << "\n";
+    err_.flush();
     return;
   }
   const size_t def_items = compiled->items.empty() ? 0 : compiled->items.size() - 1;
@@ -94,35 +111,68 @@ void Session::eval_expression(std::string_view text, const parser::ast::Module& 
 bool Session::eval_definitions(std::string_view text, const parser::ast::Module& parsed,
                                std::string_view entry) {
   const size_t entry_items = parsed.items.size();
+  // Declarations made again replace the earlier ones; a refused entry puts
+  // them back.
+  std::optional<Definitions> saved;
+  Replaced replaced;
+  const size_t worker_before = worker_items_;
+  if (!defs_.redeclared(parsed).empty()) {
+    saved = defs_;
+    replaced = replace_declarations(defs_, text, parsed);
+    worker_items_ -= removed_below(replaced.items, worker_items_);
+  }
+  auto refuse = [&] {
+    if (saved) {
+      defs_ = std::move(*saved);
+      worker_items_ = worker_before;
+    }
+    return false;
+  };
   const std::string source = join_source(defs_.text(), text);
-  const orvel::Analysis analysis = orvel::analyze(source);
+  const orvel::Analysis analysis =
+      analyze_joined(source, with_start(defs_.text_starts(), defs_.text().size() + 1));
   if (!analysis.errors.empty()) {
     err_ << render_type_errors(source,
                                EntryPlace{entry, entry_start(defs_.text(), true), 0},
                                analysis.errors);
     err_.flush();
-    return false;
+    return refuse();
   }
 
+  err_ << replaced.notes;
+  err_.flush();
   // The types are shown before the program runs, and even when it fails to
   // compile.
   out_ << type_lines(analysis, entry_items);
   out_.flush();
-  const std::string code = defs_.code_of(text, parsed);
-  const std::string program = join_source(defs_.code(), code);
-  auto compiled = compile_(program);
+  if (!analysis.holes.empty()) {
+    print_compile_error(source, EntryPlace{entry, entry_start(defs_.text(), true), 0},
+                        orvel::unfilled_hole_error(analysis.holes.front()));
+    return refuse();
+  }
+  const Renamed code = defs_.code_of(text, parsed);
+  const std::string program = join_source(defs_.code(), code.code);
+  auto compiled =
+      compile_(program, with_start(defs_.code_starts(), defs_.code().size() + 1));
   if (!compiled) {
-    const size_t at = entry_start(defs_.code(), true);
-    print_compile_error(program,
-                        code == text ? EntryPlace{entry, at, 0} : EntryPlace{code, at, 0},
-                        compiled.error());
-    return false;
+    err_ << render_compiled_error(program, entry_start(defs_.code(), true), code, entry, 0,
+                                  compiled.error())
+         << "\n";
+    err_.flush();
+    return refuse();
   }
   const size_t total = compiled->items.size();
   const size_t def_items = total > entry_items ? total - entry_items : 0;
   const size_t ran = run_program(*compiled, def_items, true);
-  if (ran == def_items && ran < total) return false;
-  defs_.append(text, code, parsed);
+  if (ran == def_items && ran < total) {
+    // The worker has run the definitions without the replaced items: of
+    // those put back, it has run the ones before the first of them.
+    const size_t same = replaced.items.empty() ? worker_items_ : replaced.items.front();
+    refuse();
+    worker_items_ = std::min(worker_items_, same);
+    return false;
+  }
+  defs_.append(text, code.code, parsed);
   if (ran >= total) return true;
   keep_definitions(ran);
   return false;
@@ -134,7 +184,8 @@ void Session::type_query(std::string_view argument) {
     return;
   }
   const std::string source = join_source(defs_.text(), argument);
-  const orvel::Analysis analysis = orvel::analyze(source);
+  const orvel::Analysis analysis =
+      analyze_joined(source, with_start(defs_.text_starts(), defs_.text().size() + 1));
   if (!analysis.errors.empty()) {
     err_ << render_type_errors(source,
                                EntryPlace{argument, entry_start(defs_.text(), true), 0},
@@ -175,6 +226,7 @@ size_t Session::run_program(const ProgramChunks& program, size_t def_items, bool
   }
 
   bool reported = false;
+  bool restarted = false;
   // A worker that died since the last entry is replaced before the entry
   // runs; the entry itself has not run yet, so it runs in the new one.
   if (worker_) exchange("", reported);
@@ -190,6 +242,7 @@ size_t Session::run_program(const ProgramChunks& program, size_t def_items, bool
     if (started_before_ && def_items > 0) {
       err_ << "(python worker restarted — definitions re-executed to rebuild state)\n";
       err_.flush();
+      restarted = true;
     }
     started_before_ = true;
   }
@@ -200,10 +253,29 @@ size_t Session::run_program(const ProgramChunks& program, size_t def_items, bool
     if (!ran || !*ran) return def_items;
     executed_.insert(chunk);
   }
+  // Definitions run again in a new worker must not read the user's next
+  // lines: while they are replayed, standard input is empty for them.
+  const size_t replay_from = worker_items_;
+  bool quiet_input = false;
+  auto set_quiet_input = [&](bool quiet) {
+    if (quiet == quiet_input || !worker_) return;
+    quiet_input = quiet;
+    exchange(quiet ? kQuietInput : kLoudInput, reported);
+  };
+  if (restarted && replay_from < def_items) set_quiet_input(true);
   for (size_t i = worker_items_; i < total; ++i) {
+    if (i == def_items && quiet_input) {
+      set_quiet_input(false);
+      report_reset(replay_from, def_items);
+    }
     const std::vector<std::string>& chunks = program.items[i];
     for (size_t c = 0; c < chunks.size(); ++c) {
       const std::optional<bool> ran = exchange(chunks[c], reported);
+      if ((!ran || !*ran) && quiet_input) {
+        set_quiet_input(false);
+        report_reset(replay_from, i);
+        report_unreplayed(i, def_items);
+      }
       if (!ran || !*ran) return i;
       if (c + 1 < chunks.size() && interrupt_requested()) {
         out_ << "KeyboardInterrupt\n";
@@ -212,6 +284,10 @@ size_t Session::run_program(const ProgramChunks& program, size_t def_items, bool
       }
     }
     if (i < def_items || entry_defines) worker_items_ = i + 1;
+    if (i + 1 == total && quiet_input) {
+      set_quiet_input(false);
+      report_reset(replay_from, def_items);
+    }
     if (i + 1 < total && interrupt_requested()) {
       out_ << "KeyboardInterrupt\n";
       out_.flush();
@@ -233,16 +309,49 @@ std::optional<bool> Session::exchange(std::string_view code, bool& reported) {
   return std::nullopt;
 }
 
-void Session::keep_definitions(size_t count) {
-  auto parsed = orvel::parse(defs_.text());
-  if (!parsed) return;
-  for (size_t k = std::min(count, parsed->items.size());; --k) {
-    if (k == 0 || orvel::analyze(items_prefix(defs_.text(), *parsed, k)).errors.empty()) {
-      defs_.keep(k);
-      worker_items_ = std::min(worker_items_, k);
-      return;
+std::vector<std::string> Session::definition_names(size_t from, size_t to,
+                                                  bool mutable_only) const {
+  std::vector<std::string> names;
+  auto parsed = parse_joined(defs_.text(), defs_.text_starts());
+  if (!parsed) return names;
+  for (size_t i = from; i < to && i < parsed->items.size(); ++i) {
+    const auto* let = std::get_if<parser::ast::LetBinding>(&parsed->items[i]);
+    if (let == nullptr || (mutable_only && !let->mutable_)) continue;
+    for (const auto& [name, span] : parser::ast::LetBinding::bound_vars(*let)) {
+      names.emplace_back(name);
     }
   }
+  return names;
+}
+
+namespace {
+
+std::string name_list(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "`" : ", `") + name + "`";
+  return out;
+}
+
+}  // namespace
+
+void Session::report_unreplayed(size_t failed, size_t def_items) {
+  const std::vector<std::string> names = definition_names(failed, def_items, false);
+  if (names.empty()) return;
+  err_ << "(could not re-execute the definitions of " << name_list(names)
+       << " in the new worker: they are dropped)\n";
+  err_.flush();
+}
+
+void Session::report_reset(size_t from, size_t to) {
+  const std::vector<std::string> names = definition_names(from, to, true);
+  if (names.empty()) return;
+  err_ << "(the restart set `let mut` values back to their definitions: " << name_list(names)
+       << ")\n";
+  err_.flush();
+}
+
+void Session::keep_definitions(size_t count) {
+  worker_items_ = std::min(worker_items_, defs_.keep_checked(count));
 }
 
 void Session::print_compile_error(std::string_view source, const orvel::CompileError& error) {

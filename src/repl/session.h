@@ -89,6 +89,14 @@ class Session {
   // while what is left does not check on its own (an item may name a later
   // one).
   void keep_definitions(std::size_t count);
+  // The names bound by the `let` items from `from` to `to` of the
+  // definitions (only `let mut` ones when `mutable_only`).
+  std::vector<std::string> definition_names(std::size_t from, std::size_t to,
+                                            bool mutable_only) const;
+  // After a restart: the definitions that could not run again (from the
+  // one that failed on), and the `let mut` values that started again.
+  void report_unreplayed(std::size_t failed, std::size_t def_items);
+  void report_reset(std::size_t from, std::size_t to);
   // One exchange; a failed one is reported (once per entry), drops the
   // worker and yields nothing.
   std::optional<bool> exchange(std::string_view code, bool& reported);

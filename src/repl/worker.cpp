@@ -14,7 +14,7 @@ namespace repl {
 
 const std::string_view WORKER_SCRIPT =
     "\n"
-    "import io, os, signal, sys, traceback\n"
+    "import io, os, re, signal, sys, traceback\n"
     "ns = {}\n"
     "inp = open(3, 'rb')\n"
     "out = open(4, 'wb')\n"
@@ -25,6 +25,7 @@ const std::string_view WORKER_SCRIPT =
     "    if state['request']:\n"
     "        state['pending'] = True\n"
     "signal.signal(signal.SIGINT, interrupted)\n"
+    "hidden = re.compile(r'\\b_ov_(\\w+?)_([2-9]|[1-9][0-9]+)_*\\b')\n"
     "class LineInput(io.RawIOBase):\n"
     "    def readable(self):\n"
     "        return True\n"
@@ -64,7 +65,7 @@ const std::string_view WORKER_SCRIPT =
     "            state['running'] = False\n"
     "    except BaseException:\n"
     "        status = b'error'\n"
-    "        traceback.print_exc()\n"
+    "        print(hidden.sub(r'\\1', traceback.format_exc()), end='')\n"
     "    finally:\n"
     "        sys.stderr = saved\n"
     "    try:\n"

@@ -19,7 +19,8 @@ namespace repl {
 
 // The worker program, passed to the interpreter after "-c". Each request is
 // one chunk of Python; the reply is "ok", or "error" when the chunk raised
-// (its traceback is printed as output). Every BaseException, SystemExit and
+// (its traceback is printed as output, with the hidden names of re-bound
+// definitions written as the user's own). Every BaseException, SystemExit and
 // KeyboardInterrupt included, stays inside the worker. SIGINT interrupts the
 // request in progress and is ignored between requests.
 extern const std::string_view WORKER_SCRIPT;

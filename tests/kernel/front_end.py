@@ -1,11 +1,18 @@
 # A minimal kernel front end for the tests: starts `orvel kernel-engine`,
 # evaluates each cell given on the command line, executes the Python of every
 # reply in one namespace, and prints a transcript: "[status]", the reply's
-# text, then what the Python printed.
+# text, then what the Python printed. When the Python raises, it tells the
+# engine at which top-level line ("failed"). A cell "!install NAME VALUE"
+# writes a module NAME.py (defining `value`) into a directory of the module
+# path, as installing a package would.
 import contextlib
+import importlib
 import io
+import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 engine = subprocess.Popen([sys.argv[1], 'kernel-engine'], stdin=subprocess.PIPE,
                           stdout=subprocess.PIPE)
@@ -20,19 +27,36 @@ def read_frame():
     return engine.stdout.read(size).decode('utf-8')
 
 
-namespace = {}
-for cell in sys.argv[2:]:
-    engine.stdin.write(frame(b'eval') + frame(cell.encode('utf-8')))
+def request(op, payload):
+    engine.stdin.write(frame(op) + frame(payload.encode('utf-8')))
     engine.stdin.flush()
-    status, text, python = read_frame(), read_frame(), read_frame()
+    return read_frame(), read_frame(), read_frame()
+
+
+namespace = {}
+modules = tempfile.mkdtemp()
+sys.path.insert(0, modules)
+for cell in sys.argv[2:]:
+    if cell.startswith('!install '):
+        _, name, value = cell.split(' ')
+        with open(os.path.join(modules, name + '.py'), 'w') as module:
+            module.write('value = ' + value + '\n')
+        importlib.invalidate_caches()
+        continue
+    status, text, python = request(b'eval', cell)
     print('[' + status + ']')
     sys.stdout.write(text)
     printed = io.StringIO()
+    line = None
     with contextlib.redirect_stdout(printed):
         try:
             exec(python, namespace)
         except Exception as error:
             print(type(error).__name__)
+            line = error.__traceback__.tb_next.tb_lineno
     sys.stdout.write(printed.getvalue())
+    if line is not None:
+        request(b'failed', str(line))
 engine.stdin.close()
+shutil.rmtree(modules)
 print('exit', engine.wait())

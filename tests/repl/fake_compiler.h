@@ -18,7 +18,7 @@ namespace repl_testing {
 using Programs = std::map<std::string, std::string>;
 
 inline repl::CompileFn fake_compiler(std::shared_ptr<const Programs> programs) {
-  return [programs](std::string_view source)
+  return [programs](std::string_view source, const repl::EntryStarts&)
              -> support::Result<repl::ProgramChunks, orvel::CompileError> {
     auto found = programs->find(std::string(source));
     if (found == programs->end()) {

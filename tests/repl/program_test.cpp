@@ -29,7 +29,7 @@ TEST(SplitAtMarkers, HeaderThenOneListPerItem) {
 
 TEST(CompileSession, OneEntryPerItemAndOrderableClasses) {
   auto program = repl::compile_session(
-      "\ntype C = P | Q\nlet a = P\n\"_ov_session_item\"\nlet o = Some 1", false);
+      "\ntype C = P | Q\nlet a = P\n\"_ov_session_item\"\nlet o = Some 1", {}, false);
   ASSERT_TRUE(program.ok()) << orvel::CompileError::message(program.error());
   ASSERT_EQ(program->items.size(), 4u);
   EXPECT_TRUE(program->items[0].empty());

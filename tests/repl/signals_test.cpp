@@ -254,7 +254,10 @@ TEST_P(ReplSignals, NoWorkerOutlivesATerminatedLoop) {
     bool busy;  // a program is running when the signal comes
   };
   const repl_testing::PythonOnPath python(GetParam());
-  for (const Case& c : {Case{SIGTERM, true}, Case{SIGHUP, true}, Case{SIGTERM, false}}) {
+  // SIGKILL gives the loop no chance to kill the worker: the worker goes by
+  // itself when its parent dies.
+  for (const Case& c : {Case{SIGTERM, true}, Case{SIGHUP, true}, Case{SIGTERM, false},
+                        Case{SIGKILL, true}, Case{SIGKILL, false}}) {
     SCOPED_TRACE(std::string(strsignal(c.signum)) + (c.busy ? ", busy" : ", idle"));
     Repl repl(python.path_entry(), false);
     ASSERT_TRUE(repl.read_until("orvel> "));
