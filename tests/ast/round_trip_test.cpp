@@ -123,6 +123,8 @@ TEST(RoundTrip, TrickyFormsParseBack) {
       "let f v =\n    match v:\n        case Pair (-1) (-2): 1\n        case Some (Some (-4)): 2\n"
       "        case _: 0\n",
       "let g r = Some ({ r with a = 1 })\n",
+      "let g r = Some { r with a = 1 }\n",
+      "let g r = Ok { r with a = 1, b.c = 2 } |> f\n",
       "let g r = h ({ r with a = 1 }) ({ r with b = 2 })\n",
       "let g r = h ({ r with a = 1 }).a\n",
       "let g r = Some (R { a = 1 })\n",
