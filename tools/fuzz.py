@@ -277,9 +277,74 @@ def m_crlf(rng, text, corpus):
     return b"\n".join(lines)
 
 
+# Every statement form, each a list of lines indented from 0; `total` is a
+# mutable local and `n` an int in every context they are put in.
+STATEMENT_FORMS = [
+    [b"let a = n + 1"],
+    [b"let mut b = n", b"b <- b + 1"],
+    [b"total <- total + 1"],
+    [b"total <- if n > 0 then", b"    let d = n * 2", b"    d", b"else 0"],
+    [b"total <- if n > 0 then n elif n < 0 then", b"    let d = 0 - n", b"    d", b"else",
+     b"    let e = 1", b"    e"],
+    [b"total <- match n:", b"    case 0: 1", b"    case _:", b"        let e = n", b"        e"],
+    [b"total <- (fun x -> x + 1) n"],
+    [b"?h"],
+    [b"(?h)"],
+    [b"?"],
+    [b"print n"],
+    [b"(print n)"],
+    [b"ignore (total + n)"],
+    [b"if n > 0 then", b"    print 1", b"else", b"    print 2"],
+    [b"match n:", b"    case 0: print 0", b"    case _:", b"        let q = n", b"        print q"],
+    [b"let g x =", b"    let y = x + n", b"    y"],
+    [b"let k = fun x ->", b"    let z = x", b"    z"],
+    [b"let h = fun x -> x + n"],
+    [b"total <- total <- 2"],
+    [b"(-n)"],
+    [b"[n, total]"],
+    [b"{ r with f = n }"],
+]
+
+
+def statement_block(rng, indent):
+    """A block of statement forms at `indent` spaces, ending with an expression."""
+    pad = b" " * indent
+    lines = [pad + b"let mut total = 0"]
+    for form in rng.sample(STATEMENT_FORMS, rng.choice([1, 2, 4, 8])):
+        lines.extend(pad + line for line in form)
+    lines.append(pad + b"total")
+    return lines
+
+
+def statement_context(rng, index):
+    """A top-level function that puts statement forms in a block, a match arm,
+    an if branch or a lambda body."""
+    name = b"stmts_" + str(index).encode()
+    choice = rng.randrange(4)
+    if choice == 0:
+        return [b"let " + name + b" n ="] + statement_block(rng, 4)
+    if choice == 1:
+        return ([b"let " + name + b" n =", b"    match n:", b"        case 0:"] +
+                statement_block(rng, 12) + [b"        case _: 0"])
+    if choice == 2:
+        return ([b"let " + name + b" n =", b"    if n > 0 then"] + statement_block(rng, 8) +
+                [b"    else"] + statement_block(rng, 8))
+    return [b"let " + name + b" = fun n ->"] + statement_block(rng, 4)
+
+
+def m_statement_forms(rng, text, corpus):
+    """Appends functions whose blocks, arms and lambdas hold every kind of
+    statement, so that the canonical printer's layout of each is read back."""
+    lines = split_lines(text)
+    for i in range(rng.choice([1, 2, 3])):
+        lines.append(b"")
+        lines.extend(statement_context(rng, i))
+    return b"\n".join(lines)
+
+
 MUTATIONS = [m_delete_lines, m_duplicate_lines, m_swap_lines, m_reindent, m_insert_keyword,
              m_insert_operator, m_token_edit, m_token_edit, m_splice, m_deepen, m_long_line,
-             m_odd_bytes, m_crlf]
+             m_odd_bytes, m_crlf, m_statement_forms]
 
 
 def make_input(seed, index, corpus):

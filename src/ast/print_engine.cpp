@@ -335,7 +335,12 @@ void Printer::expand_layout(const syntax::Expr& e, uint32_t level, bool pad_firs
     expr(e);
     return;
   }
-  if (const auto* lam = std::get_if<K::Lambda>(&e.kind)) {
+  if (const auto* assign = std::get_if<K::Assign>(&e.kind)) {
+    // The targets stay on the first line; the value is laid out after them.
+    text(assign->name);
+    text(" <- ");
+    add({Op::LayoutTail, level, assign->value.get(), {}});
+  } else if (const auto* lam = std::get_if<K::Lambda>(&e.kind)) {
     text("fun ");
     for (size_t i = 0; i < lam->params.size(); ++i) {
       if (i) text(" ");

@@ -169,6 +169,9 @@ bool engine::condition_needs_layout(const syntax::Expr& cond) {
 }
 
 bool needs_block(const syntax::Expr& expr) {
+  // `x <- if c then <block> else …` is laid out after its target, as the
+  // same assignment is when it stands as a statement.
+  if (std::holds_alternative<K::Assign>(expr.kind)) return engine::statement_needs_layout(expr);
   if (!std::holds_alternative<K::Lambda>(expr.kind) && !std::holds_alternative<K::If>(expr.kind))
     return std::holds_alternative<K::Match>(expr.kind) ||
            std::holds_alternative<K::Block>(expr.kind);
@@ -182,6 +185,8 @@ bool needs_block(const syntax::Expr& expr) {
       return true;
     if (const auto* lam = std::get_if<K::Lambda>(&e->kind)) {
       todo.push_back(lam->body.get());
+    } else if (std::holds_alternative<K::Assign>(e->kind)) {
+      if (engine::statement_needs_layout(*e)) return true;
     } else if (const auto* x = std::get_if<K::If>(&e->kind)) {
       if (engine::condition_needs_layout(*x->cond)) return true;
       todo.push_back(x->else_branch.get());

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "support/line_breaks.h"
+#include "support/unicode_utf8.h"
 
 namespace diagnostics {
 
@@ -22,23 +23,40 @@ std::string render(std::string_view source, Severity severity, std::string_view 
       line_start = i + 1;
     }
   }
-  const uint64_t column = start - line_start + 1;
 
   const size_t line_end = support::find_line_break(source, line_start);
   std::string_view line_text = source.substr(line_start, line_end - line_start);
   while (!line_text.empty() && line_text.back() == '\r') line_text.remove_suffix(1);
 
+  // Columns and carets count characters, not bytes, so that the caret stands
+  // under the fault in an editor or a terminal. The indent repeats each tab
+  // before the fault as a tab, so it lines up whatever width the tab shows.
+  // A start inside a character points at that character.
+  const uint64_t end = std::max<uint64_t>(span.end, start);
+  uint64_t column = 1;
+  uint64_t carets = 0;
+  std::string indent;
+  for (size_t pos = 0; pos < line_text.size();) {
+    const support::unicode::Decoded decoded = support::unicode::decode_utf8(line_text, pos);
+    const size_t length = decoded.valid ? decoded.len : 1;
+    const uint64_t at = line_start + pos;
+    if (at + length <= start) {
+      ++column;
+      indent += line_text[pos] == '\t' ? '\t' : ' ';
+    } else if (at < end) {
+      ++carets;
+    } else {
+      break;
+    }
+    pos += length;
+  }
+  carets = std::max<uint64_t>(carets, 1);
+
   const std::string number_text = std::to_string(line_number);
   const std::string pad(number_text.size(), ' ');
 
-  const uint64_t span_length = span.end > span.start ? span.end - span.start : 0;
-  const uint64_t rest_of_line =
-      line_text.size() > column - 1 ? line_text.size() - (column - 1) : 0;
-  const uint64_t carets = std::min(std::max<uint64_t>(span_length, 1),
-                                   std::max<uint64_t>(rest_of_line, 1));
-
   std::string out;
-  out.reserve(message.size() + line_text.size() + 2 * column + carets + 64);
+  out.reserve(message.size() + line_text.size() + indent.size() + carets + 64);
   out += label(severity);
   out += ": ";
   out += message;
@@ -57,7 +75,7 @@ std::string render(std::string_view source, Severity severity, std::string_view 
   out += '\n';
   out += pad;
   out += " | ";
-  out.append(column - 1, ' ');
+  out += indent;
   out.append(carets, '^');
   return out;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Renders one diagnostic as five lines of text: the severity and message, the
-// location as line:column (byte columns, from 1), and an excerpt of the first
-// line of the span with carets under it. Any span is accepted: it is clamped
+// location as line:column (columns count characters, from 1), and an excerpt
+// of the first line of the span with carets under it. Any span is accepted: it is clamped
 // to the source, so rendering never fails.
 
 #include <string>

@@ -75,7 +75,10 @@ uint64_t Lexer::line_break(uint64_t from) const {
 
 bool Lexer::is_continuation_line() const {
   int c = peek(pos_);
-  if (is_digit(c) || c == '"' || c == '#' || c == '(' || c == '[' || c == '{') return false;
+  // A typed hole is never an operator, so a line that starts with one is a
+  // statement of its own (it often ends a block that is not written yet).
+  if (is_digit(c) || c == '"' || c == '#' || c == '(' || c == '[' || c == '{' || c == '?')
+    return false;
   // A lone `_` continues, but `_x` or `__` is an identifier and starts a
   // statement like any other name.
   if (c == '_' && !is_ident_byte(peek(pos_ + 1))) return true;

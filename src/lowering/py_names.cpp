@@ -506,8 +506,11 @@ PyExpr Lowerer::lower_var(std::string_view name_view, const Locals& locals) {
     }
     // The built-in globals that are Python's builtins of the same name; a
     // user binding of the name elsewhere is spelled apart from them.
-    if (n == "print" || n == "input" || n == "abs" || n == "min" || n == "max" ||
-        n == "round") {
+    if (n == "input") {
+      combinator_helpers.insert("_ov_input");
+      return name_expr("_ov_input");
+    }
+    if (n == "print" || n == "abs" || n == "min" || n == "max" || n == "round") {
       return name_expr(n);
     }
   }

@@ -129,6 +129,10 @@ ast::Expr Parser::parse_identifier_atom(uint64_t start) {
   }
   if (next.kind() == Kind::LBrace) {
     const Token& third = peek3();
+    // `Some { p with x = 5 }`: braces that begin with `name with` are a record
+    // update given to the constructor, neither a block nor a record literal.
+    if (third.kind() == Kind::Ident && peek4().kind() == Kind::With)
+      return mk(ast::ExprKind::Var{bump_text()}, start);
     if (starts_ce_item(third)) {
       std::string lower = ascii_lower(name);
       if (builtin_builder(lower)) {
@@ -316,6 +320,8 @@ ast::Expr Parser::parse_if_rest(uint64_t start) {
 
 ast::Expr Parser::parse_match() {
   uint64_t start = this->start();
+  const uint32_t depth = cur().depth;
+  const std::optional<lexer::token::LineStart> position = current_position();
   ORVEL_PCHECK(expect(Kind::Match, "`match`"));
   ORVEL_PTRY(scrutinee, parse_expr());
   if (at(Kind::With)) {
@@ -325,9 +331,36 @@ ast::Expr Parser::parse_match() {
   }
   ORVEL_PCHECK(expect(Kind::Colon, "`:` after the match scrutinee"));
   bool indented = eat(Kind::Indent);
+  const bool in_brackets = !indented && depth > 0 && position;
+  if (in_brackets)
+    bracket_matches_.push_back(BracketMatch{position->column, depth});
+  struct Pop {
+    std::vector<BracketMatch>* matches;
+    ~Pop() {
+      if (matches) matches->pop_back();
+    }
+  } pop{in_brackets ? &bracket_matches_ : nullptr};
   std::vector<ast::MatchArm> arms;
   arms.reserve(kListReserve);
   while (at(Kind::Case)) {
+    // The arms line up with the first one when it begins a line, else with
+    // the keyword. A `case` line left of them and not left of an enclosing
+    // `match` in the same brackets was written for the enclosing one.
+    if (in_brackets && arms.empty() && cur().line_start)
+      bracket_matches_.back().column = cur().line_start->column;
+    if (in_brackets && cur().line_start &&
+        cur().line_start->column < bracket_matches_.back().column) {
+      const uint32_t column = cur().line_start->column;
+      for (size_t i = 0; i + 1 < bracket_matches_.size(); ++i) {
+        if (bracket_matches_[i].depth != depth || bracket_matches_[i].column > column) continue;
+        return fail(ParseError{
+            "this `match` inside brackets would take the `case` on line " +
+                std::to_string(cur().line_start->line) +
+                ", meant for the enclosing `match`, as its own arm — wrap the inner `match` in "
+                "parentheses or move it into a `let`",
+            Span{start, start + 5}});
+      }
+    }
     bump();
     ORVEL_PTRY(pattern, parse_pattern());
     std::unique_ptr<ast::Expr> guard;
@@ -359,6 +392,7 @@ ast::Expr Parser::parse_block() {
   std::vector<ast::BlockStmt> stmts;
   if (!at(Kind::Let)) {
     // A block of one expression is that expression itself.
+    shares_level_ = true;
     ast::Expr first = parse_expr();
     if (failed()) return first;
     bool more = eat(Kind::Newline) && !at(Kind::Dedent);
@@ -374,6 +408,7 @@ ast::Expr Parser::parse_block() {
     if (at(Kind::Let)) {
       stmts.emplace_back(parse_let_binding());
     } else {
+      shares_level_ = true;
       stmts.emplace_back(parse_expr());
     }
     if (failed()) return Failed();

@@ -110,6 +110,13 @@ ast::Param Parser::parse_param() {
     return ast::Param{ast::Pattern(ast::Pattern::Wildcard{}), span_from(start)};
   }
   if (at(Kind::LParen)) {
+    // `let greet () = …`, as other languages write a unit parameter.
+    if (peek().kind() == Kind::RParen) {
+      return fail(ParseError{
+          "expected a parameter, found `()` — a parameter that takes no value is written `_` "
+          "(`let greet _ = …`, `fun _ -> …`)",
+          Span{start, peek().span.end}});
+    }
     ORVEL_PTRY(pattern, parse_pattern());
     if (auto part = refutable_shape(pattern)) {
       return fail(ParseError{

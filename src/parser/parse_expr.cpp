@@ -43,7 +43,7 @@ bool starts_argument(Kind k) {
 // Level 1: a leading `if`, `match` or `fun`, then right-associative `<-`.
 // Every path returns `value`, so the result is built in the caller's slot.
 ast::Expr Parser::parse_expr() {
-  NestGuard nest(*this);
+  NestGuard nest(*this, !std::exchange(shares_level_, false));
   uint64_t start = this->start();
   ast::Expr value = nest.too_deep() ? ast::Expr(fail(too_deep_error())) : parse_expr_head(start);
   if (!failed() && at(Kind::LeftArrow)) parse_assignments(value, start);
@@ -105,6 +105,13 @@ ast::Expr Parser::parse_lambda() {
     params.push_back(std::move(param));
   }
   ORVEL_PCHECK(expect(Kind::Arrow, "`->`"));
+  // Inside brackets lines are not laid out, so a body that starts with `let`
+  // would be a block with nothing to mark its end.
+  if (at(Kind::Let) && cur().depth > 0) {
+    return fail(ParseError{"a block cannot stand inside brackets, found " + describe(cur()) +
+                               " — bind the function with `let` first and pass its name",
+                           cur().span});
+  }
   fit(params);
   ORVEL_PTRY(body, parse_block_or_expr());
   return mk(ast::ExprKind::Lambda{std::move(params), ast::box(std::move(body))}, start);
@@ -329,12 +336,14 @@ ast::Expr Parser::parse_pipe() {
     bool element = false;
     uint64_t atom_start = start();
     if (at_paren_group()) {
+      const bool opens_level = pc_ == level_start_;
       bump();
       nests.back().paren.emplace(detail::OpenParen{atom_start, {}});
       if (!at_expr_head()) {
         open_level();
         continue;
       }
+      shares_level_ = opens_level;
       ast::Expr first = parse_expr();
       if (failed()) return Failed();
       atom = std::move(first);

@@ -281,16 +281,28 @@ class Parser {
 
   // Counts one level of recursion for the lifetime of the guard; `too_deep`
   // tells whether the limit is passed.
+  // A guard that does not count shares the level of the guard around it.
   class NestGuard {
    public:
-    explicit NestGuard(Parser& p) : p_(p) { ++p_.nesting_; }
-    ~NestGuard() { --p_.nesting_; }
+    explicit NestGuard(Parser& p, bool counts = true)
+        : p_(p), counts_(counts), outer_start_(p.level_start_) {
+      if (!counts_) return;
+      ++p_.nesting_;
+      p_.level_start_ = p_.pc_;
+    }
+    ~NestGuard() {
+      if (!counts_) return;
+      --p_.nesting_;
+      p_.level_start_ = outer_start_;
+    }
     NestGuard(const NestGuard&) = delete;
     NestGuard& operator=(const NestGuard&) = delete;
     bool too_deep() const { return p_.nesting_ > kMaxNesting; }
 
    private:
     Parser& p_;
+    bool counts_;
+    size_t outer_start_;
   };
   ParseError too_deep_error() const;
 
@@ -328,7 +340,23 @@ class Parser {
   // Index of the last consumed token that begins a physical line.
   std::optional<size_t> last_line_head_;
   std::vector<CeFrame> frames_;
+  // The `match`es inside brackets being parsed, outermost first. Nothing but
+  // the next `case` ends a match's arms there, so a nested one would take the
+  // outer one's `case` lines; their columns tell it apart.
+  struct BracketMatch {
+    uint32_t column = 0;  // where its arms line up (byte column)
+    uint32_t depth = 0;   // bracket depth of the `match` keyword
+  };
+  std::vector<BracketMatch> bracket_matches_;
   uint32_t nesting_ = 0;
+  // Where the innermost counted level began (a token index), and whether the
+  // next parse_expr shares that level instead of counting one of its own: an
+  // expression that a parenthesis opening that level holds, or a statement of
+  // a block, adds no recursion that the level does not already bound (each
+  // uncounted call sits directly in a counted one). So the parenthesised or
+  // laid-out canonical text of a nest counts as many levels as the nest.
+  size_t level_start_ = SIZE_MAX;
+  bool shares_level_ = false;
   std::optional<ParseError> error_;
   // Each parse_pipe call works above the sizes it found, so nested calls
   // reuse this storage instead of allocating their own.

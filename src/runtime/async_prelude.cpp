@@ -28,13 +28,21 @@ PyExpr asyncio(std::string_view member) { return attr(b::name("asyncio"), member
 // The empty option: the module's shared instance when it has one.
 PyExpr empty_option(bool singleton) { return singleton ? b::name("_None_") : b::call("None_", {}); }
 
+// A failure inside `Task.scope` arrives wrapped in an exception group, one
+// per scope; the error reported is the failing task's own, the first leaf, as
+// `Async.parallel` reports it.
 std::vector<PyStmt> catch_body(bool) {
   PyExpr record =
       b::call("_Exception", b::args(attr(b::call("type", b::args(b::name("e"))), "__name__"),
                                     b::call("str", b::args(b::name("e")))));
+  PyStmt leaf = b::if_then(b::not_(isinstance_test("e", "ExceptionGroup")),
+                           b::stmts(b::ret(b::call("Error", b::args(std::move(record))))));
+  PyStmt inner = PyStmt::Assign{
+      "e", b::subscript(attr(b::name("e"), "exceptions"), b::integer(0))};
   return b::stmts(PyStmt::Try{b::stmts(b::ret(b::call("Ok", b::args(await(b::name("c")))))),
                               std::string("Exception"), std::string("e"),
-                              b::stmts(b::ret(b::call("Error", b::args(std::move(record)))))});
+                              b::stmts(PyStmt::WhileTrue{b::stmts(std::move(leaf),
+                                                                  std::move(inner))})});
 }
 
 std::vector<PyStmt> parallel_body(bool) {

@@ -145,6 +145,17 @@ PyStmt apply_helper() {
   return b::def_body(kApply, {"f", "t", "*args"}, std::move(body));
 }
 
+// `input` that reads the end of standard input as an empty line, so that a
+// loop reading until an empty line ends there instead of failing.
+constexpr std::string_view kInput = "_ov_input";
+
+PyStmt input_helper() {
+  return b::def_body(
+      kInput, {"prompt"},
+      b::stmts(PyStmt::Try{b::stmts(b::ret(b::call("input", b::args(b::name("prompt"))))),
+                           std::string("EOFError"), std::nullopt, b::stmts(b::ret(b::str("")))}));
+}
+
 // Rebuilds a value whose type holds itself with its open numbers as floats,
 // by a table of nodes that the lowering writes (`shaped_float`), with a
 // stack of its own so that a value nested deeper than Python's recursion
@@ -311,16 +322,18 @@ std::vector<std::string_view> names() {
   std::vector<std::string_view> out = names_of(kTable);
   out.insert(std::lower_bound(out.begin(), out.end(), kApply), kApply);
   out.insert(std::lower_bound(out.begin(), out.end(), kFloats), kFloats);
+  out.insert(std::lower_bound(out.begin(), out.end(), kInput), kInput);
   return out;
 }
 
 bool is_name(std::string_view fn) {
-  return fn == kApply || fn == kFloats || find(fn) != nullptr;
+  return fn == kApply || fn == kFloats || fn == kInput || find(fn) != nullptr;
 }
 
 PyStmt build(std::string_view fn) {
   if (fn == kApply) return apply_helper();
   if (fn == kFloats) return floats_helper();
+  if (fn == kInput) return input_helper();
   const Entry* entry = find(fn);
   if (entry == nullptr) {
     std::string what = "unknown combinator helper " + std::string(fn);

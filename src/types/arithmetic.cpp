@@ -3,6 +3,9 @@
 // floats never mix; `+`, `-` and `%` need equal units, `*` multiplies them,
 // `/` and `//` divide them, and `/` always gives a float.
 
+#include <string>
+#include <variant>
+
 #include "types/infer.h"
 #include "types/show.h"
 
@@ -59,11 +62,32 @@ support::Result<Ty, TypeError> Infer::infer_arithmetic(ast::BinOp op, const ast:
   return arithmetic_rest(op, lhs, *lt, rhs, span, env);
 }
 
+namespace {
+
+// `abs -5` reads as `abs - 5`: a function on the left of a `-` that stands
+// right before its operand, after a space, was meant to take a negative
+// argument.
+void add_negative_argument_hint(const ast::Expr& lhs, const ast::Expr& rhs, TypeError& error) {
+  if (rhs.span.start != lhs.span.end + 2) return;
+  std::string call = "f (-x)";
+  const auto* name = std::get_if<ast::ExprKind::Var>(&lhs.kind);
+  const auto* number = std::get_if<ast::ExprKind::Int>(&rhs.kind);
+  if (name && number) call = name->name + " (-" + std::to_string(number->value) + ")";
+  error.message += " — `-` here subtracts; to pass a negative argument, write `" + call + "`";
+}
+
+}  // namespace
+
 support::Result<Ty, TypeError> Infer::arithmetic_rest(ast::BinOp op, const ast::Expr& lhs,
                                                       const Ty& lt, const ast::Expr& rhs,
                                                       lexer::token::Span span, Env& env) {
   auto left = expect_num(lt, lhs.span);
-  if (!left.ok()) return support::err(string_concat_hint(op, lt, left.error()));
+  if (!left.ok()) {
+    TypeError error = string_concat_hint(op, lt, left.error());
+    if (op == ast::BinOp::Sub && apply(lt).is<Ty::Fun>())
+      add_negative_argument_hint(lhs, rhs, error);
+    return support::err(std::move(error));
+  }
   auto [lk, lu] = std::move(*left);
 
   support::Result<Ty, TypeError> rt = infer_expr(rhs, env);

@@ -61,6 +61,18 @@ std::string growing_message(const std::string& outer, const std::string& s) {
          "holds itself at the same arguments instead";
 }
 
+// Each named type within another is one more level of recursion in the
+// derivation; past this many the derivation stops with an error rather than
+// run out of stack.
+constexpr std::size_t kMaxCodecNesting = 512;
+
+std::string too_deep_message(const std::string& s) {
+  return "cannot derive a decoder for `" + s + "`: its type is nested too deeply (more than " +
+         std::to_string(kMaxCodecNesting) +
+         " named types within one another) — decode an inner part on its own and build the outer "
+         "value from it";
+}
+
 // Pops the type text pushed for one derivation, whatever way it ends.
 class StackEntry {
  public:
@@ -176,6 +188,7 @@ CodecResult con_codec(Infer& inf, const Ty& t, const Ty::Con& x, lexer::token::S
     std::string s = show(t);
     if (on_stack(stack, s) || named.count(s)) return Codec::ref(std::move(s));
     if (auto outer = ever_growing(stack, name, s)) return support::err(growing_message(*outer, s));
+    if (stack.size() >= kMaxCodecNesting) return support::err(too_deep_message(stack.front()));
     auto tag = inf.record_surface_tag(name);
     if (!tag.ok()) return support::err(std::move(tag).error());
     // The declared fields name the record's parameters as variables 0, 1, ...
@@ -201,6 +214,7 @@ CodecResult con_codec(Infer& inf, const Ty& t, const Ty::Con& x, lexer::token::S
     std::string s = show(t);
     if (on_stack(stack, s) || named.count(s)) return Codec::ref(std::move(s));
     if (auto outer = ever_growing(stack, name, s)) return support::err(growing_message(*outer, s));
+    if (stack.size() >= kMaxCodecNesting) return support::err(too_deep_message(stack.front()));
     const std::vector<std::string>& names = ctors->second;
     Codec::Adt adt;
     {

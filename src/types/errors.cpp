@@ -5,7 +5,8 @@
 namespace types {
 
 TypeError mismatch(const Ty& expected, const Ty& found, lexer::token::Span span) {
-  return TypeError{"type mismatch: expected " + show(expected) + ", found " + show(found), span};
+  auto [expected_text, found_text] = show_pair(expected, found);
+  return TypeError{"type mismatch: expected " + expected_text + ", found " + found_text, span};
 }
 
 const char* const kUnitOverflowMessage =

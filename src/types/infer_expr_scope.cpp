@@ -103,7 +103,10 @@ TyResult infer_match(Infer& inf, const ast::Expr& expr, const ast::ExprKind::Mat
   Ty r = inf.fresh_var();
   for (const ast::MatchArm& arm : match.arms) {
     Env scope = env;
-    if (Status s = inf.bind_pattern(arm.pattern, *ts, match.scrutinee->span, scope); !s.ok()) {
+    // A fault in the pattern is shown under the arm's pattern; one of literals
+    // only has no position of its own and is shown at the scrutinee.
+    const lexer::token::Span at = ast::Pattern::name_extent(arm.pattern).value_or(match.scrutinee->span);
+    if (Status s = inf.bind_pattern(arm.pattern, *ts, at, scope); !s.ok()) {
       return support::err(s.error());
     }
     if (arm.guard) {

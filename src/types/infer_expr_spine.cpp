@@ -16,6 +16,17 @@ namespace types {
 namespace ast = parser::ast;
 using expr_rules::TyResult;
 
+namespace {
+
+// `xs[0]`: a one-element list written right after the value it is given to,
+// as other languages index.
+bool written_as_index(const ast::ExprKind::App& app) {
+  const auto* list = std::get_if<ast::ExprKind::List>(&app.arg->kind);
+  return list && list->elems.size() == 1 && app.arg->span.start == app.func->span.end;
+}
+
+}  // namespace
+
 namespace expr_rules {
 
 bool is_spine(const ast::Expr& expr) {
@@ -155,6 +166,12 @@ TyResult Infer::infer_spine(const ast::Expr& top, Env& env) {
       if (record_for_lowering) async_values.note_arg(a->arg->span, *ta, t, *this);
       note_open_number_apply(node, *a->func);
       r = apply_function(t, *ta, node.span);
+      if (!r.ok() && written_as_index(*a) && apply(t).is<Ty::Con>() &&
+          apply(t).as<Ty::Con>()->name == "List") {
+        TypeError error = r.error();
+        error.message += " — lists are indexed with `List.get` (`List.get 0 xs` gives an `Option`)";
+        return support::err(std::move(error));
+      }
       if (!r.ok()) return support::err(note_fixed_callee(*a->func, env, std::move(r).error()));
     } else if (const auto* p = std::get_if<ast::ExprKind::Pipe>(&k)) {
       auto [func, arg] = pipe_sides(*p);

@@ -112,6 +112,16 @@ std::optional<TypeError> first_duplicate(const ast::Pattern& p, SeenBinders& see
       static_cast<const ast::PatternVariant&>(p));
 }
 
+// A qualified name that is no constructor is often an active-pattern case
+// of another module, which a pattern cannot name.
+std::string unknown_ctor_message(const std::string& name) {
+  std::string message = "unknown constructor `" + name + "`";
+  if (name.find('.') != std::string::npos)
+    message += " — active patterns are used from their own module only; define one here that "
+               "calls that module's functions";
+  return message;
+}
+
 }  // namespace
 
 Status Infer::bind_pattern(const ast::Pattern& pattern, const Ty& expected, Span span, Env& env) {
@@ -163,18 +173,18 @@ Status Infer::bind_subpattern(const ast::Pattern& pattern, const Ty& expected, S
             }
             auto found = decls.ctors.find(p.name);
             if (found == decls.ctors.end())
-              return support::err(TypeError{"unknown constructor `" + p.name + "`", span});
+              return support::err(TypeError{unknown_ctor_message(p.name), p.name_span.span});
             const unsigned arity = found->second.arity;
             if (p.args.size() != arity)
               return support::err(TypeError{"constructor `" + p.name + "` expects " +
                                                 std::to_string(arity) + " argument(s), found " +
                                                 std::to_string(p.args.size()),
-                                            span});
+                                            ast::Pattern::name_extent(pattern).value_or(span)});
             Ty inst = instantiate(found->second.scheme);
             auto [payloads, result] = split_fun(inst, arity);
             if (payloads.size() != arity)
               support::invariant_failure("a constructor's scheme has fewer arrows than its arity");
-            if (Status s = unify(result, expected, span); !s) return s;
+            if (Status s = unify(expected, result, p.name_span.span); !s) return s;
             for (std::size_t i = 0; i < arity; ++i)
               if (Status s = bind_subpattern(p.args[i], payloads[i], span, env); !s) return s;
             return ok_status();
@@ -183,7 +193,7 @@ Status Infer::bind_subpattern(const ast::Pattern& pattern, const Ty& expected, S
             auto key = resolve_record_tag(p.ty, p.ty_span.span, "match");
             if (!key) return support::err(std::move(key).error());
             auto [record_ty, fields] = instantiate_record(*key);
-            if (Status s = unify(record_ty, expected, span); !s) return s;
+            if (Status s = unify(expected, record_ty, span); !s) return s;
             std::unordered_set<std::string_view> seen;
             // A pattern naming many fields looks them up by name, not one search each.
             std::unordered_map<std::string_view, const Ty*> by_name;
@@ -193,7 +203,8 @@ Status Infer::bind_subpattern(const ast::Pattern& pattern, const Ty& expected, S
             }
             for (const ast::FieldPattern& f : p.fields) {
               if (!seen.insert(f.name).second)
-                return support::err(TypeError{"field `" + f.name + "` is matched twice", span});
+                return support::err(
+                    TypeError{"field `" + f.name + "` is matched twice", f.name_span.span});
               const Ty* field_ty = nullptr;
               if (!by_name.empty()) {
                 auto found = by_name.find(f.name);
@@ -204,7 +215,8 @@ Status Infer::bind_subpattern(const ast::Pattern& pattern, const Ty& expected, S
               }
               if (!field_ty)
                 return support::err(
-                    TypeError{"record `" + *key + "` has no field `" + f.name + "`", span});
+                    TypeError{"record `" + *key + "` has no field `" + f.name + "`",
+                              f.name_span.span});
               hover(f.name_span.span, *field_ty);
               if (Status s = bind_subpattern(f.pattern, *field_ty, span, env); !s) return s;
             }
@@ -214,7 +226,7 @@ Status Infer::bind_subpattern(const ast::Pattern& pattern, const Ty& expected, S
             std::vector<Ty> items;
             items.reserve(p.elems.size());
             for (std::size_t i = 0; i < p.elems.size(); ++i) items.push_back(fresh_var());
-            if (Status s = unify(tuple(items), expected, span); !s) return s;
+            if (Status s = unify(expected, tuple(items), span); !s) return s;
             for (std::size_t i = 0; i < p.elems.size(); ++i)
               if (Status s = bind_subpattern(p.elems[i], items[i], span, env); !s) return s;
             return ok_status();
@@ -222,7 +234,7 @@ Status Infer::bind_subpattern(const ast::Pattern& pattern, const Ty& expected, S
           [&](const ast::Pattern::List& p) -> Status {
             Ty elem = fresh_var();
             Ty list = con("List", {elem});
-            if (Status s = unify(list, expected, span); !s) return s;
+            if (Status s = unify(expected, list, span); !s) return s;
             for (const ast::Pattern& q : p.prefix)
               if (Status s = bind_subpattern(q, elem, span, env); !s) return s;
             if (p.rest)

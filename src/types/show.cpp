@@ -117,4 +117,12 @@ std::string show(const Ty& t) {
   return out;
 }
 
+std::pair<std::string, std::string> show_pair(const Ty& a, const Ty& b) {
+  Namer namer;
+  std::pair<std::string, std::string> out;
+  show_into(a, namer, out.first, false);
+  show_into(b, namer, out.second, false);
+  return out;
+}
+
 }  // namespace types

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "types/ty.h"
@@ -25,6 +26,10 @@ std::string var_name(std::size_t n);
 
 // Prints one type with a fresh Namer.
 std::string show(const Ty& t);
+
+// Prints two types of one message with one Namer, so that a variable has one
+// name in both and distinct variables never share a name.
+std::pair<std::string, std::string> show_pair(const Ty& a, const Ty& b);
 
 // Appends the text of `t`; `arg_pos` asks for parentheses around a function
 // type or an applied named type.

@@ -419,8 +419,9 @@ Status Infer::bind_var(uint32_t v, const Ty& other, bool var_on_left, lexer::tok
     Ty self = var(v);
     const Ty& a2 = var_on_left ? self : t;
     const Ty& b2 = var_on_left ? t : self;
+    auto [a_text, b_text] = show_pair(a2, b2);
     return support::err(
-        TypeError{"cannot construct the infinite type " + show(a2) + " = " + show(b2), span});
+        TypeError{"cannot construct the infinite type " + a_text + " = " + b_text, span});
   }
   bind_ty(v, t);
   if (!hash_vars.empty()) {
@@ -511,10 +512,9 @@ Status Infer::unify_at(const Ty& a, const Ty& b, lexer::token::Span span) {
     if (Status r = unify_at(fa->param, fb->param, span); !r.ok()) return r;
     if (Status r = unify_at(fa->result, fb->result, span); !r.ok()) return r;
     if (!unify_eff(fa->effect, fb->effect)) {
-      return support::err(TypeError{"effect mismatch: cannot unify " +
-                                        show(apply_before(ah, mark)) + " with " +
-                                        show(apply_before(bh, mark)),
-                                    span});
+      auto [a_text, b_text] = show_pair(apply_before(ah, mark), apply_before(bh, mark));
+      return support::err(
+          TypeError{"effect mismatch: cannot unify " + a_text + " with " + b_text, span});
     }
     return ok_status();
   }

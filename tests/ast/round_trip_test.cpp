@@ -123,6 +123,8 @@ TEST(RoundTrip, TrickyFormsParseBack) {
       "let f v =\n    match v:\n        case Pair (-1) (-2): 1\n        case Some (Some (-4)): 2\n"
       "        case _: 0\n",
       "let g r = Some ({ r with a = 1 })\n",
+      "let g r = Some { r with a = 1 }\n",
+      "let g r = Ok { r with a = 1, b.c = 2 } |> f\n",
       "let g r = h ({ r with a = 1 }) ({ r with b = 2 })\n",
       "let g r = h ({ r with a = 1 }).a\n",
       "let g r = Some (R { a = 1 })\n",
@@ -150,6 +152,79 @@ TEST(RoundTrip, TrickyFormsParseBack) {
       continue;
     }
     EXPECT_EQ(round_trip::check(*module), "") << source;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Statements whose canonical text once lost a block or joined the line above:
+// an assignment of a block-bodied `if` or `match` inside an arm, a branch or a
+// lambda, and a hole standing as a statement.
+TEST(RoundTrip, StatementsInsideArmsBranchesAndLambdas) {
+  const std::string assign_if =
+      "total <- if n > 0 then\n    let d = n * 2\n    d\nelse 0";
+  const std::string assign_match =
+      "total <- match n:\n    case 0: 1\n    case _:\n        let e = n\n        e";
+  auto indent = [](const std::string& lines, size_t by) {
+    std::string out = std::string(by, ' ');
+    for (char c : lines) {
+      out += c;
+      if (c == '\n') out += std::string(by, ' ');
+    }
+    return out;
+  };
+  std::vector<std::string> sources;
+  for (const std::string& stmt :
+       {assign_if, assign_match, std::string("(?h)"), std::string("?h"), std::string("?")}) {
+    // In a match arm, an if branch, a lambda body and a plain block; each
+    // block ends with `total` after the statement.
+    sources.push_back("let f n =\n    let mut total = 0\n    match n:\n        case 0:\n" +
+                      indent(stmt, 12) + "\n            total\n        case _: total\n");
+    sources.push_back("let f n =\n    let mut total = 0\n    if n > 1 then\n" + indent(stmt, 8) +
+                      "\n        total\n    else total\n");
+    sources.push_back("let f = fun n ->\n    let mut total = 0\n    print 1\n" + indent(stmt, 4) +
+                      "\n    total\n");
+    sources.push_back("let f n =\n    let mut total = 0\n    (print 1)\n" + indent(stmt, 4) +
+                      "\n    total\n");
+  }
+  // An assignment that is a whole arm body or branch.
+  sources.push_back(
+      "let f n =\n    let mut total = 0\n    match n:\n        case 0: total <- if n > 0 then\n"
+      "            let d = n * 2\n            d\n        else 0\n        case _: ()\n    total\n");
+  sources.push_back(
+      "let f n =\n    let mut total = 0\n    let g = fun x -> total <- if x > 0 then\n"
+      "        let d = x * 2\n        d\n    else 0\n    total\n");
+  for (const std::string& source : sources) {
+    std::string error;
+    auto module = round_trip::parse(source, error);
+    if (!module) {
+      ADD_FAILURE() << source << error;
+      continue;
+    }
+    EXPECT_EQ(round_trip::check(*module), "") << source;
+  }
+}
+
+// The parenthesised canonical text of a nest of one-line lambdas, ifs or
+// matches, and the laid-out text of a nest of matches, count no more levels
+// than the nest as written, so whatever parses prints as text that parses.
+TEST(RoundTrip, NestsJustInsideTheLimitParseBack) {
+  const size_t n = 250;
+  const std::vector<std::string> sources = {
+      "let f = " + repeat("fun x -> ", n) + "1\n",
+      "let f = " + repeat("(fun x -> ", n) + "1" + repeat(")", n) + "\n",
+      "let g y = " + repeat("match y: case _: ", n) + "1\n",
+      "let g y = f (" + repeat("match y: case _: ", n - 2) + "1)\n",
+      "let h c = " + repeat("if c then 1 else ", n) + "2\n",
+      "let h c = " + repeat("if c then ", n) + "1" + repeat(" else 2", n) + "\n",
+  };
+  for (const std::string& source : sources) {
+    std::string error;
+    auto module = round_trip::parse(source, error);
+    ASSERT_TRUE(module) << error << "\n" << source.substr(0, 80);
+    EXPECT_EQ(round_trip::check(*module).substr(0, 300), "") << source.substr(0, 80);
   }
 }
 

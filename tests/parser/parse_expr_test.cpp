@@ -136,6 +136,12 @@ TEST(ParseExpr, RecordsAndUpdates) {
       {"Point { x = 1 }.x", "(. (record Point (x 1)) x)"},
       {"Some 1", "(app Some 1)"},
       {"Geo.origin", "(. Geo origin)"},
+      // Braces after a constructor that begin with `name with` are an update
+      // given to it, as with parentheses.
+      {"Some { p with x = 5 }", "(app Some (update p (x 5)))"},
+      {"Some ({ p with x = 5 })", "(app Some (update p (x 5)))"},
+      {"Ok { acct with balance = b }", "(app Ok (update acct (balance b)))"},
+      {"f Some { p with x = 5 } 1", "(app (app (app f Some) (update p (x 5))) 1)"},
   });
 }
 

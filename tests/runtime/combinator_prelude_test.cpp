@@ -113,6 +113,9 @@ TEST(CombinatorPrelude, EveryDefinitionPrintsExactly) {
       {"_ov_fst", "def _ov_fst(p):\n    return p[0]\n"},
       {"_ov_id", "def _ov_id(x):\n    return x\n"},
       {"_ov_ignore", "def _ov_ignore(x):\n    return None\n"},
+      {"_ov_input",
+       "def _ov_input(prompt):\n    try:\n        return input(prompt)\n    except EOFError:\n"
+       "        return \"\"\n"},
       {"_ov_sign", "def _ov_sign(x):\n    return (x > 0) - (x < 0)\n"},
       {"_ov_snd", "def _ov_snd(p):\n    return p[1]\n"},
   };
@@ -206,7 +209,10 @@ TEST(AsyncPrelude, EveryDefinitionPrintsExactly) {
        "    try:\n"
        "        return Ok(await c)\n"
        "    except Exception as e:\n"
-       "        return Error(_Exception(type(e).__name__, str(e)))\n"},
+       "        while True:\n"
+       "            if not isinstance(e, ExceptionGroup):\n"
+       "                return Error(_Exception(type(e).__name__, str(e)))\n"
+       "            e = e.exceptions[0]\n"},
       {"_ov_async_parallel",
        "async def _ov_async_parallel(xs):\n"
        "    return list(await asyncio.gather(*xs))\n"},
@@ -303,6 +309,14 @@ async def main():
         print(_ov_task_start(tg, note("a")), _ov_task_start(tg, note("b")))
         return "scope done"
     print(await _ov_task_scope(body), sorted(seen))
+    async def failing(tg):
+        _ov_task_start(tg, boom())
+        await asyncio.sleep(1)
+        return "not reached"
+    async def nested(tg):
+        return await _ov_task_scope(failing)
+    print(await _ov_async_catch(_ov_task_scope(failing)))
+    print(await _ov_async_catch(_ov_task_scope(nested)))
 asyncio.run(main())
 )";
 
@@ -319,7 +333,9 @@ TEST(AsyncPrelude, RunsUnderBothPythons) {
       "Ok(4)\n"
       "('thread', None)\n"
       "None None\n"
-      "scope done ['a', 'b']\n";
+      "scope done ['a', 'b']\n"
+      "Error(Exception(errorKind='KeyError', errorMessage=\"'k'\"))\n"
+      "Error(Exception(errorKind='KeyError', errorMessage=\"'k'\"))\n";
   for (bool singleton : {false, true}) {
     // Only with the shared instance does the timeout hand it out.
     std::string expected = want;

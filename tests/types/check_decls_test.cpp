@@ -102,15 +102,18 @@ TEST(CheckDecls, DeclarationErrorsInStepOrder) {
       {"second body of a repeated type",
        "type T = A | B\ntype T = A\n",
        {{"type `T` is already defined", "type T = A", 1},
-        {"constructor `A` is already defined", "type T = A", 1}}},
+        {"constructor `A` is already defined", "A", 1}}},
       {"constructor repeated in one type",
        "type Shape = Circle float | Square float | Circle int\n",
-       {{"constructor `Circle` is already defined",
-         "type Shape = Circle float | Square float | Circle int", 0}}},
+       {{"constructor `Circle` is already defined", "Circle", 1}}},
       {"built-in constructor",
        "type M = Some int | Ok\n",
-       {{"constructor `Some` is already defined", "type M = Some int | Ok", 0},
-        {"constructor `Ok` is already defined", "type M = Some int | Ok", 0}}},
+       {{"constructor `Some` is already defined — it clashes with the built-in `Option` "
+         "constructor; choose another name",
+         "Some", 0},
+        {"constructor `Ok` is already defined — it clashes with the built-in `Result` "
+         "constructor; choose another name",
+         "Ok", 0}}},
       {"field declared twice",
        "type P = { x: int, y: int, x: float }\n",
        {{"field `x` is declared twice in record `P`", "type P = { x: int, y: int, x: float }", 0}}},
@@ -130,7 +133,7 @@ TEST(CheckDecls, DeclarationErrorsInStepOrder) {
        {{"measure `m` is already defined", "measure m", 1},
         {"cannot redefine built-in module `Seq`", "Seq", 0},
         {"type `T` is already defined", "type T = B", 0},
-        {"constructor `A` is already defined", "type T = A | A", 0},
+        {"constructor `A` is already defined", "A", 1},
         {"`print` is already defined", "extern print : int = m.p", 0}}},
   };
   for (const ErrorCase& c : cases) {

@@ -177,7 +177,7 @@ TEST(CheckProgram, RecursiveGroupsAreCheckedAtTheirFirstMember) {
         {"unbound name `nothere`", "nothere", 0}}},
       // Every parameter of a member is bound; the first failure is its error.
       {"type P = { x: int }\nlet f (P { zz }) (Q { yy }) = g zz\nlet g x = f x 1\n",
-       {{"record `P` has no field `zz`", "(P { zz })", 0}}},
+       {{"record `P` has no field `zz`", "zz", 0}}},
       // Members see each other monomorphically while the group is inferred.
       {"let g y = h y\nlet h x = if x then g 1 else g \"s\"\n",
        {{"type mismatch: expected int, found string", "g \"s\"", 0}}},

@@ -83,13 +83,13 @@ TEST(InferBinding, TheOrderOfFailures) {
   run_rows({
       // A parameter pattern before the body.
       {"type P = { x: int }\nlet f (P { y }) = nowhere", "f",
-       "error: record `P` has no field `y` @ (P { y })"},
+       "error: record `P` has no field `y` @ y"},
       // The body before `pure`.
       {"let pure f x =\n    print x\n    nowhere", "f", "error: unbound name `nowhere` @ nowhere"},
       // `pure` before `mut`.
       {"let pure mut f x = print x", "f", "error: `f` is declared `pure` but performs `io` @ print x"},
       // The unification with itself: a function applied to itself.
-      {"let f x = f", "f", "error: cannot construct the infinite type 'a = 'a -> 'b @ f"},
+      {"let f x = f", "f", "error: cannot construct the infinite type 'a = 'b -> 'a @ f"},
   });
 }
 

@@ -80,7 +80,7 @@ TEST(ShapesCe, ItemTypeErrors) {
       {"let a = seq { yield 1\n yield «\"a\"» }\n", "type mismatch: expected int, found string"},
       {"let a = seq { yield! «[1]» }\n", "type mismatch: expected Seq 'a, found List int"},
       {"let a = option { let! x = «Ok 1»\n return x }\n",
-       "type mismatch: expected Option 'a, found Result int 'a"},
+       "type mismatch: expected Option 'a, found Result int 'b"},
       {"let a = seq { for x in «\"s\"»: yield x }\n",
        "type mismatch: expected List 'a, found string"},
       {"let a = async { do! «1» }\n", "type mismatch: expected Async 'a, found int"},

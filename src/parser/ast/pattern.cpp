@@ -4,6 +4,7 @@
 
 #include "parser/ast/pattern.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "support/overloaded.h"
@@ -120,6 +121,54 @@ std::vector<std::string> Pattern::bound_names(const Pattern& pattern) {
   names.reserve(vars.size());
   for (const auto& [name, span] : vars) names.emplace_back(name);
   return names;
+}
+
+std::optional<Span> Pattern::name_extent(const Pattern& pattern) {
+  std::optional<Span> extent;
+  auto take = [&](Span s) {
+    if (!extent) {
+      extent = s;
+      return;
+    }
+    extent->start = std::min(extent->start, s.start);
+    extent->end = std::max(extent->end, s.end);
+  };
+  std::vector<const Pattern*> work{&pattern};
+  auto push_all = [&](const std::vector<Pattern>& ps) {
+    for (const Pattern& p : ps) work.push_back(&p);
+  };
+  while (!work.empty()) {
+    const Pattern* next = work.back();
+    work.pop_back();
+    std::visit(overloaded{
+                   [&](const Pattern::Var& v) { take(v.name_span.span); },
+                   [&](const Pattern::Ctor& c) {
+                     take(c.name_span.span);
+                     push_all(c.args);
+                   },
+                   [&](const Pattern::Record& r) {
+                     take(r.ty_span.span);
+                     for (const FieldPattern& f : r.fields) {
+                       take(f.name_span.span);
+                       work.push_back(&f.pattern);
+                     }
+                   },
+                   [&](const Pattern::Tuple& t) { push_all(t.elems); },
+                   [&](const Pattern::List& l) {
+                     push_all(l.prefix);
+                     if (l.rest) work.push_back(l.rest.get());
+                     push_all(l.suffix);
+                   },
+                   [&](const Pattern::Or& o) { push_all(o.alts); },
+                   [&](const Pattern::As& a) {
+                     take(a.name_span.span);
+                     if (a.pattern) work.push_back(a.pattern.get());
+                   },
+                   [](const auto&) {},
+               },
+               *next);
+  }
+  return extent;
 }
 
 // ---- deep copy -------------------------------------------------------------

@@ -102,6 +102,11 @@ struct Pattern : PatternCases, PatternVariant {
   static void collect_bound_vars(const Pattern& pattern, BoundVars& out);
   // The names of collect_bound_vars as owned strings, in the same order.
   static std::vector<std::string> bound_names(const Pattern& pattern);
+  // The range from the first to the last name that the pattern mentions
+  // (variables, constructors, record types and fields), which is where a
+  // diagnostic about the pattern points; none for a pattern of literals and
+  // wildcards only.
+  static std::optional<Span> name_extent(const Pattern& pattern);
 };
 
 struct FieldPattern {

@@ -126,6 +126,17 @@ DeclScope scope_of(const ast::Item::Type& t) {
   return scope;
 }
 
+// A constructor of the built-in `Option` or `Result` type is named as such,
+// since other languages let a type of one's own reuse those names.
+std::string redefined_ctor_message(const std::string& name) {
+  std::string message = "constructor " + ticked(name) + " is already defined";
+  if (name == "Some" || name == "None")
+    message += " — it clashes with the built-in `Option` constructor; choose another name";
+  else if (name == "Ok" || name == "Error")
+    message += " — it clashes with the built-in `Result` constructor; choose another name";
+  return message;
+}
+
 void variants_body(const ast::Item::Type& t, const ast::TypeDeclKind::Variants& body,
                    const DeclScope& scope, Decls& decls, Env& env, std::vector<TypeError>& errors) {
   // Sized once for all the constructors: growing a large table step by step
@@ -135,7 +146,7 @@ void variants_body(const ast::Item::Type& t, const ast::TypeDeclKind::Variants& 
   if (names != decls.type_ctors.end()) names->second.reserve(body.variants.size());
   for (const ast::VariantDecl& v : body.variants) {
     if (decls.ctors.count(v.name)) {
-      report(errors, "constructor " + ticked(v.name) + " is already defined", t.span);
+      report(errors, redefined_ctor_message(v.name), v.span);
       continue;
     }
     std::vector<Ty> args;
@@ -189,7 +200,7 @@ void opaque_body(const ast::Item::Type& t, const ast::TypeDeclKind::Opaque& body
                  const DeclScope& scope, Decls& decls, Env& env, std::vector<TypeError>& errors) {
   decls.newtypes.insert(t.name);
   if (decls.ctors.count(t.name)) {
-    report(errors, "constructor " + ticked(t.name) + " is already defined", t.span);
+    report(errors, redefined_ctor_message(t.name), t.span);
     return;
   }
   auto repr = resolve(body.repr, scope.params, decls.type_arity, t.span, scope.no_effect_vars);

@@ -547,8 +547,9 @@ std::optional<TypeError> check_hashed(const Infer& inf, const Ty& t, lexer::toke
       std::unordered_set<std::string> visited;
       if (auto part = unhashable_part(inf, c->args[0], visited)) {
         std::string what = c->name == "Set" ? "a `Set` element" : "a `Map` key";
-        return TypeError{"type " + show(c->args[0]) + " cannot be " + what + ": it holds " +
-                             show(*part) + ", which Python cannot hash",
+        auto [whole_text, part_text] = show_pair(c->args[0], *part);
+        return TypeError{"type " + whole_text + " cannot be " + what + ": it holds " + part_text +
+                             ", which Python cannot hash",
                          span};
       }
     }
