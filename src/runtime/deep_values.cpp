@@ -8,7 +8,8 @@ namespace {
 
 // One line, so that the numbering of the other lines moves by one only. The
 // thread's exit and failure become the process's: a failure prints its
-// traceback from the module's own frame on and exits with status 1. A thread
+// traceback from the module's own frame on (the thread's two frames of
+// `threading` dropped) and exits with status 1. A thread
 // stack of 1 GiB holds the C frames of 1,000,000 levels of recursion that
 // pass through C on Python 3.11 (3.12 bounds those by its own limit), so
 // running out ends in `RecursionError`, never in a crash. Pyodide has no
@@ -21,9 +22,10 @@ constexpr std::string_view kStartup =
     "_ov_th.excepthook = _ov_fail.append; "
     "_ov_run = _ov_th.Thread(target=exec, args=(_ov_sys._getframe().f_code, globals()), "
     "name=\"_ov_main\", daemon=True); _ov_run.start(); _ov_run.join(); "
-    "raise SystemExit((_ov_fail[0].exc_value.code if _ov_fail[0].exc_type is SystemExit else "
-    "_ov_sys.excepthook(_ov_fail[0].exc_type, _ov_fail[0].exc_value, "
-    "_ov_fail[0].exc_traceback.tb_next.tb_next) or 1) if _ov_fail else 0)";
+    "_ov_e = _ov_fail[0].exc_value if _ov_fail else None; "
+    "raise SystemExit(0 if _ov_e is None else _ov_e.code if isinstance(_ov_e, SystemExit) else "
+    "_ov_sys.excepthook(type(_ov_e), _ov_e.with_traceback(_ov_e.__traceback__.tb_next.tb_next), "
+    "_ov_e.__traceback__) or 1)";
 
 constexpr std::string_view kSession = "__import__(\"sys\").setrecursionlimit(1000000)";
 
