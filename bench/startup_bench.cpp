@@ -3,10 +3,12 @@
 // Compiles a hello-world program, writes it twice (as compiled, and without
 // its start-up line) and times `python <file>` for each, alternating, then
 // times `orvel run hello.orvel`; reports the median wall time of each in
-// milliseconds. The difference of the first two is the cost of the line.
+// milliseconds, wall and CPU. The difference of the first two is the cost of
+// the line.
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +29,13 @@ namespace {
 
 constexpr const char* kHello = "print \"hello\"\n";
 
-// Runs `argv` with its output discarded; the wall time in seconds, or -1.
-double timed_run(const std::vector<std::string>& argv) {
+struct Timing {
+  double wall = -1;
+  double cpu = -1;  // user and system time of the child
+};
+
+// Runs `argv` with its output discarded; its times in seconds, or -1.
+Timing timed_run(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -39,11 +46,14 @@ double timed_run(const std::vector<std::string>& argv) {
   pid_t pid = 0;
   const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return -1;
+  if (error != 0) return {};
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
   const double took = bench::seconds(start, bench::Clock::now());
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  const auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return {took, secs(usage.ru_utime) + secs(usage.ru_stime)};
 }
 
 }  // namespace
@@ -84,21 +94,33 @@ int main(int argc, char** argv) {
   std::ofstream(without_path) << without_line;
   std::ofstream(source_path) << kHello;
 
-  std::vector<double> with_times, without_times, run_times;
-  for (int i = 0; i < runs; ++i) {
-    without_times.push_back(timed_run({python, without_path.string()}));
-    with_times.push_back(timed_run({python, with_path.string()}));
-    run_times.push_back(timed_run({orvel, "run", source_path.string()}));
+  struct Series {
+    const char* name;
+    std::vector<std::string> argv;
+    std::vector<double> wall, cpu;
+  };
+  std::vector<Series> series{
+      {"python, without the start-up line", {python, without_path.string()}, {}, {}},
+      {"python, with the start-up line", {python, with_path.string()}, {}, {}},
+      {"orvel run hello.orvel", {orvel, "run", source_path.string()}, {}, {}},
+  };
+  bool failed = false;
+  for (int i = 0; i < runs && !failed; ++i) {
+    for (Series& s : series) {
+      const Timing t = timed_run(s.argv);
+      failed = failed || t.wall < 0;
+      s.wall.push_back(t.wall);
+      s.cpu.push_back(t.cpu);
+    }
   }
   fs::remove_all(dir);
-  for (const auto* times : {&with_times, &without_times, &run_times})
-    for (double t : *times)
-      if (t < 0) {
-        std::fprintf(stderr, "a run failed\n");
-        return 1;
-      }
-  std::printf("python, without the start-up line: %.2f ms\n", bench::median(without_times) * 1e3);
-  std::printf("python, with the start-up line:    %.2f ms\n", bench::median(with_times) * 1e3);
-  std::printf("orvel run hello.orvel:             %.2f ms\n", bench::median(run_times) * 1e3);
+  if (failed) {
+    std::fprintf(stderr, "a run failed\n");
+    return 1;
+  }
+  // CPU time is the steadier figure on a busy machine.
+  for (const Series& s : series)
+    std::printf("%-36s wall %8.2f ms   cpu %8.2f ms\n", s.name, bench::median(s.wall) * 1e3,
+                bench::median(s.cpu) * 1e3);
   return 0;
 }
