@@ -8,6 +8,7 @@
 #include "lib/parse.h"
 #include "lowering/lowerer.h"
 #include "python_emitter/emit.h"
+#include "runtime/deep_values.h"
 #include "support/dispose.h"
 
 namespace orvel {
@@ -29,6 +30,8 @@ support::Result<Compiled, CompileError> compile_parsed(const parser::ast::Module
                                [&writer](lowering::Stmts stmts) { writer.add(std::move(stmts)); });
   support::dispose(std::move(checked).value());
   if (!lowered) return support::err(std::move(lowered).error());
+  // The program runs as Python's main module: its first line starts it.
+  lowered->stmts.insert(lowered->stmts.begin(), lowering::deep_values::startup_line());
   return Compiled{writer.finish(std::move(lowered->stmts)), std::move(lowered->notes)};
 }
 

@@ -6,6 +6,8 @@
 // the item bodies.
 #include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "runtime/collection_prelude.h"
 #include "runtime/combinator_prelude.h"
 #include "runtime/decode_prelude.h"
+#include "runtime/deep_values.h"
 #include "runtime/list_prelude.h"
 #include "runtime/runtime_classes.h"
 #include "runtime/singleton.h"
@@ -41,10 +44,107 @@ std::vector<std::string> payload_fields(std::size_t count) {
   return out;
 }
 
+// The names of the types that a type declaration mentions, in any position.
+std::vector<std::string> mentioned_types(const Item::Type& type) {
+  std::vector<const TypeExpr*> work;
+  if (const auto* record = std::get_if<TypeDeclKind::Record>(&type.kind)) {
+    for (const FieldDecl& f : record->fields) work.push_back(&f.ty);
+  } else if (const auto* sum = std::get_if<TypeDeclKind::Variants>(&type.kind)) {
+    for (const VariantDecl& v : sum->variants)
+      for (const TypeExpr& t : v.args) work.push_back(&t);
+  } else if (const auto* opaque = std::get_if<TypeDeclKind::Opaque>(&type.kind)) {
+    work.push_back(&opaque->repr);
+  }
+  std::vector<std::string> out;
+  while (!work.empty()) {
+    const TypeExpr* t = work.back();
+    work.pop_back();
+    if (const auto* named = std::get_if<TypeExpr::Named>(t)) {
+      out.push_back(named->name);
+      for (const TypeExpr& a : named->args) work.push_back(&a);
+    } else if (const auto* fun = std::get_if<TypeExpr::Fun>(t)) {
+      work.push_back(fun->param.get());
+      work.push_back(fun->ret.get());
+    } else if (const auto* tuple = std::get_if<TypeExpr::Tuple>(t)) {
+      for (const TypeExpr& e : tuple->elems) work.push_back(&e);
+    }
+  }
+  return out;
+}
+
+// The module's types whose values can nest without bound: those that reach
+// themselves through the types they mention (the strongly connected parts of
+// the graph of mentions, found in one pass with an explicit stack).
+std::unordered_set<std::string> recursive_types(const std::vector<Item>& items) {
+  std::unordered_map<std::string, std::size_t> index_of;
+  std::vector<const Item::Type*> types;
+  for (const Item& item : items)
+    if (const auto* type = std::get_if<Item::Type>(&item)) {
+      index_of.emplace(type->name, types.size());
+      types.push_back(type);
+    }
+  std::vector<std::vector<std::size_t>> edges(types.size());
+  std::vector<bool> self_loop(types.size(), false);
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    for (const std::string& name : mentioned_types(*types[i])) {
+      auto found = index_of.find(name);
+      if (found == index_of.end()) continue;
+      edges[i].push_back(found->second);
+      if (found->second == i) self_loop[i] = true;
+    }
+  }
+  constexpr std::size_t kUnseen = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> order(types.size(), kUnseen), low(types.size(), 0);
+  std::vector<bool> on_stack(types.size(), false);
+  std::vector<std::size_t> stack;
+  std::vector<std::pair<std::size_t, std::size_t>> calls;  // (node, next edge)
+  std::size_t counter = 0;
+  std::unordered_set<std::string> out;
+  for (std::size_t root = 0; root < types.size(); ++root) {
+    if (order[root] != kUnseen) continue;
+    calls.emplace_back(root, 0);
+    order[root] = low[root] = counter++;
+    stack.push_back(root);
+    on_stack[root] = true;
+    while (!calls.empty()) {
+      auto& [node, next] = calls.back();
+      if (next < edges[node].size()) {
+        const std::size_t to = edges[node][next++];
+        if (order[to] == kUnseen) {
+          order[to] = low[to] = counter++;
+          stack.push_back(to);
+          on_stack[to] = true;
+          calls.emplace_back(to, 0);
+        } else if (on_stack[to]) {
+          low[node] = std::min(low[node], order[to]);
+        }
+        continue;
+      }
+      const std::size_t done = node;
+      calls.pop_back();
+      if (!calls.empty()) low[calls.back().first] = std::min(low[calls.back().first], low[done]);
+      if (low[done] != order[done]) continue;
+      std::vector<std::size_t> part;
+      std::size_t member = 0;
+      do {
+        member = stack.back();
+        stack.pop_back();
+        on_stack[member] = false;
+        part.push_back(member);
+      } while (member != done);
+      if (part.size() > 1 || self_loop[done])
+        for (std::size_t m : part) out.insert(types[m]->name);
+    }
+  }
+  return out;
+}
+
 // Pass 1: the classes of one item.
-void item_classes(const Lowerer& L, const Item& item, Stmts& out) {
+void item_classes(const Lowerer& L, const Item& item, const std::unordered_set<std::string>& deep,
+                  Stmts& out) {
   if (const auto* type = std::get_if<Item::Type>(&item)) {
     bool is_ordered = ordered(L, type->name);
+    const bool is_deep = deep.contains(type->name);
     if (const auto* record = std::get_if<TypeDeclKind::Record>(&type->kind)) {
       std::string cls_name = type->name == "Exception" ? type->name : py_record_class(type->name);
       PyStmt::ClassDef cls{std::move(cls_name), {}, {}, std::nullopt, true, {}, {}};
@@ -53,6 +153,7 @@ void item_classes(const Lowerer& L, const Item& item, Stmts& out) {
         cls.field_types.push_back(py_annotation(f.ty));
       }
       if (is_ordered) cls.order_index = 0;
+      cls.deep = is_deep;
       // `Encode.auto` writes each field under its source name: a class whose
       // attribute names differ from those carries the map from one to the other.
       std::vector<std::pair<PyExpr, PyExpr>> renamed;
@@ -79,6 +180,7 @@ void item_classes(const Lowerer& L, const Item& item, Stmts& out) {
         for (const TypeExpr& t : v.args) cls.field_types.push_back(py_annotation(t));
         if (is_ordered) cls.order_index = i;
         if (cls_name != v.name) cls.shown_name = v.name;
+        cls.deep = is_deep;
         out.push_back(std::move(cls));
         // `Encode.auto` names a case by its source name.
         if (cls_name != v.name)
@@ -418,6 +520,11 @@ Stmts header(Lowerer& L, Stmts classes) {
   append_stmts(out, decode_prelude::generate(L.decode_helpers));
   append_stmts(out, async_prelude::generate(L.async_helpers, singleton));
   if (L.uses_async_share) append_stmts(out, async_share::prelude());
+  const bool any_deep = std::any_of(classes.begin(), classes.end(), [](const PyStmt& s) {
+    const auto* c = std::get_if<PyStmt::ClassDef>(&s.node);
+    return c != nullptr && c->deep;
+  });
+  if (any_deep) append_stmts(out, deep_values::prelude());
   append_stmts(out, std::move(classes));
   append_stmts(out, codec_prelude::generate(L.codec_helpers, singleton));
   if (!L.codec_table.empty()) {
@@ -440,7 +547,8 @@ LowerResult<Stmts> Lowerer::lower_module_items(const std::vector<Item>& items) {
     if (var != nullptr) ++later_top_bindings[var->name];
   }
   Stmts classes;
-  for (const Item& item : items) item_classes(*this, item, classes);
+  const std::unordered_set<std::string> deep = recursive_types(items);
+  for (const Item& item : items) item_classes(*this, item, deep, classes);
   Stmts body;
   EarlyMembers early = early_members(items, recursive_groups);
   for (std::size_t i = 0; i < items.size(); ++i) {

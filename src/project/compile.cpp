@@ -6,6 +6,7 @@
 #include "lib/compile.h"
 #include "project/naming.h"
 #include "python_emitter/emit.h"
+#include "runtime/deep_values.h"
 #include "runtime/runtime_classes.h"
 #include "types/check/check.h"
 
@@ -241,6 +242,9 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
     uses_runtime = uses_runtime || lowered->uses_runtime;
     for (const std::string& note : lowered->notes)
       out.warnings.push_back("in `" + m.name + "`: " + note);
+    // The entry runs as Python's main module: its first line starts it.
+    if (&m == &project.entry())
+      lowered->stmts.insert(lowered->stmts.begin(), lowering::deep_values::startup_line());
     out.files.push_back(
         {module_py_name(m.name, foreign),
          python_emitter::ModuleWriter(py311).finish(std::move(lowered->stmts))});

@@ -181,6 +181,17 @@ void StmtWriter::stmt(const PyStmt& s, unsigned level) {
             block(n.handler, level + 1);
           },
           [&](const PyStmt::ClassDef& n) { class_def(n, level); },
+          [&](const PyStmt::Lines& n) {
+            std::size_t from = 0;
+            while (from <= n.text.size()) {
+              std::size_t end = n.text.find('\n', from);
+              if (end == std::string::npos) end = n.text.size();
+              indent(level);
+              out.append(n.text, from, end - from);
+              out += '\n';
+              from = end + 1;
+            }
+          },
       },
       s.node);
 }
@@ -197,7 +208,7 @@ void note_classes(const std::vector<PyStmt>& stmts, bool& any_class, bool& total
   for (const PyStmt& s : stmts) {
     if (const auto* c = std::get_if<PyStmt::ClassDef>(&s.node)) {
       any_class = true;
-      total_ordering = total_ordering || (c->order_index && !c->is_record);
+      total_ordering = total_ordering || (c->order_index && !c->is_record && !c->deep);
     }
   }
 }

@@ -92,6 +92,7 @@ PyStmt copy_without_bodies(const PyStmt& s) {
             return PyStmt::Try{{}, n.exc_type, n.exc_name, {}};
           },
           [](const PyStmt::ClassDef& n) -> PyStmt { return n; },
+          [](const PyStmt::Lines& n) -> PyStmt { return n; },
       },
       s.node);
 }

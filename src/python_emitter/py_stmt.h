@@ -125,12 +125,22 @@ struct PyStmt {
     // class with either gets a generated `__repr__`, records included.
     std::string shown_name;
     std::vector<std::string> shown_fields;
+    // A class of a recursive type: its values may be nested deeper than the C
+    // stack allows, so it compares, hashes and prints with the runtime's
+    // walks (`_ov_deep_*`) rather than the dataclass's own methods.
+    bool deep = false;
+  };
+  // Statements written out in advance, one per line of `text` (no final line
+  // feed), each line indented to this statement's level: for runtime code that
+  // is fixed text and for lines that must stay one line.
+  struct Lines {
+    std::string text;
   };
 
   using Node = std::variant<Import, ImportFrom, Nonlocal, Global, Assign, AssignTuple,
                             SubscriptAssign, WhileTrue, Continue, For, AsyncWith, Return, Expr,
                             FunctionDef, Yield, YieldFrom, If, Match, RaiseRuntimeError, Raise, Try,
-                            ClassDef>;
+                            ClassDef, Lines>;
   Node node;
 
   PyStmt() : node(Continue{}) {}

@@ -10,6 +10,7 @@
 #include "python_emitter/emit.h"
 #include "repl/chunks.h"
 #include "repl/text.h"
+#include "runtime/deep_values.h"
 
 namespace repl {
 
@@ -82,6 +83,7 @@ support::Result<ProgramChunks, orvel::CompileError> compile_session(std::string_
   order_every_type(marked, checked->ord_types);
   auto lowered = orvel::lower_checked(marked, checked.value());
   if (!lowered) return support::err(std::move(lowered).error());
+  lowered->stmts.insert(lowered->stmts.begin(), lowering::deep_values::session_line());
   // Printed in place: the 3.11 rewrite needs no copy of a tree nothing else reads.
   const std::string text = python_emitter::ModuleWriter(py311).finish(std::move(lowered->stmts));
 

@@ -2,8 +2,10 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -80,7 +82,18 @@ support::Result<Worker, IoError> Worker::start(const std::string& python) {
   // -P: the directory the loop was started in does not come first on the
   // module path, so a user's `json.py` or `signal.py` there hides nothing
   // that the worker or the compiled code imports.
+  // A session raises Python's recursion limit; on 3.11 the C frames of deep
+  // recursion come out of the main thread's stack, so the worker starts with
+  // room for them (the limit is inherited, and restored here at once).
+  rlimit stack{};
+  const bool got = ::getrlimit(RLIMIT_STACK, &stack) == 0;
+  if (got) {
+    rlimit raised = stack;
+    raised.rlim_cur = std::min<rlim_t>(stack.rlim_max, rlim_t{1} << 30);
+    if (raised.rlim_cur > stack.rlim_cur) ::setrlimit(RLIMIT_STACK, &raised);
+  }
   auto child = PipedChild::spawn({python, "-P", "-c", std::string(WORKER_SCRIPT)});
+  if (got) ::setrlimit(RLIMIT_STACK, &stack);
   if (!child) return support::err(std::move(child).error());
   return Worker(std::move(child).value());
 }

@@ -66,6 +66,13 @@ const std::vector<KernelCase> kSessions = {
     {"Python that both versions accept",
      {"let q = f\"{\"q\"}\"", "f\"<{q}>\""},
      {"[ok]", "q : string", "[ok]", "<q>", "exit 0"}},
+    {"recursion and values as deep as the data",
+     {"let down n = if n == 0 then 0 else 1 + down (n - 1)\ndown 100000",
+      "type Chain = Link int Chain | End\n"
+      "let chain n =\n    let go i acc = if i == 0 then acc else go (i - 1) (Link i acc)\n    go n End\n"
+      "(chain 100000 == chain 100000, String.len f\"{chain 100000}\")"},
+     {"[ok]", "down : int -> int", "100000", "[ok]", "chain : int -> Chain",
+      "(True, 1288898)", "exit 0"}},
     {"an import is refused at once",
      {"import Utils", "1 + 1"},
      {"[error]",
@@ -129,9 +136,12 @@ TEST(KernelSignals, SigintToAnIdleEngineDoesNotEndIt) {
   ::close(in[0]);
   ::close(out[1]);
   const std::string request = frame("eval") + frame("1 + 1");
+  // The session's first reply also raises the recursion limit, once.
+  const std::string first = frame("ok") + frame("") +
+                            frame("__import__(\"sys\").setrecursionlimit(1000000)\nprint(1 + 1)\n");
   const std::string reply = frame("ok") + frame("") + frame("print(1 + 1)\n");
   ASSERT_EQ(::write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
-  EXPECT_EQ(read_reply(out[0]), reply);
+  EXPECT_EQ(read_reply(out[0]), first);
   // Idle, waiting for the next request.
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   ASSERT_EQ(::write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
