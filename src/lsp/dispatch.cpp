@@ -66,6 +66,30 @@ const std::string* changed_text(const Json& message) {
   return text ? text->as_string() : nullptr;
 }
 
+// Whether the client can be asked to report changes to files on disk.
+bool client_watches_files(const Json& message) {
+  const Json* params = request::params(message);
+  const Json* at = params ? params->get("capabilities") : nullptr;
+  for (const char* member : {"workspace", "didChangeWatchedFiles", "dynamicRegistration"})
+    at = at ? at->get(member) : nullptr;
+  return at && *at == Json(Json::Bool{true});
+}
+
+// The request that asks the client to report every module file created,
+// changed or deleted on disk.
+Json watch_registration() {
+  Json watcher = json::obj({{"globPattern", json::str("**/*.orvel")}});
+  Json registration = json::obj(
+      {{"id", json::str("orvel-module-files")},
+       {"method", json::str("workspace/didChangeWatchedFiles")},
+       {"registerOptions", json::obj({{"watchers", Json(Json::Array{{std::move(watcher)}})}})}});
+  return json::obj(
+      {{"jsonrpc", json::str("2.0")},
+       {"id", json::str("orvel-watch-module-files")},
+       {"method", json::str("client/registerCapability")},
+       {"params", json::obj({{"registrations", Json(Json::Array{{std::move(registration)}})}})}});
+}
+
 // The error response to a request that the session's state refuses.
 Json refused(const Json& id, int code, std::string_view message) {
   return json::obj({{"jsonrpc", json::str("2.0")},
@@ -86,6 +110,14 @@ struct Pending {
     uris.erase(std::remove(uris.begin(), uris.end(), uri), uris.end());
   }
 };
+
+// Whether a request's answer depends on the checked program (types, or the
+// problems that decide whether a rename is safe); completion, definition and
+// document symbols are read off the tree.
+bool needs_types(std::string_view method) {
+  return method != "textDocument/completion" && method != "textDocument/definition" &&
+         method != "textDocument/documentSymbol";
+}
 
 }  // namespace
 
@@ -150,7 +182,10 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages) {
         continue;
       }
     }
-    if (method == "initialize") lifecycle.initialized = true;
+    if (method == "initialize") {
+      lifecycle.initialized = true;
+      watch_files = client_watches_files(message);
+    }
     if (method == "shutdown") lifecycle.shut_down = true;
 
     if (method == "textDocument/didOpen" || method == "textDocument/didChange") {
@@ -165,11 +200,28 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages) {
       }
       continue;
     }
+    if (method == "workspace/didChangeWatchedFiles") {
+      // A module file written, created or deleted on disk: the documents
+      // whose imports read it are checked again. An open document's text
+      // is the editor's, whatever the disk holds.
+      const Json* params = request::params(message);
+      const Json* changes = params ? params->get("changes") : nullptr;
+      const std::vector<Json>* list = changes ? changes->as_array() : nullptr;
+      for (const Json& change : list ? *list : std::vector<Json>{}) {
+        const Json* uri_value = change.get("uri");
+        const std::string* uri = uri_value ? uri_value->as_string() : nullptr;
+        if (!uri || docs.count(*uri)) continue;
+        if (std::find(changed.begin(), changed.end(), *uri) == changed.end())
+          changed.push_back(*uri);
+      }
+      continue;
+    }
     if (method == "textDocument/didClose") {
       if (const std::string* uri = request::uri(message)) {
         // The exports cache keeps its entries: they stand on fingerprints alone.
         docs.erase(*uri);
         analyses.erase(*uri);
+        syntaxes.erase(*uri);
         // The client's list for the uri is now empty, whatever was sent before.
         published_modules.erase(*uri);
         pending.drop(*uri);
@@ -178,9 +230,16 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages) {
       }
       continue;
     }
-    // A request is answered from the documents' latest texts, with their
-    // diagnostics sent first.
-    if (id) flush(false);
+    if (id && request::negative_position(message)) {
+      out.push_back(refused(*id, -32602, "a position's line and character cannot be negative"));
+      continue;
+    }
+    // A request that needs the documents' checked state is answered from
+    // their latest texts, with their diagnostics sent first; that work stops
+    // for a newer change, which the request would not see, and the request
+    // is then answered without it. A request that reads the tree alone does
+    // not wait for the check.
+    if (id && needs_types(method)) flush(true);
     dispatch(message, method, id, out);
   }
   // After `exit` nothing more is analysed or sent.
@@ -195,6 +254,7 @@ void Server::dispatch(const Json& message, std::string_view method, const Json* 
   if (method == "initialize") {
     reply(initialize_result());
   } else if (method == "initialized") {
+    if (watch_files) out.push_back(watch_registration());
   } else if (method == "shutdown") {
     reply(Json(Json::Null{}));
   } else if (method == "textDocument/hover") {

@@ -69,7 +69,8 @@ Json Server::hover(const Json& message) const {
 }
 
 Json Server::definition(const Json& message) const {
-  std::optional<Located> at = locate(message);
+  // Where a name is defined is read off the tree; it waits for no check.
+  std::optional<Located> at = locate(message, Need::Syntax);
   if (!at || !at->analysis->module) return Json(Json::Null{});
   const ast::Module& tree = *at->analysis->module;
   const std::string& uri = *request::uri(message);

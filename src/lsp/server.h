@@ -84,6 +84,14 @@ struct CachedAnalysis {
   mutable std::shared_ptr<const AnalysisIndex> index;
 };
 
+// The tree of a document's newest text alone, for the requests that need no
+// types while its analysis is not done yet.
+struct CachedSyntax {
+  SharedAnalysis analysis;  // the tree and syntax errors, nothing checked
+  uint64_t generation = 0;
+  mutable std::shared_ptr<const AnalysisIndex> index;
+};
+
 struct CachedExports {
   Dependencies deps;  // the module file itself first, then what its imports read
   types::ModuleExports exports;
@@ -114,10 +122,11 @@ struct ModuleLookup {
 struct ResolvePass {
   std::unordered_map<std::string, ResolvedModule> done;
   std::unordered_set<std::string> in_progress;
-  // The modules being resolved, outermost first, and the first import cycle
-  // met (its modules, the first one repeated at the end).
-  std::vector<std::string> path;
-  std::optional<std::vector<std::string>> cycle;
+  // What each module read in this pass imports, in item order (the
+  // document's own module too, under its name): the cycle that an import
+  // closes is looked for here, so it comes out the same whichever module
+  // the pass happened to meet first.
+  std::unordered_map<std::string, std::vector<std::string>> graph;
   // Why module files that are there could not be read, by uri.
   std::unordered_map<std::string, std::string> unreadable;
 };
@@ -147,8 +156,13 @@ class Server {
   // Caches, filled on demand while the handlers hold the server read-only.
   mutable TextMap<CachedAnalysis> analyses;
   mutable TextMap<CachedExports> exports;  // by module file uri
+  // Trees of texts whose analysis has not been made, by document uri.
+  mutable TextMap<CachedSyntax> syntaxes;
   uint64_t next_generation = 0;
   bool exit_requested = false;
+  // Whether the client offered to report changes to files on disk; the
+  // server asks for them once the session has begun.
+  bool watch_files = false;
   int exit_status = 0;  // 1 when "exit" came without "shutdown" before it
 
   // The protocol's order of a session: the server loop enforces it, so that
@@ -202,6 +216,9 @@ class Server {
   void set_document(std::string_view uri, std::string text);
   // With `interruptible`, none when `superseded` stopped the analysis.
   SharedAnalysis analysis(std::string_view uri, bool interruptible = false) const;
+  // The tree of the document's newest text, from its analysis when that is
+  // done, else parsed alone: none when no document is open under `uri`.
+  SharedAnalysis syntax(std::string_view uri) const;
   // The lookup index of the analysis of `uri` (which the caller holds).
   std::shared_ptr<const AnalysisIndex> index(std::string_view uri,
                                              const SharedAnalysis& analysis) const;
@@ -236,7 +253,10 @@ class Server {
   Json workspace_symbols(const Json& message) const;
 
   // Shared services of the handlers.
-  std::optional<Located> locate(const Json& message) const;
+  // What a request needs of its document: the full analysis (which a newer
+  // change stops, leaving none), or the tree alone.
+  enum class Need { Types, Syntax };
+  std::optional<Located> locate(const Json& message, Need need = Need::Types) const;
   // The location of the top-level definition `name` in module `module`'s file
   // beside the document.
   std::optional<Json> locate_cross_file(std::string_view uri, std::string_view module,

@@ -113,9 +113,12 @@ ShownByFile parse_check(const std::string& output, const Files& files,
   return out;
 }
 
-// What `orvel check main.orvel` prints for `files`, written out afresh.
+// What `orvel check main.orvel` prints for `files`, written out afresh, and,
+// for each module file of an import cycle in `members`, what `orvel check`
+// of that file prints of it: a file on a cycle says so.
 ShownByFile check_says(const std::string& name, const Files& files,
-                       const std::optional<Placed>& placed) {
+                       const std::optional<Placed>& placed,
+                       const std::vector<Placed>& members = {}) {
   testing_support::ScratchDir dir(name);
   for (const auto& [file, text] : files) {
     if (text) {
@@ -127,7 +130,14 @@ ShownByFile check_says(const std::string& name, const Files& files,
   testing_support::ProcessResult check = testing_support::run_process(
       {testing_support::orvel_binary(), "check", (dir.path() / "main.orvel").string()});
   EXPECT_EQ(check.out, "");
-  return parse_check(check.err, files, placed);
+  ShownByFile out = parse_check(check.err, files, placed);
+  for (const Placed& member : members) {
+    testing_support::ProcessResult own = testing_support::run_process(
+        {testing_support::orvel_binary(), "check", (dir.path() / member.file).string()});
+    ShownByFile said = parse_check(own.err, files, member);
+    for (const std::string& problem : said[member.file]) out[member.file].push_back(problem);
+  }
+  return out;
 }
 
 // One editor action on a buffer of the workspace.
@@ -143,6 +153,7 @@ struct Row {
   std::string main;              // main.orvel, on disk and opened first
   std::vector<Step> steps = {};  // after main is opened
   std::optional<Placed> placed = {};
+  std::vector<Placed> cycle_members = {};  // closed files on an import cycle
 };
 
 // The editor: `orvel lsp` in a workspace, and the last list of problems
@@ -286,12 +297,14 @@ TEST(ModuleProblems, TheEditorShowsWhatCheckPrints) {
        {{"util.orvel", "import Main\nlet f x = x + 1\n"}},
        kUsesF,
        {{Step::Open, "util.orvel", kUtilFine}, {Step::Close, "util.orvel"}},
-       Placed{"main.orvel", "import Util"}},
+       Placed{"main.orvel", "import Util"},
+       {Placed{"util.orvel", "import Main"}}},
       {"an import cycle below util",
        {{"util.orvel", "import Deep\nlet f x = x + 1\n"}, {"deep.orvel", "import Util\nlet d = 1\n"}},
        kUsesF,
        {},
-       Placed{"main.orvel", "import Util"}},
+       Placed{"main.orvel", "import Util"},
+       {Placed{"util.orvel", "import Deep"}, Placed{"deep.orvel", "import Util"}}},
       {"a syntax error two levels deep",
        {{"util.orvel", "import Deep\nlet f x = x + 1\n"}, {"deep.orvel", "let d = (1\n"}},
        kUsesF,
@@ -350,8 +363,13 @@ TEST(ModuleProblems, TheEditorShowsWhatCheckPrints) {
       }
       Files seen = disk;
       for (const auto& [file, text] : buffers) seen[file] = text;
-      const ShownByFile expected = check_says(
-          "lsp_module_check_" + std::to_string(r) + "_" + std::to_string(s), seen, row.placed);
+      // A member of the cycle that is open shows its own analysis.
+      std::vector<Placed> members;
+      for (const Placed& member : row.cycle_members)
+        if (!buffers.count(member.file)) members.push_back(member);
+      const ShownByFile expected =
+          check_says("lsp_module_check_" + std::to_string(r) + "_" + std::to_string(s), seen,
+                     row.placed, members);
       EXPECT_EQ(editor.shows(seen), expected);
       shown_something = shown_something || !expected.empty();
     }

@@ -262,8 +262,9 @@ TEST(Protocol, PositionsBeyondThirtyTwoBitsAreClamped) {
                   request(4, "textDocument/hover", uri, -4294967295, 8) + goodbye());
   EXPECT_EQ(s.reply(2), kNullHover);
   EXPECT_EQ(s.reply(3), R"({"jsonrpc":"2.0","id":3,"result":null})");
-  // A negative line is line 0.
-  EXPECT_NE(s.reply(4).find(lsp_test::range_text(0, 8, 0, 9)), std::string::npos) << s.reply(4);
+  // A negative line is no position at all.
+  EXPECT_EQ(s.reply(4), R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"a )"
+                        R"(position's line and character cannot be negative"}})");
 }
 
 }  // namespace protocol_test
