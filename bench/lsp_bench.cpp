@@ -44,8 +44,11 @@ using bench::seconds;
 // run static destructors under it; `_exit` ends the process at once (the
 // server sees its input close and ends too), after the figures printed so
 // far are flushed.
+// What the bench is measuring, for the message of a failure.
+const char* phase = "starting";
+
 [[noreturn]] void fail(const char* why) {
-  std::fprintf(stderr, "lsp_bench: %s\n", why);
+  std::fprintf(stderr, "lsp_bench: %s (while measuring %s)\n", why, phase);
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(1);
@@ -327,6 +330,7 @@ void measure_requests_after_edit(Server& server, const std::string& src, int run
   for (Kind kind : {Kind{"hover", "textDocument/hover"},
                     Kind{"completion", "textDocument/completion"},
                     Kind{"definition", "textDocument/definition"}}) {
+    phase = kind.name;
     std::vector<double> times;
     for (int run = 0; run < runs; ++run) {
       // The edit adds an error that names it, so that its diagnostics are
@@ -462,6 +466,7 @@ void measure(const std::string& binary, size_t lines, int runs, bool burst) {
   // its own text, with no request or a request after every key; only the
   // last text holds the burst's marker. Seven bursts of each kind.
   for (Asked asked : {Asked::Nothing, Asked::Hover, Asked::Completion, Asked::Symbols}) {
+    phase = asked_name(asked);
     std::vector<double> latencies;
     std::vector<double> cpu;
     for (int burst_run = 0; burst_run < 7; ++burst_run) {

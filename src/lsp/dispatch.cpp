@@ -123,39 +123,39 @@ bool needs_types(std::string_view method) {
 
 std::vector<Json> Server::handle(const Json& message) { return handle_batch({message}); }
 
-std::vector<Json> Server::handle_batch(std::vector<Json> messages) {
+void Server::publish_due(bool interruptible, std::vector<Json>& out) {
+  Pending pending{pending_diagnostics};
+  std::vector<std::string>& changed = changed_texts;
+  if (changed.empty()) return;
+  if (interruptible && superseded) {
+    for (const std::string& uri : pending.uris)
+      if (docs.count(uri) && !analysis(uri, true)) return;
+  }
+  for (const std::string& uri : pending.uris) out.push_back(diagnostics_for(uri));
+  std::vector<std::string> importers;
+  for (const auto& [uri, cached] : analyses) {
+    if (std::find(pending.uris.begin(), pending.uris.end(), uri) != pending.uris.end()) continue;
+    const bool reads_changed =
+        std::any_of(cached.deps.begin(), cached.deps.end(), [&](const Dependency& dep) {
+          return std::find(changed.begin(), changed.end(), dep.uri) != changed.end();
+        });
+    if (reads_changed) importers.push_back(uri);
+  }
+  for (const std::string& uri : importers) out.push_back(diagnostics_for(uri));
+  for (const std::string& uri : pending.uris) publish_module_diagnostics(uri, out);
+  for (const std::string& uri : importers) publish_module_diagnostics(uri, out);
+  clear_unread_modules(out);
+  pending.uris.clear();
+  changed.clear();
+}
+
+std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish) {
   // The server loop frees them after writing its replies; a caller that
   // does not, frees them here.
   release_retired();
   std::vector<Json> out;
   Pending pending{pending_diagnostics};
   std::vector<std::string>& changed = changed_texts;
-
-  // At the end of the batch an analysis may stop for a newer change; before
-  // a request it may not, as the request is answered from it.
-  auto flush = [&](bool interruptible) {
-    if (changed.empty()) return;
-    if (interruptible && superseded) {
-      for (const std::string& uri : pending.uris)
-        if (docs.count(uri) && !analysis(uri, true)) return;
-    }
-    for (const std::string& uri : pending.uris) out.push_back(diagnostics_for(uri));
-    std::vector<std::string> importers;
-    for (const auto& [uri, cached] : analyses) {
-      if (std::find(pending.uris.begin(), pending.uris.end(), uri) != pending.uris.end()) continue;
-      const bool reads_changed =
-          std::any_of(cached.deps.begin(), cached.deps.end(), [&](const Dependency& dep) {
-            return std::find(changed.begin(), changed.end(), dep.uri) != changed.end();
-          });
-      if (reads_changed) importers.push_back(uri);
-    }
-    for (const std::string& uri : importers) out.push_back(diagnostics_for(uri));
-    for (const std::string& uri : pending.uris) publish_module_diagnostics(uri, out);
-    for (const std::string& uri : importers) publish_module_diagnostics(uri, out);
-    clear_unread_modules(out);
-    pending.uris.clear();
-    changed.clear();
-  };
 
   for (Json& message : messages) {
     if (exit_requested) break;
@@ -239,11 +239,11 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages) {
     // for a newer change, which the request would not see, and the request
     // is then answered without it. A request that reads the tree alone does
     // not wait for the check.
-    if (id && needs_types(method)) flush(true);
+    if (id && needs_types(method)) publish_due(true, out);
     dispatch(message, method, id, out);
   }
   // After `exit` nothing more is analysed or sent.
-  if (!exit_requested) flush(true);
+  if (!exit_requested && publish) publish_due(true, out);
   return out;
 }
 

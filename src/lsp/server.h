@@ -207,7 +207,14 @@ class Server {
   // request is answered (or at the end), and then those of every open
   // document that imports it, and of the module files their imports read.
   // The texts of changed documents are moved out of `messages`.
-  std::vector<Json> handle_batch(std::vector<Json> messages);
+  // Without `publish`, the diagnostics due at the end are left for
+  // `publish_due`, so that the replies can be sent before they are worked out.
+  std::vector<Json> handle_batch(std::vector<Json> messages, bool publish = true);
+  // The diagnostics due: of the changed documents, then of the open
+  // documents that import them and of the module files their imports read.
+  // With `interruptible`, a newer change waiting stops the work and leaves
+  // them due.
+  void publish_due(bool interruptible, std::vector<Json>& out);
   // Answers one message that changes no document.
   void dispatch(const Json& message, std::string_view method, const Json* id,
                 std::vector<Json>& out);

@@ -422,7 +422,9 @@ Served serve(std::FILE* in, std::FILE* out) {
           batch.push_back(std::move(message));
           continue;
         case FrameReader::Got::Refused:
-          continue;
+          // Its refusal follows the replies to the messages before it.
+          ended = true;
+          break;
         case FrameReader::Got::Failed:
           failure = std::move(error);
           ended = true;
@@ -433,10 +435,18 @@ Served serve(std::FILE* in, std::FILE* out) {
           break;
       }
     }
-    for (const Json& outgoing : server.handle_batch(std::move(batch))) {
+    // The replies go out before the diagnostics due are worked out.
+    for (const Json& outgoing : server.handle_batch(std::move(batch), false)) {
       if (Status written = write_message(out, outgoing); !written) return support::err(written.error());
     }
     if (Status written = write_refusals(); !written) return support::err(written.error());
+    if (!server.exit_requested) {
+      std::vector<Json> due;
+      server.publish_due(true, due);
+      for (const Json& outgoing : due)
+        if (Status written = write_message(out, outgoing); !written)
+          return support::err(written.error());
+    }
     server.release_retired();
     if (server.exit_requested) return server.exit_status;
     // The copy that the next keystroke's check would begin with is made
