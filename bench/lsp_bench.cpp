@@ -191,13 +191,9 @@ class Server {
     return ns / 1e6;
   }
 
-  // Reads until a diagnostics notification without `needle` arrives.
-  void wait_for_diagnostics_without(const std::string& needle) {
-    while (true) {
-      std::string body = wait_for("publishDiagnostics");
-      if (body.find(needle) == std::string::npos) return;
-    }
-  }
+  // Reads until diagnostics with no problem arrive: those of the generated
+  // program, which checks.
+  void wait_for_clean_diagnostics() { wait_for("\"diagnostics\":[]"); }
 
   // Reads until a message containing `needle` arrives.
   std::string wait_for(const std::string& needle) {
@@ -315,7 +311,7 @@ Burst type_burst(Server& server, const std::string& src, Asked asked, int run) {
   Burst b{ms(last_sent, server.last_arrival()), server.cpu_ms() - cpu};
   // Back to the program as it was, for the next burst.
   server.send(did_change(src));
-  server.wait_for_diagnostics_without("bench_");
+  server.wait_for_clean_diagnostics();
   return b;
 }
 
@@ -344,7 +340,7 @@ void measure_requests_after_edit(Server& server, const std::string& src, int run
       server.wait_for("\"id\":" + std::to_string(id) + ",");
       times.push_back(ms(sent, server.last_arrival()));
       server.send(did_change(src));
-      server.wait_for_diagnostics_without("bench_");
+      server.wait_for_clean_diagnostics();
     }
     const Figures f = summarise(times);
     std::printf("%6s lines: %-10s after a mid-file edit: median %7.1f ms, worst %7.1f ms\n", "",

@@ -123,10 +123,19 @@ bool needs_types(std::string_view method) {
 
 std::vector<Json> Server::handle(const Json& message) { return handle_batch({message}); }
 
-void Server::publish_due(bool interruptible, std::vector<Json>& out) {
+bool Server::changed_later(std::string_view uri) const {
+  if (batch_changes.empty()) return false;
+  auto found = batch_changes.find(std::string(uri));
+  return found != batch_changes.end() && found->second >= batch_at;
+}
+
+void Server::publish_due(bool interruptible, std::vector<Json>& out, const std::string* asked) {
   Pending pending{pending_diagnostics};
   std::vector<std::string>& changed = changed_texts;
   if (changed.empty()) return;
+  // The document of a request that a later message of the batch changes:
+  // the request is out of date, and its diagnostics come with that change.
+  if (interruptible && asked && changed_later(*asked)) return;
   if (interruptible && superseded) {
     for (const std::string& uri : pending.uris)
       if (docs.count(uri) && !analysis(uri, true)) return;
@@ -157,7 +166,19 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish)
   Pending pending{pending_diagnostics};
   std::vector<std::string>& changed = changed_texts;
 
+  batch_changes.clear();
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const Json* method_value = messages[i].get("method");
+    const std::string* method_text = method_value ? method_value->as_string() : nullptr;
+    if (!method_text || (*method_text != "textDocument/didOpen" &&
+                         *method_text != "textDocument/didChange" &&
+                         *method_text != "textDocument/didClose"))
+      continue;
+    if (const std::string* uri = request::uri(messages[i])) batch_changes[*uri] = i;
+  }
+  batch_at = 0;
   for (Json& message : messages) {
+    ++batch_at;
     if (exit_requested) break;
     if (!message.as_object()) continue;
     const Json* method_value = message.get("method");
@@ -239,9 +260,10 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish)
     // for a newer change, which the request would not see, and the request
     // is then answered without it. A request that reads the tree alone does
     // not wait for the check.
-    if (id && needs_types(method)) publish_due(true, out);
+    if (id && needs_types(method)) publish_due(true, out, request::uri(message));
     dispatch(message, method, id, out);
   }
+  batch_changes.clear();
   // After `exit` nothing more is analysed or sent.
   if (!exit_requested && publish) publish_due(true, out);
   return out;

@@ -342,19 +342,34 @@ SharedAnalysis Server::analysis(std::string_view uri, bool interruptible) const 
   if (cached != analyses.end() && cached->second.generation == doc->second.generation &&
       deps_fresh(cached->second.deps))
     return cached->second.analysis;
+  // A newer change is already waiting: this text's analysis would be
+  // thrown away unfinished.
+  if (interruptible && superseded && superseded()) return nullptr;
   Dependencies deps;
   std::vector<types::TypeError> import_errors;
   // The last analysis of the document, whose check this one may resume
   // where the edit begins when the imports read the same files.
   SharedAnalysis before = cached != analyses.end() ? cached->second.analysis : nullptr;
+  // The tree of this text when a request has parsed it already, else a new
+  // parse, with recovery.
+  orvel::detail::TolerantParse parsed;
+  auto tree = syntaxes.find(uri);
+  if (tree != syntaxes.end() && tree->second.generation == doc->second.generation &&
+      tree->second.analysis.use_count() == 1) {
+    orvel::Analysis& held = *tree->second.analysis;
+    parsed.module = std::move(*held.module);
+    parsed.syntax_errors = std::move(held.errors);
+    syntaxes.erase(tree);
+  } else {
+    parsed = orvel::detail::tolerant_parse(*doc->second.text);
+  }
+  types::Imports imports = resolve_imports_cached(uri, parsed.module, deps, &import_errors);
+  const orvel::Analysis* previous =
+      before && deps == cached->second.deps ? before.get() : nullptr;
   // Hover records are printed when hovered, not for every edit.
-  orvel::Analysis made = orvel::analyze_edit(
-      doc->second.text,
-      [&](const ast::Module& tree) { return resolve_imports_cached(uri, tree, deps, &import_errors); },
-      [&]() -> const orvel::Analysis* {
-        return before && deps == cached->second.deps ? before.get() : nullptr;
-      },
-      interruptible && superseded ? &superseded : nullptr);
+  orvel::Analysis made = orvel::detail::finish_analysis(
+      std::move(parsed), imports, true, interruptible && superseded ? &superseded : nullptr,
+      previous, doc->second.text);
   if (made.interrupted) return nullptr;
   // Import errors are reported as `orvel check` reports them, ahead of the
   // type errors, and like those only for a document that parsed cleanly.

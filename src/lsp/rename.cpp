@@ -236,6 +236,9 @@ PlanResult local_plan(const RenameSite& site) {
   Plan plan;
   plan.offered = symbol->first;
   plan.target = symbol->second;
+  // A capitalised value (the builder of `Log { … }`) keeps a capital.
+  plan.capitalised = std::holds_alternative<resolve::Target::Global>(symbol->second) &&
+                     is_ascii_upper(last_part(std::get<resolve::Target::Global>(symbol->second).name)[0]);
   if (const auto* local = std::get_if<resolve::Target::Local>(&symbol->second)) {
     plan.old_name = std::string(
         site.at.text.substr(local->span.start, local->span.end - local->span.start));
@@ -311,7 +314,7 @@ std::optional<Replacement> debug_hole(std::string_view text, Span span, std::str
   }
   --open;  // at the `{`
   std::string written(text.substr(open + 1, close - open - 1));
-  const uint64_t prefix = written.size() + 1;
+  const uint64_t prefix = written.size() + 1 - (span.start - open);
   written += '{';
   written += new_name;
   written += '}';

@@ -87,7 +87,9 @@ struct CachedAnalysis {
 // The tree of a document's newest text alone, for the requests that need no
 // types while its analysis is not done yet.
 struct CachedSyntax {
-  SharedAnalysis analysis;  // the tree and syntax errors, nothing checked
+  // The tree and syntax errors, nothing checked; the analysis of the text
+  // takes the tree over when no request holds it.
+  std::shared_ptr<orvel::Analysis> analysis;
   uint64_t generation = 0;
   mutable std::shared_ptr<const AnalysisIndex> index;
 };
@@ -214,7 +216,9 @@ class Server {
   // documents that import them and of the module files their imports read.
   // With `interruptible`, a newer change waiting stops the work and leaves
   // them due.
-  void publish_due(bool interruptible, std::vector<Json>& out);
+  // Before a request about `asked`, nothing is worked out when a later
+  // message of the batch changes that document.
+  void publish_due(bool interruptible, std::vector<Json>& out, const std::string* asked = nullptr);
   // Answers one message that changes no document.
   void dispatch(const Json& message, std::string_view method, const Json* id,
                 std::vector<Json>& out);
@@ -223,6 +227,13 @@ class Server {
   void set_document(std::string_view uri, std::string text);
   // With `interruptible`, none when `superseded` stopped the analysis.
   SharedAnalysis analysis(std::string_view uri, bool interruptible = false) const;
+  // Whether a message later in the batch being handled changes the text of
+  // `uri`: a request about it is then already out of date.
+  bool changed_later(std::string_view uri) const;
+  // The last message of the batch being handled that changes each uri's
+  // text, and the message being handled.
+  std::unordered_map<std::string, size_t> batch_changes;
+  size_t batch_at = 0;
   // The tree of the document's newest text, from its analysis when that is
   // done, else parsed alone: none when no document is open under `uri`.
   SharedAnalysis syntax(std::string_view uri) const;

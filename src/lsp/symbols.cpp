@@ -92,6 +92,9 @@ std::optional<Located> Server::locate(const Json& message, Need need) const {
   if (!uri || !request::has_position(message)) return std::nullopt;
   auto doc = docs.find(*uri);
   if (doc == docs.end()) return std::nullopt;
+  // A later message of the batch replaces the text that the request is
+  // about: checking that text would be wasted.
+  if (need == Need::Types && changed_later(*uri)) return std::nullopt;
   SharedAnalysis analysis = need == Need::Types ? this->analysis(*uri, true) : syntax(*uri);
   if (!analysis) return std::nullopt;
   auto [line, character] = request::position(message);

@@ -139,16 +139,17 @@ TEST(Protocol, ALoneSurrogateIsReadAsReplacementCharacter) {
   // "😀" cut in half, then an error on the next line.
   const std::string opened = R"("let s = \"\ud83d\"\nlet t = 1\n")";
   const std::string changed = R"("let s = \"\ud83d\"\nlet t = 1 + \"a\"\nlet u = t\n")";
-  // Each request between the edits has the diagnostics before it sent first.
+  // A request has the diagnostics of its document sent first; one about a
+  // text that a later change replaces is out of date and gets nothing.
   Session s = run(initialize() + did_open_raw(uri, opened) +
                   request(5, "textDocument/hover", uri, 0, 0) + did_change_raw(uri, changed) +
                   request(2, "textDocument/hover", uri, 2, 8) + goodbye());
   EXPECT_EQ(s.status, 0);
+  EXPECT_EQ(s.reply(5), R"({"jsonrpc":"2.0","id":5,"result":null})");
   std::vector<std::vector<std::string>> diagnostics = s.diagnostics(uri);
-  ASSERT_EQ(diagnostics.size(), 2u);
-  EXPECT_TRUE(diagnostics[0].empty());
-  ASSERT_EQ(diagnostics[1].size(), 1u);
-  EXPECT_EQ(diagnostics[1][0].substr(0, 2), "1:");
+  ASSERT_EQ(diagnostics.size(), 1u);
+  ASSERT_EQ(diagnostics[0].size(), 1u);
+  EXPECT_EQ(diagnostics[0][0].substr(0, 2), "1:");
   // The hover finds `t` on the third line of the changed text.
   EXPECT_NE(s.reply(2).find("\"range\":{\"start\":{\"line\":2,\"character\":8}"),
             std::string::npos)
