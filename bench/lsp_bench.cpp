@@ -385,6 +385,13 @@ void measure_full_analysis(const std::string& binary, Server& server, const std:
         R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":)" +
         quoted(uri) + R"(,"languageId":"orvel","version":1,"text":)" + quoted(src) + "}}}");
     server.wait_for(uri);
+    // The work the server does once the diagnostics are out (readying the
+    // next edit's check) counts too: a request answered after it marks its end.
+    const int id = next_request_id++;
+    server.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                R"(,"method":"textDocument/hover","params":{"textDocument":{"uri":"file:///none"},)"
+                R"("position":{"line":0,"character":0}}})");
+    server.wait_for("\"id\":" + std::to_string(id) + ",");
     analysis.push_back(server.cpu_ms() - cpu);
     server.send(R"({"jsonrpc":"2.0","method":"textDocument/didClose","params":{"textDocument":{"uri":)" +
                 quoted(uri) + "}}}");

@@ -261,6 +261,15 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish)
     // is then answered without it. A request that reads the tree alone does
     // not wait for the check.
     if (id && needs_types(method)) publish_due(true, out, request::uri(message));
+    // A request read off the tree of a text that a newer change replaces
+    // is out of date before it is answered: parsing that text is wasted.
+    if (id && !needs_types(method)) {
+      const std::string* uri = request::uri(message);
+      if (uri && (changed_later(*uri) || (superseded && superseded()))) {
+        out.push_back(response(id, Json(Json::Null{})));
+        continue;
+      }
+    }
     dispatch(message, method, id, out);
   }
   batch_changes.clear();

@@ -612,4 +612,69 @@ TEST(RenameKeepsTheProgram, RenamesThatWouldBreakTheProgramAreRefused) {
   }
 }
 
+// Definition and references answer for the name under the cursor where a
+// type or a builder is used outside an expression: a record type taken
+// apart in a parameter, a qualified type in a record field or a pattern,
+// and the head of a computation expression.
+TEST(RenameKeepsTheProgram, TypesInPatternsAndBuilderHeadsAreFound) {
+  ScratchDir dir("lsp_type_places");
+  dir.write("shapes.orvel", "type Shape =\n    | Circle float\n    | Square float\n\ntype Box = { w: int, h: int }\n");
+  const std::string main =
+      "import Shapes\n\ntype Holder = { shape: Shapes.Shape, size: float }\n\n"
+      "type Point = { x: int, y: int }\n\nlet getX (Point { x, y }) = x\n\n"
+      "let area (Shapes.Box { w, h }) = w * h\n\nlet b = Shapes.Box { w = 2, h = 3 }\n\n"
+      "print (area b + getX (Point { x = 1, y = 2 }))\n";
+  dir.write("main.orvel", main);
+  const std::string builder = testing_support::read_file(
+      std::string(ORVEL_SOURCE_DIR) + "/tests/programs/syntax/ce_custom.orvel");
+  dir.write("builder.orvel", builder);
+  ASSERT_EQ(outcome(dir, "main.orvel").rfind("check 0", 0), 0u) << outcome(dir, "main.orvel");
+  const std::string uri = uri_in(dir, "main.orvel");
+  const std::string builder_uri = uri_in(dir, "builder.orvel");
+  LspProcess server;
+  server.send(did_open(uri, main));
+  server.receive();
+  server.send(did_open(builder_uri, builder));
+  server.receive();
+  int id = 0;
+  auto member = [](std::pair<uint32_t, uint32_t> pos) {
+    return std::make_pair(pos.first, pos.second + 7);  // past "Shapes."
+  };
+  auto definition = [&](const std::string& at_uri, std::pair<uint32_t, uint32_t> pos) {
+    return places(server.exchange(request(++id, "textDocument/definition", at(at_uri, pos))));
+  };
+  auto references = [&](const std::string& at_uri, std::pair<uint32_t, uint32_t> pos) {
+    Places found = places(server.exchange(request(
+        ++id, "textDocument/references",
+        with_member(at(at_uri, pos), R"("context":{"includeDeclaration":true})"))));
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  struct Row {
+    std::string what;
+    Places got;
+    Places want;
+  };
+  const std::vector<Row> rows = {
+      {"a record type in a parameter's pattern",
+       definition(uri, position_of(main, "Point { x, y }")), {"main.orvel:4:5"}},
+      {"the uses of that type",
+       references(uri, position_of(main, "Point =")),
+       {"main.orvel:12:22", "main.orvel:4:5", "main.orvel:6:10"}},
+      {"a qualified type in a record field",
+       definition(uri, member(position_of(main, "Shapes.Shape"))), {"shapes.orvel:0:5"}},
+      {"a qualified record type in a parameter's pattern",
+       definition(uri, member(position_of(main, "Shapes.Box { w,"))), {"shapes.orvel:4:5"}},
+      {"a qualified record type in a literal",
+       definition(uri, member(position_of(main, "Shapes.Box { w ="))), {"shapes.orvel:4:5"}},
+      {"the builder at the head of its computation expression",
+       definition(builder_uri, position_of(builder, "Log {")), {"builder.orvel:13:4"}},
+      {"the uses of the builder",
+       references(builder_uri, position_of(builder, "Log =")),
+       {"builder.orvel:13:4", "builder.orvel:22:4"}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.got, row.want) << row.what;
+  EXPECT_TRUE(server.finish()) << server.error();
+}
+
 }  // namespace rename_program_test
