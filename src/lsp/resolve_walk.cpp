@@ -453,9 +453,8 @@ void Resolver::walk_type(const ast::TypeExpr& type) {
     work.pop_back();
     std::visit(overloaded{
                    [&](const ast::TypeExpr::Named& n) {
-                     // `M.T` is a qualified use of the type T of module M.
                      if (!n.name.empty() && n.name[0] >= 'A' && n.name[0] <= 'Z')
-                       record_type_name(n.name, n.span);
+                       types.push_back({n.name, n.span});
                      // The arguments are walked whatever the head, so a use inside a
                      // type applied under a non-ASCII name is not lost.
                      push_reversed_types(n.args);
