@@ -2,13 +2,19 @@
 //   lsp_bench <orvel binary> [runs]
 // For generated programs of 10,000 and 50,000 lines it reports the time from
 // sending a didChange to receiving its diagnostics and from sending a hover
-// to receiving its answer (median and worst of the runs), and, at 50,000
-// lines, how long after the last of 24 keystrokes sent 50 ms apart its
-// diagnostics arrive. Beside each wall-clock time stands the processor time
-// the server spent (from /proc/<pid>/schedstat), which a busy machine does
-// not inflate.
+// to receiving its answer (median and worst of the runs). At 50,000 lines it
+// also reports the processor time of one full analysis against that of
+// `orvel check` on the same text; the time until a hover, completion or
+// definition sent right after a mid-file edit is answered; and, for seven
+// bursts of 24 keystrokes sent 50 ms apart into the middle of the file, with
+// no request or with a hover, completion or documentSymbol after every key,
+// how long after the last key its diagnostics arrive. Beside wall-clock
+// times stands the processor time the server spent (from
+// /proc/<pid>/schedstat), which a busy machine does not inflate.
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -38,8 +44,11 @@ using bench::seconds;
 // run static destructors under it; `_exit` ends the process at once (the
 // server sees its input close and ends too), after the figures printed so
 // far are flushed.
+// What the bench is measuring, for the message of a failure.
+const char* phase = "starting";
+
 [[noreturn]] void fail(const char* why) {
-  std::fprintf(stderr, "lsp_bench: %s\n", why);
+  std::fprintf(stderr, "lsp_bench: %s (while measuring %s)\n", why, phase);
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(1);
@@ -74,6 +83,7 @@ class Server {
     // Like an editor, the client queues what it sends and never waits for
     // the pipe: a thread of its own writes the queue out.
     writer_ = std::thread([this] { write_queue(); });
+    reader_ = std::thread([this] { read_replies(); });
   }
   ~Server() {
     send(R"({"jsonrpc":"2.0","id":999999,"method":"shutdown"})");
@@ -85,8 +95,7 @@ class Server {
     ready_.notify_one();
     writer_.join();
     ::close(to_);
-    while (!receive(10000).empty()) {
-    }
+    reader_.join();
     ::close(from_);
     int status = 0;
     ::waitpid(pid_, &status, 0);
@@ -120,25 +129,58 @@ class Server {
     }
   }
 
-  // The next message body, or empty when none arrives within `timeout_ms`.
+  // The next message body, or empty when none arrives within `timeout_ms`;
+  // `arrived` is when its last byte was read.
   std::string receive(int timeout_ms = 60000) {
+    std::unique_lock<std::mutex> lock(in_mutex_);
+    const bool got = arrived_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                       [this] { return !inbox_.empty() || ended_; });
+    if (!got || inbox_.empty()) return "";
+    std::string body = std::move(inbox_.front().second);
+    last_arrival_ = inbox_.front().first;
+    inbox_.pop_front();
+    return body;
+  }
+
+  // When the body last returned by `receive` or `wait_for` arrived.
+  Clock::time_point last_arrival() const { return last_arrival_; }
+
+  // Like an editor, the client reads every reply as it comes, so that the
+  // server never waits for a full pipe. Long replies (the symbols of a
+  // large file) are kept by their head alone, which holds their id.
+  void read_replies() {
+    std::string buffer;
+    char chunk[1 << 16];
     while (true) {
-      size_t blank = buffer_.find("\r\n\r\n");
-      if (blank != std::string::npos) {
-        size_t length = std::stoul(buffer_.substr(16, blank - 16));
-        if (buffer_.size() >= blank + 4 + length) {
-          std::string body = buffer_.substr(blank + 4, length);
-          buffer_.erase(0, blank + 4 + length);
-          return body;
+      size_t blank;
+      while ((blank = buffer.find("\r\n\r\n")) != std::string::npos) {
+        const size_t length = std::stoul(buffer.substr(16, blank - 16));
+        if (buffer.size() < blank + 4 + length) break;
+        constexpr size_t kKept = 1 << 18;
+        std::string body = buffer.substr(blank + 4, std::min(length, kKept));
+        buffer.erase(0, blank + 4 + length);
+        {
+          std::lock_guard<std::mutex> lock(in_mutex_);
+          inbox_.emplace_back(Clock::now(), std::move(body));
         }
+        arrived_.notify_one();
       }
-      pollfd request{from_, POLLIN, 0};
-      if (::poll(&request, 1, timeout_ms) <= 0) return "";
-      char chunk[1 << 16];
       ssize_t n = ::read(from_, chunk, sizeof chunk);
-      if (n <= 0) return "";
-      buffer_.append(chunk, static_cast<size_t>(n));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      buffer.append(chunk, static_cast<size_t>(n));
     }
+    {
+      std::lock_guard<std::mutex> lock(in_mutex_);
+      ended_ = true;
+    }
+    arrived_.notify_one();
+  }
+
+  // Drops the replies that have arrived so far.
+  void drain() {
+    std::lock_guard<std::mutex> lock(in_mutex_);
+    inbox_.clear();
   }
 
   // The processor time the server has used, in milliseconds.
@@ -148,6 +190,10 @@ class Server {
     stat >> ns;
     return ns / 1e6;
   }
+
+  // Reads until diagnostics with no problem arrive: those of the generated
+  // program, which checks.
+  void wait_for_clean_diagnostics() { wait_for("\"diagnostics\":[]"); }
 
   // Reads until a message containing `needle` arrives.
   std::string wait_for(const std::string& needle) {
@@ -162,8 +208,13 @@ class Server {
   pid_t pid_ = -1;
   int to_ = -1;
   int from_ = -1;
-  std::string buffer_;
   std::thread writer_;
+  std::thread reader_;
+  std::mutex in_mutex_;
+  std::condition_variable arrived_;
+  std::deque<std::pair<Clock::time_point, std::string>> inbox_;
+  bool ended_ = false;
+  Clock::time_point last_arrival_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::string> queue_;
@@ -189,6 +240,168 @@ Figures summarise(std::vector<double> times) {
   f.median = bench::median(times);
   for (double t : times) f.worst = std::max(f.worst, t);
   return f;
+}
+
+enum class Asked { Nothing, Hover, Completion, Symbols };
+
+const char* asked_name(Asked asked) {
+  switch (asked) {
+    case Asked::Nothing:
+      return "no request";
+    case Asked::Hover:
+      return "a hover";
+    case Asked::Completion:
+      return "a completion";
+    case Asked::Symbols:
+      return "documentSymbol";
+  }
+  return "";
+}
+
+std::string position_request(int id, const char* method, int line, int character) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method +
+         R"(","params":{"textDocument":{"uri":)" + quoted(kUri) + R"(},"position":{"line":)" +
+         std::to_string(line) + R"(,"character":)" + std::to_string(character) + "}}}";
+}
+
+std::string symbols_request(int id) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"textDocument/documentSymbol","params":{"textDocument":{"uri":)" +
+         quoted(kUri) + "}}}";
+}
+
+// The offset of a line start near the middle of the text, and its line.
+std::pair<size_t, int> middle_line(const std::string& src) {
+  size_t at = src.find("\nlet ", src.size() / 2) + 1;
+  int line = 0;
+  for (size_t i = 0; i < at; ++i) line += src[i] == '\n';
+  return {at, line};
+}
+
+struct Burst {
+  double latency_ms = 0;
+  double cpu_ms = 0;
+};
+
+int next_request_id = 1000;
+
+Burst type_burst(Server& server, const std::string& src, Asked asked, int run) {
+  const auto [at, line] = middle_line(src);
+  const std::string marker = "bench_burst_marker_" + std::to_string(static_cast<int>(asked)) + "_" +
+                             std::to_string(run);
+  std::string typed = "# typing ";
+  Clock::time_point last_sent;
+  const double cpu = server.cpu_ms();
+  for (int key = 0; key < 24; ++key) {
+    typed += 'x';
+    const bool last = key == 23;
+    const std::string text = src.substr(0, at) + typed + "\n" + src.substr(at) +
+                             (last ? "let bench_probe = " + marker + "\n" : "");
+    last_sent = Clock::now();
+    server.send(did_change(text));
+    const int id = next_request_id++;
+    // The request asks about the line just typed on and the one below it.
+    if (asked == Asked::Hover) server.send(position_request(id, "textDocument/hover", line + 1, 5));
+    if (asked == Asked::Completion)
+      server.send(position_request(id, "textDocument/completion", line, 9 + key));
+    if (asked == Asked::Symbols) server.send(symbols_request(id));
+    if (!last) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  server.wait_for(marker);
+  Burst b{ms(last_sent, server.last_arrival()), server.cpu_ms() - cpu};
+  // Back to the program as it was, for the next burst.
+  server.send(did_change(src));
+  server.wait_for_clean_diagnostics();
+  return b;
+}
+
+// One request after an edit in the middle of the program: the time until
+// its answer.
+void measure_requests_after_edit(Server& server, const std::string& src, int runs) {
+  const auto [at, line] = middle_line(src);
+  struct Kind {
+    const char* name;
+    const char* method;
+  };
+  for (Kind kind : {Kind{"hover", "textDocument/hover"},
+                    Kind{"completion", "textDocument/completion"},
+                    Kind{"definition", "textDocument/definition"}}) {
+    phase = kind.name;
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+      // The edit adds an error that names it, so that its diagnostics are
+      // told apart from those of the text before and after.
+      const std::string text = src.substr(0, at) + "let bench_edit = bench_missing_" +
+                               std::to_string(run) + "\n" + src.substr(at);
+      const int id = next_request_id++;
+      Clock::time_point sent = Clock::now();
+      server.send(did_change(text));
+      server.send(position_request(id, kind.method, line + 1, 5));
+      server.wait_for("\"id\":" + std::to_string(id) + ",");
+      times.push_back(ms(sent, server.last_arrival()));
+      server.send(did_change(src));
+      server.wait_for_clean_diagnostics();
+    }
+    const Figures f = summarise(times);
+    std::printf("%6s lines: %-10s after a mid-file edit: median %7.1f ms, worst %7.1f ms\n", "",
+                kind.name, f.median, f.worst);
+  }
+}
+
+// The processor time of `orvel check` on the text, from its own usage.
+double check_cpu_ms(const std::string& binary, const std::string& path) {
+  pid_t pid = ::fork();
+  if (pid < 0) fail("cannot start orvel check");
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(binary.c_str(), binary.c_str(), "check", path.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  auto as_ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return as_ms(usage.ru_utime) + as_ms(usage.ru_stime);
+}
+
+// One full analysis (a document opened afresh) against `orvel check` of
+// the same text, in processor time.
+void measure_full_analysis(const std::string& binary, Server& server, const std::string& src,
+                           int runs) {
+  const std::string path = "/tmp/lsp_bench_check_" + std::to_string(::getpid()) + ".orvel";
+  {
+    std::ofstream file(path);
+    file << src;
+  }
+  std::vector<double> check;
+  std::vector<double> analysis;
+  for (int run = 0; run < runs; ++run) {
+    check.push_back(check_cpu_ms(binary, path));
+    const std::string uri = "file:///tmp/lsp_bench_full_" + std::to_string(run) + ".orvel";
+    const double cpu = server.cpu_ms();
+    server.send(
+        R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":)" +
+        quoted(uri) + R"(,"languageId":"orvel","version":1,"text":)" + quoted(src) + "}}}");
+    server.wait_for(uri);
+    // The work the server does once the diagnostics are out (readying the
+    // next edit's check) counts too: a request answered after it marks its end.
+    const int id = next_request_id++;
+    server.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                R"(,"method":"textDocument/hover","params":{"textDocument":{"uri":"file:///none"},)"
+                R"("position":{"line":0,"character":0}}})");
+    server.wait_for("\"id\":" + std::to_string(id) + ",");
+    analysis.push_back(server.cpu_ms() - cpu);
+    server.send(R"({"jsonrpc":"2.0","method":"textDocument/didClose","params":{"textDocument":{"uri":)" +
+                quoted(uri) + "}}}");
+    server.wait_for(uri);
+  }
+  std::remove(path.c_str());
+  const double a = bench::median(analysis);
+  const double c = bench::median(check);
+  std::printf("%6s lines: one full analysis %7.1f ms of processor, orvel check %7.1f ms: %.2fx\n",
+              "", a, c, a / c);
 }
 
 void measure(const std::string& binary, size_t lines, int runs, bool burst) {
@@ -250,27 +463,27 @@ void measure(const std::string& binary, size_t lines, int runs, bool burst) {
               lines, hover.median, hover.worst, hover_p.median, hover_p.worst);
 
   if (!burst) return;
-  // Typing: 24 keystrokes 50 ms apart, each its own text; only the last
-  // one's text holds the marker.
-  std::string typed = "# typing ";
-  Clock::time_point last_sent;
-  const double burst_cpu = server.cpu_ms();
-  for (int key = 0; key < 24; ++key) {
-    typed += 'x';
-    const bool last = key == 23;
-    const std::string text =
-        src + typed + "\n" + (last ? "let bench_probe = bench_marker_last\n" : "");
-    last_sent = Clock::now();
-    server.send(did_change(text));
-    if (!last) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  measure_full_analysis(binary, server, src, runs);
+  measure_requests_after_edit(server, src, runs);
+  // Typing: 24 keystrokes 50 ms apart into the middle of the program, each
+  // its own text, with no request or a request after every key; only the
+  // last text holds the burst's marker. Seven bursts of each kind.
+  for (Asked asked : {Asked::Nothing, Asked::Hover, Asked::Completion, Asked::Symbols}) {
+    phase = asked_name(asked);
+    std::vector<double> latencies;
+    std::vector<double> cpu;
+    for (int burst_run = 0; burst_run < 7; ++burst_run) {
+      const Burst b = type_burst(server, src, asked, burst_run);
+      latencies.push_back(b.latency_ms);
+      cpu.push_back(b.cpu_ms);
+    }
+    const Figures latency = summarise(latencies);
+    std::printf(
+        "%6zu lines: 24 keys 50 ms apart mid-file, %-14s after each: last diagnostics median "
+        "%7.1f ms, worst %7.1f ms after the last key (processor %7.1f ms a burst)\n",
+        lines, asked_name(asked), latency.median, latency.worst, bench::median(cpu));
   }
-  server.wait_for("bench_marker_last");
-  std::printf(
-      "%6zu lines: 24 keystrokes 50 ms apart, last diagnostics %7.1f ms after the last "
-      "(processor %7.1f ms for the burst)\n",
-      lines, ms(last_sent, Clock::now()), server.cpu_ms() - burst_cpu);
 }
-
 }  // namespace
 
 int main(int argc, char** argv) {

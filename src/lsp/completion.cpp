@@ -44,7 +44,7 @@ Json Server::completion(const Json& message) const {
   std::vector<Json> items;
   std::unordered_set<std::string> offered;
   if (const std::string* uri = request::uri(message)) {
-    SharedAnalysis analysis = this->analysis(*uri);
+    SharedAnalysis analysis = syntax(*uri);
     if (analysis && analysis->module) {
       for (const resolve::Symbol& symbol : resolve::definitions(*analysis->module))
         completion::push(items, offered, symbol.name, completion_kind(symbol.kind));

@@ -66,6 +66,30 @@ const std::string* changed_text(const Json& message) {
   return text ? text->as_string() : nullptr;
 }
 
+// Whether the client can be asked to report changes to files on disk.
+bool client_watches_files(const Json& message) {
+  const Json* params = request::params(message);
+  const Json* at = params ? params->get("capabilities") : nullptr;
+  for (const char* member : {"workspace", "didChangeWatchedFiles", "dynamicRegistration"})
+    at = at ? at->get(member) : nullptr;
+  return at && *at == Json(Json::Bool{true});
+}
+
+// The request that asks the client to report every module file created,
+// changed or deleted on disk.
+Json watch_registration() {
+  Json watcher = json::obj({{"globPattern", json::str("**/*.orvel")}});
+  Json registration = json::obj(
+      {{"id", json::str("orvel-module-files")},
+       {"method", json::str("workspace/didChangeWatchedFiles")},
+       {"registerOptions", json::obj({{"watchers", Json(Json::Array{{std::move(watcher)}})}})}});
+  return json::obj(
+      {{"jsonrpc", json::str("2.0")},
+       {"id", json::str("orvel-watch-module-files")},
+       {"method", json::str("client/registerCapability")},
+       {"params", json::obj({{"registrations", Json(Json::Array{{std::move(registration)}})}})}});
+}
+
 // The error response to a request that the session's state refuses.
 Json refused(const Json& id, int code, std::string_view message) {
   return json::obj({{"jsonrpc", json::str("2.0")},
@@ -87,11 +111,54 @@ struct Pending {
   }
 };
 
+// Whether a request's answer depends on the checked program (types, or the
+// problems that decide whether a rename is safe); completion, definition and
+// document symbols are read off the tree.
+bool needs_types(std::string_view method) {
+  return method != "textDocument/completion" && method != "textDocument/definition" &&
+         method != "textDocument/documentSymbol";
+}
+
 }  // namespace
 
 std::vector<Json> Server::handle(const Json& message) { return handle_batch({message}); }
 
-std::vector<Json> Server::handle_batch(std::vector<Json> messages) {
+bool Server::changed_later(std::string_view uri) const {
+  if (batch_changes.empty()) return false;
+  auto found = batch_changes.find(std::string(uri));
+  return found != batch_changes.end() && found->second >= batch_at;
+}
+
+void Server::publish_due(bool interruptible, std::vector<Json>& out, const std::string* asked) {
+  Pending pending{pending_diagnostics};
+  std::vector<std::string>& changed = changed_texts;
+  if (changed.empty()) return;
+  // The document of a request that a later message of the batch changes:
+  // the request is out of date, and its diagnostics come with that change.
+  if (interruptible && asked && changed_later(*asked)) return;
+  if (interruptible && superseded) {
+    for (const std::string& uri : pending.uris)
+      if (docs.count(uri) && !analysis(uri, true)) return;
+  }
+  for (const std::string& uri : pending.uris) out.push_back(diagnostics_for(uri));
+  std::vector<std::string> importers;
+  for (const auto& [uri, cached] : analyses) {
+    if (std::find(pending.uris.begin(), pending.uris.end(), uri) != pending.uris.end()) continue;
+    const bool reads_changed =
+        std::any_of(cached.deps.begin(), cached.deps.end(), [&](const Dependency& dep) {
+          return std::find(changed.begin(), changed.end(), dep.uri) != changed.end();
+        });
+    if (reads_changed) importers.push_back(uri);
+  }
+  for (const std::string& uri : importers) out.push_back(diagnostics_for(uri));
+  for (const std::string& uri : pending.uris) publish_module_diagnostics(uri, out);
+  for (const std::string& uri : importers) publish_module_diagnostics(uri, out);
+  clear_unread_modules(out);
+  pending.uris.clear();
+  changed.clear();
+}
+
+std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish) {
   // The server loop frees them after writing its replies; a caller that
   // does not, frees them here.
   release_retired();
@@ -99,33 +166,19 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages) {
   Pending pending{pending_diagnostics};
   std::vector<std::string>& changed = changed_texts;
 
-  // At the end of the batch an analysis may stop for a newer change; before
-  // a request it may not, as the request is answered from it.
-  auto flush = [&](bool interruptible) {
-    if (changed.empty()) return;
-    if (interruptible && superseded) {
-      for (const std::string& uri : pending.uris)
-        if (docs.count(uri) && !analysis(uri, true)) return;
-    }
-    for (const std::string& uri : pending.uris) out.push_back(diagnostics_for(uri));
-    std::vector<std::string> importers;
-    for (const auto& [uri, cached] : analyses) {
-      if (std::find(pending.uris.begin(), pending.uris.end(), uri) != pending.uris.end()) continue;
-      const bool reads_changed =
-          std::any_of(cached.deps.begin(), cached.deps.end(), [&](const Dependency& dep) {
-            return std::find(changed.begin(), changed.end(), dep.uri) != changed.end();
-          });
-      if (reads_changed) importers.push_back(uri);
-    }
-    for (const std::string& uri : importers) out.push_back(diagnostics_for(uri));
-    for (const std::string& uri : pending.uris) publish_module_diagnostics(uri, out);
-    for (const std::string& uri : importers) publish_module_diagnostics(uri, out);
-    clear_unread_modules(out);
-    pending.uris.clear();
-    changed.clear();
-  };
-
+  batch_changes.clear();
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const Json* method_value = messages[i].get("method");
+    const std::string* method_text = method_value ? method_value->as_string() : nullptr;
+    if (!method_text || (*method_text != "textDocument/didOpen" &&
+                         *method_text != "textDocument/didChange" &&
+                         *method_text != "textDocument/didClose"))
+      continue;
+    if (const std::string* uri = request::uri(messages[i])) batch_changes[*uri] = i;
+  }
+  batch_at = 0;
   for (Json& message : messages) {
+    ++batch_at;
     if (exit_requested) break;
     if (!message.as_object()) continue;
     const Json* method_value = message.get("method");
@@ -150,7 +203,10 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages) {
         continue;
       }
     }
-    if (method == "initialize") lifecycle.initialized = true;
+    if (method == "initialize") {
+      lifecycle.initialized = true;
+      watch_files = client_watches_files(message);
+    }
     if (method == "shutdown") lifecycle.shut_down = true;
 
     if (method == "textDocument/didOpen" || method == "textDocument/didChange") {
@@ -165,11 +221,28 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages) {
       }
       continue;
     }
+    if (method == "workspace/didChangeWatchedFiles") {
+      // A module file written, created or deleted on disk: the documents
+      // whose imports read it are checked again. An open document's text
+      // is the editor's, whatever the disk holds.
+      const Json* params = request::params(message);
+      const Json* changes = params ? params->get("changes") : nullptr;
+      const std::vector<Json>* list = changes ? changes->as_array() : nullptr;
+      for (const Json& change : list ? *list : std::vector<Json>{}) {
+        const Json* uri_value = change.get("uri");
+        const std::string* uri = uri_value ? uri_value->as_string() : nullptr;
+        if (!uri || docs.count(*uri)) continue;
+        if (std::find(changed.begin(), changed.end(), *uri) == changed.end())
+          changed.push_back(*uri);
+      }
+      continue;
+    }
     if (method == "textDocument/didClose") {
       if (const std::string* uri = request::uri(message)) {
         // The exports cache keeps its entries: they stand on fingerprints alone.
         docs.erase(*uri);
         analyses.erase(*uri);
+        syntaxes.erase(*uri);
         // The client's list for the uri is now empty, whatever was sent before.
         published_modules.erase(*uri);
         pending.drop(*uri);
@@ -178,13 +251,30 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages) {
       }
       continue;
     }
-    // A request is answered from the documents' latest texts, with their
-    // diagnostics sent first.
-    if (id) flush(false);
+    if (id && request::negative_position(message)) {
+      out.push_back(refused(*id, -32602, "a position's line and character cannot be negative"));
+      continue;
+    }
+    // A request that needs the documents' checked state is answered from
+    // their latest texts, with their diagnostics sent first; that work stops
+    // for a newer change, which the request would not see, and the request
+    // is then answered without it. A request that reads the tree alone does
+    // not wait for the check.
+    if (id && needs_types(method)) publish_due(true, out, request::uri(message));
+    // A request read off the tree of a text that a newer change replaces
+    // is out of date before it is answered: parsing that text is wasted.
+    if (id && !needs_types(method)) {
+      const std::string* uri = request::uri(message);
+      if (uri && (changed_later(*uri) || (superseded && superseded()))) {
+        out.push_back(response(id, Json(Json::Null{})));
+        continue;
+      }
+    }
     dispatch(message, method, id, out);
   }
+  batch_changes.clear();
   // After `exit` nothing more is analysed or sent.
-  if (!exit_requested) flush(true);
+  if (!exit_requested && publish) publish_due(true, out);
   return out;
 }
 
@@ -195,6 +285,7 @@ void Server::dispatch(const Json& message, std::string_view method, const Json* 
   if (method == "initialize") {
     reply(initialize_result());
   } else if (method == "initialized") {
+    if (watch_files) out.push_back(watch_registration());
   } else if (method == "shutdown") {
     reply(Json(Json::Null{}));
   } else if (method == "textDocument/hover") {

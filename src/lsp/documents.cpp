@@ -111,20 +111,58 @@ void append_deps(Dependencies& to, const Dependencies& from) {
     if (held.insert(key(dep)).second) to.push_back(dep);
 }
 
-// The import cycle closed by importing `name` along `path` (the document's
-// module first when it has a name), as `orvel check` names it from the
-// document: the resolution goes on through the document's own file, so when
-// the document's module comes round again the cycle is cut there.
-std::vector<std::string> cycle_of(const std::vector<std::string>& path, const std::string& name) {
-  auto first = path.begin();
-  if (!path.empty()) {
-    auto again = std::find(path.begin() + 1, path.end(), path.front());
-    if (again != path.end()) return std::vector<std::string>(path.begin(), again + 1);
+// The import cycle that loading `start` meets first, its imports taken in
+// item order as `orvel check` takes them (of start's own, only `through`
+// when given):
+// the modules from the one met again round to it, that one repeated at the
+// end. None when there is no cycle that way.
+std::optional<std::vector<std::string>> cycle_through(
+    const std::unordered_map<std::string, std::vector<std::string>>& graph,
+    const std::string& start, const std::string* through) {
+  static const std::vector<std::string> kNoImports;
+  const std::vector<std::string> only = through ? std::vector<std::string>{*through} : kNoImports;
+  std::unordered_map<std::string, bool> loading;  // false once done
+  std::vector<std::pair<std::string, size_t>> frames{{start, 0}};
+  loading[start] = true;
+  while (!frames.empty()) {
+    const size_t depth = frames.size();
+    auto found = graph.find(frames.back().first);
+    const std::vector<std::string>& imports = depth == 1 && through ? only
+                                              : found == graph.end()  ? kNoImports
+                                                                      : found->second;
+    if (frames.back().second == imports.size()) {
+      loading[frames.back().first] = false;
+      frames.pop_back();
+      continue;
+    }
+    const std::string child = imports[frames.back().second++];
+    auto state = loading.find(child);
+    if (state == loading.end()) {
+      loading[child] = true;
+      frames.emplace_back(child, 0);
+      continue;
+    }
+    if (!state->second) continue;
+    size_t from = 0;
+    while (frames[from].first != child) ++from;
+    std::vector<std::string> cycle;
+    for (size_t i = from; i < frames.size(); ++i) cycle.push_back(frames[i].first);
+    cycle.push_back(child);
+    return cycle;
   }
-  first = std::find(path.begin(), path.end(), name);
-  std::vector<std::string> cycle(first, path.end());
-  cycle.push_back(name);
-  return cycle;
+  return std::nullopt;
+}
+
+// The names that a module imports, in item order.
+std::vector<std::string> import_names(const ast::Module& module) {
+  std::vector<std::string> names;
+  for (const ast::Item& item : module.items)
+    if (const auto* import = std::get_if<ast::Item::Import>(&item)) names.push_back(import->name);
+  return names;
+}
+
+types::TypeError cycle_error(std::vector<std::string> cycle, Span span) {
+  return {project::ProjectError(project::ProjectError::Cycle{std::move(cycle)}).display(), span};
 }
 
 // The next import item of the frame's module, or null when all are done.
@@ -155,7 +193,6 @@ ModuleLookup start_exports(const Server& server, std::string_view importer,
                            bool& cycle, Frames& frames) {
   if (pass.in_progress.count(name)) {
     cycle = true;  // the import that closes a cycle resolves to nothing
-    if (!pass.cycle) pass.cycle = cycle_of(pass.path, name);
     return unusable();
   }
   if (auto it = pass.done.find(name); it != pass.done.end()) {
@@ -193,7 +230,7 @@ ModuleLookup start_exports(const Server& server, std::string_view importer,
     return unusable();
   }
   pass.in_progress.insert(name);
-  pass.path.push_back(name);
+  pass.graph.insert_or_assign(name, import_names(module.value()));
   frames.push_back(ExportsFrame{name, std::move(file_uri), std::move(*text),
                                 std::move(module).value(), std::move(local), false, {}, 0, {}});
   return unusable();
@@ -203,12 +240,33 @@ ModuleLookup start_exports(const Server& server, std::string_view importer,
 types::ModuleExports finish_exports(const Server& server, ExportsFrame& frame, ResolvePass& pass,
                                     Dependencies& deps, bool& cycle) {
   pass.in_progress.erase(frame.name);
-  pass.path.pop_back();
+  // Each import that leads into a cycle says so, as `orvel check` of this
+  // file would. A module on a cycle is checked without the imports that go
+  // round it, so that what it offers does not depend on which module of
+  // the cycle was met first; its other problems are not shown, as `orvel
+  // check` stops at the cycle.
+  std::vector<types::TypeError> cycles;
+  if (frame.cycle) {
+    for (const ast::Item& item : frame.module.items) {
+      const auto* import = std::get_if<ast::Item::Import>(&item);
+      if (!import) continue;
+      std::optional<std::vector<std::string>> met = cycle_through(pass.graph, frame.name, &import->name);
+      if (!met) continue;
+      if (met->front() == frame.name) frame.imports.erase(import->name);
+      cycles.push_back(cycle_error(std::move(*met), import->span));
+    }
+  }
   // The whole check, holes included, as `orvel check` runs it on a module.
   types::CheckOutcome checked = types::run(frame.module, false, frame.imports);
   std::vector<types::TypeError> problems = std::move(frame.problems);
-  problems.insert(problems.end(), std::make_move_iterator(checked.errors.begin()),
-                  std::make_move_iterator(checked.errors.end()));
+  if (cycles.empty()) {
+    problems.insert(problems.end(), std::make_move_iterator(checked.errors.begin()),
+                    std::make_move_iterator(checked.errors.end()));
+  } else {
+    problems.insert(problems.end(), std::make_move_iterator(cycles.begin()),
+                    std::make_move_iterator(cycles.end()));
+    checked.holes.clear();
+  }
   Json diagnostics = module_diagnostics_of(frame.text, problems, checked.holes);
   server.module_diagnostics.insert_or_assign(frame.uri, diagnostics);
   types::ModuleExports exports = std::move(checked.exports);
@@ -284,19 +342,34 @@ SharedAnalysis Server::analysis(std::string_view uri, bool interruptible) const 
   if (cached != analyses.end() && cached->second.generation == doc->second.generation &&
       deps_fresh(cached->second.deps))
     return cached->second.analysis;
+  // A newer change is already waiting: this text's analysis would be
+  // thrown away unfinished.
+  if (interruptible && superseded && superseded()) return nullptr;
   Dependencies deps;
   std::vector<types::TypeError> import_errors;
   // The last analysis of the document, whose check this one may resume
   // where the edit begins when the imports read the same files.
   SharedAnalysis before = cached != analyses.end() ? cached->second.analysis : nullptr;
+  // The tree of this text when a request has parsed it already, else a new
+  // parse, with recovery.
+  orvel::detail::TolerantParse parsed;
+  auto tree = syntaxes.find(uri);
+  if (tree != syntaxes.end() && tree->second.generation == doc->second.generation &&
+      tree->second.analysis.use_count() == 1) {
+    orvel::Analysis& held = *tree->second.analysis;
+    parsed.module = std::move(*held.module);
+    parsed.syntax_errors = std::move(held.errors);
+    syntaxes.erase(tree);
+  } else {
+    parsed = orvel::detail::tolerant_parse(*doc->second.text);
+  }
+  types::Imports imports = resolve_imports_cached(uri, parsed.module, deps, &import_errors);
+  const orvel::Analysis* previous =
+      before && deps == cached->second.deps ? before.get() : nullptr;
   // Hover records are printed when hovered, not for every edit.
-  orvel::Analysis made = orvel::analyze_edit(
-      doc->second.text,
-      [&](const ast::Module& tree) { return resolve_imports_cached(uri, tree, deps, &import_errors); },
-      [&]() -> const orvel::Analysis* {
-        return before && deps == cached->second.deps ? before.get() : nullptr;
-      },
-      interruptible && superseded ? &superseded : nullptr);
+  orvel::Analysis made = orvel::detail::finish_analysis(
+      std::move(parsed), imports, true, interruptible && superseded ? &superseded : nullptr,
+      previous, doc->second.text);
   if (made.interrupted) return nullptr;
   // Import errors are reported as `orvel check` reports them, ahead of the
   // type errors, and like those only for a document that parsed cleanly.
@@ -304,6 +377,8 @@ SharedAnalysis Server::analysis(std::string_view uri, bool interruptible) const 
     made.errors.insert(made.errors.begin(), std::make_move_iterator(import_errors.begin()),
                        std::make_move_iterator(import_errors.end()));
   auto fresh = std::make_shared<orvel::Analysis>(std::move(made));
+  // The analysis holds the same tree.
+  if (auto tree = syntaxes.find(uri); tree != syntaxes.end()) syntaxes.erase(tree);
   CachedAnalysis entry{std::move(deps), fresh, doc->second.generation, nullptr};
   if (cached != analyses.end()) {
     retired.push_back(std::move(cached->second));
@@ -336,8 +411,37 @@ bool Server::prepare_edits(const std::function<bool()>& idle) const {
   return any;
 }
 
+SharedAnalysis Server::syntax(std::string_view uri) const {
+  auto doc = docs.find(uri);
+  if (doc == docs.end()) return nullptr;
+  const uint64_t generation = doc->second.generation;
+  if (auto cached = analyses.find(uri);
+      cached != analyses.end() && cached->second.generation == generation)
+    return cached->second.analysis;
+  auto cached = syntaxes.find(uri);
+  if (cached != syntaxes.end() && cached->second.generation == generation)
+    return cached->second.analysis;
+  orvel::detail::TolerantParse parsed = orvel::detail::tolerant_parse(*doc->second.text);
+  auto tree = std::make_shared<orvel::Analysis>();
+  tree->parsed_cleanly = parsed.syntax_errors.empty();
+  tree->errors = std::move(parsed.syntax_errors);
+  tree->module = std::move(parsed.module);
+  tree->source = doc->second.text;
+  CachedSyntax entry{tree, generation, nullptr};
+  if (cached != syntaxes.end()) {
+    cached->second = std::move(entry);
+  } else {
+    syntaxes.emplace(std::string(uri), std::move(entry));
+  }
+  return tree;
+}
+
 std::shared_ptr<const AnalysisIndex> Server::index(std::string_view uri,
                                                   const SharedAnalysis& analysis) const {
+  if (auto tree = syntaxes.find(uri); tree != syntaxes.end() && tree->second.analysis == analysis) {
+    if (!tree->second.index) tree->second.index = std::make_shared<const AnalysisIndex>(*analysis);
+    return tree->second.index;
+  }
   auto cached = analyses.find(uri);
   if (cached == analyses.end() || cached->second.analysis != analysis)
     return std::make_shared<const AnalysisIndex>(*analysis);
@@ -352,20 +456,21 @@ types::Imports Server::resolve_imports_cached(std::string_view uri, const ast::M
   std::optional<std::string> self;  // the document's own module name, as a project names it
   if (std::optional<std::string> path = uri_to_path(uri))
     self = project::module_name_from_path(*path);
-  if (self) pass.path.push_back(*self);
-  bool any_cycle = false;
+  if (self) pass.graph.insert_or_assign(*self, import_names(module));
   types::Imports imports;
   for (const ast::Item& item : module.items) {
     const auto* import = std::get_if<ast::Item::Import>(&item);
     if (!import) continue;
     bool cycle = false;
     ModuleLookup lookup = resolve_exports_cached(uri, import->name, pass, deps, cycle);
-    any_cycle = any_cycle || cycle;
-    if (problems && cycle && pass.cycle) {
-      problems->push_back(
-          {project::ProjectError(project::ProjectError::Cycle{*pass.cycle})
-               .display(),
-           import->span});
+    // The cycle that this import leads into, told from the document when
+    // it goes round through the document.
+    std::optional<std::vector<std::string>> met;
+    if (cycle)
+      met = self ? cycle_through(pass.graph, *self, &import->name)
+                 : cycle_through(pass.graph, import->name, nullptr);
+    if (problems && met) {
+      problems->push_back(cycle_error(std::move(*met), import->span));
     } else if (problems && lookup.status == ModuleLookup::Status::Missing) {
       problems->push_back(missing_module(pass, lookup, import->name, self, import->span));
     }
@@ -426,9 +531,11 @@ void Server::publish_module_diagnostics(std::string_view uri, std::vector<Json>&
 
 void Server::clear_unread_modules(std::vector<Json>& out) const {
   if (published_modules.empty()) return;
+  // A file deleted since is no longer read: what was shown for it goes.
   std::set<std::string_view> read;
   for (const auto& [uri, cached] : analyses)
-    for (const Dependency& dep : cached.deps) read.insert(dep.uri);
+    for (const Dependency& dep : cached.deps)
+      if (dep.fingerprint) read.insert(dep.uri);
   for (auto it = published_modules.begin(); it != published_modules.end();) {
     if (read.count(it->first) || docs.count(it->first)) {
       ++it;

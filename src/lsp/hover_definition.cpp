@@ -69,7 +69,8 @@ Json Server::hover(const Json& message) const {
 }
 
 Json Server::definition(const Json& message) const {
-  std::optional<Located> at = locate(message);
+  // Where a name is defined is read off the tree; it waits for no check.
+  std::optional<Located> at = locate(message, Need::Syntax);
   if (!at || !at->analysis->module) return Json(Json::Null{});
   const ast::Module& tree = *at->analysis->module;
   const std::string& uri = *request::uri(message);
@@ -94,6 +95,13 @@ Json Server::definition(const Json& message) const {
   }
   if (std::optional<resolve::TypeRef> type = index->type_at(at->offset)) {
     if (std::optional<Span> decl = user_type_decl_span(tree, type->name)) return here(*decl);
+    // `M.T` written in a type: the declaration in module M's file.
+    const size_t dot = type->name.find('.');
+    if (dot != std::string::npos && imports_module(tree, type->name.substr(0, dot))) {
+      if (std::optional<Json> found = locate_cross_file(uri, type->name.substr(0, dot),
+                                                        type->name.substr(dot + 1)))
+        return std::move(*found);
+    }
   }
   const resolve::Reference* best = index->reference_at(at->offset);
   if (!best) return Json(Json::Null{});

@@ -90,6 +90,8 @@ bool operator==(const Json::Object& a, const Json::Object& b);
 // hostile message cannot exhaust the stack of the reader, the writer or the
 // destructor.
 inline constexpr std::size_t kMaxDepth = 512;
+// How the error of `parse` at that limit begins.
+inline constexpr std::string_view kTooDeep = "JSON nesting is too deep";
 
 // Reader state: the input's bytes and the index of the next one. Outside
 // strings only ASCII is meaningful; inside them a byte that starts no valid
@@ -109,6 +111,12 @@ struct Parser {
 
 // Exactly one value, with optional whitespace around it, or the first error.
 support::Result<Json, std::string> parse(std::string_view text);
+
+// The "id" member (a number or a string) of the object that `text` holds,
+// read without building the object's other members, so that a message that
+// `parse` refuses for its depth can still be answered. None when the id is
+// missing or cannot be reached by reading the members before it.
+std::optional<Json> peek_id(std::string_view text);
 
 // Appends `text` to `out` as a quoted JSON string.
 void write_string(std::string_view text, std::string& out);

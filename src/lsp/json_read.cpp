@@ -100,7 +100,7 @@ support::Result<Json, std::string> Parser::value(std::size_t depth) {
   }
   if (c == '[' || c == '{') {
     if (depth >= kMaxDepth) {
-      return err("JSON nesting is too deep (more than " + std::to_string(kMaxDepth) + " levels)");
+      return err(std::string(kTooDeep) + " (more than " + std::to_string(kMaxDepth) + " levels)");
     }
   }
   if (c == '[') {
@@ -298,6 +298,69 @@ support::Result<Json, std::string> parse(std::string_view text) {
     return err(std::string("trailing characters after JSON value"));
   }
   return result;
+}
+
+namespace {
+
+// Skips one value of any depth without building it: brackets are counted,
+// strings are read for their ends. False at a malformed value.
+bool skip_json_value(Parser& parser) {
+  std::string_view text = parser.text;
+  size_t open = 0;
+  while (parser.pos < text.size()) {
+    const char c = text[parser.pos];
+    if (c == '"') {
+      if (!parser.string()) return false;
+    } else if (c == '[' || c == '{') {
+      ++open;
+      ++parser.pos;
+    } else if (c == ']' || c == '}') {
+      if (open == 0) return false;
+      --open;
+      ++parser.pos;
+    } else if (open == 0 && (c == ',' || c == ':')) {
+      return false;
+    } else {
+      ++parser.pos;
+    }
+    if (open == 0) {
+      // A scalar ends at the next delimiter; a container at its bracket.
+      if (c == '"' || c == ']' || c == '}') return true;
+      while (parser.pos < text.size() && text[parser.pos] != ',' && text[parser.pos] != '}' &&
+             text[parser.pos] != ']' && !is_whitespace(text[parser.pos]))
+        ++parser.pos;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Json> peek_id(std::string_view text) {
+  Parser parser(text);
+  parser.skip_whitespace();
+  if (parser.pos >= text.size() || text[parser.pos] != '{') return std::nullopt;
+  ++parser.pos;
+  while (true) {
+    parser.skip_whitespace();
+    auto key = parser.string();
+    if (!key) return std::nullopt;
+    parser.skip_whitespace();
+    if (parser.pos >= text.size() || text[parser.pos] != ':') return std::nullopt;
+    ++parser.pos;
+    parser.skip_whitespace();
+    if (*key == "id") {
+      auto id = parser.value(kMaxDepth);  // an id is a number or a string
+      if (!id) return std::nullopt;
+      if (!id->as_string() && !id->as_number()) return std::nullopt;
+      return std::move(id).value();
+    }
+    if (!skip_json_value(parser)) return std::nullopt;
+    parser.skip_whitespace();
+    if (parser.pos >= text.size() || text[parser.pos] != ',') return std::nullopt;
+    ++parser.pos;
+  }
 }
 
 }  // namespace lsp::json

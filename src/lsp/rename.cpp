@@ -21,6 +21,7 @@
 #include "lsp/rename_check.h"
 #include "lsp/request.h"
 #include "lsp/server.h"
+#include "lsp/vocabulary.h"
 #include "project/naming.h"
 
 namespace lsp {
@@ -105,6 +106,12 @@ std::string last_part(std::string_view name) {
 // The member name of `M.x` (written with or without blanks after the dot).
 Span member_of(std::string_view text, Span span, std::string_view member) {
   return member_subspan(text, span.start, span.end, member.size());
+}
+
+// "line:character" of an offset, counted from 1, for messages.
+std::string position_text(std::string_view text, uint64_t offset) {
+  auto [line, character] = LineIndex(text).position(offset);
+  return std::to_string(line + 1) + ":" + std::to_string(character + 1);
 }
 
 // Every occurrence must read as the old name; anything else would be edited
@@ -229,6 +236,9 @@ PlanResult local_plan(const RenameSite& site) {
   Plan plan;
   plan.offered = symbol->first;
   plan.target = symbol->second;
+  // A capitalised value (the builder of `Log { … }`) keeps a capital.
+  plan.capitalised = std::holds_alternative<resolve::Target::Global>(symbol->second) &&
+                     is_ascii_upper(last_part(std::get<resolve::Target::Global>(symbol->second).name)[0]);
   if (const auto* local = std::get_if<resolve::Target::Local>(&symbol->second)) {
     plan.old_name = std::string(
         site.at.text.substr(local->span.start, local->span.end - local->span.start));
@@ -259,12 +269,75 @@ PlanResult plan_rename(const Server& server, RenameSite& site) {
   return local_plan(site);
 }
 
+// The capitalised names that the built-in library owns: a type or
+// constructor of the program given one of them would clash with it.
+bool is_builtin_capital(std::string_view name) {
+  static constexpr std::string_view kUnoffered[] = {"Exception", "Scope"};
+  auto in = [&](const auto& list) { return std::find(list.begin(), list.end(), name) != list.end(); };
+  return in(kBuiltinConstructors) || in(kBuiltinTypes) ||
+         std::find(std::begin(kUnoffered), std::end(kUnoffered), name) != std::end(kUnoffered);
+}
+
+// Whether the occurrence at `span` heads a computation expression `Log { … }`:
+// a capitalised value followed by a brace is one.
+bool heads_builder(std::string_view text, Span span) {
+  size_t at = span.end;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  return at < text.size() && text[at] == '{';
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// An f-string hole `{name=}` prints its own text before the value. Renamed,
+// it is written out as `name={who}`, which prints the same; an occurrence
+// inside a longer debug hole (`{name + 1=}`) cannot be kept so, and sets
+// `refuse`. None when `span` is in no debug hole.
+std::optional<Replacement> debug_hole(std::string_view text, Span span, std::string_view new_name,
+                                      bool& refuse) {
+  size_t close = span.end;
+  while (close < text.size() && text[close] != '}' && text[close] != '\n' && text[close] != '"')
+    ++close;
+  if (close >= text.size() || text[close] != '}') return std::nullopt;
+  size_t eq = close;
+  while (eq > span.end && is_blank(text[eq - 1])) --eq;
+  if (eq == span.end || text[eq - 1] != '=') return std::nullopt;
+  --eq;  // at the `=`
+  if (eq > span.end && std::string_view("=!<>").find(text[eq - 1]) != std::string_view::npos)
+    return std::nullopt;  // a comparison, not a debug hole
+  size_t open = span.start;
+  while (open > 0 && is_blank(text[open - 1])) --open;
+  bool simple = open > 0 && text[open - 1] == '{';
+  for (size_t i = span.end; i < eq; ++i) simple = simple && is_blank(text[i]);
+  if (!simple) {
+    refuse = true;
+    return std::nullopt;
+  }
+  --open;  // at the `{`
+  std::string written(text.substr(open + 1, close - open - 1));
+  const uint64_t prefix = written.size() + 1 - (span.start - open);
+  written += '{';
+  written += new_name;
+  written += '}';
+  return Replacement{Span{open, close + 1}, std::move(written), prefix};
+}
+
 // Checks the plan and turns it into the workspace edit for `new_name`.
 support::Result<Json, std::string> plan_edit(Plan& plan, const std::string& new_name) {
+  const bool same = new_name == plan.old_name;
+  const bool builder = !plan.type && !plan.old_name.empty() && is_ascii_upper(plan.old_name[0]) &&
+                       std::any_of(plan.files.begin(), plan.files.end(), [](const FileEdits& f) {
+                         return std::any_of(f.spans.begin(), f.spans.end(),
+                                            [&](Span s) { return heads_builder(f.text, s); });
+                       });
+  if (builder && !same && (!is_ctor_identifier(new_name) || is_keyword(new_name)))
+    return support::err("cannot rename `" + plan.old_name + "` to `" + new_name + "`: it names the builder of `" +
+                        plan.old_name + " { … }`, whose name must start with a capital letter");
   if (!(plan.capitalised ? is_ctor_identifier(new_name) : is_value_identifier(new_name)) ||
       is_keyword(new_name))
     return null();
-  const bool same = new_name == plan.old_name;
+  if ((plan.capitalised || builder) && !same && is_builtin_capital(new_name))
+    return support::err("cannot rename `" + plan.old_name + "` to `" + new_name +
+                        "`: the built-in `" + new_name + "` has that name");
   if (plan.type && !same) {
     // Another type of that name would take over its uses.
     for (const FileEdits& file : plan.files) {
@@ -278,6 +351,18 @@ support::Result<Json, std::string> plan_edit(Plan& plan, const std::string& new_
   for (FileEdits& file : plan.files) {
     std::vector<Replacement> edits =
         rename_replacements(*file.names, file.spans, plan.old_name, new_name);
+    if (!plan.capitalised && !same) {
+      for (Replacement& edit : edits) {
+        if (edit.prefix != 0 || edit.span.end - edit.span.start != plan.old_name.size()) continue;
+        bool refuse = false;
+        if (std::optional<Replacement> hole = debug_hole(file.text, edit.span, new_name, refuse))
+          edit = std::move(*hole);
+        if (refuse)
+          return support::err("cannot rename `" + plan.old_name + "`: the f-string hole at " +
+                              position_text(file.text, edit.span.start) +
+                              " prints its own text, which the rename would change");
+      }
+    }
     if (file.checked && !same) {
       if (auto conflict = rename_conflict(file.text, *file.names, edits, plan.target, new_name))
         return support::err(std::move(*conflict));

@@ -119,11 +119,15 @@ std::optional<std::string> rename_conflict(std::string_view text,
   if (!after) return "renaming to `" + std::string(new_name) + "` would not parse";
 
   const OffsetMap map(edits);
+  // An edit may write out more than the name it renames (an f-string
+  // debug hole): it holds the renamed occurrence.
   auto is_renamed = [&](Span span) {
-    auto found = std::lower_bound(
-        edits.begin(), edits.end(), span,
-        [](const Replacement& edit, const Span& at) { return by_position(edit.span, at); });
-    return found != edits.end() && found->span == span;
+    auto after = std::upper_bound(
+        edits.begin(), edits.end(), span.start,
+        [](uint64_t at, const Replacement& edit) { return at < edit.span.start; });
+    if (after == edits.begin()) return false;
+    const Span holder = std::prev(after)->span;
+    return holder.start <= span.start && span.end <= holder.end;
   };
   auto moved = [&](const resolve::Target& old) -> resolve::Target {
     if (const auto* local = std::get_if<resolve::Target::Local>(&old))

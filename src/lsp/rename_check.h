@@ -17,7 +17,8 @@
 namespace lsp {
 
 // One edit: `span` becomes `text`, in which the new name starts `prefix`
-// bytes in (a shorthand record field `{ a }` is written out as `{ a = b }`).
+// bytes in (a shorthand record field `{ a }` is written out as `{ a = b }`),
+// counted from where the old name started in `span`.
 struct Replacement {
   lexer::token::Span span;
   std::string text;

@@ -26,6 +26,18 @@ std::pair<uint32_t, uint32_t> position(const Json& message) {
   return {index(pos->get("line")), index(pos->get("character"))};
 }
 
+bool negative_position(const Json& message) {
+  const Json* p = params(message);
+  const Json* pos = p ? p->get("position") : nullptr;
+  if (!pos) return false;
+  for (const char* member : {"line", "character"}) {
+    const Json* value = pos->get(member);
+    std::optional<double> number = value ? value->as_number() : std::nullopt;
+    if (number && *number < 0) return true;
+  }
+  return false;
+}
+
 uint32_t index(const Json* value) {
   std::optional<double> number = value ? value->as_number() : std::nullopt;
   if (!number || std::isnan(*number) || *number <= 0) return 0;

@@ -22,6 +22,8 @@ const std::string* uri(const Json& message);
 bool has_position(const Json& message);
 // params.position as (line, character), each read with `index`.
 std::pair<uint32_t, uint32_t> position(const Json& message);
+// Whether params.position has a line or character that is a negative number.
+bool negative_position(const Json& message);
 // A number truncated toward zero and clamped to 0 .. 2^32 - 1 (NaN gives 0);
 // 0 for a missing value or one that is not a number.
 uint32_t index(const Json* value);

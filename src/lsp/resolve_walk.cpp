@@ -215,7 +215,10 @@ void Resolver::step(const Task& task) {
                  [&](const WalkExpr& t) { visit_expr(*t.expr); },
                  [&](const WalkCeItems& t) { visit_ce_items(*t.items); },
                  [&](const WalkArmPattern& t) { walk_pattern(*t.pattern); },
+                 // A binding pattern uses names too: the record types and
+                 // constructors that it takes apart.
                  [&](const PushParams& t) {
+                   for (const ast::Param& param : *t.params) walk_pattern(param.pattern);
                    push_scope(params_scope(*t.params));
                    for (const ast::Param& param : *t.params) note_binding_pattern(param.pattern);
                  },
@@ -228,6 +231,7 @@ void Resolver::step(const Task& task) {
                  [&](const PushForScope& t) {
                    ast::BoundVars vars;
                    ast::Pattern::collect_bound_vars(*t.pattern, vars);
+                   walk_pattern(*t.pattern);
                    scopes.emplace_back();
                    for (const auto& [name, span] : vars) bind(name, span);
                    note_binding_pattern(*t.pattern);
@@ -241,10 +245,12 @@ void Resolver::step(const Task& task) {
                  [&](const PushEmpty&) { scopes.emplace_back(); },
                  [&](const Pop&) { pop_scope(); },
                  [&](const BindLetTarget& t) {
+                   walk_pattern(t.binding->pattern);
                    for (const auto& [name, span] : let_target_vars(*t.binding)) bind(name, span);
                    note_binding_pattern(t.binding->pattern);
                  },
                  [&](const BindCePattern& t) {
+                   walk_pattern(*t.pattern);
                    ast::BoundVars vars;
                    ast::Pattern::collect_bound_vars(*t.pattern, vars);
                    for (const auto& [name, span] : vars) bind(name, span);
@@ -314,6 +320,11 @@ void Resolver::visit_expr(const ast::Expr& expr) {
                    sub(c.rhs.get());
                  },
                  [&](const ast::ExprKind::Ce& c) {
+                   // The head of `Log { … }` uses the builder value `Log`.
+                   if (const auto* custom =
+                           std::get_if<ast::CeBuilder::Custom>(&c.parts->builder))
+                     lookup(custom->name,
+                            Span{expr.span.start, expr.span.start + custom->name.size()});
                    pending_.push_back(WalkCeItems{&c.parts->items});
                  },
                  [&](const ast::ExprKind::WithUnit& w) { sub(w.expr.get()); },
@@ -461,6 +472,7 @@ void Resolver::walk_type(const ast::TypeExpr& type) {
 Resolver walk(const std::vector<ast::Item>& items) {
   Resolver resolver;
   auto walk_function = [&](const std::vector<ast::Param>& params, const ast::Expr& body) {
+    for (const ast::Param& param : params) resolver.walk_pattern(param.pattern);
     resolver.push_scope(params_scope(params));
     for (const ast::Param& param : params) resolver.note_binding_pattern(param.pattern);
     resolver.walk_expr(body);
@@ -488,6 +500,7 @@ Resolver walk(const std::vector<ast::Item>& items) {
                    },
                    [&](const ast::Item::Extern& e) { resolver.walk_type(e.ty); },
                    [&](const ast::LetBinding& let) {
+                     resolver.walk_pattern(let.pattern);
                      resolver.note_binding_pattern(let.pattern);
                      walk_function(let.params, let.body);
                    },
@@ -499,6 +512,7 @@ Resolver walk(const std::vector<ast::Item>& items) {
                        const auto names = let_target_vars(let);
                        if (!let.params.empty())
                          for (const auto& named : names) resolver.module_members.insert(named.first);
+                       resolver.walk_pattern(let.pattern);
                        resolver.note_binding_pattern(let.pattern);
                        walk_function(let.params, let.body);
                        for (const auto& named : names) resolver.module_members.insert(named.first);

@@ -84,6 +84,16 @@ struct CachedAnalysis {
   mutable std::shared_ptr<const AnalysisIndex> index;
 };
 
+// The tree of a document's newest text alone, for the requests that need no
+// types while its analysis is not done yet.
+struct CachedSyntax {
+  // The tree and syntax errors, nothing checked; the analysis of the text
+  // takes the tree over when no request holds it.
+  std::shared_ptr<orvel::Analysis> analysis;
+  uint64_t generation = 0;
+  mutable std::shared_ptr<const AnalysisIndex> index;
+};
+
 struct CachedExports {
   Dependencies deps;  // the module file itself first, then what its imports read
   types::ModuleExports exports;
@@ -114,10 +124,11 @@ struct ModuleLookup {
 struct ResolvePass {
   std::unordered_map<std::string, ResolvedModule> done;
   std::unordered_set<std::string> in_progress;
-  // The modules being resolved, outermost first, and the first import cycle
-  // met (its modules, the first one repeated at the end).
-  std::vector<std::string> path;
-  std::optional<std::vector<std::string>> cycle;
+  // What each module read in this pass imports, in item order (the
+  // document's own module too, under its name): the cycle that an import
+  // closes is looked for here, so it comes out the same whichever module
+  // the pass happened to meet first.
+  std::unordered_map<std::string, std::vector<std::string>> graph;
   // Why module files that are there could not be read, by uri.
   std::unordered_map<std::string, std::string> unreadable;
 };
@@ -147,8 +158,13 @@ class Server {
   // Caches, filled on demand while the handlers hold the server read-only.
   mutable TextMap<CachedAnalysis> analyses;
   mutable TextMap<CachedExports> exports;  // by module file uri
+  // Trees of texts whose analysis has not been made, by document uri.
+  mutable TextMap<CachedSyntax> syntaxes;
   uint64_t next_generation = 0;
   bool exit_requested = false;
+  // Whether the client offered to report changes to files on disk; the
+  // server asks for them once the session has begun.
+  bool watch_files = false;
   int exit_status = 0;  // 1 when "exit" came without "shutdown" before it
 
   // The protocol's order of a session: the server loop enforces it, so that
@@ -193,7 +209,16 @@ class Server {
   // request is answered (or at the end), and then those of every open
   // document that imports it, and of the module files their imports read.
   // The texts of changed documents are moved out of `messages`.
-  std::vector<Json> handle_batch(std::vector<Json> messages);
+  // Without `publish`, the diagnostics due at the end are left for
+  // `publish_due`, so that the replies can be sent before they are worked out.
+  std::vector<Json> handle_batch(std::vector<Json> messages, bool publish = true);
+  // The diagnostics due: of the changed documents, then of the open
+  // documents that import them and of the module files their imports read.
+  // With `interruptible`, a newer change waiting stops the work and leaves
+  // them due.
+  // Before a request about `asked`, nothing is worked out when a later
+  // message of the batch changes that document.
+  void publish_due(bool interruptible, std::vector<Json>& out, const std::string* asked = nullptr);
   // Answers one message that changes no document.
   void dispatch(const Json& message, std::string_view method, const Json* id,
                 std::vector<Json>& out);
@@ -202,6 +227,16 @@ class Server {
   void set_document(std::string_view uri, std::string text);
   // With `interruptible`, none when `superseded` stopped the analysis.
   SharedAnalysis analysis(std::string_view uri, bool interruptible = false) const;
+  // Whether a message later in the batch being handled changes the text of
+  // `uri`: a request about it is then already out of date.
+  bool changed_later(std::string_view uri) const;
+  // The last message of the batch being handled that changes each uri's
+  // text, and the message being handled.
+  std::unordered_map<std::string, size_t> batch_changes;
+  size_t batch_at = 0;
+  // The tree of the document's newest text, from its analysis when that is
+  // done, else parsed alone: none when no document is open under `uri`.
+  SharedAnalysis syntax(std::string_view uri) const;
   // The lookup index of the analysis of `uri` (which the caller holds).
   std::shared_ptr<const AnalysisIndex> index(std::string_view uri,
                                              const SharedAnalysis& analysis) const;
@@ -236,7 +271,10 @@ class Server {
   Json workspace_symbols(const Json& message) const;
 
   // Shared services of the handlers.
-  std::optional<Located> locate(const Json& message) const;
+  // What a request needs of its document: the full analysis (which a newer
+  // change stops, leaving none), or the tree alone.
+  enum class Need { Types, Syntax };
+  std::optional<Located> locate(const Json& message, Need need = Need::Types) const;
   // The location of the top-level definition `name` in module `module`'s file
   // beside the document.
   std::optional<Json> locate_cross_file(std::string_view uri, std::string_view module,

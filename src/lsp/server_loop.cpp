@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "lsp/lsp.h"
+#include "lsp/request.h"
 #include "lsp/server.h"
 #include "project/naming.h"
 #include "support/unicode_tables.h"
@@ -62,6 +63,14 @@ bool valid_utf8(std::string_view bytes) {
 support::Result<Json, std::string> parse_body(std::string_view bytes) {
   if (valid_utf8(bytes)) return json::parse(bytes);
   return json::parse(project::lossy_utf8(bytes));
+}
+
+// The error reply to a request whose body is nested too deep to be read.
+Json too_deep(Json id, const std::string& why) {
+  return json::obj({{"jsonrpc", json::str("2.0")},
+                    {"id", std::move(id)},
+                    {"error", json::obj({{"code", request::number(-32600)},
+                                         {"message", json::str(why)}})}});
 }
 
 Status write_message(std::FILE* out, const Json& message) {
@@ -133,7 +142,11 @@ class FrameReader {
  public:
   explicit FrameReader(int fd) : fd_(fd) {}
 
-  enum class Got { Message, Nothing, End, Failed };
+  // Refused: a message that could not be read was answered with an error,
+  // kept for `take_refusals`.
+  enum class Got { Message, Refused, Nothing, End, Failed };
+
+  std::vector<Json> take_refusals() { return std::exchange(refusals_, {}); }
 
   // The next message that holds JSON. With `wait` false, Nothing when no
   // whole message is at hand without blocking.
@@ -169,6 +182,7 @@ class FrameReader {
       const Got got = read_next(false, error, message);
       patient_ = true;
       if (got == Got::Failed) failure_ = std::move(error);
+      if (got == Got::Refused) continue;
       if (got != Got::Message) break;
       const Json* method = message.get("method");
       const std::string* name = method ? method->as_string() : nullptr;
@@ -187,6 +201,14 @@ class FrameReader {
         if (parsed) {
           message = std::move(parsed).value();
           return Got::Message;
+        }
+        // A message nested too deep to read is still a request that its
+        // sender waits for: refuse it by its id when that can be read.
+        if (parsed.error().rfind(json::kTooDeep, 0) == 0) {
+          if (std::optional<Json> id = json::peek_id(bytes(*frame))) {
+            refusals_.push_back(too_deep(std::move(*id), parsed.error()));
+            return Got::Refused;
+          }
         }
         // A length that fell short leaves the next header inside what was
         // read as this body: look for it there.
@@ -353,6 +375,7 @@ class FrameReader {
   bool change_ahead_ = false;
   std::optional<std::string> failure_;
   bool patient_ = true;  // whether a frame half received is waited for
+  std::vector<Json> refusals_;  // error replies to messages that could not be read
 };
 
 }  // namespace
@@ -365,6 +388,11 @@ Served serve(std::FILE* in, std::FILE* out) {
   Server server;
   server.lifecycle.enforced = true;
   server.superseded = [&reader] { return reader.change_waiting(); };
+  auto write_refusals = [&]() -> Status {
+    for (const Json& refusal : reader.take_refusals())
+      if (Status written = write_message(out, refusal); !written) return written;
+    return std::monostate{};
+  };
   std::string error;
   std::vector<Json> batch;
   while (true) {
@@ -375,7 +403,11 @@ Served serve(std::FILE* in, std::FILE* out) {
         return support::err(std::move(error));
       case FrameReader::Got::End:
       case FrameReader::Got::Nothing:
-        return 0;
+        // The client went away without "shutdown" and "exit": not an orderly end.
+        return 1;
+      case FrameReader::Got::Refused:
+        if (Status written = write_refusals(); !written) return support::err(written.error());
+        continue;
       case FrameReader::Got::Message:
         batch.push_back(std::move(message));
         break;
@@ -389,6 +421,10 @@ Served serve(std::FILE* in, std::FILE* out) {
         case FrameReader::Got::Message:
           batch.push_back(std::move(message));
           continue;
+        case FrameReader::Got::Refused:
+          // Its refusal follows the replies to the messages before it.
+          ended = true;
+          break;
         case FrameReader::Got::Failed:
           failure = std::move(error);
           ended = true;
@@ -399,8 +435,17 @@ Served serve(std::FILE* in, std::FILE* out) {
           break;
       }
     }
-    for (const Json& outgoing : server.handle_batch(std::move(batch))) {
+    // The replies go out before the diagnostics due are worked out.
+    for (const Json& outgoing : server.handle_batch(std::move(batch), false)) {
       if (Status written = write_message(out, outgoing); !written) return support::err(written.error());
+    }
+    if (Status written = write_refusals(); !written) return support::err(written.error());
+    if (!server.exit_requested) {
+      std::vector<Json> due;
+      server.publish_due(true, due);
+      for (const Json& outgoing : due)
+        if (Status written = write_message(out, outgoing); !written)
+          return support::err(written.error());
     }
     server.release_retired();
     if (server.exit_requested) return server.exit_status;

@@ -87,12 +87,15 @@ int completion_kind(DefKind kind) {
   return 12;
 }
 
-std::optional<Located> Server::locate(const Json& message) const {
+std::optional<Located> Server::locate(const Json& message, Need need) const {
   const std::string* uri = request::uri(message);
   if (!uri || !request::has_position(message)) return std::nullopt;
   auto doc = docs.find(*uri);
   if (doc == docs.end()) return std::nullopt;
-  SharedAnalysis analysis = this->analysis(*uri);
+  // A later message of the batch replaces the text that the request is
+  // about: checking that text would be wasted.
+  if (need == Need::Types && changed_later(*uri)) return std::nullopt;
+  SharedAnalysis analysis = need == Need::Types ? this->analysis(*uri, true) : syntax(*uri);
   if (!analysis) return std::nullopt;
   auto [line, character] = request::position(message);
   const LineIndex& lines = doc->second.line_index();
@@ -142,7 +145,7 @@ Json Server::document_symbols(const Json& message) const {
   const std::string* uri = request::uri(message);
   auto doc = uri ? docs.find(*uri) : docs.end();
   if (doc == docs.end()) return Json(Json::Array{});
-  SharedAnalysis analysis = this->analysis(*uri);
+  SharedAnalysis analysis = syntax(*uri);
   if (!analysis || !analysis->module) return Json(Json::Array{});
   const LineIndex& lines = doc->second.line_index();
   Json::Array out;

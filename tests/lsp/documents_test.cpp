@@ -61,12 +61,23 @@ TEST(Documents, AnAnalysisStoppedForANewerChangeLeavesItsDiagnosticsDue) {
   EXPECT_TRUE(server.analyses.empty());
   EXPECT_EQ(server.pending_diagnostics, std::vector<std::string>{uri});
 
-  // A request is answered from a finished analysis, whatever waits: the due
-  // diagnostics come first, as `orvel check` gives them.
-  const int asked_before = asked;
-  std::vector<lsp::json::Json> out = server.handle(
-      lsp_test::request("textDocument/hover", lsp_test::at(uri, lsp_test::position_of(text, "v3")), 7));
-  EXPECT_EQ(asked, asked_before);
+  // A request that needs the types stops too while a newer change waits:
+  // it would describe a text that is gone, so it is answered with nothing.
+  const lsp::json::Json hover =
+      lsp_test::request("textDocument/hover", lsp_test::at(uri, lsp_test::position_of(text, "v3")), 7);
+  int asked_before = asked;
+  std::vector<lsp::json::Json> out = server.handle(hover);
+  EXPECT_GT(asked, asked_before);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(text_of(out[0]), R"({"jsonrpc":"2.0","id":7,"result":null})");
+  EXPECT_TRUE(server.analyses.empty());
+  EXPECT_EQ(server.pending_diagnostics, std::vector<std::string>{uri});
+
+  // Once nothing newer waits, the due diagnostics come first, as `orvel
+  // check` gives them, then the answer.
+  newer_waiting = false;
+  out = server.handle(hover);
+  newer_waiting = true;
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(messages(out[0]), std::vector<std::string>{kConcat});
   EXPECT_NE(text_of(out[1]).find("\"id\":7"), std::string::npos);

@@ -88,13 +88,20 @@ class LspProcess {
     return receive();
   }
 
-  // Ends the input and waits for the server; true when it exited with status 0.
+  // Ends the session as an editor does ("shutdown", then "exit") and waits
+  // for the server; true when it exited with status 0.
   bool finish() {
     if (to_server_ >= 0) {
+      send(R"({"jsonrpc":"2.0","id":"finish","method":"shutdown"})");
+      send(R"({"jsonrpc":"2.0","method":"exit"})");
       ::close(to_server_);
       to_server_ = -1;
     }
     if (from_server_) {
+      // Read to the end, so that the server never writes into a closed pipe.
+      char buffer[4096];
+      while (std::fread(buffer, 1, sizeof buffer, from_server_) > 0) {
+      }
       std::fclose(from_server_);
       from_server_ = nullptr;
     }

@@ -113,9 +113,12 @@ ShownByFile parse_check(const std::string& output, const Files& files,
   return out;
 }
 
-// What `orvel check main.orvel` prints for `files`, written out afresh.
+// What `orvel check main.orvel` prints for `files`, written out afresh, and,
+// for each module file of an import cycle in `members`, what `orvel check`
+// of that file prints of it: a file on a cycle says so.
 ShownByFile check_says(const std::string& name, const Files& files,
-                       const std::optional<Placed>& placed) {
+                       const std::optional<Placed>& placed,
+                       const std::vector<Placed>& members = {}) {
   testing_support::ScratchDir dir(name);
   for (const auto& [file, text] : files) {
     if (text) {
@@ -127,12 +130,20 @@ ShownByFile check_says(const std::string& name, const Files& files,
   testing_support::ProcessResult check = testing_support::run_process(
       {testing_support::orvel_binary(), "check", (dir.path() / "main.orvel").string()});
   EXPECT_EQ(check.out, "");
-  return parse_check(check.err, files, placed);
+  ShownByFile out = parse_check(check.err, files, placed);
+  for (const Placed& member : members) {
+    testing_support::ProcessResult own = testing_support::run_process(
+        {testing_support::orvel_binary(), "check", (dir.path() / member.file).string()});
+    ShownByFile said = parse_check(own.err, files, member);
+    for (const std::string& problem : said[member.file]) out[member.file].push_back(problem);
+  }
+  return out;
 }
 
-// One editor action on a buffer of the workspace.
+// One editor action on a buffer of the workspace, or a file written or
+// deleted on disk, which the editor's file watcher reports.
 struct Step {
-  enum Kind { Open, Change, Close } kind;
+  enum Kind { Open, Change, Close, Write, Delete } kind;
   std::string file;
   std::string text = {};
 };
@@ -143,6 +154,7 @@ struct Row {
   std::string main;              // main.orvel, on disk and opened first
   std::vector<Step> steps = {};  // after main is opened
   std::optional<Placed> placed = {};
+  std::vector<Placed> cycle_members = {};  // closed files on an import cycle
 };
 
 // The editor: `orvel lsp` in a workspace, and the last list of problems
@@ -160,6 +172,18 @@ class Editor {
     if (step.kind == Step::Open) {
       server_.send(R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":)" + document +
                    R"(,"languageId":"orvel","version":1,"text":)" + quoted(step.text) + "}}}");
+    } else if (step.kind == Step::Write || step.kind == Step::Delete) {
+      const bool existed = std::filesystem::exists(dir_.path() / step.file);
+      int type = existed ? 2 : 1;  // changed, created
+      if (step.kind == Step::Write) {
+        dir_.write(step.file, step.text);
+      } else {
+        std::filesystem::remove(dir_.path() / step.file);
+        type = 3;  // deleted
+      }
+      server_.send(R"({"jsonrpc":"2.0","method":"workspace/didChangeWatchedFiles","params":)"
+                   R"({"changes":[{"uri":)" +
+                   quoted(uri(step.file)) + R"(,"type":)" + std::to_string(type) + "}]}}");
     } else if (step.kind == Step::Change) {
       server_.send(R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":)" + document +
                    R"(,"version":2},"contentChanges":[{"text":)" + quoted(step.text) + "}]}}");
@@ -286,12 +310,14 @@ TEST(ModuleProblems, TheEditorShowsWhatCheckPrints) {
        {{"util.orvel", "import Main\nlet f x = x + 1\n"}},
        kUsesF,
        {{Step::Open, "util.orvel", kUtilFine}, {Step::Close, "util.orvel"}},
-       Placed{"main.orvel", "import Util"}},
+       Placed{"main.orvel", "import Util"},
+       {Placed{"util.orvel", "import Main"}}},
       {"an import cycle below util",
        {{"util.orvel", "import Deep\nlet f x = x + 1\n"}, {"deep.orvel", "import Util\nlet d = 1\n"}},
        kUsesF,
        {},
-       Placed{"main.orvel", "import Util"}},
+       Placed{"main.orvel", "import Util"},
+       {Placed{"util.orvel", "import Deep"}, Placed{"deep.orvel", "import Util"}}},
       {"a syntax error two levels deep",
        {{"util.orvel", "import Deep\nlet f x = x + 1\n"}, {"deep.orvel", "let d = (1\n"}},
        kUsesF,
@@ -322,6 +348,32 @@ TEST(ModuleProblems, TheEditorShowsWhatCheckPrints) {
        {{Step::Change, "main.orvel", "let y = 1\n"},
         {Step::Change, "main.orvel", "import " + kLongName + "\nlet y = 1\n"}},
        Placed{"main.orvel", "import " + kLongName}},
+      // Files written, created and deleted on disk while main is open.
+      {"util written on disk",
+       {{"util.orvel", kUtilFine}},
+       "import Util\nlet y = Util.f 1\nlet z = Util.f \"s\"\n",
+       {{Step::Write, "util.orvel", "let f x = String.upper x\nlet bad = 1 + \"a\"\n"},
+        {Step::Write, "util.orvel", kUtilFine}}},
+      {"util broken on disk",
+       {{"util.orvel", kUtilFine}},
+       kUsesNothing,
+       {{Step::Write, "util.orvel", kUtilBroken}, {Step::Write, "util.orvel", kUtilFine}}},
+      {"util created on disk",
+       {},
+       kUsesNothing,
+       {{Step::Write, "util.orvel", kUtilFine}},
+       Placed{"main.orvel", "import Util"}},
+      {"util deleted on disk",
+       {{"util.orvel", "let f x = x + 1\nlet bad = )\n"}},
+       kUsesNothing,
+       {{Step::Delete, "util.orvel"}, {Step::Write, "util.orvel", kUtilFine}},
+       Placed{"main.orvel", "import Util"}},
+      {"a module two levels deep written on disk",
+       {{"util.orvel", "import Deep\nlet f x = x + Deep.d\n"}, {"deep.orvel", "let d = 1\n"}},
+       kUsesF,
+       {{Step::Write, "deep.orvel", "let d = \"s\"\n"},
+        {Step::Write, "deep.orvel", "let e = 1\n"},
+        {Step::Write, "deep.orvel", "let d = 2\n"}}},
       {"a module two levels deep is not valid UTF-8",
        {{"util.orvel", "import Deep\nlet f x = x + 1\n"}, {"deep.orvel", "let d = \"\xc0\xaf\"\n"}},
        kUsesF,
@@ -345,13 +397,22 @@ TEST(ModuleProblems, TheEditorShowsWhatCheckPrints) {
       editor.apply(steps[s]);
       if (steps[s].kind == Step::Close) {
         buffers.erase(steps[s].file);
+      } else if (steps[s].kind == Step::Write) {
+        disk[steps[s].file] = steps[s].text;
+      } else if (steps[s].kind == Step::Delete) {
+        disk.erase(steps[s].file);
       } else {
         buffers[steps[s].file] = steps[s].text;
       }
       Files seen = disk;
       for (const auto& [file, text] : buffers) seen[file] = text;
-      const ShownByFile expected = check_says(
-          "lsp_module_check_" + std::to_string(r) + "_" + std::to_string(s), seen, row.placed);
+      // A member of the cycle that is open shows its own analysis.
+      std::vector<Placed> members;
+      for (const Placed& member : row.cycle_members)
+        if (!buffers.count(member.file)) members.push_back(member);
+      const ShownByFile expected =
+          check_says("lsp_module_check_" + std::to_string(r) + "_" + std::to_string(s), seen,
+                     row.placed, members);
       EXPECT_EQ(editor.shows(seen), expected);
       shown_something = shown_something || !expected.empty();
     }
@@ -360,4 +421,46 @@ TEST(ModuleProblems, TheEditorShowsWhatCheckPrints) {
     EXPECT_TRUE(shown_something);
     EXPECT_TRUE(editor.finish());
   }
+}
+
+// Two closed modules on an import cycle, and another cycle, imported by two
+// open documents in opposite orders: whichever document was edited last,
+// every file shows the same problems, each file on a cycle says so, as
+// `orvel check` of that file does, and each import names the cycle it leads
+// into.
+TEST(ModuleProblems, ImportCyclesShowTheSameWhateverWasEditedLast) {
+  testing_support::ScratchDir dir("lsp_module_cycles");
+  const Files disk = {{"a.orvel", "import B\nlet a = 1\n"}, {"b.orvel", "import A\nlet b = 2\n"},
+                      {"c.orvel", "import D\nlet c = 3\n"}, {"d.orvel", "import C\nlet d = 4\n"}};
+  write_files(dir, disk);
+  const std::string one = "import A\nimport C\nlet x = 1\n";
+  const std::string two = "import B\nlet y = 2\n";
+  ShownByFile expected = {
+      {"one.orvel",
+       {"1:1+8 error import cycle: A -> B -> A", "2:1+8 error import cycle: C -> D -> C"}},
+      {"two.orvel", {"1:1+8 error import cycle: B -> A -> B"}},
+  };
+  // A closed file shows what `orvel check` of it prints, at its import.
+  for (const auto& [file, text] : disk) {
+    testing_support::ProcessResult check = testing_support::run_process(
+        {testing_support::orvel_binary(), "check", (dir.path() / file).string()});
+    ShownByFile said = parse_check(check.err, disk, Placed{file, text->substr(0, 8)});
+    ASSERT_EQ(said[file].size(), 1u) << check.err;
+    expected[file] = said[file];
+  }
+  Editor editor(dir);
+  const std::vector<Step> steps = {
+      {Step::Open, "one.orvel", one},         {Step::Open, "two.orvel", two},
+      {Step::Change, "one.orvel", one + "\n"}, {Step::Change, "two.orvel", two + "\n"},
+      {Step::Change, "one.orvel", one},       {Step::Change, "two.orvel", two},
+  };
+  Files files = disk;
+  for (size_t s = 0; s < steps.size(); ++s) {
+    SCOPED_TRACE("after step " + std::to_string(s));
+    editor.apply(steps[s]);
+    files[steps[s].file] = steps[s].text;
+    if (s == 0) continue;  // two.orvel is not open yet
+    EXPECT_EQ(editor.shows(files), expected);
+  }
+  EXPECT_TRUE(editor.finish());
 }

@@ -139,16 +139,17 @@ TEST(Protocol, ALoneSurrogateIsReadAsReplacementCharacter) {
   // "😀" cut in half, then an error on the next line.
   const std::string opened = R"("let s = \"\ud83d\"\nlet t = 1\n")";
   const std::string changed = R"("let s = \"\ud83d\"\nlet t = 1 + \"a\"\nlet u = t\n")";
-  // Each request between the edits has the diagnostics before it sent first.
+  // A request has the diagnostics of its document sent first; one about a
+  // text that a later change replaces is out of date and gets nothing.
   Session s = run(initialize() + did_open_raw(uri, opened) +
                   request(5, "textDocument/hover", uri, 0, 0) + did_change_raw(uri, changed) +
                   request(2, "textDocument/hover", uri, 2, 8) + goodbye());
   EXPECT_EQ(s.status, 0);
+  EXPECT_EQ(s.reply(5), R"({"jsonrpc":"2.0","id":5,"result":null})");
   std::vector<std::vector<std::string>> diagnostics = s.diagnostics(uri);
-  ASSERT_EQ(diagnostics.size(), 2u);
-  EXPECT_TRUE(diagnostics[0].empty());
-  ASSERT_EQ(diagnostics[1].size(), 1u);
-  EXPECT_EQ(diagnostics[1][0].substr(0, 2), "1:");
+  ASSERT_EQ(diagnostics.size(), 1u);
+  ASSERT_EQ(diagnostics[0].size(), 1u);
+  EXPECT_EQ(diagnostics[0][0].substr(0, 2), "1:");
   // The hover finds `t` on the third line of the changed text.
   EXPECT_NE(s.reply(2).find("\"range\":{\"start\":{\"line\":2,\"character\":8}"),
             std::string::npos)
@@ -262,8 +263,102 @@ TEST(Protocol, PositionsBeyondThirtyTwoBitsAreClamped) {
                   request(4, "textDocument/hover", uri, -4294967295, 8) + goodbye());
   EXPECT_EQ(s.reply(2), kNullHover);
   EXPECT_EQ(s.reply(3), R"({"jsonrpc":"2.0","id":3,"result":null})");
-  // A negative line is line 0.
-  EXPECT_NE(s.reply(4).find(lsp_test::range_text(0, 8, 0, 9)), std::string::npos) << s.reply(4);
+  // A negative line is no position at all.
+  EXPECT_EQ(s.reply(4), R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"a )"
+                        R"(position's line and character cannot be negative"}})");
+}
+
+TEST(Protocol, AMessageNestedTooDeepIsRefusedByItsId) {
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string reply;  // empty: none
+  };
+  const std::string refusal =
+      R"x(,"error":{"code":-32600,"message":"JSON nesting is too deep (more than 512 levels)"}})x";
+  const std::vector<Case> cases = {
+      {"the id before the deep part",
+       R"({"jsonrpc":"2.0","id":7,"method":"textDocument/hover","params":)" + deep + "}",
+       R"({"jsonrpc":"2.0","id":7)" + refusal},
+      {"the id after it, a string",
+       R"({"jsonrpc":"2.0","method":"textDocument/hover","params":{"a":")" + std::string("]}\\\"") +
+           R"(","b":)" + deep + R"(},"id":"late"})",
+       R"({"jsonrpc":"2.0","id":"late")" + refusal},
+      {"a notification", R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":)" + deep + "}",
+       ""},
+      {"an id that is itself nested", R"({"jsonrpc":"2.0","params":1,"id":)" + deep + "}", ""},
+  };
+  for (const Case& c : cases) {
+    Session s = run(initialize() + frame(c.body) +
+                    frame(R"({"jsonrpc":"2.0","id":3,"method":"shutdown"})") +
+                    frame(R"({"jsonrpc":"2.0","method":"exit"})"));
+    EXPECT_EQ(s.status, 0) << c.name;
+    // The initialize reply, the refusal if any, then the shutdown reply.
+    ASSERT_EQ(s.messages.size(), c.reply.empty() ? 2u : 3u) << c.name;
+    if (!c.reply.empty()) {
+      EXPECT_EQ(text_of(s.messages[1]), c.reply) << c.name;
+    }
+    EXPECT_EQ(s.reply(3), R"({"jsonrpc":"2.0","id":3,"result":null})") << c.name;
+  }
+}
+
+// Completion, definition and document symbols read the tree of the newest
+// text and answer before its check is done; a hover needs the check, and
+// gets it after the diagnostics of that text.
+TEST(Protocol, RequestsThatNeedNoTypesDoNotWaitForTheCheck) {
+  const std::string uri = "file:///nonexistent/flow.orvel";
+  const std::string before = "let old = 1\nprint old\n";
+  const std::string after =
+      "let fresh = \"new\"\nlet bad = 1 + \"a\"\nprint fresh\n";
+  Session s = run(initialize() + did_open(uri, before) + did_change_raw(uri, quoted(after)) +
+                  request(2, "textDocument/completion", uri, 2, 6) +
+                  request(3, "textDocument/definition", uri, 2, 6) +
+                  frame(R"({"jsonrpc":"2.0","id":4,"method":"textDocument/documentSymbol",)"
+                        R"("params":{"textDocument":{"uri":)" + quoted(uri) + "}}}") +
+                  request(5, "textDocument/hover", uri, 2, 6) + goodbye());
+  EXPECT_EQ(s.status, 0);
+  std::vector<std::string> order;
+  for (const Json& m : s.messages) {
+    if (const Json* id = m.get("id"); id && id->as_number())
+      order.push_back("reply " + text_of(*id));
+    else if (m.get("method"))
+      order.push_back(*m.get("method")->as_string());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"reply 0", "reply 2", "reply 3", "reply 4",
+                                             "textDocument/publishDiagnostics", "reply 5",
+                                             "reply 99"}));
+  // Only the newest text was checked, and every answer is about it.
+  EXPECT_EQ(s.diagnostics(uri).size(), 1u);
+  EXPECT_NE(s.reply(2).find(R"("label":"fresh")"), std::string::npos) << s.reply(2);
+  EXPECT_EQ(s.reply(2).find(R"("label":"old")"), std::string::npos) << s.reply(2);
+  EXPECT_NE(s.reply(3).find(lsp_test::range_text(0, 4, 0, 9)), std::string::npos) << s.reply(3);
+  EXPECT_NE(s.reply(4).find(R"("name":"bad")"), std::string::npos) << s.reply(4);
+  EXPECT_NE(s.reply(5).find("```orvel\\nstring\\n```"), std::string::npos) << s.reply(5);
+}
+
+// The client is asked to report module files changed on disk when it says
+// it can be asked.
+TEST(Protocol, WatchingModuleFilesIsAskedForWhenOffered) {
+  const std::string offered =
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":{"workspace":)"
+      R"({"didChangeWatchedFiles":{"dynamicRegistration":true}}}}})";
+  const std::string initialized = R"({"jsonrpc":"2.0","method":"initialized","params":{}})";
+  Session s = run(frame(offered) + frame(initialized) + goodbye());
+  ASSERT_EQ(s.messages.size(), 3u);
+  EXPECT_EQ(text_of(s.messages[1]),
+            R"({"jsonrpc":"2.0","id":"orvel-watch-module-files","method":"client/registerCapability",)"
+            R"("params":{"registrations":[{"id":"orvel-module-files","method":)"
+            R"("workspace/didChangeWatchedFiles","registerOptions":{"watchers":[{"globPattern":)"
+            R"("**/*.orvel"}]}}]}})");
+  // The client's answer to that request is no message to answer.
+  Session answered = run(frame(offered) + frame(initialized) +
+                         frame(R"({"jsonrpc":"2.0","id":"orvel-watch-module-files","result":null})") +
+                         goodbye());
+  EXPECT_EQ(answered.messages.size(), 3u);
+  // Without the offer nothing is asked.
+  Session plain = run(initialize() + frame(initialized) + goodbye());
+  EXPECT_EQ(plain.messages.size(), 2u);
 }
 
 }  // namespace protocol_test

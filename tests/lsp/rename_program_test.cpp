@@ -353,6 +353,38 @@ const std::vector<RenameCase>& cases() {
        {{"main.orvel",
          "let f n =\n    let g y =\n        let x = y * 2\n        x + 1\n    g n + n\n\nprint (f "
          "3)\n"}}},
+      {"a record type taken apart in parameter, let, lambda and let! patterns",
+       {{"main.orvel", "type Point = { x: int, y: int }\n\nlet getX (Point { x, y }) = x\n\nlet (Point { x = a, y = b }) = Point { x = 1, y = 2 }\n\nlet f = fun (Point { x, y }) -> x + y\n\nlet g p = option {\n    let! (Point { x, y }) = Some p\n    return x + y }\n\nprint (getX (Point { x = 3, y = 4 }) + a + b + f (Point { x = 1, y = 1 }))\nprint (g (Point { x = 5, y = 6 }))\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "Point =",
+       0,
+       "Pt",
+       {{"main.orvel", "type Pt = { x: int, y: int }\n\nlet getX (Pt { x, y }) = x\n\nlet (Pt { x = a, y = b }) = Pt { x = 1, y = 2 }\n\nlet f = fun (Pt { x, y }) -> x + y\n\nlet g p = option {\n    let! (Pt { x, y }) = Some p\n    return x + y }\n\nprint (getX (Pt { x = 3, y = 4 }) + a + b + f (Pt { x = 1, y = 1 }))\nprint (g (Pt { x = 5, y = 6 }))\n"}}},
+      {"a record type of another module taken apart in parameters",
+       {{"shapes.orvel", "type Box = { w: int, h: int }\n\nlet unit = Box { w = 1, h = 1 }\n"}, {"main.orvel", "import Shapes\n\nlet area (Shapes.Box { w, h }) = w * h\n\nlet g = fun (Shapes.Box { w, h }) -> w + h\n\nprint (area (Shapes.Box { w = 2, h = 3 }) + g Shapes.unit)\n"}},
+       {"main.orvel"},
+       "shapes.orvel",
+       "Box =",
+       0,
+       "Crate",
+       {{"shapes.orvel", "type Crate = { w: int, h: int }\n\nlet unit = Crate { w = 1, h = 1 }\n"}, {"main.orvel", "import Shapes\n\nlet area (Shapes.Crate { w, h }) = w * h\n\nlet g = fun (Shapes.Crate { w, h }) -> w + h\n\nprint (area (Shapes.Crate { w = 2, h = 3 }) + g Shapes.unit)\n"}}},
+      {"the builder of a computation expression",
+       {{"main.orvel", "## A computation expression over a user-defined builder object.\ntype Logged = { value: int, log: List string }\n\ntype LogBuilder = {\n    bind: Logged -> (int -> Logged) -> Logged,\n    return_: int -> Logged,\n    zero: Logged,\n}\n\nlet bindLogged m f =\n    let next = f m.value\n    Logged { value = next.value, log = List.concat m.log next.log }\n\nlet Log = LogBuilder {\n    bind = bindLogged,\n    return_ = fun v -> Logged { value = v, log = [] },\n    zero = Logged { value = 0, log = [] },\n}\n\nlet note msg v = Logged { value = v, log = [msg] }\n\nlet computation =\n    Log {\n        let! a = note \"got a\" 1\n        let! b = note \"got b\" 2\n        let c = a + b\n        return c * 10\n    }\n\nprint computation.value\nprint computation.log\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "Log {",
+       0,
+       "Journal",
+       {{"main.orvel", "## A computation expression over a user-defined builder object.\ntype Logged = { value: int, log: List string }\n\ntype LogBuilder = {\n    bind: Logged -> (int -> Logged) -> Logged,\n    return_: int -> Logged,\n    zero: Logged,\n}\n\nlet bindLogged m f =\n    let next = f m.value\n    Logged { value = next.value, log = List.concat m.log next.log }\n\nlet Journal = LogBuilder {\n    bind = bindLogged,\n    return_ = fun v -> Logged { value = v, log = [] },\n    zero = Logged { value = 0, log = [] },\n}\n\nlet note msg v = Logged { value = v, log = [msg] }\n\nlet computation =\n    Journal {\n        let! a = note \"got a\" 1\n        let! b = note \"got b\" 2\n        let c = a + b\n        return c * 10\n    }\n\nprint computation.value\nprint computation.log\n"}}},
+      {"a name shown by f-string debug holes",
+       {{"main.orvel", "let name = \"Ada\"\n\nprint f\"{name=}\"\nprint f\"<{name = }>\"\nprint name\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "name =",
+       0,
+       "who",
+       {{"main.orvel", "let who = \"Ada\"\n\nprint f\"name={who}\"\nprint f\"<name = {who}>\"\nprint who\n"}}},
   };
   return table;
 }
@@ -513,6 +545,135 @@ TEST(RenameKeepsTheProgram, PrepareRenameAnswersAsRenameWould) {
   EXPECT_EQ(both(member), std::make_pair(refusal, refusal));
   // A top-level name of the document itself is a name of the directory too.
   EXPECT_EQ(both(position_of(main, "f 2")), std::make_pair(refusal, refusal));
+  EXPECT_TRUE(server.finish()) << server.error();
+}
+
+// Renames that would break the program or change what it prints are
+// refused with the reason.
+TEST(RenameKeepsTheProgram, RenamesThatWouldBreakTheProgramAreRefused) {
+  const std::string shapes =
+      "type Shape =\n    | Circle float\n    | Square float\n\nlet size s =\n    match s:\n"
+      "        case Circle r: r\n        case Square w: w * w\n\nprint (size (Circle 2.0))\n";
+  const std::string builder = testing_support::read_file(
+      std::string(ORVEL_SOURCE_DIR) + "/tests/programs/syntax/ce_custom.orvel");
+  const std::string holes = "let n = 4\n\nprint f\"{n + 1=}\"\n";
+  struct Refusal {
+    std::string text;
+    std::string needle;
+    std::string new_name;
+    std::string message;
+  };
+  auto builtin = [](const std::string& old_name, const std::string& new_name) {
+    return "cannot rename `" + old_name + "` to `" + new_name + "`: the built-in `" + new_name +
+           "` has that name";
+  };
+  const std::vector<Refusal> refusals = {
+      {shapes, "Circle r", "Some", builtin("Circle", "Some")},
+      {shapes, "Circle r", "Ok", builtin("Circle", "Ok")},
+      {shapes, "Circle r", "None", builtin("Circle", "None")},
+      {shapes, "Shape =", "Option", builtin("Shape", "Option")},
+      {shapes, "Shape =", "Result", builtin("Shape", "Result")},
+      {shapes, "Shape =", "List", builtin("Shape", "List")},
+      {shapes, "Shape =", "Decoder", builtin("Shape", "Decoder")},
+      {builder, "Log =", "Option", builtin("Log", "Option")},
+      {builder, "Log {", "journal",
+       "cannot rename `Log` to `journal`: it names the builder of `Log { \xE2\x80\xA6 }`, whose "
+       "name must start with a capital letter"},
+      {holes, "n = 4", "count",
+       "cannot rename `n`: the f-string hole at 3:10 prints its own text, which the rename would "
+       "change"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.needle + " to " + r.new_name);
+    ScratchDir dir("lsp_rename_refused");
+    dir.write("main.orvel", r.text);
+    const std::string uri = uri_in(dir, "main.orvel");
+    LspProcess server;
+    server.send(did_open(uri, r.text));
+    server.receive();
+    const Json renamed = server.exchange(
+        request(1, "textDocument/rename",
+                with_member(at(uri, position_of(r.text, r.needle)),
+                            "\"newName\":" + quoted(r.new_name))));
+    const Json* error = renamed.get("error");
+    ASSERT_NE(error, nullptr) << text_of(renamed);
+    EXPECT_EQ(*error->get("message")->as_string(), r.message);
+    EXPECT_TRUE(server.finish()) << server.error();
+  }
+  // Each fixture is a program that checks.
+  for (const std::string& text : {shapes, builder, holes}) {
+    ScratchDir dir("lsp_rename_refused_fixture");
+    dir.write("main.orvel", text);
+    EXPECT_EQ(testing_support::run_process({testing_support::orvel_binary(), "check",
+                                            (dir.path() / "main.orvel").string()})
+                  .status,
+              0)
+        << text;
+  }
+}
+
+// Definition and references answer for the name under the cursor where a
+// type or a builder is used outside an expression: a record type taken
+// apart in a parameter, a qualified type in a record field or a pattern,
+// and the head of a computation expression.
+TEST(RenameKeepsTheProgram, TypesInPatternsAndBuilderHeadsAreFound) {
+  ScratchDir dir("lsp_type_places");
+  dir.write("shapes.orvel", "type Shape =\n    | Circle float\n    | Square float\n\ntype Box = { w: int, h: int }\n");
+  const std::string main =
+      "import Shapes\n\ntype Holder = { shape: Shapes.Shape, size: float }\n\n"
+      "type Point = { x: int, y: int }\n\nlet getX (Point { x, y }) = x\n\n"
+      "let area (Shapes.Box { w, h }) = w * h\n\nlet b = Shapes.Box { w = 2, h = 3 }\n\n"
+      "print (area b + getX (Point { x = 1, y = 2 }))\n";
+  dir.write("main.orvel", main);
+  const std::string builder = testing_support::read_file(
+      std::string(ORVEL_SOURCE_DIR) + "/tests/programs/syntax/ce_custom.orvel");
+  dir.write("builder.orvel", builder);
+  ASSERT_EQ(outcome(dir, "main.orvel").rfind("check 0", 0), 0u) << outcome(dir, "main.orvel");
+  const std::string uri = uri_in(dir, "main.orvel");
+  const std::string builder_uri = uri_in(dir, "builder.orvel");
+  LspProcess server;
+  server.send(did_open(uri, main));
+  server.receive();
+  server.send(did_open(builder_uri, builder));
+  server.receive();
+  int id = 0;
+  auto member = [](std::pair<uint32_t, uint32_t> pos) {
+    return std::make_pair(pos.first, pos.second + 7);  // past "Shapes."
+  };
+  auto definition = [&](const std::string& at_uri, std::pair<uint32_t, uint32_t> pos) {
+    return places(server.exchange(request(++id, "textDocument/definition", at(at_uri, pos))));
+  };
+  auto references = [&](const std::string& at_uri, std::pair<uint32_t, uint32_t> pos) {
+    Places found = places(server.exchange(request(
+        ++id, "textDocument/references",
+        with_member(at(at_uri, pos), R"("context":{"includeDeclaration":true})"))));
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  struct Row {
+    std::string what;
+    Places got;
+    Places want;
+  };
+  const std::vector<Row> rows = {
+      {"a record type in a parameter's pattern",
+       definition(uri, position_of(main, "Point { x, y }")), {"main.orvel:4:5"}},
+      {"the uses of that type",
+       references(uri, position_of(main, "Point =")),
+       {"main.orvel:12:22", "main.orvel:4:5", "main.orvel:6:10"}},
+      {"a qualified type in a record field",
+       definition(uri, member(position_of(main, "Shapes.Shape"))), {"shapes.orvel:0:5"}},
+      {"a qualified record type in a parameter's pattern",
+       definition(uri, member(position_of(main, "Shapes.Box { w,"))), {"shapes.orvel:4:5"}},
+      {"a qualified record type in a literal",
+       definition(uri, member(position_of(main, "Shapes.Box { w ="))), {"shapes.orvel:4:5"}},
+      {"the builder at the head of its computation expression",
+       definition(builder_uri, position_of(builder, "Log {")), {"builder.orvel:13:4"}},
+      {"the uses of the builder",
+       references(builder_uri, position_of(builder, "Log =")),
+       {"builder.orvel:13:4", "builder.orvel:22:4"}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.got, row.want) << row.what;
   EXPECT_TRUE(server.finish()) << server.error();
 }
 

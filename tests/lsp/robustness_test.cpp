@@ -47,6 +47,13 @@ TEST(Robustness, IllTypedParametersGiveEmptyResults) {
           R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + p + "}";
       std::vector<lsp::json::Json> out = server.handle(parse_json(message));
       ASSERT_EQ(out.size(), 1u) << message;
+      // A negative line or character is refused as invalid parameters.
+      if (p.find(":-") != std::string::npos) {
+        EXPECT_EQ(text_of(*out.front().get("error")),
+                  R"({"code":-32602,"message":"a position's line and character cannot be negative"})")
+            << message;
+        continue;
+      }
       const lsp::json::Json* result = out.front().get("result");
       ASSERT_TRUE(result) << message;
       EXPECT_TRUE(result->is_null() || result->as_array() || result->as_object()) << message;
@@ -70,11 +77,11 @@ TEST(Robustness, PositionsOutsideTheTextClamp) {
   lsp::Server server;
   const std::string text = "let f x = x + 1\n";
   lsp_test::open(server, "u", text);
-  // Line 0, character 2^32 - 1 (from -1): the end of the first line.
+  // Line 0, character 2^32 - 1: the end of the first line.
   lsp::json::Json hover = lsp_test::result_of(
       server,
       parse_json(
-          R"({"id":1,"method":"textDocument/hover","params":{"textDocument":{"uri":"u"},"position":{"line":0,"character":-1}}})"));
+          R"({"id":1,"method":"textDocument/hover","params":{"textDocument":{"uri":"u"},"position":{"line":0,"character":4294967295}}})"));
   EXPECT_EQ(text_of(hover), "null");
   // Fractions truncate toward zero: character 4.9 is 4, on `f`.
   lsp::json::Json definition = lsp_test::result_of(

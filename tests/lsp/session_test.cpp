@@ -99,11 +99,14 @@ TEST(Session, ATruncatedBodyIsAnIoError) {
   EXPECT_EQ(run.err.rfind("error: lsp server error: ", 0), 0u) << run.err;
 }
 
-TEST(Session, InputThatEndsBetweenMessagesIsSuccess) {
+// A client that goes away without "shutdown" and "exit" ends the session
+// abnormally, whatever it sent before.
+TEST(Session, InputThatEndsWithoutExitIsAFailure) {
   testing_support::ProcessResult run =
       testing_support::run_process({testing_support::orvel_binary(), "lsp", "ignored"},
                                    frame(R"({"id":1,"method":"shutdown"})"));
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, frame(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32002,"message":"server )"
                            R"(not initialized"}})"));
 }
