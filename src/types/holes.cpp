@@ -141,16 +141,30 @@ struct HoleCandidate {
   }
 };
 
-template <class Keep>
-std::vector<HoleCandidate> ranked_candidates(const Env& env, Keep&& keep) {
-  std::vector<HoleCandidate> out;
-  for (const auto& [name, scheme] : env) {
-    if (!keep(name, scheme)) continue;
-    out.push_back(HoleCandidate{quantifier_count(scheme), is_qualified(name), &name, &scheme});
+// The candidates that `keep` accepts, handed out best first. A heap, not a
+// sort: a search usually stops after a few of them.
+class RankedCandidates {
+ public:
+  template <class Keep>
+  RankedCandidates(const Env& env, Keep&& keep) {
+    for (const auto& [name, scheme] : env) {
+      if (!keep(name, scheme)) continue;
+      heap_.push_back(HoleCandidate{quantifier_count(scheme), is_qualified(name), &name, &scheme});
+    }
+    std::make_heap(heap_.begin(), heap_.end(), later);
   }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+  bool empty() const { return heap_.empty(); }
+  HoleCandidate next() {
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    HoleCandidate best = heap_.back();
+    heap_.pop_back();
+    return best;
+  }
+
+ private:
+  static bool later(const HoleCandidate& a, const HoleCandidate& b) { return b < a; }
+  std::vector<HoleCandidate> heap_;
+};
 
 }  // namespace
 
@@ -163,11 +177,11 @@ std::vector<std::string> Infer::hole_fits(const Env& env, const Ty& t) {
   // Only names whose type can have the hole's outermost constructor are
   // tried, best first, until six fit: a hole among many names of its type
   // costs a few trials, not one per name.
-  std::vector<HoleCandidate> candidates = ranked_candidates(
+  RankedCandidates candidates(
       env, [&](const std::string&, const Scheme& scheme) { return may_fit(scheme.ty, hole); });
   std::vector<std::string> out;
-  for (const HoleCandidate& c : candidates) {
-    if (out.size() == 6) break;
+  while (out.size() < 6 && !candidates.empty()) {
+    const HoleCandidate c = candidates.next();
     Trial trial(*this);
     Ty instance = instantiate(*c.scheme);
     trial.watch(apply(instance));
@@ -184,17 +198,16 @@ std::vector<std::string> Infer::hole_refinements(const Env& env, const Ty& t,
   Ty hole = apply(t);
   if (hole.is<Ty::Var>()) return {};
   // Only a function (or what a variable may stand for) takes arguments.
-  std::vector<HoleCandidate> candidates =
-      ranked_candidates(env, [&](const std::string& name, const Scheme& scheme) {
-        if (!scheme.ty.is<Ty::Fun>() && !scheme.ty.is<Ty::Var>()) return false;
-        return std::find(exclude.begin(), exclude.end(), name) == exclude.end();
-      });
+  RankedCandidates candidates(env, [&](const std::string& name, const Scheme& scheme) {
+    if (!scheme.ty.is<Ty::Fun>() && !scheme.ty.is<Ty::Var>()) return false;
+    return std::find(exclude.begin(), exclude.end(), name) == exclude.end();
+  });
   // Every one-hole text ranks before every two-hole one; among texts with
   // as many holes the candidates' order holds (" ?" sorts before any
   // character of a name). So the search stops once four take one hole.
   std::vector<std::string> one, two;
-  for (const HoleCandidate& cand : candidates) {
-    if (one.size() == 4) break;
+  while (one.size() < 4 && !candidates.empty()) {
+    const HoleCandidate cand = candidates.next();
     Trial trial(*this);
     Ty c = apply(instantiate(*cand.scheme));
     const Ty::Fun* f = c.as<Ty::Fun>();
