@@ -292,6 +292,39 @@ std::string wide_tuple(size_t n) {
   return s;
 }
 
+// n top-level values, each a full application of a two-argument function.
+std::string top_full_apps(size_t n) {
+  std::string s = "let s = \"a\"\n";
+  for (size_t i = 0; i < n; ++i) s += "let v" + num(i) + " = String.concat s \"" + num(i) + "\"\n";
+  return s + "print v0\n";
+}
+
+// A function body of n lets, each a full application of a user function of
+// two arguments.
+std::string block_full_apps(size_t n) {
+  std::string s = "let const a b = a\nlet f p =\n";
+  for (size_t i = 0; i < n; ++i) s += "    let v" + num(i) + " = const " + num(i) + " 1\n";
+  return s + "    v0 + p\nprint (f 1)\n";
+}
+
+// One `|>` chain of n lambdas, one to a line.
+std::string lambda_pipe(size_t n) {
+  std::string s = "let r =\n    0\n";
+  for (size_t i = 0; i < n; ++i) s += "    |> (fun x -> x + " + num(i % 10) + ")\n";
+  return s + "print r\n";
+}
+
+// n/10 values and n/10 typed holes among them, alternately of type int and
+// string: every hole's suggestions look through all the names in scope.
+std::string typed_holes(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n / 10; ++i) {
+    s += "let a" + num(i) + " = " + (i % 2 == 0 ? num(i) : "\"" + num(i) + "\"") + "\n";
+    s += "let h" + num(i) + " = " + (i % 2 == 0 ? "1 + ?" : "String.concat ? \"x\"") + "\n";
+  }
+  return s + "print a0\n";
+}
+
 // Folds that build a string over n elements, in a function and at module
 // level: the generated program, not the compiler, is timed.
 std::string fold_concat(size_t n) {
@@ -376,6 +409,7 @@ std::string nested_fstrings(size_t n) {
 struct Shape {
   const char* name;
   std::function<std::string(size_t)> make;
+  int status = 0;  // the exit status of a good run (1 for unfilled holes)
 };
 
 // ---- running the executable ----
@@ -477,15 +511,18 @@ Outcome best_of(int runs, const std::string& orvel, const char* command, const s
 // at the small size ends both series (the large one is left unrun); a failing
 // run at the large size ends its own.
 std::pair<Outcome, Outcome> best_of_pair(int runs, const std::string& orvel, const char* command,
-                                         const std::string& small, const std::string& large) {
+                                         const std::string& small, const std::string& large,
+                                         int good = 0) {
   Outcome a, b;
   bool b_failed = false;
   for (int i = 0; i < runs; ++i) {
     Outcome o = run(orvel, command, small);
+    if (o.status == good) o.status = 0;
     if (o.status != 0) return {o, Outcome{}};
     if (i == 0 || o.cpu < a.cpu) a = o;
     if (b_failed) continue;
     Outcome p = run(orvel, command, large);
+    if (p.status == good) p.status = 0;
     if (p.status != 0) {
       b = p;
       b_failed = true;
@@ -551,6 +588,10 @@ int main(int argc, char** argv) {
       {"wide record (n/50)", wide_record},
       {"wide match (n/50)", wide_match},
       {"wide tuple", wide_tuple},
+      {"top full applications", top_full_apps},
+      {"block full applications", block_full_apps},
+      {"lambda pipe chain", lambda_pipe},
+      {"typed holes (n/10)", typed_holes, 1},
   };
 
   std::printf("CPU seconds, best of %d, at n = %zu and 4n = %zu\n", runs, n, 4 * n);
@@ -560,7 +601,7 @@ int main(int argc, char** argv) {
     const std::string small = dir + "/small.orvel", large = dir + "/large.orvel";
     if (!write_file(small, shape.make(n)) || !write_file(large, shape.make(4 * n))) return 1;
     for (const char* command : {"check", "compile"}) {
-      auto [a, b] = best_of_pair(runs, orvel, command, small, large);
+      auto [a, b] = best_of_pair(runs, orvel, command, small, large, shape.status);
       std::printf("%-20s %-8s %9s", shape.name, command, describe(a).c_str());
       if (a.status != 0) {
         std::printf("  status %d: %s\n", a.status, a.error.c_str());
@@ -570,6 +611,41 @@ int main(int argc, char** argv) {
         std::printf(" %9s %7.2f\n", describe(b).c_str(), b.cpu / std::max(a.cpu, 1e-3));
       }
       std::fflush(stdout);
+    }
+  }
+
+  if (only.empty() || std::string("module chain (n/80)").find(only) != std::string::npos) {
+    // A project of n/80 modules, each type holding the previous module's.
+    auto write_chain = [&](const std::string& at, size_t modules) {
+      if (mkdir(at.c_str(), 0700) != 0) return false;
+      for (size_t i = 0; i < modules; ++i) {
+        std::string text = i == 0 ? "type T0 = { v: int }\n"
+                                  : "import M" + num(i - 1) + "\ntype T" + num(i) + " = { prev: M" +
+                                        num(i - 1) + ".T" + num(i - 1) + " }\n";
+        if (!write_file(at + "/m" + num(i) + ".orvel", text)) return false;
+      }
+      return write_file(at + "/main.orvel", "import M" + num(modules - 1) + "\nprint 1\n");
+    };
+    const size_t modules = std::max<size_t>(n / 80, 2);
+    const std::string small_dir = dir + "/chain_small", large_dir = dir + "/chain_large";
+    if (!write_chain(small_dir, modules) || !write_chain(large_dir, 4 * modules)) return 1;
+    for (const char* command : {"check", "compile"}) {
+      auto [a, b] = best_of_pair(runs, orvel, command, small_dir + "/main.orvel",
+                                 large_dir + "/main.orvel");
+      std::printf("%-20s %-8s %9s", "module chain (n/80)", command, describe(a).c_str());
+      if (a.status != 0 || b.status != 0) {
+        std::printf(" %9s  status %d %d: %s%s\n", describe(b).c_str(), a.status, b.status,
+                    a.error.c_str(), b.error.c_str());
+      } else {
+        std::printf(" %9s %7.2f  peak %.0f MB at 4n\n", describe(b).c_str(),
+                    b.cpu / std::max(a.cpu, 1e-3), b.peak_mb);
+      }
+      std::fflush(stdout);
+    }
+    for (const auto& [at, count] : {std::pair{small_dir, modules}, {large_dir, 4 * modules}}) {
+      for (size_t i = 0; i < count; ++i) std::remove((at + "/m" + num(i) + ".orvel").c_str());
+      std::remove((at + "/main.orvel").c_str());
+      rmdir(at.c_str());
     }
   }
 

@@ -174,8 +174,11 @@ Lowerer::Lowerer(const Module& module) {
         fn_defs[mod->name + "." + var->name] = FnDef{&l.params, &l.body, true};
     }
   }
-  for (const auto& [n, count] : bound_count)
-    if (count > 1) fn_defs.erase(n);
+  for (const auto& [n, count] : bound_count) {
+    if (count < 2) continue;
+    fn_defs.erase(n);
+    top_level_rebound.insert(n);
+  }
 
   for (auto& [ctor, slots] : async_payload_slots(module.items))
     async_ctor_slots.emplace(ctor, std::move(slots));

@@ -501,6 +501,9 @@ class Lowerer {
   std::unordered_map<std::string, std::vector<unsigned>> extern_thunk_slots;
   std::unordered_map<std::string, KwList> extern_kwargs;
   NameSet top_level_names;
+  // Names that more than one top-level `let` binds: what such a name means
+  // depends on where it is read.
+  NameSet top_level_rebound;
   // The flattened Python names of every nested module's members, and the
   // name of each member ("M.x"): "{module}_{member}", with "_" appended while
   // that is taken by another member or a top-level name (`A.b_c`, `A_b.c`).

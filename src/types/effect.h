@@ -66,8 +66,11 @@ class LabelSet {
 // building a function type then allocates nothing for its row. The spilled
 // list sits behind one pointer, which keeps every row (and every function
 // type and effect binding) small, and is shared by copies and never changed
-// in place: a recursive group's row is bound to many variables as it
-// stands, and copying it would cost its size each time.
+// in place while another set shares it: a recursive group's row is bound to
+// many variables as it stands, and copying it would cost its size each time.
+// A list that only this set holds grows in place, so that a row gathering
+// the effects of a long block or top level, one fresh variable at a time,
+// costs each variable once and not the row's size.
 class EffVarSet {
  public:
   EffVarSet() = default;
@@ -107,6 +110,8 @@ class EffVarSet {
     if (size_ < kInline) {
       std::copy_backward(in_place_ + pos, in_place_ + size_, in_place_ + size_ + 1);
       in_place_[pos] = id;
+    } else if (size_ > kInline && spilled_.use_count() == 1) {
+      spilled_->insert(spilled_->begin() + static_cast<std::ptrdiff_t>(pos), id);
     } else {
       auto ids = std::make_shared<std::vector<uint32_t>>();
       ids->reserve(size_ + 1);
@@ -137,6 +142,8 @@ class EffVarSet {
       for (std::size_t i = 0; i < size_; ++i)
         if (i != pos) *out++ = (*spilled_)[i];
       spilled_.reset();
+    } else if (spilled_.use_count() == 1) {
+      spilled_->erase(spilled_->begin() + static_cast<std::ptrdiff_t>(pos));
     } else {
       auto ids = std::make_shared<std::vector<uint32_t>>(spilled_->begin(), spilled_->end());
       ids->erase(ids->begin() + static_cast<std::ptrdiff_t>(pos));
@@ -153,7 +160,7 @@ class EffVarSet {
 
   // The shared list of a spilled set (null for a set held in place): sets
   // that share it are equal, so facts about one hold for all of them.
-  const std::shared_ptr<const std::vector<uint32_t>>& shared_ids() const { return spilled_; }
+  std::shared_ptr<const std::vector<uint32_t>> shared_ids() const { return spilled_; }
 
  private:
   static constexpr std::size_t kInline = 2;
@@ -161,7 +168,7 @@ class EffVarSet {
 
   uint32_t in_place_[kInline] = {0, 0};
   uint32_t size_ = 0;
-  std::shared_ptr<const std::vector<uint32_t>> spilled_;  // all ids, once there are more than kInline
+  std::shared_ptr<std::vector<uint32_t>> spilled_;  // all ids, once there are more than kInline
 };
 
 struct Effect {

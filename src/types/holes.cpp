@@ -1,7 +1,7 @@
 // Suggestions for typed holes: the names in scope whose schemes fit the
 // hole's type, and applications `f ?` / `f ? ?` that would. Every candidate
-// that could fit at all is tried with a real unification that is undone
-// afterwards.
+// that could fit at all is tried, best ranked first, with a real unification
+// that is undone afterwards.
 //
 // Undoing works without copying the substitution: a unification only binds
 // variables free in the two applied types it is given and variables it
@@ -125,27 +125,69 @@ bool may_fit(const Ty& t, const Ty& hole) {
 
 }  // namespace
 
+namespace {
+
+// A name of the hole's environment that may fit, with the rank the
+// suggestions are sorted by (quantifier count, qualified, name): names are
+// unique, so the order is total, and trying the candidates in it lets a
+// search stop as soon as the best are known.
+struct HoleCandidate {
+  std::size_t quantifiers;
+  bool qualified;
+  const std::string* name;
+  const Scheme* scheme;
+  bool operator<(const HoleCandidate& o) const {
+    return std::tie(quantifiers, qualified, *name) < std::tie(o.quantifiers, o.qualified, *o.name);
+  }
+};
+
+// The candidates that `keep` accepts, handed out best first. A heap, not a
+// sort: a search usually stops after a few of them.
+class RankedCandidates {
+ public:
+  template <class Keep>
+  RankedCandidates(const Env& env, Keep&& keep) {
+    for (const auto& [name, scheme] : env) {
+      if (!keep(name, scheme)) continue;
+      heap_.push_back(HoleCandidate{quantifier_count(scheme), is_qualified(name), &name, &scheme});
+    }
+    std::make_heap(heap_.begin(), heap_.end(), later);
+  }
+  bool empty() const { return heap_.empty(); }
+  HoleCandidate next() {
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    HoleCandidate best = heap_.back();
+    heap_.pop_back();
+    return best;
+  }
+
+ private:
+  static bool later(const HoleCandidate& a, const HoleCandidate& b) { return b < a; }
+  std::vector<HoleCandidate> heap_;
+};
+
+}  // namespace
+
 std::vector<std::string> Infer::hole_fits(const Env& env, const Ty& t) {
   // Trials bind and unbind variables behind the generalisation cache's back.
   forget_free_variables();
   KeepKindLinks keep(*this);
   Ty hole = apply(t);
   if (hole.is<Ty::Var>()) return {};
-  using Rank = std::tuple<std::size_t, bool, std::string>;
-  std::vector<Rank> found;
-  for (const auto& [name, scheme] : env) {
-    if (!may_fit(scheme.ty, hole)) continue;
+  // Only names whose type can have the hole's outermost constructor are
+  // tried, best first, until six fit: a hole among many names of its type
+  // costs a few trials, not one per name.
+  RankedCandidates candidates(
+      env, [&](const std::string&, const Scheme& scheme) { return may_fit(scheme.ty, hole); });
+  std::vector<std::string> out;
+  while (out.size() < 6 && !candidates.empty()) {
+    const HoleCandidate c = candidates.next();
     Trial trial(*this);
-    Ty instance = instantiate(scheme);
+    Ty instance = instantiate(*c.scheme);
     trial.watch(apply(instance));
     trial.watch(hole);
-    if (trial.fits(instance, hole)) {
-      found.emplace_back(quantifier_count(scheme), is_qualified(name), name);
-    }
+    if (trial.fits(instance, hole)) out.push_back(*c.name);
   }
-  std::sort(found.begin(), found.end());
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < found.size() && i < 6; ++i) out.push_back(std::get<2>(found[i]));
   return out;
 }
 
@@ -155,14 +197,19 @@ std::vector<std::string> Infer::hole_refinements(const Env& env, const Ty& t,
   KeepKindLinks keep(*this);
   Ty hole = apply(t);
   if (hole.is<Ty::Var>()) return {};
-  using Rank = std::tuple<unsigned, std::size_t, bool, std::string>;
-  std::vector<Rank> found;
-  for (const auto& [name, scheme] : env) {
-    if (std::find(exclude.begin(), exclude.end(), name) != exclude.end()) continue;
-    // Only a function (or what a variable may stand for) takes arguments.
-    if (!scheme.ty.is<Ty::Fun>() && !scheme.ty.is<Ty::Var>()) continue;
+  // Only a function (or what a variable may stand for) takes arguments.
+  RankedCandidates candidates(env, [&](const std::string& name, const Scheme& scheme) {
+    if (!scheme.ty.is<Ty::Fun>() && !scheme.ty.is<Ty::Var>()) return false;
+    return std::find(exclude.begin(), exclude.end(), name) == exclude.end();
+  });
+  // Every one-hole text ranks before every two-hole one; among texts with
+  // as many holes the candidates' order holds (" ?" sorts before any
+  // character of a name). So the search stops once four take one hole.
+  std::vector<std::string> one, two;
+  while (one.size() < 4 && !candidates.empty()) {
+    const HoleCandidate cand = candidates.next();
     Trial trial(*this);
-    Ty c = apply(instantiate(scheme));
+    Ty c = apply(instantiate(*cand.scheme));
     const Ty::Fun* f = c.as<Ty::Fun>();
     if (!f) {
       trial.undo();
@@ -180,15 +227,14 @@ std::vector<std::string> Infer::hole_refinements(const Env& env, const Ty& t,
       }
     }
     trial.undo();
-    if (k == 0) continue;
-    std::string text = name;
-    for (unsigned i = 0; i < k; ++i) text += " ?";
-    found.emplace_back(k, quantifier_count(scheme), is_qualified(name), std::move(text));
+    if (k == 1) one.push_back(*cand.name + " ?");
+    if (k == 2 && two.size() < 4) two.push_back(*cand.name + " ? ?");
   }
-  std::sort(found.begin(), found.end());
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < found.size() && i < 4; ++i) out.push_back(std::get<3>(found[i]));
-  return out;
+  for (std::string& text : two) {
+    if (one.size() == 4) break;
+    one.push_back(std::move(text));
+  }
+  return one;
 }
 
 }  // namespace types

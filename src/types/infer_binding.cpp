@@ -103,7 +103,10 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
   // Step 3: a value's effect happens where it is bound; a function's stays
   // latent in its type.
   Effect body_effect = std::move(current_effect);
-  current_effect = is_function ? std::move(saved) : Effect::union_(saved, body_effect);
+  // (Merged into the saved row itself: a copy would share its list, and
+  // the merge would then copy the whole row once per binding.)
+  if (!is_function) saved.merge(body_effect);
+  current_effect = std::move(saved);
   bool outermost = depth.release();
   if (!ty.ok()) return support::err(std::move(ty).error());
 

@@ -298,6 +298,54 @@ TEST(FoldEmit, WorkedExamples) {
   }
 }
 
+// Slots and elements named like a binding the caller sees take fresh Python
+// names, so the loop neither hides nor overwrites it; what decides is the
+// scope, not the spelling. Each program reads the top-level binding after
+// its fold, so a loop that clobbered it would print the wrong value.
+TEST(FoldEmit, NamesTheCallerSees) {
+  const std::vector<RunCase> cases = {
+      {"accumulators and an element named like top-level bindings",
+       "let m = 10\n"
+       "let s = 20\n"
+       "let x = 30\n"
+       "let key k = k * 2 + m\n"
+       "let index xs = List.fold (fun m x -> Map.add (key x) x m) Map.empty xs\n"
+       "let seen xs = List.fold (fun s x -> Set.add x s) Set.empty xs\n"
+       "let top = List.fold (fun m x -> Map.add x s m) Map.empty [1, 2]\n"
+       "print (index [1, 2], Set.toList (seen [3, 3]), top, m, s, x)\n",
+       {"    _ov_t0 = dict()\n    for _ov_t1 in xs:\n        _ov_t2 = key(_ov_t1)\n"
+        "        _ov_t0[_ov_t2] = _ov_t1\n    return _ov_t0\n",
+        "    for _ov_t4 in xs:\n        _ov_t3.add(_ov_t4)\n"},
+       "({12: 1, 14: 2}, [3], {1: 20, 2: 20}, 10, 20, 30)\n",
+       {"_ov_fold("}},
+      {"a named folder that calls top-level functions",
+       "let weight k = k * 3\n"
+       "let keep k = k % 2 == 1\n"
+       "let add acc k = if keep k then Map.add k (weight k) acc else acc\n"
+       "let tally xs = List.fold add Map.empty xs\n"
+       "let local xs =\n"
+       "    let weight k = k\n"
+       "    List.fold add Map.empty xs\n"
+       "print (tally [1, 2, 3], local [5])\n",
+       {"def tally(xs):\n    acc = dict()\n    for k in xs:\n        if keep(k):\n"},
+       "({1: 3, 3: 9}, {5: 15})\n"},
+      {"a folder named twice at top level",
+       "let add acc x = List.concat acc [x]\n"
+       "let first = List.fold add [] [1, 2]\n"
+       "let add acc x = List.concat acc [x * 10]\n"
+       "print (first, List.fold add [] [1, 2])\n",
+       {},
+       "([1, 2], [10, 20])\n"},
+      {"an initial value named like the accumulator",
+       "let acc = [7]\n"
+       "let grow xs = List.fold (fun acc x -> List.concat acc [x]) acc xs\n"
+       "print (grow [8], acc)\n",
+       {"    _ov_t0 = list(acc)\n    for x in xs:\n        _ov_t0.append(x)\n"},
+       "([7, 8], [7])\n"},
+  };
+  for (const RunCase& c : cases) expect_run(c);
+}
+
 TEST(FoldEmit, LoopShapes) {
   const std::vector<RunCase> cases = {
       {"unchanged accumulator leaves an empty loop",

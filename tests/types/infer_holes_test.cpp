@@ -71,6 +71,26 @@ TEST(InferHoles, FitsAndRefinementsAreRankedAndLimited) {
        "R",
        {"r0"},
        {"one ?", "two ? ?"}},
+      // More fits than are kept, with names that fail among them, and
+      // two-hole candidates ranked before one-hole ones by name: the search
+      // still keeps the best by the full ranking.
+      {"type R = { v: int }\n"
+       "let a0 = R { v = 0 }\n"
+       "let a1 = 1\n"
+       "let a2 = R { v = 2 }\n"
+       "let a3 = R { v = 3 }\n"
+       "let b0 n s = R { v = n + String.len s }\n"
+       "let b1 n s = R { v = n + s }\n"
+       "let c0 n = R { v = n }\n"
+       "let c1 = 5\n"
+       "let c2 = R { v = 6 }\n"
+       "let c3 = R { v = 7 }\n"
+       "let c4 = R { v = 8 }\n"
+       "let c5 = R { v = 9 }\n"
+       "let pick = [a0, ?]",
+       "R",
+       {"a0", "a2", "a3", "c2", "c3", "c4"},
+       {"c0 ?", "b0 ? ?", "b1 ? ?"}},
   };
   for (const Row& row : rows) {
     auto p = infer_program(row.source);

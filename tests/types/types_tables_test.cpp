@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -97,6 +98,46 @@ TEST(EffVarSetTest, SpilledCopiesShareTheirListUntilOneChanges) {
   EXPECT_NE(a.shared_ids(), row.shared_ids());
   EXPECT_FALSE(a == row);
   EXPECT_EQ(EffVarSet{1}.shared_ids(), nullptr);
+}
+
+// Merging gives the union whatever the overlap, never changes a copy that
+// shares the list, and grows a list that the set holds alone in place (no
+// copy of the row per merge: rows gather one fresh variable at a time).
+TEST(EffVarSetTest, MergeIsAUnionThatGrowsAnUnsharedListInPlace) {
+  struct Row {
+    const char* name;
+    std::vector<uint32_t> base, other, expected;
+    bool shared;  // a copy of the base holds its list during the merge
+    bool in_place;  // the base keeps its own list
+  };
+  const std::vector<Row> rows = {
+      {"later ids, list held alone", {1, 2, 3}, {7, 9}, {1, 2, 3, 7, 9}, false, true},
+      {"later ids, list shared", {1, 2, 3}, {7, 9}, {1, 2, 3, 7, 9}, true, false},
+      {"one id inside, list held alone", {1, 5, 9}, {4}, {1, 4, 5, 9}, false, true},
+      {"one id inside, list shared", {1, 5, 9}, {4}, {1, 4, 5, 9}, true, false},
+      {"nothing new, list shared", {1, 5, 9}, {5, 9}, {1, 5, 9}, true, true},
+      {"interleaved", {1, 4, 8, 12}, {2, 4, 9, 13, 20}, {1, 2, 4, 8, 9, 12, 13, 20}, false, false},
+      {"into a set held in place", {3}, {1, 2, 5, 6}, {1, 2, 3, 5, 6}, false, false},
+      {"into an empty set", {}, {1, 2, 3}, {1, 2, 3}, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EffVarSet base;
+    base.insert(row.base.begin(), row.base.end());
+    EffVarSet other;
+    other.insert(row.other.begin(), row.other.end());
+    std::optional<EffVarSet> copy;
+    if (row.shared) copy = base;
+    const void* list_before = base.shared_ids().get();
+    base.merge(other);
+    EXPECT_EQ(std::vector<uint32_t>(base.begin(), base.end()), row.expected);
+    if (copy) {
+      EXPECT_EQ(std::vector<uint32_t>(copy->begin(), copy->end()), row.base);
+    }
+    if (row.in_place) {
+      EXPECT_EQ(base.shared_ids().get(), list_before);
+    }
+  }
 }
 
 TEST(QuantListTest, BehavesAsAVectorWhetherEmptyOrNot) {

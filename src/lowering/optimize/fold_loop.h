@@ -96,6 +96,9 @@ struct FoldPlan {
   const parser::ast::Expr* body = nullptr;  // the step body
   bool single = true;
   std::vector<bool> joined;  // one per slot: a string kept as a list of pieces
+  // Slots and element names that the caller can see: the loop gives them
+  // fresh Python names, so that it neither hides nor overwrites the caller's.
+  NameSet renamed;
 };
 
 using ApUses = std::unordered_map<std::string, ApUse>;
@@ -161,6 +164,8 @@ void collect_frame_binders(const parser::ast::Expr& expr, NameSet& out);
 void ce_item_exprs(const parser::ast::CeItem& item, std::vector<const parser::ast::Expr*>& out);
 // The `for` target of a `_`, a variable or a tuple of such; nullopt for any
 // other pattern.
-std::optional<python_emitter::PyForTarget> loop_target(const parser::ast::Pattern& pattern);
+// `renamed` gives the Python names of variables spelt apart from their own.
+std::optional<python_emitter::PyForTarget> loop_target(const parser::ast::Pattern& pattern,
+                                                       const NameMap* renamed = nullptr);
 
 }  // namespace lowering::fold_loop

@@ -1,6 +1,8 @@
 // Emitting fold loops: the slots bound before a `for` loop over the folded
 // collection, and the step body lowered as statements whose tail leaves
 // update the slots in place.
+#include <algorithm>
+
 #include "lowering/optimize/fold_loop.h"
 #include "runtime/syntax_builders.h"
 #include "support/overloaded.h"
@@ -17,6 +19,7 @@ namespace {
 // What the step body of one plan is lowered against.
 struct StepContext {
   const std::vector<std::string>& slots;
+  const std::vector<std::string>& py_slots;  // the Python name of each slot
   std::string_view acc_name;
   bool single;
   const std::vector<bool>& joined;
@@ -42,13 +45,13 @@ PyExpr one_element_list(PyExpr value) {
   return list;
 }
 
-// `slot.method(arg[, second])` as a statement.
-PyStmt method_call2(std::string_view slot, std::string_view method, PyExpr arg,
+// `slot.method(arg[, second])` as a statement, `py_slot` the slot's Python name.
+PyStmt method_call2(std::string_view py_slot, std::string_view method, PyExpr arg,
                     std::optional<PyExpr> second = std::nullopt) {
   std::vector<PyExpr> args;
   args.push_back(std::move(arg));
   if (second) args.push_back(std::move(*second));
-  PyExpr callee = PyExpr::Attribute{std::make_unique<PyExpr>(name_expr(py_value_name(slot))),
+  PyExpr callee = PyExpr::Attribute{std::make_unique<PyExpr>(name_expr(std::string(py_slot))),
                                     std::string(method)};
   return PyStmt::Expr{call(std::move(callee), std::move(args))};
 }
@@ -75,7 +78,7 @@ LowerResult<PyExpr> lower_hoist_arg(Lowerer& l, const ast::Expr& expr, Stmts& ou
       const std::string& slot = ctx.slots[i];
       if (slot != v->name) continue;
       std::string tmp = l.fresh_tmp();
-      PyExpr current = name_expr(py_value_name(slot));
+      PyExpr current = name_expr(ctx.py_slots[i]);
       if (ctx.joined[i]) current = joined_value(std::move(current));
       out.push_back(PyStmt::Assign{tmp, std::move(current)});
       return name_expr(std::move(tmp));
@@ -108,15 +111,15 @@ struct LoweredMut {
   struct Discard {
     PyExpr item;
   };
-  std::string slot;
+  std::string slot;  // the Python name
   std::variant<Rebind, SetItem, Pop, Append, Extend, Add, Discard> op;
 
   PyStmt statement() && {
     return std::visit(
         support::overloaded{
-            [&](Rebind& x) -> PyStmt { return PyStmt::Assign{py_value_name(slot), std::move(x.value)}; },
+            [&](Rebind& x) -> PyStmt { return PyStmt::Assign{slot, std::move(x.value)}; },
             [&](SetItem& x) -> PyStmt {
-              return PyStmt::SubscriptAssign{name_expr(py_value_name(slot)), std::move(x.key),
+              return PyStmt::SubscriptAssign{name_expr(slot), std::move(x.key),
                                              std::move(x.value)};
             },
             [&](Pop& x) -> PyStmt {
@@ -140,7 +143,7 @@ LowerResult<Stmts> lower_fold_leaf(Lowerer& l, const ast::Expr& leaf, const Loca
   Stmts pre;
   std::vector<LoweredMut> updates;
   for (std::size_t j = 0; j < ctx.slots.size(); ++j) {
-    const std::string& slot = ctx.slots[j];
+    const std::string& slot = ctx.py_slots[j];
     const fold_loop::SlotPlan& plan = (*plans)[j];
     if (plan.base) {
       ORVEL_LTRY(v, lower_hoist(l, *plan.base, locals, pre));
@@ -320,6 +323,18 @@ LowerResult<Stmts> lower_fold_step(Lowerer& l, const ast::Expr& expr, const Loca
 }  // namespace
 
 LowerResult<Lowered> Lowerer::emit_fold_loop(const fold_loop::FoldPlan& plan) {
+  // Sorted, so that the fresh names are numbered in a stable order.
+  std::vector<std::string> renamed(plan.renamed.begin(), plan.renamed.end());
+  std::sort(renamed.begin(), renamed.end());
+  NameMap py_names;
+  for (const std::string& name : renamed) py_names.emplace(name, fresh_tmp());
+  auto py_name = [&](const std::string& name) {
+    auto it = py_names.find(name);
+    return it != py_names.end() ? it->second : py_value_name(name);
+  };
+  std::vector<std::string> py_slots;
+  for (const std::string& slot : plan.slots) py_slots.push_back(py_name(slot));
+
   Stmts out;
   for (std::size_t i = 0; i < plan.slots.size(); ++i) {
     ORVEL_LTRY(init, lower_value(*plan.inits[i], plan.outer_locals));
@@ -334,34 +349,48 @@ LowerResult<Lowered> Lowerer::emit_fold_loop(const fold_loop::FoldPlan& plan) {
       args.push_back(std::move(value));
       value = call(name_expr(copied->ctor), std::move(args));
     }
-    out.push_back(PyStmt::Assign{py_value_name(plan.slots[i]), std::move(value)});
+    out.push_back(PyStmt::Assign{py_slots[i], std::move(value)});
   }
   ORVEL_LTRY(list, lower_value(*plan.list, plan.outer_locals));
   for (PyStmt& s : list.stmts) out.push_back(std::move(s));
 
   Stmts body;
-  std::optional<PyForTarget> target = fold_loop::loop_target(*plan.element);
+  std::optional<PyForTarget> target = fold_loop::loop_target(*plan.element, &py_names);
   if (!target) {
     std::string tmp = fresh_tmp();
     target = PyForTarget(tmp);
-    Namer namer = [](std::string_view n) { return py_value_name(n); };
+    Namer namer = [&](std::string_view n) { return py_name(std::string(n)); };
     unpack_into_as(*plan.element, tmp, tmp, namer, body);
   }
 
   // The step body is lowered inside the caller's Python scope, so its
-  // binders are censused as a continuation of the caller's frame.
+  // binders are censused as a continuation of the caller's frame; the
+  // renamed variables are read by their fresh names while it is lowered.
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_renames;
+  for (const auto& [name, py] : py_names) {
+    auto it = renames.find(name);
+    saved_renames.emplace_back(name, it == renames.end() ? std::nullopt
+                                                         : std::optional<std::string>(it->second));
+    renames.insert_or_assign(name, py);
+  }
   const bool framed = !frames.empty();
   if (framed) frames.push_back(frames.back().merged_with(*plan.body));
-  StepContext ctx{plan.slots, plan.acc_name, plan.single, plan.joined};
+  StepContext ctx{plan.slots, py_slots, plan.acc_name, plan.single, plan.joined};
   auto step = lower_fold_step(*this, *plan.body, plan.body_locals, ctx);
   if (framed) frames.pop_back();
+  for (auto& [name, old] : saved_renames) {
+    if (old)
+      renames.insert_or_assign(name, std::move(*old));
+    else
+      renames.erase(name);
+  }
   if (!step) return support::err(std::move(step).error());
   for (PyStmt& s : *step) body.push_back(std::move(s));
   out.push_back(PyStmt::For{std::move(*target), std::move(list.value), std::move(body)});
 
   PyExpr value;
   auto slot_value = [&](std::size_t i) -> PyExpr {
-    PyExpr v = name_expr(py_value_name(plan.slots[i]));
+    PyExpr v = name_expr(py_slots[i]);
     if (plan.joined[i]) return joined_value(std::move(v));
     return v;
   };

@@ -70,15 +70,21 @@ void ce_item_exprs(const ast::CeItem& item, std::vector<const ast::Expr*>& out) 
   }
 }
 
-std::optional<python_emitter::PyForTarget> loop_target(const ast::Pattern& pattern) {
+std::optional<python_emitter::PyForTarget> loop_target(const ast::Pattern& pattern,
+                                                       const NameMap* renamed) {
   using python_emitter::PyForTarget;
   if (std::holds_alternative<ast::Pattern::Wildcard>(pattern)) return PyForTarget("_");
-  if (const auto* v = std::get_if<ast::Pattern::Var>(&pattern))
+  if (const auto* v = std::get_if<ast::Pattern::Var>(&pattern)) {
+    if (renamed) {
+      auto it = renamed->find(v->name);
+      if (it != renamed->end()) return PyForTarget(it->second);
+    }
     return PyForTarget(py_value_name(v->name));
+  }
   if (const auto* t = std::get_if<ast::Pattern::Tuple>(&pattern)) {
     PyForTarget::Tuple tuple;
     for (const ast::Pattern& elem : t->elems) {
-      auto inner = loop_target(elem);
+      auto inner = loop_target(elem, renamed);
       if (!inner) return std::nullopt;
       tuple.elements.push_back(std::move(*inner));
     }

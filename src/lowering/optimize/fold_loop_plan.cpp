@@ -477,22 +477,47 @@ std::optional<fold_loop::FoldPlan> Lowerer::plan_fold(const std::vector<ast::Par
     if (acc_names.count(name)) return std::nullopt;
 
   // Loop variables live in the caller's Python scope: they must not clobber
-  // any name the caller can see.
+  // any name the caller can see. The slots and the element, which the loop
+  // alone assigns, take fresh Python names where their own would; the step's
+  // binders are bound by the ordinary block and match lowering, which keeps
+  // their spelling.
+  for (const std::string& name : element_names)
+    if (acc_names.count(name)) return std::nullopt;
   NameSet loop_names = binders;
-  loop_names.insert(plan.slots.begin(), plan.slots.end());
-  loop_names.insert(element_names.begin(), element_names.end());
-  for (const std::string& name : loop_names)
+  for (const std::string& name : binders)
     if (visible(name)) return std::nullopt;
+  for (const std::string& name : plan.slots) {
+    if (visible(name))
+      plan.renamed.insert(name);
+    else
+      loop_names.insert(name);
+  }
+  for (const std::string& name : element_names) {
+    if (visible(name))
+      plan.renamed.insert(name);
+    else
+      loop_names.insert(name);
+  }
 
   NameSet own_names = acc_names;
   own_names.insert(element_names.begin(), element_names.end());
   if (!is_lambda) {
     // A named function's body was written in another scope; inlined here it
-    // must not pick up the caller's names.
+    // must not pick up the caller's names. A top-level name bound only once
+    // means the same here as there unless the caller binds it itself.
+    auto caller_binds = [&](const std::string& name) {
+      if (locals.count(name)) return true;
+      return std::any_of(scopes.begin(), scopes.end(),
+                         [&](const NameSet& scope) { return scope.count(name) > 0; });
+    };
     NameSet free;
     collect_free(*plan.body, own_names, free);
-    for (const std::string& name : free)
-      if (visible(name)) return std::nullopt;
+    for (const std::string& name : free) {
+      if (!visible(name)) continue;
+      if (top_level_names.count(name) && !top_level_rebound.count(name) && !caller_binds(name))
+        continue;
+      return std::nullopt;
+    }
   }
 
   if (!validate_fold_tail(*plan.body, plan.slots, plan.acc_name, plan.single, acc_names,
@@ -550,6 +575,9 @@ std::optional<LowerResult<Lowered>> Lowerer::try_fold_application(
     body = lam->body.get();
     is_lambda = true;
   } else if (const auto* var = std::get_if<ast::ExprKind::Var>(&folder.kind)) {
+    // A folder named at top level more than once may not be the binding
+    // the table holds (the last one) where the call reads it.
+    if (!locals.count(var->name) && top_level_rebound.count(var->name)) return std::nullopt;
     const auto& table = locals.count(var->name) ? local_fns : module_fns;
     auto it = table.find(var->name);
     if (it == table.end() || !it->second.params || !it->second.body ||
