@@ -153,14 +153,12 @@ TyResult Infer::infer_spine(const ast::Expr& top, Env& env) {
       if (!ta.ok()) return ta;
       note_callee(*a->arg, *ta, false);
       if (record_for_lowering) async_values.note_arg(a->arg->span, *ta, t, *this);
-      note_open_number_apply(node, *a->func);
       r = apply_function(t, *ta, node.span);
     } else if (const auto* p = std::get_if<ast::ExprKind::Pipe>(&k)) {
       auto [func, arg] = pipe_sides(*p);
       note_callee(*func, early, true);
       note_callee(*arg, t, false);
       if (record_for_lowering) async_values.note_arg(arg->span, t, early, *this);
-      note_open_number_apply(node, *func);
       r = apply_function(early, t, node.span);
     } else if (const auto* un = std::get_if<ast::ExprKind::Unary>(&k)) {
       if (un->op == ast::UnaryOp::Neg) {

@@ -140,10 +140,9 @@ CheckOutcome keep(CheckOutcome full, Parts parts) {
   out.errors = std::move(full.errors);
   if (parts.type_spans) out.type_spans = std::move(full.type_spans);
   if (parts.type_spans) out.callee_shapes = std::move(full.callee_shapes);
-  if (parts.type_spans) out.open_number_floats = std::move(full.open_number_floats);
+  if (parts.type_spans) out.number_versions = std::move(full.number_versions);
   if (parts.type_spans) out.async_values = std::move(full.async_values);
   if (parts.type_spans) out.async_args = std::move(full.async_args);
-  if (parts.type_spans) out.open_number_shapes = std::move(full.open_number_shapes);
   if (parts.exports) out.exports = std::move(full.exports);
   if (parts.holes) out.holes = std::move(full.holes);
   if (parts.ord_types) out.ord_types = std::move(full.ord_types);
@@ -243,9 +242,6 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
         auto point = std::make_shared<CheckPoint>(CheckPoint{
             resume->take_at, std::move(declared), {inf, env, errors, recorded}, std::move(used),
             nullptr});
-        // Keyed by node address: the next text's tree is another tree, and
-        // no later item reads an entry an earlier one left.
-        point->state.inf.open_results.clear();
         resume->taken = std::move(point);
       };
     }
