@@ -142,6 +142,8 @@ struct Infer {
     bool top = false;
   };
   std::vector<VersionedBinding> versioned_bindings;
+  // Builds every version of a top-level binding, used or not.
+  bool every_top_version = false;
   // Where a body's literals and reads begin in the lists above.
   struct BodyMarks {
     std::size_t literals = 0;

@@ -193,12 +193,10 @@ std::size_t compose_chain_depth(const ast::Expr& expr) {
 }
 
 // What the lowering reads of the types when it compiles: the number kinds of
-// integer literals, of reads of a value whose kind is still open (a
-// generalised `let zero = 0`, converted where it is used at `float`) and the
-// type of `**` (a `float` power must not turn complex).
-bool kept_for_lowering(const ast::Expr& expr, const Ty& t) {
+// integer literals (which also decide the float versions of bindings) and
+// the type of `**` (a `float` power must not turn complex).
+bool kept_for_lowering(const ast::Expr& expr) {
   if (std::holds_alternative<ast::ExprKind::Int>(expr.kind)) return true;
-  if (std::holds_alternative<ast::ExprKind::Var>(expr.kind)) return t.as<Ty::Num>() != nullptr;
   const auto* bin = std::get_if<ast::ExprKind::BinOp>(&expr.kind);
   return bin != nullptr && bin->op == ast::BinOp::Pow;
 }
@@ -212,7 +210,7 @@ TyResult Infer::infer_expr(const ast::Expr& expr, Env& env) {
   ++expr_depth_;
   TyResult t = infer_expr_inner(expr, env);
   --expr_depth_;
-  if (t.ok() && (record_types || (record_for_lowering && kept_for_lowering(expr, *t)))) {
+  if (t.ok() && (record_types || (record_for_lowering && kept_for_lowering(expr)))) {
     const auto* kind = record_types ? nullptr : t->as<Ty::Num>();
     if (kind && kind->unit.factors.empty())
       int_literal_kinds.emplace_back(expr.span, kind->kind);

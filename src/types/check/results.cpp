@@ -30,7 +30,7 @@ bool prints_as_float(const Ty& ty) {
 // The float versions that the uses of the module's bindings need. A
 // version of a binding needs the versions that its own reads pick under it,
 // so the needed ones are followed from the reads outside any version. With
-// `exported`, every version of a top-level binding is built, for importers.
+// `exported`, every version of a top-level binding is built (for importers).
 // The versions a module builds of a top-level binding with `n` literal
 // kinds for its importers: every combination while they are few, else the
 // one where all are floats.
@@ -544,7 +544,7 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError
   CheckOutcome out;
   // Before the hover records, which take the literals' kinds.
   if (inf.record_for_lowering && !inf.record_types)
-    out.number_versions = number_versions(inf, in.exports);
+    out.number_versions = number_versions(inf, inf.every_top_version);
   if (in.collecting && in.deferred_hover) {
     *in.deferred_hover = hover_types(inf, !in.defer_application);
   } else if (in.collecting) {
