@@ -78,6 +78,11 @@ TEST(OpenNumbersRun, FloatsWhereTheTypeSaysFloat) {
              "let step i acc = if i == 0 then acc else step (i - 1) (acc + headOr zs)\n"
              "print (headOr zs, step 2000 0.5, List.len zs + List.sum (List.take 2 zs))\n"}},
            "(0.0, 0.5, 20000)\n"},
+          {"names of the source spelled like versions",
+           {{"main.orvel",
+             "let zero = 0\nlet zero_f = \"mine\"\nlet pair _ = (0, 1)\nlet pair_f10 = \"also\"\n"
+             "print ([zero, 1.5], zero_f, fst (pair ()) + 0.5, pair_f10)\n"}},
+           "([0.0, 1.5], 'mine', 0.5, 'also')\n"},
           {"tuples of several kinds, local bindings and values of a project",
            {{"main.orvel",
              "import Nums\n"
