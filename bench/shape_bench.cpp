@@ -11,7 +11,8 @@
 // `Some` stages, nested `try`) at 20,000 and 10,000, a wide match, and 1,000
 // types nested in themselves at other arguments (open nests), with
 // seconds, status and peak resident size; the Python that folds building a
-// string and chains of open numbers used at float compile to, run at
+// string, chains of open numbers used at float and a list of open numbers
+// read at float in a loop compile to, run at
 // 100,000 and 400,000 elements (`only` = "runtime"); and the
 // generated program at 300,000 lines under
 // `compile` for its peak resident size. A child that uses more than 600 s of
@@ -383,6 +384,16 @@ std::string float_nest_chain(size_t n) {
          "print (count c 0.5, first c)\n";
 }
 
+// A list of n/5 open numbers (20,000 at 100,000) read at float in each of
+// 2,000 steps of a loop: each read is a plain read of a value built as
+// floats once, so the time does not grow with the list times the steps.
+std::string float_reads(size_t n) {
+  return "let zs = List.init " + num(n / 5) + " (fun i -> 0)\n"
+         "let headOr xs =\n    match xs:\n        case [x, *rest]: x\n        case []: 0.5\n"
+         "let step i acc = if i == 0 then acc else step (i - 1) (acc + headOr zs)\n"
+         "print (step 2000 0.5)\n";
+}
+
 std::string arrow_chain(size_t n) {
   std::string s = "int";
   for (size_t i = 0; i < n; ++i) s += " -> int";
@@ -661,7 +672,8 @@ int main(int argc, char** argv) {
                                                  {"fold f-string", fold_fstring},
                                                  {"fold at module level", fold_concat_top},
                                                  {"float chain", float_chain},
-                                                 {"float nest chain", float_nest_chain}}) {
+                                                 {"float nest chain", float_nest_chain},
+                                                 {"float reads in a loop", float_reads}}) {
       const std::string src_small = dir + "/fold_small.orvel", src_large = dir + "/fold_large.orvel";
       const std::string py_small = dir + "/fold_small.py", py_large = dir + "/fold_large.py";
       if (!write_file(src_small, shape.make(elems)) || !write_file(src_large, shape.make(4 * elems)))

@@ -12,8 +12,8 @@ CompileError unfilled_hole_error(const types::Hole& hole) {
 }
 
 support::Result<types::CheckOutcome, CompileError> check_for_compile(
-    const parser::ast::Module& module) {
-  types::CheckOutcome outcome = types::check_for_lowering(module);
+    const parser::ast::Module& module, bool every_version) {
+  types::CheckOutcome outcome = types::check_for_lowering(module, every_version);
   if (!outcome.errors.empty()) return support::err(CompileError(std::move(outcome.errors.front())));
   if (!outcome.holes.empty()) return support::err(unfilled_hole_error(outcome.holes.front()));
   return outcome;

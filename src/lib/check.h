@@ -18,7 +18,8 @@ CompileError unfilled_hole_error(const types::Hole& hole);
 
 // The checker's outcome when the module has no type error and no unfilled
 // hole; otherwise the first type error in discovery order, or the first hole.
+// With `every_version`, every float version of a top-level binding is built.
 support::Result<types::CheckOutcome, CompileError> check_for_compile(
-    const parser::ast::Module& module);
+    const parser::ast::Module& module, bool every_version = false);
 
 }  // namespace orvel

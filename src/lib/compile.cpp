@@ -36,10 +36,7 @@ support::Result<Compiled, CompileError> compile_parsed(const parser::ast::Module
 }
 
 lowering::NumberSpans number_spans(const types::CheckOutcome& outcome) {
-  return lowering::NumberSpans{
-      float_literal_spans(outcome.type_spans),
-      {outcome.open_number_floats.begin(), outcome.open_number_floats.end()},
-      {outcome.open_number_shapes.begin(), outcome.open_number_shapes.end()}};
+  return lowering::NumberSpans{float_literal_spans(outcome.type_spans), outcome.number_versions};
 }
 
 support::Result<lowering::LoweredFile, CompileError> lower_checked(

@@ -111,16 +111,6 @@ bool is_trivial(const Expr& e) {
          std::holds_alternative<ExprKind::Unit>(e.kind);
 }
 
-// Notes every application on the spine of `e` (`f a b` notes `f a b` and
-// `f a`) and returns its head.
-const Expr* mark_applications(std::unordered_set<const Expr*>& notes, const Expr* e) {
-  while (const auto* app = std::get_if<ExprKind::App>(&e->kind)) {
-    notes.insert(e);
-    e = app->func.get();
-  }
-  return e;
-}
-
 }  // namespace
 
 TypeShapes function_type_shapes(const std::vector<types::CalleeShape>& shapes) {
@@ -471,10 +461,6 @@ const Expr* Lowerer::arity_adapter(const Expr& value, unsigned arity, bool unkno
   owned_exprs.push_back(std::make_unique<Expr>(
       ExprKind::Lambda{std::move(params), box(std::move(body))}, value.span));
   const Expr* adapter = owned_exprs.back().get();
-  if (!shaped_floats.empty()) {
-    const Expr* body = std::get<ExprKind::Lambda>(adapter->kind).body.get();
-    adapter_inside.insert(mark_applications(adapter_inside, body));
-  }
   if (unknown) {
     const Expr* head = std::get<ExprKind::Lambda>(adapter->kind).body.get();
     while (const auto* app = std::get_if<ExprKind::App>(&head->kind)) head = app->func.get();
@@ -507,15 +493,6 @@ const Expr* Lowerer::hoisting_adapter(const Expr& value, unsigned arity,
   Expr wrapper(ExprKind::Lambda{std::move(outer), box(std::move(inner))}, value.span);
   owned_exprs.push_back(std::make_unique<Expr>(
       ExprKind::App{box(std::move(wrapper)), box(clone(value))}, value.span));
-  if (!shaped_floats.empty()) {
-    const auto& whole = std::get<ExprKind::App>(owned_exprs.back()->kind);
-    adapter_inside.insert(whole.arg.get());
-    const Expr* inside = whole.func.get();
-    adapter_inside.insert(inside);
-    inside = std::get<ExprKind::Lambda>(inside->kind).body.get();
-    adapter_inside.insert(inside);
-    mark_applications(adapter_inside, std::get<ExprKind::Lambda>(inside->kind).body.get());
-  }
   // Fewer arguments than the value takes: a partial application of known
   // arity; more, or an unknown arity: the runtime helper.
   if (n && *n > arity) {

@@ -6,6 +6,8 @@
 // (`_ov_t1_0`). Function bodies are where Python scopes begin, so the scope
 // stack, the capture frames and the `global`/`nonlocal` declarations are
 // handled here.
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -122,8 +124,74 @@ Status Lowerer::lower_let(const LetBinding& binding, const Locals& locals, Stmts
   return lower_destructuring(binding, std::nullopt, locals, out, fresh);
 }
 
+namespace {
+
+// The Python name of version `mask` of a binding with `kinds` literal kinds:
+// `zero_f`, or with several kinds a digit per kind (`pair_f10`: the first a
+// float, the second an int).
+std::string version_name(const std::string& py_name, std::size_t kinds, uint64_t mask) {
+  std::string out = py_name + "_f";
+  if (kinds == 1) return out;
+  for (std::size_t i = 0; i < kinds; ++i) out += (mask >> i) & 1 ? '1' : '0';
+  return out;
+}
+
+}  // namespace
+
+bool Lowerer::float_literal(Span span) const {
+  if (float_kinds.empty()) return false;
+  auto it = version_literals.find(span);
+  return it != version_literals.end() &&
+         std::find(float_kinds.begin(), float_kinds.end(), it->second) != float_kinds.end();
+}
+
+uint64_t Lowerer::float_version(Span span) const {
+  if (version_reads.empty()) return 0;
+  auto it = version_reads.find(span);
+  if (it == version_reads.end()) return 0;
+  uint64_t mask = 0;
+  for (std::size_t i = 0; i < it->second.size(); ++i) {
+    const uint32_t kind = it->second[i];
+    if (kind == types::NumberVersions::kFloatKind ||
+        std::find(float_kinds.begin(), float_kinds.end(), kind) != float_kinds.end())
+      mask |= uint64_t{1} << i;
+  }
+  return mask;
+}
+
+PyExpr Lowerer::versioned(Span span, PyExpr value) const {
+  const uint64_t mask = float_version(span);
+  if (mask == 0) return value;
+  const std::size_t kinds = version_reads.at(span).size();
+  if (auto* n = std::get_if<PyExpr::Name>(&value.node)) {
+    n->name = version_name(n->name, kinds, mask);
+  } else if (auto* a = std::get_if<PyExpr::Attribute>(&value.node)) {
+    a->attr = version_name(a->attr, kinds, mask);
+  }
+  return value;
+}
+
 Status Lowerer::lower_binding_as(const std::string& py_name, const LetBinding& binding,
                                  const Locals& locals, Stmts& out) {
+  ORVEL_LCHECK(lower_one_version(py_name, binding, locals, out));
+  if (versioned_bindings.empty() || py_name == "_") return ok();
+  auto it = versioned_bindings.find(binding.span);
+  if (it == versioned_bindings.end()) return ok();
+  const types::NumberVersions::Binding& versions = it->second;
+  for (uint64_t mask : versions.masks) {
+    const std::size_t outer = float_kinds.size();
+    for (std::size_t i = 0; i < versions.kinds.size(); ++i)
+      if ((mask >> i) & 1) float_kinds.push_back(versions.kinds[i]);
+    Status lowered =
+        lower_one_version(version_name(py_name, versions.kinds.size(), mask), binding, locals, out);
+    float_kinds.resize(outer);
+    if (!lowered.ok()) return lowered;
+  }
+  return ok();
+}
+
+Status Lowerer::lower_one_version(const std::string& py_name, const LetBinding& binding,
+                                  const Locals& locals, Stmts& out) {
   if (!binding.params.empty()) {
     std::vector<std::string> py_names = py_param_names(binding.params);
     Locals body_locals = locals;

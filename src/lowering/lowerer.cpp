@@ -290,6 +290,16 @@ std::map<std::string, std::vector<bool>> async_payload_slots(const std::vector<I
   return out;
 }
 
+namespace {
+
+void take_versions(Lowerer& L, const types::NumberVersions& versions) {
+  for (const auto& [span, kind] : versions.literals) L.version_literals.emplace(span, kind);
+  for (const auto& [span, kinds] : versions.reads) L.version_reads.emplace(span, kinds);
+  for (const auto& binding : versions.bindings) L.versioned_bindings.emplace(binding.span, binding);
+}
+
+}  // namespace
+
 LowerResult<LoweredFile> lower_collecting(const Module& module, const NumberSpans& numbers,
                                           std::unordered_set<std::string> ord_types,
                                           const types::Codecs& codecs,
@@ -302,8 +312,7 @@ LowerResult<LoweredFile> lower_collecting(const Module& module, const NumberSpan
   Lowerer L(module);
   L.item_sink = std::move(item_sink);
   L.float_spans = numbers.floats;
-  L.int_valued_floats = numbers.int_valued;
-  L.shaped_floats = numbers.shaped;
+  take_versions(L, numbers.versions);
   L.ord_types = std::move(ord_types);
   L.codecs = codecs;
   L.recursive_groups = recursive_groups;
@@ -323,8 +332,7 @@ LowerResult<LoweredModule> lower_in_project(
   ModuleSpelling spelling(module.items);
   Lowerer L(module);
   L.float_spans = numbers.floats;
-  L.int_valued_floats = numbers.int_valued;
-  L.shaped_floats = numbers.shaped;
+  take_versions(L, numbers.versions);
   L.codecs = codecs;
   L.recursive_groups = recursive_groups;
   L.type_shapes = type_shapes;

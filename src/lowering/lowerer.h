@@ -293,11 +293,6 @@ class Lowerer {
   // The arrows of the values that adapters call through `_ov_apply`, by the
   // adapter's head.
   std::unordered_map<const parser::ast::Expr*, unsigned> adapter_arrows;
-  // The nodes an adapter builds inside itself with the span of the value it
-  // adapts (the value's copy, its calls, inner lambdas): the adapter as a
-  // whole stands for the value, so only it converts a function value's
-  // result (see `shaped_floats`).
-  std::unordered_set<const parser::ast::Expr*> adapter_inside;
   // The Python arity of a function value that the checker's type fixes at 1.
   bool takes_one(const parser::ast::Expr& value) const;
   // The checker's record for a name or field read, or null.
@@ -405,8 +400,12 @@ class Lowerer {
   // ---- Bindings and function bodies (bindings.cpp, scope_scan.cpp) ----
   Status lower_let(const parser::ast::LetBinding& binding, const Locals& locals, Stmts& out,
                    const NameMap& fresh);
+  // The binding under `py_name`, then each float version of it that its
+  // uses need (see `versioned_bindings`).
   Status lower_binding_as(const std::string& py_name, const parser::ast::LetBinding& binding,
                           const Locals& locals, Stmts& out);
+  Status lower_one_version(const std::string& py_name, const parser::ast::LetBinding& binding,
+                           const Locals& locals, Stmts& out);
   Status lower_destructuring(const parser::ast::LetBinding& binding,
                              const std::optional<std::string>& prefix, const Locals& locals,
                              Stmts& out, const NameMap& fresh);
@@ -519,10 +518,21 @@ class Lowerer {
   types::Codecs codecs;
   types::RecursiveGroups recursive_groups;
   std::unordered_set<lexer::token::Span> float_spans;
-  // Expressions of type `float` whose Python value is an int (`zero` after
-  // `let zero = 0`, a call of `let k _ = 0`): they convert.
-  std::unordered_set<lexer::token::Span> int_valued_floats;
-  std::unordered_map<lexer::token::Span, std::string> shaped_floats;
+  // The float versions of bindings (see `types::NumberVersions`): the
+  // literals and reads whose kind a version decides, the versioned bindings
+  // by their target's span, and the literal kinds that are floats in the
+  // versions being lowered, innermost last.
+  std::unordered_map<lexer::token::Span, uint32_t> version_literals;
+  std::unordered_map<lexer::token::Span, std::vector<uint32_t>> version_reads;
+  std::unordered_map<lexer::token::Span, types::NumberVersions::Binding> versioned_bindings;
+  std::vector<uint32_t> float_kinds;
+  // Whether the integer literal at `span` is a float in the version being
+  // lowered.
+  bool float_literal(lexer::token::Span span) const;
+  // The version that the read at `span` picks (0: the binding itself).
+  uint64_t float_version(lexer::token::Span span) const;
+  // `value`, the lowered read at `span`, naming the version it picks.
+  PyExpr versioned(lexer::token::Span span, PyExpr value) const;
   std::optional<NameSet> ord_types;
   NameSet imported_modules;
   std::unordered_map<std::string, std::string> imported_py_modules;
@@ -616,14 +626,10 @@ class Lowerer {
 
 // ---- Entry points (lowerer.cpp) ----
 // What the checker found of number kinds: the expressions typed `float`, and
-// among them those whose Python value is an int (a read of a value, or a call
-// of a function, whose number kind stays open), which convert.
-// And those whose value holds such ints inside it, with where the floats sit
-// (see `types::CheckOutcome::open_number_shapes`).
+// the float versions of bindings.
 struct NumberSpans {
   std::unordered_set<lexer::token::Span> floats;
-  std::unordered_set<lexer::token::Span> int_valued;
-  std::unordered_map<lexer::token::Span, std::string> shaped;
+  types::NumberVersions versions;
 };
 // What the checker typed `Async`: the spans of expressions and bound names.
 using AsyncSpans = std::unordered_set<lexer::token::Span>;

@@ -184,6 +184,16 @@ std::optional<std::string> extern_import_line(
   return join(path, std::max<std::size_t>(n, 1), ".");
 }
 
+// Whether `s` is spelled like a float version of a binding (`zero_f`,
+// `pair_f10`, see `version_name`): such a name of the source takes an
+// underscore more, so that no version meets it.
+bool version_spelling(std::string_view s) {
+  const std::size_t at = s.rfind("_f");
+  if (at == std::string_view::npos || at == 0) return false;
+  return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(at + 2), s.end(),
+                     [](char c) { return c == '0' || c == '1'; });
+}
+
 }  // namespace
 
 std::string py_plain_value_name(std::string_view name) {
@@ -194,7 +204,8 @@ std::string py_plain_value_name(std::string_view name) {
   if (s == "_Exception") return suffixed(name);
   if (s == "_None") return suffixed(suffixed(name));
   if (in_sorted(kPythonKeywords, s) || in_sorted(kShadowedBuiltins, s) ||
-      in_sorted(kReliedNames, s) || in_sorted(kClassNames, s) || generated_prefix(name)) {
+      in_sorted(kReliedNames, s) || in_sorted(kClassNames, s) || generated_prefix(name) ||
+      version_spelling(s)) {
     return suffixed(name);
   }
   return std::string(name);

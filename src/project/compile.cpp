@@ -192,9 +192,13 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
   std::unordered_map<std::string, types::ModuleExports> exports;
   std::unordered_map<std::string, Checked> checked;
   std::unordered_map<std::string, ModuleTables> tables;
+  // Only a module that another imports builds float versions nothing of its
+  // own needs.
+  std::unordered_set<std::string> imported;
+  for (const LoadedModule& m : project.modules) imported.insert(m.imports.begin(), m.imports.end());
   for (const LoadedModule& m : project.modules) {
-    types::CheckOutcome outcome =
-        types::check_module_for_lowering(m.module, imports_of(m, exports));
+    types::CheckOutcome outcome = types::check_module_for_lowering(
+        m.module, imports_of(m, exports), imported.contains(m.name));
     checked.insert_or_assign(
         m.name, Checked{orvel::number_spans(outcome), std::move(outcome.codecs),
                         std::move(outcome.recursive_groups),

@@ -78,7 +78,8 @@ support::Result<ProgramChunks, orvel::CompileError> compile_session(std::string_
     marked.items.emplace_back(ast::Expr(ast::ExprKind::Str{marker}, nowhere));
     marked.items.push_back(std::move(item));
   }
-  auto checked = orvel::check_for_compile(marked);
+  // A later entry may use any float version of an earlier binding.
+  auto checked = orvel::check_for_compile(marked, true);
   if (!checked) return support::err(std::move(checked).error());
   order_every_type(marked, checked->ord_types);
   auto lowered = orvel::lower_checked(marked, checked.value());

@@ -214,6 +214,11 @@ Body body_seq_sum_by(bool) {
   return returns(call_of("sum", call_of("map", name("f"), name("xs"))));
 }
 
+// At `float`: an empty sequence sums to 0.0.
+Body body_seq_sum_by_f(bool) {
+  return returns(call_of("sum", call_of("map", name("f"), name("xs")), PyExpr::Float{0.0}));
+}
+
 Body body_seq_len(bool) { return returns(call_of("len", call_of("list", name("xs")))); }
 
 Body body_seq_iter(bool) {

@@ -2,8 +2,7 @@
 // The combinator family of runtime functions: the Python forms of the global
 // built-ins `id`, `const`, `ignore`, `fst`, `snd`, `flip`, `sign` and `input` (and of an
 // erased opaque-type constructor, which is `_ov_id`), with `_ov_apply` (a call
-// of a function value of unknown arity) and `_ov_floats` (the open numbers of
-// a value of a recursive type made floats). The module layout hands over the
+// of a function value of unknown arity). The module layout hands over the
 // ordered set of combinator names a module used and gets one definition per
 // name, in the set's order.
 

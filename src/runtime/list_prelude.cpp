@@ -109,6 +109,10 @@ PyExpr sort_by_value() { return sorted_kw(true, false); }
 PyExpr sort_by_desc_value() { return sorted_kw(true, true); }
 PyExpr sort_desc_value() { return sorted_kw(false, true); }
 PyExpr sum_by_value() { return call1("sum", call2("map", n("f"), n("xs"))); }
+// At `float`: an empty list sums to 0.0.
+PyExpr sum_by_float_value() {
+  return call2("sum", call2("map", n("f"), n("xs")), PyExpr::Float{0.0});
+}
 PyExpr take_value() { return slice(n("xs"), num(0), max0('n')); }
 PyExpr take_while_value() {
   return list_of(method(n("itertools"), "takewhile", args(n("f"), n("xs"))));
@@ -272,6 +276,7 @@ constexpr std::array kListFns = {
     ret_fn("_ov_sort_desc", {"xs"}, sort_desc_value),               // List.sortDescending
     body_fn("_ov_split_at", {"n", "xs"}, split_at_body),            // List.splitAt
     ret_fn("_ov_sum_by", {"f", "xs"}, sum_by_value),                // List.sumBy
+    ret_fn("_ov_sum_by_f", {"f", "xs"}, sum_by_float_value),        // List.sumBy at float
     ret_fn("_ov_take", {"n", "xs"}, take_value),                    // List.take
     ret_fn("_ov_take_while", {"f", "xs"}, take_while_value),        // List.takeWhile
     body_fn("_ov_unzip", {"xs"}, unzip_body),                       // List.unzip
@@ -279,7 +284,7 @@ constexpr std::array kListFns = {
     body_fn("_ov_windowed", {"n", "xs"}, windowed_body),            // List.windowed
     ret_fn("_ov_zip", {"xs", "ys"}, zip_value),                     // List.zip
 };
-static_assert(kListFns.size() == 40);
+static_assert(kListFns.size() == 41);
 static_assert(names_ascend(kListFns), "lookup is a binary search");
 
 const ListFn* find(std::string_view fn) { return find_named(kListFns, fn); }

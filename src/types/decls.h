@@ -51,11 +51,8 @@ struct Decls {
   std::unordered_set<std::string> modules;
   std::unordered_map<std::string, ApInfo> active_patterns;
   std::unordered_set<std::string> newtypes;
-  // Sum types that imported values mention, of modules not imported here:
-  // their constructors by their own names, read only to convert numbers.
-  std::unordered_map<std::string, std::vector<std::pair<std::string, CtorInfo>>> carried_types;
 
-  // The 15 empty tables.
+  // The 14 empty tables.
   static Decls default_() { return Decls{}; }
 };
 

@@ -29,7 +29,6 @@ struct ExportedType {
   std::string name{};
   std::vector<std::pair<std::string, CtorInfo>> ctors{};  // declaration order
   unsigned arity = 0;
-  std::optional<std::string> carrier{};  // defining module, for a carried sum type
 
   friend bool operator==(const ExportedType&, const ExportedType&) = default;
 };
@@ -57,11 +56,6 @@ struct ModuleExports {
   std::vector<ExportedType> types;
   std::vector<ExportedRecord> records;
   std::vector<ExportedOpaque> opaques;
-  // Sum types of other modules that the exports mention, each with its
-  // declaring module as carrier: an importer that does not import that module
-  // still learns their constructors, to convert the numbers inside their
-  // values, and for nothing else.
-  std::vector<ExportedType> carried_types;
   std::unordered_map<std::string, Scheme> values;
   std::unordered_set<std::string> newtypes;
   std::unordered_set<std::string> measures;

@@ -102,43 +102,65 @@ struct Infer {
   // fresh numeric kind, by that kind's id; their records in `expr_types`
   // would keep a node alive for each literal until the end of the check.
   std::vector<std::pair<lexer::token::Span, uint32_t>> int_literal_kinds;
-  // With `record_for_lowering` alone: the reads of a value whose scheme leaves
-  // the number kind of its result open (`let zero = 0`, `let k _ = 0`), and
-  // the applications that complete the arguments of such a function, by
-  // their kind at that use. Python holds an int there; where the kind turns
-  // out `float`, the lowering converts.
-  std::vector<std::pair<lexer::token::Span, uint32_t>> open_number_reads;
-  // A read of a value (or the full call of a function) whose type holds open
-  // numbers inside a list, an option or a tuple, and those of function values
-  // with an open-kind result: the lowering converts where they are floats.
-  struct OpenShape {
+  // With `record_for_lowering` alone: what decides the float versions of
+  // bindings. A binding whose quantified number kinds reach a literal, a
+  // numeric built-in or another such binding gets a version per combination
+  // of those kinds that some use needs at `float`, built as floats from the
+  // start (see `Scheme::literal_kinds`).
+  //
+  // A read of such a binding (or of `List.sumBy` / `Seq.sumBy`, under
+  // `kBuiltinVersionKey`): the binding's key (its first literal kind) and,
+  // per literal kind, the number type of this use (a `Num` of the instance's
+  // kind, or the built-in's result type).
+  static constexpr uint32_t kBuiltinVersionKey = UINT32_MAX;
+  struct VersionRead {
     lexer::token::Span span;
-    uint32_t wrap_args = 0;  // a function value taking this many arguments
-    Ty declared;
-    Ty used;
+    uint32_t key = 0;
+    std::vector<Ty> kinds;
+  };
+  std::vector<VersionRead> version_reads;
+  // Reads of a function binding by its own name inside its body (or its
+  // group's), before it is generalised: by the serial of that binding.
+  struct SelfRead {
+    lexer::token::Span span;
+    uint32_t serial = 0;
+  };
+  std::vector<SelfRead> self_reads;
+  // The function bindings whose bodies are being inferred: their
+  // placeholder's node and serial.
+  struct SelfName {
+    const void* node = nullptr;
+    uint32_t serial = 0;
+  };
+  std::vector<SelfName> self_names;
+  uint32_t next_binding_serial = 0;
+  // Every binding that has literal kinds: its target's span, its kinds and
+  // whether it stands at the top of the module.
+  struct VersionedBinding {
+    lexer::token::Span span;
     std::vector<uint32_t> kinds;
+    bool top = false;
   };
-  // A function read of that kind still short of arguments: the expression,
-  // with its span (the key alone could be a freed node's address reused),
-  // the arguments still to come and the kind of the result. Left so, it is
-  // a function value whose result converts.
-  struct OpenResult {
-    lexer::token::Span span;
-    uint32_t args_left = 0;
-    uint32_t kind = 0;
-    // A result that holds open numbers (`[0, 1]`, `(0, x)`): its declared
-    // type, this use's instance and the kinds that convert (`kind` unused).
-    std::shared_ptr<const OpenShape> shape;
+  std::vector<VersionedBinding> versioned_bindings;
+  // Builds every version of a top-level binding, used or not.
+  bool every_top_version = false;
+  // Where a body's literals and reads begin in the lists above.
+  struct BodyMarks {
+    std::size_t literals = 0;
+    std::size_t reads = 0;
+    std::size_t self_reads = 0;
   };
-  std::unordered_map<const parser::ast::Expr*, OpenResult> open_results;
-  std::vector<OpenShape> open_shapes;
+  BodyMarks body_marks() const {
+    return BodyMarks{int_literal_kinds.size(), version_reads.size(), self_reads.size()};
+  }
   // Notes the read `e` of a value of `scheme`, instantiated as `t`.
-  void note_open_number_read(const parser::ast::Expr& e, const Scheme& scheme, const Ty& t);
-  // Marks in `scheme`, of the function binding `b`, a result kind that its
-  // parameters share but a literal in its body may make (see Scheme).
-  void note_int_result(const parser::ast::LetBinding& b, Scheme& scheme, const Env& env);
-  // Notes the application `node` of `func` to one more argument.
-  void note_open_number_apply(const parser::ast::Expr& node, const parser::ast::Expr& func);
+  void note_version_read(const parser::ast::Expr& e, const Scheme& scheme, const Ty& t);
+  // Notes a read of a function binding by its own name before generalisation.
+  void note_self_read(const parser::ast::Expr& e, const Scheme& scheme);
+  // Fills `scheme.literal_kinds` of the binding `b` (serial `serial`), whose
+  // body's records begin at `from`.
+  void note_literal_kinds(const parser::ast::LetBinding& b, Scheme& scheme, BodyMarks from,
+                          uint32_t serial, bool top);
   std::vector<std::pair<lexer::token::Span, Ty>> decode_sites;
   // Every use of a `Set` or `Map` member with its instantiated type: Python
   // hashes the elements and keys, which the end of the check verifies.

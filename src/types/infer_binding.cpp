@@ -65,8 +65,11 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
                                                                       const Env& env) {
   // Called by the module checker (not from inside an expression): `env` is the
   // module-level environment that generalisation compares scopes against.
-  if (let_depth == 0 && expr_depth_ == 0) use_module_env(env);
+  const bool top = let_depth == 0 && expr_depth_ == 0;
+  if (top) use_module_env(env);
   if (let_depth == 0) json_item_start = json_sites.size();
+  const BodyMarks marks = body_marks();
+  const uint32_t serial = next_binding_serial++;
   Effect saved = std::move(current_effect);
   current_effect = Effect::pure();
   DepthGuard depth(let_depth);
@@ -81,7 +84,10 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
     }
     Env scope = env;
     Ty self = fresh_var();
-    if (name) scope.insert_or_assign(*name, Scheme::mono(self));
+    if (name) {
+      scope.insert_or_assign(*name, Scheme::mono(self));
+      if (record_for_lowering) self_names.push_back(SelfName{self.identity(), serial});
+    }
     if (Status s = distinct_binders(b.params); !s.ok()) return support::err(s.error());
     std::vector<Ty> params;
     params.reserve(b.params.size());
@@ -98,7 +104,9 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
     if (Status u = unify(self, ty, b.body.span); !u.ok()) return support::err(u.error());
     return ty;
   };
+  const std::size_t selves = self_names.size();
   support::Result<Ty, TypeError> ty = infer_body();
+  self_names.resize(selves);
 
   // Step 3: a value's effect happens where it is bound; a function's stays
   // latent in its type.
@@ -132,7 +140,7 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
       Scheme s = generalize_scoped(env, *ty);
       if (!is_function && !is_syntactic_value(b.body)) restrict_to_covariant(s);
       note_json_vars(s);
-      note_int_result(b, s, env);
+      note_literal_kinds(b, s, marks, serial, top);
       out.names.emplace_back(*name, std::move(s));
       return out;
     }
@@ -169,10 +177,15 @@ std::vector<Infer::GroupMember> Infer::infer_mutual_group(
   Env group = env;
   std::vector<Ty> placeholders;
   placeholders.reserve(members.size());
+  const BodyMarks marks = body_marks();
+  const uint32_t first_serial = next_binding_serial;
+  const std::size_t selves = self_names.size();
   for (const ast::LetBinding* m : members) {
     Ty p = fresh_var();
     const std::string* name = plain_name(*m);
     group.insert_or_assign(name ? *name : std::string(), Scheme::mono(p));
+    if (record_for_lowering) self_names.push_back(SelfName{p.identity(), next_binding_serial});
+    ++next_binding_serial;
     placeholders.push_back(std::move(p));
   }
   enter_group(group);
@@ -210,11 +223,16 @@ std::vector<Infer::GroupMember> Infer::infer_mutual_group(
     outcomes.push_back(std::move(outcome));
   }
   leave_group();
+  self_names.resize(selves);
 
   std::vector<GroupMember> out;
   out.reserve(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) {
     out.push_back(finish_group_member(*members[i], std::move(outcomes[i]), env));
+    // The members reach one another's literals: each looks at every body.
+    if (out.back().scheme.ok())
+      note_literal_kinds(*members[i], out.back().scheme.value(), marks,
+                         first_serial + static_cast<uint32_t>(i), true);
   }
   return out;
 }
@@ -236,7 +254,6 @@ Infer::GroupMember Infer::finish_group_member(const ast::LetBinding& b, MemberOu
   if (record_types) expr_types.emplace_back(b.span, ty);
   Scheme s = generalize_scoped(env, ty);
   note_json_vars(s);
-  note_int_result(b, s, env);
   member.scheme = std::move(s);
   return member;
 }

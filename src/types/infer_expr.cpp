@@ -4,10 +4,12 @@
 // access, assignment, units, lists, tuples, comparison chains, sections,
 // composition, and the hand-over of records and computation expressions).
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -47,7 +49,7 @@ bool is_builtin_module(const std::string& name) {
 TyResult infer_var(Infer& inf, const ast::Expr& expr, const std::string& name, Env& env) {
   if (const Scheme* s = env.lookup(name)) {
     Ty t = inf.instantiate(*s, &expr.span);
-    inf.note_open_number_read(expr, *s, t);
+    inf.note_version_read(expr, *s, t);
     return t;
   }
   if (is_builtin_module(name) || inf.decls.modules.count(name)) {
@@ -63,7 +65,16 @@ TyResult infer_field_access(Infer& inf, const ast::Expr& expr, const ast::ExprKi
   if (std::optional<std::string> qualified = qualified_name(expr)) {
     if (const Scheme* s = env.lookup(*qualified)) {
       Ty t = inf.instantiate(*s, &expr.span);
-      inf.note_open_number_read(expr, *s, t);
+      inf.note_version_read(expr, *s, t);
+      // An empty sum is the zero of its result's kind.
+      if (inf.record_for_lowering && !inf.record_types &&
+          (*qualified == "List.sumBy" || *qualified == "Seq.sumBy")) {
+        const Ty* result = &t;
+        for (int i = 0; i < 2; ++i)
+          if (const auto* f = result->as<Ty::Fun>()) result = &f->result;
+        inf.version_reads.push_back(
+            Infer::VersionRead{expr.span, Infer::kBuiltinVersionKey, {*result}});
+      }
       if (*qualified == "Decode.auto") inf.decode_sites.emplace_back(expr.span, t);
       if (*qualified == "Encode.auto")
         if (const auto* f = t.as<Ty::Fun>()) inf.json_sites.emplace_back(expr.span, f->param);
@@ -184,12 +195,10 @@ std::size_t compose_chain_depth(const ast::Expr& expr) {
 }
 
 // What the lowering reads of the types when it compiles: the number kinds of
-// integer literals, of reads of a value whose kind is still open (a
-// generalised `let zero = 0`, converted where it is used at `float`) and the
-// type of `**` (a `float` power must not turn complex).
-bool kept_for_lowering(const ast::Expr& expr, const Ty& t) {
+// integer literals (which also decide the float versions of bindings) and
+// the type of `**` (a `float` power must not turn complex).
+bool kept_for_lowering(const ast::Expr& expr) {
   if (std::holds_alternative<ast::ExprKind::Int>(expr.kind)) return true;
-  if (std::holds_alternative<ast::ExprKind::Var>(expr.kind)) return t.as<Ty::Num>() != nullptr;
   const auto* bin = std::get_if<ast::ExprKind::BinOp>(&expr.kind);
   return bin != nullptr && bin->op == ast::BinOp::Pow;
 }
@@ -203,7 +212,7 @@ TyResult Infer::infer_expr(const ast::Expr& expr, Env& env) {
   ++expr_depth_;
   TyResult t = infer_expr_inner(expr, env);
   --expr_depth_;
-  if (t.ok() && (record_types || (record_for_lowering && kept_for_lowering(expr, *t)))) {
+  if (t.ok() && (record_types || (record_for_lowering && kept_for_lowering(expr)))) {
     const auto* kind = record_types ? nullptr : t->as<Ty::Num>();
     if (kind && kind->unit.factors.empty())
       int_literal_kinds.emplace_back(expr.span, kind->kind);
@@ -241,83 +250,100 @@ void Infer::note_callee(const ast::Expr& e, const Ty& t, bool head) {
   callee_types.emplace_back(CalleeRead{e.span, std::string()}, t);
 }
 
-void Infer::note_open_number_read(const ast::Expr& e, const Scheme& scheme, const Ty& t) {
-  if (!record_for_lowering || record_types || scheme.num_vars.empty()) return;
-  // The result after every arrow of the scheme, and of this use's instance.
-  const Ty* declared = &scheme.ty;
-  const Ty* used = &t;
-  uint32_t arrows = 0;
-  while (const auto* f = declared->as<Ty::Fun>()) {
-    const auto* g = used->as<Ty::Fun>();
-    if (g == nullptr) return;
-    declared = &f->result;
-    used = &g->result;
-    ++arrows;
-  }
-  // The quantified kinds of the result. One that a parameter shares (`let
-  // square x = x * x`) is made from the arguments, which are floats already
-  // where it is a float, unless a literal of the body may make it (`if x < 0
-  // then 0 else x`).
-  std::vector<uint32_t> kinds;
-  free_num_vars(*declared, [&](uint32_t v) {
-    for (uint32_t q : scheme.num_vars)
-      if (q == v) {
-        for (uint32_t k : kinds)
-          if (k == v) return;
-        kinds.push_back(v);
-        return;
+namespace {
+
+// The kind of the instance `used` at each quantified kind of `declared`
+// that `wanted` lists, found by walking both types side by side.
+void instance_kinds(const Ty& declared, const Ty& used, const QuantList<uint32_t>& wanted,
+                    std::vector<Ty>& out, std::size_t& found) {
+  if (found == wanted.size()) return;
+  if (const auto* n = declared.as<Ty::Num>()) {
+    const auto* m = used.as<Ty::Num>();
+    if (m == nullptr) return;
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+      if (wanted[i] == n->kind && out[i].is<Ty::Int>()) {
+        out[i] = num(m->kind);
+        ++found;
       }
-  });
-  if (kinds.empty()) return;
-  std::erase_if(kinds, [&scheme](uint32_t v) {
-    for (uint32_t k : scheme.int_result_kinds)
-      if (k == v) return false;
-    bool shared = false;
-    for (const Ty* p = &scheme.ty; const auto* f = p->as<Ty::Fun>(); p = &f->result)
-      free_num_vars(f->param, [&shared, v](uint32_t w) { shared = shared || w == v; });
-    return shared;
-  });
-  if (kinds.empty()) return;
-  const auto* num = declared->as<Ty::Num>();
-  const auto* instance = used->as<Ty::Num>();
-  if (num != nullptr && instance == nullptr) return;
-  if (num == nullptr) {
-    OpenShape shape{e.span, 0, *declared, *used, std::move(kinds)};
-    if (arrows == 0) {
-      open_shapes.push_back(std::move(shape));
-    } else {
-      open_results.insert_or_assign(
-          &e, OpenResult{e.span, arrows, 0,
-                         std::make_shared<const OpenShape>(std::move(shape))});
-    }
     return;
   }
-  if (arrows == 0) {
-    open_number_reads.emplace_back(e.span, instance->kind);
-  } else {
-    open_results.insert_or_assign(&e, OpenResult{e.span, arrows, instance->kind, nullptr});
+  if (const auto* f = declared.as<Ty::Fun>()) {
+    const auto* g = used.as<Ty::Fun>();
+    if (g == nullptr) return;
+    instance_kinds(f->param, g->param, wanted, out, found);
+    instance_kinds(f->result, g->result, wanted, out, found);
+    return;
+  }
+  if (const auto* c = declared.as<Ty::Con>()) {
+    const auto* d = used.as<Ty::Con>();
+    if (d == nullptr || d->args.size() != c->args.size()) return;
+    for (std::size_t i = 0; i < c->args.size(); ++i)
+      instance_kinds(c->args[i], d->args[i], wanted, out, found);
+    return;
+  }
+  if (const auto* t = declared.as<Ty::Tuple>()) {
+    const auto* u = used.as<Ty::Tuple>();
+    if (u == nullptr || u->items.size() != t->items.size()) return;
+    for (std::size_t i = 0; i < t->items.size(); ++i)
+      instance_kinds(t->items[i], u->items[i], wanted, out, found);
   }
 }
 
-void Infer::note_open_number_apply(const ast::Expr& node, const ast::Expr& func) {
-  if (open_results.empty()) return;
-  auto it = open_results.find(&func);
-  if (it == open_results.end()) return;
-  OpenResult r = std::move(it->second);
-  open_results.erase(it);
-  if (!(r.span == func.span)) return;
-  if (r.args_left == 1) {
-    if (r.shape == nullptr) {
-      open_number_reads.emplace_back(node.span, r.kind);
-    } else {
-      OpenShape shape = *r.shape;
-      shape.span = node.span;
-      open_shapes.push_back(std::move(shape));
-    }
-  } else {
-    open_results.insert_or_assign(
-        &node, OpenResult{node.span, r.args_left - 1, r.kind, std::move(r.shape)});
+}  // namespace
+
+void Infer::note_version_read(const ast::Expr& e, const Scheme& scheme, const Ty& t) {
+  if (!record_for_lowering || record_types) return;
+  if (scheme.literal_kinds.empty()) {
+    note_self_read(e, scheme);
+    return;
   }
+  // An int type stands for a kind the instance does not show.
+  std::vector<Ty> kinds(scheme.literal_kinds.size(), int_ty());
+  std::size_t found = 0;
+  instance_kinds(scheme.ty, t, scheme.literal_kinds, kinds, found);
+  if (found == 0) return;
+  version_reads.push_back(VersionRead{e.span, scheme.literal_kinds[0], std::move(kinds)});
+}
+
+void Infer::note_self_read(const ast::Expr& e, const Scheme& scheme) {
+  if (self_names.empty() || !scheme.is_mono()) return;
+  for (const SelfName& self : self_names)
+    if (self.node == scheme.ty.identity()) {
+      self_reads.push_back(SelfRead{e.span, self.serial});
+      return;
+    }
+}
+
+void Infer::note_literal_kinds(const ast::LetBinding& b, Scheme& scheme, BodyMarks from,
+                               uint32_t serial, bool top) {
+  if (!record_for_lowering || record_types || scheme.num_vars.empty()) return;
+  // The kinds that the body's literals and reads of versioned bindings (or
+  // numeric built-ins) have; a quantified one among them is a literal kind.
+  std::unordered_set<uint32_t> reached;
+  auto note = [&](const Ty& t) {
+    Ty applied = apply(t);
+    if (const auto* n = applied.as<Ty::Num>()) reached.insert(n->kind);
+  };
+  for (std::size_t i = from.literals; i < int_literal_kinds.size(); ++i)
+    note(num(int_literal_kinds[i].second));
+  for (std::size_t i = from.reads; i < version_reads.size(); ++i)
+    for (const Ty& k : version_reads[i].kinds) note(k);
+  std::vector<uint32_t> in_type;
+  free_num_vars(scheme.ty, [&in_type](uint32_t v) { in_type.push_back(v); });
+  // A version is a mask of 64 bits: kinds past them stay as they are.
+  for (uint32_t q : scheme.num_vars)
+    if (scheme.literal_kinds.size() < 64 && reached.contains(q) && std::find(in_type.begin(), in_type.end(), q) != in_type.end())
+      scheme.literal_kinds.push_back(q);
+  if (scheme.literal_kinds.empty()) return;
+  versioned_bindings.push_back(VersionedBinding{
+      b.span, std::vector<uint32_t>(scheme.literal_kinds.begin(), scheme.literal_kinds.end()),
+      top});
+  // Its reads of itself use its own kinds.
+  std::vector<Ty> own;
+  for (uint32_t q : scheme.literal_kinds) own.push_back(num(q));
+  for (std::size_t i = from.self_reads; i < self_reads.size(); ++i)
+    if (self_reads[i].serial == serial)
+      version_reads.push_back(VersionRead{self_reads[i].span, scheme.literal_kinds[0], own});
 }
 
 TyResult Infer::infer_apply(const ast::Expr& func, const ast::Expr& arg, lexer::token::Span span,
@@ -408,205 +434,6 @@ TyResult Infer::infer_expr_inner(const ast::Expr& expr, Env& env) {
           [&](const ast::ExprKind::Pipe&) -> TyResult { return infer_spine(expr, env); },
       },
       static_cast<const ast::ExprKindVariant&>(expr.kind));
-}
-
-namespace {
-
-// Whether the number `e` makes may be a Python int where its kind, shared
-// with the function's parameters, is `float`: a literal, or a value read from
-// outside the function, reaches it without arithmetic on a parameter. The
-// walk keeps what each name in scope holds: a value made from the parameters
-// (a float there), another value, or a local function whose result may or
-// may not be an int; an inner binding hides an outer one.
-// Calls are judged by their arguments and by the callee's own mark; a value
-// of unknown origin counts as an int, so the walk errs toward converting.
-class IntResultWalk {
- public:
-  IntResultWalk(const Env& env, std::string self) : env_(env), self_(std::move(self)) {}
-
-  enum class Holds : uint8_t { Carried, Other, IntFn, FloatFn };
-
-  void bind(const ast::Pattern& p, Holds what) {
-    for (std::string& n : ast::Pattern::bound_names(p)) bind(std::move(n), what);
-  }
-  void carry(const ast::Pattern& p) { bind(p, Holds::Carried); }
-
-  bool may_be_int(const ast::Expr& e) {
-    using K = ast::ExprKind;
-    return std::visit(
-        support::overloaded{
-            [](const K::Int&) { return true; },
-            [this](const K::WithUnit& w) { return may_be_int(*w.expr); },
-            [this](const K::Var& v) { return holds(v.name) != Holds::Carried; },
-            [this](const K::Field& f) { return may_be_int(*f.expr); },
-            [this, &e](const K::App&) { return call_may_be_int(e); },
-            [this, &e](const K::Pipe&) { return call_may_be_int(e); },
-            [this](const K::BinOp& b) {
-              if (b.op > ast::BinOp::Pow) return false;
-              return may_be_int(*b.lhs) && may_be_int(*b.rhs);
-            },
-            [this](const K::Unary& u) {
-              return u.op == ast::UnaryOp::Neg && may_be_int(*u.operand);
-            },
-            [this](const K::If& i) {
-              return may_be_int(*i.then_branch) || may_be_int(*i.else_branch);
-            },
-            [this](const K::Try& t) { return may_be_int(*t.expr); },
-            [this](const K::Match& m) {
-              const bool carried_in = !may_be_int(*m.scrutinee);
-              for (const ast::MatchArm& arm : m.arms) {
-                const std::size_t mark = log_.size();
-                bind(arm.pattern, carried_in ? Holds::Carried : Holds::Other);
-                const bool arm_int = may_be_int(arm.body);
-                unwind(mark);
-                if (arm_int) return true;
-              }
-              return false;
-            },
-            [this](const K::Lambda& l) {
-              const std::size_t mark = log_.size();
-              for (const ast::Param& p : l.params) carry(p.pattern);
-              const bool out = may_be_int(*l.body);
-              unwind(mark);
-              return out;
-            },
-            [this](const K::Block& b) { return block_may_be_int(b); },
-            [this](const K::List& l) { return any_may_be_int(l.elems); },
-            [this](const K::Tuple& t) { return any_may_be_int(t.elems); },
-            [this](const K::Record& r) {
-              for (const ast::FieldInit& f : r.parts->fields)
-                if (may_be_int(f.value)) return true;
-              return false;
-            },
-            [this](const K::RecordUpdate& r) {
-              if (may_be_int(*r.base)) return true;
-              for (const ast::FieldUpdate& f : r.updates)
-                if (may_be_int(f.value)) return true;
-              return false;
-            },
-            [](const K::Ce&) { return true; },
-            [](const auto&) { return false; },
-        },
-        static_cast<const ast::ExprKindVariant&>(e.kind));
-  }
-
- private:
-  void bind(std::string name, Holds what) {
-    scope_[name].push_back(what);
-    log_.push_back(std::move(name));
-  }
-  void unwind(std::size_t mark) {
-    for (; log_.size() > mark; log_.pop_back()) {
-      auto it = scope_.find(log_.back());
-      it->second.pop_back();
-      if (it->second.empty()) scope_.erase(it);
-    }
-  }
-  // What `name` holds; `Other` for a name from outside the function.
-  Holds holds(const std::string& name) const {
-    auto it = scope_.find(name);
-    return it == scope_.end() ? Holds::Other : it->second.back();
-  }
-
-  bool any_may_be_int(const std::vector<ast::Expr>& es) {
-    for (const ast::Expr& x : es)
-      if (may_be_int(x)) return true;
-    return false;
-  }
-
-  // A call: an int may come in through an argument, or out of a callee whose
-  // own result is so marked.
-  bool call_may_be_int(const ast::Expr& e) {
-    const ast::Expr* head = &e;
-    for (;;) {
-      if (const auto* a = std::get_if<ast::ExprKind::App>(&head->kind)) {
-        if (may_be_int(*a->arg)) return true;
-        head = a->func.get();
-      } else if (const auto* p = std::get_if<ast::ExprKind::Pipe>(&head->kind)) {
-        const ast::Expr& arg = p->backward ? *p->rhs : *p->lhs;
-        if (may_be_int(arg)) return true;
-        head = p->backward ? p->lhs.get() : p->rhs.get();
-      } else {
-        break;
-      }
-    }
-    std::optional<std::string> name;
-    if (const auto* v = std::get_if<ast::ExprKind::Var>(&head->kind)) {
-      // A recursive call returns what the other branches do.
-      const Holds h = holds(v->name);
-      if (h == Holds::Carried || h == Holds::FloatFn) return false;
-      if (h == Holds::IntFn) return true;
-      if (v->name == self_ && !scope_.contains(v->name)) return false;
-      if (scope_.contains(v->name)) return true;
-      name = v->name;
-    } else {
-      name = qualified_name(*head);
-    }
-    if (!name) return may_be_int(*head);
-    const Scheme* s = env_.lookup(*name);
-    return s == nullptr || !s->int_result_kinds.empty();
-  }
-
-  bool block_may_be_int(const ast::ExprKind::Block& b) {
-    const std::size_t mark = log_.size();
-    bool out = false;
-    for (const ast::BlockStmt& stmt : b.stmts) {
-      if (const auto* let = std::get_if<ast::LetBinding>(&stmt)) {
-        if (!let->params.empty()) {
-          const auto* named = std::get_if<ast::Pattern::Var>(&let->pattern);
-          const std::size_t inner = log_.size();
-          // Its own name, within its body, is a recursive call.
-          if (named) bind(named->name, Holds::FloatFn);
-          for (const ast::Param& p : let->params) carry(p.pattern);
-          const bool fn_int = may_be_int(let->body);
-          unwind(inner);
-          bind(let->pattern, fn_int ? Holds::IntFn : Holds::FloatFn);
-        } else {
-          const bool value_int = may_be_int(let->body);
-          bind(let->pattern, value_int ? Holds::Other : Holds::Carried);
-        }
-        out = false;
-      } else {
-        out = may_be_int(std::get<ast::Expr>(stmt));
-      }
-    }
-    unwind(mark);
-    return out;
-  }
-
-  const Env& env_;
-  std::unordered_map<std::string, std::vector<Holds>> scope_;
-  // The names bound, in order, so that a scope's end unbinds its own.
-  std::vector<std::string> log_;
-  std::string self_;
-};
-
-}  // namespace
-
-void Infer::note_int_result(const ast::LetBinding& b, Scheme& scheme, const Env& env) {
-  // A function bound by its parameters, to a lambda (`let f = fun x -> …`),
-  // to another (`let g = clamp`) or to a partial application (`clamp_lo 0`).
-  if (!record_for_lowering || record_types || scheme.num_vars.empty()) return;
-  if (b.params.empty() && scheme.ty.as<Ty::Fun>() == nullptr) return;
-  const Ty* result = &scheme.ty;
-  while (const auto* f = result->as<Ty::Fun>()) result = &f->result;
-  // The quantified kinds of the result that a parameter shares.
-  std::vector<uint32_t> shared;
-  free_num_vars(*result, [&](uint32_t v) {
-    bool quantified = false;
-    for (uint32_t q : scheme.num_vars) quantified = quantified || q == v;
-    bool in_param = false;
-    for (const Ty* p = &scheme.ty; const auto* f = p->as<Ty::Fun>(); p = &f->result)
-      free_num_vars(f->param, [&in_param, v](uint32_t w) { in_param = in_param || w == v; });
-    for (uint32_t k : shared) in_param = in_param && k != v;
-    if (quantified && in_param) shared.push_back(v);
-  });
-  if (shared.empty()) return;
-  const auto* named = std::get_if<ast::Pattern::Var>(&b.pattern);
-  IntResultWalk walk(env, named ? named->name : std::string());
-  for (const ast::Param& p : b.params) walk.carry(p.pattern);
-  if (!walk.may_be_int(b.body)) return;
-  for (uint32_t v : shared) scheme.int_result_kinds.push_back(v);
 }
 
 }  // namespace types

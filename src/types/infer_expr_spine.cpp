@@ -164,7 +164,6 @@ TyResult Infer::infer_spine(const ast::Expr& top, Env& env) {
       if (!ta.ok()) return ta;
       note_callee(*a->arg, *ta, false);
       if (record_for_lowering) async_values.note_arg(a->arg->span, *ta, t, *this);
-      note_open_number_apply(node, *a->func);
       r = apply_function(t, *ta, node.span);
       if (!r.ok() && written_as_index(*a) && apply(t).is<Ty::Con>() &&
           apply(t).as<Ty::Con>()->name == "List") {
@@ -178,7 +177,6 @@ TyResult Infer::infer_spine(const ast::Expr& top, Env& env) {
       note_callee(*func, early, true);
       note_callee(*arg, t, false);
       if (record_for_lowering) async_values.note_arg(arg->span, t, early, *this);
-      note_open_number_apply(node, *func);
       r = apply_function(early, t, node.span);
       if (!r.ok()) return support::err(note_fixed_callee(*func, env, std::move(r).error()));
     } else if (const auto* un = std::get_if<ast::ExprKind::Unary>(&k)) {

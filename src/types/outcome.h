@@ -5,8 +5,10 @@
 // recursive groups of its top-level bindings.
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lexer/span.h"
@@ -21,36 +23,41 @@ namespace types {
 // of their first members.
 using RecursiveGroups = std::vector<std::vector<std::size_t>>;
 
+// The float versions of bindings whose quantified number kinds reach a
+// literal (see `Scheme::literal_kinds`). A kind below is `kIntKind`,
+// `kFloatKind`, or a binding's literal kind, which the version of that
+// binding being lowered decides. A version is a mask over the binding's
+// kinds: bit i set where kind i is `float`.
+struct NumberVersions {
+  static constexpr uint32_t kIntKind = UINT32_MAX;
+  static constexpr uint32_t kFloatKind = UINT32_MAX - 1;
+  // The integer literals of a binding's literal kind.
+  std::vector<std::pair<lexer::token::Span, uint32_t>> literals;
+  // The reads of versioned bindings (and of `List.sumBy` and `Seq.sumBy`):
+  // the kind of this use at each of the binding's literal kinds.
+  std::vector<std::pair<lexer::token::Span, std::vector<uint32_t>>> reads;
+  // The bindings, by the span of their target, with the versions to build,
+  // ascending.
+  struct Binding {
+    lexer::token::Span span;
+    std::vector<uint32_t> kinds;
+    std::vector<uint64_t> masks;
+  };
+  std::vector<Binding> bindings;
+};
+
 struct CheckOutcome {
   std::vector<TypeError> errors;
   std::vector<TypeSpan> type_spans;
   // Kept with the literal records that the lowering reads.
   std::vector<CalleeShape> callee_shapes;
-  // Kept with them too: the reads typed `float` of a value whose number kind
-  // its scheme leaves open, and the calls of a function whose result kind it
-  // leaves open; Python holds an int there.
-  std::vector<lexer::token::Span> open_number_floats;
+  // Kept with them too: the float versions of bindings.
+  NumberVersions number_versions;
   // Kept with them too: the expressions and bound names of type `Async`.
   std::vector<lexer::token::Span> async_values;
   // And the arguments of type `Async` (or functions giving one) that a
   // generic callee is given where its parameter is a type variable.
   std::vector<lexer::token::Span> async_args;
-  // And the reads and calls whose value holds such numbers inside lists,
-  // options, tuples, sequences, sets, maps and results, or is a function
-  // whose result is one, with where the floats sit: "f" a number, "L…" a
-  // list's items, "O…" an option's value, "S…" a sequence's items, "E…" a
-  // set's items, "M……" a map's keys and values, "R……" a result's two sides,
-  // "T<n>:…" a tuple's n items, "F<n>:…" the result of n arguments,
-  // "D<record>|<n>:" and n times "<field>|…" a record's fields, "A<n>:" and
-  // n times "<constructor>|<k>:…" the fields of a sum type's constructors
-  // that hold floats, "Y" before one that is referred back to inside itself
-  // by "B<j>:" (the j-th record or sum type from the top, at the same
-  // arguments), "G<n>:" n argument shapes and then a type's own shape read
-  // with its parameters open ("P<i>:" its i-th argument, "C<j>:<n>:" and n
-  // argument shapes the type j again at other arguments), "." as is. A
-  // record this module cannot name has an empty name, a constructor of a
-  // module not imported here a leading ".".
-  std::vector<std::pair<lexer::token::Span, std::string>> open_number_shapes;
   ModuleExports exports;
   std::vector<Hole> holes;
   std::set<std::string> ord_types;

@@ -176,7 +176,7 @@ Scheme Infer::refresh_scheme(const Scheme& scheme) {
     out.hash_vars.emplace_back(ty_map.count(v) ? ty_map.at(v) : v, how);
   out.json_vars = map_list(scheme.json_vars, ty_map);
   out.eff_vars = map_list(scheme.eff_vars, eff_map);
-  out.int_result_kinds = map_list(scheme.int_result_kinds, num_map);
+  out.literal_kinds = map_list(scheme.literal_kinds, num_map);
   out.ty = subst_all(t, maps);
   out.flag = scheme.flag;
   return out;

@@ -335,11 +335,11 @@ struct Scheme {
   QuantList<uint32_t> eff_vars{};   // quantified effect variables
   // Subset of vars whose values Python hashes (not printed: each use is judged).
   QuantList<std::pair<uint32_t, HashUse>> hash_vars{};
-  // Subset of num_vars (not printed): a function's result kind that its
-  // parameters share but whose value may come from a literal in the body
-  // (`if x < 0 then 0 else x`), so that it is an int in Python even where the
-  // kind is `float`.
-  QuantList<uint32_t> int_result_kinds{};
+  // Subset of num_vars (not printed): the kinds that reach a literal, a
+  // numeric built-in or another binding's literal kind (`let zero = 0`,
+  // `let zeroOf _ = 0`). The lowering gives the binding a float version for
+  // each combination of them that some use needs at `float`.
+  QuantList<uint32_t> literal_kinds{};
   // Subset of vars that `Encode.auto` reaches: each use is judged for a JSON
   // form where it is made (not printed).
   QuantList<uint32_t> json_vars{};

@@ -158,6 +158,7 @@ const std::vector<TextRow>& all_texts() {
       {"_ov_seq_exists", "def _ov_seq_exists(f, xs):\n    return any(map(f, xs))\n"},
       {"_ov_seq_forall", "def _ov_seq_forall(f, xs):\n    return all(map(f, xs))\n"},
       {"_ov_seq_sum_by", "def _ov_seq_sum_by(f, xs):\n    return sum(map(f, xs))\n"},
+      {"_ov_seq_sum_by_f", "def _ov_seq_sum_by_f(f, xs):\n    return sum(map(f, xs), 0.0)\n"},
       {"_ov_seq_len", "def _ov_seq_len(xs):\n    return len(list(xs))\n"},
       {"_ov_seq_iter", R"(def _ov_seq_iter(f, xs):
     for x in xs:
@@ -486,7 +487,7 @@ TEST(CollectionPrelude, EveryDefinitionPrintsExactly) {
     EXPECT_EQ(emit_one(row.name, false, true), row.text);
   }
   std::vector<std::string_view> names = cp::all_names();
-  EXPECT_EQ(names.size(), 137u);
+  EXPECT_EQ(names.size(), 138u);
   EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()), covered);
 }
 
@@ -791,6 +792,7 @@ const std::vector<BehaviourRow>& behaviour_rows() {
       {"_ov_seq_exists(lambda x: x > 1, iter([1, 2]))", "True"},
       {"_ov_seq_forall(lambda x: x > 1, iter([1, 2]))", "False"},
       {"_ov_seq_sum_by(len, iter(['ab', 'c']))", "3"},
+      {"(_ov_seq_sum_by_f(len, iter([])), _ov_seq_sum_by_f(float, iter([1, 2])))", "(0.0, 3.0)"},
       {"_ov_seq_len(x for x in range(3))", "3"},
       {"(lambda out: (_ov_seq_iter(out.append, iter([1, 2])), out))([])", "(None, [1, 2])"},
       // Sequences answering with an option.

@@ -49,66 +49,6 @@ TEST(CombinatorPrelude, EveryDefinitionPrintsExactly) {
        "        f = f(*args[0:n])\n        args = args[n:len(args)]\n"
        "        t = t - n if t > n else 0\n"},
       {"_ov_const", "def _ov_const(x, y):\n    return x\n"},
-      {"_ov_floats",
-       "def _ov_floats(table, at, env, v):\n"
-       "    top = [None]\n"
-       "    work = [(at, env, v, top, 0)]\n"
-       "    while True:\n"
-       "        if not work:\n"
-       "            return top[0]\n"
-       "        at, env, v, dest, i = work.pop()\n"
-       "        if at < 0:\n"
-       "            dest[i] = env(*v) if at == -2 else env(v)\n"
-       "            continue\n"
-       "        node = table[at]\n"
-       "        k = node[0]\n"
-       "        if k == \"f\":\n"
-       "            dest[i] = float(v)\n"
-       "        elif k == \"L\":\n"
-       "            items = list(v)\n"
-       "            work.append((-1, node[1], items, dest, i))\n"
-       "            for (j, x) in enumerate(items):\n"
-       "                work.append((node[2], env, x, items, j))\n"
-       "        elif k == \"T\":\n"
-       "            items = list(v)\n"
-       "            work.append((-1, tuple, items, dest, i))\n"
-       "            for (j, c) in enumerate(node[1]):\n"
-       "                work.append((c, env, items[j], items, j))\n"
-       "        elif k == \"M\":\n"
-       "            items = list(v.items())\n"
-       "            work.append((-1, dict, items, dest, i))\n"
-       "            for (j, x) in enumerate(items):\n"
-       "                pair = list(x)\n"
-       "                work.append((-1, tuple, pair, items, j))\n"
-       "                work.append((node[1], env, x[0], pair, 0))\n"
-       "                work.append((node[2], env, x[1], pair, 1))\n"
-       "        elif k == \"D\":\n"
-       "            if node[2] and not (isinstance(v, node[1]) if node[1] else type(v).__name__ == node[2]):\n"
-       "                if node[5] is None:\n"
-       "                    dest[i] = v\n"
-       "                else:\n"
-       "                    work.append((node[5], env, v, dest, i))\n"
-       "                continue\n"
-       "            items = []\n"
-       "            for a in node[3]:\n"
-       "                items.append(getattr(v, a))\n"
-       "            work.append((-2, node[1] or type(v), items, dest, i))\n"
-       "            for (j, c) in enumerate(node[4]):\n"
-       "                work.append((c, env, items[j], items, j))\n"
-       "        elif k == \"G\":\n"
-       "            e = []\n"
-       "            for a in node[2]:\n"
-       "                e.append((a, env) if a >= 0 else env[-1 - a])\n"
-       "            work.append((node[1], e, v, dest, i))\n"
-       "        elif k == \"P\":\n"
-       "            a, e = env[node[1]]\n"
-       "            work.append((a, e, v, dest, i))\n"
-       "        elif k == \"S\":\n"
-       "            dest[i] = map(functools.partial(_ov_floats, table, node[1], env), v)\n"
-       "        elif k == \"F\":\n"
-       "            dest[i] = node[1](v, functools.partial(_ov_floats, table, node[2], env))\n"
-       "        else:\n"
-       "            dest[i] = v\n"},
       {"_ov_flip", "def _ov_flip(f, x, y):\n    return f(y, x)\n"},
       {"_ov_fst", "def _ov_fst(p):\n    return p[0]\n"},
       {"_ov_id", "def _ov_id(x):\n    return x\n"},
@@ -149,36 +89,10 @@ TEST(CombinatorPrelude, RunsUnderBothPythons) {
       "print(_ov_sign(-2.5), _ov_sign(0), _ov_sign(7), _ov_sign(0.0), "
       "type(_ov_sign(-2.5)).__name__)\n"
       "print(_ov_flip(lambda a, b: a - b, 10, 3))\n"
-      "print(_ov_const(1, 2), _ov_id('x'), _ov_ignore(5), _ov_fst((1, 2)), _ov_snd((1, 2)))\n"
-      // A chain far deeper than the recursion limit; a nest of lists one
-      // level deeper at each level; a tuple of a map, a sequence, a function
-      // and a value kept as is.
-      "import functools\n"
-      "class C:\n"
-      "    def __init__(self, *xs):\n"
-      "        self.xs = xs\n"
-      "        for i, x in enumerate(xs): setattr(self, '_%d' % i, x)\n"
-      "    def __repr__(self): return type(self).__name__ + repr(self.xs)\n"
-      "class Link(C): pass\n"
-      "class Flat(C): pass\n"
-      "class Deep(C): pass\n"
-      "c = None\n"
-      "for _ in range(100000): c = Link(1, c)\n"
-      "c = _ov_floats(((\"D\", Link, True, (\"_0\", \"_1\"), (1, 0), None), (\"f\",)), 0, None, c)\n"
-      "kinds = set()\n"
-      "while c is not None: kinds.add(type(c._0).__name__); c = c._1\n"
-      "nest = ((\"G\", 2, (1,)), (\"f\",), (\"D\", Flat, True, (\"_0\",), (4,), 3),\n"
-      "        (\"D\", Deep, True, (\"_0\",), (5,), None), (\"P\", 0), (\"G\", 2, (6,)),\n"
-      "        (\"L\", list, 7), (\"P\", 0))\n"
-      "print(kinds, _ov_floats(nest, 0, None, Deep(Deep(Flat([[1, 2], [], [3]])))))\n"
-      "parts = ((\"T\", (1, 2, 3, 4)), (\"M\", 5, 5), (\"S\", 5),\n"
-      "         (\"F\", lambda f, k: lambda a: k(f(a)), 5), (\".\",), (\"f\",))\n"
-      "m, s, f, x = _ov_floats(parts, 0, None, ({1: 2}, iter([3]), lambda a: a + 1, 'x'))\n"
-      "print(m, list(s), f(1), x)\n";
+      "print(_ov_const(1, 2), _ov_id('x'), _ov_ignore(5), _ov_fst((1, 2)), _ov_snd((1, 2)))\n";
+
   const std::string want =
-      "-1 0 1 0 int\n-7\n1 x None 1 2\n"
-      "{'float'} Deep(Deep(Flat([[1.0, 2.0], [], [3.0]],),),)\n"
-      "{1.0: 2.0} [3.0] 2.0 x\n";
+      "-1 0 1 0 int\n-7\n1 x None 1 2\n";
   for (bool py311 : {false, true}) {
     std::string version = py311 ? "3.11" : "3.12";
     std::string text = print(lowering::combinator_prelude::generate(all), py311);

@@ -61,6 +61,7 @@ TEST(ListPrelude, EveryDefinitionPrintsExactly) {
        "def _ov_sort_by_desc(f, xs):\n    return sorted(xs, key=f, reverse=True)\n"},
       {"_ov_sort_desc", "def _ov_sort_desc(xs):\n    return sorted(xs, reverse=True)\n"},
       {"_ov_sum_by", "def _ov_sum_by(f, xs):\n    return sum(map(f, xs))\n"},
+      {"_ov_sum_by_f", "def _ov_sum_by_f(f, xs):\n    return sum(map(f, xs), 0.0)\n"},
       {"_ov_take", "def _ov_take(n, xs):\n    return xs[0:max(n, 0)]\n"},
       {"_ov_take_while",
        "def _ov_take_while(f, xs):\n    return list(itertools.takewhile(f, xs))\n"},
@@ -257,7 +258,7 @@ TEST(ListPrelude, GeneratesOneDefinitionPerUsedNameInByteOrder) {
   // The whole family: one definition per name, in byte order, each the same
   // as building the name alone.
   const std::vector<std::string_view> names = lp::names();
-  ASSERT_EQ(names.size(), 40u);
+  ASSERT_EQ(names.size(), 41u);
   std::vector<PyStmt> all = lp::generate(every_name());
   ASSERT_EQ(all.size(), names.size());
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -473,6 +474,7 @@ TEST(ListPrelude, FunctionsBehaveOnEdgeCases) {
        "(False, True)"},
       {"(_ov_forall(lambda x: x > 0, []), _ov_forall(lambda x: x > 1, [1, 2]))", "(True, False)"},
       {"_ov_sum_by(len, ['ab', 'c'])", "3"},
+      {"(_ov_sum_by_f(len, []), _ov_sum_by_f(float, [1, 2]))", "(0.0, 3.0)"},
       {"_ov_filter(lambda x: x % 2 == 0, [1, 2, 3, 4])", "[2, 4]"},
       {"_ov_map(str, [1, 2])", "['1', '2']"},
       {"_ov_concat([1], [2, 3])", "[1, 2, 3]"},

@@ -41,22 +41,18 @@ std::vector<std::string> hover_lines(const std::string& source, const CheckOutco
   return lines;
 }
 
-// (text under the span, shape) of each open number used at float, sorted.
-std::vector<std::pair<std::string, std::string>> shapes_of(const std::string& source,
-                                                           const CheckOutcome& out) {
-  std::vector<std::pair<std::string, std::string>> shapes;
-  for (const auto& [span, shape] : out.open_number_shapes)
-    shapes.emplace_back(source.substr(span.start, span.end - span.start), shape);
-  std::sort(shapes.begin(), shapes.end());
-  return shapes;
-}
-
-// The source text under each span, in order.
-std::vector<std::string> texts_at(const std::string& source,
-                                  const std::vector<lexer::token::Span>& spans) {
-  std::vector<std::string> texts;
-  for (const lexer::token::Span& s : spans) texts.push_back(source.substr(s.start, s.end - s.start));
-  return texts;
+// "name digits" for each float version the check asks for, sorted: a digit
+// per literal kind of the binding, 1 where that kind is a float.
+std::vector<std::string> versions_of(const std::string& source, const CheckOutcome& out) {
+  std::vector<std::string> lines;
+  for (const auto& b : out.number_versions.bindings)
+    for (uint64_t mask : b.masks) {
+      std::string line = source.substr(b.span.start, b.span.end - b.span.start) + " ";
+      for (std::size_t i = 0; i < b.kinds.size(); ++i) line += (mask >> i) & 1 ? '1' : '0';
+      lines.push_back(line);
+    }
+  std::sort(lines.begin(), lines.end());
+  return lines;
 }
 
 // The hover records of recursive group members and of their uses at several
@@ -165,160 +161,44 @@ TEST(CheckResults, CollectingOnlyAddsHoverRecords) {
   EXPECT_EQ(analysis.exports, ModuleExports{});
 }
 
-// The reads and completed calls that hold an int where their type is
-// `float`: only where the value's scheme leaves its result kind open and no
-// parameter shares it (`add`'s arguments are floats there already), only
-// uses that end at `float`, and only for the lowering.
-TEST(CheckResults, OpenNumberReadsAtFloat) {
-  const std::string source =
-      "let zero = 0\nlet k _ = 0\nlet add a b = a + b - a - b\nlet half = 0.5\n"
-      "let fixed x = x * 1.0\nlet k2 a b = 0\n"
-      "let uses = ([zero, 2.5], zero + 1, k () + 0.5, k () + 1, add 1 2 + 0.5, half, fixed 1.0)\n"
-      "let partial = k2 \"a\"\nlet more = [partial true, 0.5]\n"
-      "let local _ =\n    let c = 0\n    [c, 0.5]\n";
-  auto module = parse_source(source);
-  ASSERT_TRUE(module.ok()) << module.error();
-  CheckOutcome out = check_for_lowering(module.value());
-  ASSERT_TRUE(out.errors.empty());
-  const std::vector<std::string> texts = texts_at(source, out.open_number_floats);
-  EXPECT_EQ(texts, (std::vector<std::string>{"zero", "k ()", "partial true", "c"}));
-  EXPECT_TRUE(check_collecting(module.value()).open_number_floats.empty());
-}
-
-// A result kind that a parameter shares converts at float only where a
-// literal (or a value from outside) may make it: `clamp` and `pick`, not
-// `inc`, `add` or the recursive `down`. Lists, options and tuples of open
-// numbers, and function values with an open-kind result, carry where their
-// floats sit; integer uses carry nothing.
-TEST(CheckResults, OpenNumbersInsideValuesAndResults) {
-  const std::string source =
-      "let clamp x = if x < 0 then 0 else x\nlet inc x = x + 1\nlet add a b = a + b\n"
-      "let pick o = Option.withDefault 0 o\n"
-      "let down x =\n    let step y = y - 1\n    if x > 10 then down (step x) else x\n"
-      "let zs = [0, 1]\nlet p = (0, 1.5)\nlet o = Some 0\nlet k _ = 0\nlet mk _ = [0]\n"
-      "let asF (a, b) = [a, b, 0.5]\nlet callf g = [g 1, 0.5]\n"
-      "let floats = (clamp 2.5, inc 2.5, add 1.5 2.0, pick (Some 0.5), down 20.5, clamp 3)\n"
-      "let inside = (List.map (fun z -> z / 2.0) zs, asF p, Option.map (fun v -> v + 0.5) o)\n"
-      "let more = (callf k, List.map (fun z -> z * 0.5) (mk ()), List.map k [1], zs, p)\n";
-  CheckOutcome out = for_lowering(source);
-  ASSERT_TRUE(out.errors.empty());
-  const std::vector<std::string> texts = texts_at(source, out.open_number_floats);
-  EXPECT_EQ(texts, (std::vector<std::string>{"clamp 2.5", "pick (Some 0.5)"}));
-  EXPECT_EQ(shapes_of(source, out), (std::vector<std::pair<std::string, std::string>>{
-      {"k", "F1:f"}, {"mk ()", "Lf"}, {"o", "Of"}, {"p", "T2:f."}, {"zs", "Lf"}}));
-}
-
-// Open numbers inside records and sum types of the program, sequences, sets,
-// maps and results, in functions held in a list, and in partial
-// applications left as values, where they end at float; a recursive type
-// (alone, mutually recursive, a record) refers back to its enclosing shape
-// inside itself, and integer uses carry nothing.
-TEST(CheckResults, OpenNumbersInsideDeclaredTypesAndContainers) {
-  const std::string source =
-      "type Box a = { v: a, w: string }\ntype Pair a = P a a | Q a | N\n"
-      "type Tree a = Leaf | Node (Tree a) a\n"
-      "type Ev a = EZ | ES a (Od a)\ntype Od a = OS a (Ev a)\n"
-      "type Cell a = { v: a, next: Option (Cell a) }\n"
-      "let e = ES 0 (OS 1 EZ)\nlet c = Cell { v = 0, next = None }\n"
-      "let rec = ([e, EZ, ES 0.5 (OS 0.5 EZ)], [c, Cell { v = 0.5, next = None }], [e], [c])\n"
-      "let b = Box { v = 0, w = \"x\" }\nlet p = P 0 1\nlet t = Node Leaf 0\n"
-      "let m = Map.ofList [(\"a\", 0)]\nlet s = Set.ofList [0]\nlet q = Seq.ofList [0]\n"
-      "let r = Ok 0\nlet f x y = 0\nlet fs = [f]\nlet g a b c = if a then 0 else b + c\n"
-      "let h k = [k 1.5 2.0, 0.25]\n"
-      "let floats = ([b, Box { v = 0.5, w = \"y\" }], [p, Q 0.5], [t, Node Leaf 0.5])\n"
-      "let more = ([m, Map.ofList [(\"b\", 0.5)]], [s, Set.ofList [0.5]], [q, Seq.ofList [0.5]])\n"
-      "let most = ([r, Ok 0.5], List.map h fs, h (g true))\n"
-      "let ints = ([b], [p], [m], [r], g true 1 2 + 1)\n";
-  CheckOutcome out = for_lowering(source);
-  ASSERT_TRUE(out.errors.empty());
-  EXPECT_EQ(shapes_of(source, out), (std::vector<std::pair<std::string, std::string>>{
-      {"b", "DBox|2:v|fw|."},
-      {"c", "YDCell|2:v|fnext|OB0:"},
-      {"e", "YA1:ES|2:fA1:OS|2:fB0:"},
-      {"fs", "LF2:f"},
-      {"g true", "F2:f"},
-      {"m", "M.f"},
-      {"p", "A2:P|2:ffQ|1:f"},
-      {"q", "Sf"},
-      {"r", "Rf."},
-      {"s", "Ef"},
-      {"t", "YA1:Node|2:B0:f"}}));
-}
-
-// A sum type of a module that the using module does not import, met through
-// an imported value (alone, inside a record and a list, recursive), is
-// carried with its constructors, so its values at float convert; its
-// constructors are marked as not nameable there. A module that imports it
-// names them as before, and an `opaque type` is carried with nothing inside.
-TEST(CheckResults, OpenNumbersInSumTypesOfModulesNotImported) {
-  auto lowered = [](const std::string& source, const Imports& imports) {
-    auto module = parse_source(source);
-    if (!module) {
-      ADD_FAILURE() << module.error();
-      return CheckOutcome{};
-    }
-    CheckOutcome out = check_module_for_lowering(module.value(), imports);
-    EXPECT_TRUE(out.errors.empty()) << source;
-    return out;
+// The float versions a single file asks for: only where a use needs the
+// binding at `float`, for the kinds that reach a literal (not `square`'s,
+// made from its argument), following the versions that a version's own
+// reads need (`clampLow` needs `zeroOf`'s, a local binding its function's,
+// a recursive call its own), one per combination of kinds that is used.
+// A project module builds every version of a top-level binding for its
+// importers.
+TEST(CheckResults, FloatVersionsOfBindings) {
+  struct Row {
+    std::string source;
+    std::vector<std::string> versions;
   };
-  CheckOutcome c = lowered(
-      "type Holder a = Box a | Empty\ntype Tree a = Leaf | Node (Tree a) a\n"
-      "type Cr a = { hold: Holder a }\nopaque type Id a = Holder a\n",
-      {});
-  CheckOutcome b = lowered(
-      "let boxed = Shapes.Box 0\nlet mk _ = Shapes.Box 1\nlet t = Shapes.Node Shapes.Leaf 0\n"
-      "let cr = Shapes.Cr { hold = Shapes.Box 2 }\nlet bs = [Shapes.Box 3]\n"
-      "let fb = Shapes.Box 0.5\nlet ft = Shapes.Node Shapes.Leaf 0.5\n"
-      "let fc = Shapes.Cr { hold = Shapes.Box 0.5 }\n"
-      "extern idOf : Shapes.Id int -> int = m.idOf\n",
-      {{"Shapes", c.exports}});
-  std::vector<std::string> carried_types;
-  for (const ExportedType& t : b.exports.carried_types)
-    carried_types.push_back(t.name + " from " + t.carrier.value_or("?") + " with " +
-                            std::to_string(t.ctors.size()));
-  std::sort(carried_types.begin(), carried_types.end());
-  EXPECT_EQ(carried_types,
-            (std::vector<std::string>{"Holder from Shapes with 2", "Tree from Shapes with 2"}));
-
-  // `Nums` imports `Shapes`; the user imports `Nums` alone, then both.
-  const Imports nums{{"Nums", b.exports}};
-  const std::string a =
-      "let floats = ([Nums.boxed, Nums.mk (), Nums.fb], [Nums.t, Nums.ft], [Nums.cr, Nums.fc])\n"
-      "let more = ([Nums.bs, [Nums.fb]], [Nums.t], Nums.boxed)\n";
-  EXPECT_EQ(shapes_of(a, lowered(a, nums)),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"Nums.boxed", "A1:.Box|1:f"},
-                {"Nums.bs", "LA1:.Box|1:f"},
-                {"Nums.cr", "D|1:hold|A1:.Box|1:f"},
-                {"Nums.mk ()", "A1:.Box|1:f"},
-                {"Nums.t", "YA1:.Node|2:B0:f"}}));
-  const std::string both = "let floats = [Nums.boxed, Shapes.Box 0.5]\n";
-  EXPECT_EQ(shapes_of(both, lowered(both, {{"Nums", b.exports}, {"Shapes", c.exports}})),
-            (std::vector<std::pair<std::string, std::string>>{
-                {"Nums.boxed", "A1:Shapes.Box|1:f"}}));
-}
-
-// A type met again inside itself at other arguments (directly, through a
-// mutually recursive one, with its parameters swapped) is read with its
-// parameters open: its arguments' shapes first, then its own, where a
-// parameter converts as its argument does at each level; one met again at
-// its own arguments inside that reading refers back as before.
-TEST(CheckResults, OpenNumbersInTypesNestedInThemselvesAtOtherArguments) {
-  const std::string source =
-      "type Nest a = Flat a | Deep (Nest (List a))\n"
-      "type Ev a = EZ | ES a (Od (List a))\ntype Od a = OS a (Ev a)\n"
-      "type Sw a b = SL a | SR b | SS (Sw b a)\n"
-      "type Rose a = Bud a | Stem (List (Rose a)) (Rose (Option a))\n"
-      "let n = Deep (Flat [0])\nlet e = ES 0 (OS [1] EZ)\nlet w = SS (SL 1)\nlet r = Bud 0\n"
-      "let floats = ([n, Flat 0.5], [e, EZ, ES 0.5 (OS [] EZ)], [w, SR 0.5], [r, Bud 0.5])\n"
-      "let ints = ([n, Flat 1], [w, SR 1])\n";
-  CheckOutcome out = for_lowering(source);
-  ASSERT_TRUE(out.errors.empty());
-  EXPECT_EQ(shapes_of(source, out), (std::vector<std::pair<std::string, std::string>>{
-      {"e", "G1:fYA1:ES|2:P0:A1:OS|2:LP0:C0:1:LP0:"},
-      {"n", "G1:fYA2:Flat|1:P0:Deep|1:C0:1:LP0:"},
-      {"r", "G1:fYA2:Bud|1:P0:Stem|2:LB0:C0:1:OP0:"},
-      {"w", "G2:.fYA3:SL|1:P0:SR|1:P1:SS|1:C0:2:P1:P0:"}}));
+  const std::vector<Row> rows = {
+      {"let zero = 0\nlet a = zero + 1\n", {}},
+      {"let zero = 0\nlet b = [zero, 2.5]\n", {"zero 1"}},
+      {"let square x = x * x\nlet c = square 1.5\n", {}},
+      {"let zeroOf _ = 0\nlet clampLow x = if x < 0 then zeroOf x else x\n"
+       "let d = clampLow (-1.5)\n",
+       {"clampLow 1", "zeroOf 1"}},
+      {"let pair _ = (0, 0)\nlet e = (fst (pair ()) + 0.5, snd (pair ()) + 1)\n", {"pair 10"}},
+      {"let down n = if n <= 0 then 0 else down (n - 1)\nlet f = down 2.5\n", {"down 10"}},
+      {"let down n = if n <= 0 then 0 else down (n - 1)\nlet f = down 2.5 + 0.5\n",
+       {"down 11"}},
+      {"let g x =\n    let z = 0\n    z + x\nlet h = g 1.5\nlet i = g 1\n", {"g 1", "z 1"}},
+      {"let total xs = List.sumBy (fun x -> x) xs\nlet j = total [0.5]\n", {"total 1"}},
+      {"let withZero f = f 0\nlet k = withZero String.fromFloat\n", {"withZero 1"}},
+  };
+  for (const Row& row : rows) {
+    CheckOutcome out = for_lowering(row.source);
+    ASSERT_TRUE(out.errors.empty()) << row.source;
+    EXPECT_EQ(versions_of(row.source, out), row.versions) << row.source;
+  }
+  const std::string pair = "let pair _ = (0, 0)\nlet inner _ =\n    let z = 0\n    z\n";
+  auto module = parse_source(pair);
+  ASSERT_TRUE(module.ok()) << module.error();
+  EXPECT_EQ(versions_of(pair, check_module_for_lowering(module.value(), {})),
+            (std::vector<std::string>{"inner 1", "pair 01", "pair 10", "pair 11", "z 1"}));
+  EXPECT_TRUE(check_collecting(module.value()).number_versions.bindings.empty());
 }
 
 TEST(CheckResults, TypedHoles) {
@@ -412,8 +292,6 @@ std::vector<std::string> carried(const CheckOutcome& out) {
     lines.push_back("record " + r.name + (r.carrier ? " from " + *r.carrier : ""));
   for (const ExportedOpaque& o : out.exports.opaques)
     lines.push_back("extern type " + o.name + (o.carrier ? " from " + *o.carrier : ""));
-  for (const ExportedType& t : out.exports.carried_types)
-    lines.push_back("sum type " + t.name + " from " + t.carrier.value_or("?"));
   std::sort(lines.begin(), lines.end());
   return lines;
 }
@@ -431,7 +309,7 @@ TEST(CheckResults, RecordsAndExternTypesOfImportsAreCarried) {
               {{"A", a}});
   EXPECT_EQ(carried(b),
             (std::vector<std::string>{"extern type Handle from A", "record Inner from A",
-                                      "record Own", "record R from A", "sum type Color from A"}));
+                                      "record Own", "record R from A"}));
 
   // Passed on through B, a record still names the module that declares it.
   CheckOutcome c = checked("extern h : Handle -> R = m.h\n", {{"B", b.exports}});

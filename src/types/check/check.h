@@ -34,12 +34,16 @@ CheckOutcome check_module_collecting(const parser::ast::Module& program, const I
 // What check_collecting gives, except that hover records are made only
 // where the lowering reads them (which integer literals are floats, among
 // others); and the recursive groups. For single-file compilation.
-CheckOutcome check_for_lowering(const parser::ast::Module& program);
+// With `every_version`, every float version of a top-level binding is
+// built (see `NumberVersions`), for a session whose later entries use them.
+CheckOutcome check_for_lowering(const parser::ast::Module& program, bool every_version = false);
 
 // What check_module_collecting gives, with hover records only where the
 // lowering reads them, and the recursive groups; for compiling each project
-// module.
-CheckOutcome check_module_for_lowering(const parser::ast::Module& program, const Imports& imports);
+// module. A module that another imports builds every float version of its
+// top-level bindings, for its importers.
+CheckOutcome check_module_for_lowering(const parser::ast::Module& program, const Imports& imports,
+                                       bool imported = true);
 
 // errors and holes, with nothing imported and no hover records; for the
 // `check` command, which shows nothing else.

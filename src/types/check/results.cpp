@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,312 +27,122 @@ bool prints_as_float(const Ty& ty) {
   return con != nullptr && con->args.empty() && con->name.starts_with("float");
 }
 
-// The one-letter mark of a container of one type argument whose items
-// convert one by one; 0 where the name is no such container.
-char item_container(const std::string& name) {
-  if (name == "List") return 'L';
-  if (name == "Option") return 'O';
-  if (name == "Seq") return 'S';
-  if (name == "Set") return 'E';
-  return 0;
+// The float versions that the uses of the module's bindings need. A
+// version of a binding needs the versions that its own reads pick under it,
+// so the needed ones are followed from the reads outside any version. With
+// `exported`, every version of a top-level binding is built (for importers).
+// The versions a module builds of a top-level binding with `n` literal
+// kinds for its importers: every combination while they are few, else the
+// one where all are floats.
+std::vector<uint64_t> exported_masks(std::size_t n) {
+  constexpr std::size_t kEveryCombination = 6;
+  if (n > kEveryCombination) return {n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1};
+  std::vector<uint64_t> out;
+  for (uint64_t mask = 1; mask < (uint64_t{1} << n); ++mask) out.push_back(mask);
+  return out;
 }
 
-// Where the floats sit in a value of `declared` used as `used` (applied),
-// in the notation of `CheckOutcome::open_number_shapes`; "." where none.
-// Records and sum types of the program convert through their fields (a
-// record this module cannot name has an empty name, a constructor of a
-// module not imported here a leading "."); one met again inside itself at
-// the same arguments refers back to the enclosing shape ("B<j>:", `j`
-// counting the records and sum types on the way down from the top, the one
-// referred to marked "Y" before its own mark). One met again at other
-// arguments (a nest of lists in itself) is read once more with its
-// parameters left open: "G<n>:", the shapes of its n arguments, then its own
-// shape, where "P<i>:" converts as its i-th argument does and "C<j>:<n>:"
-// with n argument shapes is the type `j` at those arguments. Everything
-// past a budget of shape text is left as it is, so a shape stays linear in
-// the types it reads.
-struct FloatShapes {
-  const Infer& inf;
-  const Decls& decls = inf.decls;
-  // The records and sum types being read, outermost first.
-  struct Open {
-    const Ty::Con& declared;
-    const Ty::Con& used;
-    const std::vector<uint32_t>& kinds;
-    // Read with its parameters open (its arguments are placeholders).
-    bool open_params = false;
-    bool referred = false;
-    // Met again inside itself at other arguments.
-    bool nested_otherwise = false;
+NumberVersions number_versions(Infer& inf, bool exported) {
+  NumberVersions out;
+  if (inf.version_reads.empty() && (inf.versioned_bindings.empty() || !exported)) {
+    std::vector<Infer::VersionedBinding>().swap(inf.versioned_bindings);
+    return out;
+  }
+  // The binding and bit of each literal kind.
+  std::unordered_map<uint32_t, std::pair<std::size_t, uint32_t>> owner;
+  for (std::size_t b = 0; b < inf.versioned_bindings.size(); ++b) {
+    const auto& kinds = inf.versioned_bindings[b].kinds;
+    for (uint32_t i = 0; i < kinds.size(); ++i) owner.emplace(kinds[i], std::pair{b, i});
+  }
+  auto code = [&](const Ty& t) -> uint32_t {
+    Ty applied = inf.apply(t);
+    if (applied.is<Ty::Float>()) return NumberVersions::kFloatKind;
+    if (const auto* n = applied.as<Ty::Num>(); n && owner.contains(n->kind)) return n->kind;
+    return NumberVersions::kIntKind;
   };
-  std::vector<Open> open_types{};
-  std::size_t budget = 4096;
-  // Floats placed so far, and the outermost open type referred back to since
-  // `lowest_ref` was last reset: a type whose shape holds neither a float nor
-  // a reference to one around it converts nothing.
-  std::size_t floats = 0;
-  std::size_t lowest_ref = SIZE_MAX;
-  // Names the placeholders of open parameters apart.
-  std::size_t placeholders = 0;
-  // The types met again inside themselves at other arguments, read with
-  // their parameters open from then on; and the outermost open type found so
-  // in the reading under way, which stops there (SIZE_MAX: none), so that a
-  // type is read with its parameters closed at most once.
-  std::unordered_set<std::string> read_open{};
-  std::size_t stopping = SIZE_MAX;
+  for (const auto& [span, kind] : inf.int_literal_kinds)
+    if (uint32_t c = code(num(kind)); c != NumberVersions::kIntKind)
+      out.literals.emplace_back(span, c);
 
-  std::string operator()(const Ty& declared, const Ty& used, const std::vector<uint32_t>& kinds) {
-    std::string out = shape(declared, used, kinds);
-    return out.size() > budget ? "." : out;
-  }
-
-  // The placeholder of parameter `i` ("\x01<i>#<serial>"): no type of the
-  // program is named so.
-  Ty placeholder(std::size_t i, std::size_t serial) {
-    return con("\x01" + std::to_string(i) + "#" + std::to_string(serial));
-  }
-
-  std::string shape(const Ty& declared, const Ty& used, const std::vector<uint32_t>& kinds) {
-    if (const auto* n = declared.as<Ty::Num>()) {
-      for (uint32_t k : kinds)
-        if (k == n->kind) {
-          if (!prints_as_float(used)) return ".";
-          ++floats;
-          return "f";
-        }
-      return ".";
-    }
-    if (const auto* c = declared.as<Ty::Con>()) {
-      if (!c->name.empty() && c->name[0] == '\x01') {
-        // An open parameter converts as its argument does, which may hold floats.
-        ++floats;
-        std::size_t i = 0;
-        for (std::size_t k = 1; k < c->name.size() && c->name[k] != '#'; ++k)
-          i = i * 10 + static_cast<std::size_t>(c->name[k] - '0');
-        return "P" + std::to_string(i) + ":";
-      }
-      const auto* u = used.as<Ty::Con>();
-      if (u == nullptr || c->name != u->name || c->args.size() != u->args.size() ||
-          c->args.empty())
-        return ".";
-      if (const char mark = item_container(c->name); mark != 0 && c->args.size() == 1) {
-        std::string inner = shape(c->args[0], u->args[0], kinds);
-        return inner == "." ? inner : mark + inner;
-      }
-      // A map's keys and values, a result's two sides.
-      if ((c->name == "Map" || c->name == "Result") && c->args.size() == 2) {
-        std::string first = shape(c->args[0], u->args[0], kinds);
-        std::string second = shape(c->args[1], u->args[1], kinds);
-        if (first == "." && second == ".") return ".";
-        return (c->name == "Map" ? "M" : "R") + first + second;
-      }
-      return declared_type(*c, *u, kinds);
-    }
-    if (const auto* t = declared.as<Ty::Tuple>()) {
-      const auto* u = used.as<Ty::Tuple>();
-      if (u == nullptr || u->items.size() != t->items.size()) return ".";
-      std::string out = "T" + std::to_string(t->items.size()) + ":";
-      bool any = false;
-      for (std::size_t i = 0; i < t->items.size(); ++i) {
-        std::string item = shape(t->items[i], u->items[i], kinds);
-        any = any || item != ".";
-        out += item;
-      }
-      return any ? out : ".";
-    }
-    if (declared.is<Ty::Fun>()) {
-      // A function held in a value: its result converts once it has all its
-      // arguments (float arguments do not make it a float: the function may
-      // answer with an open number of its own).
-      const Ty* d = &declared;
-      const Ty* u = &used;
-      unsigned arrows = 0;
-      while (const auto* df = d->as<Ty::Fun>()) {
-        const auto* uf = u->as<Ty::Fun>();
-        if (uf == nullptr) return ".";
-        d = &df->result;
-        u = &uf->result;
-        ++arrows;
-      }
-      std::string result = shape(*d, *u, kinds);
-      return result == "." ? result : "F" + std::to_string(arrows) + ":" + result;
-    }
-    return ".";
-  }
-
-  // The constructors of the sum type `name` by the names the lowering builds
-  // them by: one of a module not imported here (known through an imported
-  // value) as ".<name>", built by its value's own class.
-  std::vector<std::pair<std::string, const CtorInfo*>> constructors(const std::string& name) {
-    std::vector<std::pair<std::string, const CtorInfo*>> out;
-    if (auto t = decls.type_ctors.find(name); t != decls.type_ctors.end()) {
-      for (const std::string& ctor : t->second)
-        if (auto info = decls.ctors.find(ctor); info != decls.ctors.end())
-          out.emplace_back(ctor, &info->second);
-    } else if (auto c = decls.carried_types.find(name); c != decls.carried_types.end()) {
-      for (const auto& [ctor, info] : c->second) out.emplace_back("." + ctor, &info);
-    }
-    return out;
-  }
-
-  // A record ("D<name>|<n>:" and each field as "<field>|<shape>") or a sum
-  // type ("A<n>:" and each constructor that converts as "<name>|<k>:" and
-  // the shapes of its k fields) of the program, its parameters `declared`'s
-  // arguments, at `used`'s.
-  std::string declared_type(const Ty::Con& declared, const Ty::Con& used,
-                            const std::vector<uint32_t>& kinds) {
-    const std::string& name = declared.name;
-    if (decls.newtypes.contains(name)) return ".";
-    for (std::size_t j = 0; j < open_types.size(); ++j) {
-      Open& open = open_types[j];
-      if (open.declared.name != name) continue;
-      const bool same = open.declared.args == declared.args && open.used.args == used.args;
-      if (!open.open_params && (!same || open.kinds != kinds)) {
-        // Read again with its parameters open, once this reading is over.
-        if (open.kinds == kinds) {
-          open.nested_otherwise = true;
-          stopping = std::min(stopping, j);
-        }
-        return ".";
-      }
-      std::string out = "B" + std::to_string(j) + ":";
-      if (!same) {
-        out = "C" + std::to_string(j) + ":" + std::to_string(declared.args.size()) + ":";
-        for (std::size_t i = 0; i < declared.args.size(); ++i)
-          out += shape(declared.args[i], used.args[i], kinds);
-      }
-      open.referred = true;
-      lowest_ref = std::min(lowest_ref, j);
-      return out;
-    }
-    // A reading that stops gives way to one with the parameters open.
-    if (stopping != SIZE_MAX) return ".";
-    const std::size_t floats_before = floats;
-    const std::size_t outer_ref = lowest_ref;
-    bool nested_otherwise = false;
-    if (!read_open.contains(name)) {
-      const std::size_t here = open_types.size();
-      std::string out = body(declared, used, kinds, false, nested_otherwise);
-      if (!nested_otherwise) return out;
-      read_open.insert(name);
-      // An enclosing reading stops as well: it reads this one again.
-      if (stopping < here) return ".";
-      stopping = SIZE_MAX;
-      floats = floats_before;
-      lowest_ref = outer_ref;
-    }
-    // The arguments' shapes here, then the type's own with its parameters as
-    // placeholders, which stand for whatever their arguments are at each level.
-    std::string args;
+  struct Read {
+    uint32_t key;
+    std::vector<uint32_t> kinds;
+  };
+  std::vector<Read> reads;
+  for (Infer::VersionRead& r : inf.version_reads) {
+    std::vector<uint32_t> kinds;
     bool any = false;
-    for (std::size_t i = 0; i < declared.args.size(); ++i) {
-      std::string arg = shape(declared.args[i], used.args[i], kinds);
-      any = any || arg != ".";
-      args += arg;
+    for (const Ty& k : r.kinds) {
+      kinds.push_back(code(k));
+      any = any || kinds.back() != NumberVersions::kIntKind;
     }
-    if (!any) {
-      floats = floats_before;
-      lowest_ref = outer_ref;
-      return ".";
-    }
-    const std::size_t serial = placeholders++;
-    std::vector<Ty> params;
-    for (std::size_t i = 0; i < declared.args.size(); ++i) params.push_back(placeholder(i, serial));
-    const Ty open = con(name, std::move(params));
-    const auto& open_con = *open.as<Ty::Con>();
-    std::string own = body(open_con, open_con, kinds, true, nested_otherwise);
-    if (own == ".") {
-      floats = floats_before;
-      lowest_ref = outer_ref;
-      return ".";
-    }
-    return "G" + std::to_string(declared.args.size()) + ":" + args + own;
+    if (!any) continue;
+    out.reads.emplace_back(r.span, kinds);
+    reads.push_back(Read{r.key, std::move(kinds)});
   }
+  std::vector<Infer::VersionRead>().swap(inf.version_reads);
 
-  // The shape of `declared`'s fields at `used`, `declared` open on the way;
-  // `nested_otherwise` tells whether it was met inside itself at other
-  // arguments (a reading with its parameters closed then stops there).
-  std::string body(const Ty::Con& declared, const Ty::Con& used,
-                   const std::vector<uint32_t>& kinds, bool open_params, bool& nested_otherwise) {
-    const std::string& name = declared.name;
-    const std::size_t here = open_types.size();
-    const std::size_t floats_before = floats;
-    const std::size_t outer_ref = std::exchange(lowest_ref, SIZE_MAX);
-    open_types.push_back(Open{declared, used, kinds, open_params});
-    std::string out = ".";
-    auto field = [&](const Ty& ty, const std::unordered_map<uint32_t, Ty>& at_declared,
-                     const std::unordered_map<uint32_t, Ty>& at_used) {
-      static const std::unordered_map<uint32_t, Unit> no_units;
-      static const std::unordered_map<uint32_t, uint32_t> no_nums;
-      static const std::unordered_map<uint32_t, Effect> no_effects;
-      return shape(subst_all(ty, at_declared, no_units, no_nums, no_effects),
-                   subst_all(ty, at_used, no_units, no_nums, no_effects), kinds);
-    };
-    if (auto r = decls.records.find(name); r != decls.records.end()) {
-      std::unordered_map<uint32_t, Ty> at_declared, at_used;
-      for (uint32_t i = 0; i < declared.args.size(); ++i) {
-        at_declared.emplace(i, declared.args[i]);
-        at_used.emplace(i, used.args[i]);
+  // The reads whose kinds a version of each binding decides.
+  std::vector<std::vector<std::size_t>> decided_by(inf.versioned_bindings.size());
+  for (std::size_t i = 0; i < reads.size(); ++i)
+    for (uint32_t k : reads[i].kinds)
+      if (auto o = owner.find(k); o != owner.end()) {
+        auto& list = decided_by[o->second.first];
+        if (list.empty() || list.back() != i) list.push_back(i);
       }
-      std::string fields;
-      bool any = false;
-      for (const auto& [field_name, ty] : r->second.fields) {
-        std::string item = field(ty, at_declared, at_used);
-        any = any || item != ".";
-        fields += field_name + "|" + item;
-        if (fields.size() > budget || stopping <= here) break;
-      }
-      // The name the record is built by here; one this module cannot name
-      // (it comes through another module) has none, and is built again by
-      // its value's own class.
-      if (any) {
-        auto tag = inf.record_surface_tag(name);
-        out = "D" + (tag.ok() ? tag.value() : std::string()) + "|" +
-              std::to_string(r->second.fields.size()) + ":" + fields;
-      }
-    } else if (const auto sum = constructors(name); !sum.empty()) {
-      std::string ctors;
-      unsigned count = 0;
-      for (const auto& [ctor, info] : sum) {
-        if (info->arity == 0) continue;
-        auto [params, result] = split_fun(info->scheme.ty, info->arity);
-        const auto* head = result.as<Ty::Con>();
-        if (head == nullptr || head->args.size() != declared.args.size()) continue;
-        std::unordered_map<uint32_t, Ty> at_declared, at_used;
-        for (std::size_t i = 0; i < head->args.size(); ++i)
-          if (const auto* v = head->args[i].as<Ty::Var>()) {
-            at_declared.emplace(v->id, declared.args[i]);
-            at_used.emplace(v->id, used.args[i]);
-          }
-        std::string items;
-        bool any = false;
-        for (const Ty& p : params) {
-          std::string item = field(p, at_declared, at_used);
-          any = any || item != ".";
-          items += item;
+  std::vector<std::set<uint64_t>> needed(inf.versioned_bindings.size());
+  std::vector<std::pair<std::size_t, uint64_t>> work;
+  auto need = [&](std::size_t b, uint64_t mask) {
+    if (mask != 0 && needed[b].insert(mask).second) work.emplace_back(b, mask);
+  };
+  // The version of its target that read `r` picks inside version `mask` of
+  // binding `b` (none: outside every version). A kind of another binding
+  // may be either, so each choice counts.
+  auto pick = [&](const Read& r, std::optional<std::pair<std::size_t, uint64_t>> in) {
+    auto target = owner.find(r.key);
+    if (target == owner.end() || r.key == Infer::kBuiltinVersionKey) return;
+    const std::size_t to = target->second.first;
+    std::vector<std::size_t> open;
+    uint64_t fixed = 0;
+    for (std::size_t i = 0; i < r.kinds.size(); ++i) {
+      const uint32_t k = r.kinds[i];
+      if (k == NumberVersions::kFloatKind) {
+        fixed |= uint64_t{1} << i;
+      } else if (auto o = owner.find(k); o != owner.end()) {
+        if (in && o->second.first == in->first) {
+          if (in->second & (uint64_t{1} << o->second.second)) fixed |= uint64_t{1} << i;
+        } else if (in) {
+          open.push_back(i);
         }
-        if (!any) continue;
-        ++count;
-        ctors += ctor + "|" + std::to_string(params.size()) + ":" + items;
-        if (ctors.size() > budget || stopping <= here) break;
       }
-      if (count > 0) out = "A" + std::to_string(count) + ":" + ctors;
     }
-    const bool referred = open_types.back().referred;
-    nested_otherwise = open_types.back().nested_otherwise;
-    open_types.pop_back();
-    // Only references back to itself and no float: nothing converts.
-    if (floats == floats_before && !(lowest_ref < here)) out = ".";
-    if (out == ".") {
-      floats = floats_before;
-      lowest_ref = outer_ref;
-    } else {
-      lowest_ref = std::min(outer_ref, lowest_ref);
+    for (uint64_t choice = 0; choice < (uint64_t{1} << open.size()); ++choice) {
+      uint64_t mask = fixed;
+      for (std::size_t j = 0; j < open.size(); ++j)
+        if (choice & (uint64_t{1} << j)) mask |= uint64_t{1} << open[j];
+      need(to, mask);
     }
-    if (referred && out != ".") out = "Y" + out;
-    return out;
+  };
+  for (const Read& r : reads) pick(r, std::nullopt);
+  if (exported)
+    for (std::size_t b = 0; b < inf.versioned_bindings.size(); ++b)
+      if (inf.versioned_bindings[b].top)
+        for (uint64_t mask : exported_masks(inf.versioned_bindings[b].kinds.size()))
+          need(b, mask);
+  while (!work.empty()) {
+    const auto [b, mask] = work.back();
+    work.pop_back();
+    for (std::size_t i : decided_by[b]) pick(reads[i], std::pair{b, mask});
   }
-};
+  for (std::size_t b = 0; b < inf.versioned_bindings.size(); ++b) {
+    if (needed[b].empty()) continue;
+    auto& binding = inf.versioned_bindings[b];
+    out.bindings.push_back(NumberVersions::Binding{
+        binding.span, std::move(binding.kinds), {needed[b].begin(), needed[b].end()}});
+  }
+  std::vector<Infer::VersionedBinding>().swap(inf.versioned_bindings);
+  return out;
+}
 
 // The shared records back in `expr_types`, in order (checks that print every
 // record do not resume, so this is seldom more than a move).
@@ -586,8 +397,7 @@ void carry_imported_types(const Imports& imports,
                           const std::unordered_map<std::string, Scheme>& values,
                           const std::vector<ExportedType>& types,
                           std::vector<ExportedRecord>& records,
-                          std::vector<ExportedOpaque>& opaques,
-                          std::vector<ExportedType>& carried_types) {
+                          std::vector<ExportedOpaque>& opaques) {
   if (imports.empty()) return;
   std::unordered_set<std::string> known;
   for (const ExportedType& t : types) known.insert(t.name);
@@ -627,8 +437,6 @@ void carry_imported_types(const Imports& imports,
     for (const ExportedType& t : ex.types)
       if (!ex.newtypes.contains(t.name))
         sources.try_emplace(t.name, Source{&m, nullptr, nullptr, &t});
-    for (const ExportedType& t : ex.carried_types)
-      sources.try_emplace(t.name, Source{&m, nullptr, nullptr, &t});
   }
 
   while (!work.empty()) {
@@ -643,8 +451,7 @@ void carry_imported_types(const Imports& imports,
           ExportedRecord{r->name, r->fields, r->arity, r->carrier ? r->carrier : *from.module});
       for (const auto& field : r->fields) collect_con_names(field.second, work);
     } else if (const ExportedType* t = from.sum) {
-      carried_types.push_back(
-          ExportedType{t->name, t->ctors, t->arity, t->carrier ? t->carrier : *from.module});
+      // Not carried itself; the records and extern types it holds are.
       for (const auto& ctor : t->ctors) collect_con_names(ctor.second.scheme.ty, work);
     } else {
       const ExportedOpaque* o = from.opaque;
@@ -747,31 +554,17 @@ std::vector<CalleeShape> callee_shapes(Infer& inf) {
 
 CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError> errors) {
   CheckOutcome out;
+  // Before the hover records, which take the literals' kinds.
+  if (inf.record_for_lowering && !inf.record_types)
+    out.number_versions = number_versions(inf, inf.every_top_version);
   if (in.collecting && in.deferred_hover) {
     *in.deferred_hover = hover_types(inf, !in.defer_application);
   } else if (in.collecting) {
     out.type_spans = hover_records(inf);
   }
   if (inf.record_for_lowering) out.callee_shapes = callee_shapes(inf);
-  for (const auto& [span, kind] : inf.open_number_reads)
-    if (prints_as_float(inf.apply(num(kind)))) out.open_number_floats.push_back(span);
   out.async_values = inf.async_values.finish(inf);
   out.async_args = inf.async_values.finish_args(inf);
-  FloatShapes float_shape{inf};
-  for (const Infer::OpenShape& s : inf.open_shapes) {
-    std::string shape = float_shape(s.declared, inf.apply(s.used), s.kinds);
-    if (shape != ".") out.open_number_shapes.emplace_back(s.span, std::move(shape));
-  }
-  // Function values left unapplied, read as they are or short of some
-  // arguments: their result converts once called.
-  for (const auto& [expr, r] : inf.open_results) {
-    std::string shape = r.shape ? float_shape(r.shape->declared, inf.apply(r.shape->used),
-                                              r.shape->kinds)
-                                : (prints_as_float(inf.apply(num(r.kind))) ? "f" : ".");
-    if (shape != ".")
-      out.open_number_shapes.emplace_back(
-          r.span, "F" + std::to_string(r.args_left) + ":" + std::move(shape));
-  }
   std::unordered_map<std::string, Scheme> values;
   if (in.exports) values = exported_values(inf, in.env, in.recorded);
   out.holes = typed_holes(inf);
@@ -783,9 +576,7 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError
   out.errors = std::move(errors);
   if (!in.exports) return out;
 
-  std::vector<ExportedType> carried_types;
-  carry_imported_types(in.imports, values, in.own.types, in.own.records, in.own.opaques,
-                       carried_types);
+  carry_imported_types(in.imports, values, in.own.types, in.own.records, in.own.opaques);
 
   std::unordered_set<std::string> newtypes;
   for (const ast::Item& item : in.items)
@@ -795,7 +586,6 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError
   out.exports.types = std::move(in.own.types);
   out.exports.records = std::move(in.own.records);
   out.exports.opaques = std::move(in.own.opaques);
-  out.exports.carried_types = std::move(carried_types);
   out.exports.values = std::move(values);
   out.exports.newtypes = std::move(newtypes);
   out.exports.measures = std::move(in.own.measures);

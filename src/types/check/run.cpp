@@ -140,10 +140,9 @@ CheckOutcome keep(CheckOutcome full, Parts parts) {
   out.errors = std::move(full.errors);
   if (parts.type_spans) out.type_spans = std::move(full.type_spans);
   if (parts.type_spans) out.callee_shapes = std::move(full.callee_shapes);
-  if (parts.type_spans) out.open_number_floats = std::move(full.open_number_floats);
+  if (parts.type_spans) out.number_versions = std::move(full.number_versions);
   if (parts.type_spans) out.async_values = std::move(full.async_values);
   if (parts.type_spans) out.async_args = std::move(full.async_args);
-  if (parts.type_spans) out.open_number_shapes = std::move(full.open_number_shapes);
   if (parts.exports) out.exports = std::move(full.exports);
   if (parts.holes) out.holes = std::move(full.holes);
   if (parts.ord_types) out.ord_types = std::move(full.ord_types);
@@ -154,7 +153,11 @@ CheckOutcome keep(CheckOutcome full, Parts parts) {
 
 // What the check records: nothing, what the lowering reads, or a hover
 // record for every expression.
-enum class Recording { None, ForLowering, All };
+// `ForLoweringEveryVersion` records as `ForLowering` does, and builds every
+// float version of a top-level binding: for an imported module, whose
+// importers may use any, and a read-eval-print session, whose later entries
+// may use one that no entry so far needed.
+enum class Recording { None, ForLowering, ForLoweringEveryVersion, All };
 
 // The whole check; `exports` tells whether the caller keeps the exports.
 CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording,
@@ -173,7 +176,9 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
   Infer inf;
   inf.decls = std::move(declared.decls);
   inf.record_types = recording == Recording::All;
-  inf.record_for_lowering = recording == Recording::ForLowering;
+  inf.record_for_lowering =
+      recording == Recording::ForLowering || recording == Recording::ForLoweringEveryVersion;
+  inf.every_top_version = recording == Recording::ForLoweringEveryVersion;
   inf.next_id = kFirstFreshId;
   Env env = std::move(declared.env);
 
@@ -243,9 +248,6 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
         auto point = std::make_shared<CheckPoint>(CheckPoint{
             resume->take_at, std::move(declared), {inf, env, errors, recorded}, std::move(used),
             nullptr});
-        // Keyed by node address: the next text's tree is another tree, and
-        // no later item reads an entry an earlier one left.
-        point->state.inf.open_results.clear();
         resume->taken = std::move(point);
       };
     }
@@ -305,8 +307,9 @@ CheckOutcome check_errors(const parser::ast::Module& program) {
   return keep(run_keeping(program, Recording::None, Imports{}, false), {.holes = true});
 }
 
-CheckOutcome check_for_lowering(const parser::ast::Module& program) {
-  return keep(run_keeping(program, Recording::ForLowering, Imports{}, false),
+CheckOutcome check_for_lowering(const parser::ast::Module& program, bool every_version) {
+  return keep(run_keeping(program, every_version ? Recording::ForLoweringEveryVersion : Recording::ForLowering,
+                          Imports{}, false),
               {.type_spans = true,
                .holes = true,
                .ord_types = true,
@@ -315,8 +318,10 @@ CheckOutcome check_for_lowering(const parser::ast::Module& program) {
 }
 
 CheckOutcome check_module_for_lowering(const parser::ast::Module& program,
-                                       const Imports& imports) {
-  return keep(run_keeping(program, Recording::ForLowering, imports, true),
+                                       const Imports& imports, bool imported) {
+  return keep(run_keeping(program,
+                          imported ? Recording::ForLoweringEveryVersion : Recording::ForLowering,
+                          imports, true),
               {.type_spans = true, .exports = true, .codecs = true, .recursive_groups = true});
 }
 
