@@ -51,8 +51,12 @@ struct Decls {
   std::unordered_set<std::string> modules;
   std::unordered_map<std::string, ApInfo> active_patterns;
   std::unordered_set<std::string> newtypes;
+  // Sum types that imported values mention, of modules not imported here:
+  // their constructors by their own names, read to judge hashing and JSON
+  // forms and to tell a clash of two types of one name.
+  std::unordered_map<std::string, std::vector<std::pair<std::string, CtorInfo>>> carried_types;
 
-  // The 14 empty tables.
+  // The 15 empty tables.
   static Decls default_() { return Decls{}; }
 };
 

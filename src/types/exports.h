@@ -29,6 +29,7 @@ struct ExportedType {
   std::string name{};
   std::vector<std::pair<std::string, CtorInfo>> ctors{};  // declaration order
   unsigned arity = 0;
+  std::optional<std::string> carrier{};  // defining module, for a carried sum type
 
   friend bool operator==(const ExportedType&, const ExportedType&) = default;
 };
@@ -56,6 +57,11 @@ struct ModuleExports {
   std::vector<ExportedType> types;
   std::vector<ExportedRecord> records;
   std::vector<ExportedOpaque> opaques;
+  // Sum types of other modules that the exports mention, each with its
+  // declaring module as carrier: an importer that does not import that module
+  // still learns their constructors, to judge hashing and JSON forms and to
+  // refuse a clash with a type of the same name.
+  std::vector<ExportedType> carried_types;
   std::unordered_map<std::string, Scheme> values;
   std::unordered_set<std::string> newtypes;
   std::unordered_set<std::string> measures;

@@ -64,6 +64,13 @@ void enter_imported_decls(const Imports& imports, const AdmittedTypes& admitted,
       if (ex.newtypes.count(t.name)) decls.newtypes.insert(t.name);
     }
   }
+  // Sum types known only through imported values; a name this module knows
+  // otherwise means its own type.
+  for (const std::string& m : modules)
+    for (const ExportedType& t : imports.at(m).carried_types)
+      if (!decls.type_arity.contains(t.name) && !decls.type_ctors.contains(t.name))
+        decls.carried_types.try_emplace(t.name, t.ctors);
+
   // Declared records first, then the carried ones, so that a record's own
   // module gives its qualified name.
   for (bool carried : {false, true}) {

@@ -397,7 +397,8 @@ void carry_imported_types(const Imports& imports,
                           const std::unordered_map<std::string, Scheme>& values,
                           const std::vector<ExportedType>& types,
                           std::vector<ExportedRecord>& records,
-                          std::vector<ExportedOpaque>& opaques) {
+                          std::vector<ExportedOpaque>& opaques,
+                          std::vector<ExportedType>& carried_types) {
   if (imports.empty()) return;
   std::unordered_set<std::string> known;
   for (const ExportedType& t : types) known.insert(t.name);
@@ -437,6 +438,8 @@ void carry_imported_types(const Imports& imports,
     for (const ExportedType& t : ex.types)
       if (!ex.newtypes.contains(t.name))
         sources.try_emplace(t.name, Source{&m, nullptr, nullptr, &t});
+    for (const ExportedType& t : ex.carried_types)
+      sources.try_emplace(t.name, Source{&m, nullptr, nullptr, &t});
   }
 
   while (!work.empty()) {
@@ -451,7 +454,8 @@ void carry_imported_types(const Imports& imports,
           ExportedRecord{r->name, r->fields, r->arity, r->carrier ? r->carrier : *from.module});
       for (const auto& field : r->fields) collect_con_names(field.second, work);
     } else if (const ExportedType* t = from.sum) {
-      // Not carried itself; the records and extern types it holds are.
+      carried_types.push_back(
+          ExportedType{t->name, t->ctors, t->arity, t->carrier ? t->carrier : *from.module});
       for (const auto& ctor : t->ctors) collect_con_names(ctor.second.scheme.ty, work);
     } else {
       const ExportedOpaque* o = from.opaque;
@@ -576,7 +580,9 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError
   out.errors = std::move(errors);
   if (!in.exports) return out;
 
-  carry_imported_types(in.imports, values, in.own.types, in.own.records, in.own.opaques);
+  std::vector<ExportedType> carried_types;
+  carry_imported_types(in.imports, values, in.own.types, in.own.records, in.own.opaques,
+                       carried_types);
 
   std::unordered_set<std::string> newtypes;
   for (const ast::Item& item : in.items)
@@ -586,6 +592,7 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError
   out.exports.types = std::move(in.own.types);
   out.exports.records = std::move(in.own.records);
   out.exports.opaques = std::move(in.own.opaques);
+  out.exports.carried_types = std::move(carried_types);
   out.exports.values = std::move(values);
   out.exports.newtypes = std::move(newtypes);
   out.exports.measures = std::move(in.own.measures);

@@ -55,13 +55,14 @@ void unhashable_errors(Infer& inf, std::vector<TypeError>& errors);
 // each site in source order.
 void unencodable_errors(Infer& inf, std::vector<TypeError>& errors);
 
-// Appends to `records` and `opaques` the records and extern types of
-// imported modules that the exports mention, each with its declaring module
-// as carrier.
+// Appends to `records`, `opaques` and `carried_types` the records, extern
+// types and sum types of imported modules that the exports mention, each with
+// its declaring module as carrier.
 void carry_imported_types(const Imports& imports,
                           const std::unordered_map<std::string, Scheme>& values,
                           const std::vector<ExportedType>& types,
                           std::vector<ExportedRecord>& records,
-                          std::vector<ExportedOpaque>& opaques);
+                          std::vector<ExportedOpaque>& opaques,
+                          std::vector<ExportedType>& carried_types);
 
 }  // namespace types
