@@ -15,11 +15,16 @@ namespace repl {
 
 namespace {
 
-// Requests around a replay: standard input reads as empty (a read of it
-// ends at once with EOFError), then as it was.
+// Requests around a replay: a read of standard input fails at once (with an
+// error that `input`'s end-of-input rule does not turn into an empty line, so
+// that the definition is reported as not replayed), then reads as it was.
 constexpr std::string_view kQuietInput =
-    "import io as _ov_io, sys as _ov_sys\n"
-    "_ov_stdin, _ov_sys.stdin = _ov_sys.stdin, _ov_io.StringIO('')";
+    "import sys as _ov_sys\n"
+    "class _ov_ReplayInput:\n"
+    "    def readline(self, *_):\n"
+    "        raise RuntimeError('standard input is not read again when definitions are replayed')\n"
+    "    read = readline\n"
+    "_ov_stdin, _ov_sys.stdin = _ov_sys.stdin, _ov_ReplayInput()";
 constexpr std::string_view kLoudInput = "_ov_sys.stdin = _ov_stdin";
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST_P(EntrySessions, ARestartDoesNotTakeTheUsersNextLine) {
           {{"exitNow 3"}, "orvel> ", died},
           {{"c"},
            "orvel> who? Traceback (most recent call last):\n...\n"
-           "EOFError: EOF when reading a line\n",
+           "RuntimeError: standard input is not read again when definitions are replayed\n",
            restarted + reset +
                "(could not re-execute the definitions of `name`, `after` in the new worker: "
                "they are dropped)\n"},
