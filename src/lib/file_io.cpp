@@ -16,13 +16,10 @@ namespace {
 
 support::Err<std::string> os_error(int code) { return support::err(std::string(std::strerror(code))); }
 
-}  // namespace
-
-support::Result<std::monostate, std::string> write_file(const std::string& path,
-                                                        std::string_view bytes, unsigned mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                        static_cast<mode_t>(mode));
-  if (fd < 0) return os_error(errno);
+// Writes all of `bytes` to `fd` and closes it; the errno of the first
+// failure, or 0. A full disk may only show when the data is handed over at
+// close.
+int write_all_and_close(int fd, std::string_view bytes) {
   size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -30,12 +27,21 @@ support::Result<std::monostate, std::string> write_file(const std::string& path,
       if (errno == EINTR) continue;
       const int saved = errno;
       ::close(fd);
-      return os_error(saved);
+      return saved;
     }
     written += static_cast<size_t>(n);
   }
-  // A full disk may only show when the data is handed over at close.
-  if (::close(fd) != 0) return os_error(errno);
+  return ::close(fd) != 0 ? errno : 0;
+}
+
+}  // namespace
+
+support::Result<std::monostate, std::string> write_file(const std::string& path,
+                                                        std::string_view bytes, unsigned mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                        static_cast<mode_t>(mode));
+  if (fd < 0) return os_error(errno);
+  if (const int code = write_all_and_close(fd, bytes); code != 0) return os_error(code);
   return std::monostate{};
 }
 
@@ -70,18 +76,7 @@ support::Result<std::monostate, std::string> replace_file(const std::string& pat
     ::close(fd);
     return fail(saved);
   }
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      return fail(saved);
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(errno);
+  if (const int code = write_all_and_close(fd, bytes); code != 0) return fail(code);
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
   return std::monostate{};
 }

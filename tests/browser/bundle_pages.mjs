@@ -275,39 +275,28 @@ const browser = await chromium.launch({
   args: ["--no-sandbox", "--disable-gpu"],
 });
 let failed = 0;
+// Runs one case or check (which gives its problems and the seconds it took)
+// and prints its line.
+async function report(name, run) {
+  let problems, seconds = null;
+  try {
+    ({ problems, seconds = null } = await run());
+  } catch (error) {
+    problems = [String(error)];
+  }
+  if (problems.length) {
+    failed += 1;
+    console.log(`FAIL ${name}\n  ${problems.join("\n  ")}`);
+  } else {
+    console.log(`ok   ${name}${seconds === null ? "" : ` (${seconds.toFixed(1)} s)`}`);
+  }
+}
 try {
-  for (const name of readdirSync(casesDir).sort()) {
-    let problems, seconds = 0;
-    try {
-      ({ problems, seconds } = await runCase(browser, name));
-    } catch (error) {
-      problems = [String(error)];
-    }
-    if (problems.length) {
-      failed += 1;
-      console.log(`FAIL ${name}\n  ${problems.join("\n  ")}`);
-    } else {
-      console.log(`ok   ${name} (${seconds.toFixed(1)} s)`);
-    }
-  }
-  const checks = [
-    ["reload runs the new bundle", reloadRunsTheNewBundle],
-    ["a file page says how to serve it", aFilePageSaysHowToServeIt],
-  ];
-  for (const [name, check] of checks) {
-    let problems;
-    try {
-      problems = await check(browser);
-    } catch (error) {
-      problems = [String(error)];
-    }
-    if (problems.length) {
-      failed += 1;
-      console.log(`FAIL ${name}\n  ${problems.join("\n  ")}`);
-    } else {
-      console.log(`ok   ${name}`);
-    }
-  }
+  for (const name of readdirSync(casesDir).sort()) await report(name, () => runCase(browser, name));
+  await report("reload runs the new bundle", async () => ({ problems: await reloadRunsTheNewBundle(browser) }));
+  await report("a file page says how to serve it", async () => ({
+    problems: await aFilePageSaysHowToServeIt(browser),
+  }));
 } finally {
   await browser.close();
 }
