@@ -73,11 +73,19 @@ constexpr std::array<std::string_view, 110> kLowerCaseBuiltins{
     "reversed", "round", "set", "setattr", "slice", "sorted", "staticmethod", "str", "sum",
     "super", "try", "tuple", "type", "vars", "while", "with", "yield", "zip"};
 
+// Modules that a bundled page's Python has beside the standard library: the
+// platform's own (`pyodide`, `js`) and the standard modules of the newer
+// Python it runs (3.14) that 3.11 and 3.12 lack. Sorted.
+constexpr std::array<std::string_view, 6> kPageModules{
+    "annotationlib", "compression", "js", "micropip", "pyodide", "pyodide_js"};
+
 static_assert(std::ranges::is_sorted(kStdlibModules));
+static_assert(std::ranges::is_sorted(kPageModules));
 static_assert(std::ranges::is_sorted(kLowerCaseBuiltins));
 
 bool reserved_module_stem(std::string_view stem) {
   return std::ranges::binary_search(kStdlibModules, stem) ||
+         std::ranges::binary_search(kPageModules, stem) ||
          std::ranges::binary_search(kLowerCaseBuiltins, stem) ||
          stem == lowering::runtime_module_name;
 }

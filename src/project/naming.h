@@ -30,7 +30,8 @@ std::string module_file_name(std::string_view name);
 
 // The Python module that module `name` compiles to: the name in lower case
 // (Utils gives utils), with "_" appended when that would be a module of
-// Python's standard library, a Python keyword or builtin, or the runtime
+// Python's standard library (also of the newer Python a bundled page runs,
+// or of the page's platform), a Python keyword or builtin, or the runtime
 // module (Json gives json_, and Json_ gives json__).
 std::string py_module_of(std::string_view name);
 

@@ -55,6 +55,9 @@ TEST(ProjectNaming, ForeignModuleNamesAreReserved) {
       {"Pip", "pip_.py"},         {"Pip_", "pip__.py"},   {"Helpers", "helpers_.py"},
       {"Json", "json_.py"},       {"Tools", "tools.py"},  {"Pipe", "pipe.py"},
       {"Camel", "camel.py"},  // Python names keep their case: `Camel` is not `camel`
+      // Modules a bundled page's Python has: the platform's and those of its newer Python.
+      {"Pyodide", "pyodide_.py"}, {"Js", "js_.py"},       {"Compression", "compression_.py"},
+      {"Annotationlib", "annotationlib_.py"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(project::module_py_name(c.module, foreign), c.py) << c.module;
