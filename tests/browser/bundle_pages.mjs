@@ -155,16 +155,20 @@ async function waitForOutput(page, want) {
 
 // A page reloaded after the program was bundled again runs the new program,
 // even though the browser still holds the earlier files.
-async function reloadRunsTheNewBundle(browser) {
-  const outDir = join(workDir, "reload");
-  rmSync(outDir, { recursive: true, force: true });
+// Bundles `text` as the program `name` into WORK_DIR/name; gives that directory.
+function bundleText(name, text) {
+  const outDir = join(workDir, name);
   mkdirSync(outDir, { recursive: true });
-  const write = (text) => {
-    writeFileSync(join(workDir, "reload.orvel"), text);
-    const result = spawnSync(orvel, ["bundle", join(workDir, "reload.orvel"), "-o", outDir], { encoding: "utf8" });
-    if (result.status !== 0) throw new Error(`orvel bundle failed: ${result.stderr}`);
-  };
-  write('print "first"\n');
+  writeFileSync(join(workDir, `${name}.orvel`), text);
+  const result = spawnSync(orvel, ["bundle", join(workDir, `${name}.orvel`), "-o", outDir], { encoding: "utf8" });
+  if (result.status !== 0) throw new Error(`orvel bundle failed: ${result.stderr}`);
+  return outDir;
+}
+
+async function reloadRunsTheNewBundle(browser) {
+  rmSync(join(workDir, "reload"), { recursive: true, force: true });
+  const write = (text) => bundleText("reload", text);
+  const outDir = write('print "first"\n');
   const server = await startServer(outDir);
   const page = await browser.newPage();
   const problems = [];
@@ -191,7 +195,8 @@ async function reloadRunsTheNewBundle(browser) {
 async function aFilePageSaysHowToServeIt(browser) {
   const page = await browser.newPage();
   try {
-    await page.goto(pathToFileURL(join(workDir, "hello", "index.html")).href);
+    const outDir = bundleText("file_page", 'print "hello"\n');
+    await page.goto(pathToFileURL(join(outDir, "index.html")).href);
     const { status } = await page.evaluate(texts);
     const want = "This page must be served over http: run `python3 -m http.server` in its " +
       "directory and open http://localhost:8000/ in the browser.";
