@@ -28,45 +28,64 @@ using lowering_tests::print;
 
 const char* const kEncoder =
     "def _ov_enc_auto(v):\n"
-    "    return json.dumps(_ov_enc_value(v))\n"
+    "    # The text is written with a stack of its own: `json.dumps` recurses on the\n"
+    "    # C stack once per level of a value. Scalars and keys are still written by\n"
+    "    # `json.dumps`, so the text is the one it would write for the whole value.\n"
+    "    out = []\n"
+    "    work = [(False, v)]\n"
+    "    while work:\n"
+    "        text, x = work.pop()\n"
+    "        if text:\n"
+    "            out.append(x)\n"
+    "            continue\n"
+    "        node = _ov_enc_value(x)\n"
+    "        if type(node) is str:\n"
+    "            out.append(node)\n"
+    "            continue\n"
+    "        keys, items = node\n"
+    "        if not items:\n"
+    "            out.append(\"[]\" if keys is None else \"{}\")\n"
+    "            continue\n"
+    "        out.append(\"[\" if keys is None else \"{\")\n"
+    "        work.append((True, \"]\" if keys is None else \"}\"))\n"
+    "        for i in range(len(items) - 1, -1, -1):\n"
+    "            work.append((False, items[i]))\n"
+    "            if keys is not None:\n"
+    "                work.append((True, json.dumps(keys[i]) + \": \"))\n"
+    "            if i:\n"
+    "                work.append((True, \", \"))\n"
+    "    return \"\".join(out)\n"
     "def _ov_enc_value(v):\n"
+    "    # One level of a value: the JSON text of a scalar, or the keys (None for an\n"
+    "    # array) and the items of a container, which the caller encodes in turn.\n"
+    "    while isinstance(v, Some):\n"
+    "        v = v._0\n"
     "    if v is None or isinstance(v, (bool, int, float, str)):\n"
-    "        return v\n"
+    "        return json.dumps(v)\n"
     "    if isinstance(v, (list, tuple, set, frozenset)):\n"
-    "        return list(map(_ov_enc_value, v))\n"
+    "        return None, list(v)\n"
     "    if isinstance(v, dict):\n"
-    "        pairs = []\n"
-    "        strings = True\n"
-    "        for key in v:\n"
-    "            if not isinstance(key, str):\n"
-    "                strings = False\n"
-    "            pairs.append([_ov_enc_value(key), _ov_enc_value(v[key])])\n"
-    "        return dict(pairs) if strings else pairs\n"
-    "    if isinstance(v, Some):\n"
-    "        return _ov_enc_value(v._0)\n"
+    "        # A map is an object only when every key is a string; otherwise a list of pairs.\n"
+    "        if all(isinstance(key, str) for key in v):\n"
+    "            return list(v), list(v.values())\n"
+    "        return None, [[key, v[key]] for key in v]\n"
     "    if isinstance(v, None_):\n"
-    "        return None\n"
-    "    names = []\n"
-    "    for f in dataclasses.fields(v):\n"
-    "        names.append(f.name)\n"
-    "    positional = True\n"
-    "    for n in names:\n"
-    "        if not n.startswith(\"_\"):\n"
-    "            positional = False\n"
-    "    if names and v.__dataclass_params__.repr:\n"
-    "        positional = False\n"
+    "        return \"null\"\n"
+    "    names = [f.name for f in dataclasses.fields(v)]\n"
+    "    # Record classes keep the dataclass's own repr, constructor classes do not:\n"
+    "    # a record whose fields all begin with \"_\" is still an object.\n"
+    "    positional = all(n.startswith(\"_\") for n in names) and not (names and v.__dataclass_params__.repr)\n"
+    "    items = [getattr(v, n) for n in names]\n"
     "    if positional:\n"
-    "        out = {\"type\": getattr(type(v), \"_ov_json_name\", type(v).__name__)}\n"
-    "        if names:\n"
-    "            out[\"fields\"] = []\n"
-    "            for n in names:\n"
-    "                out[\"fields\"].append(_ov_enc_value(getattr(v, n)))\n"
-    "        return out\n"
-    "    out = {}\n"
+    "        # A case is named by its source name, which the lowering sets as\n"
+    "        # `_ov_json_name` on a class whose Python name differs from it.\n"
+    "        tag = getattr(type(v), \"_ov_json_name\", type(v).__name__)\n"
+    "        return ([\"type\", \"fields\"], [tag, items]) if names else ([\"type\"], [tag])\n"
+    "    # A field is written under its source name: the lowering sets\n"
+    "    # `_ov_json_keys`, from attribute to source name, on a record class whose\n"
+    "    # attribute names differ from the source names.\n"
     "    keys = getattr(type(v), \"_ov_json_keys\", {})\n"
-    "    for n in names:\n"
-    "        out[keys.get(n, n)] = _ov_enc_value(getattr(v, n))\n"
-    "    return out\n";
+    "    return [keys.get(n, n) for n in names], items\n";
 
 // The decoder text up to the empty option of statement 8, and after it.
 const char* const kDecoderHead =
@@ -111,7 +130,10 @@ const char* const kDecoderTail =
     "    if k == \"tuple\":\n"
     "        if not isinstance(v, list) or len(v) != len(d[1]):\n"
     "            raise ValueError(\"expected a list of \" + str(len(d[1])) + \" items\")\n"
-    "        return tuple(map(_ov_dec_auto_value, d[1], v))\n"
+    "        out = []\n"
+    "        for i in range(len(v)):\n"
+    "            out.append(_ov_dec_auto_value(d[1][i], v[i]))\n"
+    "        return tuple(out)\n"
     "    if k == \"map\":\n"
     "        out = {}\n"
     "        if d[1][0] == \"str\":\n"
@@ -147,7 +169,10 @@ const char* const kDecoderTail =
     "fields\")))\n"
     "        if not desc:\n"
     "            return ctor\n"
-    "        return ctor(*map(_ov_dec_auto_value, desc, fields))\n"
+    "        args = []\n"
+    "        for i in range(len(desc)):\n"
+    "            args.append(_ov_dec_auto_value(desc[i], fields[i]))\n"
+    "        return ctor(*args)\n"
     "    raise ValueError(\"unknown codec \" + str(k))\n";
 
 TEST(CodecPrelude, EntriesPrintTheirTwoFunctionsExactly) {
@@ -166,14 +191,16 @@ TEST(CodecPrelude, EntriesPrintTheirTwoFunctionsExactly) {
 TEST(CodecPrelude, GeneratesTheEntriesInByteOrder) {
   EXPECT_TRUE(cdp::generate({}, false).empty());
   std::vector<PyStmt> defs = cdp::generate({"_ov_enc_auto", "_ov_dec_auto"}, false);
+  // The decoder's two definitions, then the encoder's text, which holds its two.
+  ASSERT_EQ(defs.size(), 3u);
   std::vector<std::string> names;
-  for (const PyStmt& s : defs) {
-    const auto& def = std::get<PyStmt::FunctionDef>(s.node);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& def = std::get<PyStmt::FunctionDef>(defs[i].node);
     EXPECT_FALSE(def.is_async);
     names.push_back(def.name);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"_ov_dec_auto", "_ov_dec_auto_value", "_ov_enc_auto",
-                                             "_ov_enc_value"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"_ov_dec_auto", "_ov_dec_auto_value"}));
+  EXPECT_EQ(lowering_tests::print_one(std::move(defs[2])), kEncoder);
   EXPECT_EQ(cdp::names(), (std::vector<std::string_view>{"_ov_dec_auto", "_ov_enc_auto"}));
   EXPECT_FALSE(cdp::is_name("_ov_enc_value"));
 }
