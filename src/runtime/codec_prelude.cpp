@@ -81,17 +81,21 @@ PyStmt require(PyExpr type, std::string_view description) {
 // `json.dumps` recurses on the C stack once per level of a value, and Python
 // 3.12 caps that recursion far below the depth of a value that a program
 // builds with a loop: the text is written here with a stack of its own.
-// Scalars and keys are still written by `json.dumps`, so the text is the one
-// it would write for the whole value.
-constexpr std::string_view kEncoder = R"py(def _ov_enc_auto(v):
-    # The text is written with a stack of its own: `json.dumps` recurses on the
-    # C stack once per level of a value. Scalars and keys are still written by
-    # `json.dumps`, so the text is the one it would write for the whole value.
+// Scalars and keys are written by the functions that `json.dumps` uses, so
+// the text is the one it would write for the whole value.
+constexpr std::string_view kEncoder = R"py(_ov_enc_scalars = {str: json.encoder.encode_basestring_ascii, int: int.__repr__,
+                   bool: {True: "true", False: "false"}.__getitem__, type(None): lambda v: "null",
+                   float: lambda v: float.__repr__(v) if v - v == 0 else json.dumps(v)}
+def _ov_enc_auto(v):
+    # The stack holds values still to write and, as strings, text already
+    # made: a scalar is turned into its text when it is pushed.
+    scalars = _ov_enc_scalars
     out = []
-    work = [(False, v)]
+    text = scalars.get(type(v))
+    work = [v if text is None else text(v)]
     while work:
-        text, x = work.pop()
-        if text:
+        x = work.pop()
+        if type(x) is str:
             out.append(x)
             continue
         node = _ov_enc_value(x)
@@ -103,45 +107,58 @@ constexpr std::string_view kEncoder = R"py(def _ov_enc_auto(v):
             out.append("[]" if keys is None else "{}")
             continue
         out.append("[" if keys is None else "{")
-        work.append((True, "]" if keys is None else "}"))
+        work.append("]" if keys is None else "}")
         for i in range(len(items) - 1, -1, -1):
-            work.append((False, items[i]))
+            item = items[i]
+            text = scalars.get(type(item))
+            work.append(item if text is None else text(item))
             if keys is not None:
-                work.append((True, json.dumps(keys[i]) + ": "))
+                work.append(scalars[str](keys[i]) + ": ")
             if i:
-                work.append((True, ", "))
+                work.append(", ")
     return "".join(out)
+_ov_enc_forms = {}
 def _ov_enc_value(v):
-    # One level of a value: the JSON text of a scalar, or the keys (None for an
-    # array) and the items of a container, which the caller encodes in turn.
+    # One level of a value: its JSON text, or the keys (None for an array) and
+    # the items of a container, which the caller writes in turn. How a
+    # generated class is written is worked out once per class.
     while isinstance(v, Some):
         v = v._0
-    if v is None or isinstance(v, (bool, int, float, str)):
-        return json.dumps(v)
-    if isinstance(v, (list, tuple, set, frozenset)):
-        return None, list(v)
-    if isinstance(v, dict):
-        # A map is an object only when every key is a string; otherwise a list of pairs.
-        if all(isinstance(key, str) for key in v):
-            return list(v), list(v.values())
-        return None, [[key, v[key]] for key in v]
-    if isinstance(v, None_):
-        return "null"
-    names = [f.name for f in dataclasses.fields(v)]
-    # Record classes keep the dataclass's own repr, constructor classes do not:
-    # a record whose fields all begin with "_" is still an object.
-    positional = all(n.startswith("_") for n in names) and not (names and v.__dataclass_params__.repr)
+    c = type(v)
+    if c is list or c is tuple:
+        return None, v
+    form = _ov_enc_forms.get(c)
+    if form is None:
+        if v is None or isinstance(v, (bool, int, float, str)):
+            return json.dumps(v)
+        if isinstance(v, (list, tuple, set, frozenset)):
+            return None, list(v)
+        if isinstance(v, dict):
+            # A map is an object only when every key is a string; otherwise a list of pairs.
+            if all(isinstance(key, str) for key in v):
+                return list(v), list(v.values())
+            return None, [[key, v[key]] for key in v]
+        if isinstance(v, None_):
+            return "null"
+        names = [f.name for f in dataclasses.fields(v)]
+        # Record classes keep the dataclass's own repr, constructor classes do
+        # not: a record whose fields all begin with "_" is still an object.
+        if all(n.startswith("_") for n in names) and not (names and v.__dataclass_params__.repr):
+            # A case is named by its source name, which the lowering sets as
+            # `_ov_json_name` on a class whose Python name differs from it.
+            form = names, getattr(c, "_ov_json_name", c.__name__), None
+        else:
+            # A field is written under its source name: the lowering sets
+            # `_ov_json_keys`, from attribute to source name, on a record
+            # class whose attribute names differ from the source names.
+            keys = getattr(c, "_ov_json_keys", {})
+            form = names, None, [keys.get(n, n) for n in names]
+        _ov_enc_forms[c] = form
+    names, tag, keys = form
     items = [getattr(v, n) for n in names]
-    if positional:
-        # A case is named by its source name, which the lowering sets as
-        # `_ov_json_name` on a class whose Python name differs from it.
-        tag = getattr(type(v), "_ov_json_name", type(v).__name__)
-        return (["type", "fields"], [tag, items]) if names else (["type"], [tag])
-    # A field is written under its source name: the lowering sets
-    # `_ov_json_keys`, from attribute to source name, on a record class whose
-    # attribute names differ from the source names.
-    keys = getattr(type(v), "_ov_json_keys", {})
-    return [keys.get(n, n) for n in names], items)py";
+    if keys is not None:
+        return keys, items
+    return (("type", "fields"), [tag, items]) if names else (("type",), [tag]))py";
 
 // ---- Decoding.
 

@@ -27,15 +27,19 @@ namespace cdp = lowering::codec_prelude;
 using lowering_tests::print;
 
 const char* const kEncoder =
+    "_ov_enc_scalars = {str: json.encoder.encode_basestring_ascii, int: int.__repr__,\n"
+    "                   bool: {True: \"true\", False: \"false\"}.__getitem__, type(None): lambda v: \"null\",\n"
+    "                   float: lambda v: float.__repr__(v) if v - v == 0 else json.dumps(v)}\n"
     "def _ov_enc_auto(v):\n"
-    "    # The text is written with a stack of its own: `json.dumps` recurses on the\n"
-    "    # C stack once per level of a value. Scalars and keys are still written by\n"
-    "    # `json.dumps`, so the text is the one it would write for the whole value.\n"
+    "    # The stack holds values still to write and, as strings, text already\n"
+    "    # made: a scalar is turned into its text when it is pushed.\n"
+    "    scalars = _ov_enc_scalars\n"
     "    out = []\n"
-    "    work = [(False, v)]\n"
+    "    text = scalars.get(type(v))\n"
+    "    work = [v if text is None else text(v)]\n"
     "    while work:\n"
-    "        text, x = work.pop()\n"
-    "        if text:\n"
+    "        x = work.pop()\n"
+    "        if type(x) is str:\n"
     "            out.append(x)\n"
     "            continue\n"
     "        node = _ov_enc_value(x)\n"
@@ -47,45 +51,58 @@ const char* const kEncoder =
     "            out.append(\"[]\" if keys is None else \"{}\")\n"
     "            continue\n"
     "        out.append(\"[\" if keys is None else \"{\")\n"
-    "        work.append((True, \"]\" if keys is None else \"}\"))\n"
+    "        work.append(\"]\" if keys is None else \"}\")\n"
     "        for i in range(len(items) - 1, -1, -1):\n"
-    "            work.append((False, items[i]))\n"
+    "            item = items[i]\n"
+    "            text = scalars.get(type(item))\n"
+    "            work.append(item if text is None else text(item))\n"
     "            if keys is not None:\n"
-    "                work.append((True, json.dumps(keys[i]) + \": \"))\n"
+    "                work.append(scalars[str](keys[i]) + \": \")\n"
     "            if i:\n"
-    "                work.append((True, \", \"))\n"
+    "                work.append(\", \")\n"
     "    return \"\".join(out)\n"
+    "_ov_enc_forms = {}\n"
     "def _ov_enc_value(v):\n"
-    "    # One level of a value: the JSON text of a scalar, or the keys (None for an\n"
-    "    # array) and the items of a container, which the caller encodes in turn.\n"
+    "    # One level of a value: its JSON text, or the keys (None for an array) and\n"
+    "    # the items of a container, which the caller writes in turn. How a\n"
+    "    # generated class is written is worked out once per class.\n"
     "    while isinstance(v, Some):\n"
     "        v = v._0\n"
-    "    if v is None or isinstance(v, (bool, int, float, str)):\n"
-    "        return json.dumps(v)\n"
-    "    if isinstance(v, (list, tuple, set, frozenset)):\n"
-    "        return None, list(v)\n"
-    "    if isinstance(v, dict):\n"
-    "        # A map is an object only when every key is a string; otherwise a list of pairs.\n"
-    "        if all(isinstance(key, str) for key in v):\n"
-    "            return list(v), list(v.values())\n"
-    "        return None, [[key, v[key]] for key in v]\n"
-    "    if isinstance(v, None_):\n"
-    "        return \"null\"\n"
-    "    names = [f.name for f in dataclasses.fields(v)]\n"
-    "    # Record classes keep the dataclass's own repr, constructor classes do not:\n"
-    "    # a record whose fields all begin with \"_\" is still an object.\n"
-    "    positional = all(n.startswith(\"_\") for n in names) and not (names and v.__dataclass_params__.repr)\n"
+    "    c = type(v)\n"
+    "    if c is list or c is tuple:\n"
+    "        return None, v\n"
+    "    form = _ov_enc_forms.get(c)\n"
+    "    if form is None:\n"
+    "        if v is None or isinstance(v, (bool, int, float, str)):\n"
+    "            return json.dumps(v)\n"
+    "        if isinstance(v, (list, tuple, set, frozenset)):\n"
+    "            return None, list(v)\n"
+    "        if isinstance(v, dict):\n"
+    "            # A map is an object only when every key is a string; otherwise a list of pairs.\n"
+    "            if all(isinstance(key, str) for key in v):\n"
+    "                return list(v), list(v.values())\n"
+    "            return None, [[key, v[key]] for key in v]\n"
+    "        if isinstance(v, None_):\n"
+    "            return \"null\"\n"
+    "        names = [f.name for f in dataclasses.fields(v)]\n"
+    "        # Record classes keep the dataclass's own repr, constructor classes do\n"
+    "        # not: a record whose fields all begin with \"_\" is still an object.\n"
+    "        if all(n.startswith(\"_\") for n in names) and not (names and v.__dataclass_params__.repr):\n"
+    "            # A case is named by its source name, which the lowering sets as\n"
+    "            # `_ov_json_name` on a class whose Python name differs from it.\n"
+    "            form = names, getattr(c, \"_ov_json_name\", c.__name__), None\n"
+    "        else:\n"
+    "            # A field is written under its source name: the lowering sets\n"
+    "            # `_ov_json_keys`, from attribute to source name, on a record\n"
+    "            # class whose attribute names differ from the source names.\n"
+    "            keys = getattr(c, \"_ov_json_keys\", {})\n"
+    "            form = names, None, [keys.get(n, n) for n in names]\n"
+    "        _ov_enc_forms[c] = form\n"
+    "    names, tag, keys = form\n"
     "    items = [getattr(v, n) for n in names]\n"
-    "    if positional:\n"
-    "        # A case is named by its source name, which the lowering sets as\n"
-    "        # `_ov_json_name` on a class whose Python name differs from it.\n"
-    "        tag = getattr(type(v), \"_ov_json_name\", type(v).__name__)\n"
-    "        return ([\"type\", \"fields\"], [tag, items]) if names else ([\"type\"], [tag])\n"
-    "    # A field is written under its source name: the lowering sets\n"
-    "    # `_ov_json_keys`, from attribute to source name, on a record class whose\n"
-    "    # attribute names differ from the source names.\n"
-    "    keys = getattr(type(v), \"_ov_json_keys\", {})\n"
-    "    return [keys.get(n, n) for n in names], items\n";
+    "    if keys is not None:\n"
+    "        return keys, items\n"
+    "    return ((\"type\", \"fields\"), [tag, items]) if names else ((\"type\",), [tag])\n";
 
 // The decoder text up to the empty option of statement 8, and after it.
 const char* const kDecoderHead =
@@ -340,6 +357,15 @@ enc(len)
 value = (Person("Bo", 4), [Some(1), None_()], {"k": Circle(1.5)})
 desc = ("tuple", [PERSON, ("list", opt), ("map", ("str",), SHAPE)])
 print(_ov_dec_auto(desc)(json.loads(_ov_enc_auto(value))) == value)
+for v in ["\u00e9\n\"", float("nan"), float("-inf"), -0.0, 1e300, [True, False, None, 0, -5, 2.5],
+          {True: Some("t")}, {"": [Empty(), {"x": ()}]}, Some(Circle(float("inf")))]:
+    print(_ov_enc_auto(v) == json.dumps(v if not isinstance(v, (dict, Some)) else json.loads(_ov_enc_auto(v))), _ov_enc_auto(v))
+deep = Leaf()
+for i in range(10000):
+    deep = Node(deep, i, Leaf())
+want = "{\"type\": \"Node\", \"fields\": [" * 10000 + "{\"type\": \"Leaf\"}"
+want += "".join(", " + str(i) + ", {\"type\": \"Leaf\"}]}" for i in range(10000))
+print(_ov_enc_auto(deep) == want)
 )";
 
 TEST(CodecPrelude, RunsUnderBothPythons) {
@@ -405,6 +431,16 @@ TEST(CodecPrelude, RunsUnderBothPythons) {
       "raised ValueError expected an int, got str\n"
       "raised ValueError unknown codec bytes\n"
       "raised TypeError\n"
+      "True\n"
+      "True \"\\u00e9\\n\\\"\"\n"
+      "True NaN\n"
+      "True -Infinity\n"
+      "True -0.0\n"
+      "True 1e+300\n"
+      "True [true, false, null, 0, -5, 2.5]\n"
+      "True [[true, \"t\"]]\n"
+      "True {\"\": [{\"type\": \"Empty\"}, {\"x\": []}]}\n"
+      "True {\"type\": \"Circle\", \"fields\": [Infinity]}\n"
       "True\n";
   for (bool singleton : {false, true}) {
     // With the shared instance the decoder hands it out for `null`.
