@@ -83,7 +83,8 @@ PyStmt require(PyExpr type, std::string_view description) {
 // builds with a loop: the text is written here with a stack of its own.
 // Scalars and keys are written by the functions that `json.dumps` uses, so
 // the text is the one it would write for the whole value.
-constexpr std::string_view kEncoder = R"py(_ov_enc_scalars = {str: json.encoder.encode_basestring_ascii, int: int.__repr__,
+constexpr std::string_view kEncoder = R"py(_ov_enc_forms = {}
+_ov_enc_scalars = {str: json.encoder.encode_basestring_ascii, int: int.__repr__,
                    bool: {True: "true", False: "false"}.__getitem__, type(None): lambda v: "null",
                    float: lambda v: float.__repr__(v) if v - v == 0 else json.dumps(v)}
 def _ov_enc_auto(v):
@@ -117,7 +118,6 @@ def _ov_enc_auto(v):
             if i:
                 work.append(", ")
     return "".join(out)
-_ov_enc_forms = {}
 def _ov_enc_value(v):
     # One level of a value: its JSON text, or the keys (None for an array) and
     # the items of a container, which the caller writes in turn. How a

@@ -53,7 +53,8 @@ def _ov_json_loads(s):
     if s.count("[") + s.count("{") <= 400:
         return json.loads(s)
     steps = _ov_json_marks.sub("", s).encode().translate(_ov_json_steps)
-    depth = max(_ov_itertools.accumulate(map(int.__sub__, steps, _ov_itertools.repeat(1))), default=0)
+    steps = map(int.__sub__, steps, _ov_itertools.repeat(1))
+    depth = max(_ov_itertools.accumulate(steps), default=0)
     return json.loads(s) if depth <= 400 else _ov_json_deep(s)
 def _ov_json_deep(s):
     fail = json.JSONDecodeError

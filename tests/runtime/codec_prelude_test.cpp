@@ -27,6 +27,7 @@ namespace cdp = lowering::codec_prelude;
 using lowering_tests::print;
 
 const char* const kEncoder =
+    "_ov_enc_forms = {}\n"
     "_ov_enc_scalars = {str: json.encoder.encode_basestring_ascii, int: int.__repr__,\n"
     "                   bool: {True: \"true\", False: \"false\"}.__getitem__, type(None): lambda v: \"null\",\n"
     "                   float: lambda v: float.__repr__(v) if v - v == 0 else json.dumps(v)}\n"
@@ -61,7 +62,6 @@ const char* const kEncoder =
     "            if i:\n"
     "                work.append(\", \")\n"
     "    return \"\".join(out)\n"
-    "_ov_enc_forms = {}\n"
     "def _ov_enc_value(v):\n"
     "    # One level of a value: its JSON text, or the keys (None for an array) and\n"
     "    # the items of a container, which the caller writes in turn. How a\n"
