@@ -29,7 +29,6 @@ using list_prelude::assign;
 
 namespace {
 
-constexpr std::string_view kEncValue = "_ov_enc_value";
 constexpr std::string_view kDecValue = "_ov_dec_auto_value";
 
 PyExpr v() { return name("v"); }
@@ -53,9 +52,13 @@ PyExpr is_instance(PyExpr value, PyExpr type) {
 }
 PyExpr len(PyExpr value) { return call("len", args(std::move(value))); }
 PyExpr empty_list() { return PyExpr::List{}; }
-PyExpr enc(PyExpr value) { return call(kEncValue, args(std::move(value))); }
 PyExpr dec(PyExpr descriptor, PyExpr value) {
   return call(kDecValue, args(std::move(descriptor), std::move(value)));
+}
+// `_ov_dec_auto_value(descriptor, items[i])`: a loop in place of `map`, whose
+// calls back into Python would cost C stack once per level of the value.
+PyExpr dec_at(PyExpr descriptor, PyExpr items) {
+  return dec(std::move(descriptor), b::subscript(std::move(items), name("i")));
 }
 // `k == "kind"`.
 PyExpr kind_is(std::string_view kind) { return b::compare(name("k"), PyBinOp::Eq, str(kind)); }
@@ -75,79 +78,87 @@ PyStmt require(PyExpr type, std::string_view description) {
 
 // ---- Encoding.
 
-std::vector<PyStmt> enc_auto_body() {
-  return stmts(ret(b::call_expr(b::attr(name("json"), "dumps"), args(enc(v())))));
-}
-
-std::vector<PyStmt> enc_value_body() {
-  std::vector<PyStmt> body;
-  body.push_back(b::if_then(or_(b::compare(v(), PyBinOp::Is, PyExpr::None{}),
-                                b::is_instance_v(types({"bool", "int", "float", "str"}))),
-                            stmts(ret(v()))));
-  body.push_back(
-      b::if_then(b::is_instance_v(types({"list", "tuple", "set", "frozenset"})),
-                 stmts(ret(call("list", args(call("map", args(name(kEncValue), v()))))))));
-
-  // A map is an object only when every key is a string; otherwise a list of pairs.
-  PyStmt mark = b::if_then(b::not_(is_instance(name("key"), name("str"))),
-                           stmts(assign("strings", PyExpr::Bool{false})));
-  PyExpr pair = PyExpr::List{args(enc(name("key")), enc(b::subscript(v(), name("key"))))};
-  body.push_back(b::if_then(
-      b::is_instance_v(name("dict")),
-      stmts(assign("pairs", empty_list()), assign("strings", PyExpr::Bool{true}),
-            for_in("key", v(), stmts(std::move(mark), append("pairs", std::move(pair)))),
-            ret(b::if_exp(call("dict", args(name("pairs"))), name("strings"), name("pairs"))))));
-
-  body.push_back(b::if_then(b::is_instance_v(name("Some")), stmts(ret(enc(b::attr(v(), "_0"))))));
-  body.push_back(b::if_then(b::is_instance_v(name("None_")), stmts(ret(PyExpr::None{}))));
-
-  // Every other value is a dataclass instance: a constructor case when all its
-  // fields are positional (`_0`, `_1`, ...), a record otherwise.
-  body.push_back(assign("names", empty_list()));
-  body.push_back(for_in("f", b::call_expr(b::attr(name("dataclasses"), "fields"), args(v())),
-                        stmts(append("names", b::attr(name("f"), "name")))));
-  body.push_back(assign("positional", PyExpr::Bool{true}));
-  body.push_back(
-      for_in("n", name("names"),
-             stmts(b::if_then(b::not_(b::method(name("n"), "startswith", args(str("_")))),
-                              stmts(assign("positional", PyExpr::Bool{false}))))));
-  // Record classes keep the dataclass's own repr, constructor classes do not:
-  // a record whose fields all begin with "_" is still an object.
-  body.push_back(b::if_then(
-      b::binop(PyBinOp::And, name("names"),
-               b::attr(b::attr(v(), "__dataclass_params__"), "repr")),
-      stmts(assign("positional", PyExpr::Bool{false}))));
-
-  // A case is named by its source name, which the lowering sets as
-  // `_ov_json_name` on a class whose Python name differs from it.
-  std::vector<std::pair<PyExpr, PyExpr>> tag;
-  tag.emplace_back(str("type"), call("getattr", args(call("type", args(v())), str("_ov_json_name"),
-                                                     b::type_name_of_v())));
-  PyStmt each_field = expr_stmt(b::method(b::subscript(name("out"), str("fields")), "append",
-                                          args(enc(call("getattr", args(v(), name("n")))))));
-  body.push_back(b::if_then(
-      name("positional"),
-      stmts(assign("out", PyExpr::Dict{std::move(tag)}),
-            b::if_then(name("names"),
-                       stmts(PyStmt::SubscriptAssign{name("out"), str("fields"), empty_list()},
-                             for_in("n", name("names"), stmts(std::move(each_field))))),
-            ret(name("out")))));
-
-  // A field is written under its source name: the lowering sets
-  // `_ov_json_keys`, from attribute to source name, on a record class whose
-  // attribute names differ from the source names.
-  PyExpr keys =
-      call("getattr", args(call("type", args(v())), str("_ov_json_keys"), PyExpr::Dict{}));
-  body.push_back(assign("out", PyExpr::Dict{}));
-  body.push_back(assign("keys", std::move(keys)));
-  body.push_back(
-      for_in("n", name("names"),
-             stmts(PyStmt::SubscriptAssign{
-                 name("out"), b::method(name("keys"), "get", args(name("n"), name("n"))),
-                 enc(call("getattr", args(v(), name("n"))))})));
-  body.push_back(ret(name("out")));
-  return body;
-}
+// `json.dumps` recurses on the C stack once per level of a value, and Python
+// 3.12 caps that recursion far below the depth of a value that a program
+// builds with a loop: the text is written here with a stack of its own.
+// Scalars and keys are written by the functions that `json.dumps` uses, so
+// the text is the one it would write for the whole value.
+constexpr std::string_view kEncoder = R"py(_ov_enc_forms = {}
+_ov_enc_scalars = {str: json.encoder.encode_basestring_ascii, int: int.__repr__,
+                   bool: {True: "true", False: "false"}.__getitem__, type(None): lambda v: "null",
+                   float: lambda v: float.__repr__(v) if v - v == 0 else json.dumps(v)}
+def _ov_enc_auto(v):
+    # The stack holds values still to write and, as strings, text already
+    # made: a scalar is turned into its text when it is pushed.
+    scalars = _ov_enc_scalars
+    out = []
+    text = scalars.get(type(v))
+    work = [v if text is None else text(v)]
+    while work:
+        x = work.pop()
+        if type(x) is str:
+            out.append(x)
+            continue
+        node = _ov_enc_value(x)
+        if type(node) is str:
+            out.append(node)
+            continue
+        keys, items = node
+        if not items:
+            out.append("[]" if keys is None else "{}")
+            continue
+        out.append("[" if keys is None else "{")
+        work.append("]" if keys is None else "}")
+        for i in range(len(items) - 1, -1, -1):
+            item = items[i]
+            text = scalars.get(type(item))
+            work.append(item if text is None else text(item))
+            if keys is not None:
+                work.append(scalars[str](keys[i]) + ": ")
+            if i:
+                work.append(", ")
+    return "".join(out)
+def _ov_enc_value(v):
+    # One level of a value: its JSON text, or the keys (None for an array) and
+    # the items of a container, which the caller writes in turn. How a
+    # generated class is written is worked out once per class.
+    while isinstance(v, Some):
+        v = v._0
+    c = type(v)
+    if c is list or c is tuple:
+        return None, v
+    form = _ov_enc_forms.get(c)
+    if form is None:
+        if v is None or isinstance(v, (bool, int, float, str)):
+            return json.dumps(v)
+        if isinstance(v, (list, tuple, set, frozenset)):
+            return None, list(v)
+        if isinstance(v, dict):
+            # A map is an object only when every key is a string; otherwise a list of pairs.
+            if all(isinstance(key, str) for key in v):
+                return list(v), list(v.values())
+            return None, [[key, v[key]] for key in v]
+        if isinstance(v, None_):
+            return "null"
+        names = [f.name for f in dataclasses.fields(v)]
+        # Record classes keep the dataclass's own repr, constructor classes do
+        # not: a record whose fields all begin with "_" is still an object.
+        if all(n.startswith("_") for n in names) and not (names and v.__dataclass_params__.repr):
+            # A case is named by its source name, which the lowering sets as
+            # `_ov_json_name` on a class whose Python name differs from it.
+            form = names, getattr(c, "_ov_json_name", c.__name__), None
+        else:
+            # A field is written under its source name: the lowering sets
+            # `_ov_json_keys`, from attribute to source name, on a record
+            # class whose attribute names differ from the source names.
+            keys = getattr(c, "_ov_json_keys", {})
+            form = names, None, [keys.get(n, n) for n in names]
+        _ov_enc_forms[c] = form
+    names, tag, keys = form
+    items = [getattr(v, n) for n in names]
+    if keys is not None:
+        return keys, items
+    return (("type", "fields"), [tag, items]) if names else (("type",), [tag]))py";
 
 // ---- Decoding.
 
@@ -199,7 +210,10 @@ std::vector<PyStmt> dec_value_body(bool singleton) {
       kind_is("tuple"),
       stmts(b::if_then(std::move(wrong_shape),
                        stmts(b::raise_value_error(std::move(length_message)))),
-            ret(call("tuple", args(call("map", args(name(kDecValue), d_at(1), v()))))))));
+            assign("out", empty_list()),
+            for_in("i", call("range", args(len(v()))),
+                   stmts(append("out", dec_at(b::subscript(d_at(1), name("i")), v())))),
+            ret(call("tuple", args(name("out")))))));
 
   // A map keyed by strings is an object; any other key type is a list of pairs.
   PyExpr str_keys = b::compare(b::subscript(d_at(1), b::integer(0)), PyBinOp::Eq, str("str"));
@@ -236,9 +250,10 @@ std::vector<PyStmt> dec_value_body(bool singleton) {
   PyExpr arity_message =
       add(add(str("case "), name("tag")),
           add(str(" takes "), add(call("str", args(len(name("desc")))), str(" fields"))));
-  PyExpr built = b::call_expr(
-      name("ctor"),
-      args(b::starred(call("map", args(name(kDecValue), name("desc"), name("fields"))))));
+  PyStmt each_field =
+      for_in("i", call("range", args(len(name("desc")))),
+             stmts(append("args", dec_at(b::subscript(name("desc"), name("i")), name("fields")))));
+  PyExpr built = b::call_expr(name("ctor"), args(b::starred(name("args"))));
   body.push_back(b::if_then(
       kind_is("adt"),
       stmts(require(name("dict"), "an object"), assign("tag", b::subscript(v(), str("type"))),
@@ -252,7 +267,8 @@ std::vector<PyStmt> dec_value_body(bool singleton) {
             b::if_then(or_(b::not_(is_instance(name("fields"), name("list"))),
                            b::compare(len(name("fields")), PyBinOp::NotEq, len(name("desc")))),
                        stmts(b::raise_value_error(std::move(arity_message)))),
-            b::if_then(b::not_(name("desc")), stmts(ret(name("ctor")))), ret(std::move(built)))));
+            b::if_then(b::not_(name("desc")), stmts(ret(name("ctor")))),
+            assign("args", empty_list()), std::move(each_field), ret(std::move(built)))));
 
   body.push_back(b::raise_value_error(add(str("unknown codec "), call("str", args(name("k"))))));
   return body;
@@ -268,10 +284,7 @@ std::vector<PyStmt> build_dec(bool singleton) {
                def(kDecValue, {"d", "v"}, dec_value_body(singleton)));
 }
 
-std::vector<PyStmt> build_enc(bool) {
-  return stmts(def("_ov_enc_auto", {"v"}, enc_auto_body()),
-               def(kEncValue, {"v"}, enc_value_body()));
-}
+std::vector<PyStmt> build_enc(bool) { return stmts(PyStmt::Lines{std::string(kEncoder)}); }
 
 struct Entry {
   std::string_view name;

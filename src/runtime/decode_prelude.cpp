@@ -38,15 +38,111 @@ PyStmt build_bool(std::string_view fn) {
   return def_check(fn, "a bool", is_instance_v(name("bool")), v());
 }
 
-PyStmt build_decode_string(std::string_view fn) {
-  PyExpr parsed = call_expr(attr(name("json"), "loads"), args(name("s")));
-  PyExpr ok = call("Ok", args(call("dec", args(std::move(parsed)))));
-  PyExpr record = call("_Exception", args(attr(call("type", args(name("e"))), "__name__"),
-                                          call("str", args(name("e")))));
-  PyStmt attempt =
-      PyStmt::Try{stmts(ret(std::move(ok))), std::string("Exception"), std::string("e"),
-                  stmts(ret(call("Error", args(std::move(record)))))};
-  return def_body(fn, {"dec", "s"}, stmts(std::move(attempt)));
+// `json.loads` recurses on the C stack once per level of nesting, with a
+// limit that differs between Pythons (3.12 stops short of 10,000 levels, 3.11
+// overflows a thread's stack). The parser here keeps the open arrays and
+// objects on a list, follows the standard parser's grammar, values and
+// messages, and is only used for texts nested deeper than the standard parser
+// safely goes; it stops at a depth of its own with a plain decoding error.
+constexpr std::string_view kJsonLoads = R"py(import itertools as _ov_itertools
+_ov_json_marks = __import__("re").compile(r'"(?:[^"\\]+|\\.)*"|[^\[\]{}"]+')
+_ov_json_steps = bytes.maketrans(b"[]{}", b"\2\0\2\0")
+def _ov_json_loads(s):
+    # Few brackets cannot nest deeply; otherwise the depth is read from the
+    # brackets outside strings, each a step of +1 or -1.
+    if s.count("[") + s.count("{") <= 400:
+        return json.loads(s)
+    steps = _ov_json_marks.sub("", s).encode().translate(_ov_json_steps)
+    steps = map(int.__sub__, steps, _ov_itertools.repeat(1))
+    depth = max(_ov_itertools.accumulate(steps), default=0)
+    return json.loads(s) if depth <= 400 else _ov_json_deep(s)
+def _ov_json_deep(s):
+    fail = json.JSONDecodeError
+    space = json.decoder.WHITESPACE.match
+    number = json.scanner.NUMBER_RE.match
+    text = json.decoder.scanstring
+    words = (("null", None), ("true", True), ("false", False), ("NaN", float("nan")),
+             ("Infinity", float("inf")), ("-Infinity", float("-inf")))
+    open_ = []
+    i = space(s, 0).end()
+    while True:
+        c = s[i:i + 1]
+        if c == "[" or c == "{":
+            if len(open_) >= 50000:
+                raise ValueError("JSON nested too deeply: more than 50000 levels")
+            i = space(s, i + 1).end()
+            close = "]" if c == "[" else "}"
+            if s[i:i + 1] == close:
+                value = [] if c == "[" else {}
+                i += 1
+            elif c == "[":
+                open_.append([[], None])
+                continue
+            else:
+                if s[i:i + 1] != "\"":
+                    raise fail("Expecting property name enclosed in double quotes", s, i)
+                key, i = text(s, i + 1)
+                i = space(s, i).end()
+                if s[i:i + 1] != ":":
+                    raise fail("Expecting ':' delimiter", s, i)
+                i = space(s, i + 1).end()
+                open_.append([{}, key])
+                continue
+        elif c == "\"":
+            value, i = text(s, i + 1)
+        else:
+            m = number(s, i)
+            if m is not None:
+                whole, frac, exp = m.groups()
+                value = float(whole + (frac or "") + (exp or "")) if frac or exp else int(whole)
+                i = m.end()
+            else:
+                for word, value in words:
+                    if s.startswith(word, i):
+                        i += len(word)
+                        break
+                else:
+                    raise fail("Expecting value", s, i)
+        while True:
+            if not open_:
+                end = space(s, i).end()
+                if end != len(s):
+                    raise fail("Extra data", s, end)
+                return value
+            top = open_[-1]
+            into, key = top
+            if key is None:
+                into.append(value)
+            else:
+                into[key] = value
+            i = space(s, i).end()
+            c = s[i:i + 1]
+            if c == ("]" if key is None else "}"):
+                open_.pop()
+                value = into
+                i += 1
+                continue
+            if c != ",":
+                raise fail("Expecting ',' delimiter", s, i)
+            i = space(s, i + 1).end()
+            if key is not None:
+                if s[i:i + 1] != "\"":
+                    raise fail("Expecting property name enclosed in double quotes", s, i)
+                key, i = text(s, i + 1)
+                i = space(s, i).end()
+                if s[i:i + 1] != ":":
+                    raise fail("Expecting ':' delimiter", s, i)
+                i = space(s, i + 1).end()
+                top[1] = key
+            break
+def _ov_dec_decode_string(dec, s):
+    try:
+        return Ok(dec(_ov_json_loads(s)))
+    except Exception as e:
+        return Error(_Exception(type(e).__name__, str(e))))py";
+
+PyStmt build_decode_string(std::string_view) {
+  return PyStmt::Lines{std::string(kJsonLoads)};
 }
 
 PyStmt build_fail(std::string_view fn) {

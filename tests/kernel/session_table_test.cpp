@@ -73,6 +73,17 @@ const std::vector<KernelCase> kSessions = {
       "(chain 100000 == chain 100000, String.len f\"{chain 100000}\")"},
      {"[ok]", "down : int -> int", "100000", "[ok]", "chain : int -> Chain",
       "(True, 1288898)", "exit 0"}},
+    {"JSON of values as deep as the data, and deeper input refused",
+     {"type Chain = Link int Chain | End\n"
+      "let chain n =\n    let go i acc = if i == 0 then acc else go (i - 1) (Link i acc)\n    go n End\n"
+      "let same c = c == chain 10000",
+      "Result.map same (Decode.decodeString Decode.auto (Encode.auto (chain 10000)))",
+      "Result.map same (Decode.decodeString Decode.auto "
+      "(String.concat (String.repeat 100000 \"[\") (String.repeat 100000 \"]\")))"},
+     {"[ok]", "chain : int -> Chain", "same : Chain -> bool", "[ok]", "Ok(True)", "[ok]",
+      "Error(Exception(errorKind='ValueError', errorMessage='JSON nested too deeply: more than "
+      "50000 levels'))",
+      "exit 0"}},
     {"an import is refused at once",
      {"import Utils", "1 + 1"},
      {"[error]",

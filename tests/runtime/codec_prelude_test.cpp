@@ -27,46 +27,82 @@ namespace cdp = lowering::codec_prelude;
 using lowering_tests::print;
 
 const char* const kEncoder =
+    "_ov_enc_forms = {}\n"
+    "_ov_enc_scalars = {str: json.encoder.encode_basestring_ascii, int: int.__repr__,\n"
+    "                   bool: {True: \"true\", False: \"false\"}.__getitem__, type(None): lambda v: \"null\",\n"
+    "                   float: lambda v: float.__repr__(v) if v - v == 0 else json.dumps(v)}\n"
     "def _ov_enc_auto(v):\n"
-    "    return json.dumps(_ov_enc_value(v))\n"
+    "    # The stack holds values still to write and, as strings, text already\n"
+    "    # made: a scalar is turned into its text when it is pushed.\n"
+    "    scalars = _ov_enc_scalars\n"
+    "    out = []\n"
+    "    text = scalars.get(type(v))\n"
+    "    work = [v if text is None else text(v)]\n"
+    "    while work:\n"
+    "        x = work.pop()\n"
+    "        if type(x) is str:\n"
+    "            out.append(x)\n"
+    "            continue\n"
+    "        node = _ov_enc_value(x)\n"
+    "        if type(node) is str:\n"
+    "            out.append(node)\n"
+    "            continue\n"
+    "        keys, items = node\n"
+    "        if not items:\n"
+    "            out.append(\"[]\" if keys is None else \"{}\")\n"
+    "            continue\n"
+    "        out.append(\"[\" if keys is None else \"{\")\n"
+    "        work.append(\"]\" if keys is None else \"}\")\n"
+    "        for i in range(len(items) - 1, -1, -1):\n"
+    "            item = items[i]\n"
+    "            text = scalars.get(type(item))\n"
+    "            work.append(item if text is None else text(item))\n"
+    "            if keys is not None:\n"
+    "                work.append(scalars[str](keys[i]) + \": \")\n"
+    "            if i:\n"
+    "                work.append(\", \")\n"
+    "    return \"\".join(out)\n"
     "def _ov_enc_value(v):\n"
-    "    if v is None or isinstance(v, (bool, int, float, str)):\n"
-    "        return v\n"
-    "    if isinstance(v, (list, tuple, set, frozenset)):\n"
-    "        return list(map(_ov_enc_value, v))\n"
-    "    if isinstance(v, dict):\n"
-    "        pairs = []\n"
-    "        strings = True\n"
-    "        for key in v:\n"
-    "            if not isinstance(key, str):\n"
-    "                strings = False\n"
-    "            pairs.append([_ov_enc_value(key), _ov_enc_value(v[key])])\n"
-    "        return dict(pairs) if strings else pairs\n"
-    "    if isinstance(v, Some):\n"
-    "        return _ov_enc_value(v._0)\n"
-    "    if isinstance(v, None_):\n"
-    "        return None\n"
-    "    names = []\n"
-    "    for f in dataclasses.fields(v):\n"
-    "        names.append(f.name)\n"
-    "    positional = True\n"
-    "    for n in names:\n"
-    "        if not n.startswith(\"_\"):\n"
-    "            positional = False\n"
-    "    if names and v.__dataclass_params__.repr:\n"
-    "        positional = False\n"
-    "    if positional:\n"
-    "        out = {\"type\": getattr(type(v), \"_ov_json_name\", type(v).__name__)}\n"
-    "        if names:\n"
-    "            out[\"fields\"] = []\n"
-    "            for n in names:\n"
-    "                out[\"fields\"].append(_ov_enc_value(getattr(v, n)))\n"
-    "        return out\n"
-    "    out = {}\n"
-    "    keys = getattr(type(v), \"_ov_json_keys\", {})\n"
-    "    for n in names:\n"
-    "        out[keys.get(n, n)] = _ov_enc_value(getattr(v, n))\n"
-    "    return out\n";
+    "    # One level of a value: its JSON text, or the keys (None for an array) and\n"
+    "    # the items of a container, which the caller writes in turn. How a\n"
+    "    # generated class is written is worked out once per class.\n"
+    "    while isinstance(v, Some):\n"
+    "        v = v._0\n"
+    "    c = type(v)\n"
+    "    if c is list or c is tuple:\n"
+    "        return None, v\n"
+    "    form = _ov_enc_forms.get(c)\n"
+    "    if form is None:\n"
+    "        if v is None or isinstance(v, (bool, int, float, str)):\n"
+    "            return json.dumps(v)\n"
+    "        if isinstance(v, (list, tuple, set, frozenset)):\n"
+    "            return None, list(v)\n"
+    "        if isinstance(v, dict):\n"
+    "            # A map is an object only when every key is a string; otherwise a list of pairs.\n"
+    "            if all(isinstance(key, str) for key in v):\n"
+    "                return list(v), list(v.values())\n"
+    "            return None, [[key, v[key]] for key in v]\n"
+    "        if isinstance(v, None_):\n"
+    "            return \"null\"\n"
+    "        names = [f.name for f in dataclasses.fields(v)]\n"
+    "        # Record classes keep the dataclass's own repr, constructor classes do\n"
+    "        # not: a record whose fields all begin with \"_\" is still an object.\n"
+    "        if all(n.startswith(\"_\") for n in names) and not (names and v.__dataclass_params__.repr):\n"
+    "            # A case is named by its source name, which the lowering sets as\n"
+    "            # `_ov_json_name` on a class whose Python name differs from it.\n"
+    "            form = names, getattr(c, \"_ov_json_name\", c.__name__), None\n"
+    "        else:\n"
+    "            # A field is written under its source name: the lowering sets\n"
+    "            # `_ov_json_keys`, from attribute to source name, on a record\n"
+    "            # class whose attribute names differ from the source names.\n"
+    "            keys = getattr(c, \"_ov_json_keys\", {})\n"
+    "            form = names, None, [keys.get(n, n) for n in names]\n"
+    "        _ov_enc_forms[c] = form\n"
+    "    names, tag, keys = form\n"
+    "    items = [getattr(v, n) for n in names]\n"
+    "    if keys is not None:\n"
+    "        return keys, items\n"
+    "    return ((\"type\", \"fields\"), [tag, items]) if names else ((\"type\",), [tag])\n";
 
 // The decoder text up to the empty option of statement 8, and after it.
 const char* const kDecoderHead =
@@ -111,7 +147,10 @@ const char* const kDecoderTail =
     "    if k == \"tuple\":\n"
     "        if not isinstance(v, list) or len(v) != len(d[1]):\n"
     "            raise ValueError(\"expected a list of \" + str(len(d[1])) + \" items\")\n"
-    "        return tuple(map(_ov_dec_auto_value, d[1], v))\n"
+    "        out = []\n"
+    "        for i in range(len(v)):\n"
+    "            out.append(_ov_dec_auto_value(d[1][i], v[i]))\n"
+    "        return tuple(out)\n"
     "    if k == \"map\":\n"
     "        out = {}\n"
     "        if d[1][0] == \"str\":\n"
@@ -147,7 +186,10 @@ const char* const kDecoderTail =
     "fields\")))\n"
     "        if not desc:\n"
     "            return ctor\n"
-    "        return ctor(*map(_ov_dec_auto_value, desc, fields))\n"
+    "        args = []\n"
+    "        for i in range(len(desc)):\n"
+    "            args.append(_ov_dec_auto_value(desc[i], fields[i]))\n"
+    "        return ctor(*args)\n"
     "    raise ValueError(\"unknown codec \" + str(k))\n";
 
 TEST(CodecPrelude, EntriesPrintTheirTwoFunctionsExactly) {
@@ -166,14 +208,16 @@ TEST(CodecPrelude, EntriesPrintTheirTwoFunctionsExactly) {
 TEST(CodecPrelude, GeneratesTheEntriesInByteOrder) {
   EXPECT_TRUE(cdp::generate({}, false).empty());
   std::vector<PyStmt> defs = cdp::generate({"_ov_enc_auto", "_ov_dec_auto"}, false);
+  // The decoder's two definitions, then the encoder's text, which holds its two.
+  ASSERT_EQ(defs.size(), 3u);
   std::vector<std::string> names;
-  for (const PyStmt& s : defs) {
-    const auto& def = std::get<PyStmt::FunctionDef>(s.node);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& def = std::get<PyStmt::FunctionDef>(defs[i].node);
     EXPECT_FALSE(def.is_async);
     names.push_back(def.name);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"_ov_dec_auto", "_ov_dec_auto_value", "_ov_enc_auto",
-                                             "_ov_enc_value"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"_ov_dec_auto", "_ov_dec_auto_value"}));
+  EXPECT_EQ(lowering_tests::print_one(std::move(defs[2])), kEncoder);
   EXPECT_EQ(cdp::names(), (std::vector<std::string_view>{"_ov_dec_auto", "_ov_enc_auto"}));
   EXPECT_FALSE(cdp::is_name("_ov_enc_value"));
 }
@@ -313,6 +357,15 @@ enc(len)
 value = (Person("Bo", 4), [Some(1), None_()], {"k": Circle(1.5)})
 desc = ("tuple", [PERSON, ("list", opt), ("map", ("str",), SHAPE)])
 print(_ov_dec_auto(desc)(json.loads(_ov_enc_auto(value))) == value)
+for v in ["\u00e9\n\"", float("nan"), float("-inf"), -0.0, 1e300, [True, False, None, 0, -5, 2.5],
+          {True: Some("t")}, {"": [Empty(), {"x": ()}]}, Some(Circle(float("inf")))]:
+    print(_ov_enc_auto(v) == json.dumps(v if not isinstance(v, (dict, Some)) else json.loads(_ov_enc_auto(v))), _ov_enc_auto(v))
+deep = Leaf()
+for i in range(10000):
+    deep = Node(deep, i, Leaf())
+want = "{\"type\": \"Node\", \"fields\": [" * 10000 + "{\"type\": \"Leaf\"}"
+want += "".join(", " + str(i) + ", {\"type\": \"Leaf\"}]}" for i in range(10000))
+print(_ov_enc_auto(deep) == want)
 )";
 
 TEST(CodecPrelude, RunsUnderBothPythons) {
@@ -378,6 +431,16 @@ TEST(CodecPrelude, RunsUnderBothPythons) {
       "raised ValueError expected an int, got str\n"
       "raised ValueError unknown codec bytes\n"
       "raised TypeError\n"
+      "True\n"
+      "True \"\\u00e9\\n\\\"\"\n"
+      "True NaN\n"
+      "True -Infinity\n"
+      "True -0.0\n"
+      "True 1e+300\n"
+      "True [true, false, null, 0, -5, 2.5]\n"
+      "True [[true, \"t\"]]\n"
+      "True {\"\": [{\"type\": \"Empty\"}, {\"x\": []}]}\n"
+      "True {\"type\": \"Circle\", \"fields\": [Infinity]}\n"
       "True\n";
   for (bool singleton : {false, true}) {
     // With the shared instance the decoder hands it out for `null`.

@@ -43,9 +43,100 @@ TEST(DecodePrelude, EveryDefinitionPrintsExactly) {
        "        return v\n"
        "    raise ValueError(\"expected a bool, got \" + type(v).__name__)\n"},
       {"_ov_dec_decode_string",
+       "import itertools as _ov_itertools\n"
+       "_ov_json_marks = __import__(\"re\").compile(r'\"(?:[^\"\\\\]+|\\\\.)*\"|[^\\[\\]{}\"]+')\n"
+       "_ov_json_steps = bytes.maketrans(b\"[]{}\", b\"\\2\\0\\2\\0\")\n"
+       "def _ov_json_loads(s):\n"
+       "    # Few brackets cannot nest deeply; otherwise the depth is read from the\n"
+       "    # brackets outside strings, each a step of +1 or -1.\n"
+       "    if s.count(\"[\") + s.count(\"{\") <= 400:\n"
+       "        return json.loads(s)\n"
+       "    steps = _ov_json_marks.sub(\"\", s).encode().translate(_ov_json_steps)\n"
+       "    steps = map(int.__sub__, steps, _ov_itertools.repeat(1))\n"
+       "    depth = max(_ov_itertools.accumulate(steps), default=0)\n"
+       "    return json.loads(s) if depth <= 400 else _ov_json_deep(s)\n"
+       "def _ov_json_deep(s):\n"
+       "    fail = json.JSONDecodeError\n"
+       "    space = json.decoder.WHITESPACE.match\n"
+       "    number = json.scanner.NUMBER_RE.match\n"
+       "    text = json.decoder.scanstring\n"
+       "    words = ((\"null\", None), (\"true\", True), (\"false\", False), (\"NaN\", float(\"nan\")),\n"
+       "             (\"Infinity\", float(\"inf\")), (\"-Infinity\", float(\"-inf\")))\n"
+       "    open_ = []\n"
+       "    i = space(s, 0).end()\n"
+       "    while True:\n"
+       "        c = s[i:i + 1]\n"
+       "        if c == \"[\" or c == \"{\":\n"
+       "            if len(open_) >= 50000:\n"
+       "                raise ValueError(\"JSON nested too deeply: more than 50000 levels\")\n"
+       "            i = space(s, i + 1).end()\n"
+       "            close = \"]\" if c == \"[\" else \"}\"\n"
+       "            if s[i:i + 1] == close:\n"
+       "                value = [] if c == \"[\" else {}\n"
+       "                i += 1\n"
+       "            elif c == \"[\":\n"
+       "                open_.append([[], None])\n"
+       "                continue\n"
+       "            else:\n"
+       "                if s[i:i + 1] != \"\\\"\":\n"
+       "                    raise fail(\"Expecting property name enclosed in double quotes\", s, i)\n"
+       "                key, i = text(s, i + 1)\n"
+       "                i = space(s, i).end()\n"
+       "                if s[i:i + 1] != \":\":\n"
+       "                    raise fail(\"Expecting ':' delimiter\", s, i)\n"
+       "                i = space(s, i + 1).end()\n"
+       "                open_.append([{}, key])\n"
+       "                continue\n"
+       "        elif c == \"\\\"\":\n"
+       "            value, i = text(s, i + 1)\n"
+       "        else:\n"
+       "            m = number(s, i)\n"
+       "            if m is not None:\n"
+       "                whole, frac, exp = m.groups()\n"
+       "                value = float(whole + (frac or \"\") + (exp or \"\")) if frac or exp else int(whole)\n"
+       "                i = m.end()\n"
+       "            else:\n"
+       "                for word, value in words:\n"
+       "                    if s.startswith(word, i):\n"
+       "                        i += len(word)\n"
+       "                        break\n"
+       "                else:\n"
+       "                    raise fail(\"Expecting value\", s, i)\n"
+       "        while True:\n"
+       "            if not open_:\n"
+       "                end = space(s, i).end()\n"
+       "                if end != len(s):\n"
+       "                    raise fail(\"Extra data\", s, end)\n"
+       "                return value\n"
+       "            top = open_[-1]\n"
+       "            into, key = top\n"
+       "            if key is None:\n"
+       "                into.append(value)\n"
+       "            else:\n"
+       "                into[key] = value\n"
+       "            i = space(s, i).end()\n"
+       "            c = s[i:i + 1]\n"
+       "            if c == (\"]\" if key is None else \"}\"):\n"
+       "                open_.pop()\n"
+       "                value = into\n"
+       "                i += 1\n"
+       "                continue\n"
+       "            if c != \",\":\n"
+       "                raise fail(\"Expecting ',' delimiter\", s, i)\n"
+       "            i = space(s, i + 1).end()\n"
+       "            if key is not None:\n"
+       "                if s[i:i + 1] != \"\\\"\":\n"
+       "                    raise fail(\"Expecting property name enclosed in double quotes\", s, i)\n"
+       "                key, i = text(s, i + 1)\n"
+       "                i = space(s, i).end()\n"
+       "                if s[i:i + 1] != \":\":\n"
+       "                    raise fail(\"Expecting ':' delimiter\", s, i)\n"
+       "                i = space(s, i + 1).end()\n"
+       "                top[1] = key\n"
+       "            break\n"
        "def _ov_dec_decode_string(dec, s):\n"
        "    try:\n"
-       "        return Ok(dec(json.loads(s)))\n"
+       "        return Ok(dec(_ov_json_loads(s)))\n"
        "    except Exception as e:\n"
        "        return Error(_Exception(type(e).__name__, str(e)))\n"},
       {"_ov_dec_fail", go("def _ov_dec_fail(msg):\n", "        raise ValueError(msg)\n")},
@@ -167,6 +258,33 @@ print(_ov_dec_decode_string(_ov_dec_list(_ov_dec_int), "[1, 2]"))
 print(_ov_dec_decode_string(_ov_dec_int, "{bad"))
 print(_ov_dec_decode_string(_ov_dec_field("a", _ov_dec_int), "{}"))
 print(_ov_dec_decode_string(_ov_dec_int, "true"))
+def levels(v):
+    n = 0
+    while isinstance(v, (list, dict)) and v:
+        v = v[0] if isinstance(v, list) else v["a"]
+        n += 1
+    return n
+print(_ov_dec_decode_string(levels, "[" * 20000 + "]" * 20000))
+print(_ov_dec_decode_string(levels, "[" * 20000 + "[1]" + "]" * 20000))
+print(_ov_dec_decode_string(levels, "{\"a\": " * 30000 + "[7]" + "}" * 30000))
+print(_ov_dec_decode_string(levels, " [ " * 50000 + " ] " * 50000))
+print(_ov_dec_decode_string(levels, "[" * 50001 + "]" * 50001))
+print(_ov_dec_decode_string(levels, "[" * 100000 + "]" * 100000))
+print(_ov_dec_decode_string(levels, "[" * 1000 + "]" * 999))
+print(_ov_dec_decode_string(levels, "[\"" + "[{" * 30000 + "\"]"))
+# The deep parser against the standard one on texts both can take: the same
+# values, the same errors.
+def parsed(parse, text):
+    try:
+        return repr(parse(text))
+    except Exception as e:
+        return type(e).__name__ + ": " + str(e)
+for text in ["[]", "{}", " [ 1 , 2.5e3 , -0 , \"a\\u00e9\\n\" , null , true , false , NaN , Infinity , -Infinity ] ",
+             "{\"a\": {\"b\": [1, {\"c\": []}]}, \"a\": 2}", "[1,]", "{\"a\":1,}", "[1 2]", "{\"a\" 1}",
+             "{1:2}", "", "  ", "[", "{", "[\"a", "[1]x", "-", "01", "1.", "[-Infinityx]", "nul",
+             "{\"a\":}", "[,]", "\"\\x\"", "[[[]]", "1E+5", "-1.5e-3", "{\"\": [{}]}", "\t[\n1\r]"]:
+    deep = parsed(_ov_json_deep, text)
+    print(deep if deep == parsed(json.loads, text) else "differs: " + deep)
 )";
 
 TEST(DecodePrelude, RunsUnderBothPythons) {
@@ -204,7 +322,43 @@ TEST(DecodePrelude, RunsUnderBothPythons) {
       "errorMessage='Expecting property name enclosed in double quotes: "
       "line 1 column 2 (char 1)'))\n"
       "Error(Exception(errorKind='KeyError', errorMessage=\"'a'\"))\n"
-      "Error(Exception(errorKind='ValueError', errorMessage='expected an int, got bool'))\n";
+      "Error(Exception(errorKind='ValueError', errorMessage='expected an int, got bool'))\n"
+      "Ok(19999)\n"
+      "Ok(20001)\n"
+      "Ok(30001)\n"
+      "Ok(49999)\n"
+      "Error(Exception(errorKind='ValueError', errorMessage='JSON nested too deeply: more than 50000 levels'))\n"
+      "Error(Exception(errorKind='ValueError', errorMessage='JSON nested too deeply: more than 50000 levels'))\n"
+      "Error(Exception(errorKind='JSONDecodeError', errorMessage=\"Expecting ',' delimiter: line 1 column 2000 (char 1999)\"))\n"
+      "Ok(1)\n"
+      "[]\n"
+      "{}\n"
+      "[1, 2500.0, 0, 'aé\\n', None, True, False, nan, inf, -inf]\n"
+      "{'a': 2}\n"
+      "JSONDecodeError: Expecting value: line 1 column 4 (char 3)\n"
+      "JSONDecodeError: Expecting property name enclosed in double quotes: line 1 column 8 (char 7)\n"
+      "JSONDecodeError: Expecting ',' delimiter: line 1 column 4 (char 3)\n"
+      "JSONDecodeError: Expecting ':' delimiter: line 1 column 6 (char 5)\n"
+      "JSONDecodeError: Expecting property name enclosed in double quotes: line 1 column 2 (char 1)\n"
+      "JSONDecodeError: Expecting value: line 1 column 1 (char 0)\n"
+      "JSONDecodeError: Expecting value: line 1 column 3 (char 2)\n"
+      "JSONDecodeError: Expecting value: line 1 column 2 (char 1)\n"
+      "JSONDecodeError: Expecting property name enclosed in double quotes: line 1 column 2 (char 1)\n"
+      "JSONDecodeError: Unterminated string starting at: line 1 column 2 (char 1)\n"
+      "JSONDecodeError: Extra data: line 1 column 4 (char 3)\n"
+      "JSONDecodeError: Expecting value: line 1 column 1 (char 0)\n"
+      "JSONDecodeError: Extra data: line 1 column 2 (char 1)\n"
+      "JSONDecodeError: Extra data: line 1 column 2 (char 1)\n"
+      "JSONDecodeError: Expecting ',' delimiter: line 1 column 11 (char 10)\n"
+      "JSONDecodeError: Expecting value: line 1 column 1 (char 0)\n"
+      "JSONDecodeError: Expecting value: line 1 column 6 (char 5)\n"
+      "JSONDecodeError: Expecting value: line 1 column 2 (char 1)\n"
+      "JSONDecodeError: Invalid \\escape: line 1 column 2 (char 1)\n"
+      "JSONDecodeError: Expecting ',' delimiter: line 1 column 6 (char 5)\n"
+      "100000.0\n"
+      "-0.0015\n"
+      "{'': [{}]}\n"
+      "[1]\n";
   const std::vector<std::string_view> names = dp::names();
   const std::set<std::string> all(names.begin(), names.end());
   for (bool py311 : {false, true}) {
