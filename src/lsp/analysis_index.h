@@ -54,6 +54,8 @@ class AnalysisIndex {
   // The doc comment of the first top-level `let` of a plain variable, type
   // or extern named so that carries one.
   const std::string* top_level_doc(const std::string& name) const;
+  // The resolver's unit spans of numeric literals.
+  const std::vector<lexer::token::Span>& units() const { return walked_.units; }
 
  private:
   const orvel::Analysis& analysis_;

@@ -4,9 +4,11 @@
 // qualified name into the imported module's file, a type name to its
 // declaration, and any other name to its binder or top-level definition.
 
+#include <algorithm>
 #include <string>
 #include <variant>
 
+#include "lsp/measures.h"
 #include "lsp/request.h"
 #include "lsp/server.h"
 #include "types/builtins/members.h"
@@ -38,6 +40,137 @@ std::optional<Documentation> documentation_at(const AnalysisIndex& index, uint64
   return std::nullopt;
 }
 
+// Declared types printed as the checker prints them: type parameters renamed
+// 'a, 'b, ... in order of first appearance, compound arguments parenthesised.
+class DeclaredTypePrinter {
+ public:
+  explicit DeclaredTypePrinter(const std::vector<std::string>& params) : params_(params) {}
+
+  void print(const ast::TypeExpr& type, bool arg_pos) {
+    if (const auto* named = std::get_if<ast::TypeExpr::Named>(&type)) {
+      if (named->args.empty()) {
+        name(named->name);
+        return;
+      }
+      if (arg_pos) out += '(';
+      name(named->name);
+      for (const ast::TypeExpr& arg : named->args) {
+        out += ' ';
+        print(arg, true);
+      }
+      if (arg_pos) out += ')';
+    } else if (const auto* fun = std::get_if<ast::TypeExpr::Fun>(&type)) {
+      if (arg_pos) out += '(';
+      print(*fun->param, true);
+      arrow(fun->effects);
+      print(*fun->ret, false);
+      if (arg_pos) out += ')';
+    } else if (const auto* tuple = std::get_if<ast::TypeExpr::Tuple>(&type)) {
+      out += '(';
+      for (size_t i = 0; i < tuple->elems.size(); ++i) {
+        if (i) out += ", ";
+        print(tuple->elems[i], false);
+      }
+      out += ')';
+    }
+  }
+
+  void arrow(const std::vector<std::string>& effects) {
+    if (effects.empty()) {
+      out += " -> ";
+      return;
+    }
+    out += " ->{";
+    for (size_t i = 0; i < effects.size(); ++i) out += (i ? ", " : "") + effects[i];
+    out += "} ";
+  }
+
+  void name(const std::string& written) {
+    bool param = false;
+    for (const std::string& p : params_) param = param || p == written;
+    if (!param) {
+      out += written;
+      return;
+    }
+    size_t i = 0;
+    while (i < seen_.size() && seen_[i] != written) ++i;
+    if (i == seen_.size()) seen_.push_back(written);
+    out += '\'';
+    out += static_cast<char>('a' + i % 26);
+    if (i >= 26) out += std::to_string(i / 26);
+  }
+
+  std::string out;
+
+ private:
+  const std::vector<std::string>& params_;
+  std::vector<std::string> seen_;
+};
+
+// The type of a constructor declared in the module, or of a built-in one.
+std::optional<std::string> constructor_type(const ast::Module& tree, std::string_view name) {
+  for (const ast::Item& item : tree.items) {
+    const auto* type = std::get_if<ast::Item::Type>(&item);
+    const auto* body = type ? std::get_if<ast::TypeDeclKind::Variants>(&type->kind) : nullptr;
+    if (!body) continue;
+    for (const ast::VariantDecl& variant : body->variants) {
+      if (variant.name != name) continue;
+      DeclaredTypePrinter printer(type->type_params);
+      for (const ast::TypeExpr& arg : variant.args) {
+        printer.print(arg, true);
+        printer.arrow({});
+      }
+      if (type->type_params.empty()) {
+        printer.out += type->name;
+      } else {
+        printer.out += type->name;
+        for (const std::string& param : type->type_params) {
+          printer.out += ' ';
+          printer.name(param);
+        }
+      }
+      return std::move(printer.out);
+    }
+  }
+  static constexpr std::pair<std::string_view, std::string_view> kBuiltIn[] = {
+      {"Some", "'a -> Option 'a"},
+      {"None", "Option 'a"},
+      {"Ok", "'a -> Result 'a 'b"},
+      {"Error", "'a -> Result 'b 'a"},
+  };
+  for (const auto& [ctor, type] : kBuiltIn)
+    if (ctor == name) return std::string(type);
+  return std::nullopt;
+}
+
+// The head of a type's declaration, `type Name a b`, with its parameters as
+// the checker prints them.
+std::string type_head(const ast::Module& tree, const std::string& name) {
+  for (const ast::Item& item : tree.items) {
+    const auto* type = std::get_if<ast::Item::Type>(&item);
+    if (!type || type->name != name) continue;
+    DeclaredTypePrinter printer(type->type_params);
+    printer.out = "type " + name;
+    for (const std::string& param : type->type_params) {
+      printer.out += ' ';
+      printer.name(param);
+    }
+    return std::move(printer.out);
+  }
+  return "type " + name;
+}
+
+// Whether the span is the name of a type item of the module.
+bool declares_type_at(const ast::Module& tree, Span span) {
+  for (const ast::Item& item : tree.items) {
+    const auto* type = std::get_if<ast::Item::Type>(&item);
+    if (type && type->name_span == span) return true;
+  }
+  return false;
+}
+
+bool within(Span inner, Span outer) { return outer.start <= inner.start && inner.end <= outer.end; }
+
 Json hover_object(std::string value, Json range) {
   return json::obj(
       {{"contents", json::obj({{"kind", json::str("markdown")}, {"value", json::str(value)}})},
@@ -54,6 +187,64 @@ Json Server::hover(const Json& message) const {
   const std::optional<types::TypeSpan> record = index->type_span_at(at->offset);
   std::optional<Documentation> doc;
   if (analysis.module) doc = documentation_at(*index, at->offset);
+
+  if (analysis.module) {
+    const ast::Module& tree = *analysis.module;
+    auto code = [](const std::string& text) { return "```orvel\n" + text + "\n```"; };
+    // A measure in a unit or in a `measure` item: its declaration.
+    if (std::optional<MeasureName> measure =
+            measure_at(measure_names(tree, index->units(), at->text), at->offset)) {
+      if (const ast::Item::Measure* item = measure_item(tree, measure->name)) {
+        const uint64_t end = std::min<uint64_t>(item->span.end, at->text.size());
+        std::string text(at->text.substr(item->span.start, end - item->span.start));
+        return hover_object(code(text), at->lines->range(measure->span.start, measure->span.end));
+      }
+    }
+    // A type name (a record type in a pattern or a literal, a type in a
+    // field): the type itself, not the value around it.
+    std::optional<std::pair<std::string, Span>> type_name;
+    if (std::optional<resolve::QualRef> qual = index->qualified_at(at->offset);
+        qual && qual->type_name)
+      type_name.emplace(qual->module + "." + qual->name, qual->span);
+    else if (std::optional<resolve::TypeRef> type = index->type_at(at->offset);
+             type && !declares_type_at(tree, type->span))
+      type_name.emplace(type->name, type->span);  // a use; the declaration shows its doc
+    if (type_name && !(record && within(record->span, type_name->second))) {
+      std::string value = code(type_head(tree, type_name->first));
+      if (const std::string* text = index->top_level_doc(type_name->first))
+        value += "\n\n---\n\n" + doc_to_markdown(*text);
+      return hover_object(std::move(value),
+                          at->lines->range(type_name->second.start, type_name->second.end));
+    }
+    // A name with no hover record of its own (a constructor in a pattern, the
+    // builder at the head of a computation expression): the type it names.
+    const resolve::Reference* ref = index->reference_at(at->offset);
+    if (ref && !(record && within(record->span, ref->span))) {
+      std::optional<types::TypeSpan> named;
+      const auto* global = std::get_if<resolve::Target::Global>(&ref->target);
+      if (global) {
+        if (std::optional<std::string> ctor = constructor_type(tree, global->name))
+          named = types::TypeSpan{*ctor, std::nullopt, ref->span};
+      }
+      if (!named) {
+        std::optional<Span> binder;
+        if (global)
+          binder = index->definition(global->name);
+        else
+          binder = std::get<resolve::Target::Local>(ref->target).span;
+        if (binder) {
+          std::optional<types::TypeSpan> at_binder = index->type_span_at(binder->start);
+          if (at_binder && within(at_binder->span, *binder)) named = std::move(at_binder);
+        }
+      }
+      if (named) {
+        std::string value = code(named->ty);
+        if (named->effects) value += "\n\n**Effect:** `" + *named->effects + "`";
+        if (doc) value += "\n\n---\n\n" + doc_to_markdown(doc->text);
+        return hover_object(std::move(value), at->lines->range(ref->span.start, ref->span.end));
+      }
+    }
+  }
 
   if (record) {
     std::string value = "```orvel\n" + record->ty + "\n```";
@@ -79,6 +270,12 @@ Json Server::definition(const Json& message) const {
   };
 
   std::shared_ptr<const AnalysisIndex> index = this->index(uri, at->analysis);
+  const std::vector<MeasureName> measures = measure_names(tree, index->units(), at->text);
+  if (std::optional<MeasureName> measure = measure_at(measures, at->offset)) {
+    for (const MeasureName& name : measures)
+      if (name.declaration && name.name == measure->name) return here(name.span);
+    return Json(Json::Null{});
+  }
   if (std::optional<resolve::QualRef> qual = index->qualified_at(at->offset)) {
     // `M.x` of the document's own nested module M.
     if (!qual->type_name && defines_nested_module(tree, qual->module)) {

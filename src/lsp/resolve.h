@@ -110,6 +110,10 @@ class Resolver {
   // The field names of record patterns written as the shorthand `T { a }`,
   // where the field's name is also the binder of the variable `a`.
   std::vector<Span> puns;
+  // The unit after each numeric literal with one, from `<` to `>`: unit
+  // expressions keep no spans of their own, so the measure names in them
+  // are read off the text (see measures.h).
+  std::vector<Span> units;
   // Inside a nested module: its name and the members its bindings so far
   // define, which a bare name not bound locally refers to (as "M.x"), as the
   // checker binds it.

@@ -327,7 +327,10 @@ void Resolver::visit_expr(const ast::Expr& expr) {
                             Span{expr.span.start, expr.span.start + custom->name.size()});
                    pending_.push_back(WalkCeItems{&c.parts->items});
                  },
-                 [&](const ast::ExprKind::WithUnit& w) { sub(w.expr.get()); },
+                 [&](const ast::ExprKind::WithUnit& w) {
+                   units.push_back(Span{w.expr->span.end, expr.span.end});
+                   sub(w.expr.get());
+                 },
                  [&](const ast::ExprKind::List& l) { subs(l.elems); },
                  [&](const ast::ExprKind::Tuple& t) { subs(t.elems); },
                  [&](const ast::ExprKind::Record& r) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "lsp/measures.h"
 #include "lsp/module_files.h"
 #include "lsp/request.h"
 #include "lsp/server.h"
@@ -110,6 +111,14 @@ Json Server::references(const Json& message) const {
   const std::string& uri = *request::uri(message);
   const bool include = include_declaration(message);
   const resolve::Walked names(tree);  // the document's one walk for this request
+
+  const std::vector<MeasureName> measures = measure_names(tree, names.resolver.units, at->text);
+  if (std::optional<MeasureName> measure = measure_at(measures, at->offset)) {
+    std::vector<Span> spans;
+    for (const MeasureName& name : measures)
+      if (name.name == measure->name && (include || !name.declaration)) spans.push_back(name.span);
+    return locations(uri, *at->lines, spans);
+  }
 
   if (std::optional<resolve::TypeRef> type = resolve::type_at(names, at->offset)) {
     std::vector<Span> spans = resolve::type_use_references(names, type->name);

@@ -677,4 +677,110 @@ TEST(RenameKeepsTheProgram, TypesInPatternsAndBuilderHeadsAreFound) {
   EXPECT_TRUE(server.finish()) << server.error();
 }
 
+// Hover answers for the name under the cursor where the checker keeps no
+// record of its own: a type name in a pattern, a field's type or a literal,
+// a constructor in a `case` arm, the builder at the head of its computation
+// expression and a measure in a unit. Each reply is "range: text".
+TEST(RenameKeepsTheProgram, HoverAnswersForTheNameUnderTheCursor) {
+  ScratchDir dir("lsp_hover_places");
+  dir.write("shapes.orvel", "type Shape =\n    | Circle float\n    | Square float\n\ntype Box = { w: int, h: int }\n");
+  const std::string main =
+      "import Shapes\n\ntype Holder = { shape: Shapes.Shape, size: float }\n\n"
+      "type Point = { x: int, y: int }\n\n"
+      "type Tree a =\n    | Leaf\n    | Node (Tree a) a (int -> a)\n\n"
+      "let getX (Point { x, y }) = x\n\n"
+      "let area (Shapes.Box { w, h }) = w * h\n\n"
+      "let size t =\n    match t:\n        case Leaf: 0\n        case Node _ _ _: 1\n\n"
+      "let first o =\n    match o:\n        case Some v: v\n        case None: 0\n\n"
+      "print (area (Shapes.Box { w = 2, h = 3 }) + getX (Point { x = 1, y = 2 }))\n"
+      "print (size (Node Leaf 1 (fun i -> i)) + first (Some 2))\n";
+  dir.write("main.orvel", main);
+  const std::string units =
+      "measure m\nmeasure s\nmeasure N = m / s^2\n\nlet g = 9.81<m/s^2>\n\nlet f = 2.0<N>\n\n"
+      "print (g + f)\n";
+  dir.write("units.orvel", units);
+  const std::string builder = testing_support::read_file(
+      std::string(ORVEL_SOURCE_DIR) + "/tests/programs/syntax/ce_custom.orvel");
+  dir.write("builder.orvel", builder);
+  ASSERT_EQ(outcome(dir, "main.orvel").rfind("check 0", 0), 0u) << outcome(dir, "main.orvel");
+  ASSERT_EQ(outcome(dir, "units.orvel").rfind("check 0", 0), 0u) << outcome(dir, "units.orvel");
+  const std::string uri = uri_in(dir, "main.orvel");
+  const std::string units_uri = uri_in(dir, "units.orvel");
+  const std::string builder_uri = uri_in(dir, "builder.orvel");
+  LspProcess server;
+  for (const auto& [u, text] : {std::pair{uri, main}, {units_uri, units}, {builder_uri, builder}}) {
+    server.send(did_open(u, text));
+    server.receive();
+  }
+  int id = 0;
+  auto hover = [&](const std::string& at_uri, std::pair<uint32_t, uint32_t> pos) {
+    const Json reply = server.exchange(request(++id, "textDocument/hover", at(at_uri, pos)));
+    const Json* result = reply.get("result");
+    if (!result || !result->get("range")) return text_of(reply);
+    const Json& range = *result->get("range");
+    auto point = [](const Json& p) {
+      return std::to_string(static_cast<int>(*p.get("line")->as_number())) + ":" +
+             std::to_string(static_cast<int>(*p.get("character")->as_number()));
+    };
+    return point(*range.get("start")) + "-" + point(*range.get("end")) + ": " +
+           *result->get("contents")->get("value")->as_string();
+  };
+  auto member = [](std::pair<uint32_t, uint32_t> pos) {
+    return std::make_pair(pos.first, pos.second + 7);  // past "Shapes."
+  };
+  auto definition = [&](const std::string& at_uri, std::pair<uint32_t, uint32_t> pos) {
+    return places(server.exchange(request(++id, "textDocument/definition", at(at_uri, pos))));
+  };
+  auto references = [&](const std::string& at_uri, std::pair<uint32_t, uint32_t> pos) {
+    Places found = places(server.exchange(request(
+        ++id, "textDocument/references",
+        with_member(at(at_uri, pos), R"("context":{"includeDeclaration":true})"))));
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::string fence = "```orvel\n";
+  struct Row {
+    std::string what;
+    std::string got;
+    std::string want;
+  };
+  const std::vector<Row> rows = {
+      {"a record type in a parameter's pattern", hover(uri, position_of(main, "Point { x, y }")),
+       "10:10-10:15: " + fence + "type Point\n```"},
+      {"a qualified record type in a parameter's pattern",
+       hover(uri, member(position_of(main, "Shapes.Box { w,"))),
+       "12:10-12:20: " + fence + "type Shapes.Box\n```"},
+      {"a qualified type in a record field", hover(uri, member(position_of(main, "Shapes.Shape"))),
+       "2:23-2:35: " + fence + "type Shapes.Shape\n```"},
+      {"a qualified record type in a literal",
+       hover(uri, member(position_of(main, "Shapes.Box { w ="))),
+       "24:13-24:23: " + fence + "type Shapes.Box\n```"},
+      {"a constant constructor in a case pattern", hover(uri, position_of(main, "Leaf:")),
+       "16:13-16:17: " + fence + "Tree 'a\n```"},
+      {"a constructor with arguments in a case pattern", hover(uri, position_of(main, "Node _")),
+       "17:13-17:17: " + fence + "(Tree 'a) -> 'a -> (int -> 'a) -> Tree 'a\n```"},
+      {"a built-in constructor in a case pattern", hover(uri, position_of(main, "Some v")),
+       "21:13-21:17: " + fence + "'a -> Option 'a\n```"},
+      {"the builder at the head of its computation expression",
+       hover(builder_uri, position_of(builder, "Log {")), "22:4-22:7: " + fence + "LogBuilder\n```"},
+      {"a measure in a literal's unit", hover(units_uri, position_of(units, "s^2>")),
+       "4:15-4:16: " + fence + "measure s\n```"},
+      {"a derived measure in a literal's unit", hover(units_uri, position_of(units, "N>")),
+       "6:12-6:13: " + fence + "measure N = m / s^2\n```"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.got, row.want) << row.what;
+
+  const std::vector<std::pair<std::string, std::pair<Places, Places>>> found = {
+      {"the declaration of a measure in a unit",
+       {definition(units_uri, position_of(units, "m/s^2>")), {"units.orvel:0:8"}}},
+      {"the declaration of a measure in a derived measure",
+       {definition(units_uri, position_of(units, "s^2\n")), {"units.orvel:1:8"}}},
+      {"every use of a measure",
+       {references(units_uri, position_of(units, "s\n")),
+        {"units.orvel:1:8", "units.orvel:2:16", "units.orvel:4:15"}}},
+  };
+  for (const auto& [what, pair] : found) EXPECT_EQ(pair.first, pair.second) << what;
+  EXPECT_TRUE(server.finish()) << server.error();
+}
+
 }  // namespace rename_program_test
