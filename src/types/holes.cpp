@@ -153,8 +153,9 @@ class BucketWalk {
 };
 
 // The candidates of `env` that `keep` accepts, best first, found by scanning
-// the environment: cheaper than the index's buckets when these hold more
-// names than the environment itself (a hole early in a large program).
+// the environment: cheaper than the index's buckets when these hold many
+// times more names than the environment itself (a hole early in a large
+// program), since each name of a bucket costs a lookup in the environment.
 class EnvWalk {
  public:
   template <class Keep>
@@ -187,7 +188,7 @@ class HoleCandidates {
   HoleCandidates(const Env& env, const HoleIndex::Bucket& a, const HoleIndex::Bucket& b,
                  Keep keep)
       : keep_(std::move(keep)), walk_(env, a, b) {
-    if (a.size() + b.size() > env.size()) {
+    if (a.size() + b.size() > 8 * env.size()) {
       // Scanned, the environment needs the buckets' test of the type too.
       scan_.emplace(env, [&](const HoleIndex::Candidate& c) {
         return in_sorted(a, c) || in_sorted(b, c) ? keep_(c) : false;

@@ -178,12 +178,12 @@ std::vector<Suggestions> shared_suggestions(Program& p) {
 }
 
 // Many top-level integers, between a hole that sees none of them and one
-// that sees them all: the first hole's share of the index is larger than
-// its environment.
+// that sees them all: the first hole's share of the index is many times
+// larger than its environment, so it scans the environment instead.
 std::string ints_between_holes() {
   auto probe = infer_program("let h0 = 1 + ?\n");
   std::string s = "let h0 = 1 + ?\n";
-  for (std::size_t i = 0; i < probe->inf.holes.at(0).env.size() + 10; ++i)
+  for (std::size_t i = 0; i < 9 * probe->inf.holes.at(0).env.size(); ++i)
     s += "let v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
   return s + "let h1 = 1 + ?\n";
 }
@@ -210,7 +210,7 @@ TEST(InferHoles, OneIndexForAllHolesOffersWhatEachEnvironmentHolds) {
        {{{"String.len"}, {"const ?", "flip ? ?"}}}},
       {ints_between_holes(),
        {{{}, {"List.sum ?", "Seq.sum ?", "String.len ?", "cbrt ?"}},
-        {{"h0", "v0", "v1", "v10", "v100", "v101"},
+        {{"h0", "v0", "v1", "v10", "v100", "v1000"},
          {"List.sum ?", "Seq.sum ?", "String.len ?", "cbrt ?"}}}},
   };
   for (const Row& row : rows) {
