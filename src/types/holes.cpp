@@ -1,7 +1,8 @@
 // Suggestions for typed holes: the names in scope whose schemes fit the
 // hole's type, and applications `f ?` / `f ? ?` that would. Every candidate
 // that could fit at all is tried, best ranked first, with a real unification
-// that is undone afterwards.
+// that is undone afterwards. The candidates come from an index shared by all
+// the holes of a check, filed by the constructor of the type they would give.
 //
 // Undoing works without copying the substitution: a unification only binds
 // variables free in the two applied types it is given and variables it
@@ -10,8 +11,14 @@
 // would, at the cost of the types' size instead of the whole substitution's.
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
 #include <tuple>
+#include <unordered_set>
+#include <vector>
 
+#include "types/hole_index.h"
 #include "types/infer.h"
 #include "types/type_ops.h"
 
@@ -105,70 +112,182 @@ bool is_qualified(const std::string& name) { return name.find('.') != std::strin
 
 bool is_numeric(const Ty& t) { return t.is<Ty::Int>() || t.is<Ty::Float>() || t.is<Ty::Num>(); }
 
-// Whether a type whose outermost constructor is that of `t` could unify with
-// `hole` (applied, not a variable). Substitution never changes an outermost
-// constructor other than a variable's, and unification fails on differing
-// ones before binding anything, so a candidate refused here needs no trial.
-bool may_fit(const Ty& t, const Ty& hole) {
-  if (t.is<Ty::Var>()) return true;
-  if (is_numeric(t) || is_numeric(hole)) return is_numeric(t) && is_numeric(hole);
-  if (t.index() != hole.index()) return false;
-  if (const Ty::Con* c = t.as<Ty::Con>()) {
-    const Ty::Con* h = hole.as<Ty::Con>();
-    return c->name == h->name && c->args.size() == h->args.size();
-  }
-  if (const Ty::Tuple* u = t.as<Ty::Tuple>()) {
-    return u->items.size() == hole.as<Ty::Tuple>()->items.size();
-  }
-  return true;
-}
-
 }  // namespace
 
 namespace {
 
-// A name of the hole's environment that may fit, with the rank the
-// suggestions are sorted by (quantifier count, qualified, name): names are
-// unique, so the order is total, and trying the candidates in it lets a
-// search stop as soon as the best are known.
-struct HoleCandidate {
-  std::size_t quantifiers;
-  bool qualified;
-  const std::string* name;
-  const Scheme* scheme;
-  bool operator<(const HoleCandidate& o) const {
-    return std::tie(quantifiers, qualified, *name) < std::tie(o.quantifiers, o.qualified, *o.name);
-  }
-};
+// The key of the bucket a type of outermost constructor `t` (not a
+// variable) is filed under. Substitution never changes an outermost
+// constructor other than a variable's, and unification fails on differing
+// ones before binding anything, so a hole looks only at its own key's bucket
+// (and at names of a variable type): the others need no trial.
+std::string hole_head_key(const Ty& t) {
+  if (is_numeric(t)) return "num";
+  if (const Ty::Con* c = t.as<Ty::Con>()) return "con " + std::to_string(c->args.size()) + " " + c->name;
+  if (const Ty::Tuple* u = t.as<Ty::Tuple>()) return "tuple " + std::to_string(u->items.size());
+  return std::to_string(t.index());
+}
 
-// The candidates that `keep` accepts, handed out best first. A heap, not a
-// sort: a search usually stops after a few of them.
-class RankedCandidates {
+// The candidates of two rank-sorted buckets that lie in `env` (by entry, so
+// that a name bound anew elsewhere is not taken for this one) and that
+// `keep` accepts, handed out best first.
+class BucketWalk {
  public:
+  BucketWalk(const Env& env, const HoleIndex::Bucket& a, const HoleIndex::Bucket& b)
+      : env_(env), a_(a), b_(b) {}
   template <class Keep>
-  RankedCandidates(const Env& env, Keep&& keep) {
-    for (const auto& [name, scheme] : env) {
-      if (!keep(name, scheme)) continue;
-      heap_.push_back(HoleCandidate{quantifier_count(scheme), is_qualified(name), &name, &scheme});
+  const HoleIndex::Candidate* next(Keep&& keep) {
+    while (i_ < a_.size() || j_ < b_.size()) {
+      const bool from_a = j_ == b_.size() || (i_ < a_.size() && a_[i_] < b_[j_]);
+      const HoleIndex::Candidate& c = from_a ? a_[i_++] : b_[j_++];
+      if (env_.lookup(*c.name) == c.scheme && keep(c)) return &c;
     }
-    std::make_heap(heap_.begin(), heap_.end(), later);
-  }
-  bool empty() const { return heap_.empty(); }
-  HoleCandidate next() {
-    std::pop_heap(heap_.begin(), heap_.end(), later);
-    HoleCandidate best = heap_.back();
-    heap_.pop_back();
-    return best;
+    return nullptr;
   }
 
  private:
-  static bool later(const HoleCandidate& a, const HoleCandidate& b) { return b < a; }
-  std::vector<HoleCandidate> heap_;
+  const Env& env_;
+  const HoleIndex::Bucket& a_;
+  const HoleIndex::Bucket& b_;
+  std::size_t i_ = 0, j_ = 0;
+};
+
+// The candidates of `env` that `keep` accepts, best first, found by scanning
+// the environment: cheaper than the index's buckets when these hold many
+// times more names than the environment itself (a hole early in a large
+// program), since each name of a bucket costs a lookup in the environment.
+class EnvWalk {
+ public:
+  template <class Keep>
+  EnvWalk(const Env& env, Keep&& keep) {
+    for (const auto& [name, scheme] : env) {
+      HoleIndex::Candidate c{quantifier_count(scheme), is_qualified(name), &name, &scheme};
+      if (keep(c)) heap_.push_back(c);
+    }
+    std::make_heap(heap_.begin(), heap_.end(), later);
+  }
+  const HoleIndex::Candidate* next() {
+    if (heap_.empty()) return nullptr;
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    current_ = heap_.back();
+    heap_.pop_back();
+    return &current_;
+  }
+
+ private:
+  static bool later(const HoleIndex::Candidate& a, const HoleIndex::Candidate& b) { return b < a; }
+  std::vector<HoleIndex::Candidate> heap_;
+  HoleIndex::Candidate current_{};
+};
+
+// The candidates a hole tries, best first: through the index, or through the
+// environment when that is smaller. `keep` filters both alike.
+class HoleCandidates {
+ public:
+  template <class Keep>
+  HoleCandidates(const Env& env, const HoleIndex::Bucket& a, const HoleIndex::Bucket& b,
+                 Keep keep)
+      : keep_(std::move(keep)), walk_(env, a, b) {
+    if (a.size() + b.size() > 8 * env.size()) {
+      // Scanned, the environment needs the buckets' test of the type too.
+      scan_.emplace(env, [&](const HoleIndex::Candidate& c) {
+        return in_sorted(a, c) || in_sorted(b, c) ? keep_(c) : false;
+      });
+    }
+  }
+  const HoleIndex::Candidate* next() { return scan_ ? scan_->next() : walk_.next(keep_); }
+
+ private:
+  static bool in_sorted(const HoleIndex::Bucket& bucket, const HoleIndex::Candidate& c) {
+    auto range = std::equal_range(bucket.begin(), bucket.end(), c);
+    return std::any_of(range.first, range.second,
+                       [&](const HoleIndex::Candidate& x) { return x.scheme == c.scheme; });
+  }
+  std::function<bool(const HoleIndex::Candidate&)> keep_;
+  BucketWalk walk_;
+  std::optional<EnvWalk> scan_;
 };
 
 }  // namespace
 
+bool HoleIndex::Candidate::operator<(const Candidate& o) const {
+  return std::tie(quantifiers, qualified, *name) < std::tie(o.quantifiers, o.qualified, *o.name);
+}
+
+HoleIndex::HoleIndex(const std::vector<const Env*>& envs) {
+  // Entries are shared between environments; each is filed once.
+  std::unordered_set<const Scheme*> seen;
+  auto take = [&](const std::string& name, const Scheme& scheme) {
+    if (seen.insert(&scheme).second) file(name, scheme);
+  };
+  const Env* previous = nullptr;
+  for (const Env* env : envs) {
+    if (!previous) {
+      for (const auto& [name, scheme] : *env) take(name, scheme);
+    } else {
+      for (const Env::Change& c : env->changes_since(*previous)) {
+        if (c.now) take(c.now->first, c.now->second);
+      }
+    }
+    previous = env;
+  }
+  auto sort_all = [](auto& buckets) {
+    for (auto& [key, bucket] : buckets) std::sort(bucket.begin(), bucket.end());
+  };
+  sort_all(fits_);
+  sort_all(refine_);
+  std::sort(fits_any_.begin(), fits_any_.end());
+  std::sort(refine_any_.begin(), refine_any_.end());
+}
+
+void HoleIndex::file(const std::string& name, const Scheme& scheme) {
+  const Candidate c{quantifier_count(scheme), is_qualified(name), &name, &scheme};
+  const Ty& t = scheme.ty;
+  if (t.is<Ty::Var>()) {
+    fits_any_.push_back(c);
+    refine_any_.push_back(c);
+    return;
+  }
+  fits_[hole_head_key(t)].push_back(c);
+  const Ty::Fun* f = t.as<Ty::Fun>();
+  if (!f) return;
+  // A refinement gives the function's result (one argument) or its result's
+  // result (two); a variable there may stand for anything, and a name filed
+  // among those for any hole is filed nowhere else, or a hole would meet it
+  // twice.
+  const Ty& r1 = f->result;
+  const Ty::Fun* f1 = r1.as<Ty::Fun>();
+  if (r1.is<Ty::Var>() || (f1 && f1->result.is<Ty::Var>())) {
+    refine_any_.push_back(c);
+    return;
+  }
+  const std::string k1 = hole_head_key(r1);
+  refine_[k1].push_back(c);
+  if (f1) {
+    if (std::string k2 = hole_head_key(f1->result); k2 != k1) refine_[k2].push_back(c);
+  }
+}
+
+const HoleIndex::Bucket& HoleIndex::fits(const Ty& hole) const {
+  auto it = fits_.find(hole_head_key(hole));
+  return it == fits_.end() ? none_ : it->second;
+}
+
+const HoleIndex::Bucket& HoleIndex::refinements(const Ty& hole) const {
+  auto it = refine_.find(hole_head_key(hole));
+  return it == refine_.end() ? none_ : it->second;
+}
+
 std::vector<std::string> Infer::hole_fits(const Env& env, const Ty& t) {
+  return hole_fits(HoleIndex({&env}), env, t);
+}
+
+std::vector<std::string> Infer::hole_refinements(const Env& env, const Ty& t,
+                                                 const std::vector<std::string>& exclude) {
+  return hole_refinements(HoleIndex({&env}), env, t, exclude);
+}
+
+std::vector<std::string> Infer::hole_fits(const HoleIndex& index, const Env& env, const Ty& t) {
   // Trials bind and unbind variables behind the generalisation cache's back.
   forget_free_variables();
   KeepKindLinks keep(*this);
@@ -177,39 +296,43 @@ std::vector<std::string> Infer::hole_fits(const Env& env, const Ty& t) {
   // Only names whose type can have the hole's outermost constructor are
   // tried, best first, until six fit: a hole among many names of its type
   // costs a few trials, not one per name.
-  RankedCandidates candidates(
-      env, [&](const std::string&, const Scheme& scheme) { return may_fit(scheme.ty, hole); });
+  HoleCandidates candidates(env, index.fits(hole), index.fits_any(),
+                            [](const HoleIndex::Candidate&) { return true; });
   std::vector<std::string> out;
-  while (out.size() < 6 && !candidates.empty()) {
-    const HoleCandidate c = candidates.next();
+  while (out.size() < 6) {
+    const HoleIndex::Candidate* c = candidates.next();
+    if (!c) break;
     Trial trial(*this);
-    Ty instance = instantiate(*c.scheme);
+    Ty instance = instantiate(*c->scheme);
     trial.watch(apply(instance));
     trial.watch(hole);
-    if (trial.fits(instance, hole)) out.push_back(*c.name);
+    if (trial.fits(instance, hole)) out.push_back(*c->name);
   }
   return out;
 }
 
-std::vector<std::string> Infer::hole_refinements(const Env& env, const Ty& t,
+std::vector<std::string> Infer::hole_refinements(const HoleIndex& index, const Env& env,
+                                                 const Ty& t,
                                                  const std::vector<std::string>& exclude) {
   forget_free_variables();
   KeepKindLinks keep(*this);
   Ty hole = apply(t);
   if (hole.is<Ty::Var>()) return {};
-  // Only a function (or what a variable may stand for) takes arguments.
-  RankedCandidates candidates(env, [&](const std::string& name, const Scheme& scheme) {
-    if (!scheme.ty.is<Ty::Fun>() && !scheme.ty.is<Ty::Var>()) return false;
-    return std::find(exclude.begin(), exclude.end(), name) == exclude.end();
-  });
+  // Only a function (or what a variable may stand for) takes arguments, and
+  // only one whose result may fit is filed under the hole's constructor.
+  HoleCandidates candidates(
+      env, index.refinements(hole), index.refinements_any(), [&](const HoleIndex::Candidate& c) {
+        return std::find(exclude.begin(), exclude.end(), *c.name) == exclude.end();
+      });
   // Every one-hole text ranks before every two-hole one; among texts with
   // as many holes the candidates' order holds (" ?" sorts before any
   // character of a name). So the search stops once four take one hole.
   std::vector<std::string> one, two;
-  while (one.size() < 4 && !candidates.empty()) {
-    const HoleCandidate cand = candidates.next();
+  while (one.size() < 4) {
+    const HoleIndex::Candidate* cand = candidates.next();
+    if (!cand) break;
     Trial trial(*this);
-    Ty c = apply(instantiate(*cand.scheme));
+    Ty c = apply(instantiate(*cand->scheme));
     const Ty::Fun* f = c.as<Ty::Fun>();
     if (!f) {
       trial.undo();
@@ -227,8 +350,8 @@ std::vector<std::string> Infer::hole_refinements(const Env& env, const Ty& t,
       }
     }
     trial.undo();
-    if (k == 1) one.push_back(*cand.name + " ?");
-    if (k == 2 && two.size() < 4) two.push_back(*cand.name + " ? ?");
+    if (k == 1) one.push_back(*cand->name + " ?");
+    if (k == 2 && two.size() < 4) two.push_back(*cand->name + " ? ?");
   }
   for (std::string& text : two) {
     if (one.size() == 4) break;

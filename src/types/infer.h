@@ -37,6 +37,7 @@
 #include "types/decls.h"
 #include "types/errors.h"
 #include "types/exhaustive.h"
+#include "types/hole_index.h"
 #include "types/id_map.h"
 #include "types/ty.h"
 
@@ -411,6 +412,11 @@ struct Infer {
   std::vector<std::string> hole_fits(const Env& env, const Ty& t);
   // `f ?` / `f ? ?` applications that would fit (at most 4), leaving out `exclude`.
   std::vector<std::string> hole_refinements(const Env& env, const Ty& t,
+                                            const std::vector<std::string>& exclude);
+  // The same through an index of candidates built once for many holes;
+  // `env` must be one of the environments it was built from.
+  std::vector<std::string> hole_fits(const HoleIndex& index, const Env& env, const Ty& t);
+  std::vector<std::string> hole_refinements(const HoleIndex& index, const Env& env, const Ty& t,
                                             const std::vector<std::string>& exclude);
   // ---- end of expressions, bindings and holes ----
 

@@ -160,6 +160,76 @@ TEST(InferHoles, TryingCandidatesKeepsTheHashingMarks) {
   EXPECT_EQ(after.ty_subst, before.ty_subst);
 }
 
+// The suggestions of every hole through one index built from all their
+// environments, as the checker computes them.
+std::vector<Suggestions> shared_suggestions(Program& p) {
+  std::vector<const Env*> envs;
+  for (const HoleSite& h : p.inf.holes) envs.push_back(&h.env);
+  const HoleIndex index(envs);
+  std::vector<Suggestions> out;
+  for (const HoleSite& h : p.inf.holes) {
+    Suggestions s;
+    s.type = show(p.inf.apply(h.ty));
+    s.fits = p.inf.hole_fits(index, h.env, h.ty);
+    s.refinements = p.inf.hole_refinements(index, h.env, h.ty, s.fits);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// Many top-level integers, between a hole that sees none of them and one
+// that sees them all: the first hole's share of the index is many times
+// larger than its environment, so it scans the environment instead.
+std::string ints_between_holes() {
+  auto probe = infer_program("let h0 = 1 + ?\n");
+  std::string s = "let h0 = 1 + ?\n";
+  for (std::size_t i = 0; i < 9 * probe->inf.holes.at(0).env.size(); ++i)
+    s += "let v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  return s + "let h1 = 1 + ?\n";
+}
+
+TEST(InferHoles, OneIndexForAllHolesOffersWhatEachEnvironmentHolds) {
+  struct Row {
+    std::string source;
+    // The fits and refinements of each hole, in order.
+    std::vector<std::pair<Names, Names>> expected;
+  };
+  const std::vector<Row> rows = {
+      // A name bound again with another numeric type: each hole sees its own
+      // `v` only, once.
+      {"let f x =\n    let w = x and true\n    let v = 1\n    let a = v + ?\n    let v = 2.5\n"
+       "    let b = v + ?\n    (a, b)\n",
+       {{{"v"}, {"List.sum ?", "Seq.sum ?", "String.len ?", "cbrt ?"}},
+        {{"v", "a"}, {"cbrt ?", "sqrt ?", "abs ?", "max ? ?"}}}},
+      // A function bound after the first hole refines only the second.
+      {"let a = String.concat ? \"s\"\nlet g n = String.fromInt (n + 1)\nlet b = String.concat ? \"u\"\n",
+       {{{}, {"input ?", "String.fromFloat ?", "String.fromInt ?", "String.lower ?"}},
+        {{"a"}, {"g ?", "input ?", "String.fromFloat ?", "String.fromInt ?"}}}},
+      // `const` gives a function and a variable: offered once.
+      {"let z = List.map ? [\"a\"] |> List.map (fun s -> s + 1)\n",
+       {{{"String.len"}, {"const ?", "flip ? ?"}}}},
+      {ints_between_holes(),
+       {{{}, {"List.sum ?", "Seq.sum ?", "String.len ?", "cbrt ?"}},
+        {{"h0", "v0", "v1", "v10", "v100", "v1000"},
+         {"List.sum ?", "Seq.sum ?", "String.len ?", "cbrt ?"}}}},
+  };
+  for (const Row& row : rows) {
+    auto p = infer_program(row.source);
+    ASSERT_EQ(p->first_error(), "") << row.source;
+    std::vector<Suggestions> own = suggestions(*p);
+    std::vector<Suggestions> shared = shared_suggestions(*p);
+    ASSERT_EQ(shared.size(), own.size()) << row.source;
+    for (std::size_t i = 0; i < own.size(); ++i) {
+      EXPECT_EQ(shared[i].fits, own[i].fits) << row.source << " hole " << i;
+      EXPECT_EQ(shared[i].refinements, own[i].refinements) << row.source << " hole " << i;
+    }
+    for (std::size_t i = 0; i < row.expected.size() && i < own.size(); ++i) {
+      EXPECT_EQ(own[i].fits, row.expected[i].first) << row.source << " hole " << i;
+      EXPECT_EQ(own[i].refinements, row.expected[i].second) << row.source << " hole " << i;
+    }
+  }
+}
+
 TEST(InferHoles, AHoleRemembersTheEnvironmentInForceWhereItStands) {
   auto p = infer_program("let f a =\n    let inner = 1\n    (?here, a)\nlet later = 2\n");
   ASSERT_EQ(p->first_error(), "");

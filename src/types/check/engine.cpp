@@ -32,13 +32,14 @@ Status settle_pending(Infer& inf) { return inf.settle_pending_fields(); }
 
 void discard_pending(Infer& inf) { inf.discard_pending_fields(); }
 
-std::vector<std::string> hole_fits(Infer& inf, const Env& env, const Ty& ty) {
-  return inf.hole_fits(env, ty);
+std::vector<std::string> hole_fits(Infer& inf, const HoleIndex& index, const Env& env,
+                                   const Ty& ty) {
+  return inf.hole_fits(index, env, ty);
 }
 
-std::vector<std::string> hole_refinements(Infer& inf, const Env& env, const Ty& ty,
-                                          const std::vector<std::string>& exclude) {
-  return inf.hole_refinements(env, ty, exclude);
+std::vector<std::string> hole_refinements(Infer& inf, const HoleIndex& index, const Env& env,
+                                          const Ty& ty, const std::vector<std::string>& exclude) {
+  return inf.hole_refinements(index, env, ty, exclude);
 }
 
 support::Result<Codec, std::string> codec(Infer& inf, const Ty& ty, lexer::token::Span span,

@@ -36,8 +36,10 @@ Status settle_pending(Infer& inf);
 // Drops the deferred field accesses of an item that failed.
 void discard_pending(Infer& inf);
 
-std::vector<std::string> hole_fits(Infer& inf, const Env& env, const Ty& ty);
-std::vector<std::string> hole_refinements(Infer& inf, const Env& env, const Ty& ty,
+std::vector<std::string> hole_fits(Infer& inf, const HoleIndex& index, const Env& env,
+                                   const Ty& ty);
+std::vector<std::string> hole_refinements(Infer& inf, const HoleIndex& index, const Env& env,
+                                          const Ty& ty,
                                           const std::vector<std::string>& exclude);
 
 support::Result<Codec, std::string> codec(Infer& inf, const Ty& ty, lexer::token::Span span,

@@ -285,10 +285,15 @@ std::vector<Hole> typed_holes(Infer& inf) {
   inf.holes.clear();
   std::vector<Hole> out;
   out.reserve(sites.size());
+  // One index for all the holes: their environments mostly share entries.
+  std::vector<const Env*> envs;
+  envs.reserve(sites.size());
+  for (const HoleSite& site : sites) envs.push_back(&site.env);
+  const HoleIndex index(envs);
   for (HoleSite& site : sites) {
     Hole hole;
-    hole.fits = engine::hole_fits(inf, site.env, site.ty);
-    hole.refinements = engine::hole_refinements(inf, site.env, site.ty, hole.fits);
+    hole.fits = engine::hole_fits(inf, index, site.env, site.ty);
+    hole.refinements = engine::hole_refinements(inf, index, site.env, site.ty, hole.fits);
     hole.ty = show(inf.apply(site.ty));
     hole.name = std::move(site.name);
     hole.span = site.span;
