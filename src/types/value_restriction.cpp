@@ -188,6 +188,11 @@ TypeError Infer::note_fixed_callee(const ast::Expr& func, const Env& env, TypeEr
 
 std::optional<TypeError> Infer::first_unfixed_binding(const std::vector<ast::Item>& items,
                                                       const Env& env) const {
+  if (call_fixed_vars.empty()) return std::nullopt;
+  // What the restricted variables stand for now; others left open (such as
+  // those of a failed import) are not this module's to fix.
+  std::unordered_set<uint32_t> weak;
+  for (uint32_t id : call_fixed_vars) free_type_vars(apply(var(id)), [&](uint32_t v) { weak.insert(v); });
   auto check = [&](const ast::LetBinding& b,
                    const std::string& prefix) -> std::optional<TypeError> {
     // Only a computed value: a function generalises what it can on its own.
@@ -197,7 +202,8 @@ std::optional<TypeError> Infer::first_unfixed_binding(const std::vector<ast::Ite
       if (!s) continue;
       bool open = false;
       free_type_vars(apply(s->ty), [&](uint32_t id) {
-        open = open || std::find(s->vars.begin(), s->vars.end(), id) == s->vars.end();
+        open = open || (weak.count(id) > 0 &&
+                        std::find(s->vars.begin(), s->vars.end(), id) == s->vars.end());
       });
       if (!open) continue;
       return TypeError{"the type of `" + std::string(name) + "` is not fixed by this module: `" +
