@@ -362,7 +362,9 @@ ast::Expr Parser::parse_match() {
       }
     }
     bump();
+    Span pattern_span = cur().span;
     ORVEL_PTRY(pattern, parse_pattern());
+    pattern_span.end = last_end();
     std::unique_ptr<ast::Expr> guard;
     if (eat(Kind::If)) {
       ORVEL_PTRY(cond, parse_expr());
@@ -370,7 +372,8 @@ ast::Expr Parser::parse_match() {
     }
     ORVEL_PCHECK(expect(Kind::Colon, "`:` after the case pattern"));
     ORVEL_PTRY(body, parse_block_or_expr());
-    arms.push_back(ast::MatchArm{std::move(pattern), std::move(guard), std::move(body)});
+    arms.push_back(
+        ast::MatchArm{std::move(pattern), std::move(guard), std::move(body), pattern_span});
     if (indented) {
       if (!eat(Kind::Newline)) break;
       if (at(Kind::Dedent)) break;

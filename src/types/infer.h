@@ -385,6 +385,11 @@ struct Infer {
   // function is a name whose type the value restriction left to its first use.
   TypeError note_fixed_callee(const parser::ast::Expr& func, const Env& env, TypeError e) const;
   std::unordered_set<uint32_t> call_fixed_vars;
+  // The first top-level binding (or binding of a nested module) whose type
+  // still holds a variable that was never generalised: importers would each
+  // fix it their own way. None when every such variable is fixed by now.
+  std::optional<TypeError> first_unfixed_binding(const std::vector<parser::ast::Item>& items,
+                                                 const Env& env) const;
 
   // Drops the deferred field accesses of an item that failed: its error is
   // already reported, and its accesses must not be charged to the next item.

@@ -103,9 +103,12 @@ TyResult infer_match(Infer& inf, const ast::Expr& expr, const ast::ExprKind::Mat
   Ty r = inf.fresh_var();
   for (const ast::MatchArm& arm : match.arms) {
     Env scope = env;
-    // A fault in the pattern is shown under the arm's pattern; one of literals
-    // only has no position of its own and is shown at the scrutinee.
-    const lexer::token::Span at = ast::Pattern::name_extent(arm.pattern).value_or(match.scrutinee->span);
+    // A fault in the pattern is shown under the arm's pattern: the names it
+    // mentions, or the whole pattern when it has none (literals and
+    // wildcards); the scrutinee only for a tree built without positions.
+    const bool placed = arm.pattern_span.end > arm.pattern_span.start;
+    const lexer::token::Span at = ast::Pattern::name_extent(arm.pattern)
+                                      .value_or(placed ? arm.pattern_span : match.scrutinee->span);
     if (Status s = inf.bind_pattern(arm.pattern, *ts, at, scope); !s.ok()) {
       return support::err(s.error());
     }

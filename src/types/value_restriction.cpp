@@ -4,6 +4,7 @@
 // where values come out (never to the left of an arrow); the others stay
 // free, so the first use fixes them and a use at another type is an error.
 
+#include <algorithm>
 #include <unordered_set>
 #include <variant>
 
@@ -162,17 +163,67 @@ void Infer::restrict_to_covariant(Scheme& s) {
 TypeError Infer::note_fixed_callee(const ast::Expr& func, const Env& env, TypeError e) const {
   const ast::Expr* head = &func;
   while (const auto* a = std::get_if<ast::ExprKind::App>(&head->kind)) head = a->func.get();
-  const auto* v = std::get_if<ast::ExprKind::Var>(&head->kind);
-  if (!v || call_fixed_vars.empty()) return e;
-  const Scheme* s = env.lookup(v->name);
+  // A function read from a field (`boxer.wrap`) was fixed with the value
+  // that holds it.
+  std::optional<std::string> name = qualified_name(*head);
+  while (!name) {
+    const auto* f = std::get_if<ast::ExprKind::Field>(&head->kind);
+    if (!f) break;
+    head = f->expr.get();
+    name = qualified_name(*head);
+  }
+  if (!name)
+    if (const auto* v = std::get_if<ast::ExprKind::Var>(&head->kind)) name = v->name;
+  if (!name || call_fixed_vars.empty()) return e;
+  const Scheme* s = env.lookup(*name);
   if (!s) return e;
   bool fixed = false;
   free_type_vars(s->ty, [&](uint32_t id) { fixed = fixed || call_fixed_vars.count(id) > 0; });
   if (!fixed) return e;
-  e.message += " — `" + v->name +
+  e.message += " — `" + *name +
                "` is the result of a call, so its first use fixed its type; give it a parameter "
                "to make it generic";
   return e;
+}
+
+std::optional<TypeError> Infer::first_unfixed_binding(const std::vector<ast::Item>& items,
+                                                      const Env& env) const {
+  if (call_fixed_vars.empty()) return std::nullopt;
+  // What the restricted variables stand for now; others left open (such as
+  // those of a failed import) are not this module's to fix.
+  std::unordered_set<uint32_t> weak;
+  for (uint32_t id : call_fixed_vars) free_type_vars(apply(var(id)), [&](uint32_t v) { weak.insert(v); });
+  auto check = [&](const ast::LetBinding& b,
+                   const std::string& prefix) -> std::optional<TypeError> {
+    // Only a computed value: a function generalises what it can on its own.
+    if (!b.params.empty() || b.mutable_ || is_syntactic_value(b.body)) return std::nullopt;
+    for (const auto& [name, span] : ast::LetBinding::bound_vars(b)) {
+      const Scheme* s = env.lookup(prefix + std::string(name));
+      if (!s) continue;
+      bool open = false;
+      free_type_vars(apply(s->ty), [&](uint32_t id) {
+        open = open || (weak.count(id) > 0 &&
+                        std::find(s->vars.begin(), s->vars.end(), id) == s->vars.end());
+      });
+      if (!open) continue;
+      return TypeError{"the type of `" + std::string(name) + "` is not fixed by this module: `" +
+                           std::string(name) + "` is the result of a call, so it cannot be generic, and each importer would fix it its own "
+                           "way — give it a parameter, or use it here at the type it must have",
+                       span};
+    }
+    return std::nullopt;
+  };
+  for (const ast::Item& item : items) {
+    std::optional<TypeError> e;
+    if (const auto* b = std::get_if<ast::LetBinding>(&item)) {
+      e = check(*b, "");
+    } else if (const auto* m = std::get_if<ast::Item::Module>(&item)) {
+      for (const ast::LetBinding& b : m->lets)
+        if ((e = check(b, m->name + "."))) break;
+    }
+    if (e) return e;
+  }
+  return std::nullopt;
 }
 
 }  // namespace types

@@ -75,6 +75,18 @@ TEST(FirstError, PatternErrorsPointAtTheArm) {
       {shapes + "    case (a, b): a\n", "7:11: type mismatch: expected Shape, found ('a, 'b)"},
       {shapes + "    case [a]: a\n", "7:11: type mismatch: expected Shape, found List 'a"},
   });
+  // Patterns of literals and wildcards only are shown under the whole pattern.
+  const std::string counts = "let describe n =\n  match n + 1:\n    case 0: \"none\"\n";
+  expect_first_errors({
+      {counts + "    case \"a\": \"letter\"\n", "4:10: type mismatch: expected int, found string"},
+      {counts + "    case true: \"yes\"\n", "4:10: type mismatch: expected int, found bool"},
+      {counts + "    case (1, _): \"pair\"\n",
+       "4:10: type mismatch: expected int, found ('a, 'b)"},
+      {counts + "    case [_, 2]: \"list\"\n", "4:10: type mismatch: expected int, found List 'a"},
+      {"let f s =\n  match s:\n    case \"a\": 1\n    case 2: 2\n    case _: 3\n",
+       "4:10: type mismatch: expected string, found int"},
+      {counts + "    case _: \"many\"\n", "no error"},
+  });
 }
 
 // A block or a nested match where brackets leave no layout to end it.

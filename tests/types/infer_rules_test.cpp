@@ -217,9 +217,9 @@ TEST(InferRules, BlocksMatchesAndNames) {
        "type mismatch: expected string, found int @ 2"},
       {"let a =\n    match 1:\n        case n if n: 1\n        case _: 2",
        "type mismatch: expected bool, found int @ n"},
-      // An arm's pattern is checked at the scrutinee.
+      // A fault in an arm's pattern is shown at the pattern.
       {"let a =\n    match 1 + 1:\n        case \"s\": 1\n        case _: 2",
-       "type mismatch: expected int, found string @ 1 + 1"},
+       "type mismatch: expected int, found string @ \"s\""},
   });
   // A member of a nested module, misspelt, through the module checker.
   std::string source = "module M =\n    let value = 1\nlet a = M.valeu\nlet b = M.value + 1\n";

@@ -121,7 +121,7 @@ TEST(ShapesPatterns, NamesBoundTwice) {
 
 TEST(ShapesPatterns, ErrorsAndTheirSpans) {
   expect_errors({
-      {with_decls("let five = 5\nlet f = match «five»: case \"a\": 1 case _: 2\n"),
+      {with_decls("let five = 5\nlet f = match five: case «\"a\"»: 1 case _: 2\n"),
        "type mismatch: expected int, found string"},
       {with_decls("let five = 5\nlet f = match five: case «Some» w: w case _: 0\n"),
        "type mismatch: expected int, found Option 'a"},
@@ -149,7 +149,7 @@ TEST(ShapesPatterns, ErrorsAndTheirSpans) {
       {with_decls("let f v = match v: case (1, «I k) | (2, I k) | (3, S k»): 0 "
                   "case _: 1\n"),
        "type mismatch: expected int, found string"},
-      {"measure m\nlet d = 3<m>\nlet f = match «d»: case 0: 1 case _: 2\n",
+      {"measure m\nlet d = 3<m>\nlet f = match d: case «0»: 1 case _: 2\n",
        "type mismatch: expected int<m>, found int"},
       {with_decls("let g = fun (P { «z» }) -> z\n"), "record `P` has no field `z`"},
   });
@@ -161,7 +161,7 @@ TEST(ShapesPatterns, LiteralPatternsAndNumericKinds) {
       {"let f = fun n -> match n + 1: case 0: n case _: 1\n", "f", "int -> int"},
   });
   expect_errors({
-      {"let f = match «1.5»: case 1: 1 case _: 0\n", "type mismatch: expected float, found int"},
+      {"let f = match 1.5: case «1»: 1 case _: 0\n", "type mismatch: expected float, found int"},
   });
 }
 

@@ -222,6 +222,9 @@ struct MatchArm {
   Pattern pattern;
   std::unique_ptr<Expr> guard;  // `case p if g:`; boxed, as most arms have none
   Expr body;
+  // The whole pattern, where a fault of a pattern without names is shown;
+  // empty in trees built by hand.
+  Span pattern_span{};
 };
 
 struct BlockStmtCases {

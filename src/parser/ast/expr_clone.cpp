@@ -44,6 +44,7 @@ class Cloner {
   }
   void fill(const MatchArm& src, MatchArm& dst) {
     dst.pattern = clone(src.pattern);
+    dst.pattern_span = src.pattern_span;
     if (src.guard) {
       dst.guard = std::make_unique<Expr>();
       queue(*src.guard, *dst.guard);

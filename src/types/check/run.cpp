@@ -257,6 +257,10 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
     if (stopped) *stopped = true;
     return CheckOutcome{};
   }
+  // Exported bindings must not leave their types to the importers.
+  if (exports && errors.empty())
+    if (std::optional<TypeError> e = inf.first_unfixed_binding(items, env))
+      errors.push_back(std::move(*e));
 
   // The hover records are applied only when printed, by the final
   // substitution. Holes and codecs may still bind variables as the outcome is
