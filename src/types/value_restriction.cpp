@@ -19,7 +19,8 @@ namespace ast = parser::ast;
 namespace {
 
 bool names_ctor(const Infer& inf, const ast::Expr& e) {
-  if (const auto* v = std::get_if<ast::ExprKind::Var>(&e.kind)) return inf.decls.ctors.count(v->name) > 0;
+  if (const auto* v = std::get_if<ast::ExprKind::Var>(&e.kind))
+    return inf.decls.ctors.count(v->name) > 0;
   if (std::optional<std::string> q = qualified_name(e)) return inf.decls.ctors.count(*q) > 0;
   return false;
 }
@@ -49,9 +50,12 @@ bool Infer::is_syntactic_value(const ast::Expr& e) const {
   return std::visit(
       [&](const auto& k) -> bool {
         using K = std::decay_t<decltype(k)>;
-        if constexpr (std::is_same_v<K, ast::ExprKind::Int> || std::is_same_v<K, ast::ExprKind::Float> ||
-                      std::is_same_v<K, ast::ExprKind::Str> || std::is_same_v<K, ast::ExprKind::Bool> ||
-                      std::is_same_v<K, ast::ExprKind::Unit> || std::is_same_v<K, ast::ExprKind::Var> ||
+        if constexpr (std::is_same_v<K, ast::ExprKind::Int> ||
+                      std::is_same_v<K, ast::ExprKind::Float> ||
+                      std::is_same_v<K, ast::ExprKind::Str> ||
+                      std::is_same_v<K, ast::ExprKind::Bool> ||
+                      std::is_same_v<K, ast::ExprKind::Unit> ||
+                      std::is_same_v<K, ast::ExprKind::Var> ||
                       std::is_same_v<K, ast::ExprKind::Lambda> ||
                       std::is_same_v<K, ast::ExprKind::OpSection> ||
                       std::is_same_v<K, ast::ExprKind::WithUnit> ||
@@ -92,7 +96,8 @@ bool Infer::param_covariant(const std::string& name, std::size_t index,
   bool covariant = false;
   std::unordered_set<uint32_t> against;
   if (auto r = decls.records.find(name); r != decls.records.end()) {
-    for (const auto& [field, ty] : r->second.fields) collect_contravariant(ty, true, against, visiting);
+    for (const auto& [field, ty] : r->second.fields)
+      collect_contravariant(ty, true, against, visiting);
     covariant = !against.count(static_cast<uint32_t>(index));
   } else if (auto t = decls.type_ctors.find(name); t != decls.type_ctors.end()) {
     covariant = true;
@@ -192,7 +197,8 @@ std::optional<TypeError> Infer::first_unfixed_binding(const std::vector<ast::Ite
   // What the restricted variables stand for now; others left open (such as
   // those of a failed import) are not this module's to fix.
   std::unordered_set<uint32_t> weak;
-  for (uint32_t id : call_fixed_vars) free_type_vars(apply(var(id)), [&](uint32_t v) { weak.insert(v); });
+  for (uint32_t id : call_fixed_vars)
+    free_type_vars(apply(var(id)), [&](uint32_t v) { weak.insert(v); });
   auto check = [&](const ast::LetBinding& b,
                    const std::string& prefix) -> std::optional<TypeError> {
     // Only a computed value: a function generalises what it can on its own.
@@ -207,8 +213,10 @@ std::optional<TypeError> Infer::first_unfixed_binding(const std::vector<ast::Ite
       });
       if (!open) continue;
       return TypeError{"the type of `" + std::string(name) + "` is not fixed by this module: `" +
-                           std::string(name) + "` is the result of a call, so it cannot be generic, and each importer would fix it its own "
-                           "way — give it a parameter, or use it here at the type it must have",
+                           std::string(name) +
+                           "` is the result of a call, so it cannot be generic, and each "
+                           "importer would fix it its own way — give it a parameter, or use it "
+                           "here at the type it must have",
                        span};
     }
     return std::nullopt;
