@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -190,7 +191,7 @@ class HoleCandidates {
       : keep_(std::move(keep)), walk_(env, a, b) {
     if (a.size() + b.size() > 8 * env.size()) {
       // Scanned, the environment needs the buckets' test of the type too.
-      scan_.emplace(env, [&](const HoleIndex::Candidate& c) {
+      scan_ = std::make_unique<EnvWalk>(env, [&](const HoleIndex::Candidate& c) {
         return in_sorted(a, c) || in_sorted(b, c) ? keep_(c) : false;
       });
     }
@@ -205,7 +206,9 @@ class HoleCandidates {
   }
   std::function<bool(const HoleIndex::Candidate&)> keep_;
   BucketWalk walk_;
-  std::optional<EnvWalk> scan_;
+  // Held by pointer: an optional of it sets off a false "may be used
+  // uninitialized" in g++ 12 at -O1.
+  std::unique_ptr<EnvWalk> scan_;
 };
 
 }  // namespace
