@@ -10,6 +10,22 @@ namespace python_emitter {
 // `__repr__` and, when ordered, ordering by (order index, fields...) so that the
 // cases of one sum type order first by case and then field by field. The methods
 // are plain text, identical for every target version.
+// "class Name:" and the annotated fields, one a line.
+void StmtWriter::class_head_and_fields(const PyStmt::ClassDef& c, unsigned level) {
+  indent(level);
+  out += "class ";
+  out += c.name;
+  out += ":\n";
+  const std::size_t paired = std::min(c.field_names.size(), c.field_types.size());
+  for (std::size_t i = 0; i < paired; ++i) {
+    indent(level + 1);
+    out += c.field_names[i];
+    out += ": ";
+    out += c.field_types[i];
+    out += '\n';
+  }
+}
+
 void StmtWriter::class_def(const PyStmt::ClassDef& c, unsigned level) {
   if (c.deep) {
     deep_class_def(c, level);
@@ -23,22 +39,10 @@ void StmtWriter::class_def(const PyStmt::ClassDef& c, unsigned level) {
   if (c.is_record && ordered) out += ", order=True";
   if (own_repr) out += ", repr=False";
   out += ")\n";
-  indent(level);
-  out += "class ";
-  out += c.name;
-  out += ":\n";
-
-  const std::size_t paired = std::min(c.field_names.size(), c.field_types.size());
-  for (std::size_t i = 0; i < paired; ++i) {
-    indent(level + 1);
-    out += c.field_names[i];
-    out += ": ";
-    out += c.field_types[i];
-    out += '\n';
-  }
+  class_head_and_fields(c, level);
   if (c.is_record && !own_repr) {
     // A class needs at least one line in its body.
-    if (paired == 0) line(level + 1, "pass");
+    if (std::min(c.field_names.size(), c.field_types.size()) == 0) line(level + 1, "pass");
     return;
   }
 
@@ -91,18 +95,7 @@ void StmtWriter::class_def(const PyStmt::ClassDef& c, unsigned level) {
 // rank among the cases of its type.
 void StmtWriter::deep_class_def(const PyStmt::ClassDef& c, unsigned level) {
   line(level, "@dataclass(frozen=True, slots=True, eq=False, repr=False)");
-  indent(level);
-  out += "class ";
-  out += c.name;
-  out += ":\n";
-  const std::size_t paired = std::min(c.field_names.size(), c.field_types.size());
-  for (std::size_t i = 0; i < paired; ++i) {
-    indent(level + 1);
-    out += c.field_names[i];
-    out += ": ";
-    out += c.field_types[i];
-    out += '\n';
-  }
+  class_head_and_fields(c, level);
   indent(level + 1);
   out += "_ov_shown = ";
   append_string_literal(out, c.shown_name.empty() ? c.name : c.shown_name);

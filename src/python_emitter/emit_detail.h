@@ -26,6 +26,7 @@ struct StmtWriter {
   void block(const std::vector<PyStmt>& stmts, unsigned level);
   void stmt(const PyStmt& s, unsigned level);
   void class_def(const PyStmt::ClassDef& c, unsigned level);
+  void class_head_and_fields(const PyStmt::ClassDef& c, unsigned level);
   void deep_class_def(const PyStmt::ClassDef& c, unsigned level);
 };
 
