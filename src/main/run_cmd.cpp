@@ -185,6 +185,19 @@ support::Result<std::string, std::string> make_staging_dir() {
   return pattern;
 }
 
+int hold_staging_dir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int locked;
+  do locked = ::flock(fd, LOCK_EX);
+  while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 support::Result<RunArgs, std::string> parse_run_args(const std::vector<std::string>& args) {
   RunArgs parsed;
   bool have_file = false;
@@ -253,7 +266,7 @@ int run_command(const std::vector<std::string>& args) {
   const std::string& dir = staged.value();
   // Held until this process ends: a later run removes the directory if this
   // one is killed before it can.
-  const int lock = lock_dir(dir);
+  const int lock = hold_staging_dir(dir);
   for (const project::OutputFile& file : program->files) {
     const std::string target = (std::filesystem::path(dir) / file.name).string();
     if (auto written = orvel::write_file(target, file.text, 0600); !written) {

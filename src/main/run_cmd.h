@@ -22,6 +22,13 @@ namespace cli {
 // reason it cannot be made.
 support::Result<std::string, std::string> make_staging_dir();
 
+// Locks a run's own fresh staging directory, waiting while another run's
+// cleanup holds the lock, and returns the descriptor that holds it (-1 if the
+// directory cannot be opened). A run stages files only once it holds the
+// lock: a cleanup that took the directory for a starting run's empty one must
+// not find files in it and remove them under the run.
+int hold_staging_dir(const std::string& dir);
+
 // The file and the program's arguments. Until a `--` (dropped), every
 // argument that begins with `-` is an option, and `run` takes none: it is
 // refused by name. The first other argument is the file.

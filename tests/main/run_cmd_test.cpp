@@ -5,16 +5,21 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "main/run_cmd.h"
 #include "testlib/process.h"
 #include "testlib/python.h"
 #include "testlib/scratch_dir.h"
@@ -237,6 +242,33 @@ TEST_F(RunCommand, StopSignalsEndTheProgramAndRemoveTheDirectory) {
     EXPECT_EQ(::kill(python_pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
   }
+}
+
+// Another run's cleanup may hold the lock of a fresh staging directory while
+// it looks whether the directory is empty; the run waits for it rather than
+// staging files unlocked, which that cleanup would then remove.
+TEST_F(RunCommand, StagingWaitsForAnotherRunsCleanup) {
+  auto staged = cli::make_staging_dir();
+  ASSERT_TRUE(staged) << staged.error();
+  const int cleanup = ::open(staged->c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(cleanup, 0);
+  ASSERT_EQ(::flock(cleanup, LOCK_EX | LOCK_NB), 0);
+  std::atomic<bool> released{false};
+  std::thread cleaner([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    released = true;
+    ::close(cleanup);
+  });
+  const int held = cli::hold_staging_dir(*staged);
+  EXPECT_TRUE(released) << "the run took a directory another process held";
+  EXPECT_GE(held, 0);
+  cleaner.join();
+  // Now the run holds it, and a cleanup cannot take it.
+  const int other = ::open(staged->c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+  ::close(held);
+  fs::remove_all(*staged);
 }
 
 TEST_F(RunCommand, TheTourExampleRuns) {
