@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,16 @@
 namespace ast::engine {
 
 namespace syntax = parser::ast;
+
+// From this indentation level on, the printer stops adding levels that the
+// parser does not need, so that a deep nest written on one line (or with a
+// block only at its bottom) prints in size linear in its own: an expression
+// without a block inside takes its one-line form, and a lambda, if or match
+// that holds one continues on the line it starts on, a match putting its arms
+// on that line too when only its last arm holds the block. Only a block, or
+// the arms of a match whose earlier arm holds one, still opens a level, as it
+// must in the source as well. No shallower text changes.
+inline constexpr uint32_t kCompactLevel = 8;
 
 class Printer {
  public:
@@ -42,6 +53,12 @@ class Printer {
       write_pad(level);
     else
       add({Op::Pad, level, nullptr, {}});
+  }
+  void pad_columns(uint32_t columns) {
+    if (pending_.empty())
+      out_.append(columns, ' ');
+    else
+      add({Op::PadColumns, columns, nullptr, {}});
   }
   void expr(const syntax::Expr& e) { add({Op::Expr, 0, &e, {}}); }
   void body(const syntax::Expr& e, uint32_t level) { add({Op::Body, level, &e, {}}); }
@@ -69,8 +86,8 @@ class Printer {
 
  private:
   enum class Op : uint8_t {
-    Text, Pad, Expr, Body, Layout, LayoutTail, Stmt, Block, Let, Arm, Param, Pattern, Type, TypeAtom,
-    CeItem, CeItems, Item,
+    Text, Pad, PadColumns, Expr, Body, Layout, LayoutTail, Stmt, Block, Let, Arm, Param, Pattern,
+    Type, TypeAtom, CeItem, CeItems, CeItemsAt, CeForChain, Item,
   };
   struct Work {
     Op op;
@@ -81,6 +98,9 @@ class Printer {
 
   void add(Work w) { pending_.push_back(w); }
   void write_pad(uint32_t level) { out_.append(size_t{level} * 4, ' '); }
+  // The column the output has reached; meaningful while an expansion runs,
+  // when everything before it has been written.
+  uint32_t column();
   // Moves what the current expansion scheduled onto the work list, reversed.
   void flush();
   void expand(const Work& w);
@@ -96,7 +116,18 @@ class Printer {
   void expand_type(const syntax::TypeExpr& t, bool atom);
   void expand_ce(const syntax::ExprKind::Ce& ce);
   void expand_ce_item(const syntax::CeItem& item);
-  void expand_ce_items(const std::vector<syntax::CeItem>& items, uint32_t level);
+  // `pad` is a level, or with `columns` set a number of columns.
+  void expand_ce_items(const std::vector<syntax::CeItem>& items, uint32_t pad, bool columns);
+  // A run of `for` items each of whose body is the next one, on one line
+  // from the current column; the last one's body goes on the lines below,
+  // past the column of its own keyword.
+  void expand_ce_for_chain(const syntax::CeItem::For& first);
+  // Whether a block stands anywhere inside the expression: without one, the
+  // expression has a one-line text that reads back. Each node is walked once
+  // per run, however often its ancestors and itself are asked.
+  bool holds_block(const syntax::Expr& e);
+  // What follows "=", "->", "then", "else" or ":" from `kCompactLevel` on.
+  void compact_body(const syntax::Expr& e, uint32_t level);
   void expand_item(const syntax::Item& item);
   void doc(const std::optional<std::string>& doc);
 
@@ -106,6 +137,10 @@ class Printer {
   // Texts made during printing that wait on the list; a deque keeps them in
   // place as it grows.
   std::deque<std::string> owned_;
+  std::unordered_map<const syntax::Expr*, bool> holds_block_;
+  // `column` scans only what was written since its last call.
+  size_t scanned_ = 0;
+  size_t line_start_ = 0;
 };
 
 // Whether an expression statement must be laid out on lines of its own
