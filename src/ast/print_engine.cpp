@@ -65,8 +65,13 @@ void Printer::expand(const Work& w) {
       return;
     case Op::Body: {
       const auto& e = *static_cast<const syntax::Expr*>(w.node);
-      if (w.level + 1 >= kCompactLevel) {
+      if (compact_under(w.level)) {
         compact_body(e, w.level);
+      } else if (compact_under(w.level + 1) && !holds_block(e)) {
+        // Its one-line form stays on this line: alone on the next, in
+        // parentheses, it would cost the parser one more level.
+        text(" ");
+        expr(e);
       } else if (needs_block(e)) {
         text("\n");
         layout(e, w.level + 1);
@@ -342,7 +347,7 @@ void Printer::expand_expr(const syntax::Expr& e) {
 
 void Printer::expand_layout(const syntax::Expr& e, uint32_t level, bool pad_first) {
   if (pad_first && !std::holds_alternative<K::Block>(e.kind)) pad(level);
-  const bool compact = level >= kCompactLevel;
+  const bool compact = compact_under(level);
   if (compact ? !holds_block(e) : !needs_block(e)) {
     expr(e);
     return;
@@ -441,6 +446,49 @@ void Printer::expand_layout(const syntax::Expr& e, uint32_t level, bool pad_firs
     block(b->stmts, level);
   } else {
     expr(e);
+  }
+}
+
+void Printer::statement_line(const syntax::Expr& e) {
+  const syntax::Expr* value = &e;
+  while (const auto* assign = std::get_if<K::Assign>(&value->kind)) {
+    text(assign->name);
+    text(" <- ");
+    value = assign->value.get();
+  }
+  if (const auto* m = std::get_if<K::Match>(&value->kind)) {
+    text("match ");
+    expr(*m->scrutinee);
+    text(":");
+    for (const syntax::MatchArm& a : m->arms) {
+      text(" ");
+      arm(a);
+    }
+  } else if (const auto* lam = std::get_if<K::Lambda>(&value->kind)) {
+    text("fun ");
+    for (size_t i = 0; i < lam->params.size(); ++i) {
+      if (i) text(" ");
+      param(lam->params[i]);
+    }
+    text(" -> ");
+    expr(*lam->body);
+  } else if (const auto* x = std::get_if<K::If>(&value->kind)) {
+    text("if ");
+    expr(*x->cond);
+    text(" then ");
+    expr(*x->then_branch);
+    const syntax::Expr* rest = x->else_branch.get();
+    while (const auto* elif = std::get_if<K::If>(&rest->kind)) {
+      text(" elif ");
+      expr(*elif->cond);
+      text(" then ");
+      expr(*elif->then_branch);
+      rest = elif->else_branch.get();
+    }
+    text(" else ");
+    expr(*rest);
+  } else {
+    expr(*value);
   }
 }
 
@@ -603,7 +651,13 @@ void Printer::expand_statement(const syntax::Expr& e, uint32_t level) {
   // The one-line form of an if, match or lambda that holds a block would put
   // that block inside parentheses, which does not read back; such a
   // statement is laid out instead, after the targets of any assignments.
-  if (level >= kCompactLevel ? !holds_block(e) : !statement_needs_layout(e)) {
+  if (compact_under(level)) {
+    if (!holds_block(e)) {
+      pad(level);
+      statement_line(e);
+      return;
+    }
+  } else if (!statement_needs_layout(e)) {
     pad(level);
     expr(e);
     return;
@@ -825,7 +879,7 @@ void Printer::expand_ce_items(const std::vector<syntax::CeItem>& items, uint32_t
       ce_item(items[i]);
       continue;
     }
-    if (columns || pad_by + 1 >= kCompactLevel) {
+    if (columns || compact_under(pad_by)) {
       add({Op::CeForChain, 0, f, {}});
       continue;
     }

@@ -20,15 +20,18 @@ namespace ast::engine {
 
 namespace syntax = parser::ast;
 
-// From this indentation level on, the printer stops adding levels that the
-// parser does not need, so that a deep nest written on one line (or with a
-// block only at its bottom) prints in size linear in its own: an expression
-// without a block inside takes its one-line form, and a lambda, if or match
-// that holds one continues on the line it starts on, a match putting its arms
-// on that line too when only its last arm holds the block. Only a block, or
-// the arms of a match whose earlier arm holds one, still opens a level, as it
-// must in the source as well. No shallower text changes.
-inline constexpr uint32_t kCompactLevel = 8;
+// Lines nested under a line of this indentation level or deeper are laid out
+// compactly, so that a deep nest written on one line (or with a block only at
+// its bottom) prints in size linear in its own: an expression without a
+// block inside takes its one-line form, and a lambda, if or match that holds
+// one goes on with the line it starts on, a match putting its arms on that
+// line too when only its last arm holds the block. Only a block, or the arms
+// of a match whose earlier arm holds one, then opens a level, as it must in
+// the source as well. Shallower text is laid out as ever.
+inline constexpr uint32_t kCompactLevel = 7;
+
+// Whether the lines under a line at `level` are laid out compactly.
+inline bool compact_under(uint32_t level) { return level >= kCompactLevel; }
 
 class Printer {
  public:
@@ -126,7 +129,13 @@ class Printer {
   // expression has a one-line text that reads back. Each node is walked once
   // per run, however often its ancestors and itself are asked.
   bool holds_block(const syntax::Expr& e);
-  // What follows "=", "->", "then", "else" or ":" from `kCompactLevel` on.
+  // A statement without a block inside on its line, the assignments, match,
+  // lambda or if at its head without the parentheses of their one-line form:
+  // at the start of a block line they would cost the parser one more level
+  // than the source it was read from.
+  void statement_line(const syntax::Expr& e);
+  // What follows "=", "->", "then", "else" or ":" on a line at `level`,
+  // when the lines under it are compact.
   void compact_body(const syntax::Expr& e, uint32_t level);
   void expand_item(const syntax::Item& item);
   void doc(const std::optional<std::string>& doc);
