@@ -605,6 +605,21 @@ void each_direct_subexpression(const syntax::Expr& e, F&& f) {
 
 }  // namespace
 
+bool nests_deeply(const syntax::Expr& root) {
+  std::vector<std::pair<const syntax::Expr*, uint32_t>> todo{{&root, 0}};
+  while (!todo.empty()) {
+    auto [e, above] = todo.back();
+    todo.pop_back();
+    const bool counts = std::holds_alternative<K::Lambda>(e->kind) ||
+                        std::holds_alternative<K::If>(e->kind) ||
+                        std::holds_alternative<K::Match>(e->kind);
+    const uint32_t depth = above + (counts ? 1 : 0);
+    if (depth >= kCompactLevel) return true;
+    each_direct_subexpression(*e, [&](const syntax::Expr& child) { todo.push_back({&child, depth}); });
+  }
+  return false;
+}
+
 bool Printer::holds_block(const syntax::Expr& root) {
   if (const auto found = holds_block_.find(&root); found != holds_block_.end())
     return found->second;
@@ -659,7 +674,10 @@ void Printer::expand_statement(const syntax::Expr& e, uint32_t level) {
     }
   } else if (!statement_needs_layout(e)) {
     pad(level);
-    expr(e);
+    if (nests_deeply(e))
+      statement_line(e);
+    else
+      expr(e);
     return;
   }
   pad(level);

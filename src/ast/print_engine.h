@@ -157,6 +157,11 @@ class Printer {
 // branch, a match with a block arm, or an assignment of such a value.
 bool statement_needs_layout(const syntax::Expr& e);
 
+// Whether `kCompactLevel` lambdas, ifs or matches nest inside one another in
+// the expression: such a statement is printed without the parentheses of its
+// head, which could take it past the parser's nesting limit.
+bool nests_deeply(const syntax::Expr& e);
+
 // Whether an `if` condition must be laid out on lines of its own: a match
 // with an arm that is a block has no one-line text that reads back.
 bool condition_needs_layout(const syntax::Expr& cond);

@@ -338,7 +338,8 @@ std::string repeated(const std::string& piece, size_t n) {
 // not need: what has no block inside goes on one line, a lambda, if or match
 // around a block goes on with its line, and a `for` whose body is one `for`
 // shares its line; only blocks and the arms of a match whose earlier arm is a
-// block still indent.
+// block still indent. A statement of a deep nest loses the parentheses of its
+// head, which the parser would count as one more level.
 TEST(Printer, DeepNestsStayOnTheirLines) {
   const std::string block = "\n    let y = 1\n    y";
   expect_canonical({
@@ -414,6 +415,17 @@ TEST(Printer, DeepNestsStayOnTheirLines) {
        "                                                          yield 1\n"
        "                                                          yield 2\n"
        "}\n"},
+      // A statement of seven nested ifs, lambdas or matches drops the
+      // parentheses of its head; one of six keeps them.
+      {"let f x =\n    print 1\n    " + repeated("if x then ", 6) + "1" + repeated(" else 2", 6),
+       "let f x =\n    (print 1)\n    (if x then (if x then (if x then (if x then (if x then "
+       "(if x then 1 else 2) else 2) else 2) else 2) else 2) else 2)\n"},
+      {"let f x =\n    print 1\n    " + repeated("if x then ", 7) + "1" + repeated(" else 2", 7),
+       "let f x =\n    (print 1)\n    if x then (if x then (if x then (if x then (if x then "
+       "(if x then (if x then 1 else 2) else 2) else 2) else 2) else 2) else 2) else 2\n"},
+      {"let f x =\n    print 1\n    t <- " + repeated("fun y -> ", 7) + "y\n    t",
+       "let f x =\n    (print 1)\n    t <- fun y -> (fun y -> (fun y -> (fun y -> (fun y -> "
+       "(fun y -> (fun y -> y))))))\n    t\n"},
   });
 }
 

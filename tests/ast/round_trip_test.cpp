@@ -288,6 +288,11 @@ TEST(RoundTrip, DeepNestsPrintInSizeLinearInTheSource) {
        "let f x =\n    let a = " + repeat("match x: case _: ", 254) + "x\n    a"},
       {"nested lets", nested_lets},
       {"statements under matches", deep_statements},
+      {"a statement of lambdas", "let f x =\n    print 1\n    " + repeat("fun y -> ", 255) + "y"},
+      {"a statement of ifs",
+       "let f x =\n    print 1\n    " + repeat("if x then ", 255) + "1" + repeat(" else 2", 255)},
+      {"a statement of matches",
+       "let f x =\n    print 1\n    " + repeat("match x: case _: ", 255) + "x\n    2"},
       {"computation-expression fors",
        "let f xs = seq { " + repeat("for a in xs: ", 253) + "\n" + column(for_body) + "yield 1\n" +
            column(for_body) + "yield 2 }"},
