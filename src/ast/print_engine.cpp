@@ -353,7 +353,7 @@ void Printer::expand_layout(const syntax::Expr& e, uint32_t level, bool pad_firs
     return;
   }
   const auto* m = std::get_if<K::Match>(&e.kind);
-  if (compact && m) {
+  if (compact && m && !m->arms.empty()) {
     // Arms on the match's own line, the last one's block below: only an
     // earlier arm that holds a block needs the indented arms.
     const bool earlier_block = std::any_of(m->arms.begin(), m->arms.end() - 1,

@@ -309,3 +309,31 @@ TEST(RoundTrip, DeepNestsPrintInSizeLinearInTheSource) {
 }
 
 }  // namespace
+
+namespace {
+
+// Below the depth where the layout turns compact: conditions, guards, elif
+// chains and assignments around blocks, and arms whose earlier one is a block.
+TEST(RoundTrip, CompactLayoutsParseBack) {
+  const std::string lambdas = "let f x = " + repeat("fun x -> ", 9);
+  const std::string block = "\n    let y = 1\n    y";
+  const std::vector<std::string> sources = {
+      lambdas + "if match x: case 1: 2 case _:" + block + " > 0\nthen 1\nelse 2",
+      lambdas + "if x then 1 else" + block,
+      lambdas + "if x then 1 elif x then" + block + "\nelse 3",
+      lambdas + "match x: case 1 if x > 0: 1 case _ if x < 2:" + block,
+      lambdas + "match x:\n case 1:\n  let z = 1\n  z\n case _ if x: 2",
+      lambdas + "x <- match x: case _:" + block,
+      "let f x =\n    let mut t = 0\n    " + repeat("match x: case _: ", 9) +
+          "\n        t <- if x then\n            let y = 1\n            y\n        else 2\n"
+          "        t",
+  };
+  for (const std::string& source : sources) {
+    std::string error;
+    auto module = round_trip::parse(source, error);
+    ASSERT_TRUE(module) << error << "\n" << source;
+    EXPECT_EQ(round_trip::check(*module), "") << source;
+  }
+}
+
+}  // namespace
