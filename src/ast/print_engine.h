@@ -25,7 +25,9 @@ namespace syntax = parser::ast;
 // its bottom) prints in size linear in its own: an expression without a
 // block inside takes its one-line form, and a lambda, if or match that holds
 // one goes on with the line it starts on, a match putting its arms on that
-// line too when only its last arm holds the block. Only a block, or the arms
+// line too when only its last arm holds the block, and a computation
+// expression's `for` whose body is one `for` shares its line with it, the
+// last one's items going below, past its keyword. Only a block, or the arms
 // of a match whose earlier arm holds one, then opens a level, as it must in
 // the source as well. Shallower text is laid out as ever.
 inline constexpr uint32_t kCompactLevel = 7;
