@@ -60,6 +60,9 @@ DEEP_SHAPES = [
     lambda n: b"Some " * n + b"1",
     lambda n: b"(1, " * n + b"2" + b")" * n,
     lambda n: b"(match 1: case _: " * n + b"1" + b")" * n,
+    lambda n: b"match 1: case 0: 0 case _: " * n + b"1",
+    lambda n: b"fun x -> " * n + b"match x: case _: x",
+    lambda n: b"if true then " * n + b"match 1: case _: 1" + b" else 2" * n,
     lambda n: b"f\"{" * n + b"1" + b"}\"" * n,
 ]
 # Declarations whose written types nest or chain deeply, and a type that

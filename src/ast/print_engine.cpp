@@ -60,9 +60,19 @@ void Printer::expand(const Work& w) {
     case Op::Expr:
       expand_expr(*static_cast<const syntax::Expr*>(w.node));
       return;
+    case Op::PadColumns:
+      out_.append(w.level, ' ');
+      return;
     case Op::Body: {
       const auto& e = *static_cast<const syntax::Expr*>(w.node);
-      if (needs_block(e)) {
+      if (compact_under(w.level)) {
+        compact_body(e, w.level);
+      } else if (compact_under(w.level + 1) && !holds_block(e)) {
+        // Its one-line form stays on this line: alone on the next, in
+        // parentheses, it would cost the parser one more level.
+        text(" ");
+        expr(e);
+      } else if (needs_block(e)) {
         text("\n");
         layout(e, w.level + 1);
       } else {
@@ -121,7 +131,13 @@ void Printer::expand(const Work& w) {
       expand_ce_item(*static_cast<const syntax::CeItem*>(w.node));
       return;
     case Op::CeItems:
-      expand_ce_items(*static_cast<const std::vector<syntax::CeItem>*>(w.node), w.level);
+      expand_ce_items(*static_cast<const std::vector<syntax::CeItem>*>(w.node), w.level, false);
+      return;
+    case Op::CeItemsAt:
+      expand_ce_items(*static_cast<const std::vector<syntax::CeItem>*>(w.node), w.level, true);
+      return;
+    case Op::CeForChain:
+      expand_ce_for_chain(*static_cast<const syntax::CeItem::For*>(w.node));
       return;
     case Op::Item:
       expand_item(*static_cast<const syntax::Item*>(w.node));
@@ -331,9 +347,41 @@ void Printer::expand_expr(const syntax::Expr& e) {
 
 void Printer::expand_layout(const syntax::Expr& e, uint32_t level, bool pad_first) {
   if (pad_first && !std::holds_alternative<K::Block>(e.kind)) pad(level);
-  if (!needs_block(e)) {
+  const bool compact = compact_under(level);
+  if (compact ? !holds_block(e) : !needs_block(e)) {
     expr(e);
     return;
+  }
+  const auto* m = std::get_if<K::Match>(&e.kind);
+  if (compact && m && !m->arms.empty()) {
+    // Arms on the match's own line, the last one's block below: only an
+    // earlier arm that holds a block needs the indented arms.
+    const bool earlier_block = std::any_of(m->arms.begin(), m->arms.end() - 1,
+                                           [&](const syntax::MatchArm& a) {
+                                             return holds_block(a.body);
+                                           });
+    if (!earlier_block) {
+      text("match ");
+      expr(*m->scrutinee);
+      text(":");
+      for (size_t i = 0; i < m->arms.size(); ++i) {
+        const syntax::MatchArm& a = m->arms[i];
+        text(" case ");
+        pattern(a.pattern);
+        if (a.guard) {
+          text(" if ");
+          expr(*a.guard);
+        }
+        text(":");
+        if (i + 1 < m->arms.size()) {
+          text(" ");
+          expr(a.body);
+        } else {
+          body(a.body, level);
+        }
+      }
+      return;
+    }
   }
   if (const auto* assign = std::get_if<K::Assign>(&e.kind)) {
     // The targets stay on the first line; the value is laid out after them.
@@ -378,7 +426,7 @@ void Printer::expand_layout(const syntax::Expr& e, uint32_t level, bool pad_firs
     pad(level);
     text("else");
     body(*rest, level);
-  } else if (const auto* m = std::get_if<K::Match>(&e.kind)) {
+  } else if (m) {
     text("match ");
     expr(*m->scrutinee);
     text(":");
@@ -396,7 +444,210 @@ void Printer::expand_layout(const syntax::Expr& e, uint32_t level, bool pad_firs
     }
   } else if (const auto* b = std::get_if<K::Block>(&e.kind)) {
     block(b->stmts, level);
+  } else {
+    expr(e);
   }
+}
+
+void Printer::statement_line(const syntax::Expr& e) {
+  const syntax::Expr* value = &e;
+  while (const auto* assign = std::get_if<K::Assign>(&value->kind)) {
+    text(assign->name);
+    text(" <- ");
+    value = assign->value.get();
+  }
+  if (const auto* m = std::get_if<K::Match>(&value->kind)) {
+    text("match ");
+    expr(*m->scrutinee);
+    text(":");
+    for (const syntax::MatchArm& a : m->arms) {
+      text(" ");
+      arm(a);
+    }
+  } else if (const auto* lam = std::get_if<K::Lambda>(&value->kind)) {
+    text("fun ");
+    for (size_t i = 0; i < lam->params.size(); ++i) {
+      if (i) text(" ");
+      param(lam->params[i]);
+    }
+    text(" -> ");
+    expr(*lam->body);
+  } else if (const auto* x = std::get_if<K::If>(&value->kind)) {
+    text("if ");
+    expr(*x->cond);
+    text(" then ");
+    expr(*x->then_branch);
+    const syntax::Expr* rest = x->else_branch.get();
+    while (const auto* elif = std::get_if<K::If>(&rest->kind)) {
+      text(" elif ");
+      expr(*elif->cond);
+      text(" then ");
+      expr(*elif->then_branch);
+      rest = elif->else_branch.get();
+    }
+    text(" else ");
+    expr(*rest);
+  } else {
+    expr(*value);
+  }
+}
+
+void Printer::compact_body(const syntax::Expr& e, uint32_t level) {
+  if (!holds_block(e)) {
+    text(" ");
+    expr(e);
+  } else if (std::holds_alternative<K::Block>(e.kind)) {
+    text("\n");
+    layout(e, level + 1);
+  } else {
+    // A lambda, if or match around the block goes on with the current line;
+    // what it lays out below lines up with that line's indentation.
+    text(" ");
+    add({Op::LayoutTail, level, &e, {}});
+  }
+}
+
+uint32_t Printer::column() {
+  for (size_t i = out_.size(); i > scanned_; --i) {
+    if (out_[i - 1] == '\n') {
+      line_start_ = i;
+      break;
+    }
+  }
+  scanned_ = out_.size();
+  return static_cast<uint32_t>(out_.size() - line_start_);
+}
+
+namespace {
+
+// Calls `f` on each expression directly below `e`, as far as the one-line
+// text of `e` goes (a block's statements are not needed: it holds a block).
+template <class F>
+void each_direct_subexpression(const syntax::Expr& e, F&& f) {
+  auto items = [&](const std::vector<syntax::CeItem>& top) {
+    std::vector<const syntax::CeItem*> todo;
+    for (const syntax::CeItem& item : top) todo.push_back(&item);
+    while (!todo.empty()) {
+      const syntax::CeItem* item = todo.back();
+      todo.pop_back();
+      std::visit(overloaded{
+                     [&](const syntax::CeItem::For& x) {
+                       f(x.source);
+                       for (const syntax::CeItem& inner : x.body) todo.push_back(&inner);
+                     },
+                     [&](const auto& x) { f(x.expr); },
+                 },
+                 static_cast<const syntax::CeItemVariant&>(*item));
+    }
+  };
+  std::visit(overloaded{
+                 [&](const K::FStr& x) {
+                   for (const syntax::InterpPart& part : x.parts)
+                     if (const auto* hole = std::get_if<syntax::InterpPart::Hole>(&part))
+                       f(*hole->expr);
+                 },
+                 [&](const K::Lambda& x) { f(*x.body); },
+                 [&](const K::App& x) {
+                   f(*x.func);
+                   f(*x.arg);
+                 },
+                 [&](const K::If& x) {
+                   f(*x.cond);
+                   f(*x.then_branch);
+                   f(*x.else_branch);
+                 },
+                 [&](const K::Try& x) { f(*x.expr); },
+                 [&](const K::Match& x) {
+                   f(*x.scrutinee);
+                   for (const syntax::MatchArm& arm : x.arms) {
+                     if (arm.guard) f(*arm.guard);
+                     f(arm.body);
+                   }
+                 },
+                 [&](const K::BinOp& x) {
+                   f(*x.lhs);
+                   f(*x.rhs);
+                 },
+                 [&](const K::Unary& x) { f(*x.operand); },
+                 [&](const K::Chain& x) {
+                   f(*x.first);
+                   for (const auto& link : x.rest) f(link.second);
+                 },
+                 [&](const K::Pipe& x) {
+                   f(*x.lhs);
+                   f(*x.rhs);
+                 },
+                 [&](const K::Compose& x) {
+                   f(*x.lhs);
+                   f(*x.rhs);
+                 },
+                 [&](const K::Ce& x) { items(x.parts->items); },
+                 [&](const K::WithUnit& x) { f(*x.expr); },
+                 [&](const K::List& x) {
+                   for (const syntax::Expr& elem : x.elems) f(elem);
+                 },
+                 [&](const K::Tuple& x) {
+                   for (const syntax::Expr& elem : x.elems) f(elem);
+                 },
+                 [&](const K::Record& x) {
+                   for (const syntax::FieldInit& field : x.parts->fields) f(field.value);
+                 },
+                 [&](const K::RecordUpdate& x) {
+                   f(*x.base);
+                   for (const syntax::FieldUpdate& update : x.updates) f(update.value);
+                 },
+                 [&](const K::Field& x) { f(*x.expr); },
+                 [&](const K::Assign& x) { f(*x.value); },
+                 [&](const auto&) {},
+             },
+             static_cast<const syntax::ExprKindVariant&>(e.kind));
+}
+
+}  // namespace
+
+bool nests_deeply(const syntax::Expr& root) {
+  std::vector<std::pair<const syntax::Expr*, uint32_t>> todo{{&root, 0}};
+  while (!todo.empty()) {
+    auto [e, above] = todo.back();
+    todo.pop_back();
+    const bool counts = std::holds_alternative<K::Lambda>(e->kind) ||
+                        std::holds_alternative<K::If>(e->kind) ||
+                        std::holds_alternative<K::Match>(e->kind);
+    const uint32_t depth = above + (counts ? 1 : 0);
+    if (depth >= kCompactLevel) return true;
+    each_direct_subexpression(*e, [&](const syntax::Expr& child) { todo.push_back({&child, depth}); });
+  }
+  return false;
+}
+
+bool Printer::holds_block(const syntax::Expr& root) {
+  if (const auto found = holds_block_.find(&root); found != holds_block_.end())
+    return found->second;
+  // Post-order without native recursion: a node is decided once all the
+  // nodes below it are.
+  std::vector<std::pair<const syntax::Expr*, bool>> todo{{&root, false}};
+  while (!todo.empty()) {
+    auto [e, children_done] = todo.back();
+    todo.pop_back();
+    if (holds_block_.count(e)) continue;
+    if (std::holds_alternative<K::Block>(e->kind)) {
+      holds_block_.emplace(e, true);
+      continue;
+    }
+    if (!children_done) {
+      todo.push_back({e, true});
+      each_direct_subexpression(*e, [&](const syntax::Expr& child) {
+        if (!holds_block_.count(&child)) todo.push_back({&child, false});
+      });
+      continue;
+    }
+    bool found = false;
+    each_direct_subexpression(*e, [&](const syntax::Expr& child) {
+      found = found || holds_block_.at(&child);
+    });
+    holds_block_.emplace(e, found);
+  }
+  return holds_block_.at(&root);
 }
 
 void Printer::expand_block(const std::vector<syntax::BlockStmt>& stmts, uint32_t level) {
@@ -415,9 +666,18 @@ void Printer::expand_statement(const syntax::Expr& e, uint32_t level) {
   // The one-line form of an if, match or lambda that holds a block would put
   // that block inside parentheses, which does not read back; such a
   // statement is laid out instead, after the targets of any assignments.
-  if (!statement_needs_layout(e)) {
+  if (compact_under(level)) {
+    if (!holds_block(e)) {
+      pad(level);
+      statement_line(e);
+      return;
+    }
+  } else if (!statement_needs_layout(e)) {
     pad(level);
-    expr(e);
+    if (nests_deeply(e))
+      statement_line(e);
+    else
+      expr(e);
     return;
   }
   pad(level);
@@ -624,13 +884,21 @@ void Printer::expand_ce_item(const syntax::CeItem& item) {
              static_cast<const syntax::CeItemVariant&>(item));
 }
 
-void Printer::expand_ce_items(const std::vector<syntax::CeItem>& items, uint32_t level) {
+void Printer::expand_ce_items(const std::vector<syntax::CeItem>& items, uint32_t pad_by,
+                              bool columns) {
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) text("\n");
-    pad(level);
+    if (columns)
+      pad_columns(pad_by);
+    else
+      pad(pad_by);
     const auto* f = std::get_if<syntax::CeItem::For>(&items[i]);
     if (!f || !ce_item_needs_lines(items[i])) {
       ce_item(items[i]);
+      continue;
+    }
+    if (columns || compact_under(pad_by)) {
+      add({Op::CeForChain, 0, f, {}});
       continue;
     }
     text("for ");
@@ -638,8 +906,26 @@ void Printer::expand_ce_items(const std::vector<syntax::CeItem>& items, uint32_t
     text(" in ");
     expr(f->source);
     text(":\n");
-    ce_items(f->body, level + 1);
+    ce_items(f->body, pad_by + 1);
   }
+}
+
+void Printer::expand_ce_for_chain(const syntax::CeItem::For& f) {
+  const uint32_t keyword = column();
+  text("for ");
+  pattern(f.pattern);
+  text(" in ");
+  expr(f.source);
+  text(":");
+  // A body of one item that starts on the `for` line is that item alone.
+  const auto* inner = f.body.size() == 1 ? std::get_if<syntax::CeItem::For>(&f.body[0]) : nullptr;
+  if (inner && ce_item_needs_lines(f.body[0])) {
+    text(" ");
+    add({Op::CeForChain, 0, inner, {}});
+    return;
+  }
+  text("\n");
+  add({Op::CeItemsAt, keyword + 4, &f.body, {}});
 }
 
 }  // namespace ast::engine

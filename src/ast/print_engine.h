@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,21 @@
 namespace ast::engine {
 
 namespace syntax = parser::ast;
+
+// Lines nested under a line of this indentation level or deeper are laid out
+// compactly, so that a deep nest written on one line (or with a block only at
+// its bottom) prints in size linear in its own: an expression without a
+// block inside takes its one-line form, and a lambda, if or match that holds
+// one goes on with the line it starts on, a match putting its arms on that
+// line too when only its last arm holds the block, and a computation
+// expression's `for` whose body is one `for` shares its line with it, the
+// last one's items going below, past its keyword. Only a block, or the arms
+// of a match whose earlier arm holds one, then opens a level, as it must in
+// the source as well. Shallower text is laid out as ever.
+inline constexpr uint32_t kCompactLevel = 7;
+
+// Whether the lines under a line at `level` are laid out compactly.
+inline bool compact_under(uint32_t level) { return level >= kCompactLevel; }
 
 class Printer {
  public:
@@ -42,6 +58,12 @@ class Printer {
       write_pad(level);
     else
       add({Op::Pad, level, nullptr, {}});
+  }
+  void pad_columns(uint32_t columns) {
+    if (pending_.empty())
+      out_.append(columns, ' ');
+    else
+      add({Op::PadColumns, columns, nullptr, {}});
   }
   void expr(const syntax::Expr& e) { add({Op::Expr, 0, &e, {}}); }
   void body(const syntax::Expr& e, uint32_t level) { add({Op::Body, level, &e, {}}); }
@@ -69,8 +91,8 @@ class Printer {
 
  private:
   enum class Op : uint8_t {
-    Text, Pad, Expr, Body, Layout, LayoutTail, Stmt, Block, Let, Arm, Param, Pattern, Type, TypeAtom,
-    CeItem, CeItems, Item,
+    Text, Pad, PadColumns, Expr, Body, Layout, LayoutTail, Stmt, Block, Let, Arm, Param, Pattern,
+    Type, TypeAtom, CeItem, CeItems, CeItemsAt, CeForChain, Item,
   };
   struct Work {
     Op op;
@@ -81,6 +103,9 @@ class Printer {
 
   void add(Work w) { pending_.push_back(w); }
   void write_pad(uint32_t level) { out_.append(size_t{level} * 4, ' '); }
+  // The column the output has reached; meaningful while an expansion runs,
+  // when everything before it has been written.
+  uint32_t column();
   // Moves what the current expansion scheduled onto the work list, reversed.
   void flush();
   void expand(const Work& w);
@@ -96,7 +121,24 @@ class Printer {
   void expand_type(const syntax::TypeExpr& t, bool atom);
   void expand_ce(const syntax::ExprKind::Ce& ce);
   void expand_ce_item(const syntax::CeItem& item);
-  void expand_ce_items(const std::vector<syntax::CeItem>& items, uint32_t level);
+  // `pad` is a level, or with `columns` set a number of columns.
+  void expand_ce_items(const std::vector<syntax::CeItem>& items, uint32_t pad, bool columns);
+  // A run of `for` items each of whose body is the next one, on one line
+  // from the current column; the last one's body goes on the lines below,
+  // past the column of its own keyword.
+  void expand_ce_for_chain(const syntax::CeItem::For& first);
+  // Whether a block stands anywhere inside the expression: without one, the
+  // expression has a one-line text that reads back. Each node is walked once
+  // per run, however often its ancestors and itself are asked.
+  bool holds_block(const syntax::Expr& e);
+  // A statement without a block inside on its line, the assignments, match,
+  // lambda or if at its head without the parentheses of their one-line form:
+  // at the start of a block line they would cost the parser one more level
+  // than the source it was read from.
+  void statement_line(const syntax::Expr& e);
+  // What follows "=", "->", "then", "else" or ":" on a line at `level`,
+  // when the lines under it are compact.
+  void compact_body(const syntax::Expr& e, uint32_t level);
   void expand_item(const syntax::Item& item);
   void doc(const std::optional<std::string>& doc);
 
@@ -106,12 +148,21 @@ class Printer {
   // Texts made during printing that wait on the list; a deque keeps them in
   // place as it grows.
   std::deque<std::string> owned_;
+  std::unordered_map<const syntax::Expr*, bool> holds_block_;
+  // `column` scans only what was written since its last call.
+  size_t scanned_ = 0;
+  size_t line_start_ = 0;
 };
 
 // Whether an expression statement must be laid out on lines of its own
 // because its one-line form would hold a block: an if or lambda with a block
 // branch, a match with a block arm, or an assignment of such a value.
 bool statement_needs_layout(const syntax::Expr& e);
+
+// Whether `kCompactLevel` lambdas, ifs or matches nest inside one another in
+// the expression: such a statement is printed without the parentheses of its
+// head, which could take it past the parser's nesting limit.
+bool nests_deeply(const syntax::Expr& e);
 
 // Whether an `if` condition must be laid out on lines of its own: a match
 // with an arm that is a block has no one-line text that reads back.

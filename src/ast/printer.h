@@ -5,7 +5,8 @@
 // not a layout-preserving formatter: comments, blank lines and the written
 // form of literals are lost. Every operation is total and its output parses
 // back to the same tree. Deep trees are printed with an explicit work list,
-// never by native recursion.
+// never by native recursion, and past a fixed indentation level the layout
+// turns compact, so the text stays linear in the size of the tree.
 
 #include <cstdint>
 #include <optional>

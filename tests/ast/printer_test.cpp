@@ -328,6 +328,107 @@ TEST(Printer, StatementsHoldingBlocksAreLaidOut) {
   });
 }
 
+std::string repeated(const std::string& piece, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// Seven levels down the printer opens no further level that the source does
+// not need: what has no block inside goes on one line, a lambda, if or match
+// around a block goes on with its line, and a `for` whose body is one `for`
+// shares its line; only blocks and the arms of a match whose earlier arm is a
+// block still indent. A statement of a deep nest loses the parentheses of its
+// head, which the parser would count as one more level.
+TEST(Printer, DeepNestsStayOnTheirLines) {
+  const std::string block = "\n    let y = 1\n    y";
+  expect_canonical({
+      {"let f x = " + repeated("match x: case 0: 1 case _: ", 5) + "x",
+       "let f x =\n"
+       "    match x:\n"
+       "        case 0: 1\n"
+       "        case _:\n"
+       "            match x:\n"
+       "                case 0: 1\n"
+       "                case _:\n"
+       "                    match x:\n"
+       "                        case 0: 1\n"
+       "                        case _: (match x: case 0: 1 case _: (match x: case 0: 1 case _: x))\n"},
+      {"let f = " + repeated("fun x -> ", 9) + "match x: case 0: 1 case _:" + block,
+       "let f =\n"
+       "    fun x ->\n"
+       "        fun x ->\n"
+       "            fun x ->\n"
+       "                fun x ->\n"
+       "                    fun x ->\n"
+       "                        fun x ->\n"
+       "                            fun x -> fun x -> fun x -> match x: case 0: 1 case _:\n"
+       "                                let y = 1\n"
+       "                                y\n"},
+      {"let f = " + repeated("fun x -> ", 8) +
+           "match x:\n case 0:\n  let y = 1\n  y\n case _: fun z -> match z: case _:\n"
+           "  let w = 2\n  w",
+       "let f =\n"
+       "    fun x ->\n"
+       "        fun x ->\n"
+       "            fun x ->\n"
+       "                fun x ->\n"
+       "                    fun x ->\n"
+       "                        fun x ->\n"
+       "                            fun x -> fun x -> match x:\n"
+       "                                case 0:\n"
+       "                                    let y = 1\n"
+       "                                    y\n"
+       "                                case _: fun z -> match z: case _:\n"
+       "                                    let w = 2\n"
+       "                                    w\n"},
+      {"let f c = " + repeated("if c then ", 9) + block + repeated("\nelse 2", 9),
+       "let f c =\n"
+       "    if c then\n"
+       "        if c then\n"
+       "            if c then\n"
+       "                if c then\n"
+       "                    if c then\n"
+       "                        if c then\n"
+       "                            if c then if c then if c then\n"
+       "                                let y = 1\n"
+       "                                y\n"
+       "                            else 2\n"
+       "                            else 2\n"
+       "                            else 2\n"
+       "                        else 2\n"
+       "                    else 2\n"
+       "                else 2\n"
+       "            else 2\n"
+       "        else 2\n"
+       "    else 2\n"},
+      {"let f xs = seq { " + repeated("for a in xs: ", 9) + "\n" + std::string(150, ' ') +
+           "yield 1\n" + std::string(150, ' ') + "yield 2 }",
+       "let f xs = seq {\n"
+       "    for a in xs:\n"
+       "        for a in xs:\n"
+       "            for a in xs:\n"
+       "                for a in xs:\n"
+       "                    for a in xs:\n"
+       "                        for a in xs:\n"
+       "                            for a in xs: for a in xs: for a in xs:\n"
+       "                                                          yield 1\n"
+       "                                                          yield 2\n"
+       "}\n"},
+      // A statement of seven nested ifs, lambdas or matches drops the
+      // parentheses of its head; one of six keeps them.
+      {"let f x =\n    print 1\n    " + repeated("if x then ", 6) + "1" + repeated(" else 2", 6),
+       "let f x =\n    (print 1)\n    (if x then (if x then (if x then (if x then (if x then "
+       "(if x then 1 else 2) else 2) else 2) else 2) else 2) else 2)\n"},
+      {"let f x =\n    print 1\n    " + repeated("if x then ", 7) + "1" + repeated(" else 2", 7),
+       "let f x =\n    (print 1)\n    if x then (if x then (if x then (if x then (if x then "
+       "(if x then (if x then 1 else 2) else 2) else 2) else 2) else 2) else 2) else 2\n"},
+      {"let f x =\n    print 1\n    t <- " + repeated("fun y -> ", 7) + "y\n    t",
+       "let f x =\n    (print 1)\n    t <- fun y -> (fun y -> (fun y -> (fun y -> (fun y -> "
+       "(fun y -> (fun y -> y))))))\n    t\n"},
+  });
+}
+
 TEST(Printer, ComputationExpressions) {
   expect_canonical({
       {"let m = async { let! x = f () return x }", "let m = async { let! x = (f ()) return x }\n"},

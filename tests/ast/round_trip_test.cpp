@@ -229,3 +229,111 @@ TEST(RoundTrip, NestsJustInsideTheLimitParseBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Deep nests of every form that the printer lays out, written on one line or
+// with one column of indentation a level, at depths just inside the parser's
+// limit: the canonical text reads back as the same tree, and the printer adds
+// no indentation per level where the source had none, so the text stays
+// within a small multiple of the source's size (it used to grow with the
+// square of the depth): four columns a level at most where the source must
+// indent by at least one.
+TEST(RoundTrip, DeepNestsPrintInSizeLinearInTheSource) {
+  const std::string block = "\n    let y = 1\n    y";
+  auto column = [](size_t n) { return std::string(n, ' '); };
+  std::string nested_lets = "let f x =\n";
+  for (size_t i = 0; i < 254; ++i) nested_lets += column(i + 1) + "let a =\n";
+  nested_lets += column(255) + "1\n";
+  for (size_t i = 0; i < 254; ++i) nested_lets += column(254 - i) + "a\n";
+  std::string block_arms = "let f x =\n match x:\n";
+  for (size_t i = 0; i < 253; ++i)
+    block_arms += column(i + 2) + "case 1:\n" + column(i + 3) + "let b = 1\n" + column(i + 3) +
+                  "b\n" + column(i + 2) + "case _: match x:\n";
+  block_arms += column(255) + "case _: x\n";
+  // Statements at the bottom of eight matches, each as deep as parses there.
+  std::string deep_statements = "let f x =\n    let mut t = 0\n";
+  for (size_t i = 0; i < 16; i += 2)
+    deep_statements += column(i + 4) + "match x:\n" + column(i + 5) + "case _:\n";
+  for (const std::string& stmt :
+       {std::string("print 1"), repeat("match x: case _: ", 247) + "x", repeat("fun y -> ", 247) + "y",
+        repeat("if x then ", 247) + "1" + repeat(" else 2", 247),
+        "t <- " + repeat("match x: case _: ", 247) + "1", std::string("t")})
+    deep_statements += column(21) + stmt + "\n";
+  const size_t for_body = 13 * 253 + 18;
+  const struct {
+    const char* form;
+    std::string source;
+  } cases[] = {
+      {"parenthesised matches",
+       "let f x = " + repeat("(match x: case _: ", 255) + "x" + repeat(")", 255)},
+      {"bare matches", "let f x = " + repeat("match x: case _: ", 255) + "x"},
+      {"matches of two arms", "let f x = " + repeat("match x: case 0: 1 case _: ", 255) + "x"},
+      {"matches around a block", "let f x = " + repeat("match x: case _: ", 254) + block},
+      {"matches with a block in an earlier arm", block_arms},
+      {"lambdas around a match", "let f = " + repeat("fun x -> ", 254) + "match x: case _: 1"},
+      {"lambdas around a block", "let f = " + repeat("fun x -> ", 254) + block},
+      {"lambdas and ifs around a block",
+       "let f = " + repeat("fun x -> if x then ", 127) + block + repeat("\nelse 2", 127)},
+      {"ifs around a match",
+       "let f c = " + repeat("if c then ", 254) + "match c: case _: 1" + repeat(" else 2", 254)},
+      {"ifs around a block",
+       "let f c = " + repeat("if c then ", 254) + block + repeat("\nelse 2", 254)},
+      {"matches as if conditions",
+       "let f c = " + repeat("if match c: case _: ", 127) + "true" + repeat(" then 1 else 2", 127)},
+      {"assignments of ifs around a block",
+       "let f n =\n    let mut t = 0\n    " + repeat("t <- if n > 0 then ", 254) +
+           "\n        let d = 1\n        d" + repeat("\n    else 0", 254) + "\n    t"},
+      {"a let of matches",
+       "let f x =\n    let a = " + repeat("match x: case _: ", 254) + "x\n    a"},
+      {"nested lets", nested_lets},
+      {"statements under matches", deep_statements},
+      {"a statement of lambdas", "let f x =\n    print 1\n    " + repeat("fun y -> ", 255) + "y"},
+      {"a statement of ifs",
+       "let f x =\n    print 1\n    " + repeat("if x then ", 255) + "1" + repeat(" else 2", 255)},
+      {"a statement of matches",
+       "let f x =\n    print 1\n    " + repeat("match x: case _: ", 255) + "x\n    2"},
+      {"computation-expression fors",
+       "let f xs = seq { " + repeat("for a in xs: ", 253) + "\n" + column(for_body) + "yield 1\n" +
+           column(for_body) + "yield 2 }"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    auto module = round_trip::parse(c.source, error);
+    ASSERT_TRUE(module) << c.form << ": " << error;
+    EXPECT_EQ(round_trip::check(*module).substr(0, 300), "") << c.form;
+    const size_t printed = ast::print_module(*module).size();
+    EXPECT_LE(printed, 4 * c.source.size()) << c.form << ": " << c.source.size() << " bytes print as "
+                                            << printed;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Below the depth where the layout turns compact: conditions, guards, elif
+// chains and assignments around blocks, and arms whose earlier one is a block.
+TEST(RoundTrip, CompactLayoutsParseBack) {
+  const std::string lambdas = "let f x = " + repeat("fun x -> ", 9);
+  const std::string block = "\n    let y = 1\n    y";
+  const std::vector<std::string> sources = {
+      lambdas + "if match x: case 1: 2 case _:" + block + " > 0\nthen 1\nelse 2",
+      lambdas + "if x then 1 else" + block,
+      lambdas + "if x then 1 elif x then" + block + "\nelse 3",
+      lambdas + "match x: case 1 if x > 0: 1 case _ if x < 2:" + block,
+      lambdas + "match x:\n case 1:\n  let z = 1\n  z\n case _ if x: 2",
+      lambdas + "x <- match x: case _:" + block,
+      "let f x =\n    let mut t = 0\n    " + repeat("match x: case _: ", 9) +
+          "\n        t <- if x then\n            let y = 1\n            y\n        else 2\n"
+          "        t",
+  };
+  for (const std::string& source : sources) {
+    std::string error;
+    auto module = round_trip::parse(source, error);
+    ASSERT_TRUE(module) << error << "\n" << source;
+    EXPECT_EQ(round_trip::check(*module), "") << source;
+  }
+}
+
+}  // namespace
