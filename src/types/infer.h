@@ -386,8 +386,10 @@ struct Infer {
   TypeError note_fixed_callee(const parser::ast::Expr& func, const Env& env, TypeError e) const;
   std::unordered_set<uint32_t> call_fixed_vars;
   // The first top-level binding (or binding of a nested module) whose type
-  // still holds a variable that was never generalised: importers would each
-  // fix it their own way. None when every such variable is fixed by now.
+  // still holds a variable that was never generalised (a computed value's
+  // restricted variable, or any variable of a `let mut` cell): importers
+  // would each fix it their own way. None when every such variable is fixed
+  // by now.
   std::optional<TypeError> first_unfixed_binding(const std::vector<parser::ast::Item>& items,
                                                  const Env& env) const;
 

@@ -193,16 +193,37 @@ TypeError Infer::note_fixed_callee(const ast::Expr& func, const Env& env, TypeEr
 
 std::optional<TypeError> Infer::first_unfixed_binding(const std::vector<ast::Item>& items,
                                                       const Env& env) const {
-  if (call_fixed_vars.empty()) return std::nullopt;
   // What the restricted variables stand for now; others left open (such as
   // those of a failed import) are not this module's to fix.
   std::unordered_set<uint32_t> weak;
   for (uint32_t id : call_fixed_vars)
     free_type_vars(apply(var(id)), [&](uint32_t v) { weak.insert(v); });
+  auto unfixed = [](std::string_view name, const std::string& why, lexer::token::Span span) {
+    const std::string n(name);
+    return TypeError{"the type of `" + n + "` is not fixed by this module: `" + n + "` " + why +
+                         ", so it cannot be generic, and each importer would fix it its own way",
+                     span};
+  };
   auto check = [&](const ast::LetBinding& b,
                    const std::string& prefix) -> std::optional<TypeError> {
+    // A cell: every variable left in its type is open, since its scheme
+    // quantifies none, and the functions that read or write it share them.
+    if (b.mutable_) {
+      for (const auto& [name, span] : ast::LetBinding::bound_vars(b)) {
+        const Scheme* s = env.lookup(prefix + std::string(name));
+        if (!s || !s->flag) continue;
+        bool open = false;
+        free_type_vars(apply(s->ty), [&](uint32_t) { open = true; });
+        if (!open) continue;
+        TypeError e = unfixed(name, "is `let mut`", span);
+        e.message += " — use it here at the type it must have";
+        return e;
+      }
+      return std::nullopt;
+    }
     // Only a computed value: a function generalises what it can on its own.
-    if (!b.params.empty() || b.mutable_ || is_syntactic_value(b.body)) return std::nullopt;
+    if (weak.empty() || !b.params.empty() || is_syntactic_value(b.body))
+      return std::nullopt;
     for (const auto& [name, span] : ast::LetBinding::bound_vars(b)) {
       const Scheme* s = env.lookup(prefix + std::string(name));
       if (!s) continue;
@@ -212,12 +233,9 @@ std::optional<TypeError> Infer::first_unfixed_binding(const std::vector<ast::Ite
                         std::find(s->vars.begin(), s->vars.end(), id) == s->vars.end());
       });
       if (!open) continue;
-      return TypeError{"the type of `" + std::string(name) + "` is not fixed by this module: `" +
-                           std::string(name) +
-                           "` is the result of a call, so it cannot be generic, and each "
-                           "importer would fix it its own way — give it a parameter, or use it "
-                           "here at the type it must have",
-                       span};
+      TypeError e = unfixed(name, "is the result of a call", span);
+      e.message += " — give it a parameter, or use it here at the type it must have";
+      return e;
     }
     return std::nullopt;
   };
