@@ -3,6 +3,8 @@
 // captured `let mut`. Its type keeps generic only the variables that occur
 // where values come out (never to the left of an arrow); the others stay
 // free, so the first use fixes them and a use at another type is an error.
+// A module of a project must fix such variables itself, and those of its
+// top-level `let mut` cells too: importers would each fix them their own way.
 
 #include <algorithm>
 #include <unordered_set>
@@ -42,6 +44,22 @@ void drop_from_quant_list(QuantList<T>& list, Drop drop) {
   for (const T& x : list)
     if (!drop(x)) kept.push_back(x);
   list = std::move(kept);
+}
+
+// Calls `visit(binding, prefix)` on each top-level binding and each binding
+// of a nested module (`prefix` is "" or the module's name and a dot), until
+// it returns true.
+template <class Visit>
+void visit_top_bindings(const std::vector<ast::Item>& items, Visit visit) {
+  for (const ast::Item& item : items) {
+    if (const auto* b = std::get_if<ast::LetBinding>(&item)) {
+      if (visit(*b, std::string())) return;
+    } else if (const auto* m = std::get_if<ast::Item::Module>(&item)) {
+      const std::string prefix = m->name + ".";
+      for (const ast::LetBinding& b : m->lets)
+        if (visit(b, prefix)) return;
+    }
+  }
 }
 
 }  // namespace
@@ -239,17 +257,26 @@ std::optional<TypeError> Infer::first_unfixed_binding(const std::vector<ast::Ite
     }
     return std::nullopt;
   };
-  for (const ast::Item& item : items) {
-    std::optional<TypeError> e;
-    if (const auto* b = std::get_if<ast::LetBinding>(&item)) {
-      e = check(*b, "");
-    } else if (const auto* m = std::get_if<ast::Item::Module>(&item)) {
-      for (const ast::LetBinding& b : m->lets)
-        if ((e = check(b, m->name + "."))) break;
+  std::optional<TypeError> first;
+  visit_top_bindings(items, [&](const ast::LetBinding& b, const std::string& prefix) {
+    first = check(b, prefix);
+    return first.has_value();
+  });
+  return first;
+}
+
+void Infer::settle_cell_kinds(const std::vector<ast::Item>& items, const Env& env) {
+  visit_top_bindings(items, [&](const ast::LetBinding& b, const std::string& prefix) {
+    if (!b.mutable_) return false;
+    for (const auto& [name, span] : ast::LetBinding::bound_vars(b)) {
+      const Scheme* s = env.lookup(prefix + std::string(name));
+      if (!s || !s->flag) continue;
+      std::vector<uint32_t> open;
+      free_num_vars(apply(s->ty), [&](uint32_t k) { open.push_back(k); });
+      for (uint32_t k : open) merge_kinds(NumRef::var(k), NumRef::int_());
     }
-    if (e) return e;
-  }
-  return std::nullopt;
+    return false;
+  });
 }
 
 }  // namespace types
