@@ -392,10 +392,10 @@ struct Infer {
   // by now.
   std::optional<TypeError> first_unfixed_binding(const std::vector<parser::ast::Item>& items,
                                                  const Env& env) const;
-  // Decides as `int` the numeric kinds that the module's top-level `let mut`
-  // cells still leave open: the module's own code holds such a cell as an
-  // int, and an importer must not treat it as a float while another treats
-  // it as an int.
+  // Decides as `int` the numeric kinds, and as dimensionless the units, that
+  // the module's top-level `let mut` cells still leave open: the module's
+  // own code holds such a cell as a plain int, and importers must not each
+  // take it for a number of their own.
   void settle_cell_kinds(const std::vector<parser::ast::Item>& items, const Env& env);
 
   // Drops the deferred field accesses of an item that failed: its error is

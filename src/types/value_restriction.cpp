@@ -271,9 +271,12 @@ void Infer::settle_cell_kinds(const std::vector<ast::Item>& items, const Env& en
     for (const auto& [name, span] : ast::LetBinding::bound_vars(b)) {
       const Scheme* s = env.lookup(prefix + std::string(name));
       if (!s || !s->flag) continue;
-      std::vector<uint32_t> open;
-      free_num_vars(apply(s->ty), [&](uint32_t k) { open.push_back(k); });
-      for (uint32_t k : open) merge_kinds(NumRef::var(k), NumRef::int_());
+      const Ty ty = apply(s->ty);
+      std::vector<uint32_t> kinds, units;
+      free_num_vars(ty, [&](uint32_t k) { kinds.push_back(k); });
+      free_unit_vars(ty, [&](uint32_t u) { units.push_back(u); });
+      for (uint32_t k : kinds) merge_kinds(NumRef::var(k), NumRef::int_());
+      for (uint32_t u : units) unify_unit(Unit::var(u), Unit{});
     }
     return false;
   });
