@@ -386,10 +386,17 @@ struct Infer {
   TypeError note_fixed_callee(const parser::ast::Expr& func, const Env& env, TypeError e) const;
   std::unordered_set<uint32_t> call_fixed_vars;
   // The first top-level binding (or binding of a nested module) whose type
-  // still holds a variable that was never generalised: importers would each
-  // fix it their own way. None when every such variable is fixed by now.
+  // still holds a variable that was never generalised (a computed value's
+  // restricted variable, or any variable of a `let mut` cell): importers
+  // would each fix it their own way. None when every such variable is fixed
+  // by now.
   std::optional<TypeError> first_unfixed_binding(const std::vector<parser::ast::Item>& items,
                                                  const Env& env) const;
+  // Decides as `int` the numeric kinds, and as dimensionless the units, that
+  // the module's top-level `let mut` cells still leave open: the module's
+  // own code holds such a cell as a plain int, and importers must not each
+  // take it for a number of their own.
+  void settle_cell_kinds(const std::vector<parser::ast::Item>& items, const Env& env);
 
   // Drops the deferred field accesses of an item that failed: its error is
   // already reported, and its accesses must not be charged to the next item.

@@ -3,6 +3,8 @@
 // captured `let mut`. Its type keeps generic only the variables that occur
 // where values come out (never to the left of an arrow); the others stay
 // free, so the first use fixes them and a use at another type is an error.
+// A module of a project must fix such variables itself, and those of its
+// top-level `let mut` cells too: importers would each fix them their own way.
 
 #include <algorithm>
 #include <unordered_set>
@@ -42,6 +44,22 @@ void drop_from_quant_list(QuantList<T>& list, Drop drop) {
   for (const T& x : list)
     if (!drop(x)) kept.push_back(x);
   list = std::move(kept);
+}
+
+// Calls `visit(binding, prefix)` on each top-level binding and each binding
+// of a nested module (`prefix` is "" or the module's name and a dot), until
+// it returns true.
+template <class Visit>
+void visit_top_bindings(const std::vector<ast::Item>& items, Visit visit) {
+  for (const ast::Item& item : items) {
+    if (const auto* b = std::get_if<ast::LetBinding>(&item)) {
+      if (visit(*b, std::string())) return;
+    } else if (const auto* m = std::get_if<ast::Item::Module>(&item)) {
+      const std::string prefix = m->name + ".";
+      for (const ast::LetBinding& b : m->lets)
+        if (visit(b, prefix)) return;
+    }
+  }
 }
 
 }  // namespace
@@ -193,16 +211,37 @@ TypeError Infer::note_fixed_callee(const ast::Expr& func, const Env& env, TypeEr
 
 std::optional<TypeError> Infer::first_unfixed_binding(const std::vector<ast::Item>& items,
                                                       const Env& env) const {
-  if (call_fixed_vars.empty()) return std::nullopt;
   // What the restricted variables stand for now; others left open (such as
   // those of a failed import) are not this module's to fix.
   std::unordered_set<uint32_t> weak;
   for (uint32_t id : call_fixed_vars)
     free_type_vars(apply(var(id)), [&](uint32_t v) { weak.insert(v); });
+  auto unfixed = [](std::string_view name, const std::string& why, lexer::token::Span span) {
+    const std::string n(name);
+    return TypeError{"the type of `" + n + "` is not fixed by this module: `" + n + "` " + why +
+                         ", so it cannot be generic, and each importer would fix it its own way",
+                     span};
+  };
   auto check = [&](const ast::LetBinding& b,
                    const std::string& prefix) -> std::optional<TypeError> {
+    // A cell: every variable left in its type is open, since its scheme
+    // quantifies none, and the functions that read or write it share them.
+    if (b.mutable_) {
+      for (const auto& [name, span] : ast::LetBinding::bound_vars(b)) {
+        const Scheme* s = env.lookup(prefix + std::string(name));
+        if (!s || !s->flag) continue;
+        bool open = false;
+        free_type_vars(apply(s->ty), [&](uint32_t) { open = true; });
+        if (!open) continue;
+        TypeError e = unfixed(name, "is `let mut`", span);
+        e.message += " — use it here at the type it must have";
+        return e;
+      }
+      return std::nullopt;
+    }
     // Only a computed value: a function generalises what it can on its own.
-    if (!b.params.empty() || b.mutable_ || is_syntactic_value(b.body)) return std::nullopt;
+    if (weak.empty() || !b.params.empty() || is_syntactic_value(b.body))
+      return std::nullopt;
     for (const auto& [name, span] : ast::LetBinding::bound_vars(b)) {
       const Scheme* s = env.lookup(prefix + std::string(name));
       if (!s) continue;
@@ -212,26 +251,35 @@ std::optional<TypeError> Infer::first_unfixed_binding(const std::vector<ast::Ite
                         std::find(s->vars.begin(), s->vars.end(), id) == s->vars.end());
       });
       if (!open) continue;
-      return TypeError{"the type of `" + std::string(name) + "` is not fixed by this module: `" +
-                           std::string(name) +
-                           "` is the result of a call, so it cannot be generic, and each "
-                           "importer would fix it its own way — give it a parameter, or use it "
-                           "here at the type it must have",
-                       span};
+      TypeError e = unfixed(name, "is the result of a call", span);
+      e.message += " — give it a parameter, or use it here at the type it must have";
+      return e;
     }
     return std::nullopt;
   };
-  for (const ast::Item& item : items) {
-    std::optional<TypeError> e;
-    if (const auto* b = std::get_if<ast::LetBinding>(&item)) {
-      e = check(*b, "");
-    } else if (const auto* m = std::get_if<ast::Item::Module>(&item)) {
-      for (const ast::LetBinding& b : m->lets)
-        if ((e = check(b, m->name + "."))) break;
+  std::optional<TypeError> first;
+  visit_top_bindings(items, [&](const ast::LetBinding& b, const std::string& prefix) {
+    first = check(b, prefix);
+    return first.has_value();
+  });
+  return first;
+}
+
+void Infer::settle_cell_kinds(const std::vector<ast::Item>& items, const Env& env) {
+  visit_top_bindings(items, [&](const ast::LetBinding& b, const std::string& prefix) {
+    if (!b.mutable_) return false;
+    for (const auto& [name, span] : ast::LetBinding::bound_vars(b)) {
+      const Scheme* s = env.lookup(prefix + std::string(name));
+      if (!s || !s->flag) continue;
+      const Ty ty = apply(s->ty);
+      std::vector<uint32_t> kinds, units;
+      free_num_vars(ty, [&](uint32_t k) { kinds.push_back(k); });
+      free_unit_vars(ty, [&](uint32_t u) { units.push_back(u); });
+      for (uint32_t k : kinds) merge_kinds(NumRef::var(k), NumRef::int_());
+      for (uint32_t u : units) unify_unit(Unit::var(u), Unit{});
     }
-    if (e) return e;
-  }
-  return std::nullopt;
+    return false;
+  });
 }
 
 }  // namespace types

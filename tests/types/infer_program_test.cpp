@@ -74,6 +74,16 @@ TEST(InferProgram, GeneralisationSeesTheModulesFreeVariables) {
       {"let fine x = (id x, x)\nlet again = fine 1\n", "fine", "'a -> ('a, 'a)"},
       // A module-level mutable variable keeps the functions that touch it monomorphic.
       {"let mut store = []\nlet keep x = store <- [x]\nlet k = keep 1\n", "keep", "int ->{io} unit"},
+      // So does a variable the cell's own one was bound to later, in a plain
+      // function, a recursive group or a nested module.
+      {"let mut store = []\nlet keep x = store <- [[x]]\nlet k = keep 1\n", "keep",
+       "int ->{io} unit"},
+      {"let mut store = []\nlet a x = if true then store <- [x] else b x\nlet b x = a x\n"
+       "let k = b 1\n",
+       "a", "int ->{io} unit"},
+      {"module M =\n    let mut store = []\n    let keep x = store <- [x]\n"
+       "let keep x = M.keep x\nlet k = keep 1\n",
+       "keep", "int ->{io} unit"},
       // Shadowing the mutable name in a scope frees the local binding again.
       {"let mut store = []\nlet f store =\n    let g y = (store, y)\n    g\n", "f",
        "'a -> 'b -> ('a, 'b)"},

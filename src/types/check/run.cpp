@@ -258,6 +258,7 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
     return CheckOutcome{};
   }
   // Exported bindings must not leave their types to the importers.
+  if (exports) inf.settle_cell_kinds(items, env);
   if (exports && errors.empty())
     if (std::optional<TypeError> e = inf.first_unfixed_binding(items, env))
       errors.push_back(std::move(*e));
