@@ -100,7 +100,11 @@ support::Result<Ty, TypeError> Infer::arithmetic_rest(ast::BinOp op, const ast::
   auto kind_mismatch = [&]() {
     return support::err(mismatch(num_ty(lk, apply_unit(lu)), num_ty(rk, apply_unit(ru)), span));
   };
-  if (!merge_kinds(lk, rk)) return kind_mismatch();
+  if (!merge_kinds(lk, rk)) {
+    ++kind_clashes;
+    TypeError clash = mismatch(num_ty(lk, apply_unit(lu)), num_ty(rk, apply_unit(ru)), span);
+    return support::err(note_fixed_kind({&lhs, &rhs}, env, std::move(clash)));
+  }
 
   // Unit arithmetic is checked: an exponent leaving the 32-bit range is an
   // error of its own rather than a wrapped-around unit.

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -374,17 +375,36 @@ struct Infer {
   // no access is left unjudged at the end of its item.
   Status settle_pending_fields();
   // ---- the value restriction (value_restriction.cpp) ----
-  // A function, a literal, a name, a constructor applied to values, or a
-  // list, tuple or record of values: evaluating it calls nothing.
+  // A function, a literal, a name, a constructor applied to values, an
+  // operator on values, or a list, tuple or record of values: evaluating it
+  // calls nothing.
   bool is_syntactic_value(const parser::ast::Expr& e) const;
-  // Leaves quantified in `s` only the type variables that occur in covariant
-  // positions (never to the left of an arrow); the others are remembered in
-  // `call_fixed_vars`, so the first use of the binding fixes them.
-  void restrict_to_covariant(Scheme& s);
-  // Adds to `e`, an error of applying `func`, why it failed when the
-  // function is a name whose type the value restriction left to its first use.
-  TypeError note_fixed_callee(const parser::ast::Expr& func, const Env& env, TypeError e) const;
+  // The restriction of a computed value's scheme `s`: leaves quantified only
+  // the type variables that occur in covariant positions (never to the left
+  // of an arrow) and no number kind. The others are remembered in
+  // `call_fixed_vars` and `call_fixed_kinds`, so the first use of the
+  // binding fixes them.
+  void restrict_computed(Scheme& s);
+  // The name that `e` reads (its head, for a call) when its scheme holds a
+  // number kind, or (unless `kinds_only`) a type variable, that the
+  // restriction left to its first use.
+  std::optional<std::string> call_fixed_name(const parser::ast::Expr& e, const Env& env,
+                                             bool kinds_only) const;
+  // Adds to `e`, an error of applying `func` to `arg`, why it failed when the
+  // function is a name whose type the value restriction left to its first
+  // use, or, for a clash of number kinds, when the argument reads a name
+  // whose kind its first use fixed.
+  TypeError note_fixed_call(const parser::ast::Expr& func, const parser::ast::Expr& arg,
+                            bool kind_clash, const Env& env, TypeError e) const;
+  // Adds to `e`, a clash of number kinds between `operands`, why it failed
+  // when one of them reads a name whose kind its first use fixed.
+  TypeError note_fixed_kind(std::initializer_list<const parser::ast::Expr*> operands,
+                            const Env& env, TypeError e) const;
   std::unordered_set<uint32_t> call_fixed_vars;
+  std::unordered_set<uint32_t> call_fixed_kinds;
+  // Counts the unifications that failed on a clash of number kinds: a
+  // caller compares it around a step to tell such a failure from others.
+  uint64_t kind_clashes = 0;
   // The first top-level binding (or binding of a nested module) whose type
   // still holds a variable that was never generalised (a computed value's
   // restricted variable, or any variable of a `let mut` cell): importers
@@ -393,9 +413,10 @@ struct Infer {
   std::optional<TypeError> first_unfixed_binding(const std::vector<parser::ast::Item>& items,
                                                  const Env& env) const;
   // Decides as `int` the numeric kinds, and as dimensionless the units, that
-  // the module's top-level `let mut` cells still leave open: the module's
-  // own code holds such a cell as a plain int, and importers must not each
-  // take it for a number of their own.
+  // the module's top-level `let mut` cells still leave open, and as `int` the
+  // kinds that its top-level computed values leave open: the module's own
+  // code holds such a value as a plain int, and importers must not each take
+  // it for a number of their own.
   void settle_cell_kinds(const std::vector<parser::ast::Item>& items, const Env& env);
 
   // Drops the deferred field accesses of an item that failed: its error is

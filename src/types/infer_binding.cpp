@@ -138,7 +138,7 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
   if (name) {
     if (!b.mutable_) {
       Scheme s = generalize_scoped(env, *ty);
-      if (!is_function && !is_syntactic_value(b.body)) restrict_to_covariant(s);
+      if (!is_function && !is_syntactic_value(b.body)) restrict_computed(s);
       note_json_vars(s);
       note_literal_kinds(b, s, marks, serial, top);
       out.names.emplace_back(*name, std::move(s));
@@ -161,7 +161,7 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
     const Scheme* bound = scope.lookup(n);
     if (!bound) continue;
     Scheme s = generalize_scoped(env, bound->ty);
-    if (!is_function && !is_syntactic_value(b.body)) restrict_to_covariant(s);
+    if (!is_function && !is_syntactic_value(b.body)) restrict_computed(s);
     note_json_vars(s);
     out.names.emplace_back(n, std::move(s));
   }

@@ -152,7 +152,11 @@ TyResult Infer::infer_spine(const ast::Expr& top, Env& env) {
         // ==, != and the four orderings.
         TyResult tr = infer_expr(*b->rhs, env);
         if (!tr.ok()) return tr;
-        if (Status u = unify(t, *tr, node.span); !u.ok()) return support::err(u.error());
+        const uint64_t clashes = kind_clashes;
+        if (Status u = unify(t, *tr, node.span); !u.ok()) {
+          if (kind_clashes == clashes) return support::err(u.error());
+          return support::err(note_fixed_kind({b->lhs.get(), b->rhs.get()}, env, u.error()));
+        }
         if (ast::is_ordering(op)) {
           if (Status o = require_ord(t, node.span); !o.ok()) return support::err(o.error());
         }
@@ -164,6 +168,7 @@ TyResult Infer::infer_spine(const ast::Expr& top, Env& env) {
       if (!ta.ok()) return ta;
       note_callee(*a->arg, *ta, false);
       if (record_for_lowering) async_values.note_arg(a->arg->span, *ta, t, *this);
+      const uint64_t clashes = kind_clashes;
       r = apply_function(t, *ta, node.span);
       if (!r.ok() && written_as_index(*a) && apply(t).is<Ty::Con>() &&
           apply(t).as<Ty::Con>()->name == "List") {
@@ -171,14 +176,19 @@ TyResult Infer::infer_spine(const ast::Expr& top, Env& env) {
         error.message += " — lists are indexed with `List.get` (`List.get 0 xs` gives an `Option`)";
         return support::err(std::move(error));
       }
-      if (!r.ok()) return support::err(note_fixed_callee(*a->func, env, std::move(r).error()));
+      if (!r.ok())
+        return support::err(note_fixed_call(*a->func, *a->arg, kind_clashes != clashes, env,
+                                            std::move(r).error()));
     } else if (const auto* p = std::get_if<ast::ExprKind::Pipe>(&k)) {
       auto [func, arg] = pipe_sides(*p);
       note_callee(*func, early, true);
       note_callee(*arg, t, false);
       if (record_for_lowering) async_values.note_arg(arg->span, t, early, *this);
+      const uint64_t clashes = kind_clashes;
       r = apply_function(early, t, node.span);
-      if (!r.ok()) return support::err(note_fixed_callee(*func, env, std::move(r).error()));
+      if (!r.ok())
+        return support::err(
+            note_fixed_call(*func, *arg, kind_clashes != clashes, env, std::move(r).error()));
     } else if (const auto* un = std::get_if<ast::ExprKind::Unary>(&k)) {
       if (un->op == ast::UnaryOp::Neg) {
         auto kind_unit = expect_num(t, un->operand->span);

@@ -461,15 +461,19 @@ Status Infer::unify_numeric(const Ty& ah, const Ty& bh, lexer::token::Span span)
   NumRef ka = kind_of(a2);
   NumRef kb = kind_of(b2);
   UnitSolve solved;
+  auto kind_clash = [&]() {
+    ++kind_clashes;
+    return support::err(mismatch(a2, b2, span));
+  };
   if (!ka.is_var() && !kb.is_var()) {
-    if (ka.kind != kb.kind) return support::err(mismatch(a2, b2, span));
+    if (ka.kind != kb.kind) return kind_clash();
     solved = unify_unit_checked(unit_of(a2), unit_of(b2));
   } else if (!ka.is_var()) {
     // A decided number against an open one: the open side's unit goes first.
-    if (!merge_kinds(kb, ka)) return support::err(mismatch(a2, b2, span));
+    if (!merge_kinds(kb, ka)) return kind_clash();
     solved = unify_unit_checked(unit_of(b2), unit_of(a2));
   } else {
-    if (!merge_kinds(ka, kb)) return support::err(mismatch(a2, b2, span));
+    if (!merge_kinds(ka, kb)) return kind_clash();
     solved = unify_unit_checked(unit_of(a2), unit_of(b2));
   }
   switch (solved) {

@@ -3,8 +3,12 @@
 // captured `let mut`. Its type keeps generic only the variables that occur
 // where values come out (never to the left of an arrow); the others stay
 // free, so the first use fixes them and a use at another type is an error.
-// A module of a project must fix such variables itself, and those of its
-// top-level `let mut` cells too: importers would each fix them their own way.
+// Its number kinds are never generic, wherever they occur: the lowering
+// builds a value generic in its kind once per kind, which would run the
+// computation (and its effects) once for each and split the state it holds.
+// A module of a project must fix such variables and kinds itself, and those
+// of its top-level `let mut` cells too: importers would each fix them their
+// own way.
 
 #include <algorithm>
 #include <unordered_set>
@@ -91,6 +95,21 @@ bool Infer::is_syntactic_value(const ast::Expr& e) const {
         } else if constexpr (std::is_same_v<K, ast::ExprKind::Field>) {
           // A module member, or a field read of a value: neither computes.
           return qualified_name(e).has_value() || is_syntactic_value(*k.expr);
+        } else if constexpr (std::is_same_v<K, ast::ExprKind::BinOp> ||
+                             std::is_same_v<K, ast::ExprKind::Unary>) {
+          // An operator on values (`-1`, `one + one`) gives a number or a
+          // bool and calls nothing. Long chains nest on the left: walked.
+          const ast::Expr* operand = &e;
+          for (;;) {
+            if (const auto* b = std::get_if<ast::ExprKind::BinOp>(&operand->kind)) {
+              if (!is_syntactic_value(*b->rhs)) return false;
+              operand = b->lhs.get();
+            } else if (const auto* u = std::get_if<ast::ExprKind::Unary>(&operand->kind)) {
+              operand = u->operand.get();
+            } else {
+              return is_syntactic_value(*operand);
+            }
+          }
         } else if constexpr (std::is_same_v<K, ast::ExprKind::App>) {
           // A constructor applied to values.
           const ast::Expr* head = &e;
@@ -169,7 +188,12 @@ void Infer::collect_contravariant(const Ty& t, bool covariant, std::unordered_se
   }
 }
 
-void Infer::restrict_to_covariant(Scheme& s) {
+void Infer::restrict_computed(Scheme& s) {
+  if (!s.num_vars.empty()) {
+    for (uint32_t k : s.num_vars) call_fixed_kinds.insert(k);
+    s.num_vars = QuantList<uint32_t>();
+    s.literal_kinds = QuantList<uint32_t>();
+  }
   if (s.vars.empty()) return;
   std::unordered_set<uint32_t> against;
   std::unordered_set<std::string> visiting;
@@ -183,8 +207,9 @@ void Infer::restrict_to_covariant(Scheme& s) {
   for (uint32_t v : against) call_fixed_vars.insert(v);
 }
 
-TypeError Infer::note_fixed_callee(const ast::Expr& func, const Env& env, TypeError e) const {
-  const ast::Expr* head = &func;
+std::optional<std::string> Infer::call_fixed_name(const ast::Expr& e, const Env& env,
+                                                  bool kinds_only) const {
+  const ast::Expr* head = &e;
   while (const auto* a = std::get_if<ast::ExprKind::App>(&head->kind)) head = a->func.get();
   // A function read from a field (`boxer.wrap`) was fixed with the value
   // that holds it.
@@ -197,15 +222,45 @@ TypeError Infer::note_fixed_callee(const ast::Expr& func, const Env& env, TypeEr
   }
   if (!name)
     if (const auto* v = std::get_if<ast::ExprKind::Var>(&head->kind)) name = v->name;
-  if (!name || call_fixed_vars.empty()) return e;
+  if (!name || (call_fixed_kinds.empty() && (kinds_only || call_fixed_vars.empty())))
+    return std::nullopt;
   const Scheme* s = env.lookup(*name);
-  if (!s) return e;
+  if (!s) return std::nullopt;
   bool fixed = false;
-  free_type_vars(s->ty, [&](uint32_t id) { fixed = fixed || call_fixed_vars.count(id) > 0; });
-  if (!fixed) return e;
-  e.message += " — `" + *name +
+  if (!kinds_only)
+    free_type_vars(s->ty, [&](uint32_t id) { fixed = fixed || call_fixed_vars.count(id) > 0; });
+  free_num_vars(s->ty, [&](uint32_t id) { fixed = fixed || call_fixed_kinds.count(id) > 0; });
+  if (!fixed) return std::nullopt;
+  return name;
+}
+
+namespace {
+
+void add_fixed_note(TypeError& e, const std::string& name) {
+  e.message += " — `" + name +
                "` is the result of a call, so its first use fixed its type; give it a parameter "
                "to make it generic";
+}
+
+}  // namespace
+
+TypeError Infer::note_fixed_call(const ast::Expr& func, const ast::Expr& arg, bool kind_clash,
+                                  const Env& env, TypeError e) const {
+  if (std::optional<std::string> name = call_fixed_name(func, env, false)) {
+    add_fixed_note(e, *name);
+    return e;
+  }
+  if (kind_clash) return note_fixed_kind({&arg}, env, std::move(e));
+  return e;
+}
+
+TypeError Infer::note_fixed_kind(std::initializer_list<const ast::Expr*> operands, const Env& env,
+                                 TypeError e) const {
+  for (const ast::Expr* operand : operands)
+    if (std::optional<std::string> name = call_fixed_name(*operand, env, true)) {
+      add_fixed_note(e, *name);
+      break;
+    }
   return e;
 }
 
@@ -266,8 +321,25 @@ std::optional<TypeError> Infer::first_unfixed_binding(const std::vector<ast::Ite
 }
 
 void Infer::settle_cell_kinds(const std::vector<ast::Item>& items, const Env& env) {
+  // What the restricted kinds stand for now; others left open (such as
+  // those of a failed import) are not this module's to fix.
+  std::unordered_set<uint32_t> weak_kinds;
+  for (uint32_t k : call_fixed_kinds)
+    if (NumRef root = resolve_kind(k); root.is_var()) weak_kinds.insert(root.id);
   visit_top_bindings(items, [&](const ast::LetBinding& b, const std::string& prefix) {
-    if (!b.mutable_) return false;
+    if (!b.mutable_) {
+      if (weak_kinds.empty() || !b.params.empty() || is_syntactic_value(b.body)) return false;
+      for (const auto& [name, span] : ast::LetBinding::bound_vars(b)) {
+        const Scheme* s = env.lookup(prefix + std::string(name));
+        if (!s) continue;
+        std::vector<uint32_t> kinds;
+        free_num_vars(apply(s->ty), [&](uint32_t k) {
+          if (weak_kinds.count(k)) kinds.push_back(k);
+        });
+        for (uint32_t k : kinds) merge_kinds(NumRef::var(k), NumRef::int_());
+      }
+      return false;
+    }
     for (const auto& [name, span] : ast::LetBinding::bound_vars(b)) {
       const Scheme* s = env.lookup(prefix + std::string(name));
       if (!s || !s->flag) continue;

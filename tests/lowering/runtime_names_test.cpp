@@ -115,7 +115,7 @@ TEST(RuntimeNames, OpenNumbersFromBodiesAndInsideValues) {
        "let clamp x = if x < 0 then 0 else x\nlet lower lo x = if x < lo then lo else x\n"
        "let c2 = clamp\nlet c0 = lower 0\n"
        "print (c2 (-1.5), c0 (-1.5), c0 2.5, c0 (-3))\n",
-       "(0.0, 0.0, 2.5, 0)\n"},
+       "(0.0, 0.0, 2.5, 0.0)\n"},
       {"lists, options and tuples of open numbers used at float",
        "let zs = [0, 1]\nlet p = (0, 1)\nlet o = Some 0\nlet mk _ = [0, 2]\n"
        "let asF (a, b) = [a, b, 0.5]\nlet nested = [(0, Some 1)]\n"

@@ -134,7 +134,7 @@ TEST(RuntimeNamesRun, OneModuleAndAProject) {
            "([Box(v=0.0, w='x'), Box(v=0.5, w='y')], [P(0.0, 1.0), Q(2.0), N, Q(0.5)], [Circle(0.0), Square(0.5)])\n"
            "([Some(Box(v=0.0, w='x')), Some(Box(v=0.5, w='z'))], [{'a': 0.0}, {'b': 0.5}], [{0.0, 1.0}, {0.5}])\n"
            "([Ok(0.0), Error(0), Ok(0.5)], [0.0, 1.0, 0.5])\n"
-           "(Box(v=0, w='x'), P(0, 1), Circle(0), [('a', 0)], Ok(0), Error(0), 1)\n"
+           "(Box(v=0, w='x'), P(0, 1), Circle(0), [('a', 0.0)], Ok(0), Error(0), 1)\n"
            "([Bx(u=0.0), Bx(u=0.5)], [D(0.0, 1.0), E(0.5)], [Ok(0.0), Ok(0.5)])\n"
            "(Bx(u=0), D(0, 1))\n"},
           {"open numbers in recursive, mutually recursive and recursive record types",
@@ -185,7 +185,7 @@ TEST(RuntimeNamesRun, OneModuleAndAProject) {
            "([SS(SS(SL(1.0))), SL(0.5)], [SS(SR(2)), SR(0.5)], [Stem([Bud(1.0), Stem([], Bud(Some(2.0)))], Stem([Bud(Some(3.0))], Bud(Some(Some(4.0))))), Bud(0.5)])\n"
            "[Wide(here=1.0, more=Some(Wide(here=(2.0, 3.0), more=Some(Wide(here=((4.0, 5.0), (6.0, 7.0)), more=None))))), Wide(here=0.5, more=None)]\n"
            "(Deep(Deep(Flat([[0]]))), ES(0, OS([1], ES([2], OS([[3]], EZ)))), SS(SS(SL(1))), SS(SR(2)), Stem([Bud(1), Stem([], Bud(Some(2)))], Stem([Bud(Some(3))], Bud(Some(Some(4))))), 2)\n"
-           "([0.5, 0.0, 1.0, 2.0], [1, 0, 1])\n"},
+           "([0.5, 0.0, 1.0, 2.0], [1.0, 0.0, 1.0])\n"},
           {"open numbers in types read with open parameters inside one another",
            {{"main.orvel",
              "type P a = P0 a | P1 (Q (List a))\n"
@@ -231,7 +231,7 @@ TEST(RuntimeNamesRun, OneModuleAndAProject) {
              "print (total c 0.5, sumCells d 0.5, sumEv e 0.5)\n"
              "print (total c 0, sumCells d 0, sumEv e 0)\n"}},
            "(5000.5, 5000.5, 9000.5)\n"
-           "(5000, 5000, 9000)\n"},
+           "(5000.0, 5000.0, 9000.0)\n"},
           {"records of a module the using module does not import",
            {{"main.orvel",
              "import Nums\n"
@@ -312,7 +312,7 @@ TEST(RuntimeNamesRun, OneModuleAndAProject) {
              "print (h (three (id 1)), List.map (fun k -> [k 0.5 0.5, 0.5]) fs)\n"}},
            "([0.0, 0.25], [3.5, 0.25], [0.0, 0.25], [0.0, 0.25], [0.0, 0.25], [2.0, 0.25])\n"
            "([[0.0, 0.25], [1.0, 0.25], [2.0, 0.25]], [0, 1, 2])\n"
-           "(1, 1, [0, 1, 2])\n"
+           "(1, 1.0, [0, 1, 2])\n"
            "([0.0, 0.25], [[0.0, 0.5], [1.0, 0.5], [2.0, 0.5]])\n"},
           {"kept functions whose arguments share the open number's kind",
            {{"main.orvel",
