@@ -4,6 +4,7 @@
 
 #include "lib/analysis.h"
 #include "lib/compile.h"
+#include "project/lent_imports.h"
 #include "project/naming.h"
 #include "python_emitter/emit.h"
 #include "runtime/deep_values.h"
@@ -47,16 +48,6 @@ struct Checked {
   lowering::AsyncSpans async_values;
   lowering::AsyncSpans async_args;
 };
-
-types::Imports imports_of(const LoadedModule& module,
-                          const std::unordered_map<std::string, types::ModuleExports>& exports) {
-  types::Imports imports;
-  for (const std::string& name : module.imports) {
-    if (imports.count(name)) continue;
-    if (auto it = exports.find(name); it != exports.end()) imports.emplace(name, it->second);
-  }
-  return imports;
-}
 
 }  // namespace
 
@@ -189,7 +180,7 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
                                                                    bool py311) {
   // Check pass: every module against its imports' exports, for what the
   // lowering needs (the errors were reported by `project::check` already).
-  std::unordered_map<std::string, types::ModuleExports> exports;
+  ExportsByModule exports;
   std::unordered_map<std::string, Checked> checked;
   std::unordered_map<std::string, ModuleTables> tables;
   // Only a module that another imports builds float versions nothing of its
@@ -197,8 +188,10 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
   std::unordered_set<std::string> imported;
   for (const LoadedModule& m : project.modules) imported.insert(m.imports.begin(), m.imports.end());
   for (const LoadedModule& m : project.modules) {
-    types::CheckOutcome outcome = types::check_module_for_lowering(
-        m.module, imports_of(m, exports), imported.contains(m.name));
+    types::Imports imports = lend_imports(m, exports);
+    types::CheckOutcome outcome =
+        types::check_module_for_lowering(m.module, imports, imported.contains(m.name));
+    return_imports(std::move(imports), exports);
     checked.insert_or_assign(
         m.name, Checked{orvel::number_spans(outcome), std::move(outcome.codecs),
                         std::move(outcome.recursive_groups),
