@@ -1,6 +1,9 @@
 #include "project/project.h"
 
+#include <cstddef>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "project/lent_imports.h"
 #include "types/check/check.h"
@@ -8,6 +11,14 @@
 namespace project {
 
 std::vector<ModuleErrors> check(const Project& project) {
+  // The number of modules not yet checked that import each module. A
+  // module's exports carry the records and sum types of the modules beneath
+  // it, so they are dropped after their last importer's check: a long chain
+  // of modules then holds only the exports still to be read.
+  std::unordered_map<std::string, std::size_t> importers_left;
+  for (const LoadedModule& loaded : project.modules)
+    for (const std::string& name : distinct_imports(loaded)) ++importers_left[name];
+
   ExportsByModule exports;
   std::vector<ModuleErrors> failing;
   for (const LoadedModule& loaded : project.modules) {
@@ -18,7 +29,10 @@ std::vector<ModuleErrors> check(const Project& project) {
     return_imports(std::move(imports), exports);
     if (!outcome.errors.empty() || !outcome.holes.empty())
       failing.push_back({loaded.name, std::move(outcome.errors), std::move(outcome.holes)});
-    exports.insert_or_assign(loaded.name, std::move(outcome.exports));
+    for (const std::string& name : distinct_imports(loaded))
+      if (--importers_left[name] == 0) exports.erase(name);
+    if (importers_left[loaded.name] > 0)
+      exports.insert_or_assign(loaded.name, std::move(outcome.exports));
   }
   return failing;
 }
