@@ -8,21 +8,33 @@
 
 namespace diagnostics {
 
+SourceLines::SourceLines(std::string_view source) : source_(source) {
+  // Lines end where the lexer ends them: at a line feed, or at a carriage
+  // return that no line feed follows.
+  starts_.push_back(0);
+  for (size_t at = support::find_line_break(source, 0); at < source.size();
+       at = support::find_line_break(source, at + 1))
+    starts_.push_back(at + 1);
+}
+
+std::pair<uint64_t, uint64_t> SourceLines::line_of(uint64_t pos) const {
+  // The last start at or before `pos`: a start inside a multi-byte character
+  // still lands on a well-defined line.
+  const auto after = std::upper_bound(starts_.begin(), starts_.end(), pos);
+  const auto index = uint64_t(after - starts_.begin()) - 1;
+  return {index + 1, starts_[index]};
+}
+
 std::string render(std::string_view source, Severity severity, std::string_view message,
                    lexer::token::Span span) {
-  const uint64_t start = std::min<uint64_t>(span.start, source.size());
+  return render(SourceLines(source), severity, message, span);
+}
 
-  // Lines end where the lexer ends them: at a line feed, or at a carriage
-  // return that no line feed follows. A start inside a multi-byte character
-  // still lands on a well-defined line.
-  uint64_t line_number = 1;
-  uint64_t line_start = 0;
-  for (uint64_t i = 0; i < start; ++i) {
-    if (support::is_line_break(source, i)) {
-      ++line_number;
-      line_start = i + 1;
-    }
-  }
+std::string render(const SourceLines& lines, Severity severity, std::string_view message,
+                   lexer::token::Span span) {
+  const std::string_view source = lines.source();
+  const uint64_t start = std::min<uint64_t>(span.start, source.size());
+  const auto [line_number, line_start] = lines.line_of(start);
 
   const size_t line_end = support::find_line_break(source, line_start);
   std::string_view line_text = source.substr(line_start, line_end - line_start);

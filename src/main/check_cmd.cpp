@@ -25,14 +25,19 @@ int check_single_file(std::string_view source, const parser::ast::Module& module
   types::CheckOutcome outcome = types::check_errors(module);
   const auto& errors = outcome.errors;
   const auto& holes = outcome.holes;
+  if (errors.empty() && holes.empty()) {
+    print_err("ok: no type errors\n");
+    return 0;
+  }
+  const diagnostics::SourceLines lines(source);
   for (std::size_t i = 0; i < errors.size(); ++i) {
     if (i) print_err("\n");
-    print_diagnostic(source, diagnostics::Severity::Error, errors[i].message, errors[i].span);
+    print_diagnostic(lines, diagnostics::Severity::Error, errors[i].message, errors[i].span);
   }
   if (!errors.empty() && !holes.empty()) print_err("\n");
   for (std::size_t i = 0; i < holes.size(); ++i) {
     if (i) print_err("\n");
-    print_diagnostic(source, diagnostics::Severity::Note, types::Hole::message(holes[i]),
+    print_diagnostic(lines, diagnostics::Severity::Note, types::Hole::message(holes[i]),
                      holes[i].span);
   }
   if (!errors.empty()) {
@@ -40,9 +45,7 @@ int check_single_file(std::string_view source, const parser::ast::Module& module
     print_err(plural(errors.size(), "error") + "\n");
   }
   if (!holes.empty()) print_err(plural(holes.size(), "unfilled hole") + "\n");
-  if (!errors.empty() || !holes.empty()) return 1;
-  print_err("ok: no type errors\n");
-  return 0;
+  return 1;
 }
 
 }  // namespace

@@ -20,6 +20,11 @@ void print_diagnostic(std::string_view source, diagnostics::Severity severity,
   print_err(diagnostics::render(source, severity, message, span) + "\n");
 }
 
+void print_diagnostic(const diagnostics::SourceLines& lines, diagnostics::Severity severity,
+                      std::string_view message, lexer::token::Span span) {
+  print_err(diagnostics::render(lines, severity, message, span) + "\n");
+}
+
 void print_compile_error(std::string_view source, const orvel::CompileError& error) {
   print_diagnostic(source, diagnostics::Severity::Error, orvel::CompileError::message(error),
                    error.span());

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/render.h"
 #include "diagnostics/severity.h"
 #include "lexer/span.h"
 #include "lib/compile_error.h"
@@ -18,6 +19,9 @@ void print_err(std::string_view text);
 void print_error(std::string_view message);
 // The rendered diagnostic and a newline, on standard error.
 void print_diagnostic(std::string_view source, diagnostics::Severity severity,
+                      std::string_view message, lexer::token::Span span);
+// The same, for one of many diagnostics of the source the lines index.
+void print_diagnostic(const diagnostics::SourceLines& lines, diagnostics::Severity severity,
                       std::string_view message, lexer::token::Span span);
 // A compile error as an Error diagnostic at its span (0..0 for a lowering
 // error).

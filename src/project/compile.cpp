@@ -1,9 +1,8 @@
 #include "project/compile.h"
 
-#include <unordered_set>
-
 #include "lib/analysis.h"
 #include "lib/compile.h"
+#include "project/lent_imports.h"
 #include "project/naming.h"
 #include "python_emitter/emit.h"
 #include "runtime/deep_values.h"
@@ -47,16 +46,6 @@ struct Checked {
   lowering::AsyncSpans async_values;
   lowering::AsyncSpans async_args;
 };
-
-types::Imports imports_of(const LoadedModule& module,
-                          const std::unordered_map<std::string, types::ModuleExports>& exports) {
-  types::Imports imports;
-  for (const std::string& name : module.imports) {
-    if (imports.count(name)) continue;
-    if (auto it = exports.find(name); it != exports.end()) imports.emplace(name, it->second);
-  }
-  return imports;
-}
 
 }  // namespace
 
@@ -187,28 +176,6 @@ ForeignModules foreign_modules(const Project& project) {
 
 support::Result<CompiledProject, CompileFailure> compile_targeting(const Project& project,
                                                                    bool py311) {
-  // Check pass: every module against its imports' exports, for what the
-  // lowering needs (the errors were reported by `project::check` already).
-  std::unordered_map<std::string, types::ModuleExports> exports;
-  std::unordered_map<std::string, Checked> checked;
-  std::unordered_map<std::string, ModuleTables> tables;
-  // Only a module that another imports builds float versions nothing of its
-  // own needs.
-  std::unordered_set<std::string> imported;
-  for (const LoadedModule& m : project.modules) imported.insert(m.imports.begin(), m.imports.end());
-  for (const LoadedModule& m : project.modules) {
-    types::CheckOutcome outcome = types::check_module_for_lowering(
-        m.module, imports_of(m, exports), imported.contains(m.name));
-    checked.insert_or_assign(
-        m.name, Checked{orvel::number_spans(outcome), std::move(outcome.codecs),
-                        std::move(outcome.recursive_groups),
-                        lowering::function_type_shapes(outcome.callee_shapes),
-                        {outcome.async_values.begin(), outcome.async_values.end()},
-                        {outcome.async_args.begin(), outcome.async_args.end()}});
-    exports.insert_or_assign(m.name, std::move(outcome.exports));
-    tables.insert_or_assign(m.name, module_tables(m.module));
-  }
-
   // Module files are named apart from Python's own modules by
   // `module_py_name`; two modules whose names differ only in case would still
   // share a file, and neither may be the runtime module's.
@@ -225,19 +192,45 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
     }
   }
 
+  // Only a module that another imports builds float versions nothing of its
+  // own needs. The count of importers not yet lowered tells when a module's
+  // exports are read for the last time: they carry the records and sum types
+  // of the modules beneath it, so a long chain holds only those still to be
+  // read.
+  std::unordered_map<std::string, std::size_t> importers_left;
+  for (const LoadedModule& m : project.modules)
+    for (const std::string& name : distinct_imports(m)) ++importers_left[name];
+  ExportsByModule exports;
+  std::unordered_map<std::string, ModuleTables> tables;
+
   CompiledProject out;
   bool uses_runtime = false;
-  // Modules come after the modules they import: what each one's functions
-  // expect of their arguments is known before its importers are lowered.
+  // Modules come after the modules they import: each is checked against its
+  // imports' exports, for what the lowering needs (the errors were reported
+  // by `project::check` already), and what each one's functions expect of
+  // their arguments is known before its importers are lowered.
   std::unordered_map<std::string, std::map<std::string, std::vector<unsigned>>> param_arities;
   for (const LoadedModule& m : project.modules) {
+    types::Imports imports = lend_imports(m, exports);
+    types::CheckOutcome outcome =
+        types::check_module_for_lowering(m.module, imports, importers_left[m.name] > 0);
+    return_imports(std::move(imports), exports);
+    const Checked c{orvel::number_spans(outcome), std::move(outcome.codecs),
+                    std::move(outcome.recursive_groups),
+                    lowering::function_type_shapes(outcome.callee_shapes),
+                    {outcome.async_values.begin(), outcome.async_values.end()},
+                    {outcome.async_args.begin(), outcome.async_args.end()}};
+    tables.insert_or_assign(m.name, module_tables(m.module));
+
     lowering::ImportContext ctx = import_context(m, tables, exports, foreign);
+    for (const std::string& name : distinct_imports(m))
+      if (--importers_left[name] == 0) exports.erase(name);
+    if (importers_left[m.name] > 0) exports.insert_or_assign(m.name, std::move(outcome.exports));
     for (const std::string& a : m.imports) {
       auto found = param_arities.find(a);
       if (found == param_arities.end()) continue;
       for (const auto& [name, slots] : found->second) ctx.param_arities[a + "." + name] = slots;
     }
-    const Checked& c = checked.at(m.name);
     auto lowered =
         lowering::lower_in_project(m.module, ctx, c.numbers, c.codecs, c.recursive_groups,
                                    &c.type_shapes, &c.async_values, &c.async_args);

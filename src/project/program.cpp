@@ -19,7 +19,8 @@ std::string plural(std::size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-void add_diagnostic(std::string& out, std::string_view source, diagnostics::Severity severity,
+template <typename Source>
+void add_diagnostic(std::string& out, const Source& source, diagnostics::Severity severity,
                     std::string_view message, lexer::token::Span span) {
   out += diagnostics::render(source, severity, message, span);
   out += '\n';
@@ -38,15 +39,16 @@ std::string render_modules(const ProgramError::Modules& report) {
   std::size_t errors = 0, holes = 0;
   for (const ModuleProblems& m : report.modules) {
     add_header(out, m.module, m.file);
+    const diagnostics::SourceLines lines(m.source);
     for (const types::TypeError& error : m.errors)
-      add_diagnostic(out, m.source, diagnostics::Severity::Error, error.message, error.span);
+      add_diagnostic(out, lines, diagnostics::Severity::Error, error.message, error.span);
     for (const types::Hole& hole : m.holes) {
       if (report.holes == HoleReport::Notes) {
-        add_diagnostic(out, m.source, diagnostics::Severity::Note, types::Hole::message(hole),
+        add_diagnostic(out, lines, diagnostics::Severity::Note, types::Hole::message(hole),
                        hole.span);
       } else {
         const CompileError error = unfilled_hole_error(hole);
-        add_diagnostic(out, m.source, diagnostics::Severity::Error, CompileError::message(error),
+        add_diagnostic(out, lines, diagnostics::Severity::Error, CompileError::message(error),
                        error.span());
       }
     }

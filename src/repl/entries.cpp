@@ -70,9 +70,11 @@ std::string render_compile_error(std::string_view source, const orvel::CompileEr
 std::string render_type_errors(std::string_view source,
                                const std::vector<types::TypeError>& errors) {
   std::string out;
+  if (errors.empty()) return out;
+  const diagnostics::SourceLines lines(source);
   for (const types::TypeError& error : errors) {
     out.append(
-        diagnostics::render(source, diagnostics::Severity::Error, error.message, error.span));
+        diagnostics::render(lines, diagnostics::Severity::Error, error.message, error.span));
     out.push_back('\n');
   }
   return out;
@@ -80,16 +82,20 @@ std::string render_type_errors(std::string_view source,
 
 namespace {
 
+// `Source` is the text itself, or the lines of the entry and of the program
+// when many errors are rendered.
+template <typename Source>
 std::string render_located(std::string_view program, const EntryPlace& place,
+                           const Source& entry_source, const Source& program_source,
                            std::string_view message, lexer::token::Span span) {
   if (span.start >= place.at && span.end <= program.size() && span.start <= span.end) {
     const lexer::token::Span local{span.start - place.at + place.from,
                                    span.end - place.at + place.from};
     if (local.end <= place.entry.size()) {
-      return diagnostics::render(place.entry, diagnostics::Severity::Error, message, local);
+      return diagnostics::render(entry_source, diagnostics::Severity::Error, message, local);
     }
   }
-  return diagnostics::render(program, diagnostics::Severity::Error, message, span);
+  return diagnostics::render(program_source, diagnostics::Severity::Error, message, span);
 }
 
 }  // namespace
@@ -102,14 +108,18 @@ std::string render_compile_error(std::string_view program, const EntryPlace& pla
           static_cast<const orvel::CompileErrorVariant&>(error))
           ? lexer::token::Span{place.at, place.at}
           : error.span();
-  return render_located(program, place, orvel::CompileError::message(error), span);
+  return render_located(program, place, place.entry, program, orvel::CompileError::message(error),
+                        span);
 }
 
 std::string render_type_errors(std::string_view program, const EntryPlace& place,
                                const std::vector<types::TypeError>& errors) {
   std::string out;
+  if (errors.empty()) return out;
+  const diagnostics::SourceLines entry_lines(place.entry), program_lines(program);
   for (const types::TypeError& error : errors) {
-    out.append(render_located(program, place, error.message, error.span));
+    out.append(
+        render_located(program, place, entry_lines, program_lines, error.message, error.span));
     out.push_back('\n');
   }
   return out;

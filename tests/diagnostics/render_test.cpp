@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diagnostics/render.h"
@@ -78,6 +79,26 @@ TEST(Render, FiveLinesWithExcerptAndCarets) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(render(c.source, c.severity, c.message, c.span), c.expected) << c.name;
+}
+
+// A report renders all its diagnostics through one index of the source: each
+// finds its own line, whichever ending closed the line before it, and in any
+// order.
+TEST(Render, OneLineIndexServesEveryDiagnosticOfASource) {
+  const std::string source = "ab\r\ncd\ref\ngh\r";
+  const diagnostics::SourceLines lines(source);
+  const std::vector<std::pair<Span, std::string>> cases = {
+      {{11, 12}, "error: m\n --> 4:2\n  |\n4 | gh\n  |  ^"},
+      {{0, 2}, "error: m\n --> 1:1\n  |\n1 | ab\n  | ^^"},
+      {{2, 3}, "error: m\n --> 1:3\n  |\n1 | ab\n  |   ^"},
+      {{4, 5}, "error: m\n --> 2:1\n  |\n2 | cd\n  | ^"},
+      {{8, 9}, "error: m\n --> 3:2\n  |\n3 | ef\n  |  ^"},
+      {{13, 13}, "error: m\n --> 5:1\n  |\n5 | \n  | ^"},
+  };
+  for (const auto& [span, expected] : cases) {
+    EXPECT_EQ(render(lines, Severity::Error, "m", span), expected) << span.start;
+    EXPECT_EQ(render(source, Severity::Error, "m", span), expected) << span.start;
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "lib/parse.h"
 #include "project/compile.h"
 #include "project/naming.h"
+#include "project/project.h"
 #include "testlib/deep_sources.h"
 #include "testlib/python.h"
 
@@ -199,6 +200,33 @@ TEST(ProjectCompile, ALoweringErrorEndsTheWholeCompilation) {
   EXPECT_EQ(compiled.error().error.message,
             "`nest` is nested too deeply for Python (its blocks need more than 99 levels of "
             "indentation) — move inner blocks into functions of their own");
+}
+
+// Each module is checked against the exports of what it imports, lent to its
+// check: a module that several others import, and one whose record they
+// pass on, must serve every importer alike, in the check and in the compile.
+TEST(ProjectCompile, AModuleImportedByManyServesEachOfThem) {
+  const project::Project p = build(
+      {{"main.orvel",
+        "import Left\nimport Right\nimport Base\n"
+        "let total = Left.size (Left.wrap 2) + Right.size (Base.Pt { x = 1, y = 2 })\n"
+        "let deep b = b.inner.y\nprint (total + deep (Left.wrap 3))\n"},
+       {"left.orvel",
+        "import Base\ntype Box = { inner: Base.Pt }\nlet wrap n = Box { inner = Base.origin n }\n"
+        "let size b = b.inner.x\n"},
+       {"right.orvel", "import Base\nlet size p = Base.norm p\n"},
+       {"base.orvel",
+        "type Pt = { x: int, y: int }\nlet origin n = Pt { x = n, y = n }\n"
+        "let norm p = p.x + p.y\n"}},
+      "Main");
+  const std::vector<project::ModuleErrors> errors = project::check(p);
+  for (const project::ModuleErrors& m : errors)
+    for (const types::TypeError& e : m.errors) ADD_FAILURE() << m.module << ": " << e.message;
+  EXPECT_TRUE(errors.empty());
+  auto compiled = project::compile_targeting(p, false);
+  ASSERT_TRUE(compiled) << compiled.error().error.message;
+  EXPECT_EQ(file_names(*compiled),
+            (std::vector<std::string>{"base.py", "left.py", "right.py", "main.py"}));
 }
 
 TEST(ProjectCompile, ModuleFilesAvoidPythonsModulesAndEachOther) {
