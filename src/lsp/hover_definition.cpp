@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <variant>
 
 #include "lsp/measures.h"
@@ -177,13 +178,16 @@ Json hover_object(std::string value, Json range) {
        {"range", std::move(range)}});
 }
 
-}  // namespace
+// The hover text at a position and the span it is about.
+struct HoverAnswer {
+  std::string value;
+  Span span;
+};
 
-Json Server::hover(const Json& message) const {
-  std::optional<Located> at = locate(message);
-  if (!at) return Json(Json::Null{});
+std::optional<HoverAnswer> hover_answer(const Located& located, const AnalysisIndex& found) {
+  const Located* at = &located;
+  const AnalysisIndex* index = &found;
   const orvel::Analysis& analysis = *at->analysis;
-  std::shared_ptr<const AnalysisIndex> index = this->index(*request::uri(message), at->analysis);
   const std::optional<types::TypeSpan> record = index->type_span_at(at->offset);
   std::optional<Documentation> doc;
   if (analysis.module) doc = documentation_at(*index, at->offset);
@@ -197,7 +201,7 @@ Json Server::hover(const Json& message) const {
       if (const ast::Item::Measure* item = measure_item(tree, measure->name)) {
         const uint64_t end = std::min<uint64_t>(item->span.end, at->text.size());
         std::string text(at->text.substr(item->span.start, end - item->span.start));
-        return hover_object(code(text), at->lines->range(measure->span.start, measure->span.end));
+        return HoverAnswer{code(text), measure->span};
       }
     }
     // A type name (a record type in a pattern or a literal, a type in a
@@ -213,8 +217,7 @@ Json Server::hover(const Json& message) const {
       std::string value = code(type_head(tree, type_name->first));
       if (const std::string* text = index->top_level_doc(type_name->first))
         value += "\n\n---\n\n" + doc_to_markdown(*text);
-      return hover_object(std::move(value),
-                          at->lines->range(type_name->second.start, type_name->second.end));
+      return HoverAnswer{std::move(value), type_name->second};
     }
     // A name with no hover record of its own (a constructor in a pattern, the
     // builder at the head of a computation expression): the type it names.
@@ -241,7 +244,7 @@ Json Server::hover(const Json& message) const {
         std::string value = code(named->ty);
         if (named->effects) value += "\n\n**Effect:** `" + *named->effects + "`";
         if (doc) value += "\n\n---\n\n" + doc_to_markdown(doc->text);
-        return hover_object(std::move(value), at->lines->range(ref->span.start, ref->span.end));
+        return HoverAnswer{std::move(value), ref->span};
       }
     }
   }
@@ -250,31 +253,45 @@ Json Server::hover(const Json& message) const {
     std::string value = "```orvel\n" + record->ty + "\n```";
     if (record->effects) value += "\n\n**Effect:** `" + *record->effects + "`";
     if (doc) value += "\n\n---\n\n" + doc_to_markdown(doc->text);
-    return hover_object(std::move(value),
-                        at->lines->range(record->span.start, record->span.end));
+    return HoverAnswer{std::move(value), record->span};
   }
   if (doc)
-    return hover_object(doc_to_markdown(doc->text),
-                        at->lines->range(doc->span.start, doc->span.end));
-  return Json(Json::Null{});
+    return HoverAnswer{doc_to_markdown(doc->text), doc->span};
+  return std::nullopt;
 }
 
-Json Server::definition(const Json& message) const {
-  // Where a name is defined is read off the tree; it waits for no check.
-  std::optional<Located> at = locate(message, Need::Syntax);
-  if (!at || !at->analysis->module) return Json(Json::Null{});
-  const ast::Module& tree = *at->analysis->module;
-  const std::string& uri = *request::uri(message);
-  auto here = [&](Span span) {
-    return request::location(uri, at->lines->range(span.start, span.end));
-  };
+}  // namespace
 
-  std::shared_ptr<const AnalysisIndex> index = this->index(uri, at->analysis);
+Json Server::hover(const Json& message) const {
+  std::optional<Located> at = locate(message);
+  if (!at) return Json(Json::Null{});
+  std::shared_ptr<const AnalysisIndex> index = this->index(*request::uri(message), at->analysis);
+  std::optional<HoverAnswer> answer = hover_answer(*at, *index);
+  if (!answer) return Json(Json::Null{});
+  return hover_object(std::move(answer->value), at->lines->range(answer->span.start, answer->span.end));
+}
+
+namespace {
+
+// Where a definition is: a span of the request's document, or a location
+// in another file; neither when there is none.
+struct Place {
+  std::optional<Span> here;
+  std::optional<Json> elsewhere;
+};
+
+Place definition_place(const Server& server, const std::string& uri, const Located& located,
+                       const AnalysisIndex& found) {
+  const Located* at = &located;
+  const AnalysisIndex* index = &found;
+  const ast::Module& tree = *at->analysis->module;
+  auto here = [](Span span) { return Place{span, std::nullopt}; };
+  auto elsewhere = [](Json location) { return Place{std::nullopt, std::move(location)}; };
   const std::vector<MeasureName> measures = measure_names(tree, index->units(), at->text);
   if (std::optional<MeasureName> measure = measure_at(measures, at->offset)) {
     for (const MeasureName& name : measures)
       if (name.declaration && name.name == measure->name) return here(name.span);
-    return Json(Json::Null{});
+    return Place{};
   }
   if (std::optional<resolve::QualRef> qual = index->qualified_at(at->offset)) {
     // `M.x` of the document's own nested module M.
@@ -285,8 +302,8 @@ Json Server::definition(const Json& message) const {
     for (const ast::Item& item : tree.items) {
       const auto* import = std::get_if<ast::Item::Import>(&item);
       if (!import || import->name != qual->module) continue;
-      if (std::optional<Json> found = locate_cross_file(uri, qual->module, qual->name))
-        return std::move(*found);
+      if (std::optional<Json> found = server.locate_cross_file(uri, qual->module, qual->name))
+        return elsewhere(std::move(*found));
       break;  // only the first matching import is tried
     }
   }
@@ -295,18 +312,119 @@ Json Server::definition(const Json& message) const {
     // `M.T` written in a type: the declaration in module M's file.
     const size_t dot = type->name.find('.');
     if (dot != std::string::npos && imports_module(tree, type->name.substr(0, dot))) {
-      if (std::optional<Json> found = locate_cross_file(uri, type->name.substr(0, dot),
-                                                        type->name.substr(dot + 1)))
-        return std::move(*found);
+      if (std::optional<Json> found = server.locate_cross_file(uri, type->name.substr(0, dot),
+                                                               type->name.substr(dot + 1)))
+        return elsewhere(std::move(*found));
     }
   }
   const resolve::Reference* best = index->reference_at(at->offset);
-  if (!best) return Json(Json::Null{});
+  if (!best) return Place{};
   if (const auto* local = std::get_if<resolve::Target::Local>(&best->target))
     return here(local->span);
   const std::string& name = std::get<resolve::Target::Global>(best->target).name;
   if (std::optional<Span> span = index->definition(name)) return here(*span);
+  return Place{};
+}
+
+}  // namespace
+
+Json Server::definition(const Json& message) const {
+  if (std::optional<Json> answered = definition_after_edit(message)) return std::move(*answered);
+  // Where a name is defined is read off the tree; it waits for no check.
+  std::optional<Located> at = locate(message, Need::Syntax);
+  if (!at || !at->analysis->module) return Json(Json::Null{});
+  const std::string& uri = *request::uri(message);
+  std::shared_ptr<const AnalysisIndex> index = this->index(uri, at->analysis);
+  Place place = definition_place(*this, uri, *at, *index);
+  if (place.elsewhere) return std::move(*place.elsewhere);
+  if (place.here) return request::location(uri, at->lines->range(place.here->start, place.here->end));
   return Json(Json::Null{});
+}
+
+namespace {
+
+// An index of the one old item that holds `offset`, for answering from the
+// analysis before an edit: what a request there reads of the whole module
+// is its top-level definitions, and the hover records of their binders.
+std::shared_ptr<const AnalysisIndex> item_index(const EditedView& view, size_t item) {
+  const TreeOutline& outline = *view.outline;
+  IndexScope scope;
+  scope.first = item;
+  scope.last = item + 1;
+  scope.begin = outline.starts[item];
+  scope.end = item + 1 < outline.starts.size() ? outline.starts[item + 1]
+                                               : view.base->source->size();
+  // Of the definitions, those the item makes and the first of each name it
+  // uses: no other can hold an offset in it or answer for one of its names.
+  std::unordered_set<std::string> used;
+  const ast::Item& held = view.base->module->items[item];
+  const resolve::Resolver walked = resolve::walk(&held, &held + 1);
+  for (const resolve::Reference& ref : walked.refs)
+    if (const auto* global = std::get_if<resolve::Target::Global>(&ref.target))
+      used.insert(global->name);
+  for (const resolve::QualRef& qual : walked.quals) used.insert(qual.module + "." + qual.name);
+  std::unordered_set<std::string> found;
+  for (size_t i = 0; i < outline.symbols.size(); ++i) {
+    const resolve::Symbol& symbol = outline.symbols[i];
+    const bool first = used.count(symbol.name) && found.insert(symbol.name).second;
+    if (first) scope.also.push_back(symbol.span);
+    if (first || outline.symbol_items[i] == item) scope.symbols.push_back(symbol);
+  }
+  std::sort(scope.also.begin(), scope.also.end(),
+            [](const Span& a, const Span& b) { return a.start < b.start; });
+  return std::make_shared<const AnalysisIndex>(*view.base, std::move(scope));
+}
+
+// How many items the search for what an edit may retype looks at before it
+// gives up and waits for the check.
+constexpr size_t kRetypeBudget = 512;
+
+}  // namespace
+
+std::optional<Json> Server::hover_after_edit(const Json& message) const {
+  const std::string* uri = request::uri(message);
+  if (!uri || !request::has_position(message)) return std::nullopt;
+  std::optional<EditedView> view = edited(*uri);
+  if (!view || !view->splice) return std::nullopt;
+  const Doc& doc = docs.find(*uri)->second;
+  auto [line, character] = request::position(message);
+  std::optional<uint64_t> old = view->splice->to_old(doc.line_index().offset(line, character));
+  if (!old) return std::nullopt;
+  const size_t item = item_at(*view->outline, *old);
+  if (edit_may_retype(*view->base->module, *view->outline, *view->splice, item, kRetypeBudget))
+    return std::nullopt;
+  Located at{*view->base->source, *old, view->base, view->old_lines};
+  std::optional<HoverAnswer> answer = hover_answer(at, *item_index(*view, item));
+  if (!answer) return Json(Json::Null{});
+  std::optional<Span> span = view->splice->to_new(answer->span);
+  if (!span) return std::nullopt;
+  return hover_object(std::move(answer->value), doc.line_index().range(span->start, span->end));
+}
+
+std::optional<Json> Server::definition_after_edit(const Json& message) const {
+  const std::string* uri = request::uri(message);
+  if (!uri || !request::has_position(message)) return std::nullopt;
+  std::optional<EditedView> view = edited(*uri);
+  // Without values alone, a declaration may have moved or come first.
+  if (!view || !view->splice || !view->splice->values_only) return std::nullopt;
+  const Doc& doc = docs.find(*uri)->second;
+  auto [line, character] = request::position(message);
+  std::optional<uint64_t> old = view->splice->to_old(doc.line_index().offset(line, character));
+  if (!old) return std::nullopt;
+  const size_t item = item_at(*view->outline, *old);
+  std::shared_ptr<const AnalysisIndex> index = item_index(*view, item);
+  // A name the edit defines may now be defined first elsewhere.
+  if (const resolve::Reference* ref = index->reference_at(*old)) {
+    const auto* global = std::get_if<resolve::Target::Global>(&ref->target);
+    if (global && view->splice->defined.count(global->name)) return std::nullopt;
+  }
+  Located at{*view->base->source, *old, view->base, view->old_lines};
+  Place place = definition_place(*this, *uri, at, *index);
+  if (place.elsewhere) return std::move(*place.elsewhere);
+  if (!place.here) return Json(Json::Null{});
+  std::optional<Span> span = view->splice->to_new(*place.here);
+  if (!span) return std::nullopt;
+  return request::location(*uri, doc.line_index().range(span->start, span->end));
 }
 
 }  // namespace lsp
