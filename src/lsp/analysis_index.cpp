@@ -50,6 +50,19 @@ AnalysisIndex::AnalysisIndex(const orvel::Analysis& analysis) : analysis_(analys
 AnalysisIndex::AnalysisIndex(const orvel::Analysis& analysis, IndexScope scope)
     : analysis_(analysis) {
   symbols_ = std::move(scope.symbols);
+  // Sorted and merged where they overlap, so that one lookup finds the span
+  // that may hold a record.
+  std::sort(scope.also.begin(), scope.also.end(),
+            [](const Span& a, const Span& b) { return a.start < b.start; });
+  std::vector<Span> merged;
+  for (const Span& span : scope.also) {
+    if (!merged.empty() && span.start < merged.back().end) {
+      merged.back().end = std::max(merged.back().end, span.end);
+    } else {
+      merged.push_back(span);
+    }
+  }
+  scope.also = std::move(merged);
   const ast::Item* items = analysis.module ? analysis.module->items.data() : nullptr;
   build(items ? items + scope.first : nullptr, items ? items + scope.last : nullptr, &scope);
 }
@@ -62,8 +75,8 @@ bool in_index_scope(const IndexScope& scope, Span span) {
   if (scope.begin <= span.start && span.end <= scope.end) return true;
   auto after = std::upper_bound(scope.also.begin(), scope.also.end(), span.start,
                                 [](uint64_t start, const Span& s) { return start < s.start; });
-  // The further spans are binder names, which never nest: the last one that
-  // starts at or before the record is the only one that can hold it.
+  // The further spans are disjoint: the last one that starts at or before
+  // the record is the only one that can hold it.
   return after != scope.also.begin() && span.end <= std::prev(after)->end;
 }
 

@@ -46,7 +46,7 @@ struct IndexScope {
   uint64_t begin = 0;
   uint64_t end = 0;
   std::vector<resolve::Symbol> symbols;
-  std::vector<lexer::token::Span> also;  // sorted by start
+  std::vector<lexer::token::Span> also;
 };
 
 class AnalysisIndex {

@@ -55,12 +55,18 @@ size_t common_suffix(std::string_view a, std::string_view b, size_t limit) {
   return at;
 }
 
+// How many items the search for the values an edit may retype looks at
+// before it gives up: then every item may be retyped.
+constexpr size_t kReachBudget = 512;
+
 bool value_item(const ast::Item& item) {
   return std::holds_alternative<ast::LetBinding>(item) || std::holds_alternative<ast::Expr>(item);
 }
 
-// Whether a binding's type may be left to its first use: a computed value,
-// or a mutable one. A function or a literal is generalised where it stands.
+// Whether a binding's type may keep variables that a use fixes: a computed
+// value (an alias of another value included), a mutable one, or anything
+// but a function, a literal, a type or an extern. A function or a literal is
+// generalised where it stands.
 bool fixed_by_first_use(const ast::Item& item) {
   const auto* let = std::get_if<ast::LetBinding>(&item);
   if (!let) return !std::holds_alternative<ast::Item::Extern>(item) &&
@@ -71,8 +77,7 @@ bool fixed_by_first_use(const ast::Item& item) {
   const auto& kind = static_cast<const ast::ExprKindVariant&>(let->body.kind);
   return !(std::holds_alternative<K::Lambda>(kind) || std::holds_alternative<K::Int>(kind) ||
            std::holds_alternative<K::Float>(kind) || std::holds_alternative<K::Str>(kind) ||
-           std::holds_alternative<K::Bool>(kind) || std::holds_alternative<K::Unit>(kind) ||
-           std::holds_alternative<K::Var>(kind));
+           std::holds_alternative<K::Bool>(kind) || std::holds_alternative<K::Unit>(kind));
 }
 
 // The top-level names an item uses (resolved to no local binder), plain or
@@ -219,20 +224,39 @@ std::optional<EditSplice> splice_edit(const ast::Module& old_tree, const TreeOut
   };
   for (size_t i = splice.first; i < splice.last; ++i) note(old_items[i]);
   for (const ast::Item& item : splice.changed.items) note(item);
+  // The values whose types the edited items may fix: those they reach,
+  // directly or through the items they use, that a use can fix. A function
+  // that uses such a value carries its open type along.
+  std::unordered_set<std::string> seen;
+  std::unordered_set<size_t> visited;
+  std::deque<std::string> names;
   auto use = [&](const std::string& name) {
-    auto defining = outline.defining.find(name);
-    if (defining == outline.defining.end()) return;
-    for (size_t item : defining->second)
-      if (fixed_by_first_use(old_items[item])) splice.fixed_by_use.insert(name);
+    if (seen.insert(name).second) names.push_back(name);
   };
   for (size_t i = splice.first; i < splice.last; ++i) names_used(old_items[i], use);
   for (const ast::Item& item : splice.changed.items) names_used(item, use);
+  while (!names.empty() && !splice.retypes_unknown) {
+    const std::string name = std::move(names.front());
+    names.pop_front();
+    auto defining = outline.defining.find(name);
+    if (defining == outline.defining.end()) continue;
+    for (size_t item : defining->second) {
+      if (item >= splice.first && item < splice.last) continue;  // defined by the edit
+      if (fixed_by_first_use(old_items[item])) splice.fixed_by_use.insert(name);
+      if (!visited.insert(item).second) continue;
+      if (visited.size() > kReachBudget) {
+        splice.retypes_unknown = true;
+        break;
+      }
+      names_used(old_items[item], use);
+    }
+  }
   return splice;
 }
 
 bool edit_may_retype(const ast::Module& old_tree, const TreeOutline& outline,
                      const EditSplice& splice, size_t item, size_t budget) {
-  if (!splice.values_only) return true;
+  if (!splice.values_only || splice.retypes_unknown) return true;
   if (item >= splice.first && item < splice.last) return true;
   std::unordered_set<std::string> seen;
   std::unordered_set<size_t> visited{item};

@@ -50,9 +50,11 @@ struct EditSplice {
   // The names that the replaced or the new items define.
   std::unordered_set<std::string> defined;
   // The names whose types the edit may change although no replaced item
-  // defines them: values whose type their first use fixes, used by a
-  // replaced or a new item.
+  // defines them: values whose type a use fixes, that a replaced or a new
+  // item reaches through the names it uses; and whether there were too
+  // many to follow.
   std::unordered_set<std::string> fixed_by_use;
+  bool retypes_unknown = false;
 
   // The old offset of a new one outside the replaced items.
   std::optional<uint64_t> to_old(uint64_t offset) const;

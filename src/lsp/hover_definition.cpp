@@ -370,8 +370,6 @@ std::shared_ptr<const AnalysisIndex> item_index(const EditedView& view, size_t i
     if (first) scope.also.push_back(symbol.span);
     if (first || outline.symbol_items[i] == item) scope.symbols.push_back(symbol);
   }
-  std::sort(scope.also.begin(), scope.also.end(),
-            [](const Span& a, const Span& b) { return a.start < b.start; });
   return std::make_shared<const AnalysisIndex>(*view.base, std::move(scope));
 }
 
