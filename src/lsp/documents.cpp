@@ -402,17 +402,18 @@ void Server::release_retired() const {
 
 bool Server::prepare_edits(const std::function<bool()>& idle) const {
   bool any = false;
+  // First what a request after the next edit reads of the analysis before
+  // it, which costs less than readying the check.
+  for (const auto& [uri, cached] : analyses) {
+    if (!idle()) return any;
+    any = prepare_outline(cached) || any;
+  }
   for (const auto& [uri, cached] : analyses) {
     if (!idle()) return any;
     auto doc = docs.find(uri);
     if (doc == docs.end() || doc->second.generation != cached.generation) continue;
     if (cached.analysis && cached.analysis->checkpoint)
       any = types::prepare_resume(*cached.analysis->checkpoint) || any;
-  }
-  // What a request after the next edit reads of the analysis before it.
-  for (const auto& [uri, cached] : analyses) {
-    if (!idle()) return any;
-    if (prepare_outline(cached)) return true;
   }
   return any;
 }

@@ -208,9 +208,10 @@ class Server {
   // a large tree apart is work that no reply needs to wait for.
   mutable std::vector<CachedAnalysis> retired;
   void release_retired() const;
-  // Readies the next resumed check of each open document's analysis while
-  // no message waits (`idle` answers that), one document at a time; false
-  // once there is nothing left to ready.
+  // Readies, while no message waits (`idle` answers that), the outline of
+  // each analysis that requests after the next edit read, and the next
+  // resumed check of each open document's analysis, one document at a time;
+  // false once there is nothing left to ready.
   bool prepare_edits(const std::function<bool()>& idle) const;
   // Whether a newer change of a document has arrived meanwhile; the server
   // loop sets it. While it answers no, the analyses for the diagnostics at
