@@ -59,6 +59,12 @@ size_t common_suffix(std::string_view a, std::string_view b, size_t limit) {
 // before it gives up: then every item may be retyped.
 constexpr size_t kReachBudget = 512;
 
+bool lone_carriage_return(std::string_view text) {
+  for (size_t at = text.find('\r'); at != std::string_view::npos; at = text.find('\r', at + 1))
+    if (at + 1 == text.size() || text[at + 1] != '\n') return true;
+  return false;
+}
+
 bool value_item(const ast::Item& item) {
   return std::holds_alternative<ast::LetBinding>(item) || std::holds_alternative<ast::Expr>(item);
 }
@@ -147,6 +153,11 @@ std::optional<EditSplice> splice_edit(const ast::Module& old_tree, const TreeOut
   const std::vector<ast::Item>& old_items = old_tree.items;
   const size_t n = old_items.size();
   if (n == 0 || outline.starts.size() != n) return std::nullopt;
+  // Items are told apart by the lines they begin: a line ended by a lone
+  // carriage return, or two items begun on one line, leaves them unknown.
+  if (lone_carriage_return(old_text) || lone_carriage_return(new_text)) return std::nullopt;
+  for (size_t i = 1; i < n; ++i)
+    if (outline.starts[i] <= outline.starts[i - 1]) return std::nullopt;
   // The changed lines: whole lines, so that the lines after them keep their
   // characters and only move.
   const uint64_t prefix = line_start_of(old_text, common_prefix(old_text, new_text));
