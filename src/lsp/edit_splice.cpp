@@ -133,7 +133,8 @@ TreeOutline outline_of(const ast::Module& module, std::string_view text) {
 
 size_t item_at(const TreeOutline& outline, uint64_t offset) {
   auto after = std::upper_bound(outline.starts.begin(), outline.starts.end(), offset);
-  return after == outline.starts.begin() ? 0 : static_cast<size_t>(after - outline.starts.begin()) - 1;
+  if (after == outline.starts.begin()) return 0;
+  return static_cast<size_t>(after - outline.starts.begin()) - 1;
 }
 
 std::optional<uint64_t> EditSplice::to_old(uint64_t offset) const {
@@ -144,7 +145,8 @@ std::optional<uint64_t> EditSplice::to_old(uint64_t offset) const {
 
 std::optional<Span> EditSplice::to_new(Span span) const {
   if (span.end <= old_begin && span.start < old_begin) return span;
-  if (span.start >= old_end) return Span{span.start - old_end + new_end, span.end - old_end + new_end};
+  if (span.start >= old_end)
+    return Span{span.start - old_end + new_end, span.end - old_end + new_end};
   return std::nullopt;
 }
 
@@ -167,7 +169,8 @@ std::optional<EditSplice> splice_edit(const ast::Module& old_tree, const TreeOut
     const size_t newline = old_text.find('\n', old_changed_end);
     old_changed_end = newline == std::string_view::npos ? old_text.size() : newline + 1;
   }
-  const int64_t delta = static_cast<int64_t>(new_text.size()) - static_cast<int64_t>(old_text.size());
+  const int64_t delta =
+      static_cast<int64_t>(new_text.size()) - static_cast<int64_t>(old_text.size());
   auto boundary = [&](size_t item) -> uint64_t {
     return item == 0 ? 0 : item < n ? outline.starts[item] : old_text.size();
   };
@@ -211,9 +214,9 @@ std::optional<EditSplice> splice_edit(const ast::Module& old_tree, const TreeOut
          boundary(hi - trail - 1) >= old_changed_end) {
     const ast::Item& now = parsed_items[parsed_items.size() - 1 - trail];
     const ast::Item& before = old_items[hi - 1 - trail];
-    if (static_cast<int64_t>(splice_anchor(now)) != static_cast<int64_t>(splice_anchor(before)) + delta ||
-        !ast::equal_ignoring_spans(now, before))
-      break;
+    const int64_t moved = static_cast<int64_t>(splice_anchor(before)) + delta;
+    if (static_cast<int64_t>(splice_anchor(now)) != moved) break;
+    if (!ast::equal_ignoring_spans(now, before)) break;
     ++trail;
   }
   if (trailing_margin && trail == 0) return std::nullopt;

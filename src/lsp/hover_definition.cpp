@@ -184,44 +184,42 @@ struct HoverAnswer {
   Span span;
 };
 
-std::optional<HoverAnswer> hover_answer(const Located& located, const AnalysisIndex& found) {
-  const Located* at = &located;
-  const AnalysisIndex* index = &found;
-  const orvel::Analysis& analysis = *at->analysis;
-  const std::optional<types::TypeSpan> record = index->type_span_at(at->offset);
+std::optional<HoverAnswer> hover_answer(const Located& at, const AnalysisIndex& index) {
+  const orvel::Analysis& analysis = *at.analysis;
+  const std::optional<types::TypeSpan> record = index.type_span_at(at.offset);
   std::optional<Documentation> doc;
-  if (analysis.module) doc = documentation_at(*index, at->offset);
+  if (analysis.module) doc = documentation_at(index, at.offset);
 
   if (analysis.module) {
     const ast::Module& tree = *analysis.module;
     auto code = [](const std::string& text) { return "```orvel\n" + text + "\n```"; };
     // A measure in a unit or in a `measure` item: its declaration.
     if (std::optional<MeasureName> measure =
-            measure_at(measure_names(tree, index->units(), at->text), at->offset)) {
+            measure_at(measure_names(tree, index.units(), at.text), at.offset)) {
       if (const ast::Item::Measure* item = measure_item(tree, measure->name)) {
-        const uint64_t end = std::min<uint64_t>(item->span.end, at->text.size());
-        std::string text(at->text.substr(item->span.start, end - item->span.start));
+        const uint64_t end = std::min<uint64_t>(item->span.end, at.text.size());
+        std::string text(at.text.substr(item->span.start, end - item->span.start));
         return HoverAnswer{code(text), measure->span};
       }
     }
     // A type name (a record type in a pattern or a literal, a type in a
     // field): the type itself, not the value around it.
     std::optional<std::pair<std::string, Span>> type_name;
-    if (std::optional<resolve::QualRef> qual = index->qualified_at(at->offset);
+    if (std::optional<resolve::QualRef> qual = index.qualified_at(at.offset);
         qual && qual->type_name)
       type_name.emplace(qual->module + "." + qual->name, qual->span);
-    else if (std::optional<resolve::TypeRef> type = index->type_at(at->offset);
+    else if (std::optional<resolve::TypeRef> type = index.type_at(at.offset);
              type && !declares_type_at(tree, type->span))
       type_name.emplace(type->name, type->span);  // a use; the declaration shows its doc
     if (type_name && !(record && within(record->span, type_name->second))) {
       std::string value = code(type_head(tree, type_name->first));
-      if (const std::string* text = index->top_level_doc(type_name->first))
+      if (const std::string* text = index.top_level_doc(type_name->first))
         value += "\n\n---\n\n" + doc_to_markdown(*text);
       return HoverAnswer{std::move(value), type_name->second};
     }
     // A name with no hover record of its own (a constructor in a pattern, the
     // builder at the head of a computation expression): the type it names.
-    const resolve::Reference* ref = index->reference_at(at->offset);
+    const resolve::Reference* ref = index.reference_at(at.offset);
     if (ref && !(record && within(record->span, ref->span))) {
       std::optional<types::TypeSpan> named;
       const auto* global = std::get_if<resolve::Target::Global>(&ref->target);
@@ -232,11 +230,11 @@ std::optional<HoverAnswer> hover_answer(const Located& located, const AnalysisIn
       if (!named) {
         std::optional<Span> binder;
         if (global)
-          binder = index->definition(global->name);
+          binder = index.definition(global->name);
         else
           binder = std::get<resolve::Target::Local>(ref->target).span;
         if (binder) {
-          std::optional<types::TypeSpan> at_binder = index->type_span_at(binder->start);
+          std::optional<types::TypeSpan> at_binder = index.type_span_at(binder->start);
           if (at_binder && within(at_binder->span, *binder)) named = std::move(at_binder);
         }
       }
@@ -268,7 +266,8 @@ Json Server::hover(const Json& message) const {
   std::shared_ptr<const AnalysisIndex> index = this->index(*request::uri(message), at->analysis);
   std::optional<HoverAnswer> answer = hover_answer(*at, *index);
   if (!answer) return Json(Json::Null{});
-  return hover_object(std::move(answer->value), at->lines->range(answer->span.start, answer->span.end));
+  return hover_object(std::move(answer->value),
+                      at->lines->range(answer->span.start, answer->span.end));
 }
 
 namespace {
@@ -280,23 +279,21 @@ struct Place {
   std::optional<Json> elsewhere;
 };
 
-Place definition_place(const Server& server, const std::string& uri, const Located& located,
-                       const AnalysisIndex& found) {
-  const Located* at = &located;
-  const AnalysisIndex* index = &found;
-  const ast::Module& tree = *at->analysis->module;
+Place definition_place(const Server& server, const std::string& uri, const Located& at,
+                       const AnalysisIndex& index) {
+  const ast::Module& tree = *at.analysis->module;
   auto here = [](Span span) { return Place{span, std::nullopt}; };
   auto elsewhere = [](Json location) { return Place{std::nullopt, std::move(location)}; };
-  const std::vector<MeasureName> measures = measure_names(tree, index->units(), at->text);
-  if (std::optional<MeasureName> measure = measure_at(measures, at->offset)) {
+  const std::vector<MeasureName> measures = measure_names(tree, index.units(), at.text);
+  if (std::optional<MeasureName> measure = measure_at(measures, at.offset)) {
     for (const MeasureName& name : measures)
       if (name.declaration && name.name == measure->name) return here(name.span);
     return Place{};
   }
-  if (std::optional<resolve::QualRef> qual = index->qualified_at(at->offset)) {
+  if (std::optional<resolve::QualRef> qual = index.qualified_at(at.offset)) {
     // `M.x` of the document's own nested module M.
     if (!qual->type_name && defines_nested_module(tree, qual->module)) {
-      if (std::optional<Span> span = index->definition(qual->module + "." + qual->name))
+      if (std::optional<Span> span = index.definition(qual->module + "." + qual->name))
         return here(*span);
     }
     for (const ast::Item& item : tree.items) {
@@ -307,7 +304,7 @@ Place definition_place(const Server& server, const std::string& uri, const Locat
       break;  // only the first matching import is tried
     }
   }
-  if (std::optional<resolve::TypeRef> type = index->type_at(at->offset)) {
+  if (std::optional<resolve::TypeRef> type = index.type_at(at.offset)) {
     if (std::optional<Span> decl = user_type_decl_span(tree, type->name)) return here(*decl);
     // `M.T` written in a type: the declaration in module M's file.
     const size_t dot = type->name.find('.');
@@ -317,12 +314,12 @@ Place definition_place(const Server& server, const std::string& uri, const Locat
         return elsewhere(std::move(*found));
     }
   }
-  const resolve::Reference* best = index->reference_at(at->offset);
+  const resolve::Reference* best = index.reference_at(at.offset);
   if (!best) return Place{};
   if (const auto* local = std::get_if<resolve::Target::Local>(&best->target))
     return here(local->span);
   const std::string& name = std::get<resolve::Target::Global>(best->target).name;
-  if (std::optional<Span> span = index->definition(name)) return here(*span);
+  if (std::optional<Span> span = index.definition(name)) return here(*span);
   return Place{};
 }
 
@@ -337,7 +334,8 @@ Json Server::definition(const Json& message) const {
   std::shared_ptr<const AnalysisIndex> index = this->index(uri, at->analysis);
   Place place = definition_place(*this, uri, *at, *index);
   if (place.elsewhere) return std::move(*place.elsewhere);
-  if (place.here) return request::location(uri, at->lines->range(place.here->start, place.here->end));
+  if (place.here)
+    return request::location(uri, at->lines->range(place.here->start, place.here->end));
   return Json(Json::Null{});
 }
 

@@ -138,7 +138,8 @@ TEST(EditRequests, AnswersMatchAFreshServer) {
   const std::vector<EditCase> cases = {
       {"a binding added between items that do not use it",
        "let size = 3\nlet twice x = x * 2\nlet area = twice size\nlet big = area + 1\n",
-       "let size = 3\nlet twice x = x * 2\nlet extra = 5\nlet area = twice size\nlet big = area + 1\n",
+       "let size = 3\nlet twice x = x * 2\nlet extra = 5\nlet area = twice size\n"
+       "let big = area + 1\n",
        {{"hover", "area ="},
         {"hover", "big =", 0, 0, "int"},
         {"definition", "twice size"},
