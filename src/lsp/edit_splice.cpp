@@ -131,6 +131,14 @@ TreeOutline outline_of(const ast::Module& module, std::string_view text) {
   return outline;
 }
 
+std::pair<size_t, size_t> item_group(const TreeOutline& outline, size_t item) {
+  size_t first = item;
+  size_t last = item + 1;
+  while (first > 0 && outline.starts[first - 1] == outline.starts[item]) --first;
+  while (last < outline.starts.size() && outline.starts[last] == outline.starts[item]) ++last;
+  return {first, last};
+}
+
 size_t item_at(const TreeOutline& outline, uint64_t offset) {
   auto after = std::upper_bound(outline.starts.begin(), outline.starts.end(), offset);
   if (after == outline.starts.begin()) return 0;
@@ -156,10 +164,8 @@ std::optional<EditSplice> splice_edit(const ast::Module& old_tree, const TreeOut
   const size_t n = old_items.size();
   if (n == 0 || outline.starts.size() != n) return std::nullopt;
   // Items are told apart by the lines they begin: a line ended by a lone
-  // carriage return, or two items begun on one line, leaves them unknown.
+  // carriage return leaves them unknown.
   if (lone_carriage_return(old_text) || lone_carriage_return(new_text)) return std::nullopt;
-  for (size_t i = 1; i < n; ++i)
-    if (outline.starts[i] <= outline.starts[i - 1]) return std::nullopt;
   // The changed lines: whole lines, so that the lines after them keep their
   // characters and only move.
   const uint64_t prefix = line_start_of(old_text, common_prefix(old_text, new_text));
@@ -181,10 +187,13 @@ std::optional<EditSplice> splice_edit(const ast::Module& old_tree, const TreeOut
   const size_t first_touched = item_at(outline, prefix);
   const size_t last_touched =
       old_changed_end > prefix ? item_at(outline, old_changed_end - 1) : first_touched;
-  const bool leading_margin = first_touched > 0;
-  const size_t lo = leading_margin ? first_touched - 1 : 0;
+  // Items that share a line go together (`let a = 1 let b = 2`).
+  const size_t first_line = item_group(outline, first_touched).first;
+  const bool leading_margin = first_line > 0;
+  const size_t lo = leading_margin ? item_group(outline, first_line - 1).first : 0;
   const bool trailing_margin = last_touched + 1 < n;
-  const size_t hi = trailing_margin ? last_touched + 2 : n;  // one past the last item parsed
+  // One past the last item parsed.
+  const size_t hi = trailing_margin ? item_group(outline, last_touched + 1).second : n;
   const uint64_t begin = boundary(lo);
   const uint64_t old_end = boundary(hi);
   const uint64_t new_end = static_cast<uint64_t>(static_cast<int64_t>(old_end) + delta);
@@ -220,6 +229,12 @@ std::optional<EditSplice> splice_edit(const ast::Module& old_tree, const TreeOut
     ++trail;
   }
   if (trailing_margin && trail == 0) return std::nullopt;
+  // What is replaced begins and ends where a line of items does.
+  while (lead > 0 && lo + lead < n && outline.starts[lo + lead] == outline.starts[lo + lead - 1])
+    --lead;
+  while (trail > 0 && hi - trail > 0 && hi - trail < n &&
+         outline.starts[hi - trail] == outline.starts[hi - trail - 1])
+    --trail;
 
   EditSplice splice;
   splice.first = lo + lead;
@@ -269,19 +284,22 @@ std::optional<EditSplice> splice_edit(const ast::Module& old_tree, const TreeOut
 }
 
 bool edit_may_retype(const ast::Module& old_tree, const TreeOutline& outline,
-                     const EditSplice& splice, size_t item, size_t budget) {
+                     const EditSplice& splice, std::pair<size_t, size_t> items, size_t budget) {
   if (!splice.values_only || splice.retypes_unknown) return true;
-  if (item >= splice.first && item < splice.last) return true;
+  if (items.first < splice.last && splice.first < items.second) return true;
   std::unordered_set<std::string> seen;
-  std::unordered_set<size_t> visited{item};
+  std::unordered_set<size_t> visited;
+  for (size_t item = items.first; item < items.second; ++item) visited.insert(item);
   std::deque<std::string> names;
   auto use = [&](const std::string& name) {
     if (seen.insert(name).second) names.push_back(name);
   };
-  // The item's own names: a value whose first use was edited is retyped.
+  // The items' own names: a value whose first use was edited is retyped.
   for (size_t i = 0; i < outline.symbols.size(); ++i)
-    if (outline.symbol_items[i] == item) use(outline.symbols[i].name);
-  names_used(old_tree.items[item], use);
+    if (outline.symbol_items[i] >= items.first && outline.symbol_items[i] < items.second)
+      use(outline.symbols[i].name);
+  for (size_t item = items.first; item < items.second; ++item)
+    names_used(old_tree.items[item], use);
   while (!names.empty()) {
     const std::string name = std::move(names.front());
     names.pop_front();

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "lsp/resolve.h"
@@ -68,13 +69,17 @@ std::optional<EditSplice> splice_edit(const parser::ast::Module& old_tree,
                                       const TreeOutline& outline, std::string_view old_text,
                                       std::string_view new_text);
 
-// The item of the old tree that holds an offset.
+// The item of the old tree that holds an offset (the last of those that
+// begin on its line), and the items [first, last) that begin on the line of
+// an item.
 size_t item_at(const TreeOutline& outline, uint64_t offset);
+std::pair<size_t, size_t> item_group(const TreeOutline& outline, size_t item);
 
-// Whether the types of old item `item` can differ after the edit: the item
-// uses, directly or through the items it uses, a name that the edit defines
-// or may retype. Past `budget` items looked at, the answer is yes.
+// Whether the types of the old items [first, last) can differ after the
+// edit: they use, directly or through the items they use, a name that the
+// edit defines or may retype. Past `budget` items looked at, the answer is
+// yes.
 bool edit_may_retype(const parser::ast::Module& old_tree, const TreeOutline& outline,
-                     const EditSplice& splice, size_t item, size_t budget);
+                     const EditSplice& splice, std::pair<size_t, size_t> items, size_t budget);
 
 }  // namespace lsp

@@ -341,22 +341,23 @@ Json Server::definition(const Json& message) const {
 
 namespace {
 
-// An index of the one old item that holds `offset`, for answering from the
-// analysis before an edit: what a request there reads of the whole module
-// is its top-level definitions, and the hover records of their binders.
-std::shared_ptr<const AnalysisIndex> item_index(const EditedView& view, size_t item) {
+// An index of the old items on one line, for answering from the analysis
+// before an edit: what a request there reads of the whole module is its
+// top-level definitions, and the hover records of their binders.
+std::shared_ptr<const AnalysisIndex> item_index(const EditedView& view,
+                                                std::pair<size_t, size_t> items) {
   const TreeOutline& outline = *view.outline;
   IndexScope scope;
-  scope.first = item;
-  scope.last = item + 1;
-  scope.begin = outline.starts[item];
-  scope.end = item + 1 < outline.starts.size() ? outline.starts[item + 1]
-                                               : view.base->source->size();
+  scope.first = items.first;
+  scope.last = items.second;
+  scope.begin = outline.starts[items.first];
+  scope.end = items.second < outline.starts.size() ? outline.starts[items.second]
+                                                   : view.base->source->size();
   // Of the definitions, those the item makes and the first of each name it
   // uses: no other can hold an offset in it or answer for one of its names.
   std::unordered_set<std::string> used;
-  const ast::Item& held = view.base->module->items[item];
-  const resolve::Resolver walked = resolve::walk(&held, &held + 1);
+  const ast::Item* held = view.base->module->items.data();
+  const resolve::Resolver walked = resolve::walk(held + items.first, held + items.second);
   for (const resolve::Reference& ref : walked.refs)
     if (const auto* global = std::get_if<resolve::Target::Global>(&ref.target))
       used.insert(global->name);
@@ -366,7 +367,8 @@ std::shared_ptr<const AnalysisIndex> item_index(const EditedView& view, size_t i
     const resolve::Symbol& symbol = outline.symbols[i];
     const bool first = used.count(symbol.name) && found.insert(symbol.name).second;
     if (first) scope.also.push_back(symbol.span);
-    if (first || outline.symbol_items[i] == item) scope.symbols.push_back(symbol);
+    const size_t at = outline.symbol_items[i];
+    if (first || (at >= items.first && at < items.second)) scope.symbols.push_back(symbol);
   }
   return std::make_shared<const AnalysisIndex>(*view.base, std::move(scope));
 }
@@ -386,11 +388,11 @@ std::optional<Json> Server::hover_after_edit(const Json& message) const {
   auto [line, character] = request::position(message);
   std::optional<uint64_t> old = view->splice->to_old(doc.line_index().offset(line, character));
   if (!old) return std::nullopt;
-  const size_t item = item_at(*view->outline, *old);
-  if (edit_may_retype(*view->base->module, *view->outline, *view->splice, item, kRetypeBudget))
+  const auto items = item_group(*view->outline, item_at(*view->outline, *old));
+  if (edit_may_retype(*view->base->module, *view->outline, *view->splice, items, kRetypeBudget))
     return std::nullopt;
   Located at{*view->base->source, *old, view->base, view->old_lines};
-  std::optional<HoverAnswer> answer = hover_answer(at, *item_index(*view, item));
+  std::optional<HoverAnswer> answer = hover_answer(at, *item_index(*view, items));
   if (!answer) return Json(Json::Null{});
   std::optional<Span> span = view->splice->to_new(answer->span);
   if (!span) return std::nullopt;
@@ -407,8 +409,8 @@ std::optional<Json> Server::definition_after_edit(const Json& message) const {
   auto [line, character] = request::position(message);
   std::optional<uint64_t> old = view->splice->to_old(doc.line_index().offset(line, character));
   if (!old) return std::nullopt;
-  const size_t item = item_at(*view->outline, *old);
-  std::shared_ptr<const AnalysisIndex> index = item_index(*view, item);
+  std::shared_ptr<const AnalysisIndex> index =
+      item_index(*view, item_group(*view->outline, item_at(*view->outline, *old)));
   // A name the edit defines may now be defined first elsewhere.
   if (const resolve::Reference* ref = index->reference_at(*old)) {
     const auto* global = std::get_if<resolve::Target::Global>(&ref->target);
