@@ -5,7 +5,8 @@
 // to receiving its answer (median and worst of the runs). At 50,000 lines it
 // also reports the processor time of one full analysis against that of
 // `orvel check` on the same text; the time until a hover, completion or
-// definition sent right after a mid-file edit is answered; and, for seven
+// definition sent right after a mid-file edit is answered (and the processor
+// time the server spent until then); and, for seven
 // bursts of 24 keystrokes sent 50 ms apart into the middle of the file, with
 // no request or with a hover, completion or documentSymbol after every key,
 // how long after the last key its diagnostics arrive. Beside wall-clock
@@ -328,23 +329,30 @@ void measure_requests_after_edit(Server& server, const std::string& src, int run
                     Kind{"definition", "textDocument/definition"}}) {
     phase = kind.name;
     std::vector<double> times;
+    std::vector<double> cpu;
     for (int run = 0; run < runs; ++run) {
       // The edit adds an error that names it, so that its diagnostics are
       // told apart from those of the text before and after.
       const std::string text = src.substr(0, at) + "let bench_edit = bench_missing_" +
                                std::to_string(run) + "\n" + src.substr(at);
+      const std::string change = did_change(text);
       const int id = next_request_id++;
+      const double cpu_before = server.cpu_ms();
       Clock::time_point sent = Clock::now();
-      server.send(did_change(text));
+      server.send(change);
       server.send(position_request(id, kind.method, line + 1, 5));
       server.wait_for("\"id\":" + std::to_string(id) + ",");
       times.push_back(ms(sent, server.last_arrival()));
+      // About up to the answer: the check that follows it is not the request's.
+      cpu.push_back(server.cpu_ms() - cpu_before);
       server.send(did_change(src));
       server.wait_for_clean_diagnostics();
     }
     const Figures f = summarise(times);
-    std::printf("%6s lines: %-10s after a mid-file edit: median %7.1f ms, worst %7.1f ms\n", "",
-                kind.name, f.median, f.worst);
+    std::printf(
+        "%6s lines: %-10s after a mid-file edit: median %7.1f ms, worst %7.1f ms (processor "
+        "until the answer, median %7.1f ms)\n",
+        "", kind.name, f.median, f.worst, bench::median(cpu));
   }
 }
 

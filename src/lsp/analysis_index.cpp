@@ -43,16 +43,60 @@ std::optional<size_t> NarrowestIndex::at(uint64_t offset) const {
 }
 
 AnalysisIndex::AnalysisIndex(const orvel::Analysis& analysis) : analysis_(analysis) {
+  const ast::Item* items = analysis.module ? analysis.module->items.data() : nullptr;
+  build(items, items ? items + analysis.module->items.size() : nullptr, nullptr);
+}
+
+AnalysisIndex::AnalysisIndex(const orvel::Analysis& analysis, IndexScope scope)
+    : analysis_(analysis) {
+  symbols_ = std::move(scope.symbols);
+  // Sorted and merged where they overlap, so that one lookup finds the span
+  // that may hold a record.
+  std::sort(scope.also.begin(), scope.also.end(),
+            [](const Span& a, const Span& b) { return a.start < b.start; });
+  std::vector<Span> merged;
+  for (const Span& span : scope.also) {
+    if (!merged.empty() && span.start < merged.back().end) {
+      merged.back().end = std::max(merged.back().end, span.end);
+    } else {
+      merged.push_back(span);
+    }
+  }
+  scope.also = std::move(merged);
+  const ast::Item* items = analysis.module ? analysis.module->items.data() : nullptr;
+  build(items ? items + scope.first : nullptr, items ? items + scope.last : nullptr, &scope);
+}
+
+namespace {
+
+// Whether a hover record belongs to the scope: inside its items, or inside
+// one of the further spans.
+bool in_index_scope(const IndexScope& scope, Span span) {
+  if (scope.begin <= span.start && span.end <= scope.end) return true;
+  auto after = std::upper_bound(scope.also.begin(), scope.also.end(), span.start,
+                                [](uint64_t start, const Span& s) { return start < s.start; });
+  // The further spans are disjoint: the last one that starts at or before
+  // the record is the only one that can hold it.
+  return after != scope.also.begin() && span.end <= std::prev(after)->end;
+}
+
+}  // namespace
+
+void AnalysisIndex::build(const ast::Item* first, const ast::Item* last, const IndexScope* scope) {
+  const orvel::Analysis& analysis = analysis_;
   for (size_t i = 0; i < analysis.type_spans.size(); ++i)
-    type_spans_.add(analysis.type_spans[i].span, i);
+    if (!scope || in_index_scope(*scope, analysis.type_spans[i].span))
+      type_spans_.add(analysis.type_spans[i].span, i);
   if (analysis.type_spans.empty())
-    for (size_t i = 0, n = analysis.hover_types.size(); i < n; ++i)
-      type_spans_.add(analysis.hover_types.span(i), i);
+    for (size_t i = 0, n = analysis.hover_types.size(); i < n; ++i) {
+      const Span span = analysis.hover_types.span(i);
+      if (!scope || in_index_scope(*scope, span)) type_spans_.add(span, i);
+    }
   type_spans_.finish();
   if (!analysis.module) return;
   const ast::Module& module = *analysis.module;
-  walked_ = resolve::walk(module.items);
-  symbols_ = resolve::definitions(module);
+  walked_ = resolve::walk(first, last);
+  if (!scope) symbols_ = resolve::definitions(module);
 
   for (size_t i = 0; i < walked_.quals.size(); ++i) quals_.add(walked_.quals[i].span, i);
   // Offered as `resolve::symbol_at` offers them.

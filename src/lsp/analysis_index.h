@@ -36,9 +36,25 @@ class NarrowestIndex {
   std::vector<uint64_t> max_end_;  // the largest end among entries_[0..i]
 };
 
+// The part of an analysis that one question needs: the items [first, last)
+// spanning [begin, end), the module's top-level definitions, and the
+// further spans whose hover records are kept (the binders of the names the
+// items use).
+struct IndexScope {
+  size_t first = 0;
+  size_t last = 0;
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  std::vector<resolve::Symbol> symbols;
+  std::vector<lexer::token::Span> also;
+};
+
 class AnalysisIndex {
  public:
   explicit AnalysisIndex(const orvel::Analysis& analysis);
+  // An index of a few items of a large analysis, which answers for offsets
+  // inside them as the whole index does, at the cost of those items alone.
+  AnalysisIndex(const orvel::Analysis& analysis, IndexScope scope);
 
   // The narrowest hover record holding the offset, printed now when the
   // analysis deferred its printing.
@@ -58,6 +74,9 @@ class AnalysisIndex {
   const std::vector<lexer::token::Span>& units() const { return walked_.units; }
 
  private:
+  void build(const parser::ast::Item* first, const parser::ast::Item* last,
+             const IndexScope* scope);
+
   const orvel::Analysis& analysis_;
   resolve::Resolver walked_;
   std::vector<resolve::Symbol> symbols_;

@@ -44,8 +44,22 @@ Json Server::completion(const Json& message) const {
   std::vector<Json> items;
   std::unordered_set<std::string> offered;
   if (const std::string* uri = request::uri(message)) {
-    SharedAnalysis analysis = syntax(*uri);
-    if (analysis && analysis->module) {
+    std::optional<EditedView> view = edited(*uri);
+    if (view && view->splice) {
+      // The names of the newest text: the old items' around the edited ones.
+      const TreeOutline& outline = *view->outline;
+      const EditSplice& splice = *view->splice;
+      size_t i = 0;
+      for (; i < outline.symbols.size() && outline.symbol_items[i] < splice.first; ++i)
+        completion::push(items, offered, outline.symbols[i].name,
+                         completion_kind(outline.symbols[i].kind));
+      for (const resolve::Symbol& symbol : resolve::definitions(splice.changed))
+        completion::push(items, offered, symbol.name, completion_kind(symbol.kind));
+      for (; i < outline.symbols.size(); ++i)
+        if (outline.symbol_items[i] >= splice.last)
+          completion::push(items, offered, outline.symbols[i].name,
+                           completion_kind(outline.symbols[i].kind));
+    } else if (SharedAnalysis analysis = syntax(*uri); analysis && analysis->module) {
       for (const resolve::Symbol& symbol : resolve::definitions(*analysis->module))
         completion::push(items, offered, symbol.name, completion_kind(symbol.kind));
     }

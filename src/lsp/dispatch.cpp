@@ -243,6 +243,7 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish)
         docs.erase(*uri);
         analyses.erase(*uri);
         syntaxes.erase(*uri);
+        splices.erase(*uri);
         // The client's list for the uri is now empty, whatever was sent before.
         published_modules.erase(*uri);
         pending.drop(*uri);
@@ -260,6 +261,17 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish)
     // for a newer change, which the request would not see, and the request
     // is then answered without it. A request that reads the tree alone does
     // not wait for the check.
+    // A hover that the edits since the last analysis cannot have changed is
+    // answered from that analysis, before the newest text is checked.
+    if (id && method == "textDocument/hover") {
+      const std::string* uri = request::uri(message);
+      if (uri && !changed_later(*uri)) {
+        if (std::optional<Json> answered = hover_after_edit(message)) {
+          out.push_back(response(id, std::move(*answered)));
+          continue;
+        }
+      }
+    }
     if (id && needs_types(method)) publish_due(true, out, request::uri(message));
     // A request read off the tree of a text that a newer change replaces
     // is out of date before it is answered: parsing that text is wasted.
@@ -276,6 +288,27 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish)
   // After `exit` nothing more is analysed or sent.
   if (!exit_requested && publish) publish_due(true, out);
   return out;
+}
+
+std::optional<Json> Server::answer_early(const Json& message) const {
+  if (lifecycle.enforced && (!lifecycle.initialized || lifecycle.shut_down)) return std::nullopt;
+  const Json* method_value = message.get("method");
+  const std::string* method = method_value ? method_value->as_string() : nullptr;
+  const Json* id = message.get("id");
+  const std::string* uri = request::uri(message);
+  if (!method || !id || !uri || request::negative_position(message)) return std::nullopt;
+  std::optional<Json> result;
+  if (*method == "textDocument/hover") {
+    result = hover_after_edit(message);
+  } else if (*method == "textDocument/definition") {
+    result = definition_after_edit(message);
+  } else if (*method == "textDocument/completion") {
+    // Only when the names come from the edit; else the text would be parsed.
+    if (std::optional<EditedView> view = edited(*uri); view && view->splice)
+      result = completion(message);
+  }
+  if (!result) return std::nullopt;
+  return response(id, std::move(*result));
 }
 
 void Server::dispatch(const Json& message, std::string_view method, const Json* id,

@@ -379,7 +379,7 @@ SharedAnalysis Server::analysis(std::string_view uri, bool interruptible) const 
   auto fresh = std::make_shared<orvel::Analysis>(std::move(made));
   // The analysis holds the same tree.
   if (auto tree = syntaxes.find(uri); tree != syntaxes.end()) syntaxes.erase(tree);
-  CachedAnalysis entry{std::move(deps), fresh, doc->second.generation, nullptr};
+  CachedAnalysis entry{std::move(deps), fresh, doc->second.generation, nullptr, nullptr, nullptr};
   if (cached != analyses.end()) {
     retired.push_back(std::move(cached->second));
     cached->second = std::move(entry);
@@ -392,6 +392,7 @@ SharedAnalysis Server::analysis(std::string_view uri, bool interruptible) const 
 void Server::release_retired() const {
   for (CachedAnalysis& entry : retired) {
     entry.index.reset();  // it views the analysis
+    entry.lines.reset();  // it views the analysed text
     // The next parse builds its tree in the item list of one no longer used.
     if (entry.analysis && entry.analysis.use_count() == 1)
       orvel::recycle(std::move(*entry.analysis));
@@ -401,6 +402,12 @@ void Server::release_retired() const {
 
 bool Server::prepare_edits(const std::function<bool()>& idle) const {
   bool any = false;
+  // First what a request after the next edit reads of the analysis before
+  // it, which costs less than readying the check.
+  for (const auto& [uri, cached] : analyses) {
+    if (!idle()) return any;
+    any = prepare_outline(cached) || any;
+  }
   for (const auto& [uri, cached] : analyses) {
     if (!idle()) return any;
     auto doc = docs.find(uri);
@@ -409,6 +416,49 @@ bool Server::prepare_edits(const std::function<bool()>& idle) const {
       any = types::prepare_resume(*cached.analysis->checkpoint) || any;
   }
   return any;
+}
+
+bool Server::prepare_outline(const CachedAnalysis& entry) const {
+  const orvel::Analysis* base = entry.analysis.get();
+  if (!base || !base->module || !base->parsed_cleanly || !base->source) return false;
+  bool made = false;
+  if (!entry.outline) {
+    entry.outline = std::make_shared<const TreeOutline>(outline_of(*base->module, *base->source));
+    made = true;
+  }
+  if (!entry.lines) {
+    entry.lines = std::make_shared<const LineIndex>(*base->source);
+    made = true;
+  }
+  return made;
+}
+
+std::optional<EditedView> Server::edited(std::string_view uri) const {
+  auto doc = docs.find(uri);
+  auto cached = analyses.find(uri);
+  if (doc == docs.end() || cached == analyses.end()) return std::nullopt;
+  const CachedAnalysis& entry = cached->second;
+  if (entry.generation == doc->second.generation || !entry.analysis) return std::nullopt;
+  const orvel::Analysis& base = *entry.analysis;
+  // Items are told apart only in a text that parsed cleanly; the imports
+  // must read what they read then.
+  if (!base.module || !base.parsed_cleanly || !base.source || !deps_fresh(entry.deps))
+    return std::nullopt;
+  prepare_outline(entry);
+  auto found = splices.find(uri);
+  if (found == splices.end() || found->second.generation != doc->second.generation ||
+      found->second.base != &base) {
+    std::optional<EditSplice> splice =
+        splice_edit(*base.module, *entry.outline, *base.source, *doc->second.text);
+    CachedSplice made{doc->second.generation, &base,
+                      splice ? std::make_shared<const EditSplice>(std::move(*splice)) : nullptr};
+    if (found == splices.end()) {
+      found = splices.emplace(std::string(uri), std::move(made)).first;
+    } else {
+      found->second = std::move(made);
+    }
+  }
+  return EditedView{entry.analysis, entry.outline, entry.lines, found->second.splice};
 }
 
 SharedAnalysis Server::syntax(std::string_view uri) const {

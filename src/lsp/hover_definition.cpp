@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <variant>
 
 #include "lsp/measures.h"
@@ -177,48 +178,48 @@ Json hover_object(std::string value, Json range) {
        {"range", std::move(range)}});
 }
 
-}  // namespace
+// The hover text at a position and the span it is about.
+struct HoverAnswer {
+  std::string value;
+  Span span;
+};
 
-Json Server::hover(const Json& message) const {
-  std::optional<Located> at = locate(message);
-  if (!at) return Json(Json::Null{});
-  const orvel::Analysis& analysis = *at->analysis;
-  std::shared_ptr<const AnalysisIndex> index = this->index(*request::uri(message), at->analysis);
-  const std::optional<types::TypeSpan> record = index->type_span_at(at->offset);
+std::optional<HoverAnswer> hover_answer(const Located& at, const AnalysisIndex& index) {
+  const orvel::Analysis& analysis = *at.analysis;
+  const std::optional<types::TypeSpan> record = index.type_span_at(at.offset);
   std::optional<Documentation> doc;
-  if (analysis.module) doc = documentation_at(*index, at->offset);
+  if (analysis.module) doc = documentation_at(index, at.offset);
 
   if (analysis.module) {
     const ast::Module& tree = *analysis.module;
     auto code = [](const std::string& text) { return "```orvel\n" + text + "\n```"; };
     // A measure in a unit or in a `measure` item: its declaration.
     if (std::optional<MeasureName> measure =
-            measure_at(measure_names(tree, index->units(), at->text), at->offset)) {
+            measure_at(measure_names(tree, index.units(), at.text), at.offset)) {
       if (const ast::Item::Measure* item = measure_item(tree, measure->name)) {
-        const uint64_t end = std::min<uint64_t>(item->span.end, at->text.size());
-        std::string text(at->text.substr(item->span.start, end - item->span.start));
-        return hover_object(code(text), at->lines->range(measure->span.start, measure->span.end));
+        const uint64_t end = std::min<uint64_t>(item->span.end, at.text.size());
+        std::string text(at.text.substr(item->span.start, end - item->span.start));
+        return HoverAnswer{code(text), measure->span};
       }
     }
     // A type name (a record type in a pattern or a literal, a type in a
     // field): the type itself, not the value around it.
     std::optional<std::pair<std::string, Span>> type_name;
-    if (std::optional<resolve::QualRef> qual = index->qualified_at(at->offset);
+    if (std::optional<resolve::QualRef> qual = index.qualified_at(at.offset);
         qual && qual->type_name)
       type_name.emplace(qual->module + "." + qual->name, qual->span);
-    else if (std::optional<resolve::TypeRef> type = index->type_at(at->offset);
+    else if (std::optional<resolve::TypeRef> type = index.type_at(at.offset);
              type && !declares_type_at(tree, type->span))
       type_name.emplace(type->name, type->span);  // a use; the declaration shows its doc
     if (type_name && !(record && within(record->span, type_name->second))) {
       std::string value = code(type_head(tree, type_name->first));
-      if (const std::string* text = index->top_level_doc(type_name->first))
+      if (const std::string* text = index.top_level_doc(type_name->first))
         value += "\n\n---\n\n" + doc_to_markdown(*text);
-      return hover_object(std::move(value),
-                          at->lines->range(type_name->second.start, type_name->second.end));
+      return HoverAnswer{std::move(value), type_name->second};
     }
     // A name with no hover record of its own (a constructor in a pattern, the
     // builder at the head of a computation expression): the type it names.
-    const resolve::Reference* ref = index->reference_at(at->offset);
+    const resolve::Reference* ref = index.reference_at(at.offset);
     if (ref && !(record && within(record->span, ref->span))) {
       std::optional<types::TypeSpan> named;
       const auto* global = std::get_if<resolve::Target::Global>(&ref->target);
@@ -229,11 +230,11 @@ Json Server::hover(const Json& message) const {
       if (!named) {
         std::optional<Span> binder;
         if (global)
-          binder = index->definition(global->name);
+          binder = index.definition(global->name);
         else
           binder = std::get<resolve::Target::Local>(ref->target).span;
         if (binder) {
-          std::optional<types::TypeSpan> at_binder = index->type_span_at(binder->start);
+          std::optional<types::TypeSpan> at_binder = index.type_span_at(binder->start);
           if (at_binder && within(at_binder->span, *binder)) named = std::move(at_binder);
         }
       }
@@ -241,7 +242,7 @@ Json Server::hover(const Json& message) const {
         std::string value = code(named->ty);
         if (named->effects) value += "\n\n**Effect:** `" + *named->effects + "`";
         if (doc) value += "\n\n---\n\n" + doc_to_markdown(doc->text);
-        return hover_object(std::move(value), at->lines->range(ref->span.start, ref->span.end));
+        return HoverAnswer{std::move(value), ref->span};
       }
     }
   }
@@ -250,63 +251,178 @@ Json Server::hover(const Json& message) const {
     std::string value = "```orvel\n" + record->ty + "\n```";
     if (record->effects) value += "\n\n**Effect:** `" + *record->effects + "`";
     if (doc) value += "\n\n---\n\n" + doc_to_markdown(doc->text);
-    return hover_object(std::move(value),
-                        at->lines->range(record->span.start, record->span.end));
+    return HoverAnswer{std::move(value), record->span};
   }
   if (doc)
-    return hover_object(doc_to_markdown(doc->text),
-                        at->lines->range(doc->span.start, doc->span.end));
-  return Json(Json::Null{});
+    return HoverAnswer{doc_to_markdown(doc->text), doc->span};
+  return std::nullopt;
 }
 
-Json Server::definition(const Json& message) const {
-  // Where a name is defined is read off the tree; it waits for no check.
-  std::optional<Located> at = locate(message, Need::Syntax);
-  if (!at || !at->analysis->module) return Json(Json::Null{});
-  const ast::Module& tree = *at->analysis->module;
-  const std::string& uri = *request::uri(message);
-  auto here = [&](Span span) {
-    return request::location(uri, at->lines->range(span.start, span.end));
-  };
+}  // namespace
 
-  std::shared_ptr<const AnalysisIndex> index = this->index(uri, at->analysis);
-  const std::vector<MeasureName> measures = measure_names(tree, index->units(), at->text);
-  if (std::optional<MeasureName> measure = measure_at(measures, at->offset)) {
+Json Server::hover(const Json& message) const {
+  std::optional<Located> at = locate(message);
+  if (!at) return Json(Json::Null{});
+  std::shared_ptr<const AnalysisIndex> index = this->index(*request::uri(message), at->analysis);
+  std::optional<HoverAnswer> answer = hover_answer(*at, *index);
+  if (!answer) return Json(Json::Null{});
+  return hover_object(std::move(answer->value),
+                      at->lines->range(answer->span.start, answer->span.end));
+}
+
+namespace {
+
+// Where a definition is: a span of the request's document, or a location
+// in another file; neither when there is none.
+struct Place {
+  std::optional<Span> here;
+  std::optional<Json> elsewhere;
+};
+
+Place definition_place(const Server& server, const std::string& uri, const Located& at,
+                       const AnalysisIndex& index) {
+  const ast::Module& tree = *at.analysis->module;
+  auto here = [](Span span) { return Place{span, std::nullopt}; };
+  auto elsewhere = [](Json location) { return Place{std::nullopt, std::move(location)}; };
+  const std::vector<MeasureName> measures = measure_names(tree, index.units(), at.text);
+  if (std::optional<MeasureName> measure = measure_at(measures, at.offset)) {
     for (const MeasureName& name : measures)
       if (name.declaration && name.name == measure->name) return here(name.span);
-    return Json(Json::Null{});
+    return Place{};
   }
-  if (std::optional<resolve::QualRef> qual = index->qualified_at(at->offset)) {
+  if (std::optional<resolve::QualRef> qual = index.qualified_at(at.offset)) {
     // `M.x` of the document's own nested module M.
     if (!qual->type_name && defines_nested_module(tree, qual->module)) {
-      if (std::optional<Span> span = index->definition(qual->module + "." + qual->name))
+      if (std::optional<Span> span = index.definition(qual->module + "." + qual->name))
         return here(*span);
     }
     for (const ast::Item& item : tree.items) {
       const auto* import = std::get_if<ast::Item::Import>(&item);
       if (!import || import->name != qual->module) continue;
-      if (std::optional<Json> found = locate_cross_file(uri, qual->module, qual->name))
-        return std::move(*found);
+      if (std::optional<Json> found = server.locate_cross_file(uri, qual->module, qual->name))
+        return elsewhere(std::move(*found));
       break;  // only the first matching import is tried
     }
   }
-  if (std::optional<resolve::TypeRef> type = index->type_at(at->offset)) {
+  if (std::optional<resolve::TypeRef> type = index.type_at(at.offset)) {
     if (std::optional<Span> decl = user_type_decl_span(tree, type->name)) return here(*decl);
     // `M.T` written in a type: the declaration in module M's file.
     const size_t dot = type->name.find('.');
     if (dot != std::string::npos && imports_module(tree, type->name.substr(0, dot))) {
-      if (std::optional<Json> found = locate_cross_file(uri, type->name.substr(0, dot),
-                                                        type->name.substr(dot + 1)))
-        return std::move(*found);
+      if (std::optional<Json> found = server.locate_cross_file(uri, type->name.substr(0, dot),
+                                                               type->name.substr(dot + 1)))
+        return elsewhere(std::move(*found));
     }
   }
-  const resolve::Reference* best = index->reference_at(at->offset);
-  if (!best) return Json(Json::Null{});
+  const resolve::Reference* best = index.reference_at(at.offset);
+  if (!best) return Place{};
   if (const auto* local = std::get_if<resolve::Target::Local>(&best->target))
     return here(local->span);
   const std::string& name = std::get<resolve::Target::Global>(best->target).name;
-  if (std::optional<Span> span = index->definition(name)) return here(*span);
+  if (std::optional<Span> span = index.definition(name)) return here(*span);
+  return Place{};
+}
+
+}  // namespace
+
+Json Server::definition(const Json& message) const {
+  if (std::optional<Json> answered = definition_after_edit(message)) return std::move(*answered);
+  // Where a name is defined is read off the tree; it waits for no check.
+  std::optional<Located> at = locate(message, Need::Syntax);
+  if (!at || !at->analysis->module) return Json(Json::Null{});
+  const std::string& uri = *request::uri(message);
+  std::shared_ptr<const AnalysisIndex> index = this->index(uri, at->analysis);
+  Place place = definition_place(*this, uri, *at, *index);
+  if (place.elsewhere) return std::move(*place.elsewhere);
+  if (place.here)
+    return request::location(uri, at->lines->range(place.here->start, place.here->end));
   return Json(Json::Null{});
+}
+
+namespace {
+
+// An index of the old items on one line, for answering from the analysis
+// before an edit: what a request there reads of the whole module is its
+// top-level definitions, and the hover records of their binders.
+std::shared_ptr<const AnalysisIndex> item_index(const EditedView& view,
+                                                std::pair<size_t, size_t> items) {
+  const TreeOutline& outline = *view.outline;
+  IndexScope scope;
+  scope.first = items.first;
+  scope.last = items.second;
+  scope.begin = outline.starts[items.first];
+  scope.end = items.second < outline.starts.size() ? outline.starts[items.second]
+                                                   : view.base->source->size();
+  // Of the definitions, those the item makes and the first of each name it
+  // uses: no other can hold an offset in it or answer for one of its names.
+  std::unordered_set<std::string> used;
+  const ast::Item* held = view.base->module->items.data();
+  const resolve::Resolver walked = resolve::walk(held + items.first, held + items.second);
+  for (const resolve::Reference& ref : walked.refs)
+    if (const auto* global = std::get_if<resolve::Target::Global>(&ref.target))
+      used.insert(global->name);
+  for (const resolve::QualRef& qual : walked.quals) used.insert(qual.module + "." + qual.name);
+  std::unordered_set<std::string> found;
+  for (size_t i = 0; i < outline.symbols.size(); ++i) {
+    const resolve::Symbol& symbol = outline.symbols[i];
+    const bool first = used.count(symbol.name) && found.insert(symbol.name).second;
+    if (first) scope.also.push_back(symbol.span);
+    const size_t at = outline.symbol_items[i];
+    if (first || (at >= items.first && at < items.second)) scope.symbols.push_back(symbol);
+  }
+  return std::make_shared<const AnalysisIndex>(*view.base, std::move(scope));
+}
+
+// How many items the search for what an edit may retype looks at before it
+// gives up and waits for the check.
+constexpr size_t kRetypeBudget = 512;
+
+}  // namespace
+
+std::optional<Json> Server::hover_after_edit(const Json& message) const {
+  const std::string* uri = request::uri(message);
+  if (!uri || !request::has_position(message)) return std::nullopt;
+  std::optional<EditedView> view = edited(*uri);
+  if (!view || !view->splice) return std::nullopt;
+  const Doc& doc = docs.find(*uri)->second;
+  auto [line, character] = request::position(message);
+  std::optional<uint64_t> old = view->splice->to_old(doc.line_index().offset(line, character));
+  if (!old) return std::nullopt;
+  const auto items = item_group(*view->outline, item_at(*view->outline, *old));
+  if (edit_may_retype(*view->base->module, *view->outline, *view->splice, items, kRetypeBudget))
+    return std::nullopt;
+  Located at{*view->base->source, *old, view->base, view->old_lines};
+  std::optional<HoverAnswer> answer = hover_answer(at, *item_index(*view, items));
+  if (!answer) return Json(Json::Null{});
+  std::optional<Span> span = view->splice->to_new(answer->span);
+  if (!span) return std::nullopt;
+  return hover_object(std::move(answer->value), doc.line_index().range(span->start, span->end));
+}
+
+std::optional<Json> Server::definition_after_edit(const Json& message) const {
+  const std::string* uri = request::uri(message);
+  if (!uri || !request::has_position(message)) return std::nullopt;
+  std::optional<EditedView> view = edited(*uri);
+  // Without values alone, a declaration may have moved or come first.
+  if (!view || !view->splice || !view->splice->values_only) return std::nullopt;
+  const Doc& doc = docs.find(*uri)->second;
+  auto [line, character] = request::position(message);
+  std::optional<uint64_t> old = view->splice->to_old(doc.line_index().offset(line, character));
+  if (!old) return std::nullopt;
+  std::shared_ptr<const AnalysisIndex> index =
+      item_index(*view, item_group(*view->outline, item_at(*view->outline, *old)));
+  // A name the edit defines may now be defined first elsewhere.
+  if (const resolve::Reference* ref = index->reference_at(*old)) {
+    const auto* global = std::get_if<resolve::Target::Global>(&ref->target);
+    if (global && view->splice->defined.count(global->name)) return std::nullopt;
+  }
+  Located at{*view->base->source, *old, view->base, view->old_lines};
+  Place place = definition_place(*this, *uri, at, *index);
+  if (place.elsewhere) return std::move(*place.elsewhere);
+  if (!place.here) return Json(Json::Null{});
+  std::optional<Span> span = view->splice->to_new(*place.here);
+  if (!span) return std::nullopt;
+  return request::location(*uri, doc.line_index().range(span->start, span->end));
 }
 
 }  // namespace lsp

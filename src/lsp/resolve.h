@@ -193,6 +193,9 @@ std::vector<Symbol> definitions(const parser::ast::Module& module);
 
 // The resolver after walking every item.
 Resolver walk(const std::vector<parser::ast::Item>& items);
+// The same over the items [first, last): each item resolves on its own, so a
+// part of a module walks as it does within the whole.
+Resolver walk(const parser::ast::Item* first, const parser::ast::Item* last);
 
 std::vector<Reference> references(const parser::ast::Module& module);
 std::vector<QualRef> qualified_references(const parser::ast::Module& module);

@@ -46,7 +46,13 @@ Span member_span(const QualRef& ref) {
 
 std::vector<Symbol> definitions(const ast::Module& module) {
   std::vector<Symbol> symbols;
+  symbols.reserve(module.items.size());
   auto add_let = [&](const ast::LetBinding& let, const std::string& prefix) {
+    // Most bindings name one variable: no scope needs building for it.
+    if (const auto* var = std::get_if<ast::Pattern::Var>(&let.pattern)) {
+      symbols.push_back({prefix + var->name, var->name_span.span, DefKind::Value});
+      return;
+    }
     for (auto& [name, span] : let_target_vars(let))
       symbols.push_back({prefix + name, span, DefKind::Value});
   };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -473,6 +474,10 @@ void Resolver::walk_type(const ast::TypeExpr& type) {
 }
 
 Resolver walk(const std::vector<ast::Item>& items) {
+  return walk(items.data(), items.data() + items.size());
+}
+
+Resolver walk(const ast::Item* first, const ast::Item* last) {
   Resolver resolver;
   auto walk_function = [&](const std::vector<ast::Param>& params, const ast::Expr& body) {
     for (const ast::Param& param : params) resolver.walk_pattern(param.pattern);
@@ -481,7 +486,7 @@ Resolver walk(const std::vector<ast::Item>& items) {
     resolver.walk_expr(body);
     resolver.pop_scope();
   };
-  for (const ast::Item& item : items) {
+  for (const ast::Item& item : std::span<const ast::Item>(first, last)) {
     std::visit(overloaded{
                    [&](const ast::Item::Type& t) {
                      std::visit(overloaded{

@@ -21,6 +21,7 @@
 
 #include "lib/analysis.h"
 #include "lsp/analysis_index.h"
+#include "lsp/edit_splice.h"
 #include "lsp/json.h"
 #include "lsp/resolve.h"
 #include "types/check/check.h"
@@ -82,6 +83,26 @@ struct CachedAnalysis {
   uint64_t generation = 0;  // of the document text that was analysed
   // Built on the first request that needs it, dropped with the analysis.
   mutable std::shared_ptr<const AnalysisIndex> index;
+  // The items of the analysed tree and the lines of its text, built when an
+  // edit after it is first asked about.
+  mutable std::shared_ptr<const TreeOutline> outline;
+  mutable std::shared_ptr<const LineIndex> lines;
+};
+
+// The last analysis of a document whose text changed since, and the edit
+// from its text to the newest one, for requests that the edit leaves alone.
+struct EditedView {
+  SharedAnalysis base;
+  std::shared_ptr<const TreeOutline> outline;
+  std::shared_ptr<const LineIndex> old_lines;  // of the analysed text
+  std::shared_ptr<const EditSplice> splice;
+};
+
+// The edit of a document's newest text, found once per text.
+struct CachedSplice {
+  uint64_t generation = 0;
+  const orvel::Analysis* base = nullptr;  // the analysis it was found against
+  std::shared_ptr<const EditSplice> splice;  // none when the edit is not whole items
 };
 
 // The tree of a document's newest text alone, for the requests that need no
@@ -160,6 +181,7 @@ class Server {
   mutable TextMap<CachedExports> exports;  // by module file uri
   // Trees of texts whose analysis has not been made, by document uri.
   mutable TextMap<CachedSyntax> syntaxes;
+  mutable TextMap<CachedSplice> splices;
   uint64_t next_generation = 0;
   bool exit_requested = false;
   // Whether the client offered to report changes to files on disk; the
@@ -186,9 +208,10 @@ class Server {
   // a large tree apart is work that no reply needs to wait for.
   mutable std::vector<CachedAnalysis> retired;
   void release_retired() const;
-  // Readies the next resumed check of each open document's analysis while
-  // no message waits (`idle` answers that), one document at a time; false
-  // once there is nothing left to ready.
+  // Readies, while no message waits (`idle` answers that), the outline of
+  // each analysis that requests after the next edit read, and the next
+  // resumed check of each open document's analysis, one document at a time;
+  // false once there is nothing left to ready.
   bool prepare_edits(const std::function<bool()>& idle) const;
   // Whether a newer change of a document has arrived meanwhile; the server
   // loop sets it. While it answers no, the analyses for the diagnostics at
@@ -219,6 +242,10 @@ class Server {
   // Before a request about `asked`, nothing is worked out when a later
   // message of the batch changes that document.
   void publish_due(bool interruptible, std::vector<Json>& out, const std::string* asked = nullptr);
+  // The response to a hover, definition or completion request that the
+  // analysis before the newest edits answers, without waiting for the
+  // newest one; none for any other message.
+  std::optional<Json> answer_early(const Json& message) const;
   // Answers one message that changes no document.
   void dispatch(const Json& message, std::string_view method, const Json* id,
                 std::vector<Json>& out);
@@ -256,6 +283,16 @@ class Server {
   // Clears the diagnostics sent for module files that no open document
   // reads any more: no check of the open documents would report them.
   void clear_unread_modules(std::vector<Json>& out) const;
+
+  // The view of `uri`'s last analysis through the edits since: none when
+  // the analysis is of the newest text, or the edit is not whole items.
+  std::optional<EditedView> edited(std::string_view uri) const;
+  // Builds what `edited` reads of an analysis; whether there was work to do.
+  bool prepare_outline(const CachedAnalysis& entry) const;
+  // Hover answered from the analysis before an edit, when the edit cannot
+  // have changed the answer; none when the newest text's analysis is needed.
+  std::optional<Json> hover_after_edit(const Json& message) const;
+  std::optional<Json> definition_after_edit(const Json& message) const;
 
   // Request results (before `response` wraps them).
   Json hover(const Json& message) const;

@@ -165,6 +165,13 @@ class FrameReader {
     return read_next(wait, error, message);
   }
 
+  // The first message read ahead, if any, and dropping it once answered.
+  const Json* peek_ahead() const { return ahead_.empty() ? nullptr : &ahead_.front(); }
+  void drop_ahead() {
+    ahead_.pop_front();
+    if (ahead_.empty()) change_ahead_ = false;
+  }
+
   // Whether nothing has arrived, not even part of a message.
   bool quiet() {
     change_waiting();
@@ -387,7 +394,21 @@ Served serve(std::FILE* in, std::FILE* out) {
   FrameReader reader(fileno(in));
   Server server;
   server.lifecycle.enforced = true;
-  server.superseded = [&reader] { return reader.change_waiting(); };
+  // While the diagnostics are worked out, a request that the edits cannot
+  // have changed is answered at once, between two items of the check.
+  bool publishing = false;
+  server.superseded = [&] {
+    if (reader.change_waiting()) return true;
+    while (publishing) {
+      const Json* next = reader.peek_ahead();
+      std::optional<Json> reply = next ? server.answer_early(*next) : std::nullopt;
+      if (!reply) break;
+      reader.drop_ahead();
+      // A failed write shows again at the next one, which ends the loop.
+      if (!write_message(out, *reply)) break;
+    }
+    return false;
+  };
   auto write_refusals = [&]() -> Status {
     for (const Json& refusal : reader.take_refusals())
       if (Status written = write_message(out, refusal); !written) return written;
@@ -442,7 +463,9 @@ Served serve(std::FILE* in, std::FILE* out) {
     if (Status written = write_refusals(); !written) return support::err(written.error());
     if (!server.exit_requested) {
       std::vector<Json> due;
+      publishing = true;
       server.publish_due(true, due);
+      publishing = false;
       for (const Json& outgoing : due)
         if (Status written = write_message(out, outgoing); !written)
           return support::err(written.error());

@@ -35,7 +35,8 @@ std::ostream& operator<<(std::ostream& out, const Shown& shown) {
 }
 
 // Sends the text (opened, or as a change) and hovers at the first occurrence
-// of each needle; the diagnostics come before the first answer.
+// of each needle; the diagnostics come before the first answer, or after the
+// answers that the analysis before the edit could give.
 Shown show(lsp_test::LspProcess& server, bool open, const std::string& text,
            const std::vector<std::string>& needles, int& id) {
   if (open) {
@@ -48,6 +49,13 @@ Shown show(lsp_test::LspProcess& server, bool open, const std::string& text,
                 "}]}}");
   }
   Shown shown;
+  bool diagnosed = false;
+  auto note = [&](const Json& message) {
+    const Json* params = message.get("params");
+    if (!params || !params->get("diagnostics")) return;
+    shown.diagnostics = text_of(*params->get("diagnostics"));
+    diagnosed = true;
+  };
   for (const std::string& needle : needles) {
     const int request = ++id;
     server.send(text_of(lsp_test::request(
@@ -60,9 +68,13 @@ Shown show(lsp_test::LspProcess& server, bool open, const std::string& text,
         shown.hovers.push_back(text_of(*message.get("result")));
         break;
       }
-      if (const Json* params = message.get("params"); params && params->get("diagnostics"))
-        shown.diagnostics = text_of(*params->get("diagnostics"));
+      note(message);
     }
+  }
+  while (!diagnosed) {
+    Json message = server.receive();
+    if (!message.as_object()) break;  // the failure is recorded
+    note(message);
   }
   return shown;
 }

@@ -1,0 +1,104 @@
+// Splicing an edit into the tree of the text before it: whenever a splice
+// is found, the old items before it, the items parsed again and the old
+// items after it (moved by the edit's length) are the items of a parse of
+// the whole new text; edits that change how the items around them parse
+// find none.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "lib/analysis.h"
+#include "lsp/edit_splice.h"
+
+namespace edit_splice_test {
+
+namespace ast = parser::ast;
+
+uint64_t anchor_of(const ast::Item& item) {
+  return std::visit([](const auto& alternative) { return alternative.span.start; },
+                    static_cast<const ast::ItemVariant&>(item));
+}
+
+struct SpliceCase {
+  std::string name;
+  std::string before;
+  std::string after;
+  bool spliced;              // whether a splice is found
+  size_t replaced = 0;       // old items replaced, when spliced
+  size_t parsed_again = 0;   // new items in their place
+};
+
+void check(const SpliceCase& edit) {
+  SCOPED_TRACE(edit.name);
+  orvel::detail::TolerantParse old_tree = orvel::detail::tolerant_parse(edit.before);
+  ASSERT_TRUE(old_tree.syntax_errors.empty());
+  const lsp::TreeOutline outline = lsp::outline_of(old_tree.module, edit.before);
+  std::optional<lsp::EditSplice> splice =
+      lsp::splice_edit(old_tree.module, outline, edit.before, edit.after);
+  ASSERT_EQ(splice.has_value(), edit.spliced);
+  if (!splice) return;
+  EXPECT_EQ(splice->last - splice->first, edit.replaced);
+  EXPECT_EQ(splice->changed.items.size(), edit.parsed_again);
+
+  orvel::detail::TolerantParse whole = orvel::detail::tolerant_parse(edit.after);
+  const std::vector<ast::Item>& old_items = old_tree.module.items;
+  const std::vector<ast::Item>& new_items = whole.module.items;
+  const size_t kept_after = old_items.size() - splice->last;
+  ASSERT_EQ(new_items.size(), splice->first + splice->changed.items.size() + kept_after);
+  for (size_t i = 0; i < splice->first; ++i) EXPECT_TRUE(new_items[i] == old_items[i]) << i;
+  for (size_t i = 0; i < splice->changed.items.size(); ++i)
+    EXPECT_TRUE(new_items[splice->first + i] == splice->changed.items[i]) << i;
+  const int64_t delta =
+      static_cast<int64_t>(edit.after.size()) - static_cast<int64_t>(edit.before.size());
+  for (size_t i = 0; i < kept_after; ++i) {
+    const ast::Item& now = new_items[new_items.size() - kept_after + i];
+    const ast::Item& was = old_items[splice->last + i];
+    EXPECT_TRUE(ast::equal_ignoring_spans(now, was)) << i;
+    EXPECT_EQ(static_cast<int64_t>(anchor_of(now)), static_cast<int64_t>(anchor_of(was)) + delta);
+  }
+  // Offsets outside the replaced items map back and forth.
+  for (const ast::Item& was : old_items) {
+    const uint64_t at = anchor_of(was);
+    if (std::optional<lexer::token::Span> moved = splice->to_new({at, at + 1})) {
+      EXPECT_EQ(splice->to_old(moved->start), std::optional<uint64_t>(at));
+    }
+  }
+}
+
+}  // namespace edit_splice_test
+
+TEST(EditSplice, TheSplicedItemsAreThoseOfAWholeParse) {
+  using edit_splice_test::SpliceCase;
+  const std::string three = "let a = 1\nlet b x = x + a\nlet c = b 2\n";
+  const std::vector<SpliceCase> cases = {
+      {"a body edited", three, "let a = 1\nlet b x = x * a\nlet c = b 2\n", true, 1, 1},
+      {"a binding inserted", three, "let a = 1\nlet n = 4\nlet b x = x + a\nlet c = b 2\n", true, 0,
+       1},
+      {"a binding deleted", three, "let a = 1\nlet c = b 2\n", true, 1, 0},
+      {"a comment typed between items", three, "let a = 1\n# why\nlet b x = x + a\nlet c = b 2\n",
+       true, 0, 0},
+      {"the first item edited", three, "let a = 2\nlet b x = x + a\nlet c = b 2\n", true, 1, 1},
+      {"the last item edited", three, "let a = 1\nlet b x = x + a\nlet c = b 3\n", true, 1, 1},
+      {"a line appended", three, three + "let d = c\n", true, 0, 1},
+      {"a doc comment typed above an item", three,
+       "let a = 1\n## Adds a.\nlet b x = x + a\nlet c = b 2\n", true, 1, 1},
+      {"an indented body grown by a line",
+       "let f x =\n    let y = x\n    y\nlet g = f 1\n",
+       "let f x =\n    let y = x\n    let z = y\n    z\nlet g = f 1\n", true, 1, 1},
+      {"two items edited at once", three, "let a = 5\nlet b x = x + a\nlet c = b 7\n", true, 3, 3},
+      {"an item on a line of two edited", "let a = 1 let b = 2\nlet c = a\nlet d = b\n",
+       "let a = 1 let b = 3\nlet c = a\nlet d = b\n", true, 2, 2},
+      {"an item below a line of two edited",
+       "let z = 0\nlet a = 1 let b = 2\nlet c = a\nlet d = b\n",
+       "let z = 0\nlet a = 1 let b = 2\nlet c = a + 1\nlet d = b\n", true, 1, 1},
+      {"a line that continues the item above", "let xs = [1, 2]\nlet n = 3\n",
+       "let xs = [1, 2]\n|> List.map (fun x -> x + 1)\nlet n = 3\n", false},
+      {"an item left unfinished", three, "let a = 1\nlet b x = (x + a\nlet c = b 2\n", false},
+      {"a string left open", three, "let a = 1\nlet b x = \"x\nlet c = b 2\n", false},
+  };
+  for (const SpliceCase& edit : cases) edit_splice_test::check(edit);
+}
