@@ -176,14 +176,9 @@ void Printer::expand_expr(const syntax::Expr& e) {
           [&](const K::Bool& x) { text(x.value ? "true" : "false"); },
           [&](const K::Unit&) { text("()"); },
           [&](const K::Var& x) { text(x.name); },
-          [&](const K::Lambda& x) {
-            text("(fun ");
-            for (size_t i = 0; i < x.params.size(); ++i) {
-              if (i) text(" ");
-              param(x.params[i]);
-            }
-            text(" -> ");
-            expr(*x.body);
+          [&](const K::Lambda&) {
+            text("(");
+            one_line_head(e);
             text(")");
           },
           [&](const K::App& x) {
@@ -196,21 +191,9 @@ void Printer::expand_expr(const syntax::Expr& e) {
             expr(*x.arg);
             text(brace ? "))" : ")");
           },
-          [&](const K::If& x) {
-            text("(if ");
-            expr(*x.cond);
-            text(" then ");
-            expr(*x.then_branch);
-            const syntax::Expr* rest = x.else_branch.get();
-            while (const auto* elif = std::get_if<K::If>(&rest->kind)) {
-              text(" elif ");
-              expr(*elif->cond);
-              text(" then ");
-              expr(*elif->then_branch);
-              rest = elif->else_branch.get();
-            }
-            text(" else ");
-            expr(*rest);
+          [&](const K::If&) {
+            text("(");
+            one_line_head(e);
             text(")");
           },
           [&](const K::Try& x) {
@@ -218,14 +201,9 @@ void Printer::expand_expr(const syntax::Expr& e) {
             expr(*x.expr);
             text(")");
           },
-          [&](const K::Match& x) {
-            text("(match ");
-            expr(*x.scrutinee);
-            text(":");
-            for (const syntax::MatchArm& a : x.arms) {
-              text(" ");
-              arm(a);
-            }
+          [&](const K::Match&) {
+            text("(");
+            one_line_head(e);
             text(")");
           },
           [&](const K::BinOp& x) {
@@ -456,7 +434,11 @@ void Printer::statement_line(const syntax::Expr& e) {
     text(" <- ");
     value = assign->value.get();
   }
-  if (const auto* m = std::get_if<K::Match>(&value->kind)) {
+  if (!one_line_head(*value)) expr(*value);
+}
+
+bool Printer::one_line_head(const syntax::Expr& e) {
+  if (const auto* m = std::get_if<K::Match>(&e.kind)) {
     text("match ");
     expr(*m->scrutinee);
     text(":");
@@ -464,7 +446,7 @@ void Printer::statement_line(const syntax::Expr& e) {
       text(" ");
       arm(a);
     }
-  } else if (const auto* lam = std::get_if<K::Lambda>(&value->kind)) {
+  } else if (const auto* lam = std::get_if<K::Lambda>(&e.kind)) {
     text("fun ");
     for (size_t i = 0; i < lam->params.size(); ++i) {
       if (i) text(" ");
@@ -472,7 +454,7 @@ void Printer::statement_line(const syntax::Expr& e) {
     }
     text(" -> ");
     expr(*lam->body);
-  } else if (const auto* x = std::get_if<K::If>(&value->kind)) {
+  } else if (const auto* x = std::get_if<K::If>(&e.kind)) {
     text("if ");
     expr(*x->cond);
     text(" then ");
@@ -488,8 +470,9 @@ void Printer::statement_line(const syntax::Expr& e) {
     text(" else ");
     expr(*rest);
   } else {
-    expr(*value);
+    return false;
   }
+  return true;
 }
 
 void Printer::compact_body(const syntax::Expr& e, uint32_t level) {

@@ -136,6 +136,9 @@ class Printer {
   // at the start of a block line they would cost the parser one more level
   // than the source it was read from.
   void statement_line(const syntax::Expr& e);
+  // A lambda, if or match in its one-line form, without the parentheses
+  // around it; false, and nothing printed, for any other expression.
+  bool one_line_head(const syntax::Expr& e);
   // What follows "=", "->", "then", "else" or ":" on a line at `level`,
   // when the lines under it are compact.
   void compact_body(const syntax::Expr& e, uint32_t level);
