@@ -98,13 +98,8 @@ void Printer::expand(const Work& w) {
       return;
     case Op::Arm: {
       const auto& a = *static_cast<const syntax::MatchArm*>(w.node);
-      text("case ");
-      pattern(a.pattern);
-      if (a.guard) {
-        text(" if ");
-        expr(*a.guard);
-      }
-      text(": ");
+      arm_head(a);
+      text(" ");
       expr(a.body);
       return;
     }
@@ -344,13 +339,8 @@ void Printer::expand_layout(const syntax::Expr& e, uint32_t level, bool pad_firs
       text(":");
       for (size_t i = 0; i < m->arms.size(); ++i) {
         const syntax::MatchArm& a = m->arms[i];
-        text(" case ");
-        pattern(a.pattern);
-        if (a.guard) {
-          text(" if ");
-          expr(*a.guard);
-        }
-        text(":");
+        text(" ");
+        arm_head(a);
         if (i + 1 < m->arms.size()) {
           text(" ");
           expr(a.body);
@@ -411,13 +401,8 @@ void Printer::expand_layout(const syntax::Expr& e, uint32_t level, bool pad_firs
     for (const syntax::MatchArm& a : m->arms) {
       text("\n");
       pad(level);
-      text("    case ");
-      pattern(a.pattern);
-      if (a.guard) {
-        text(" if ");
-        expr(*a.guard);
-      }
-      text(":");
+      text("    ");
+      arm_head(a);
       body(a.body, level + 1);
     }
   } else if (const auto* b = std::get_if<K::Block>(&e.kind)) {
@@ -425,6 +410,16 @@ void Printer::expand_layout(const syntax::Expr& e, uint32_t level, bool pad_firs
   } else {
     expr(e);
   }
+}
+
+void Printer::arm_head(const syntax::MatchArm& a) {
+  text("case ");
+  pattern(a.pattern);
+  if (a.guard) {
+    text(" if ");
+    expr(*a.guard);
+  }
+  text(":");
 }
 
 void Printer::statement_line(const syntax::Expr& e) {

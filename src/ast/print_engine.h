@@ -136,6 +136,8 @@ class Printer {
   // at the start of a block line they would cost the parser one more level
   // than the source it was read from.
   void statement_line(const syntax::Expr& e);
+  // `case PATTERN [if GUARD]:`, what every layout of an arm begins with.
+  void arm_head(const syntax::MatchArm& a);
   // A lambda, if or match in its one-line form, without the parentheses
   // around it; false, and nothing printed, for any other expression.
   bool one_line_head(const syntax::Expr& e);
