@@ -323,24 +323,30 @@ void measure_requests_after_edit(Server& server, const std::string& src, int run
   struct Kind {
     const char* name;
     const char* method;
+    bool in_edit = false;  // asked on a name in the edited item, not the one below it
   };
   for (Kind kind : {Kind{"hover", "textDocument/hover"},
                     Kind{"completion", "textDocument/completion"},
-                    Kind{"definition", "textDocument/definition"}}) {
+                    Kind{"definition", "textDocument/definition"},
+                    Kind{"definition in the edited item", "textDocument/definition", true}}) {
     phase = kind.name;
     std::vector<double> times;
     std::vector<double> cpu;
     for (int run = 0; run < runs; ++run) {
       // The edit adds an error that names it, so that its diagnostics are
       // told apart from those of the text before and after.
-      const std::string text = src.substr(0, at) + "let bench_edit = bench_missing_" +
-                               std::to_string(run) + "\n" + src.substr(at);
+      // Asked in the edit, on the top-level name it uses: "let bench_edit x
+      // = x + " comes before it.
+      const std::string text = src.substr(0, at) +
+                               (kind.in_edit ? "let bench_edit x = x + " : "let bench_edit = ") +
+                               "bench_missing_" + std::to_string(run) + "\n" + src.substr(at);
       const std::string change = did_change(text);
       const int id = next_request_id++;
       const double cpu_before = server.cpu_ms();
       Clock::time_point sent = Clock::now();
       server.send(change);
-      server.send(position_request(id, kind.method, line + 1, 5));
+      server.send(kind.in_edit ? position_request(id, kind.method, line, 23)
+                               : position_request(id, kind.method, line + 1, 5));
       server.wait_for("\"id\":" + std::to_string(id) + ",");
       times.push_back(ms(sent, server.last_arrival()));
       // About up to the answer: the check that follows it is not the request's.
@@ -350,7 +356,7 @@ void measure_requests_after_edit(Server& server, const std::string& src, int run
     }
     const Figures f = summarise(times);
     std::printf(
-        "%6s lines: %-10s after a mid-file edit: median %7.1f ms, worst %7.1f ms (processor "
+        "%6s lines: %-29s after a mid-file edit: median %7.1f ms, worst %7.1f ms (processor "
         "until the answer, median %7.1f ms)\n",
         "", kind.name, f.median, f.worst, bench::median(cpu));
   }

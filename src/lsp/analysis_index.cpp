@@ -42,13 +42,14 @@ std::optional<size_t> NarrowestIndex::at(uint64_t offset) const {
   return best->payload;
 }
 
-AnalysisIndex::AnalysisIndex(const orvel::Analysis& analysis) : analysis_(analysis) {
+AnalysisIndex::AnalysisIndex(const orvel::Analysis& analysis)
+    : analysis_(analysis), module_(analysis.module ? &*analysis.module : nullptr) {
   const ast::Item* items = analysis.module ? analysis.module->items.data() : nullptr;
   build(items, items ? items + analysis.module->items.size() : nullptr, nullptr);
 }
 
 AnalysisIndex::AnalysisIndex(const orvel::Analysis& analysis, IndexScope scope)
-    : analysis_(analysis) {
+    : analysis_(analysis), module_(analysis.module ? &*analysis.module : nullptr) {
   symbols_ = std::move(scope.symbols);
   // Sorted and merged where they overlap, so that one lookup finds the span
   // that may hold a record.
@@ -65,6 +66,22 @@ AnalysisIndex::AnalysisIndex(const orvel::Analysis& analysis, IndexScope scope)
   scope.also = std::move(merged);
   const ast::Item* items = analysis.module ? analysis.module->items.data() : nullptr;
   build(items ? items + scope.first : nullptr, items ? items + scope.last : nullptr, &scope);
+}
+
+namespace {
+
+// The analysis of an index over items that were never checked.
+const orvel::Analysis& unchecked_analysis() {
+  static const orvel::Analysis none;
+  return none;
+}
+
+}  // namespace
+
+AnalysisIndex::AnalysisIndex(const ast::Module& items, IndexScope scope)
+    : analysis_(unchecked_analysis()), module_(&items) {
+  symbols_ = std::move(scope.symbols);
+  build(items.items.data(), items.items.data() + items.items.size(), &scope);
 }
 
 namespace {
@@ -93,8 +110,8 @@ void AnalysisIndex::build(const ast::Item* first, const ast::Item* last, const I
       if (!scope || in_index_scope(*scope, span)) type_spans_.add(span, i);
     }
   type_spans_.finish();
-  if (!analysis.module) return;
-  const ast::Module& module = *analysis.module;
+  if (!module_) return;
+  const ast::Module& module = *module_;
   walked_ = resolve::walk(first, last);
   if (!scope) symbols_ = resolve::definitions(module);
 

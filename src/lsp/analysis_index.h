@@ -55,6 +55,10 @@ class AnalysisIndex {
   // An index of a few items of a large analysis, which answers for offsets
   // inside them as the whole index does, at the cost of those items alone.
   AnalysisIndex(const orvel::Analysis& analysis, IndexScope scope);
+  // An index of items parsed alone, not yet checked: the items of an edit,
+  // with the top-level definitions of the text they were spliced into. It
+  // holds no hover records.
+  AnalysisIndex(const parser::ast::Module& items, IndexScope scope);
 
   // The narrowest hover record holding the offset, printed now when the
   // analysis deferred its printing.
@@ -78,6 +82,7 @@ class AnalysisIndex {
              const IndexScope* scope);
 
   const orvel::Analysis& analysis_;
+  const parser::ast::Module* module_;  // the analysis's tree, or the items parsed alone
   resolve::Resolver walked_;
   std::vector<resolve::Symbol> symbols_;
   std::vector<resolve::TypeRef> type_items_;

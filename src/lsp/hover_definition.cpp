@@ -399,6 +399,68 @@ std::optional<Json> Server::hover_after_edit(const Json& message) const {
   return hover_object(std::move(answer->value), doc.line_index().range(span->start, span->end));
 }
 
+namespace {
+
+// The top-level definitions of the text after an edit, in order, of the
+// given names and of every name the new items define: the old items' before
+// the edit, the new items', and the old items' after it, moved. The first of
+// each name answers for it, as in the index of the whole text.
+std::vector<resolve::Symbol> spliced_symbols(const EditedView& view,
+                                             const std::unordered_set<std::string>& names) {
+  const TreeOutline& outline = *view.outline;
+  const EditSplice& splice = *view.splice;
+  std::vector<resolve::Symbol> symbols;
+  size_t i = 0;
+  for (; i < outline.symbols.size() && outline.symbol_items[i] < splice.first; ++i)
+    if (names.count(outline.symbols[i].name)) symbols.push_back(outline.symbols[i]);
+  for (resolve::Symbol& symbol : resolve::definitions(splice.changed))
+    symbols.push_back(std::move(symbol));
+  for (; i < outline.symbols.size(); ++i) {
+    if (outline.symbol_items[i] < splice.last || !names.count(outline.symbols[i].name)) continue;
+    resolve::Symbol symbol = outline.symbols[i];
+    std::optional<Span> moved = splice.to_new(symbol.span);
+    if (!moved) continue;
+    symbol.span = *moved;
+    symbols.push_back(std::move(symbol));
+  }
+  return symbols;
+}
+
+// The definition of the name at an offset of the edited items, from their
+// new tree alone: a local binder is in them, and a top-level name is found
+// in the definitions of the spliced text. None when the name is qualified,
+// a type or a measure: those are looked up in the whole tree.
+std::optional<Json> definition_in_edit(const EditedView& view, const std::string& uri,
+                                       std::string_view text, const LineIndex& lines,
+                                       uint64_t offset) {
+  const EditSplice& splice = *view.splice;
+  std::unordered_set<std::string> used;
+  const resolve::Resolver walked = resolve::walk(splice.changed.items);
+  for (const resolve::Reference& ref : walked.refs)
+    if (const auto* global = std::get_if<resolve::Target::Global>(&ref.target))
+      used.insert(global->name);
+  IndexScope scope;
+  scope.last = splice.changed.items.size();
+  scope.begin = splice.old_begin;
+  scope.end = splice.new_end;
+  scope.symbols = spliced_symbols(view, used);
+  const AnalysisIndex index(splice.changed, std::move(scope));
+  if (index.qualified_at(offset) || index.type_at(offset) ||
+      measure_at(measure_names(splice.changed, index.units(), text), offset))
+    return std::nullopt;
+  const resolve::Reference* ref = index.reference_at(offset);
+  if (!ref) return Json(Json::Null{});
+  std::optional<Span> span;
+  if (const auto* local = std::get_if<resolve::Target::Local>(&ref->target))
+    span = local->span;
+  else
+    span = index.definition(std::get<resolve::Target::Global>(ref->target).name);
+  if (!span) return Json(Json::Null{});
+  return request::location(uri, lines.range(span->start, span->end));
+}
+
+}  // namespace
+
 std::optional<Json> Server::definition_after_edit(const Json& message) const {
   const std::string* uri = request::uri(message);
   if (!uri || !request::has_position(message)) return std::nullopt;
@@ -407,14 +469,24 @@ std::optional<Json> Server::definition_after_edit(const Json& message) const {
   if (!view || !view->splice || !view->splice->values_only) return std::nullopt;
   const Doc& doc = docs.find(*uri)->second;
   auto [line, character] = request::position(message);
-  std::optional<uint64_t> old = view->splice->to_old(doc.line_index().offset(line, character));
-  if (!old) return std::nullopt;
+  const uint64_t offset = doc.line_index().offset(line, character);
+  std::optional<uint64_t> old = view->splice->to_old(offset);
+  if (!old) return definition_in_edit(*view, *uri, *doc.text, doc.line_index(), offset);
   std::shared_ptr<const AnalysisIndex> index =
       item_index(*view, item_group(*view->outline, item_at(*view->outline, *old)));
-  // A name the edit defines may now be defined first elsewhere.
+  // A name the edit defines may now be defined first elsewhere: it is found
+  // among the definitions of the spliced text.
   if (const resolve::Reference* ref = index->reference_at(*old)) {
     const auto* global = std::get_if<resolve::Target::Global>(&ref->target);
-    if (global && view->splice->defined.count(global->name)) return std::nullopt;
+    if (global && view->splice->defined.count(global->name)) {
+      if (index->qualified_at(*old) || index->type_at(*old)) return std::nullopt;
+      for (const resolve::Symbol& symbol : spliced_symbols(*view, {global->name})) {
+        if (symbol.name != global->name) continue;
+        const Span span = symbol.span;
+        return request::location(*uri, doc.line_index().range(span.start, span.end));
+      }
+      return Json(Json::Null{});
+    }
   }
   Located at{*view->base->source, *old, view->base, view->old_lines};
   Place place = definition_place(*this, *uri, at, *index);
