@@ -380,13 +380,13 @@ struct Infer {
   // calls nothing.
   bool is_syntactic_value(const parser::ast::Expr& e) const;
   // The restriction of a computed value's scheme `s`: leaves quantified only
-  // the type variables that occur in covariant positions (never to the left
-  // of an arrow) and no number kind. The others are remembered in
-  // `call_fixed_vars` and `call_fixed_kinds`, so the first use of the
-  // binding fixes them.
+  // the type and unit variables that occur in covariant positions (never to
+  // the left of an arrow) and no number kind. The others are remembered in
+  // `call_fixed_vars`, `call_fixed_units` and `call_fixed_kinds`, so the
+  // first use of the binding fixes them.
   void restrict_computed(Scheme& s);
   // The name that `e` reads (its head, for a call) when its scheme holds a
-  // number kind, or (unless `kinds_only`) a type variable, that the
+  // number kind, or (unless `kinds_only`) a type or unit variable, that the
   // restriction left to its first use.
   std::optional<std::string> call_fixed_name(const parser::ast::Expr& e, const Env& env,
                                              bool kinds_only) const;
@@ -402,6 +402,7 @@ struct Infer {
                             const Env& env, TypeError e) const;
   std::unordered_set<uint32_t> call_fixed_vars;
   std::unordered_set<uint32_t> call_fixed_kinds;
+  std::unordered_set<uint32_t> call_fixed_units;
   // Counts the unifications that failed on a clash of number kinds: a
   // caller compares it around a step to tell such a failure from others.
   uint64_t kind_clashes = 0;
@@ -414,9 +415,10 @@ struct Infer {
                                                  const Env& env) const;
   // Decides as `int` the numeric kinds, and as dimensionless the units, that
   // the module's top-level `let mut` cells still leave open, and as `int` the
-  // kinds that its top-level computed values leave open: the module's own
-  // code holds such a value as a plain int, and importers must not each take
-  // it for a number of their own.
+  // kinds and as dimensionless the restricted units that its top-level
+  // computed values leave open: the module's own code holds such a value as
+  // a plain int, and importers must not each take it for a number (or a
+  // unit) of their own.
   void settle_cell_kinds(const std::vector<parser::ast::Item>& items, const Env& env);
 
   // Drops the deferred field accesses of an item that failed: its error is
@@ -713,9 +715,11 @@ struct Infer {
   std::size_t decode_held_sites_ = 0;
   std::size_t subst_size() const;
   Scheme generalize_incremental(const Env& env, const Ty& ty);
-  // The type variables of `t` that occur in a position other than covariant.
+  // The type variables of `t` that occur in a position other than covariant,
+  // and, when `units` is given, its unit variables that do.
   void collect_contravariant(const Ty& t, bool covariant, std::unordered_set<uint32_t>& out,
-                             std::unordered_set<std::string>& visiting) const;
+                             std::unordered_set<std::string>& visiting,
+                             std::unordered_set<uint32_t>* units = nullptr) const;
   // Whether the parameter at `index` of the named type is covariant.
   bool param_covariant(const std::string& name, std::size_t index,
                        std::unordered_set<std::string>& visiting) const;

@@ -3,6 +3,9 @@
 // captured `let mut`. Its type keeps generic only the variables that occur
 // where values come out (never to the left of an arrow); the others stay
 // free, so the first use fixes them and a use at another type is an error.
+// Unit variables follow the same rule: units are erased at run time, so a
+// shared function left generic in a unit it takes in would silently add
+// metres to seconds.
 // Its number kinds are never generic, wherever they occur: the lowering
 // builds a value generic in its kind once per kind, which would run the
 // computation (and its effects) once for each and split the state it holds.
@@ -171,20 +174,28 @@ bool Infer::param_covariant(const std::string& name, std::size_t index,
 }
 
 void Infer::collect_contravariant(const Ty& t, bool covariant, std::unordered_set<uint32_t>& out,
-                                  std::unordered_set<std::string>& visiting) const {
+                                  std::unordered_set<std::string>& visiting,
+                                  std::unordered_set<uint32_t>* units) const {
   if (t.closed()) return;
   if (const auto* v = t.as<Ty::Var>()) {
     if (!covariant) out.insert(v->id);
   } else if (const auto* f = t.as<Ty::Fun>()) {
-    collect_contravariant(f->param, false, out, visiting);
-    collect_contravariant(f->result, covariant, out, visiting);
+    collect_contravariant(f->param, false, out, visiting, units);
+    collect_contravariant(f->result, covariant, out, visiting, units);
   } else if (const auto* tu = t.as<Ty::Tuple>()) {
-    for (const Ty& x : tu->items) collect_contravariant(x, covariant, out, visiting);
+    for (const Ty& x : tu->items) collect_contravariant(x, covariant, out, visiting, units);
   } else if (const auto* c = t.as<Ty::Con>()) {
     for (std::size_t i = 0; i < c->args.size(); ++i) {
       const bool keep = covariant && param_covariant(c->name, i, visiting);
-      collect_contravariant(c->args[i], keep, out, visiting);
+      collect_contravariant(c->args[i], keep, out, visiting, units);
     }
+  } else if (units && !covariant) {
+    const Unit* u = nullptr;
+    if (const auto* n = t.as<Ty::Int>()) u = &n->unit;
+    else if (const auto* x = t.as<Ty::Float>()) u = &x->unit;
+    else if (const auto* m = t.as<Ty::Num>()) u = &m->unit;
+    if (u)
+      for (uint32_t id : Unit::var_ids(*u)) units->insert(id);
   }
 }
 
@@ -194,10 +205,15 @@ void Infer::restrict_computed(Scheme& s) {
     s.num_vars = QuantList<uint32_t>();
     s.literal_kinds = QuantList<uint32_t>();
   }
-  if (s.vars.empty()) return;
-  std::unordered_set<uint32_t> against;
+  if (s.vars.empty() && s.unit_vars.empty()) return;
+  std::unordered_set<uint32_t> against, units_against;
   std::unordered_set<std::string> visiting;
-  collect_contravariant(s.ty, true, against, visiting);
+  collect_contravariant(s.ty, true, against, visiting,
+                        s.unit_vars.empty() ? nullptr : &units_against);
+  if (!units_against.empty()) {
+    drop_from_quant_list(s.unit_vars, [&](uint32_t u) { return units_against.count(u) > 0; });
+    for (uint32_t u : units_against) call_fixed_units.insert(u);
+  }
   if (against.empty()) return;
   auto held = [&against](uint32_t v) { return against.count(v) > 0; };
   drop_from_quant_list(s.vars, held);
@@ -222,13 +238,16 @@ std::optional<std::string> Infer::call_fixed_name(const ast::Expr& e, const Env&
   }
   if (!name)
     if (const auto* v = std::get_if<ast::ExprKind::Var>(&head->kind)) name = v->name;
-  if (!name || (call_fixed_kinds.empty() && (kinds_only || call_fixed_vars.empty())))
+  if (!name || (call_fixed_kinds.empty() &&
+                (kinds_only || (call_fixed_vars.empty() && call_fixed_units.empty()))))
     return std::nullopt;
   const Scheme* s = env.lookup(*name);
   if (!s) return std::nullopt;
   bool fixed = false;
-  if (!kinds_only)
+  if (!kinds_only) {
     free_type_vars(s->ty, [&](uint32_t id) { fixed = fixed || call_fixed_vars.count(id) > 0; });
+    free_unit_vars(s->ty, [&](uint32_t id) { fixed = fixed || call_fixed_units.count(id) > 0; });
+  }
   free_num_vars(s->ty, [&](uint32_t id) { fixed = fixed || call_fixed_kinds.count(id) > 0; });
   if (!fixed) return std::nullopt;
   return name;
@@ -323,20 +342,32 @@ std::optional<TypeError> Infer::first_unfixed_binding(const std::vector<ast::Ite
 void Infer::settle_cell_kinds(const std::vector<ast::Item>& items, const Env& env) {
   // What the restricted kinds stand for now; others left open (such as
   // those of a failed import) are not this module's to fix.
-  std::unordered_set<uint32_t> weak_kinds;
+  std::unordered_set<uint32_t> weak_kinds, weak_units;
   for (uint32_t k : call_fixed_kinds)
     if (NumRef root = resolve_kind(k); root.is_var()) weak_kinds.insert(root.id);
+  for (uint32_t u : call_fixed_units)
+    for (uint32_t v : Unit::var_ids(apply_unit(Unit::var(u)))) weak_units.insert(v);
   visit_top_bindings(items, [&](const ast::LetBinding& b, const std::string& prefix) {
     if (!b.mutable_) {
-      if (weak_kinds.empty() || !b.params.empty() || is_syntactic_value(b.body)) return false;
+      if ((weak_kinds.empty() && weak_units.empty()) || !b.params.empty() ||
+          is_syntactic_value(b.body))
+        return false;
       for (const auto& [name, span] : ast::LetBinding::bound_vars(b)) {
         const Scheme* s = env.lookup(prefix + std::string(name));
         if (!s) continue;
-        std::vector<uint32_t> kinds;
-        free_num_vars(apply(s->ty), [&](uint32_t k) {
+        const Ty ty = apply(s->ty);
+        std::vector<uint32_t> kinds, units;
+        free_num_vars(ty, [&](uint32_t k) {
           if (weak_kinds.count(k)) kinds.push_back(k);
         });
+        // A unit the scheme quantifies is a covariant one, and stays generic.
+        free_unit_vars(ty, [&](uint32_t u) {
+          if (weak_units.count(u) &&
+              std::find(s->unit_vars.begin(), s->unit_vars.end(), u) == s->unit_vars.end())
+            units.push_back(u);
+        });
         for (uint32_t k : kinds) merge_kinds(NumRef::var(k), NumRef::int_());
+        for (uint32_t u : units) unify_unit(Unit::var(u), Unit{});
       }
       return false;
     }
