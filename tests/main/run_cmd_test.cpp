@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,8 +22,6 @@
 #include "testlib/process.h"
 #include "testlib/python.h"
 #include "testlib/scratch_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -193,34 +190,13 @@ TEST_F(RunCommand, StopSignalsEndTheProgramAndRemoveTheDirectory) {
   const std::string file = write("wait.orvel", kWaiting);
   for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(strsignal(signal));
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-    std::vector<std::string> env_text{"PATH=" + bin_.string() + ":" + std::getenv("PATH"),
-                                      "TMPDIR=" + tmp_.string()};
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "PATH=", 5) != 0 && std::strncmp(*e, "TMPDIR=", 7) != 0)
-        env_text.push_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string binary = orvel_binary(), run = "run", path = file;
-    char* argv[] = {binary.data(), run.data(), path.data(), nullptr};
-    pid_t orvel_pid = 0;
-    ASSERT_EQ(posix_spawn(&orvel_pid, binary.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    ASSERT_FALSE(line.empty()) << "the program printed nothing";
-    const pid_t python_pid = std::stoi(line);
+    const testing_support::Spawned spawned = testing_support::spawn_until_first_line(
+        {orvel_binary(), "run", file},
+        {"PATH=" + bin_.string() + ":" + std::getenv("PATH"), "TMPDIR=" + tmp_.string()});
+    ASSERT_GT(spawned.pid, 0);
+    const pid_t orvel_pid = spawned.pid;
+    ASSERT_FALSE(spawned.first_line.empty()) << "the program printed nothing";
+    const pid_t python_pid = std::stoi(spawned.first_line);
 
     std::vector<fs::path> staged;
     for (const auto& entry : fs::directory_iterator(tmp_)) staged.push_back(entry.path());

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,8 +26,6 @@
 #include "testlib/process.h"
 #include "testlib/python.h"
 #include "testlib/scratch_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -329,32 +326,12 @@ TEST_F(RunSurroundings, AKilledRunLeavesNothingBehind) {
                                     "sleep 120.0\n");
   const std::string hello = write(dir / "hello.orvel", "print \"hello\"\n");
 
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, out[1]);
-  std::vector<std::string> env_text = env_for("3.12");
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "PATH=", 5) != 0 && std::strncmp(*e, "TMPDIR=", 7) != 0)
-      env_text.push_back(*e);
-  std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string binary = orvel_binary(), run = "run", path = looping;
-  char* argv[] = {binary.data(), run.data(), path.data(), nullptr};
-  pid_t orvel_pid = 0;
-  ASSERT_EQ(posix_spawn(&orvel_pid, binary.c_str(), &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string line;
-  char ch;
-  while (::read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
-  ::close(out[0]);
-  ASSERT_FALSE(line.empty()) << "the program printed nothing";
-  const pid_t python_pid = std::stoi(line);
+  const testing_support::Spawned spawned =
+      testing_support::spawn_until_first_line({orvel_binary(), "run", looping}, env_for("3.12"));
+  ASSERT_GT(spawned.pid, 0);
+  const pid_t orvel_pid = spawned.pid;
+  ASSERT_FALSE(spawned.first_line.empty()) << "the program printed nothing";
+  const pid_t python_pid = std::stoi(spawned.first_line);
 
   ASSERT_EQ(::kill(orvel_pid, SIGKILL), 0);
   int status = 0;

@@ -19,6 +19,32 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
 
 }  // namespace
 
+Spawned spawn_until_first_line(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& env) {
+  Spawned spawned;
+  int out_pipe[2];
+  if (pipe(out_pipe) != 0) return spawned;
+  spawned.pid = fork();
+  if (spawned.pid < 0) return spawned;
+  if (spawned.pid == 0) {
+    dup2(out_pipe[1], 1);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    std::fprintf(stderr, "cannot exec %s: %s\n", args[0], std::strerror(errno));
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  char c;
+  while (read(out_pipe[0], &c, 1) == 1 && c != '\n') spawned.first_line += c;
+  close(out_pipe[0]);
+  return spawned;
+}
+
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input,
                           const std::vector<std::string>& env) {
   // A child that exits before reading its input must not kill the test.

@@ -2,6 +2,8 @@
 // Runs a child process with a given standard input and captures its output,
 // for tests that drive the `orvel` binary or a Python interpreter.
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -17,6 +19,19 @@ struct ProcessResult {
 // NAME=VALUE are added to the inherited environment.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = "",
                           const std::vector<std::string>& env = {});
+
+// A child left running, for tests that signal or kill it: its pid and the
+// first line it printed on standard output (empty if it printed none).
+struct Spawned {
+  pid_t pid = -1;
+  std::string first_line;
+};
+
+// Starts argv as `run_process` does, with standard input and error
+// inherited, and returns once the child has printed its first line or closed
+// its standard output. The caller reaps it.
+Spawned spawn_until_first_line(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& env = {});
 
 // The path of the built `orvel` binary.
 std::string orvel_binary();
