@@ -131,11 +131,10 @@ std::string read_reply(int fd) {
   return bytes;
 }
 
-TEST(KernelSignals, SigintToAnIdleEngineDoesNotEndIt) {
-  int in[2];
-  int out[2];
-  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+// `orvel kernel-engine` started with pipes on its standard input and output;
+// `in[1]` writes to it and `out[0]` reads from it.
+pid_t start_engine(int in[2], int out[2]) {
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return -1;
   const std::string binary = testing_support::orvel_binary();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -146,6 +145,14 @@ TEST(KernelSignals, SigintToAnIdleEngineDoesNotEndIt) {
   }
   ::close(in[0]);
   ::close(out[1]);
+  return pid;
+}
+
+TEST(KernelSignals, SigintToAnIdleEngineDoesNotEndIt) {
+  int in[2];
+  int out[2];
+  const pid_t pid = start_engine(in, out);
+  ASSERT_GT(pid, 0);
   const std::string request = frame("eval") + frame("1 + 1");
   // The session's first reply also raises the recursion limit, once.
   const std::string first = frame("ok") + frame("") +
@@ -189,18 +196,8 @@ std::vector<pid_t> children_of(pid_t pid) {
 TEST(KernelSignals, SigkilledEngineLeavesNoProcess) {
   int in[2];
   int out[2];
-  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  const std::string binary = testing_support::orvel_binary();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::execl(binary.c_str(), binary.c_str(), "kernel-engine", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
+  const pid_t pid = start_engine(in, out);
+  ASSERT_GT(pid, 0);
   for (const char* cell : {"let x = 1", "extern import json\nx + 1"}) {
     const std::string request = frame("eval") + frame(cell);
     ASSERT_EQ(::write(in[1], request.data(), request.size()),
