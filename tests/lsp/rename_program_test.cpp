@@ -454,6 +454,27 @@ std::vector<std::string> places(const Json& reply) {
 
 using Places = std::vector<std::string>;
 
+// Where a definition request at `pos` leads.
+Places definition_places(LspProcess& server, int id, const std::string& uri,
+                         std::pair<uint32_t, uint32_t> pos) {
+  return places(server.exchange(request(id, "textDocument/definition", at(uri, pos))));
+}
+
+// Every reference to the name at `pos`, its declaration included, sorted.
+Places reference_places(LspProcess& server, int id, const std::string& uri,
+                        std::pair<uint32_t, uint32_t> pos) {
+  Places found = places(server.exchange(
+      request(id, "textDocument/references",
+              with_member(at(uri, pos), R"("context":{"includeDeclaration":true})"))));
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The position past "Shapes." of a qualified name.
+std::pair<uint32_t, uint32_t> member(std::pair<uint32_t, uint32_t> pos) {
+  return std::make_pair(pos.first, pos.second + 7);
+}
+
 TEST(RenameKeepsTheProgram, DefinitionAndReferencesFollowTheSameScopes) {
   ScratchDir dir("lsp_rename_scopes");
   const std::string main =
@@ -637,18 +658,11 @@ TEST(RenameKeepsTheProgram, TypesInPatternsAndBuilderHeadsAreFound) {
   server.send(did_open(builder_uri, builder));
   server.receive();
   int id = 0;
-  auto member = [](std::pair<uint32_t, uint32_t> pos) {
-    return std::make_pair(pos.first, pos.second + 7);  // past "Shapes."
-  };
   auto definition = [&](const std::string& at_uri, std::pair<uint32_t, uint32_t> pos) {
-    return places(server.exchange(request(++id, "textDocument/definition", at(at_uri, pos))));
+    return definition_places(server, ++id, at_uri, pos);
   };
   auto references = [&](const std::string& at_uri, std::pair<uint32_t, uint32_t> pos) {
-    Places found = places(server.exchange(request(
-        ++id, "textDocument/references",
-        with_member(at(at_uri, pos), R"("context":{"includeDeclaration":true})"))));
-    std::sort(found.begin(), found.end());
-    return found;
+    return reference_places(server, ++id, at_uri, pos);
   };
   struct Row {
     std::string what;
@@ -725,18 +739,11 @@ TEST(RenameKeepsTheProgram, HoverAnswersForTheNameUnderTheCursor) {
     return point(*range.get("start")) + "-" + point(*range.get("end")) + ": " +
            *result->get("contents")->get("value")->as_string();
   };
-  auto member = [](std::pair<uint32_t, uint32_t> pos) {
-    return std::make_pair(pos.first, pos.second + 7);  // past "Shapes."
-  };
   auto definition = [&](const std::string& at_uri, std::pair<uint32_t, uint32_t> pos) {
-    return places(server.exchange(request(++id, "textDocument/definition", at(at_uri, pos))));
+    return definition_places(server, ++id, at_uri, pos);
   };
   auto references = [&](const std::string& at_uri, std::pair<uint32_t, uint32_t> pos) {
-    Places found = places(server.exchange(request(
-        ++id, "textDocument/references",
-        with_member(at(at_uri, pos), R"("context":{"includeDeclaration":true})"))));
-    std::sort(found.begin(), found.end());
-    return found;
+    return reference_places(server, ++id, at_uri, pos);
   };
   const std::string fence = "```orvel\n";
   struct Row {
