@@ -18,6 +18,16 @@ namespace syntax = parser::ast;
 using K = syntax::ExprKind;
 using lexer::token::Span;
 
+// The source parses, and its canonical text reads back as the same tree and
+// prints the same again. Failures show the start of a source only: some are
+// deep nests thousands of characters long.
+void expect_parses_back(const std::string& source) {
+  std::string error;
+  auto module = round_trip::parse(source, error);
+  ASSERT_TRUE(module) << error << "\n" << source.substr(0, 80);
+  EXPECT_EQ(round_trip::check(*module).substr(0, 300), "") << source.substr(0, 80);
+}
+
 // Every program of the test corpus that parses prints as text that parses
 // back to the same tree and prints the same again.
 TEST(RoundTrip, EveryProgramOfTheCorpus) {
@@ -101,12 +111,7 @@ TEST(RoundTrip, LongChainsParseBack) {
         "let a = (f x" + repeat(" * 2", n) + ", [1" + repeat(" - 1", n) + "])",
         "let a = g (1" + repeat(" + 1", n) + ") (h" + repeat(" |> k", n) + ").field",
     };
-    for (const std::string& source : sources) {
-      std::string error;
-      auto module = round_trip::parse(source, error);
-      ASSERT_TRUE(module) << error << "\n" << source.substr(0, 80);
-      EXPECT_EQ(round_trip::check(*module).substr(0, 300), "") << source.substr(0, 80);
-    }
+    for (const std::string& source : sources) expect_parses_back(source);
   }
 }
 
@@ -144,15 +149,7 @@ TEST(RoundTrip, TrickyFormsParseBack) {
       "let g x = [f (-1), -2, { x with a = -3 }]\n",
       "let g = f\"{ { r with a = 1 } }\"\n",
   };
-  for (const std::string& source : sources) {
-    std::string error;
-    auto module = round_trip::parse(source, error);
-    if (!module) {
-      ADD_FAILURE() << source << error;
-      continue;
-    }
-    EXPECT_EQ(round_trip::check(*module), "") << source;
-  }
+  for (const std::string& source : sources) expect_parses_back(source);
 }
 
 }  // namespace
@@ -196,15 +193,7 @@ TEST(RoundTrip, StatementsInsideArmsBranchesAndLambdas) {
   sources.push_back(
       "let f n =\n    let mut total = 0\n    let g = fun x -> total <- if x > 0 then\n"
       "        let d = x * 2\n        d\n    else 0\n    total\n");
-  for (const std::string& source : sources) {
-    std::string error;
-    auto module = round_trip::parse(source, error);
-    if (!module) {
-      ADD_FAILURE() << source << error;
-      continue;
-    }
-    EXPECT_EQ(round_trip::check(*module), "") << source;
-  }
+  for (const std::string& source : sources) expect_parses_back(source);
 }
 
 // The parenthesised canonical text of a nest of one-line lambdas, ifs or
@@ -220,12 +209,7 @@ TEST(RoundTrip, NestsJustInsideTheLimitParseBack) {
       "let h c = " + repeat("if c then 1 else ", n) + "2\n",
       "let h c = " + repeat("if c then ", n) + "1" + repeat(" else 2", n) + "\n",
   };
-  for (const std::string& source : sources) {
-    std::string error;
-    auto module = round_trip::parse(source, error);
-    ASSERT_TRUE(module) << error << "\n" << source.substr(0, 80);
-    EXPECT_EQ(round_trip::check(*module).substr(0, 300), "") << source.substr(0, 80);
-  }
+  for (const std::string& source : sources) expect_parses_back(source);
 }
 
 }  // namespace
@@ -328,12 +312,7 @@ TEST(RoundTrip, CompactLayoutsParseBack) {
           "\n        t <- if x then\n            let y = 1\n            y\n        else 2\n"
           "        t",
   };
-  for (const std::string& source : sources) {
-    std::string error;
-    auto module = round_trip::parse(source, error);
-    ASSERT_TRUE(module) << error << "\n" << source;
-    EXPECT_EQ(round_trip::check(*module), "") << source;
-  }
+  for (const std::string& source : sources) expect_parses_back(source);
 }
 
 }  // namespace
