@@ -328,6 +328,7 @@ void measure_requests_after_edit(Server& server, const std::string& src, int run
   for (Kind kind : {Kind{"hover", "textDocument/hover"},
                     Kind{"completion", "textDocument/completion"},
                     Kind{"definition", "textDocument/definition"},
+                    Kind{"hover in the edited item", "textDocument/hover", true},
                     Kind{"definition in the edited item", "textDocument/definition", true}}) {
     phase = kind.name;
     std::vector<double> times;
@@ -335,8 +336,8 @@ void measure_requests_after_edit(Server& server, const std::string& src, int run
     for (int run = 0; run < runs; ++run) {
       // The edit adds an error that names it, so that its diagnostics are
       // told apart from those of the text before and after.
-      // Asked in the edit, on the top-level name it uses: "let bench_edit x
-      // = x + " comes before it.
+      // Asked in the edit: a definition on the top-level name it uses
+      // ("let bench_edit x = x + " comes before it), a hover on `x`.
       const std::string text = src.substr(0, at) +
                                (kind.in_edit ? "let bench_edit x = x + " : "let bench_edit = ") +
                                "bench_missing_" + std::to_string(run) + "\n" + src.substr(at);
@@ -345,7 +346,8 @@ void measure_requests_after_edit(Server& server, const std::string& src, int run
       const double cpu_before = server.cpu_ms();
       Clock::time_point sent = Clock::now();
       server.send(change);
-      server.send(kind.in_edit ? position_request(id, kind.method, line, 23)
+      const int in_edit_at = kind.method == std::string("textDocument/hover") ? 19 : 23;
+      server.send(kind.in_edit ? position_request(id, kind.method, line, in_edit_at)
                                : position_request(id, kind.method, line + 1, 5));
       server.wait_for("\"id\":" + std::to_string(id) + ",");
       times.push_back(ms(sent, server.last_arrival()));

@@ -124,7 +124,12 @@ types::Resume plan_resume(const parser::ast::Module& now, std::string_view text,
     ++i;
     ++j;
   }
-  if (i == old_items.size() && j == new_items.size()) resume.from = before.checkpoint;
+  if (i == old_items.size() && j == new_items.size()) {
+    resume.from = before.checkpoint;
+    // The same items again (an edit undone): a checkpoint where the last
+    // edit was serves the next one better than one at the end.
+    if (same == new_items.size()) resume.take_at = at;
+  }
   return resume;
 }
 
@@ -132,7 +137,7 @@ types::Resume plan_resume(const parser::ast::Module& now, std::string_view text,
 
 Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bool defer_hover,
                          const std::function<bool()>* stop, const Analysis* previous,
-                         std::shared_ptr<const std::string> source) {
+                         std::shared_ptr<const std::string> source, types::LiveCheck* live) {
   Analysis analysis;
   bool stopped = false;
   types::Resume resume;
@@ -143,10 +148,17 @@ Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bo
   types::CheckOutcome outcome =
       defer_hover || stop
           ? types::check_collecting_deferred(parsed.module, imports, analysis.hover_types, stop,
-                                             &stopped, previous ? &resume : nullptr)
+                                             &stopped, previous ? &resume : nullptr, live)
           : types::check_collecting_with_imports(parsed.module, imports);
   if (stopped) {
     analysis.interrupted = true;
+    // A checkpoint taken before the stop holds for this text: the next
+    // check may start there.
+    if (resume.taken && resume.taken != resume.from) {
+      analysis.checkpoint = std::move(resume.taken);
+      analysis.module = std::move(parsed.module);
+      analysis.source = std::move(source);
+    }
     return analysis;
   }
   if (!defer_hover) {

@@ -19,6 +19,7 @@
 #include "parser/ast/ast.h"
 #include "types/check/check.h"
 #include "types/check/hover_types.h"
+#include "types/check/live_check.h"
 #include "types/check/resume.h"
 #include "types/errors.h"
 
@@ -31,7 +32,9 @@ struct Analysis {
   std::vector<types::Hole> holes;  // empty when the text has syntax errors
   std::optional<parser::ast::Module> module;
   bool parsed_cleanly = false;
-  // Set when a stop request ended the check early: nothing else holds.
+  // Set when a stop request ended the check early: nothing else holds but
+  // the checkpoint, when one was taken before the stop, with the tree and
+  // text it was taken in.
   bool interrupted = false;
   // The state of the check before the first item that differed from the
   // text analysed before (with `previous`), from which the check of the next
@@ -56,10 +59,12 @@ TolerantParse tolerant_parse(std::string_view source);
 // With `previous`, the analysis of an earlier text with the same imports, the
 // check starts from its checkpoint where that can give nothing different.
 // With `source`, the text parsed, the analysis keeps it for the next edit.
+// With `live`, `stop` sees the check in progress through it.
 Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bool defer_hover,
                          const std::function<bool()>* stop = nullptr,
                          const Analysis* previous = nullptr,
-                         std::shared_ptr<const std::string> source = nullptr);
+                         std::shared_ptr<const std::string> source = nullptr,
+                         types::LiveCheck* live = nullptr);
 
 }  // namespace detail
 

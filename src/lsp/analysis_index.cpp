@@ -49,7 +49,11 @@ AnalysisIndex::AnalysisIndex(const orvel::Analysis& analysis)
 }
 
 AnalysisIndex::AnalysisIndex(const orvel::Analysis& analysis, IndexScope scope)
-    : analysis_(analysis), module_(analysis.module ? &*analysis.module : nullptr) {
+    : AnalysisIndex(analysis, *analysis.module, std::move(scope)) {}
+
+AnalysisIndex::AnalysisIndex(const orvel::Analysis& records, const ast::Module& module,
+                             IndexScope scope)
+    : analysis_(records), module_(&module) {
   symbols_ = std::move(scope.symbols);
   // Sorted and merged where they overlap, so that one lookup finds the span
   // that may hold a record.
@@ -64,8 +68,12 @@ AnalysisIndex::AnalysisIndex(const orvel::Analysis& analysis, IndexScope scope)
     }
   }
   scope.also = std::move(merged);
-  const ast::Item* items = analysis.module ? analysis.module->items.data() : nullptr;
-  build(items ? items + scope.first : nullptr, items ? items + scope.last : nullptr, &scope);
+  const ast::Item* items = module.items.data();
+  build(items + scope.first, items + scope.last, &scope);
+  scoped_ = true;
+  begin_ = scope.begin;
+  end_ = scope.end;
+  also_ = std::move(scope.also);
 }
 
 namespace {
@@ -146,6 +154,13 @@ void AnalysisIndex::build(const ast::Item* first, const ast::Item* last, const I
   for (size_t i = 0; i < type_items_.size(); ++i) type_items_at_.add(type_items_[i].span, i);
   for (NarrowestIndex* index : {&quals_, &symbols_at_, &types_, &type_items_at_, &refs_})
     index->finish();
+}
+
+bool AnalysisIndex::covers(uint64_t offset) const {
+  if (!scoped_ || (begin_ <= offset && offset < end_)) return true;
+  auto after = std::upper_bound(also_.begin(), also_.end(), offset,
+                                [](uint64_t at, const Span& s) { return at < s.start; });
+  return after != also_.begin() && offset < std::prev(after)->end;
 }
 
 std::optional<types::TypeSpan> AnalysisIndex::type_span_at(uint64_t offset) const {

@@ -55,6 +55,10 @@ class AnalysisIndex {
   // An index of a few items of a large analysis, which answers for offsets
   // inside them as the whole index does, at the cost of those items alone.
   AnalysisIndex(const orvel::Analysis& analysis, IndexScope scope);
+  // The same over another tree: `records` holds the hover records (printed)
+  // of the items in scope, `module` the items.
+  AnalysisIndex(const orvel::Analysis& records, const parser::ast::Module& module,
+                IndexScope scope);
   // An index of items parsed alone, not yet checked: the items of an edit,
   // with the top-level definitions of the text they were spliced into. It
   // holds no hover records.
@@ -74,6 +78,11 @@ class AnalysisIndex {
   // The doc comment of the first top-level `let` of a plain variable, type
   // or extern named so that carries one.
   const std::string* top_level_doc(const std::string& name) const;
+  // Whether the hover record that holds an offset would be in the index: a
+  // scoped one keeps those of its items and further spans alone.
+  bool covers(uint64_t offset) const;
+  // The tree the names were read from.
+  const parser::ast::Module* module() const { return module_; }
   // The resolver's unit spans of numeric literals.
   const std::vector<lexer::token::Span>& units() const { return walked_.units; }
 
@@ -83,6 +92,12 @@ class AnalysisIndex {
 
   const orvel::Analysis& analysis_;
   const parser::ast::Module* module_;  // the analysis's tree, or the items parsed alone
+  // The bounds of a scoped index: its items' span and the further spans,
+  // sorted and disjoint.
+  bool scoped_ = false;
+  uint64_t begin_ = 0;
+  uint64_t end_ = 0;
+  std::vector<lexer::token::Span> also_;
   resolve::Resolver walked_;
   std::vector<resolve::Symbol> symbols_;
   std::vector<resolve::TypeRef> type_items_;

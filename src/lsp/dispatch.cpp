@@ -123,6 +123,11 @@ bool needs_types(std::string_view method) {
 
 std::vector<Json> Server::handle(const Json& message) { return handle_batch({message}); }
 
+bool Server::changes_follow() const {
+  return std::any_of(batch_changes.begin(), batch_changes.end(),
+                     [&](const auto& change) { return change.second >= batch_at; });
+}
+
 bool Server::changed_later(std::string_view uri) const {
   if (batch_changes.empty()) return false;
   auto found = batch_changes.find(std::string(uri));
@@ -158,7 +163,8 @@ void Server::publish_due(bool interruptible, std::vector<Json>& out, const std::
   changed.clear();
 }
 
-std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish) {
+std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish,
+                                       std::vector<Json>* held_back) {
   // The server loop frees them after writing its replies; a caller that
   // does not, frees them here.
   release_retired();
@@ -270,6 +276,12 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish)
           out.push_back(response(id, std::move(*answered)));
           continue;
         }
+        if (held_back && !changes_follow() &&
+            std::find(pending.uris.begin(), pending.uris.end(), *uri) != pending.uris.end()) {
+          held_back->assign(std::make_move_iterator(messages.begin() + (batch_at - 1)),
+                            std::make_move_iterator(messages.end()));
+          break;
+        }
       }
     }
     if (id && needs_types(method)) publish_due(true, out, request::uri(message));
@@ -300,6 +312,7 @@ std::optional<Json> Server::answer_early(const Json& message) const {
   std::optional<Json> result;
   if (*method == "textDocument/hover") {
     result = hover_after_edit(message);
+    if (!result) result = hover_live(message);
   } else if (*method == "textDocument/definition") {
     result = definition_after_edit(message);
   } else if (*method == "textDocument/completion") {

@@ -366,11 +366,28 @@ SharedAnalysis Server::analysis(std::string_view uri, bool interruptible) const 
   types::Imports imports = resolve_imports_cached(uri, parsed.module, deps, &import_errors);
   const orvel::Analysis* previous =
       before && deps == cached->second.deps ? before.get() : nullptr;
+  // A check stopped after its checkpoint read the newest text before this
+  // one: its checkpoint is nearer the place being edited.
+  if (cached != analyses.end() && cached->second.stopped && deps == cached->second.stopped_deps)
+    previous = cached->second.stopped.get();
   // Hover records are printed when hovered, not for every edit.
+  const bool stoppable = interruptible && superseded;
+  if (stoppable) {
+    live.uri = std::string(uri);
+    live.generation = doc->second.generation;
+  }
   orvel::Analysis made = orvel::detail::finish_analysis(
-      std::move(parsed), imports, true, interruptible && superseded ? &superseded : nullptr,
-      previous, doc->second.text);
-  if (made.interrupted) return nullptr;
+      std::move(parsed), imports, true, stoppable ? &superseded : nullptr, previous,
+      doc->second.text, stoppable ? &live.check : nullptr);
+  if (made.interrupted) {
+    if (made.checkpoint && cached != analyses.end()) {
+      if (cached->second.stopped)
+        retired.push_back(CachedAnalysis{{}, std::move(cached->second.stopped), 0});
+      cached->second.stopped = std::make_shared<orvel::Analysis>(std::move(made));
+      cached->second.stopped_deps = std::move(deps);
+    }
+    return nullptr;
+  }
   // Import errors are reported as `orvel check` reports them, ahead of the
   // type errors, and like those only for a document that parsed cleanly.
   if (made.parsed_cleanly && !import_errors.empty())
@@ -379,7 +396,7 @@ SharedAnalysis Server::analysis(std::string_view uri, bool interruptible) const 
   auto fresh = std::make_shared<orvel::Analysis>(std::move(made));
   // The analysis holds the same tree.
   if (auto tree = syntaxes.find(uri); tree != syntaxes.end()) syntaxes.erase(tree);
-  CachedAnalysis entry{std::move(deps), fresh, doc->second.generation, nullptr, nullptr, nullptr};
+  CachedAnalysis entry{std::move(deps), fresh, doc->second.generation};
   if (cached != analyses.end()) {
     retired.push_back(std::move(cached->second));
     cached->second = std::move(entry);
@@ -411,9 +428,11 @@ bool Server::prepare_edits(const std::function<bool()>& idle) const {
   for (const auto& [uri, cached] : analyses) {
     if (!idle()) return any;
     auto doc = docs.find(uri);
-    if (doc == docs.end() || doc->second.generation != cached.generation) continue;
-    if (cached.analysis && cached.analysis->checkpoint)
-      any = types::prepare_resume(*cached.analysis->checkpoint) || any;
+    if (doc == docs.end()) continue;
+    // The next check starts from the stopped one's checkpoint when there is one.
+    const orvel::Analysis* from = cached.stopped.get();
+    if (!from && doc->second.generation == cached.generation) from = cached.analysis.get();
+    if (from && from->checkpoint) any = types::prepare_resume(*from->checkpoint) || any;
   }
   return any;
 }

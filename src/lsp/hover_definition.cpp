@@ -5,6 +5,7 @@
 // declaration, and any other name to its binder or top-level definition.
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <variant>
@@ -184,14 +185,16 @@ struct HoverAnswer {
   Span span;
 };
 
-std::optional<HoverAnswer> hover_answer(const Located& at, const AnalysisIndex& index) {
-  const orvel::Analysis& analysis = *at.analysis;
+// Sets `incomplete` when the answer needs a hover record that a scoped
+// index does not hold.
+std::optional<HoverAnswer> hover_answer(const Located& at, const AnalysisIndex& index,
+                                        bool* incomplete = nullptr) {
   const std::optional<types::TypeSpan> record = index.type_span_at(at.offset);
   std::optional<Documentation> doc;
-  if (analysis.module) doc = documentation_at(index, at.offset);
+  if (index.module()) doc = documentation_at(index, at.offset);
 
-  if (analysis.module) {
-    const ast::Module& tree = *analysis.module;
+  if (index.module()) {
+    const ast::Module& tree = *index.module();
     auto code = [](const std::string& text) { return "```orvel\n" + text + "\n```"; };
     // A measure in a unit or in a `measure` item: its declaration.
     if (std::optional<MeasureName> measure =
@@ -233,6 +236,7 @@ std::optional<HoverAnswer> hover_answer(const Located& at, const AnalysisIndex& 
           binder = index.definition(global->name);
         else
           binder = std::get<resolve::Target::Local>(ref->target).span;
+        if (binder && !index.covers(binder->start) && incomplete) *incomplete = true;
         if (binder) {
           std::optional<types::TypeSpan> at_binder = index.type_span_at(binder->start);
           if (at_binder && within(at_binder->span, *binder)) named = std::move(at_binder);
@@ -279,15 +283,29 @@ struct Place {
   std::optional<Json> elsewhere;
 };
 
+// The module items that declare what a name may stand for (measures,
+// types, nested modules, imports), with their text and where their spans
+// fall in the request's text.
+struct Declarations {
+  const ast::Module& tree;
+  std::string_view text;
+  std::function<std::optional<Span>(Span)> placed = [](Span span) { return span; };
+};
+
 Place definition_place(const Server& server, const std::string& uri, const Located& at,
-                       const AnalysisIndex& index) {
-  const ast::Module& tree = *at.analysis->module;
+                       const AnalysisIndex& index, const Declarations& declared) {
+  const ast::Module& tree = declared.tree;
   auto here = [](Span span) { return Place{span, std::nullopt}; };
+  auto declared_at = [&](Span span) {
+    std::optional<Span> placed = declared.placed(span);
+    return placed ? here(*placed) : Place{};
+  };
   auto elsewhere = [](Json location) { return Place{std::nullopt, std::move(location)}; };
-  const std::vector<MeasureName> measures = measure_names(tree, index.units(), at.text);
+  const std::vector<MeasureName> measures =
+      measure_names(*index.module(), index.units(), at.text);
   if (std::optional<MeasureName> measure = measure_at(measures, at.offset)) {
-    for (const MeasureName& name : measures)
-      if (name.declaration && name.name == measure->name) return here(name.span);
+    for (const MeasureName& name : measure_names(tree, {}, declared.text))
+      if (name.declaration && name.name == measure->name) return declared_at(name.span);
     return Place{};
   }
   if (std::optional<resolve::QualRef> qual = index.qualified_at(at.offset)) {
@@ -305,7 +323,7 @@ Place definition_place(const Server& server, const std::string& uri, const Locat
     }
   }
   if (std::optional<resolve::TypeRef> type = index.type_at(at.offset)) {
-    if (std::optional<Span> decl = user_type_decl_span(tree, type->name)) return here(*decl);
+    if (std::optional<Span> decl = user_type_decl_span(tree, type->name)) return declared_at(*decl);
     // `M.T` written in a type: the declaration in module M's file.
     const size_t dot = type->name.find('.');
     if (dot != std::string::npos && imports_module(tree, type->name.substr(0, dot))) {
@@ -332,7 +350,7 @@ Json Server::definition(const Json& message) const {
   if (!at || !at->analysis->module) return Json(Json::Null{});
   const std::string& uri = *request::uri(message);
   std::shared_ptr<const AnalysisIndex> index = this->index(uri, at->analysis);
-  Place place = definition_place(*this, uri, *at, *index);
+  Place place = definition_place(*this, uri, *at, *index, {*at->analysis->module, at->text});
   if (place.elsewhere) return std::move(*place.elsewhere);
   if (place.here)
     return request::location(uri, at->lines->range(place.here->start, place.here->end));
@@ -427,36 +445,32 @@ std::vector<resolve::Symbol> spliced_symbols(const EditedView& view,
 }
 
 // The definition of the name at an offset of the edited items, from their
-// new tree alone: a local binder is in them, and a top-level name is found
-// in the definitions of the spliced text. None when the name is qualified,
-// a type or a measure: those are looked up in the whole tree.
-std::optional<Json> definition_in_edit(const EditedView& view, const std::string& uri,
-                                       std::string_view text, const LineIndex& lines,
-                                       uint64_t offset) {
+// new tree alone: a local binder is in them, a top-level name is found in
+// the definitions of the spliced text, and what only declarations define (a
+// type, a measure, a module's member) in the items the edit left alone,
+// which are values only.
+Json definition_in_edit(const Server& server, const EditedView& view, const std::string& uri,
+                        std::string_view text, const LineIndex& lines, uint64_t offset) {
   const EditSplice& splice = *view.splice;
   std::unordered_set<std::string> used;
   const resolve::Resolver walked = resolve::walk(splice.changed.items);
   for (const resolve::Reference& ref : walked.refs)
     if (const auto* global = std::get_if<resolve::Target::Global>(&ref.target))
       used.insert(global->name);
+  for (const resolve::QualRef& qual : walked.quals) used.insert(qual.module + "." + qual.name);
   IndexScope scope;
   scope.last = splice.changed.items.size();
   scope.begin = splice.old_begin;
   scope.end = splice.new_end;
   scope.symbols = spliced_symbols(view, used);
   const AnalysisIndex index(splice.changed, std::move(scope));
-  if (index.qualified_at(offset) || index.type_at(offset) ||
-      measure_at(measure_names(splice.changed, index.units(), text), offset))
-    return std::nullopt;
-  const resolve::Reference* ref = index.reference_at(offset);
-  if (!ref) return Json(Json::Null{});
-  std::optional<Span> span;
-  if (const auto* local = std::get_if<resolve::Target::Local>(&ref->target))
-    span = local->span;
-  else
-    span = index.definition(std::get<resolve::Target::Global>(ref->target).name);
-  if (!span) return Json(Json::Null{});
-  return request::location(uri, lines.range(span->start, span->end));
+  const Declarations declared{*view.base->module, *view.base->source,
+                              [&splice](Span span) { return splice.to_new(span); }};
+  Place place = definition_place(server, uri, Located{text, offset, nullptr, nullptr}, index,
+                                 declared);
+  if (place.elsewhere) return std::move(*place.elsewhere);
+  if (!place.here) return Json(Json::Null{});
+  return request::location(uri, lines.range(place.here->start, place.here->end));
 }
 
 }  // namespace
@@ -471,7 +485,7 @@ std::optional<Json> Server::definition_after_edit(const Json& message) const {
   auto [line, character] = request::position(message);
   const uint64_t offset = doc.line_index().offset(line, character);
   std::optional<uint64_t> old = view->splice->to_old(offset);
-  if (!old) return definition_in_edit(*view, *uri, *doc.text, doc.line_index(), offset);
+  if (!old) return definition_in_edit(*this, *view, *uri, *doc.text, doc.line_index(), offset);
   std::shared_ptr<const AnalysisIndex> index =
       item_index(*view, item_group(*view->outline, item_at(*view->outline, *old)));
   // A name the edit defines may now be defined first elsewhere: it is found
@@ -489,12 +503,61 @@ std::optional<Json> Server::definition_after_edit(const Json& message) const {
     }
   }
   Located at{*view->base->source, *old, view->base, view->old_lines};
-  Place place = definition_place(*this, *uri, at, *index);
+  Place place = definition_place(*this, *uri, at, *index, {*view->base->module, at.text});
   if (place.elsewhere) return std::move(*place.elsewhere);
   if (!place.here) return Json(Json::Null{});
   std::optional<Span> span = view->splice->to_new(*place.here);
   if (!span) return std::nullopt;
   return request::location(*uri, doc.line_index().range(span->start, span->end));
+}
+
+}  // namespace lsp
+
+namespace lsp {
+
+std::optional<Json> Server::hover_live(const Json& message) const {
+  const types::LiveCheck& check = live.check;
+  const std::string* uri = request::uri(message);
+  if (!check.running() || !uri || *uri != live.uri || !request::has_position(message))
+    return std::nullopt;
+  auto found = docs.find(*uri);
+  if (found == docs.end() || found->second.generation != live.generation) return std::nullopt;
+  const Doc& doc = found->second;
+  auto [line, character] = request::position(message);
+  const uint64_t offset = doc.line_index().offset(line, character);
+  // The item that holds the position, up to where the next begins: its
+  // records are the only ones that can hold it, and they are all made once
+  // the check has passed it.
+  const std::vector<ast::Item>& items = check.module->items;
+  auto start_of = [](const ast::Item& item) {
+    return std::visit([](const auto& alternative) { return alternative.span.start; },
+                      static_cast<const ast::ItemVariant&>(item));
+  };
+  auto after = std::upper_bound(
+      items.begin(), items.end(), offset,
+      [&](uint64_t position, const ast::Item& item) { return position < start_of(item); });
+  if (after == items.begin()) return std::nullopt;
+  const size_t at = static_cast<size_t>(after - items.begin()) - 1;
+  if (at >= check.items_done) return std::nullopt;
+  const Span range{start_of(items[at]), after == items.end() ? doc.text->size() : start_of(*after)};
+  std::optional<std::vector<types::TypeSpan>> records = check.settled_records(range);
+  if (!records) return std::nullopt;
+  orvel::Analysis held;
+  held.type_spans = std::move(*records);
+  IndexScope scope;
+  scope.first = at;
+  scope.last = at + 1;
+  scope.begin = range.start;
+  scope.end = range.end;
+  scope.symbols = resolve::definitions(*check.module);
+  const AnalysisIndex index(held, *check.module, std::move(scope));
+  bool incomplete = false;
+  std::optional<HoverAnswer> answer =
+      hover_answer(Located{*doc.text, offset, nullptr, nullptr}, index, &incomplete);
+  if (incomplete) return std::nullopt;
+  if (!answer) return Json(Json::Null{});
+  return hover_object(std::move(answer->value),
+                      doc.line_index().range(answer->span.start, answer->span.end));
 }
 
 }  // namespace lsp

@@ -82,11 +82,16 @@ struct CachedAnalysis {
   std::shared_ptr<orvel::Analysis> analysis;
   uint64_t generation = 0;  // of the document text that was analysed
   // Built on the first request that needs it, dropped with the analysis.
-  mutable std::shared_ptr<const AnalysisIndex> index;
+  mutable std::shared_ptr<const AnalysisIndex> index{};
   // The items of the analysed tree and the lines of its text, built when an
   // edit after it is first asked about.
-  mutable std::shared_ptr<const TreeOutline> outline;
-  mutable std::shared_ptr<const LineIndex> lines;
+  mutable std::shared_ptr<const TreeOutline> outline{};
+  mutable std::shared_ptr<const LineIndex> lines{};
+  // The check of a newer text that a newer change still stopped, once it
+  // had taken its checkpoint (its tree, text and checkpoint alone), and
+  // what its imports read: the next check may start there.
+  std::shared_ptr<orvel::Analysis> stopped{};
+  Dependencies stopped_deps{};
 };
 
 // The last analysis of a document whose text changed since, and the edit
@@ -234,7 +239,12 @@ class Server {
   // The texts of changed documents are moved out of `messages`.
   // Without `publish`, the diagnostics due at the end are left for
   // `publish_due`, so that the replies can be sent before they are worked out.
-  std::vector<Json> handle_batch(std::vector<Json> messages, bool publish = true);
+  // With `held_back`, a hover about a document whose diagnostics are due,
+  // with no change after it in the batch, ends the batch: it and the
+  // messages after it are moved there, for the caller to hand in again once
+  // the diagnostics are under way (`answer_early` may answer it meanwhile).
+  std::vector<Json> handle_batch(std::vector<Json> messages, bool publish = true,
+                                 std::vector<Json>* held_back = nullptr);
   // The diagnostics due: of the changed documents, then of the open
   // documents that import them and of the module files their imports read.
   // With `interruptible`, a newer change waiting stops the work and leaves
@@ -257,6 +267,8 @@ class Server {
   // Whether a message later in the batch being handled changes the text of
   // `uri`: a request about it is then already out of date.
   bool changed_later(std::string_view uri) const;
+  // Whether a message later in the batch changes any document's text.
+  bool changes_follow() const;
   // The last message of the batch being handled that changes each uri's
   // text, and the message being handled.
   std::unordered_map<std::string, size_t> batch_changes;
@@ -292,6 +304,17 @@ class Server {
   // Hover answered from the analysis before an edit, when the edit cannot
   // have changed the answer; none when the newest text's analysis is needed.
   std::optional<Json> hover_after_edit(const Json& message) const;
+  // Hover answered between two items of the check of the newest text, once
+  // that check has passed the items around the position and no later item
+  // can change their types; none otherwise.
+  std::optional<Json> hover_live(const Json& message) const;
+  // The check of a document's newest text while it runs.
+  struct Live {
+    types::LiveCheck check;
+    std::string uri;
+    uint64_t generation = 0;
+  };
+  mutable Live live;
   std::optional<Json> definition_after_edit(const Json& message) const;
 
   // Request results (before `response` wraps them).

@@ -165,6 +165,16 @@ class FrameReader {
     return read_next(wait, error, message);
   }
 
+  // Messages taken but not handled go back in front of the others.
+  void put_back(std::vector<Json> messages) {
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+      const Json* method = it->get("method");
+      const std::string* name = method ? method->as_string() : nullptr;
+      if (name && *name == "textDocument/didChange") change_ahead_ = true;
+      ahead_.push_front(std::move(*it));
+    }
+  }
+
   // The first message read ahead, if any, and dropping it once answered.
   const Json* peek_ahead() const { return ahead_.empty() ? nullptr : &ahead_.front(); }
   void drop_ahead() {
@@ -456,10 +466,14 @@ Served serve(std::FILE* in, std::FILE* out) {
           break;
       }
     }
-    // The replies go out before the diagnostics due are worked out.
-    for (const Json& outgoing : server.handle_batch(std::move(batch), false)) {
+    // The replies go out before the diagnostics due are worked out. A hover
+    // that waits for them is held back with the messages after it, to be
+    // answered between the items of that check when it can be.
+    std::vector<Json> held_back;
+    for (const Json& outgoing : server.handle_batch(std::move(batch), false, &held_back)) {
       if (Status written = write_message(out, outgoing); !written) return support::err(written.error());
     }
+    reader.put_back(std::move(held_back));
     if (Status written = write_refusals(); !written) return support::err(written.error());
     if (!server.exit_requested) {
       std::vector<Json> due;

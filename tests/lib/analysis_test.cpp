@@ -276,6 +276,12 @@ TEST(Analysis, EditsResumeTheCheckWhereTheyBegin) {
        {false, false, true, true, false, true}},
       // A nested module counts among the declarations, which must not
       // change after the checkpoint: the check starts from the top.
+      // The same items again (an edit undone) resume at the checkpoint of
+      // the edit before, and keep it there for the next edit.
+      {"a text analysed twice, then edited where the checkpoint is",
+       {chain(3), chain(3, "let a3 = a2 + 2\n"), chain(3, "let a3 = a2 + 2\n"),
+        chain(3, "let a3 = a2 + 3\n")},
+       {false, false, true, true}},
       {"an edit inside a nested module",
        {chain(4, inner("1")), chain(4, inner("2")), chain(4, inner("\"two\"")),
         chain(4, inner("3"))},
@@ -305,6 +311,39 @@ TEST(Analysis, EditsResumeTheCheckWhereTheyBegin) {
        {false, false, true, true}},
   };
   for (const Row& row : rows) EXPECT_EQ(edit_in_turn(row.texts, row.name), row.resumed) << row.name;
+}
+
+// A check that a newer text stops after it took its checkpoint keeps that
+// checkpoint, with its tree and text; the next check starts there and
+// reports what a check from the top reports.
+TEST(Analysis, AStoppedCheckLeavesItsCheckpointForTheNext) {
+  auto none = [](const parser::ast::Module&) { return types::Imports{}; };
+  auto text = [](const std::string& edited) {
+    std::string out = "let a0 = 1\n";
+    for (int i = 1; i < 100; ++i)
+      out += i == 40 ? edited
+                     : "let a" + std::to_string(i) + " = a" + std::to_string(i - 1) + " + 1\n";
+    return out;
+  };
+  const orvel::Analysis opened = orvel::analyze_edit(
+      std::make_shared<const std::string>(text("let a40 = a39 + 1\n")), none,
+      []() -> const orvel::Analysis* { return nullptr; });
+  // Checked from the top and stopped at the second question, past item
+  // 40, where its checkpoint is.
+  int asked = 0;
+  const std::function<bool()> stop = [&asked] { return ++asked == 2; };
+  const orvel::Analysis stopped = orvel::analyze_edit(
+      std::make_shared<const std::string>(text("let a40 = a39 + 3\n")), none,
+      [&]() -> const orvel::Analysis* { return &opened; }, &stop);
+  ASSERT_TRUE(stopped.interrupted);
+  ASSERT_TRUE(stopped.checkpoint);
+  EXPECT_EQ(types::checkpoint_item(*stopped.checkpoint), 40u);
+  const std::string last = text("let a40 = \"s\"\n");
+  const orvel::Analysis next = orvel::analyze_edit(
+      std::make_shared<const std::string>(last), none,
+      [&]() -> const orvel::Analysis* { return &stopped; });
+  EXPECT_TRUE(next.resumed);
+  EXPECT_EQ(reported(next), reported(orvel::analyze_with_imports(last, none)));
 }
 
 // Every checker program, edited at its end and in its middle: what a resumed

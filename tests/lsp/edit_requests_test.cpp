@@ -188,6 +188,15 @@ TEST(EditRequests, AnswersMatchAFreshServer) {
         {"definition", "tail\n", 0, 0, "\"line\":5"},
         {"definition", "area w"}},
        true},
+      {"a measure, a type and a nested module's member inside the edited item",
+       "measure m\ntype Point = { x: float, y: float }\nmodule Geo =\n    let unit = 1.0\n"
+       "let size (Point { x, y }) = x * 1.0<m>\nlet tail = 2\n",
+       "measure m\ntype Point = { x: float, y: float }\nmodule Geo =\n    let unit = 1.0\n"
+       "let size (Point { x, y }) = Geo.unit * x * 2.0<m>\nlet tail = 2\n",
+       {{"definition", "m>", 0, 0, "\"line\":0"},
+        {"definition", "Point {", 0, 0, "\"line\":1"},
+        {"definition", "unit *", 0, 0, "\"line\":3"}},
+       true},
       {"names the edit defines, asked inside and outside it",
        "let size = 3\nlet b = 1\nlet c = a\n",
        "let size = 3\nlet a = 5\nlet size = size + a\nlet c = a\n",
@@ -223,6 +232,55 @@ TEST(EditRequests, AnswersMatchAFreshServer) {
        "let xs = [1, 2]\nlet n = 3\n",
        "let xs = [1, 2]\n|> List.map (fun x -> x + 1)\nlet n = 3\n",
        {{"hover", "xs ="}, {"hover", "n ="}},
+       false},
+  };
+  for (const EditCase& edit : cases) edit_requests::check(edit);
+}
+
+// A hover the edit may have changed waits for the check of the new text,
+// but not for all of it: between two items the check has passed, a type
+// that no later item can fix any more is final. The check asks whether to
+// go on every few dozen items, so these programs are long enough for it to
+// be asked past the item hovered.
+TEST(EditRequests, HoversAnsweredOnceTheCheckHasPassedTheirItems) {
+  using edit_requests::EditCase;
+  std::string padding;
+  for (int i = 0; i < 40; ++i) padding += "let pad" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  const std::string make_log =
+      "let makeLog u =\n    let mut entries = []\n    fun x ->\n"
+      "        entries <- List.concat entries [x]\n        entries\n\n";
+  const std::vector<EditCase> cases = {
+      {"inside the edited item",
+       "let size = 3\nlet area w = w * size\n" + padding,
+       "let size = 3\nlet area w =\n    let h = [w + size]\n    h\n" + padding,
+       {{"hover", "h =", 0, 0, "List int"}, {"hover", "w +", 0, 0, "int"},
+        {"hover", "area w", 0, 0, "int -> List int"}},
+       true},
+      {"an item below that uses the edited one",
+       "let twice x = (x, x)\nlet area = twice \"s\"\n" + padding,
+       "let twice x = [x]\nlet area = twice \"s\"\n" + padding,
+       {{"hover", "area =", 0, 0, "List string"},
+        {"hover", "twice \"", 0, 0, "string -> List string"}},
+       true},
+      {"a computed number that a later item may still use as a float",
+       "let twice x = (x, x)\nlet area = twice 3\n" + padding,
+       "let twice x = [x]\nlet area = twice 3\n" + padding + "let later = area\n",
+       {{"hover", "area =", 0, 0, "List int"}},
+       false},
+      {"an edited error: the types around it still show",
+       "let size = 3\nlet area w = w * size\n" + padding,
+       "let size = 3\nlet area w = w * missing\n" + padding,
+       {{"hover", "w *"}},
+       true},
+      {"a line typed at the margin that continues the item above it",
+       "let xs = [\"a\"]\nlet n = 3\n" + padding,
+       "let xs = [\"a\"]\n|> List.map (fun x -> String.concat x \"!\")\nlet n = 3\n" + padding,
+       {{"hover", "xs =", 0, 0, "List string"}, {"hover", "x \"", 0, 0, "string"}},
+       true},
+      {"a computed value that a use further down fixes",
+       make_log + "let log = makeLog ()\n" + padding + "let first = log 1\n",
+       make_log + "let log =\n    makeLog ()\n" + padding + "let first = log 1\n",
+       {{"hover", "log =", 0, 0, "List int"}},
        false},
   };
   for (const EditCase& edit : cases) edit_requests::check(edit);

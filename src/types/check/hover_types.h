@@ -13,6 +13,7 @@
 #include "lexer/span.h"
 #include "parser/ast/ast.h"
 #include "types/check/check.h"
+#include "types/check/live_check.h"
 #include "types/check/resume.h"
 #include "types/errors.h"
 #include "types/ty.h"
@@ -45,10 +46,12 @@ struct HoverTypes {
 // unprinted and the outcome's `type_spans` empty. `stop`, when given, is asked
 // between items; once it answers yes the check ends at once with `stopped`
 // set and an outcome that means nothing. `resume`, when given, may start the
-// check from an earlier checkpoint and takes a new one.
+// check from an earlier checkpoint and takes a new one. `live`, when given,
+// shows the check in progress to `stop` (and is cleared when it ends).
 CheckOutcome check_collecting_deferred(const parser::ast::Module& program, const Imports& imports,
                                        HoverTypes& hover,
                                        const std::function<bool()>* stop = nullptr,
-                                       bool* stopped = nullptr, Resume* resume = nullptr);
+                                       bool* stopped = nullptr, Resume* resume = nullptr,
+                                       LiveCheck* live = nullptr);
 
 }  // namespace types

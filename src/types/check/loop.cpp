@@ -100,6 +100,7 @@ void check_items(const std::vector<parser::ast::Item>& items, const RoleMap& rol
   constexpr std::size_t kStopEvery = 32;  // items between questions
   for (std::size_t index = s.first; index < items.size(); ++index) {
     if (s.at_pause && index == s.pause_at) s.at_pause();
+    if (s.live) s.live->items_done = index;
     if (s.stop && index % kStopEvery == kStopEvery - 1 && (*s.stop)()) {
       s.stopped = true;
       return;

@@ -11,6 +11,7 @@
 
 #include "parser/ast/item.h"
 #include "types/check/groups.h"
+#include "types/check/live_check.h"
 #include "types/infer.h"
 
 namespace types {
@@ -33,6 +34,8 @@ struct LoopState {
   std::size_t first = 0;
   std::size_t pause_at = 0;
   std::function<void()> at_pause;
+  // Kept up to date before each stop question, for the one who answers it.
+  LiveCheck* live = nullptr;
 };
 
 void check_items(const std::vector<parser::ast::Item>& items, const RoleMap& roles,

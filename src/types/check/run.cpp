@@ -164,7 +164,7 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
                          const Imports& imports, bool exports,
                          HoverTypes* deferred_hover = nullptr,
                          const std::function<bool()>* stop = nullptr, bool* stopped = nullptr,
-                         Resume* resume = nullptr) {
+                         Resume* resume = nullptr, LiveCheck* live = nullptr) {
   const bool collecting = recording != Recording::None;
   const std::vector<ast::Item>& items = program.items;
   std::vector<TypeError> errors;
@@ -252,7 +252,12 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
       };
     }
   }
+  if (live) {
+    *live = LiveCheck{&inf, &env, &program, state.first};
+    state.live = live;
+  }
   check_items(items, roles, state);
+  if (live) *live = LiveCheck{};
   if (state.stopped) {
     if (stopped) *stopped = true;
     return CheckOutcome{};
@@ -342,8 +347,9 @@ CheckOutcome check_collecting_with_imports(const parser::ast::Module& program,
 
 CheckOutcome check_collecting_deferred(const parser::ast::Module& program, const Imports& imports,
                                        HoverTypes& hover, const std::function<bool()>* stop,
-                                       bool* stopped, Resume* resume) {
-  return keep(run_keeping(program, Recording::All, imports, false, &hover, stop, stopped, resume),
+                                       bool* stopped, Resume* resume, LiveCheck* live) {
+  return keep(run_keeping(program, Recording::All, imports, false, &hover, stop, stopped, resume,
+                          live),
               {.type_spans = true, .holes = true});
 }
 
