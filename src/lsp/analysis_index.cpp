@@ -42,6 +42,24 @@ std::optional<size_t> NarrowestIndex::at(uint64_t offset) const {
   return best->payload;
 }
 
+void note_top_level_doc(const ast::Item& item, std::unordered_map<std::string, std::string>& docs) {
+  const std::optional<std::string>* doc = nullptr;
+  const std::string* name = nullptr;
+  if (const auto* let = std::get_if<ast::LetBinding>(&item)) {
+    if (const auto* var = std::get_if<ast::Pattern::Var>(&let->pattern)) {
+      name = &var->name;
+      doc = &let->doc;
+    }
+  } else if (const auto* type = std::get_if<ast::Item::Type>(&item)) {
+    name = &type->name;
+    doc = &type->doc;
+  } else if (const auto* ext = std::get_if<ast::Item::Extern>(&item)) {
+    name = &ext->name;
+    doc = &ext->doc;
+  }
+  if (doc && *doc) docs.try_emplace(*name, **doc);
+}
+
 AnalysisIndex::AnalysisIndex(const orvel::Analysis& analysis)
     : analysis_(analysis), module_(analysis.module ? &*analysis.module : nullptr) {
   const ast::Item* items = analysis.module ? analysis.module->items.data() : nullptr;
@@ -55,6 +73,10 @@ AnalysisIndex::AnalysisIndex(const orvel::Analysis& records, const ast::Module& 
                              IndexScope scope)
     : analysis_(records), module_(&module) {
   symbols_ = std::move(scope.symbols);
+  if (scope.docs) {
+    docs_ = std::move(*scope.docs);
+    docs_given_ = true;
+  }
   // Sorted and merged where they overlap, so that one lookup finds the span
   // that may hold a record.
   std::sort(scope.also.begin(), scope.also.end(),
@@ -134,22 +156,9 @@ void AnalysisIndex::build(const ast::Item* first, const ast::Item* last, const I
   for (const resolve::Symbol& symbol : symbols_) first_definition_.try_emplace(symbol.name, symbol.span);
 
   for (const ast::Item& item : module.items) {
-    const std::optional<std::string>* doc = nullptr;
-    const std::string* name = nullptr;
-    if (const auto* let = std::get_if<ast::LetBinding>(&item)) {
-      if (const auto* var = std::get_if<ast::Pattern::Var>(&let->pattern)) {
-        name = &var->name;
-        doc = &let->doc;
-      }
-    } else if (const auto* type = std::get_if<ast::Item::Type>(&item)) {
+    if (const auto* type = std::get_if<ast::Item::Type>(&item))
       type_items_.push_back({type->name, type->name_span});
-      name = &type->name;
-      doc = &type->doc;
-    } else if (const auto* ext = std::get_if<ast::Item::Extern>(&item)) {
-      name = &ext->name;
-      doc = &ext->doc;
-    }
-    if (doc && *doc) docs_.try_emplace(*name, **doc);
+    if (!docs_given_) note_top_level_doc(item, docs_);
   }
   for (size_t i = 0; i < type_items_.size(); ++i) type_items_at_.add(type_items_[i].span, i);
   for (NarrowestIndex* index : {&quals_, &symbols_at_, &types_, &type_items_at_, &refs_})

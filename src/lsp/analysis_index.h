@@ -47,7 +47,15 @@ struct IndexScope {
   uint64_t end = 0;
   std::vector<resolve::Symbol> symbols;
   std::vector<lexer::token::Span> also;
+  // The doc comments of the module's top-level items by name, when the
+  // items indexed are not all of the module's (else read from its items).
+  std::optional<std::unordered_map<std::string, std::string>> docs;
 };
+
+// Adds the doc comment of a top-level `let` of a plain variable, type or
+// extern, unless one of its name is there already.
+void note_top_level_doc(const parser::ast::Item& item,
+                        std::unordered_map<std::string, std::string>& docs);
 
 class AnalysisIndex {
  public:
@@ -105,6 +113,7 @@ class AnalysisIndex {
   std::vector<std::pair<lexer::token::Span, resolve::Target>> symbol_payloads_;
   std::unordered_map<std::string, lexer::token::Span> first_definition_;
   std::unordered_map<std::string, std::string> docs_;
+  bool docs_given_ = false;
 };
 
 }  // namespace lsp

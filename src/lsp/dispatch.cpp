@@ -272,7 +272,9 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish,
     if (id && method == "textDocument/hover") {
       const std::string* uri = request::uri(message);
       if (uri && !changed_later(*uri)) {
-        if (std::optional<Json> answered = hover_after_edit(message)) {
+        std::optional<Json> answered = hover_after_edit(message);
+        if (!answered) answered = hover_in_edit(message);
+        if (answered) {
           out.push_back(response(id, std::move(*answered)));
           continue;
         }

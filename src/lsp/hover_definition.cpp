@@ -162,14 +162,7 @@ std::string type_head(const ast::Module& tree, const std::string& name) {
   return "type " + name;
 }
 
-// Whether the span is the name of a type item of the module.
-bool declares_type_at(const ast::Module& tree, Span span) {
-  for (const ast::Item& item : tree.items) {
-    const auto* type = std::get_if<ast::Item::Type>(&item);
-    if (type && type->name_span == span) return true;
-  }
-  return false;
-}
+
 
 bool within(Span inner, Span outer) { return outer.start <= inner.start && inner.end <= outer.end; }
 
@@ -177,6 +170,24 @@ Json hover_object(std::string value, Json range) {
   return json::obj(
       {{"contents", json::obj({{"kind", json::str("markdown")}, {"value", json::str(value)}})},
        {"range", std::move(range)}});
+}
+
+// The module items that declare what a name may stand for (measures,
+// types, nested modules, imports), with their text and where their spans
+// fall in the request's text.
+struct Declarations {
+  const ast::Module& tree;
+  std::string_view text;
+  std::function<std::optional<Span>(Span)> placed = [](Span span) { return span; };
+};
+
+// Whether the span is the name of a type item of the module.
+bool declares_type_at(const Declarations& declared, Span span) {
+  for (const ast::Item& item : declared.tree.items) {
+    const auto* type = std::get_if<ast::Item::Type>(&item);
+    if (type && declared.placed(type->name_span) == span) return true;
+  }
+  return false;
 }
 
 // The hover text at a position and the span it is about.
@@ -188,20 +199,21 @@ struct HoverAnswer {
 // Sets `incomplete` when the answer needs a hover record that a scoped
 // index does not hold.
 std::optional<HoverAnswer> hover_answer(const Located& at, const AnalysisIndex& index,
+                                        const Declarations& declared,
                                         bool* incomplete = nullptr) {
   const std::optional<types::TypeSpan> record = index.type_span_at(at.offset);
   std::optional<Documentation> doc;
   if (index.module()) doc = documentation_at(index, at.offset);
 
   if (index.module()) {
-    const ast::Module& tree = *index.module();
+    const ast::Module& tree = declared.tree;
     auto code = [](const std::string& text) { return "```orvel\n" + text + "\n```"; };
     // A measure in a unit or in a `measure` item: its declaration.
     if (std::optional<MeasureName> measure =
-            measure_at(measure_names(tree, index.units(), at.text), at.offset)) {
+            measure_at(measure_names(*index.module(), index.units(), at.text), at.offset)) {
       if (const ast::Item::Measure* item = measure_item(tree, measure->name)) {
-        const uint64_t end = std::min<uint64_t>(item->span.end, at.text.size());
-        std::string text(at.text.substr(item->span.start, end - item->span.start));
+        const uint64_t end = std::min<uint64_t>(item->span.end, declared.text.size());
+        std::string text(declared.text.substr(item->span.start, end - item->span.start));
         return HoverAnswer{code(text), measure->span};
       }
     }
@@ -212,7 +224,7 @@ std::optional<HoverAnswer> hover_answer(const Located& at, const AnalysisIndex& 
         qual && qual->type_name)
       type_name.emplace(qual->module + "." + qual->name, qual->span);
     else if (std::optional<resolve::TypeRef> type = index.type_at(at.offset);
-             type && !declares_type_at(tree, type->span))
+             type && !declares_type_at(declared, type->span))
       type_name.emplace(type->name, type->span);  // a use; the declaration shows its doc
     if (type_name && !(record && within(record->span, type_name->second))) {
       std::string value = code(type_head(tree, type_name->first));
@@ -268,7 +280,7 @@ Json Server::hover(const Json& message) const {
   std::optional<Located> at = locate(message);
   if (!at) return Json(Json::Null{});
   std::shared_ptr<const AnalysisIndex> index = this->index(*request::uri(message), at->analysis);
-  std::optional<HoverAnswer> answer = hover_answer(*at, *index);
+  std::optional<HoverAnswer> answer = hover_answer(*at, *index, {*at->analysis->module, at->text});
   if (!answer) return Json(Json::Null{});
   return hover_object(std::move(answer->value),
                       at->lines->range(answer->span.start, answer->span.end));
@@ -281,15 +293,6 @@ namespace {
 struct Place {
   std::optional<Span> here;
   std::optional<Json> elsewhere;
-};
-
-// The module items that declare what a name may stand for (measures,
-// types, nested modules, imports), with their text and where their spans
-// fall in the request's text.
-struct Declarations {
-  const ast::Module& tree;
-  std::string_view text;
-  std::function<std::optional<Span>(Span)> placed = [](Span span) { return span; };
 };
 
 Place definition_place(const Server& server, const std::string& uri, const Located& at,
@@ -410,7 +413,8 @@ std::optional<Json> Server::hover_after_edit(const Json& message) const {
   if (edit_may_retype(*view->base->module, *view->outline, *view->splice, items, kRetypeBudget))
     return std::nullopt;
   Located at{*view->base->source, *old, view->base, view->old_lines};
-  std::optional<HoverAnswer> answer = hover_answer(at, *item_index(*view, items));
+  std::optional<HoverAnswer> answer =
+      hover_answer(at, *item_index(*view, items), {*view->base->module, at.text});
   if (!answer) return Json(Json::Null{});
   std::optional<Span> span = view->splice->to_new(answer->span);
   if (!span) return std::nullopt;
@@ -515,6 +519,52 @@ std::optional<Json> Server::definition_after_edit(const Json& message) const {
 
 namespace lsp {
 
+namespace {
+
+// The item of `items` that holds an offset, and its span up to where the
+// next begins (`end` after the last): the records of that item are the only
+// ones that can hold the offset.
+std::optional<std::pair<size_t, Span>> item_holding(const std::vector<ast::Item>& items,
+                                                    uint64_t offset, uint64_t end) {
+  auto start_of = [](const ast::Item& item) {
+    return std::visit([](const auto& alternative) { return alternative.span.start; },
+                      static_cast<const ast::ItemVariant&>(item));
+  };
+  auto after = std::upper_bound(
+      items.begin(), items.end(), offset,
+      [&](uint64_t position, const ast::Item& item) { return position < start_of(item); });
+  if (after == items.begin()) return std::nullopt;
+  const size_t at = static_cast<size_t>(after - items.begin()) - 1;
+  return std::pair{at, Span{start_of(items[at]), after == items.end() ? end : start_of(*after)}};
+}
+
+// The hover at an offset of item `at` of the check's module, which spans
+// `range`, from the check between its items; none when a record there may
+// still change or the answer needs one outside the item.
+std::optional<Json> hover_from_check(const types::LiveCheck& check, size_t at, Span range,
+                                     IndexScope scope, const Declarations& declared,
+                                     const Doc& doc, uint64_t offset) {
+  if (at >= check.items_done) return std::nullopt;
+  std::optional<std::vector<types::TypeSpan>> records = check.settled_records(range);
+  if (!records) return std::nullopt;
+  orvel::Analysis held;
+  held.type_spans = std::move(*records);
+  scope.first = at;
+  scope.last = at + 1;
+  scope.begin = range.start;
+  scope.end = range.end;
+  const AnalysisIndex index(held, *check.module, std::move(scope));
+  bool incomplete = false;
+  std::optional<HoverAnswer> answer = hover_answer(Located{*doc.text, offset, nullptr, nullptr},
+                                                   index, declared, &incomplete);
+  if (incomplete) return std::nullopt;
+  if (!answer) return Json(Json::Null{});
+  return hover_object(std::move(answer->value),
+                      doc.line_index().range(answer->span.start, answer->span.end));
+}
+
+}  // namespace
+
 std::optional<Json> Server::hover_live(const Json& message) const {
   const types::LiveCheck& check = live.check;
   const std::string* uri = request::uri(message);
@@ -525,39 +575,65 @@ std::optional<Json> Server::hover_live(const Json& message) const {
   const Doc& doc = found->second;
   auto [line, character] = request::position(message);
   const uint64_t offset = doc.line_index().offset(line, character);
-  // The item that holds the position, up to where the next begins: its
-  // records are the only ones that can hold it, and they are all made once
-  // the check has passed it.
-  const std::vector<ast::Item>& items = check.module->items;
-  auto start_of = [](const ast::Item& item) {
-    return std::visit([](const auto& alternative) { return alternative.span.start; },
-                      static_cast<const ast::ItemVariant&>(item));
-  };
-  auto after = std::upper_bound(
-      items.begin(), items.end(), offset,
-      [&](uint64_t position, const ast::Item& item) { return position < start_of(item); });
-  if (after == items.begin()) return std::nullopt;
-  const size_t at = static_cast<size_t>(after - items.begin()) - 1;
-  if (at >= check.items_done) return std::nullopt;
-  const Span range{start_of(items[at]), after == items.end() ? doc.text->size() : start_of(*after)};
-  std::optional<std::vector<types::TypeSpan>> records = check.settled_records(range);
-  if (!records) return std::nullopt;
-  orvel::Analysis held;
-  held.type_spans = std::move(*records);
+  std::optional<std::pair<size_t, Span>> item =
+      item_holding(check.module->items, offset, doc.text->size());
+  if (!item || item->first >= check.items_done) return std::nullopt;
   IndexScope scope;
-  scope.first = at;
-  scope.last = at + 1;
-  scope.begin = range.start;
-  scope.end = range.end;
   scope.symbols = resolve::definitions(*check.module);
-  const AnalysisIndex index(held, *check.module, std::move(scope));
-  bool incomplete = false;
-  std::optional<HoverAnswer> answer =
-      hover_answer(Located{*doc.text, offset, nullptr, nullptr}, index, &incomplete);
-  if (incomplete) return std::nullopt;
-  if (!answer) return Json(Json::Null{});
-  return hover_object(std::move(answer->value),
-                      doc.line_index().range(answer->span.start, answer->span.end));
+  return hover_from_check(check, item->first, item->second, std::move(scope),
+                          {*check.module, *doc.text}, doc, offset);
+}
+
+std::optional<Json> Server::hover_in_edit(const Json& message) const {
+  const std::string* uri = request::uri(message);
+  if (!uri || !request::has_position(message)) return std::nullopt;
+  std::optional<EditedView> view = edited(*uri);
+  if (!view || !view->splice || !view->splice->values_only) return std::nullopt;
+  const EditSplice& splice = *view->splice;
+  const orvel::Analysis& base = *view->base;
+  // The check before the edit stopped to keep its state just where the
+  // edited items begin.
+  if (!base.checkpoint || types::checkpoint_item(*base.checkpoint) != splice.first)
+    return std::nullopt;
+  const Doc& doc = docs.find(*uri)->second;
+  auto [line, character] = request::position(message);
+  const uint64_t offset = doc.line_index().offset(line, character);
+  if (splice.to_old(offset)) return std::nullopt;
+  std::optional<std::pair<size_t, Span>> item =
+      item_holding(splice.changed.items, offset, splice.new_end);
+  if (!item) return std::nullopt;
+  // A name that an item after the edit binds may join the edited items in
+  // a recursive group: those are checked only with the whole module.
+  const TreeOutline& outline = *view->outline;
+  std::unordered_set<std::string> used;
+  const resolve::Resolver walked = resolve::walk(splice.changed.items);
+  for (const resolve::Reference& ref : walked.refs)
+    if (const auto* global = std::get_if<resolve::Target::Global>(&ref.target))
+      used.insert(global->name);
+  for (const resolve::QualRef& qual : walked.quals) used.insert(qual.module + "." + qual.name);
+  for (const std::string& name : used) {
+    auto defining = outline.defining.find(name);
+    if (defining != outline.defining.end() && defining->second.back() >= splice.last)
+      return std::nullopt;
+  }
+  IndexScope scope;
+  scope.symbols = spliced_symbols(*view, used);
+  // The doc comments of the edited text: the first of each name wins.
+  const std::vector<ast::Item>& old_items = base.module->items;
+  std::unordered_map<std::string, std::string> item_docs;
+  for (size_t i = 0; i < splice.first; ++i) note_top_level_doc(old_items[i], item_docs);
+  for (const ast::Item& changed : splice.changed.items) note_top_level_doc(changed, item_docs);
+  for (size_t i = splice.last; i < old_items.size(); ++i)
+    note_top_level_doc(old_items[i], item_docs);
+  scope.docs = std::move(item_docs);
+  const Declarations declared{*base.module, *base.source,
+                              [&splice](Span span) { return splice.to_new(span); }};
+  std::optional<Json> answer;
+  types::check_after(*base.checkpoint, splice.changed, [&](const types::LiveCheck& check) {
+    answer = hover_from_check(check, item->first, item->second, std::move(scope), declared, doc,
+                              offset);
+  });
+  return answer;
 }
 
 }  // namespace lsp

@@ -308,6 +308,11 @@ class Server {
   // that check has passed the items around the position and no later item
   // can change their types; none otherwise.
   std::optional<Json> hover_live(const Json& message) const;
+  // Hover inside items an edit changed, when the analysis before the edit
+  // kept the state of its check where they begin: they are checked alone
+  // from there, without the rest of the new text. None when that cannot
+  // give what the check of the whole text gives.
+  std::optional<Json> hover_in_edit(const Json& message) const;
   // The check of a document's newest text while it runs.
   struct Live {
     types::LiveCheck check;

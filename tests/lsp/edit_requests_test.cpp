@@ -37,6 +37,9 @@ struct EditCase {
   std::string after;
   std::vector<Asked> asked;
   bool early;  // answered before the edited text's diagnostics
+  // A text checked between `before` and `after`, when there is one: the
+  // check of an edit keeps its state where the edit begins.
+  std::string between = {};
 };
 
 std::string change_frame(const std::string& text) {
@@ -102,6 +105,13 @@ void check(const EditCase& edit) {
   SCOPED_TRACE(edit.name);
   lsp_test::LspProcess editing;
   open(editing, edit.before);
+  if (!edit.between.empty()) {
+    editing.send_raw(change_frame(edit.between));
+    while (true) {
+      Json message = editing.receive();
+      if (!message.as_object() || is_diagnostics(message)) break;
+    }
+  }
   std::string burst = change_frame(edit.after);
   for (size_t i = 0; i < edit.asked.size(); ++i)
     burst += request_frame(edit.after, edit.asked[i], static_cast<int>(i + 1));
@@ -282,6 +292,46 @@ TEST(EditRequests, HoversAnsweredOnceTheCheckHasPassedTheirItems) {
        make_log + "let log =\n    makeLog ()\n" + padding + "let first = log 1\n",
        {{"hover", "log =", 0, 0, "List int"}},
        false},
+  };
+  for (const EditCase& edit : cases) edit_requests::check(edit);
+}
+
+// Typing inside one item: the check of the text before kept its state where
+// that item begins, and a hover inside it is answered from the item alone,
+// checked on that state, before the new text is parsed and checked whole.
+TEST(EditRequests, HoversInsideTheEditedItemAnsweredFromTheStateBeforeIt) {
+  using edit_requests::EditCase;
+  const std::string head =
+      "measure m\ntype Shape = Circle float | Square float\n"
+      "## Halves a length.\nlet half x = x / 2.0\nlet keep = 1\n";
+  const std::string tail = "let after = 3\n";
+  const std::string make_log =
+      "let makeLog u =\n    let mut entries = []\n    fun x ->\n"
+      "        entries <- List.concat entries [x]\n        entries\n\n";
+  const std::vector<EditCase> cases = {
+      {"locals, a constructor, a measure and a documented function",
+       head + "let size s = 1.0\n" + tail,
+       head + "let size s =\n    match s:\n        case Circle r: half r * 2.0<m>\n"
+              "        case Square w: w * 1.0<m>\n" + tail,
+       {{"hover", "r *", 0, 0, "float"},
+        {"hover", "Circle r", 0, 0, "float -> Shape"},
+        {"hover", "m>", 0, 0, "measure m"},
+        {"hover", "half r", 0, 0, "Halves a length."},
+        {"hover", "size s", 0, 0, "Shape -> float<m>"}},
+       true,
+       head + "let size s =\n    match s:\n        case Circle r: r\n        case Square w: w\n" +
+           tail},
+      {"a use that a later item binds: a recursive group may form",
+       "let f x = x\nlet g x = f x\n", "let f x = if x > 0 then g (x - 1) else x\nlet g x = f x\n",
+       {{"hover", "x >", 0, 0, "int"}},
+       false,
+       "let f x = x + 0\nlet g x = f x\n"},
+      {"a computed value that a later item may still fix",
+       make_log + "let log = makeLog ()\nlet first = log 1\n",
+       make_log + "let log =\n    makeLog ()\nlet first = log 1\n",
+       {{"hover", "log =", 0, 0, "List int"}},
+       false,
+       make_log + "let log = (makeLog ())\nlet first = log 1\n"},
   };
   for (const EditCase& edit : cases) edit_requests::check(edit);
 }

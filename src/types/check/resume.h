@@ -5,7 +5,11 @@
 // check of the next text starts there when nothing it was built from changed.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+
+#include "parser/ast/ast.h"
+#include "types/check/live_check.h"
 
 namespace types {
 
@@ -19,6 +23,14 @@ std::size_t checkpoint_item(const CheckPoint& point);
 // with, so that it need not copy it then (for a caller with time to spare);
 // false when a copy is already waiting.
 bool prepare_resume(const CheckPoint& point);
+
+// Checks `items`, which stand where the item of `point` stood, alone on a
+// copy of the state `point` keeps (with hover records), and shows the check
+// to `see` once they are done, with `items` as its module. False, and no
+// check, when one of their bindings takes a name that the items before
+// `point` use: a recursive group could then reach back across it.
+bool check_after(const CheckPoint& point, const parser::ast::Module& items,
+                 const std::function<void(const LiveCheck&)>& see);
 
 struct Resume {
   // A checkpoint of an earlier check with the same imports, taken before an

@@ -98,6 +98,24 @@ bool prepare_resume(const CheckPoint& point) {
   return true;
 }
 
+bool check_after(const CheckPoint& point, const ast::Module& module,
+                 const std::function<void(const LiveCheck&)>& see) {
+  const std::vector<ast::Item>& items = module.items;
+  if (!point.used_before) return false;
+  for (const ast::Item& item : items) {
+    const auto* b = std::get_if<ast::LetBinding>(&item);
+    const auto* v = b ? std::get_if<ast::Pattern::Var>(&b->pattern) : nullptr;
+    if (v && point.used_before->count(v->name)) return false;
+  }
+  CheckPoint::State state = point.state;
+  const RoleMap roles = find_recursive_groups(items);
+  LoopState loop{state.inf, state.env, state.errors, state.recorded, false, nullptr, false, 0, 0,
+                 nullptr};
+  check_items(items, roles, loop);
+  see(LiveCheck{&state.inf, &state.env, &module, items.size()});
+  return true;
+}
+
 namespace {
 
 bool same_errors(const std::vector<TypeError>& a, const std::vector<TypeError>& b) {
