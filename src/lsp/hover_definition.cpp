@@ -344,6 +344,48 @@ Place definition_place(const Server& server, const std::string& uri, const Locat
   return Place{};
 }
 
+// The item of `items` that holds an offset, and its span up to where the
+// next begins (`end` after the last): the records of that item are the only
+// ones that can hold the offset.
+std::optional<std::pair<size_t, Span>> item_holding(const std::vector<ast::Item>& items,
+                                                    uint64_t offset, uint64_t end) {
+  auto start_of = [](const ast::Item& item) {
+    return std::visit([](const auto& alternative) { return alternative.span.start; },
+                      static_cast<const ast::ItemVariant&>(item));
+  };
+  auto after = std::upper_bound(
+      items.begin(), items.end(), offset,
+      [&](uint64_t position, const ast::Item& item) { return position < start_of(item); });
+  if (after == items.begin()) return std::nullopt;
+  const size_t at = static_cast<size_t>(after - items.begin()) - 1;
+  return std::pair{at, Span{start_of(items[at]), after == items.end() ? end : start_of(*after)}};
+}
+
+// The index a definition reads: the one of the whole analysis when it is
+// made, else one of the item that holds the offset, which answers alike
+// for offsets inside it at the cost of that item alone.
+std::shared_ptr<const AnalysisIndex> index_for_definition(const Server& server,
+                                                          const std::string& uri,
+                                                          const Located& at) {
+  const SharedAnalysis& analysis = at.analysis;
+  auto tree = server.syntaxes.find(uri);
+  auto cached = server.analyses.find(uri);
+  const bool made = (tree != server.syntaxes.end() && tree->second.analysis == analysis &&
+                     tree->second.index) ||
+                    (cached != server.analyses.end() && cached->second.analysis == analysis &&
+                     cached->second.index);
+  std::optional<std::pair<size_t, Span>> item =
+      made ? std::nullopt : item_holding(analysis->module->items, at.offset, at.text.size());
+  if (!item) return server.index(uri, analysis);
+  IndexScope scope;
+  scope.first = item->first;
+  scope.last = item->first + 1;
+  scope.begin = item->second.start;
+  scope.end = item->second.end;
+  scope.symbols = resolve::definitions(*analysis->module);
+  return std::make_shared<const AnalysisIndex>(*analysis, std::move(scope));
+}
+
 }  // namespace
 
 Json Server::definition(const Json& message) const {
@@ -352,7 +394,7 @@ Json Server::definition(const Json& message) const {
   std::optional<Located> at = locate(message, Need::Syntax);
   if (!at || !at->analysis->module) return Json(Json::Null{});
   const std::string& uri = *request::uri(message);
-  std::shared_ptr<const AnalysisIndex> index = this->index(uri, at->analysis);
+  std::shared_ptr<const AnalysisIndex> index = index_for_definition(*this, uri, *at);
   Place place = definition_place(*this, uri, *at, *index, {*at->analysis->module, at->text});
   if (place.elsewhere) return std::move(*place.elsewhere);
   if (place.here)
@@ -520,23 +562,6 @@ std::optional<Json> Server::definition_after_edit(const Json& message) const {
 namespace lsp {
 
 namespace {
-
-// The item of `items` that holds an offset, and its span up to where the
-// next begins (`end` after the last): the records of that item are the only
-// ones that can hold the offset.
-std::optional<std::pair<size_t, Span>> item_holding(const std::vector<ast::Item>& items,
-                                                    uint64_t offset, uint64_t end) {
-  auto start_of = [](const ast::Item& item) {
-    return std::visit([](const auto& alternative) { return alternative.span.start; },
-                      static_cast<const ast::ItemVariant&>(item));
-  };
-  auto after = std::upper_bound(
-      items.begin(), items.end(), offset,
-      [&](uint64_t position, const ast::Item& item) { return position < start_of(item); });
-  if (after == items.begin()) return std::nullopt;
-  const size_t at = static_cast<size_t>(after - items.begin()) - 1;
-  return std::pair{at, Span{start_of(items[at]), after == items.end() ? end : start_of(*after)}};
-}
 
 // The hover at an offset of item `at` of the check's module, which spans
 // `range`, from the check between its items; none when a record there may
