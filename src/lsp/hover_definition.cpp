@@ -21,6 +21,16 @@ namespace ast = parser::ast;
 
 namespace {
 
+// The top-level names that walked items use, qualified ones as `M.x`.
+std::unordered_set<std::string> global_names(const resolve::Resolver& walked) {
+  std::unordered_set<std::string> used;
+  for (const resolve::Reference& ref : walked.refs)
+    if (const auto* global = std::get_if<resolve::Target::Global>(&ref.target))
+      used.insert(global->name);
+  for (const resolve::QualRef& qual : walked.quals) used.insert(qual.module + "." + qual.name);
+  return used;
+}
+
 struct Documentation {
   std::string text;
   Span span;  // what it documents
@@ -418,13 +428,9 @@ std::shared_ptr<const AnalysisIndex> item_index(const EditedView& view,
                                                    : view.base->source->size();
   // Of the definitions, those the item makes and the first of each name it
   // uses: no other can hold an offset in it or answer for one of its names.
-  std::unordered_set<std::string> used;
   const ast::Item* held = view.base->module->items.data();
-  const resolve::Resolver walked = resolve::walk(held + items.first, held + items.second);
-  for (const resolve::Reference& ref : walked.refs)
-    if (const auto* global = std::get_if<resolve::Target::Global>(&ref.target))
-      used.insert(global->name);
-  for (const resolve::QualRef& qual : walked.quals) used.insert(qual.module + "." + qual.name);
+  const std::unordered_set<std::string> used =
+      global_names(resolve::walk(held + items.first, held + items.second));
   std::unordered_set<std::string> found;
   for (size_t i = 0; i < outline.symbols.size(); ++i) {
     const resolve::Symbol& symbol = outline.symbols[i];
@@ -498,12 +504,7 @@ std::vector<resolve::Symbol> spliced_symbols(const EditedView& view,
 Json definition_in_edit(const Server& server, const EditedView& view, const std::string& uri,
                         std::string_view text, const LineIndex& lines, uint64_t offset) {
   const EditSplice& splice = *view.splice;
-  std::unordered_set<std::string> used;
-  const resolve::Resolver walked = resolve::walk(splice.changed.items);
-  for (const resolve::Reference& ref : walked.refs)
-    if (const auto* global = std::get_if<resolve::Target::Global>(&ref.target))
-      used.insert(global->name);
-  for (const resolve::QualRef& qual : walked.quals) used.insert(qual.module + "." + qual.name);
+  std::unordered_set<std::string> used = global_names(resolve::walk(splice.changed.items));
   IndexScope scope;
   scope.last = splice.changed.items.size();
   scope.begin = splice.old_begin;
@@ -630,12 +631,7 @@ std::optional<Json> Server::hover_in_edit(const Json& message) const {
   // A name that an item after the edit binds may join the edited items in
   // a recursive group: those are checked only with the whole module.
   const TreeOutline& outline = *view->outline;
-  std::unordered_set<std::string> used;
-  const resolve::Resolver walked = resolve::walk(splice.changed.items);
-  for (const resolve::Reference& ref : walked.refs)
-    if (const auto* global = std::get_if<resolve::Target::Global>(&ref.target))
-      used.insert(global->name);
-  for (const resolve::QualRef& qual : walked.quals) used.insert(qual.module + "." + qual.name);
+  std::unordered_set<std::string> used = global_names(resolve::walk(splice.changed.items));
   for (const std::string& name : used) {
     auto defining = outline.defining.find(name);
     if (defining != outline.defining.end() && defining->second.back() >= splice.last)

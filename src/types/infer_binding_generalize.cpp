@@ -13,9 +13,6 @@
 
 namespace types {
 
-namespace {
-
-// Adds the variables of the applied type of `s` that `s` does not quantify.
 void add_free_of(const Infer& inf, const Scheme& s, std::unordered_set<uint32_t>& out) {
   Ty applied = inf.apply(s.ty);
   if (applied.closed()) return;
@@ -29,6 +26,8 @@ void add_free_of(const Infer& inf, const Scheme& s, std::unordered_set<uint32_t>
   free_num_vars(applied, unless_in(s.num_vars));
   free_eff_vars(applied, unless_in(s.eff_vars));
 }
+
+namespace {
 
 void add_all_vars(const Ty& t, std::unordered_set<uint32_t>& out) {
   if (t.closed()) return;

@@ -1,7 +1,8 @@
 #pragma once
 // Private helpers of the inference state shared by its implementation files:
 // the applier (one application of the substitution, with per-call memos and
-// an optional mask of bindings to ignore) and the mask itself.
+// an optional mask of bindings to ignore), the mask itself, and the free
+// variables of a scheme.
 
 #include <array>
 #include <memory>
@@ -67,5 +68,8 @@ class Infer::Applier {
   std::unique_ptr<std::unordered_map<uint32_t, Ty>> ty_memo_;
   std::unique_ptr<std::unordered_map<uint32_t, Unit>> unit_memo_;
 };
+
+// Adds the variables of the applied type of `s` that `s` does not quantify.
+void add_free_of(const Infer& inf, const Scheme& s, std::unordered_set<uint32_t>& out);
 
 }  // namespace types

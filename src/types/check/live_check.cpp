@@ -4,30 +4,15 @@
 #include <unordered_set>
 
 #include "types/infer.h"
+#include "types/infer_internal.h"
 #include "types/show.h"
 #include "types/type_ops.h"
-#include "types/var_list_lookup.h"
 
 namespace types {
 
 namespace {
 
 using lexer::token::Span;
-
-// The variables of the applied type of `s` that `s` does not quantify.
-void add_open_vars(const Infer& inf, const Scheme& s, std::unordered_set<uint32_t>& out) {
-  Ty applied = inf.apply(s.ty);
-  if (applied.closed()) return;
-  auto unless_in = [&out](const std::vector<uint32_t>& quantified) {
-    return [&out, bound = VarListLookup(quantified)](uint32_t v) {
-      if (!bound.contains(v)) out.insert(v);
-    };
-  };
-  free_type_vars(applied, unless_in(s.vars));
-  free_unit_vars(applied, unless_in(s.unit_vars));
-  free_num_vars(applied, unless_in(s.num_vars));
-  free_eff_vars(applied, unless_in(s.eff_vars));
-}
 
 bool holds_any(const Ty& t, const std::unordered_set<uint32_t>& vars) {
   if (t.closed() || vars.empty()) return false;
@@ -67,7 +52,7 @@ std::optional<std::vector<TypeSpan>> LiveCheck::settled_records(Span range) cons
   std::reverse(found.begin(), found.end());
 
   std::unordered_set<uint32_t> open;
-  env->for_each_open([&](const std::string&, const Scheme& s) { add_open_vars(*inf, s, open); });
+  env->for_each_open([&](const std::string&, const Scheme& s) { add_free_of(*inf, s, open); });
   std::vector<TypeSpan> out;
   out.reserve(found.size());
   for (const auto& [span, ty] : found) {
