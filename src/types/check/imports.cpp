@@ -8,6 +8,14 @@ namespace {
 
 namespace ast = parser::ast;
 
+// The records of the exports' own list (a shared tail holds carried ones only).
+std::vector<const ExportedRecord*> listed_records(const ModuleExports& ex) {
+  std::vector<const ExportedRecord*> out;
+  out.reserve(ex.records.size());
+  for (const ExportedRecord& r : ex.records) out.push_back(&r);
+  return out;
+}
+
 }  // namespace
 
 OwnExports describe_own_types(const std::vector<parser::ast::Item>& items, const Decls& decls) {
@@ -67,15 +75,17 @@ void enter_imported_decls(const Imports& imports, const AdmittedTypes& admitted,
   // Sum types known only through imported values; a name this module knows
   // otherwise means its own type.
   for (const std::string& m : modules)
-    for (const ExportedType& t : imports.at(m).carried_types)
-      if (!decls.type_arity.contains(t.name) && !decls.type_ctors.contains(t.name))
-        decls.carried_types.try_emplace(t.name, t.ctors);
+    for (const ExportedType* t : imports.at(m).all_carried_types())
+      if (!decls.type_arity.contains(t->name) && !decls.type_ctors.contains(t->name))
+        decls.carried_types.try_emplace(t->name, t->ctors);
 
   // Declared records first, then the carried ones, so that a record's own
   // module gives its qualified name.
   for (bool carried : {false, true}) {
     for (const std::string& m : modules) {
-      for (const ExportedRecord& r : imports.at(m).records) {
+      const ModuleExports& ex = imports.at(m);
+      for (const ExportedRecord* entry : carried ? ex.all_records() : listed_records(ex)) {
+        const ExportedRecord& r = *entry;
         if (r.carrier.has_value() != carried) continue;
         if (!admitted.count(TypePair{m, r.name})) continue;
         decls.records.insert_or_assign(r.name, RecordInfo{r.fields, r.arity});

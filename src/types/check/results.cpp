@@ -398,12 +398,19 @@ void unencodable_errors(Infer& inf, std::vector<TypeError>& errors) {
     if (auto e = inf.unencodable(ty, span)) errors.push_back(std::move(*e));
 }
 
+namespace {
+
+bool is_carried(const std::optional<std::string>& carrier) { return carrier.has_value(); }
+
+}  // namespace
+
 void carry_imported_types(const Imports& imports,
                           const std::unordered_map<std::string, Scheme>& values,
                           const std::vector<ExportedType>& types,
                           std::vector<ExportedRecord>& records,
                           std::vector<ExportedOpaque>& opaques,
-                          std::vector<ExportedType>& carried_types) {
+                          std::vector<ExportedType>& carried_types,
+                          std::shared_ptr<const CarriedTable>& tail, CarriedWalk& walk) {
   if (imports.empty()) return;
   std::unordered_set<std::string> known;
   for (const ExportedType& t : types) known.insert(t.name);
@@ -428,32 +435,124 @@ void carry_imported_types(const Imports& imports,
   // it, and within a module a record before an extern type before a sum type.
   // Indexed once, so that each mentioned name costs one lookup instead of a
   // scan of every import. A module's own `opaque type`s keep their insides.
+  // The shared tables of carried entries keep their own index, read after
+  // the lists of modules that come before in byte order.
   struct Source {
     const std::string* module;
     const ExportedRecord* record;
     const ExportedOpaque* opaque;
     const ExportedType* sum = nullptr;
+    std::size_t at = 0;  // the module's place in byte order
   };
   const std::vector<std::string> modules = sorted_module_names(imports);
   std::unordered_map<std::string_view, Source> sources;
-  for (const std::string& m : modules) {
+  std::vector<std::pair<std::size_t, const CarriedTable*>> tables;
+  for (std::size_t at = 0; at < modules.size(); ++at) {
+    const std::string& m = modules[at];
     const ModuleExports& ex = imports.at(m);
-    for (const ExportedRecord& r : ex.records) sources.try_emplace(r.name, Source{&m, &r, nullptr});
-    for (const ExportedOpaque& o : ex.opaques) sources.try_emplace(o.name, Source{&m, nullptr, &o});
+    for (const ExportedRecord& r : ex.records)
+      sources.try_emplace(r.name, Source{&m, &r, nullptr, nullptr, at});
+    for (const ExportedOpaque& o : ex.opaques)
+      sources.try_emplace(o.name, Source{&m, nullptr, &o, nullptr, at});
     for (const ExportedType& t : ex.types)
       if (!ex.newtypes.contains(t.name))
-        sources.try_emplace(t.name, Source{&m, nullptr, nullptr, &t});
+        sources.try_emplace(t.name, Source{&m, nullptr, nullptr, &t, at});
     for (const ExportedType& t : ex.carried_types)
-      sources.try_emplace(t.name, Source{&m, nullptr, nullptr, &t});
+      sources.try_emplace(t.name, Source{&m, nullptr, nullptr, &t, at});
+    if (ex.carried_tail) tables.emplace_back(at, ex.carried_tail.get());
   }
+  auto resolve = [&](const std::string& name) -> std::optional<Source> {
+    auto found = sources.find(name);
+    const std::size_t before = found == sources.end() ? modules.size() : found->second.at;
+    for (const auto& [at, table] : tables) {
+      if (at >= before) break;
+      if (const CarriedEntry* e = table->find(name))
+        return Source{&modules[at], e->record, e->opaque, e->sum, at};
+    }
+    if (found == sources.end()) return std::nullopt;
+    return found->second;
+  };
 
+  // With one import, its carried entries are taken whole, shared instead of
+  // copied, where the walk would have found exactly them in their order: it
+  // meets the first of them with nothing else left to look at, that import's
+  // own walk reached all of them from that one, and nothing here tells their
+  // names or the names they mention apart from how that walk saw them.
+  const ModuleExports* only = imports.size() == 1 ? &imports.begin()->second : nullptr;
+  auto carried_by_only = [&](const std::string& name) {
+    if (only->carried_tail && only->carried_tail->find(name)) return true;
+    auto found = sources.find(name);
+    if (found == sources.end()) return false;
+    const Source& s = found->second;
+    return s.record ? is_carried(s.record->carrier)
+                    : s.opaque ? is_carried(s.opaque->carrier) : is_carried(s.sum->carrier);
+  };
+  auto takes_whole = [&](const std::string& name, const Source& from) {
+    if (!only || !work.empty() || only->carried_walk.first != name || !only->carried_walk.whole)
+      return false;
+    if (!(from.record   ? is_carried(from.record->carrier)
+          : from.opaque ? is_carried(from.opaque->carrier)
+                        : is_carried(from.sum->carrier)))
+      return false;
+    std::size_t carried_count = only->carried_types.size() +
+                                (only->carried_tail ? only->carried_tail->size : 0);
+    for (const ExportedRecord& r : only->records) carried_count += is_carried(r.carrier);
+    for (const ExportedOpaque& o : only->opaques) carried_count += is_carried(o.carrier);
+    // Past that size the walk costs less than the comparison.
+    if (known.size() > carried_count + 1) return false;
+    for (const std::string& k : known)
+      if (k != name && carried_by_only(k)) return false;
+    for (const std::string& x : only->carried_walk.outside)
+      if (!known.contains(x) && resolve(x)) return false;
+    if (const CarriedTable* t = only->carried_tail.get()) {
+      for (const ExportedType& own : only->types)
+        if (t->find(own.name)) return false;
+      for (const ExportedRecord& own : only->records)
+        if (!own.carrier && t->find(own.name)) return false;
+      for (const ExportedOpaque& own : only->opaques)
+        if (!own.carrier && t->find(own.name)) return false;
+    }
+    return true;
+  };
+
+  std::unordered_set<std::string> carried_here;
+  std::unordered_set<std::string> outside_seen;
+  bool past_first = false;
+  auto outside = [&](const std::string& name) {
+    if (past_first && outside_seen.insert(name).second) walk.outside.push_back(name);
+  };
   while (!work.empty()) {
     std::string name = std::move(work.back());
     work.pop_back();
-    if (!known.insert(name).second) continue;
-    auto found = sources.find(name);
-    if (found == sources.end()) continue;
-    const Source& from = found->second;
+    if (!known.insert(name).second) {
+      if (!carried_here.contains(name)) outside(name);
+      continue;
+    }
+    auto found = resolve(name);
+    if (!found) {
+      outside(name);
+      continue;
+    }
+    if (!past_first) {
+      past_first = true;
+      walk.first = name;
+      walk.whole = work.empty();
+    }
+    const Source& from = *found;
+    if (takes_whole(name, from)) {
+      std::vector<ExportedRecord> tail_records;
+      std::vector<ExportedOpaque> tail_opaques;
+      for (const ExportedRecord& r : only->records)
+        if (r.carrier) tail_records.push_back(r);
+      for (const ExportedOpaque& o : only->opaques)
+        if (o.carrier) tail_opaques.push_back(o);
+      tail = extend_carried(std::move(tail_records), std::move(tail_opaques), only->carried_types,
+                            only->carried_tail);
+      for (const std::string& x : only->carried_walk.outside)
+        if (!carried_here.contains(x)) outside(x);
+      break;
+    }
+    carried_here.insert(name);
     if (const ExportedRecord* r = from.record) {
       records.push_back(
           ExportedRecord{r->name, r->fields, r->arity, r->carrier ? r->carrier : *from.module});
@@ -587,7 +686,7 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError
 
   std::vector<ExportedType> carried_types;
   carry_imported_types(in.imports, values, in.own.types, in.own.records, in.own.opaques,
-                       carried_types);
+                       carried_types, out.exports.carried_tail, out.exports.carried_walk);
 
   std::unordered_set<std::string> newtypes;
   for (const ast::Item& item : in.items)
