@@ -328,5 +328,109 @@ TEST(CheckResults, RecordsAndExternTypesOfImportsAreCarried) {
             (std::vector<std::string>{"extern type Thing from Y", "record Both from Y"}));
 }
 
+
+// The exports with every carried entry in their own lists, as a module's walk
+// finds them when it cannot take its import's carried entries whole.
+ModuleExports flattened(const ModuleExports& ex) {
+  ModuleExports out = ex;
+  out.records.clear();
+  out.opaques.clear();
+  out.carried_types.clear();
+  for (const ExportedRecord* r : ex.all_records()) out.records.push_back(*r);
+  for (const ExportedOpaque* o : ex.all_opaques()) out.opaques.push_back(*o);
+  for (const ExportedType* t : ex.all_carried_types()) out.carried_types.push_back(*t);
+  out.carried_tail = nullptr;
+  out.carried_walk = {};
+  return out;
+}
+
+// The carried entries in their order, and the errors, of a check.
+std::vector<std::string> carried_in_order(const CheckOutcome& out) {
+  std::vector<std::string> lines;
+  for (const ExportedRecord* r : out.exports.all_records())
+    if (r->carrier) lines.push_back("record " + r->name + " from " + *r->carrier);
+  for (const ExportedOpaque* o : out.exports.all_opaques())
+    if (o->carrier) lines.push_back("extern type " + o->name + " from " + *o->carrier);
+  for (const ExportedType* t : out.exports.all_carried_types())
+    lines.push_back("type " + t->name + " from " + t->carrier.value_or("?"));
+  for (const TypeError& e : out.errors) lines.push_back("error " + e.message);
+  return lines;
+}
+
+TEST(CheckResults, CarriedEntriesTakenWholeAreThoseAWalkFinds) {
+  // Module k imports module k - 1 as `P`; `@` stands for k and `#` for k - 1.
+  struct Case {
+    const char* name;
+    std::string first;  // module 0
+    std::string next;   // module k
+    std::size_t shared_from;  // the first k whose exports share a table (0: none)
+  };
+  const std::vector<Case> cases = {
+      {"records", "type T0 = { v: int }\n", "type T@ = { prev: P.T#, n: int }\n", 3},
+      {"sum types", "type S0 = A0 | B0 int\n", "type S@ = Wrap@ P.S# | Stop@\n", 3},
+      {"values mention two carried types", "type T0 = { v: int }\n",
+       "type T@ = { prev: P.T# }\nlet mk@ p = T@ { prev = p }\n", 0},
+      {"an extern type beneath", "extern type H0\ntype T0 = { h: H0 }\n",
+       "type T@ = { prev: P.T# }\n", 2},
+      {"a record holding two earlier ones", "type T0 = { v: int }\n",
+       "type Q@ = { a: P.T# }\ntype T@ = { prev: P.T#, q: Q@ }\n", 0},
+  };
+  auto module_source = [](const std::string& text, std::size_t k) {
+    std::string out = "import P\n";
+    for (char c : text) {
+      if (c == '@') {
+        out += std::to_string(k);
+      } else if (c == '#') {
+        out += std::to_string(k - 1);
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckOutcome previous = checked(c.first);
+    for (std::size_t k = 1; k <= 6; ++k) {
+      const std::string source = module_source(c.next, k);
+      CheckOutcome shared = checked(source, {{"P", previous.exports}});
+      CheckOutcome walked = checked(source, {{"P", flattened(previous.exports)}});
+      EXPECT_EQ(carried_in_order(shared), carried_in_order(walked)) << "module " << k;
+      if (c.shared_from != 0 && k >= c.shared_from) {
+        EXPECT_NE(shared.exports.carried_tail, nullptr) << "module " << k;
+      }
+      previous = std::move(shared);
+    }
+  }
+}
+
+// A module that names a type as one carried beneath it, or that declares a
+// name an entry beneath mentions, gets the entries and errors a walk gives.
+TEST(CheckResults, CarriedEntriesTakenWholeKeepClashes) {
+  // Each module imports the one before as `P`.
+  const std::vector<std::vector<std::string>> projects = {
+      {"type T0 = { v: int }\n", "import P\ntype T1 = { prev: P.T0 }\n",
+       "import P\ntype T2 = { prev: P.T1 }\n", "import P\ntype T3 = { prev: P.T2 }\n",
+       "import P\ntype T1 = { w: int }\ntype Top = { prev: P.T3 }\n"},
+      {"type T0 = { v: int }\n", "import P\ntype T1 = { prev: P.T0 }\n",
+       "import P\ntype T2 = { prev: P.T1 }\n", "import P\ntype T3 = { prev: P.T2 }\n",
+       "import P\ntype Top = { prev: P.T3 }\ntype T0 = A | B\n"},
+      {"type Other = { z: int }\ntype A = { a: int }\ntype B = { b: int }\n"
+       "type T0 = { o: Other, a: A, b: B }\n",
+       "import P\ntype Other = { y: int }\ntype T1 = { prev: P.T0 }\n",
+       "import P\ntype T2 = { prev: P.T1 }\n", "import P\ntype T3 = { prev: P.T2 }\n"},
+  };
+  for (const std::vector<std::string>& modules : projects) {
+    SCOPED_TRACE(modules.back());
+    CheckOutcome previous = checked(modules.front());
+    for (std::size_t k = 1; k < modules.size(); ++k) {
+      CheckOutcome shared = checked(modules[k], {{"P", previous.exports}});
+      CheckOutcome walked = checked(modules[k], {{"P", flattened(previous.exports)}});
+      EXPECT_EQ(carried_in_order(shared), carried_in_order(walked)) << "module " << k;
+      previous = std::move(shared);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace types::testing
