@@ -432,5 +432,44 @@ TEST(CheckResults, CarriedEntriesTakenWholeKeepClashes) {
   }
 }
 
+
+// A module reads the carried entries of its import through the shared table
+// as it reads entered ones: field reads several modules down, the module a
+// carried record is declared in, the owners of a field that only carried
+// records declare (in their order), and what a carried record holds when it
+// is hashed.
+TEST(CheckResults, CarriedEntriesReadFromTheSharedTableAsEntered) {
+  // M0 ... M5, each record holding the one before; Q holds M4's.
+  Imports last;
+  CheckOutcome previous = checked("type T0 = { v: int, n: int, xs: List int }\n");
+  for (std::size_t k = 1; k <= 5; ++k) {
+    const std::string prev = std::to_string(k - 1);
+    previous = checked("import M" + prev + "\ntype T" + std::to_string(k) + " = { prev: M" +
+                           prev + ".T" + prev + ", n: int }\n",
+                       {{"M" + prev, previous.exports}});
+    if (k == 4) last = {{"M4", previous.exports}};
+  }
+  const CheckOutcome q = checked("import M4\ntype W = { w: M4.T4 }\n", last);
+  ASSERT_NE(q.exports.carried_tail, nullptr);
+  const Imports shared = {{"Q", q.exports}};
+  const Imports walked = {{"Q", flattened(q.exports)}};
+
+  const std::vector<std::string> programs = {
+      "import Q\nlet f r =\n    match r:\n        case W { w }: w.prev.prev.n + w.prev.v\n",
+      "import Q\nlet t = T3 { prev = 0, n = 1 }\n",
+      "import Q\nlet f x = x.n\n",
+      "import Q\nlet f r =\n    match r:\n        case W { w }: Set.ofList [w.prev]\n",
+      "import Q\ntype Mine = { m: T2 }\nlet f r =\n    match r:\n        case Mine { m }: m.n\n",
+  };
+  for (const std::string& source : programs) {
+    SCOPED_TRACE(source);
+    const CheckOutcome a = checked(source, shared);
+    const CheckOutcome b = checked(source, walked);
+    EXPECT_EQ(error_lines(a), error_lines(b));
+    EXPECT_EQ(hover_lines(source, a), hover_lines(source, b));
+    EXPECT_EQ(carried_in_order(a), carried_in_order(b));
+  }
+}
+
 }  // namespace
 }  // namespace types::testing

@@ -38,12 +38,62 @@ TypeError carried_clash(const std::string& name, const std::string& carrier,
                    span};
 }
 
+void pull_carried_arity(const CarriedTable& table, const std::string& name,
+                        BackedMap<std::size_t>::Map& map) {
+  const CarriedEntry* e = table.find(name);
+  if (e && e->record) map.try_emplace(name, e->record->arity);
+  if (e && e->opaque) map.try_emplace(name, e->opaque->arity);
+}
+
+// Whether the import's shared carried entries can stand in the tables
+// without being entered: none of their names is known here already or
+// among the import's listed entries, so entering them would admit every one
+// and report nothing.
+bool carried_tail_stands_apart(const ModuleExports& ex, const Decls& decls) {
+  const CarriedTable& tail = *ex.carried_tail;
+  for (const auto& entry : decls.type_arity.entered())
+    if (tail.find(entry.first)) return false;
+  for (const auto& entry : decls.type_ctors)
+    if (tail.find(entry.first)) return false;
+  for (const auto& entry : decls.records.entered())
+    if (tail.find(entry.first)) return false;
+  for (const ExportedType& t : ex.types)
+    if (tail.find(t.name)) return false;
+  for (const ExportedRecord& r : ex.records)
+    if (tail.find(r.name)) return false;
+  for (const ExportedOpaque& o : ex.opaques)
+    if (tail.find(o.name)) return false;
+  for (const ExportedType& t : ex.carried_types)
+    if (tail.find(t.name)) return false;
+  return true;
+}
+
+// The entries of a list, or of the list and the shared tail after it.
+template <class T>
+std::vector<const T*> listed_then(const std::vector<T>& listed,
+                                  std::vector<const T*> (ModuleExports::*all)() const,
+                                  const ModuleExports& ex, bool with_tail) {
+  if (with_tail) return (ex.*all)();
+  std::vector<const T*> out;
+  out.reserve(listed.size());
+  for (const T& entry : listed) out.push_back(&entry);
+  return out;
+}
+
 }  // namespace
 
 void enter_imported_type_names(const Imports& imports, const ImportSpans& import_spans,
                                Decls& decls, AdmittedTypes& admitted,
                                std::vector<TypeError>& errors) {
   if (imports.empty()) return;
+  // A single import's shared carried entries stand in the tables unentered
+  // where they clash with nothing; the import steps then pass them by.
+  if (const ModuleExports& only = imports.begin()->second;
+      imports.size() == 1 && only.carried_tail && carried_tail_stands_apart(only, decls)) {
+    decls.carried_layer = only.carried_tail;
+    decls.type_arity.back_with(only.carried_tail, pull_carried_arity);
+  }
+  const bool with_tail = !decls.carried_layer;
   // The imports in byte order of their names, as views of the map's own
   // entries, which `admitted` and `origins` point into.
   std::vector<const Imports::value_type*> modules;
@@ -99,7 +149,9 @@ void enter_imported_type_names(const Imports& imports, const ImportSpans& import
   }
   for (const auto* entry : modules) {
     const std::string& m = entry->first;
-    for (const ExportedRecord* carried : entry->second.all_records()) {
+    for (const ExportedRecord* carried : listed_then(entry->second.records,
+                                                     &ModuleExports::all_records, entry->second,
+                                                     with_tail)) {
       const ExportedRecord& r = *carried;
       if (!r.carrier) continue;
       const std::string& carrier = *r.carrier;
@@ -121,7 +173,9 @@ void enter_imported_type_names(const Imports& imports, const ImportSpans& import
   }
   for (const auto* entry : modules) {
     const std::string& m = entry->first;
-    for (const ExportedType* carried : entry->second.all_carried_types()) {
+    for (const ExportedType* carried :
+         listed_then(entry->second.carried_types, &ModuleExports::all_carried_types,
+                     entry->second, with_tail)) {
       const ExportedType& t = *carried;
       if (!t.carrier) continue;
       // Carried sum types take no arity entry: their origin alone is kept.
@@ -132,7 +186,9 @@ void enter_imported_type_names(const Imports& imports, const ImportSpans& import
   }
   for (const auto* entry : modules) {
     const std::string& m = entry->first;
-    for (const ExportedOpaque* carried : entry->second.all_opaques()) {
+    for (const ExportedOpaque* carried : listed_then(entry->second.opaques,
+                                                     &ModuleExports::all_opaques, entry->second,
+                                                     with_tail)) {
       const ExportedOpaque& o = *carried;
       if (!o.carrier) continue;
       if (!arity.count(o.name) && origins.try_emplace(o.name, *o.carrier).second) {

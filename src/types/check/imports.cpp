@@ -8,12 +8,48 @@ namespace {
 
 namespace ast = parser::ast;
 
-// The records of the exports' own list (a shared tail holds carried ones only).
-std::vector<const ExportedRecord*> listed_records(const ModuleExports& ex) {
-  std::vector<const ExportedRecord*> out;
-  out.reserve(ex.records.size());
-  for (const ExportedRecord& r : ex.records) out.push_back(&r);
+// The entries of the exports' own list (a shared tail holds carried ones
+// only), or of the list and the tail after it.
+template <class T>
+std::vector<const T*> entries_then(const std::vector<T>& listed,
+                                   std::vector<const T*> (ModuleExports::*all)() const,
+                                   const ModuleExports& ex, bool with_tail) {
+  if (with_tail) return (ex.*all)();
+  std::vector<const T*> out;
+  out.reserve(listed.size());
+  for (const T& entry : listed) out.push_back(&entry);
   return out;
+}
+
+// What the declaration tables read of a shared carried table under a key.
+void pull_carried_record(const CarriedTable& table, const std::string& name,
+                         BackedMap<RecordInfo>::Map& map) {
+  if (const CarriedEntry* e = table.find(name); e && e->record)
+    map.try_emplace(name, RecordInfo{e->record->fields, e->record->arity});
+}
+
+void pull_carried_module(const CarriedTable& table, const std::string& name,
+                         BackedMap<std::string>::Map& map) {
+  if (const CarriedEntry* e = table.find(name); e && e->record && e->record->carrier)
+    map.try_emplace(name, *e->record->carrier);
+}
+
+void pull_carried_sum(const CarriedTable& table, const std::string& name,
+                      BackedMap<std::vector<std::pair<std::string, CtorInfo>>>::Map& map) {
+  if (const CarriedEntry* e = table.find(name); e && e->sum) map.try_emplace(name, e->sum->ctors);
+}
+
+// The carried records that declare the field, after those already entered.
+void pull_carried_field(const CarriedTable& table, const std::string& field,
+                        BackedMap<std::vector<std::string>>::Map& map) {
+  std::vector<std::string> owners;
+  for (const CarriedTable* t = &table; t; t = t->next.get())
+    for (const ExportedRecord& r : t->records)
+      for (const auto& f : r.fields)
+        if (f.first == field) owners.push_back(r.name);
+  if (owners.empty()) return;
+  auto& list = map[field];
+  list.insert(list.end(), owners.begin(), owners.end());
 }
 
 }  // namespace
@@ -74,8 +110,11 @@ void enter_imported_decls(const Imports& imports, const AdmittedTypes& admitted,
   }
   // Sum types known only through imported values; a name this module knows
   // otherwise means its own type.
+  const bool with_tail = !decls.carried_layer;
   for (const std::string& m : modules)
-    for (const ExportedType* t : imports.at(m).all_carried_types())
+    for (const ExportedType* t : entries_then(imports.at(m).carried_types,
+                                              &ModuleExports::all_carried_types, imports.at(m),
+                                              with_tail))
       if (!decls.type_arity.contains(t->name) && !decls.type_ctors.contains(t->name))
         decls.carried_types.try_emplace(t->name, t->ctors);
 
@@ -84,7 +123,8 @@ void enter_imported_decls(const Imports& imports, const AdmittedTypes& admitted,
   for (bool carried : {false, true}) {
     for (const std::string& m : modules) {
       const ModuleExports& ex = imports.at(m);
-      for (const ExportedRecord* entry : carried ? ex.all_records() : listed_records(ex)) {
+      for (const ExportedRecord* entry :
+           entries_then(ex.records, &ModuleExports::all_records, ex, carried && with_tail)) {
         const ExportedRecord& r = *entry;
         if (r.carrier.has_value() != carried) continue;
         if (!admitted.count(TypePair{m, r.name})) continue;
@@ -115,6 +155,15 @@ void enter_imported_decls(const Imports& imports, const AdmittedTypes& admitted,
       }
       decls.measures.insert(name);
     }
+  }
+
+  // The carried entries left unentered are read from their shared table,
+  // after everything entered above.
+  if (const auto& layer = decls.carried_layer) {
+    decls.records.back_with(layer, pull_carried_record);
+    decls.field_records.back_with(layer, pull_carried_field);
+    decls.carried_record_modules.back_with(layer, pull_carried_module);
+    decls.carried_types.back_with(layer, pull_carried_sum);
   }
 }
 
