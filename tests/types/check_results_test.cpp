@@ -471,5 +471,58 @@ TEST(CheckResults, CarriedEntriesReadFromTheSharedTableAsEntered) {
   }
 }
 
+
+// With a second import beside the module before (whose types the records do
+// not mention), the carried entries are still taken whole, and read as
+// entered, where nothing of the other import stands in their way; where
+// something does, the walk's result stands.
+TEST(CheckResults, CarriedEntriesTakenWholeBesideAnotherImport) {
+  struct Case {
+    const char* name;
+    std::string base_name;
+    std::string base;  // the other import of every module
+    bool shared;       // whether module 3 on shares its import's entries
+  };
+  const std::vector<Case> cases = {
+      {"a base module before", "A", "type Base = { b: int }\nlet zero = 0\n", true},
+      {"a base module after", "Z", "type Base = { b: int }\nlet zero = 0\n", true},
+      {"a base module naming a carried type", "A",
+       "type Base = { b: int }\ntype T1 = X | Y\nlet zero = 0\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CheckOutcome base = checked(c.base);
+    CheckOutcome previous = checked("type T0 = { v: int, n: int }\n");
+    for (std::size_t k = 1; k <= 6; ++k) {
+      const std::string source = "import P\nimport " + c.base_name + "\ntype T" +
+                                 std::to_string(k) + " = { prev: P.T" + std::to_string(k - 1) +
+                                 ", n: int }\nlet z = " + c.base_name + ".zero\n";
+      CheckOutcome shared =
+          checked(source, {{"P", previous.exports}, {c.base_name, base.exports}});
+      CheckOutcome walked =
+          checked(source, {{"P", flattened(previous.exports)}, {c.base_name, base.exports}});
+      EXPECT_EQ(carried_in_order(shared), carried_in_order(walked)) << "module " << k;
+      if (k >= 3) {
+        EXPECT_EQ(shared.exports.carried_tail != nullptr, c.shared) << "module " << k;
+      }
+      previous = std::move(shared);
+    }
+    // A field of carried records, read where the other import lists a carried
+    // record of that field after the shared ones, or does not.
+    for (const std::string& other : {std::string("Q"), std::string("B")}) {
+      const CheckOutcome holder = checked("import P\ntype H = { h: P.T6 }\n",
+                                          {{"P", previous.exports}});
+      const CheckOutcome lister = checked("import S\ntype L = { l: S.Own }\n",
+                                          {{"S", checked("type Own = { n: int }\n").exports}});
+      const std::string source = "import H\nimport " + other + "\nlet f x = x.n\n";
+      const CheckOutcome a =
+          checked(source, {{"H", holder.exports}, {other, lister.exports}});
+      const CheckOutcome b =
+          checked(source, {{"H", flattened(holder.exports)}, {other, lister.exports}});
+      EXPECT_EQ(error_lines(a), error_lines(b)) << other;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace types::testing

@@ -45,18 +45,8 @@ void pull_carried_arity(const CarriedTable& table, const std::string& name,
   if (e && e->opaque) map.try_emplace(name, e->opaque->arity);
 }
 
-// Whether the import's shared carried entries can stand in the tables
-// without being entered: none of their names is known here already or
-// among the import's listed entries, so entering them would admit every one
-// and report nothing.
-bool carried_tail_stands_apart(const ModuleExports& ex, const Decls& decls) {
-  const CarriedTable& tail = *ex.carried_tail;
-  for (const auto& entry : decls.type_arity.entered())
-    if (tail.find(entry.first)) return false;
-  for (const auto& entry : decls.type_ctors)
-    if (tail.find(entry.first)) return false;
-  for (const auto& entry : decls.records.entered())
-    if (tail.find(entry.first)) return false;
+// Whether no listed entry of the exports has a name of the tail.
+bool listed_apart_from(const ModuleExports& ex, const CarriedTable& tail) {
   for (const ExportedType& t : ex.types)
     if (tail.find(t.name)) return false;
   for (const ExportedRecord& r : ex.records)
@@ -66,6 +56,37 @@ bool carried_tail_stands_apart(const ModuleExports& ex, const Decls& decls) {
   for (const ExportedType& t : ex.carried_types)
     if (tail.find(t.name)) return false;
   return true;
+}
+
+// The import whose shared carried entries can stand in the tables without
+// being entered, if any: the only import that shares carried entries, none
+// of whose names is known here already or listed by any import, with no
+// carried record listed by an import after it in byte order (whose fields
+// would otherwise come after its own). Entering them would admit every one,
+// report nothing, and leave the field lists as reading them later does.
+const ModuleExports* tail_standing_apart(const Imports& imports, const Decls& decls) {
+  const std::string* owner = nullptr;
+  for (const auto& [name, ex] : imports) {
+    if (!ex.carried_tail) continue;
+    if (owner) return nullptr;
+    owner = &name;
+  }
+  if (!owner) return nullptr;
+  const ModuleExports& ex = imports.at(*owner);
+  const CarriedTable& tail = *ex.carried_tail;
+  for (const auto& entry : decls.type_arity.entered())
+    if (tail.find(entry.first)) return nullptr;
+  for (const auto& entry : decls.type_ctors)
+    if (tail.find(entry.first)) return nullptr;
+  for (const auto& entry : decls.records.entered())
+    if (tail.find(entry.first)) return nullptr;
+  for (const auto& [name, other] : imports) {
+    if (!listed_apart_from(other, tail)) return nullptr;
+    if (name > *owner)
+      for (const ExportedRecord& r : other.records)
+        if (r.carrier) return nullptr;
+  }
+  return &ex;
 }
 
 // The entries of a list, or of the list and the shared tail after it.
@@ -86,12 +107,11 @@ void enter_imported_type_names(const Imports& imports, const ImportSpans& import
                                Decls& decls, AdmittedTypes& admitted,
                                std::vector<TypeError>& errors) {
   if (imports.empty()) return;
-  // A single import's shared carried entries stand in the tables unentered
-  // where they clash with nothing; the import steps then pass them by.
-  if (const ModuleExports& only = imports.begin()->second;
-      imports.size() == 1 && only.carried_tail && carried_tail_stands_apart(only, decls)) {
-    decls.carried_layer = only.carried_tail;
-    decls.type_arity.back_with(only.carried_tail, pull_carried_arity);
+  // An import's shared carried entries stand in the tables unentered where
+  // they clash with nothing; the import steps then pass them by.
+  if (const ModuleExports* apart = tail_standing_apart(imports, decls)) {
+    decls.carried_layer = apart->carried_tail;
+    decls.type_arity.back_with(apart->carried_tail, pull_carried_arity);
   }
   const bool with_tail = !decls.carried_layer;
   // The imports in byte order of their names, as views of the map's own

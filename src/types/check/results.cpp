@@ -473,46 +473,60 @@ void carry_imported_types(const Imports& imports,
     return found->second;
   };
 
-  // With one import, its carried entries are taken whole, shared instead of
-  // copied, where the walk would have found exactly them in their order: it
-  // meets the first of them with nothing else left to look at, that import's
-  // own walk reached all of them from that one, and nothing here tells their
-  // names or the names they mention apart from how that walk saw them.
-  const ModuleExports* only = imports.size() == 1 ? &imports.begin()->second : nullptr;
-  auto carried_by_only = [&](const std::string& name) {
-    if (only->carried_tail && only->carried_tail->find(name)) return true;
-    auto found = sources.find(name);
-    if (found == sources.end()) return false;
-    const Source& s = found->second;
-    return s.record ? is_carried(s.record->carrier)
-                    : s.opaque ? is_carried(s.opaque->carrier) : is_carried(s.sum->carrier);
+  // An import's carried entries are taken whole, shared instead of copied,
+  // where the walk would have found exactly them in their order: it meets
+  // the first of them with nothing else left to look at, that import's own
+  // walk reached all of them from that one, no other import shares carried
+  // entries or has an entry of one of their names, and nothing here tells
+  // their names or the names they mention apart from how that walk saw them.
+  auto carried_entry = [](const Source& s) {
+    return s.record   ? is_carried(s.record->carrier)
+           : s.opaque ? is_carried(s.opaque->carrier)
+                      : is_carried(s.sum->carrier);
   };
-  auto takes_whole = [&](const std::string& name, const Source& from) {
-    if (!only || !work.empty() || only->carried_walk.first != name || !only->carried_walk.whole)
-      return false;
-    if (!(from.record   ? is_carried(from.record->carrier)
-          : from.opaque ? is_carried(from.opaque->carrier)
-                        : is_carried(from.sum->carrier)))
-      return false;
-    std::size_t carried_count = only->carried_types.size() +
-                                (only->carried_tail ? only->carried_tail->size : 0);
-    for (const ExportedRecord& r : only->records) carried_count += is_carried(r.carrier);
-    for (const ExportedOpaque& o : only->opaques) carried_count += is_carried(o.carrier);
+  auto takes_whole = [&](const std::string& name, const Source& from) -> const ModuleExports* {
+    const ModuleExports& ex = imports.at(*from.module);
+    if (!work.empty() || ex.carried_walk.first != name || !ex.carried_walk.whole ||
+        !carried_entry(from))
+      return nullptr;
+    // The names of its carried entries in its lists; the rest are in its tail.
+    std::unordered_set<std::string_view> listed;
+    for (const ExportedRecord& r : ex.records)
+      if (r.carrier) listed.insert(r.name);
+    for (const ExportedOpaque& o : ex.opaques)
+      if (o.carrier) listed.insert(o.name);
+    for (const ExportedType& t : ex.carried_types) listed.insert(t.name);
+    const CarriedTable* tail = ex.carried_tail.get();
+    auto carried_there = [&](const std::string& k) {
+      return listed.contains(k) || (tail && tail->find(k));
+    };
     // Past that size the walk costs less than the comparison.
-    if (known.size() > carried_count + 1) return false;
+    if (known.size() > listed.size() + (tail ? tail->size : 0) + 1) return nullptr;
     for (const std::string& k : known)
-      if (k != name && carried_by_only(k)) return false;
-    for (const std::string& x : only->carried_walk.outside)
-      if (!known.contains(x) && resolve(x)) return false;
-    if (const CarriedTable* t = only->carried_tail.get()) {
-      for (const ExportedType& own : only->types)
-        if (t->find(own.name)) return false;
-      for (const ExportedRecord& own : only->records)
-        if (!own.carrier && t->find(own.name)) return false;
-      for (const ExportedOpaque& own : only->opaques)
-        if (!own.carrier && t->find(own.name)) return false;
+      if (k != name && carried_there(k)) return nullptr;
+    for (const std::string& x : ex.carried_walk.outside)
+      if (!known.contains(x) && resolve(x)) return nullptr;
+    for (const auto& [other_name, other] : imports) {
+      if (&other == &ex) continue;
+      if (other.carried_tail) return nullptr;
+      for (const ExportedType& t : other.types)
+        if (carried_there(t.name)) return nullptr;
+      for (const ExportedRecord& r : other.records)
+        if (carried_there(r.name)) return nullptr;
+      for (const ExportedOpaque& o : other.opaques)
+        if (carried_there(o.name)) return nullptr;
+      for (const ExportedType& t : other.carried_types)
+        if (carried_there(t.name)) return nullptr;
     }
-    return true;
+    if (tail) {
+      for (const ExportedType& own : ex.types)
+        if (tail->find(own.name)) return nullptr;
+      for (const ExportedRecord& own : ex.records)
+        if (!own.carrier && tail->find(own.name)) return nullptr;
+      for (const ExportedOpaque& own : ex.opaques)
+        if (!own.carrier && tail->find(own.name)) return nullptr;
+    }
+    return &ex;
   };
 
   std::unordered_set<std::string> carried_here;
@@ -539,7 +553,7 @@ void carry_imported_types(const Imports& imports,
       walk.whole = work.empty();
     }
     const Source& from = *found;
-    if (takes_whole(name, from)) {
+    if (const ModuleExports* only = takes_whole(name, from)) {
       std::vector<ExportedRecord> tail_records;
       std::vector<ExportedOpaque> tail_opaques;
       for (const ExportedRecord& r : only->records)
