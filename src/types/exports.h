@@ -95,8 +95,8 @@ std::shared_ptr<const CarriedTable> extend_carried(std::vector<ExportedRecord> r
 
 // How the walk that found a module's carried entries went, for an importer
 // that would take them whole: the name of the first entry it found, whether
-// nothing else was still to be looked at then (so that every carried entry
-// was reached from that one), and the names it met after it that are no
+// every carried entry was reached from that one (what was left to look at
+// then found nothing more), and the names it met after it that are no
 // carried entry (names it already knew, or found nowhere).
 struct CarriedWalk {
   std::string first{};

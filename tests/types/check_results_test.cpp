@@ -369,7 +369,7 @@ TEST(CheckResults, CarriedEntriesTakenWholeAreThoseAWalkFinds) {
       {"records", "type T0 = { v: int }\n", "type T@ = { prev: P.T#, n: int }\n", 3},
       {"sum types", "type S0 = A0 | B0 int\n", "type S@ = Wrap@ P.S# | Stop@\n", 3},
       {"values mention two carried types", "type T0 = { v: int }\n",
-       "type T@ = { prev: P.T# }\nlet mk@ p = T@ { prev = p }\n", 0},
+       "type T@ = { prev: P.T# }\nlet mk@ p = T@ { prev = p }\n", 5},
       {"an extern type beneath", "extern type H0\ntype T0 = { h: H0 }\n",
        "type T@ = { prev: P.T# }\n", 2},
       {"a record holding two earlier ones", "type T0 = { v: int }\n",
@@ -404,8 +404,9 @@ TEST(CheckResults, CarriedEntriesTakenWholeAreThoseAWalkFinds) {
   }
 }
 
-// A module that names a type as one carried beneath it, or that declares a
-// name an entry beneath mentions, gets the entries and errors a walk gives.
+// A module that names a type as one carried beneath it, that declares a name
+// an entry beneath mentions, or whose values mention a type of its import
+// that is carried nowhere yet, gets the entries and errors a walk gives.
 TEST(CheckResults, CarriedEntriesTakenWholeKeepClashes) {
   // Each module imports the one before as `P`.
   const std::vector<std::vector<std::string>> projects = {
@@ -419,6 +420,10 @@ TEST(CheckResults, CarriedEntriesTakenWholeKeepClashes) {
        "type T0 = { o: Other, a: A, b: B }\n",
        "import P\ntype Other = { y: int }\ntype T1 = { prev: P.T0 }\n",
        "import P\ntype T2 = { prev: P.T1 }\n", "import P\ntype T3 = { prev: P.T2 }\n"},
+      {"type T0 = { v: int }\n", "import P\ntype T1 = { prev: P.T0 }\n",
+       "import P\ntype T2 = { prev: P.T1 }\n",
+       "import P\ntype R3 = { a: int }\ntype T3 = { prev: P.T2 }\n",
+       "import P\ntype Top = { t: T2 }\nlet r = P.R3 { a = 1 }\n"},
   };
   for (const std::vector<std::string>& modules : projects) {
     SCOPED_TRACE(modules.back());

@@ -475,10 +475,11 @@ void carry_imported_types(const Imports& imports,
 
   // An import's carried entries are taken whole, shared instead of copied,
   // where the walk would have found exactly them in their order: it meets
-  // the first of them with nothing else left to look at, that import's own
-  // walk reached all of them from that one, no other import shares carried
-  // entries or has an entry of one of their names, and nothing here tells
-  // their names or the names they mention apart from how that walk saw them.
+  // the first of them with nothing left to look at that would find more,
+  // that import's own walk reached all of them from that one, no other
+  // import shares carried entries or has an entry of one of their names, and
+  // nothing here tells their names or the names they mention apart from how
+  // that walk saw them.
   auto carried_entry = [](const Source& s) {
     return s.record   ? is_carried(s.record->carrier)
            : s.opaque ? is_carried(s.opaque->carrier)
@@ -486,8 +487,7 @@ void carry_imported_types(const Imports& imports,
   };
   auto takes_whole = [&](const std::string& name, const Source& from) -> const ModuleExports* {
     const ModuleExports& ex = imports.at(*from.module);
-    if (!work.empty() || ex.carried_walk.first != name || !ex.carried_walk.whole ||
-        !carried_entry(from))
+    if (ex.carried_walk.first != name || !ex.carried_walk.whole || !carried_entry(from))
       return nullptr;
     // The names of its carried entries in its lists; the rest are in its tail.
     std::unordered_set<std::string_view> listed;
@@ -501,7 +501,10 @@ void carry_imported_types(const Imports& imports,
       return listed.contains(k) || (tail && tail->find(k));
     };
     // Past that size the walk costs less than the comparison.
-    if (known.size() > listed.size() + (tail ? tail->size : 0) + 1) return nullptr;
+    if (known.size() + work.size() > listed.size() + (tail ? tail->size : 0) + 1) return nullptr;
+    // What is left to look at must find nothing once they are known.
+    for (const std::string& w : work)
+      if (!known.contains(w) && !carried_there(w) && resolve(w)) return nullptr;
     for (const std::string& k : known)
       if (k != name && carried_there(k)) return nullptr;
     for (const std::string& x : ex.carried_walk.outside)
@@ -532,6 +535,7 @@ void carry_imported_types(const Imports& imports,
   std::unordered_set<std::string> carried_here;
   std::unordered_set<std::string> outside_seen;
   bool past_first = false;
+  std::size_t below_first = 0;  // what was left to look at when the first entry was met
   auto outside = [&](const std::string& name) {
     if (past_first && outside_seen.insert(name).second) walk.outside.push_back(name);
   };
@@ -550,7 +554,11 @@ void carry_imported_types(const Imports& imports,
     if (!past_first) {
       past_first = true;
       walk.first = name;
-      walk.whole = work.empty();
+      walk.whole = true;
+      below_first = work.size();
+    } else if (work.size() < below_first) {
+      // Found from what was left when the first entry was met.
+      walk.whole = false;
     }
     const Source& from = *found;
     if (const ModuleExports* only = takes_whole(name, from)) {
@@ -564,6 +572,8 @@ void carry_imported_types(const Imports& imports,
                             only->carried_tail);
       for (const std::string& x : only->carried_walk.outside)
         if (!carried_here.contains(x)) outside(x);
+      for (auto left = work.rbegin(); left != work.rend(); ++left)
+        if (!carried_here.contains(*left) && !tail->find(*left)) outside(*left);
       break;
     }
     carried_here.insert(name);
