@@ -65,6 +65,14 @@ const CarriedEntry* CarriedTable::find(std::string_view name) const {
   return nullptr;
 }
 
+std::vector<std::string> CarriedTable::records_with_field(std::string_view field) const {
+  std::vector<std::string> out;
+  for (const CarriedNames* layer = index.get(); layer; layer = layer->below.get())
+    if (auto it = layer->fields.find(field); it != layer->fields.end())
+      out.insert(out.end(), it->second.begin(), it->second.end());
+  return out;
+}
+
 std::shared_ptr<const CarriedTable> extend_carried(std::vector<ExportedRecord> records,
                                                    std::vector<ExportedOpaque> opaques,
                                                    std::vector<ExportedType> types,
@@ -78,7 +86,10 @@ std::shared_ptr<const CarriedTable> extend_carried(std::vector<ExportedRecord> r
   auto layer = std::make_shared<CarriedNames>();
   // A carried name is never carried twice (the walk that finds the entries
   // skips names it knows), so the layers never disagree.
-  for (const ExportedRecord& r : table->records) layer->names.try_emplace(r.name, CarriedEntry{&r});
+  for (const ExportedRecord& r : table->records) {
+    layer->names.try_emplace(r.name, CarriedEntry{&r});
+    for (const auto& field : r.fields) layer->fields[field.first].push_back(r.name);
+  }
   for (const ExportedOpaque& o : table->opaques)
     layer->names.try_emplace(o.name, CarriedEntry{nullptr, &o});
   for (const ExportedType& t : table->types)
@@ -86,6 +97,11 @@ std::shared_ptr<const CarriedTable> extend_carried(std::vector<ExportedRecord> r
   std::shared_ptr<const CarriedNames> below = next ? next->index : nullptr;
   while (below && below->names.size() <= 2 * layer->names.size()) {
     for (const auto& [name, entry] : below->names) layer->names.try_emplace(name, entry);
+    // The layer beneath covers the entries right after this one's.
+    for (const auto& [field, owners] : below->fields) {
+      auto& list = layer->fields[field];
+      list.insert(list.end(), owners.begin(), owners.end());
+    }
     below = below->below;
   }
   layer->below = std::move(below);

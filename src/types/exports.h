@@ -69,6 +69,8 @@ struct CarriedEntry {
 // few times.
 struct CarriedNames {
   std::unordered_map<std::string_view, CarriedEntry> names;
+  // Field name -> the records of the layer that declare it, in order.
+  std::unordered_map<std::string_view, std::vector<std::string_view>> fields;
   std::shared_ptr<const CarriedNames> below;
 };
 
@@ -85,6 +87,8 @@ struct CarriedTable {
   std::size_t size = 0;                       // entries here and in `next`
 
   const CarriedEntry* find(std::string_view name) const;
+  // The records here and in `next` that declare the field, in order.
+  std::vector<std::string> records_with_field(std::string_view field) const;
 };
 
 // A table of the given entries followed by `next`, with its names indexed.

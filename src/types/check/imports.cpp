@@ -42,11 +42,7 @@ void pull_carried_sum(const CarriedTable& table, const std::string& name,
 // The carried records that declare the field, after those already entered.
 void pull_carried_field(const CarriedTable& table, const std::string& field,
                         BackedMap<std::vector<std::string>>::Map& map) {
-  std::vector<std::string> owners;
-  for (const CarriedTable* t = &table; t; t = t->next.get())
-    for (const ExportedRecord& r : t->records)
-      for (const auto& f : r.fields)
-        if (f.first == field) owners.push_back(r.name);
+  std::vector<std::string> owners = table.records_with_field(field);
   if (owners.empty()) return;
   auto& list = map[field];
   list.insert(list.end(), owners.begin(), owners.end());
