@@ -5,6 +5,7 @@
 // inference state, which only reads them (active-pattern declarations add).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,17 +37,93 @@ struct ApInfo {
   friend bool operator==(const ApInfo&, const ApInfo&) = default;
 };
 
+// A table of `Decls` that can also stand for the entries of a shared table
+// of carried entries without copying them in: a key it lacks is looked up
+// there on first use and entered then, so that readers see every entry as
+// if all had been entered up front. `Pull` enters what the shared table has
+// under a key (appending to an entry already here, for lists).
+template <class V>
+class BackedMap {
+ public:
+  using Map = std::unordered_map<std::string, V>;
+  using iterator = typename Map::iterator;
+  using const_iterator = typename Map::const_iterator;
+  using Pull = void (*)(const CarriedTable&, const std::string&, Map&);
+
+  // From now on, keys missing here are looked up in `table`.
+  void back_with(std::shared_ptr<const CarriedTable> table, Pull pull) {
+    table_ = std::move(table);
+    pull_ = pull;
+    pulled_.clear();
+  }
+  const CarriedTable* backing() const { return table_.get(); }
+
+  iterator find(const std::string& key) {
+    pull(key);
+    return map_.find(key);
+  }
+  const_iterator find(const std::string& key) const {
+    pull(key);
+    return map_.find(key);
+  }
+  std::size_t count(const std::string& key) const {
+    pull(key);
+    return map_.count(key);
+  }
+  bool contains(const std::string& key) const { return count(key) != 0; }
+  const V& at(const std::string& key) const {
+    pull(key);
+    return map_.at(key);
+  }
+  V& operator[](const std::string& key) {
+    pull(key);
+    return map_[key];
+  }
+  template <class W>
+  std::pair<iterator, bool> emplace(const std::string& key, W&& value) {
+    pull(key);
+    return map_.emplace(key, std::forward<W>(value));
+  }
+  template <class... A>
+  std::pair<iterator, bool> try_emplace(const std::string& key, A&&... args) {
+    pull(key);
+    return map_.try_emplace(key, std::forward<A>(args)...);
+  }
+  template <class W>
+  std::pair<iterator, bool> insert_or_assign(const std::string& key, W&& value) {
+    pull(key);
+    return map_.insert_or_assign(key, std::forward<W>(value));
+  }
+  // The entries entered so far; those of the shared table only once looked up.
+  const Map& entered() const { return map_; }
+  std::size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  iterator end() { return map_.end(); }
+  const_iterator end() const { return map_.end(); }
+
+ private:
+  void pull(const std::string& key) const {
+    if (!table_ || !pulled_.insert(key).second) return;
+    pull_(*table_, key, map_);
+  }
+
+  mutable Map map_;
+  std::shared_ptr<const CarriedTable> table_;
+  Pull pull_ = nullptr;
+  mutable std::unordered_set<std::string> pulled_;
+};
+
 struct Decls {
-  std::unordered_map<std::string, std::size_t> type_arity;
+  BackedMap<std::size_t> type_arity;
   std::unordered_map<std::string, CtorInfo> ctors;
   std::unordered_map<std::string, std::vector<std::string>> type_ctors;
   std::unordered_set<std::string> measures;
   std::unordered_map<std::string, Unit> measure_aliases;
-  std::unordered_map<std::string, RecordInfo> records;
-  std::unordered_map<std::string, std::vector<std::string>> field_records;
+  BackedMap<RecordInfo> records;
+  BackedMap<std::vector<std::string>> field_records;
   std::unordered_set<std::string> local_records;
   std::unordered_map<std::string, std::string> qualified_records;
-  std::unordered_map<std::string, std::string> carried_record_modules;
+  BackedMap<std::string> carried_record_modules;
   std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> hidden_fields;
   std::unordered_set<std::string> modules;
   std::unordered_map<std::string, ApInfo> active_patterns;
@@ -54,7 +131,10 @@ struct Decls {
   // Sum types that imported values mention, of modules not imported here:
   // their constructors by their own names, read to judge hashing and JSON
   // forms and to tell a clash of two types of one name.
-  std::unordered_map<std::string, std::vector<std::pair<std::string, CtorInfo>>> carried_types;
+  BackedMap<std::vector<std::pair<std::string, CtorInfo>>> carried_types;
+  // The carried entries of the one import that the tables above stand for
+  // without holding them (none when they hold every one).
+  std::shared_ptr<const CarriedTable> carried_layer;
 
   // The 15 empty tables.
   static Decls default_() { return Decls{}; }

@@ -25,7 +25,8 @@ TypeError fail(std::string message, lexer::token::Span span) {
 
 struct Resolver {
   const std::unordered_map<std::string, uint32_t>& params;
-  const std::unordered_map<std::string, std::size_t>& arities;
+  const std::unordered_map<std::string, std::size_t>* arities;
+  const BackedMap<std::size_t>* backed_arities;
   lexer::token::Span span;
   const std::unordered_map<std::string, uint32_t>& effect_vars;
 
@@ -82,10 +83,15 @@ struct Resolver {
       if (name == "unit") return unit_ty();
       return str_ty();
     }
-    auto it = arities.find(name);
-    if (it == arities.end()) return support::err(fail("unknown type `" + name + "`", span));
-    if (it->second != named.args.size()) {
-      return support::err(fail("type `" + name + "` expects " + std::to_string(it->second) +
+    const std::size_t* arity = nullptr;
+    if (arities) {
+      if (auto it = arities->find(name); it != arities->end()) arity = &it->second;
+    } else if (auto it = backed_arities->find(name); it != backed_arities->end()) {
+      arity = &it->second;
+    }
+    if (!arity) return support::err(fail("unknown type `" + name + "`", span));
+    if (*arity != named.args.size()) {
+      return support::err(fail("type `" + name + "` expects " + std::to_string(*arity) +
                                    " argument(s), found " + std::to_string(named.args.size()),
                                span));
     }
@@ -98,10 +104,13 @@ struct Resolver {
 
 }  // namespace
 
-TyResult resolve(const TypeExpr& texpr, const std::unordered_map<std::string, uint32_t>& params,
-                 const std::unordered_map<std::string, std::size_t>& arities,
-                 lexer::token::Span span,
-                 const std::unordered_map<std::string, uint32_t>& effect_vars) {
+namespace {
+
+TyResult resolve_against(const TypeExpr& texpr,
+                         const std::unordered_map<std::string, uint32_t>& params,
+                         const std::unordered_map<std::string, std::size_t>* arities,
+                         const BackedMap<std::size_t>* backed_arities, lexer::token::Span span,
+                         const std::unordered_map<std::string, uint32_t>& effect_vars) {
   // The resolution recurses once per level; the checked type would be too
   // deep for every later walk anyway.
   if (type_expr_deeper_than(texpr, kMaxTypeExprDepth)) {
@@ -109,8 +118,23 @@ TyResult resolve(const TypeExpr& texpr, const std::unordered_map<std::string, ui
                                  std::to_string(kMaxTypeExprDepth) + " levels)",
                              span));
   }
-  Resolver r{params, arities, span, effect_vars};
+  Resolver r{params, arities, backed_arities, span, effect_vars};
   return r.run(texpr);
+}
+
+}  // namespace
+
+TyResult resolve(const TypeExpr& texpr, const std::unordered_map<std::string, uint32_t>& params,
+                 const std::unordered_map<std::string, std::size_t>& arities,
+                 lexer::token::Span span,
+                 const std::unordered_map<std::string, uint32_t>& effect_vars) {
+  return resolve_against(texpr, params, &arities, nullptr, span, effect_vars);
+}
+
+TyResult resolve(const TypeExpr& texpr, const std::unordered_map<std::string, uint32_t>& params,
+                 const BackedMap<std::size_t>& arities, lexer::token::Span span,
+                 const std::unordered_map<std::string, uint32_t>& effect_vars) {
+  return resolve_against(texpr, params, nullptr, &arities, span, effect_vars);
 }
 
 support::Result<Unit, TypeError> resolve_unit_against(

@@ -36,6 +36,11 @@ support::Result<Ty, TypeError> resolve(
     const parser::ast::TypeExpr& texpr, const std::unordered_map<std::string, uint32_t>& params,
     const std::unordered_map<std::string, std::size_t>& arities, lexer::token::Span span,
     const std::unordered_map<std::string, uint32_t>& effect_vars);
+// The same against a module's arity table.
+support::Result<Ty, TypeError> resolve(
+    const parser::ast::TypeExpr& texpr, const std::unordered_map<std::string, uint32_t>& params,
+    const BackedMap<std::size_t>& arities, lexer::token::Span span,
+    const std::unordered_map<std::string, uint32_t>& effect_vars);
 
 // Multiplies the factors out, expanding alias measures; "unknown measure `{}`"
 // for the first name that is neither an alias nor a measure.

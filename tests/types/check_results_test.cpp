@@ -328,5 +328,206 @@ TEST(CheckResults, RecordsAndExternTypesOfImportsAreCarried) {
             (std::vector<std::string>{"extern type Thing from Y", "record Both from Y"}));
 }
 
+
+// The exports with every carried entry in their own lists, as a module's walk
+// finds them when it cannot take its import's carried entries whole.
+ModuleExports flattened(const ModuleExports& ex) {
+  ModuleExports out = ex;
+  out.records.clear();
+  out.opaques.clear();
+  out.carried_types.clear();
+  for (const ExportedRecord* r : ex.all_records()) out.records.push_back(*r);
+  for (const ExportedOpaque* o : ex.all_opaques()) out.opaques.push_back(*o);
+  for (const ExportedType* t : ex.all_carried_types()) out.carried_types.push_back(*t);
+  out.carried_tail = nullptr;
+  out.carried_walk = {};
+  return out;
+}
+
+// The carried entries in their order, and the errors, of a check.
+std::vector<std::string> carried_in_order(const CheckOutcome& out) {
+  std::vector<std::string> lines;
+  for (const ExportedRecord* r : out.exports.all_records())
+    if (r->carrier) lines.push_back("record " + r->name + " from " + *r->carrier);
+  for (const ExportedOpaque* o : out.exports.all_opaques())
+    if (o->carrier) lines.push_back("extern type " + o->name + " from " + *o->carrier);
+  for (const ExportedType* t : out.exports.all_carried_types())
+    lines.push_back("type " + t->name + " from " + t->carrier.value_or("?"));
+  for (const TypeError& e : out.errors) lines.push_back("error " + e.message);
+  return lines;
+}
+
+TEST(CheckResults, CarriedEntriesTakenWholeAreThoseAWalkFinds) {
+  // Module k imports module k - 1 as `P`; `@` stands for k and `#` for k - 1.
+  struct Case {
+    const char* name;
+    std::string first;  // module 0
+    std::string next;   // module k
+    std::size_t shared_from;  // the first k whose exports share a table (0: none)
+  };
+  const std::vector<Case> cases = {
+      {"records", "type T0 = { v: int }\n", "type T@ = { prev: P.T#, n: int }\n", 3},
+      {"sum types", "type S0 = A0 | B0 int\n", "type S@ = Wrap@ P.S# | Stop@\n", 3},
+      {"values mention two carried types", "type T0 = { v: int }\n",
+       "type T@ = { prev: P.T# }\nlet mk@ p = T@ { prev = p }\n", 5},
+      {"an extern type beneath", "extern type H0\ntype T0 = { h: H0 }\n",
+       "type T@ = { prev: P.T# }\n", 2},
+      {"a record holding two earlier ones", "type T0 = { v: int }\n",
+       "type Q@ = { a: P.T# }\ntype T@ = { prev: P.T#, q: Q@ }\n", 0},
+  };
+  auto module_source = [](const std::string& text, std::size_t k) {
+    std::string out = "import P\n";
+    for (char c : text) {
+      if (c == '@') {
+        out += std::to_string(k);
+      } else if (c == '#') {
+        out += std::to_string(k - 1);
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckOutcome previous = checked(c.first);
+    for (std::size_t k = 1; k <= 6; ++k) {
+      const std::string source = module_source(c.next, k);
+      CheckOutcome shared = checked(source, {{"P", previous.exports}});
+      CheckOutcome walked = checked(source, {{"P", flattened(previous.exports)}});
+      EXPECT_EQ(carried_in_order(shared), carried_in_order(walked)) << "module " << k;
+      if (c.shared_from != 0 && k >= c.shared_from) {
+        EXPECT_NE(shared.exports.carried_tail, nullptr) << "module " << k;
+      }
+      previous = std::move(shared);
+    }
+  }
+}
+
+// A module that names a type as one carried beneath it, that declares a name
+// an entry beneath mentions, or whose values mention a type of its import
+// that is carried nowhere yet, gets the entries and errors a walk gives.
+TEST(CheckResults, CarriedEntriesTakenWholeKeepClashes) {
+  // Each module imports the one before as `P`.
+  const std::vector<std::vector<std::string>> projects = {
+      {"type T0 = { v: int }\n", "import P\ntype T1 = { prev: P.T0 }\n",
+       "import P\ntype T2 = { prev: P.T1 }\n", "import P\ntype T3 = { prev: P.T2 }\n",
+       "import P\ntype T1 = { w: int }\ntype Top = { prev: P.T3 }\n"},
+      {"type T0 = { v: int }\n", "import P\ntype T1 = { prev: P.T0 }\n",
+       "import P\ntype T2 = { prev: P.T1 }\n", "import P\ntype T3 = { prev: P.T2 }\n",
+       "import P\ntype Top = { prev: P.T3 }\ntype T0 = A | B\n"},
+      {"type Other = { z: int }\ntype A = { a: int }\ntype B = { b: int }\n"
+       "type T0 = { o: Other, a: A, b: B }\n",
+       "import P\ntype Other = { y: int }\ntype T1 = { prev: P.T0 }\n",
+       "import P\ntype T2 = { prev: P.T1 }\n", "import P\ntype T3 = { prev: P.T2 }\n"},
+      {"type T0 = { v: int }\n", "import P\ntype T1 = { prev: P.T0 }\n",
+       "import P\ntype T2 = { prev: P.T1 }\n",
+       "import P\ntype R3 = { a: int }\ntype T3 = { prev: P.T2 }\n",
+       "import P\ntype Top = { t: T2 }\nlet r = P.R3 { a = 1 }\n"},
+  };
+  for (const std::vector<std::string>& modules : projects) {
+    SCOPED_TRACE(modules.back());
+    CheckOutcome previous = checked(modules.front());
+    for (std::size_t k = 1; k < modules.size(); ++k) {
+      CheckOutcome shared = checked(modules[k], {{"P", previous.exports}});
+      CheckOutcome walked = checked(modules[k], {{"P", flattened(previous.exports)}});
+      EXPECT_EQ(carried_in_order(shared), carried_in_order(walked)) << "module " << k;
+      previous = std::move(shared);
+    }
+  }
+}
+
+
+// A module reads the carried entries of its import through the shared table
+// as it reads entered ones: field reads several modules down, the module a
+// carried record is declared in, the owners of a field that only carried
+// records declare (in their order), and what a carried record holds when it
+// is hashed.
+TEST(CheckResults, CarriedEntriesReadFromTheSharedTableAsEntered) {
+  // M0 ... M5, each record holding the one before; Q holds M4's.
+  Imports last;
+  CheckOutcome previous = checked("type T0 = { v: int, n: int, xs: List int }\n");
+  for (std::size_t k = 1; k <= 5; ++k) {
+    const std::string prev = std::to_string(k - 1);
+    previous = checked("import M" + prev + "\ntype T" + std::to_string(k) + " = { prev: M" +
+                           prev + ".T" + prev + ", n: int }\n",
+                       {{"M" + prev, previous.exports}});
+    if (k == 4) last = {{"M4", previous.exports}};
+  }
+  const CheckOutcome q = checked("import M4\ntype W = { w: M4.T4 }\n", last);
+  ASSERT_NE(q.exports.carried_tail, nullptr);
+  const Imports shared = {{"Q", q.exports}};
+  const Imports walked = {{"Q", flattened(q.exports)}};
+
+  const std::vector<std::string> programs = {
+      "import Q\nlet f r =\n    match r:\n        case W { w }: w.prev.prev.n + w.prev.v\n",
+      "import Q\nlet t = T3 { prev = 0, n = 1 }\n",
+      "import Q\nlet f x = x.n\n",
+      "import Q\nlet f r =\n    match r:\n        case W { w }: Set.ofList [w.prev]\n",
+      "import Q\ntype Mine = { m: T2 }\nlet f r =\n    match r:\n        case Mine { m }: m.n\n",
+  };
+  for (const std::string& source : programs) {
+    SCOPED_TRACE(source);
+    const CheckOutcome a = checked(source, shared);
+    const CheckOutcome b = checked(source, walked);
+    EXPECT_EQ(error_lines(a), error_lines(b));
+    EXPECT_EQ(hover_lines(source, a), hover_lines(source, b));
+    EXPECT_EQ(carried_in_order(a), carried_in_order(b));
+  }
+}
+
+
+// With a second import beside the module before (whose types the records do
+// not mention), the carried entries are still taken whole, and read as
+// entered, where nothing of the other import stands in their way; where
+// something does, the walk's result stands.
+TEST(CheckResults, CarriedEntriesTakenWholeBesideAnotherImport) {
+  struct Case {
+    const char* name;
+    std::string base_name;
+    std::string base;  // the other import of every module
+    bool shared;       // whether module 3 on shares its import's entries
+  };
+  const std::vector<Case> cases = {
+      {"a base module before", "A", "type Base = { b: int }\nlet zero = 0\n", true},
+      {"a base module after", "Z", "type Base = { b: int }\nlet zero = 0\n", true},
+      {"a base module naming a carried type", "A",
+       "type Base = { b: int }\ntype T1 = X | Y\nlet zero = 0\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CheckOutcome base = checked(c.base);
+    CheckOutcome previous = checked("type T0 = { v: int, n: int }\n");
+    for (std::size_t k = 1; k <= 6; ++k) {
+      const std::string source = "import P\nimport " + c.base_name + "\ntype T" +
+                                 std::to_string(k) + " = { prev: P.T" + std::to_string(k - 1) +
+                                 ", n: int }\nlet z = " + c.base_name + ".zero\n";
+      CheckOutcome shared =
+          checked(source, {{"P", previous.exports}, {c.base_name, base.exports}});
+      CheckOutcome walked =
+          checked(source, {{"P", flattened(previous.exports)}, {c.base_name, base.exports}});
+      EXPECT_EQ(carried_in_order(shared), carried_in_order(walked)) << "module " << k;
+      if (k >= 3) {
+        EXPECT_EQ(shared.exports.carried_tail != nullptr, c.shared) << "module " << k;
+      }
+      previous = std::move(shared);
+    }
+    // A field of carried records, read where the other import lists a carried
+    // record of that field after the shared ones, or does not.
+    for (const std::string& other : {std::string("Q"), std::string("B")}) {
+      const CheckOutcome holder = checked("import P\ntype H = { h: P.T6 }\n",
+                                          {{"P", previous.exports}});
+      const CheckOutcome lister = checked("import S\ntype L = { l: S.Own }\n",
+                                          {{"S", checked("type Own = { n: int }\n").exports}});
+      const std::string source = "import H\nimport " + other + "\nlet f x = x.n\n";
+      const CheckOutcome a =
+          checked(source, {{"H", holder.exports}, {other, lister.exports}});
+      const CheckOutcome b =
+          checked(source, {{"H", flattened(holder.exports)}, {other, lister.exports}});
+      EXPECT_EQ(error_lines(a), error_lines(b)) << other;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace types::testing

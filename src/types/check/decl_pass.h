@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -20,13 +21,16 @@
 
 namespace types {
 
-// (module name, type or record name).
-using TypePair = std::pair<std::string, std::string>;
+// (module name, type or record name), viewing the strings of the imports,
+// which outlive the check: a long chain of modules carries thousands of
+// records, and copying both names of each into the set cost more than
+// entering the records themselves.
+using TypePair = std::pair<std::string_view, std::string_view>;
 
 struct TypePairHash {
   std::size_t operator()(const TypePair& p) const noexcept {
-    std::size_t h = std::hash<std::string>{}(p.first);
-    return h ^ (std::hash<std::string>{}(p.second) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
+    std::size_t h = std::hash<std::string_view>{}(p.first);
+    return h ^ (std::hash<std::string_view>{}(p.second) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
   }
 };
 

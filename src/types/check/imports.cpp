@@ -8,6 +8,46 @@ namespace {
 
 namespace ast = parser::ast;
 
+// The entries of the exports' own list (a shared tail holds carried ones
+// only), or of the list and the tail after it.
+template <class T>
+std::vector<const T*> entries_then(const std::vector<T>& listed,
+                                   std::vector<const T*> (ModuleExports::*all)() const,
+                                   const ModuleExports& ex, bool with_tail) {
+  if (with_tail) return (ex.*all)();
+  std::vector<const T*> out;
+  out.reserve(listed.size());
+  for (const T& entry : listed) out.push_back(&entry);
+  return out;
+}
+
+// What the declaration tables read of a shared carried table under a key.
+void pull_carried_record(const CarriedTable& table, const std::string& name,
+                         BackedMap<RecordInfo>::Map& map) {
+  if (const CarriedEntry* e = table.find(name); e && e->record)
+    map.try_emplace(name, RecordInfo{e->record->fields, e->record->arity});
+}
+
+void pull_carried_module(const CarriedTable& table, const std::string& name,
+                         BackedMap<std::string>::Map& map) {
+  if (const CarriedEntry* e = table.find(name); e && e->record && e->record->carrier)
+    map.try_emplace(name, *e->record->carrier);
+}
+
+void pull_carried_sum(const CarriedTable& table, const std::string& name,
+                      BackedMap<std::vector<std::pair<std::string, CtorInfo>>>::Map& map) {
+  if (const CarriedEntry* e = table.find(name); e && e->sum) map.try_emplace(name, e->sum->ctors);
+}
+
+// The carried records that declare the field, after those already entered.
+void pull_carried_field(const CarriedTable& table, const std::string& field,
+                        BackedMap<std::vector<std::string>>::Map& map) {
+  std::vector<std::string> owners = table.records_with_field(field);
+  if (owners.empty()) return;
+  auto& list = map[field];
+  list.insert(list.end(), owners.begin(), owners.end());
+}
+
 }  // namespace
 
 OwnExports describe_own_types(const std::vector<parser::ast::Item>& items, const Decls& decls) {
@@ -66,16 +106,22 @@ void enter_imported_decls(const Imports& imports, const AdmittedTypes& admitted,
   }
   // Sum types known only through imported values; a name this module knows
   // otherwise means its own type.
+  const bool with_tail = !decls.carried_layer;
   for (const std::string& m : modules)
-    for (const ExportedType& t : imports.at(m).carried_types)
-      if (!decls.type_arity.contains(t.name) && !decls.type_ctors.contains(t.name))
-        decls.carried_types.try_emplace(t.name, t.ctors);
+    for (const ExportedType* t : entries_then(imports.at(m).carried_types,
+                                              &ModuleExports::all_carried_types, imports.at(m),
+                                              with_tail))
+      if (!decls.type_arity.contains(t->name) && !decls.type_ctors.contains(t->name))
+        decls.carried_types.try_emplace(t->name, t->ctors);
 
   // Declared records first, then the carried ones, so that a record's own
   // module gives its qualified name.
   for (bool carried : {false, true}) {
     for (const std::string& m : modules) {
-      for (const ExportedRecord& r : imports.at(m).records) {
+      const ModuleExports& ex = imports.at(m);
+      for (const ExportedRecord* entry :
+           entries_then(ex.records, &ModuleExports::all_records, ex, carried && with_tail)) {
+        const ExportedRecord& r = *entry;
         if (r.carrier.has_value() != carried) continue;
         if (!admitted.count(TypePair{m, r.name})) continue;
         decls.records.insert_or_assign(r.name, RecordInfo{r.fields, r.arity});
@@ -105,6 +151,15 @@ void enter_imported_decls(const Imports& imports, const AdmittedTypes& admitted,
       }
       decls.measures.insert(name);
     }
+  }
+
+  // The carried entries left unentered are read from their shared table,
+  // after everything entered above.
+  if (const auto& layer = decls.carried_layer) {
+    decls.records.back_with(layer, pull_carried_record);
+    decls.field_records.back_with(layer, pull_carried_field);
+    decls.carried_record_modules.back_with(layer, pull_carried_module);
+    decls.carried_types.back_with(layer, pull_carried_sum);
   }
 }
 

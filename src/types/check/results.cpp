@@ -398,12 +398,19 @@ void unencodable_errors(Infer& inf, std::vector<TypeError>& errors) {
     if (auto e = inf.unencodable(ty, span)) errors.push_back(std::move(*e));
 }
 
+namespace {
+
+bool is_carried(const std::optional<std::string>& carrier) { return carrier.has_value(); }
+
+}  // namespace
+
 void carry_imported_types(const Imports& imports,
                           const std::unordered_map<std::string, Scheme>& values,
                           const std::vector<ExportedType>& types,
                           std::vector<ExportedRecord>& records,
                           std::vector<ExportedOpaque>& opaques,
-                          std::vector<ExportedType>& carried_types) {
+                          std::vector<ExportedType>& carried_types,
+                          std::shared_ptr<const CarriedTable>& tail, CarriedWalk& walk) {
   if (imports.empty()) return;
   std::unordered_set<std::string> known;
   for (const ExportedType& t : types) known.insert(t.name);
@@ -428,32 +435,148 @@ void carry_imported_types(const Imports& imports,
   // it, and within a module a record before an extern type before a sum type.
   // Indexed once, so that each mentioned name costs one lookup instead of a
   // scan of every import. A module's own `opaque type`s keep their insides.
+  // The shared tables of carried entries keep their own index, read after
+  // the lists of modules that come before in byte order.
   struct Source {
     const std::string* module;
     const ExportedRecord* record;
     const ExportedOpaque* opaque;
     const ExportedType* sum = nullptr;
+    std::size_t at = 0;  // the module's place in byte order
   };
   const std::vector<std::string> modules = sorted_module_names(imports);
   std::unordered_map<std::string_view, Source> sources;
-  for (const std::string& m : modules) {
+  std::vector<std::pair<std::size_t, const CarriedTable*>> tables;
+  for (std::size_t at = 0; at < modules.size(); ++at) {
+    const std::string& m = modules[at];
     const ModuleExports& ex = imports.at(m);
-    for (const ExportedRecord& r : ex.records) sources.try_emplace(r.name, Source{&m, &r, nullptr});
-    for (const ExportedOpaque& o : ex.opaques) sources.try_emplace(o.name, Source{&m, nullptr, &o});
+    for (const ExportedRecord& r : ex.records)
+      sources.try_emplace(r.name, Source{&m, &r, nullptr, nullptr, at});
+    for (const ExportedOpaque& o : ex.opaques)
+      sources.try_emplace(o.name, Source{&m, nullptr, &o, nullptr, at});
     for (const ExportedType& t : ex.types)
       if (!ex.newtypes.contains(t.name))
-        sources.try_emplace(t.name, Source{&m, nullptr, nullptr, &t});
+        sources.try_emplace(t.name, Source{&m, nullptr, nullptr, &t, at});
     for (const ExportedType& t : ex.carried_types)
-      sources.try_emplace(t.name, Source{&m, nullptr, nullptr, &t});
+      sources.try_emplace(t.name, Source{&m, nullptr, nullptr, &t, at});
+    if (ex.carried_tail) tables.emplace_back(at, ex.carried_tail.get());
   }
+  auto resolve = [&](const std::string& name) -> std::optional<Source> {
+    auto found = sources.find(name);
+    const std::size_t before = found == sources.end() ? modules.size() : found->second.at;
+    for (const auto& [at, table] : tables) {
+      if (at >= before) break;
+      if (const CarriedEntry* e = table->find(name))
+        return Source{&modules[at], e->record, e->opaque, e->sum, at};
+    }
+    if (found == sources.end()) return std::nullopt;
+    return found->second;
+  };
 
+  // An import's carried entries are taken whole, shared instead of copied,
+  // where the walk would have found exactly them in their order: it meets
+  // the first of them with nothing left to look at that would find more,
+  // that import's own walk reached all of them from that one, no other
+  // import shares carried entries or has an entry of one of their names, and
+  // nothing here tells their names or the names they mention apart from how
+  // that walk saw them.
+  auto carried_entry = [](const Source& s) {
+    return s.record   ? is_carried(s.record->carrier)
+           : s.opaque ? is_carried(s.opaque->carrier)
+                      : is_carried(s.sum->carrier);
+  };
+  auto takes_whole = [&](const std::string& name, const Source& from) -> const ModuleExports* {
+    const ModuleExports& ex = imports.at(*from.module);
+    if (ex.carried_walk.first != name || !ex.carried_walk.whole || !carried_entry(from))
+      return nullptr;
+    // The names of its carried entries in its lists; the rest are in its tail.
+    std::unordered_set<std::string_view> listed;
+    for (const ExportedRecord& r : ex.records)
+      if (r.carrier) listed.insert(r.name);
+    for (const ExportedOpaque& o : ex.opaques)
+      if (o.carrier) listed.insert(o.name);
+    for (const ExportedType& t : ex.carried_types) listed.insert(t.name);
+    const CarriedTable* tail = ex.carried_tail.get();
+    auto carried_there = [&](const std::string& k) {
+      return listed.contains(k) || (tail && tail->find(k));
+    };
+    // Past that size the walk costs less than the comparison.
+    if (known.size() + work.size() > listed.size() + (tail ? tail->size : 0) + 1) return nullptr;
+    // What is left to look at must find nothing once they are known.
+    for (const std::string& w : work)
+      if (!known.contains(w) && !carried_there(w) && resolve(w)) return nullptr;
+    for (const std::string& k : known)
+      if (k != name && carried_there(k)) return nullptr;
+    for (const std::string& x : ex.carried_walk.outside)
+      if (!known.contains(x) && resolve(x)) return nullptr;
+    for (const auto& [other_name, other] : imports) {
+      if (&other == &ex) continue;
+      if (other.carried_tail) return nullptr;
+      for (const ExportedType& t : other.types)
+        if (carried_there(t.name)) return nullptr;
+      for (const ExportedRecord& r : other.records)
+        if (carried_there(r.name)) return nullptr;
+      for (const ExportedOpaque& o : other.opaques)
+        if (carried_there(o.name)) return nullptr;
+      for (const ExportedType& t : other.carried_types)
+        if (carried_there(t.name)) return nullptr;
+    }
+    if (tail) {
+      for (const ExportedType& own : ex.types)
+        if (tail->find(own.name)) return nullptr;
+      for (const ExportedRecord& own : ex.records)
+        if (!own.carrier && tail->find(own.name)) return nullptr;
+      for (const ExportedOpaque& own : ex.opaques)
+        if (!own.carrier && tail->find(own.name)) return nullptr;
+    }
+    return &ex;
+  };
+
+  std::unordered_set<std::string> carried_here;
+  std::unordered_set<std::string> outside_seen;
+  bool past_first = false;
+  std::size_t below_first = 0;  // what was left to look at when the first entry was met
+  auto outside = [&](const std::string& name) {
+    if (past_first && outside_seen.insert(name).second) walk.outside.push_back(name);
+  };
   while (!work.empty()) {
     std::string name = std::move(work.back());
     work.pop_back();
-    if (!known.insert(name).second) continue;
-    auto found = sources.find(name);
-    if (found == sources.end()) continue;
-    const Source& from = found->second;
+    if (!known.insert(name).second) {
+      if (!carried_here.contains(name)) outside(name);
+      continue;
+    }
+    auto found = resolve(name);
+    if (!found) {
+      outside(name);
+      continue;
+    }
+    if (!past_first) {
+      past_first = true;
+      walk.first = name;
+      walk.whole = true;
+      below_first = work.size();
+    } else if (work.size() < below_first) {
+      // Found from what was left when the first entry was met.
+      walk.whole = false;
+    }
+    const Source& from = *found;
+    if (const ModuleExports* only = takes_whole(name, from)) {
+      std::vector<ExportedRecord> tail_records;
+      std::vector<ExportedOpaque> tail_opaques;
+      for (const ExportedRecord& r : only->records)
+        if (r.carrier) tail_records.push_back(r);
+      for (const ExportedOpaque& o : only->opaques)
+        if (o.carrier) tail_opaques.push_back(o);
+      tail = extend_carried(std::move(tail_records), std::move(tail_opaques), only->carried_types,
+                            only->carried_tail);
+      for (const std::string& x : only->carried_walk.outside)
+        if (!carried_here.contains(x)) outside(x);
+      for (auto left = work.rbegin(); left != work.rend(); ++left)
+        if (!carried_here.contains(*left) && !tail->find(*left)) outside(*left);
+      break;
+    }
+    carried_here.insert(name);
     if (const ExportedRecord* r = from.record) {
       records.push_back(
           ExportedRecord{r->name, r->fields, r->arity, r->carrier ? r->carrier : *from.module});
@@ -587,7 +710,7 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError
 
   std::vector<ExportedType> carried_types;
   carry_imported_types(in.imports, values, in.own.types, in.own.records, in.own.opaques,
-                       carried_types);
+                       carried_types, out.exports.carried_tail, out.exports.carried_walk);
 
   std::unordered_set<std::string> newtypes;
   for (const ast::Item& item : in.items)

@@ -4,6 +4,7 @@
 // holes with their suggestions, codecs, ordering types, carried records and
 // extern types, newtypes), each type with the final substitution applied.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,12 +58,14 @@ void unencodable_errors(Infer& inf, std::vector<TypeError>& errors);
 
 // Appends to `records`, `opaques` and `carried_types` the records, extern
 // types and sum types of imported modules that the exports mention, each with
-// its declaring module as carrier.
+// its declaring module as carrier; those that come whole from the one import
+// are shared as `tail` instead. `walk` tells importers how the walk went.
 void carry_imported_types(const Imports& imports,
                           const std::unordered_map<std::string, Scheme>& values,
                           const std::vector<ExportedType>& types,
                           std::vector<ExportedRecord>& records,
                           std::vector<ExportedOpaque>& opaques,
-                          std::vector<ExportedType>& carried_types);
+                          std::vector<ExportedType>& carried_types,
+                          std::shared_ptr<const CarriedTable>& tail, CarriedWalk& walk);
 
 }  // namespace types
