@@ -75,7 +75,7 @@ AnalysisIndex::AnalysisIndex(const orvel::Analysis& records, const ast::Module& 
   symbols_ = std::move(scope.symbols);
   if (scope.docs) {
     docs_ = std::move(*scope.docs);
-    docs_given_ = true;
+    docs_ready_ = true;
   }
   // Sorted and merged where they overlap, so that one lookup finds the span
   // that may hold a record.
@@ -158,7 +158,6 @@ void AnalysisIndex::build(const ast::Item* first, const ast::Item* last, const I
   for (const ast::Item& item : module.items) {
     if (const auto* type = std::get_if<ast::Item::Type>(&item))
       type_items_.push_back({type->name, type->name_span});
-    if (!docs_given_) note_top_level_doc(item, docs_);
   }
   for (size_t i = 0; i < type_items_.size(); ++i) type_items_at_.add(type_items_[i].span, i);
   for (NarrowestIndex* index : {&quals_, &symbols_at_, &types_, &type_items_at_, &refs_})
@@ -210,6 +209,11 @@ std::optional<Span> AnalysisIndex::definition(const std::string& name) const {
 }
 
 const std::string* AnalysisIndex::top_level_doc(const std::string& name) const {
+  // Most lookups never ask for a doc comment: they are gathered on the first.
+  if (!docs_ready_ && module_) {
+    for (const ast::Item& item : module_->items) note_top_level_doc(item, docs_);
+    docs_ready_ = true;
+  }
   auto it = docs_.find(name);
   return it == docs_.end() ? nullptr : &it->second;
 }

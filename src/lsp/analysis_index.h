@@ -112,8 +112,9 @@ class AnalysisIndex {
   NarrowestIndex type_spans_, quals_, symbols_at_, types_, type_items_at_, refs_;
   std::vector<std::pair<lexer::token::Span, resolve::Target>> symbol_payloads_;
   std::unordered_map<std::string, lexer::token::Span> first_definition_;
-  std::unordered_map<std::string, std::string> docs_;
-  bool docs_given_ = false;
+  // Gathered from the module's items on the first lookup, unless given.
+  mutable std::unordered_map<std::string, std::string> docs_;
+  mutable bool docs_ready_ = false;
 };
 
 }  // namespace lsp
