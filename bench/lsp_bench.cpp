@@ -324,12 +324,18 @@ void measure_requests_after_edit(Server& server, const std::string& src, int run
     const char* name;
     const char* method;
     bool in_edit = false;  // asked on a name in the edited item, not the one below it
+    // The edit leaves a bracket open, so that the whole text is parsed
+    // again; asked on the edited item's parameter.
+    bool open = false;
   };
   for (Kind kind : {Kind{"hover", "textDocument/hover"},
                     Kind{"completion", "textDocument/completion"},
                     Kind{"definition", "textDocument/definition"},
                     Kind{"hover in the edited item", "textDocument/hover", true},
-                    Kind{"definition in the edited item", "textDocument/definition", true}}) {
+                    Kind{"definition in the edited item", "textDocument/definition", true},
+                    Kind{"hover, a bracket left open", "textDocument/hover", true, true},
+                    Kind{"definition, a bracket left open", "textDocument/definition", true,
+                         true}}) {
     phase = kind.name;
     std::vector<double> times;
     std::vector<double> cpu;
@@ -338,15 +344,18 @@ void measure_requests_after_edit(Server& server, const std::string& src, int run
       // told apart from those of the text before and after.
       // Asked in the edit: a definition on the top-level name it uses
       // ("let bench_edit x = x + " comes before it), a hover on `x`.
-      const std::string text = src.substr(0, at) +
-                               (kind.in_edit ? "let bench_edit x = x + " : "let bench_edit = ") +
-                               "bench_missing_" + std::to_string(run) + "\n" + src.substr(at);
+      const char* head = kind.open      ? "let bench_edit x = (x + "
+                         : kind.in_edit ? "let bench_edit x = x + "
+                                        : "let bench_edit = ";
+      const std::string text = src.substr(0, at) + head + "bench_missing_" +
+                               std::to_string(run) + "\n" + src.substr(at);
       const std::string change = did_change(text);
       const int id = next_request_id++;
       const double cpu_before = server.cpu_ms();
       Clock::time_point sent = Clock::now();
       server.send(change);
-      const int in_edit_at = kind.method == std::string("textDocument/hover") ? 19 : 23;
+      const int in_edit_at =
+          kind.open ? 15 : kind.method == std::string("textDocument/hover") ? 19 : 23;
       server.send(kind.in_edit ? position_request(id, kind.method, line, in_edit_at)
                                : position_request(id, kind.method, line + 1, 5));
       server.wait_for("\"id\":" + std::to_string(id) + ",");
@@ -358,7 +367,7 @@ void measure_requests_after_edit(Server& server, const std::string& src, int run
     }
     const Figures f = summarise(times);
     std::printf(
-        "%6s lines: %-29s after a mid-file edit: median %7.1f ms, worst %7.1f ms (processor "
+        "%6s lines: %-31s after a mid-file edit: median %7.1f ms, worst %7.1f ms (processor "
         "until the answer, median %7.1f ms)\n",
         "", kind.name, f.median, f.worst, bench::median(cpu));
   }
