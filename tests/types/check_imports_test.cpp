@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "check_harness.h"
 #include "types/check/decl_pass.h"
@@ -36,6 +37,8 @@ ExportedRecord int_record(const std::string& name, std::vector<std::string> fiel
 }
 
 struct Imported {
+  // The imports read, which the admitted pairs view.
+  std::shared_ptr<const Imports> imports;
   Decls decls;
   Env env;
   AdmittedTypes admitted;
@@ -43,18 +46,20 @@ struct Imported {
 };
 
 // The declaration pass and the import step, as `types::run` runs them.
-Imported import_into(const std::string& source, const Imports& imports) {
+Imported import_into(const std::string& source, const Imports& given) {
   auto module = parse_source(source);
   if (!module) {
     ADD_FAILURE() << module.error();
     return {};
   }
+  auto imports = std::make_shared<const Imports>(given);
   std::vector<TypeError> errors;
-  DeclPassResult r = build_decls(module.value().items, imports, errors);
-  enter_imported_decls(imports, r.admitted, r.decls, errors);
+  DeclPassResult r = build_decls(module.value().items, *imports, errors);
+  enter_imported_decls(*imports, r.admitted, r.decls, errors);
   CheckOutcome o;
   o.errors = errors;
-  return Imported{std::move(r.decls), std::move(r.env), std::move(r.admitted), error_lines(o)};
+  return Imported{imports, std::move(r.decls), std::move(r.env), std::move(r.admitted),
+                  error_lines(o)};
 }
 
 std::string imported_type(const std::string& what, const std::string& name, const std::string& m) {
