@@ -23,7 +23,9 @@ TEST(Records, ClassNames) {
   auto m = parse_module("let geo = 1\n");
   Lowerer L(m);
   L.imported_modules = {"Geo"};
-  L.carrier_modules = {"Base"};
+  lowering::CarriedRecords carried;
+  carried.add({{"Base", "Exception", {"errorKind"}}}, nullptr);
+  L.carried_records = &carried;
   EXPECT_EQ(L.record_class_name("Exception"), "_Exception");
   EXPECT_EQ(L.record_class_name("Point"), "Point");
   EXPECT_EQ(L.record_class_name("Geo.Point"), "_ov_geo.Point");
