@@ -95,8 +95,11 @@ class CarriedRecords {
   std::optional<std::vector<std::string>> fields(std::string_view key) const;
   // The key of the first carried record that declares the field.
   std::optional<std::string> field_owner(const std::string& field) const;
-  // The keys whose record declares the field, each once.
-  std::vector<std::string> keys_declaring(const std::string& field) const;
+  // The keys whose record declares the field, each once, but those that
+  // `held` tells the importer holds itself; the first `at_most` of them.
+  std::vector<std::string> keys_declaring(
+      const std::string& field, std::size_t at_most,
+      const std::function<bool(const std::string&)>& held = {}) const;
   // Whether some carried record was declared by the module.
   bool carries_from(const std::string& module) const;
 
@@ -532,8 +535,10 @@ class Lowerer {
   // The fields of a record by its key, its own module's, an import's or a
   // carried one; null for an unknown record.
   const std::vector<std::string>* fields_of_record(const std::string& record);
-  // How many records declare each field (built from record_fields on first
-  // use; carried records counted per field asked about).
+  // How many records declare the field, counted up to two (callers ask
+  // whether exactly one does; a field of every record of a chain is declared
+  // by more than can be counted at each of its modules). Built from
+  // record_fields on first use; carried records counted per field asked about.
   unsigned records_declaring(const std::string& field);
   std::unordered_map<std::string, unsigned> field_declarer_counts;
   bool field_declarer_counts_ready = false;

@@ -96,13 +96,16 @@ unsigned Lowerer::records_declaring(const std::string& field) {
     field_declarer_counts_ready = true;
   }
   auto it = field_declarer_counts.find(field);
-  unsigned n = it == field_declarer_counts.end() ? 0 : it->second;
-  if (!carried_records) return n;
+  unsigned n = it == field_declarer_counts.end() ? 0 : std::min(it->second, 2u);
+  if (!carried_records || n == 2) return n;
   auto [carried, fresh] = carried_declarer_counts.try_emplace(field, 0);
   if (fresh) {
     // A carried key that an import or the module itself holds is theirs.
-    for (const std::string& key : carried_records->keys_declaring(field))
-      if (!record_fields.contains(key)) ++carried->second;
+    carried->second = static_cast<unsigned>(
+        carried_records
+            ->keys_declaring(field, 2 - n,
+                             [this](const std::string& key) { return record_fields.contains(key); })
+            .size());
   }
   return n + carried->second;
 }

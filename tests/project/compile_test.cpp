@@ -182,9 +182,14 @@ TEST(ProjectImportContext, CarriedRecordsOfSharedTables) {
   // another record of its key stands for the key.
   EXPECT_EQ(c.field_owner("z"), "C1.R1");
   EXPECT_FALSE(c.field_owner("q"));
-  EXPECT_EQ(c.keys_declaring("prev"), (std::vector<std::string>{"C3.R3", "C1.R1", "C2.R2"}));
-  EXPECT_EQ(c.keys_declaring("w"), (std::vector<std::string>{"C1.R1", "C0.R0", "D.S"}));
-  EXPECT_EQ(c.keys_declaring("z"), (std::vector<std::string>{"D.S"}));
+  EXPECT_EQ(c.keys_declaring("prev", 9), (std::vector<std::string>{"C3.R3", "C1.R1", "C2.R2"}));
+  EXPECT_EQ(c.keys_declaring("w", 9), (std::vector<std::string>{"C1.R1", "C0.R0", "D.S"}));
+  EXPECT_EQ(c.keys_declaring("z", 9), (std::vector<std::string>{"D.S"}));
+  // The first ones only, leaving out the keys held elsewhere.
+  EXPECT_EQ(c.keys_declaring("prev", 2), (std::vector<std::string>{"C3.R3", "C1.R1"}));
+  auto held = [](const std::string& key) { return key == "C1.R1" || key == "C0.R0"; };
+  EXPECT_EQ(c.keys_declaring("w", 1, held), (std::vector<std::string>{"D.S"}));
+  EXPECT_EQ(c.keys_declaring("prev", 2, held), (std::vector<std::string>{"C3.R3", "C2.R2"}));
   for (const char* carrier : {"C0", "C1", "C2", "C3", "D"})
     EXPECT_TRUE(c.carries_from(carrier)) << carrier;
   EXPECT_FALSE(c.carries_from("A"));
@@ -194,7 +199,7 @@ TEST(ProjectImportContext, CarriedRecordsOfSharedTables) {
       project::import_context(loaded("Main", "import B\nimport A\n"), tables, exports);
   EXPECT_EQ(swapped.carried.fields("C1.R1"), (std::vector<std::string>{"z"}));
   EXPECT_EQ(swapped.carried.field_owner("z"), "C1.R1");
-  EXPECT_EQ(swapped.carried.keys_declaring("w"),
+  EXPECT_EQ(swapped.carried.keys_declaring("w", 9),
             (std::vector<std::string>{"D.S", "C0.R0"}));
 }
 
