@@ -69,6 +69,33 @@ TEST(Records, RebuildingUpdatedLevels) {
   }
 }
 
+// A level of a carried record is rebuilt by its class where one record
+// declares the updated field, carried ones counted with the rest.
+TEST(Records, RebuildingCarriedLevels) {
+  auto m = parse_module("type K = { p: int, k: int }\n");
+  types::ExportedRecord q{"Q", {{"x", types::Ty{}}, {"z", types::Ty{}}}, 0, std::string("C")};
+  lowering::CarriedRecords carried;
+  carried.add({{"Base", "P", {"x", "y"}}}, types::extend_carried({q}, {}, {}, nullptr));
+  struct Row {
+    std::string field;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"y", "K(base.P(_ov_t0.p.x, v), _ov_t0.k)"},
+      {"z", "K(c.Q(_ov_t0.p.x, v), _ov_t0.k)"},
+      {"x", "K(dataclasses.replace(_ov_t0.p, x=v), _ov_t0.k)"},
+  };
+  for (const Row& r : rows) {
+    Lowerer L(m);
+    L.carried_records = &carried;
+    Updates updates;
+    updates.emplace_back(std::vector<std::string>{"p", r.field}, PyExpr::Name{"v"});
+    EXPECT_EQ(print_expr(L.build_record_update("K", PyExpr::Name{"_ov_t0"}, std::move(updates))),
+              r.expected)
+        << r.field;
+  }
+}
+
 TEST(Blocks, LocalFunctionTablesLastForTheBlock) {
   auto m = parse_module(
       "let outer x =\n"
