@@ -43,6 +43,7 @@
 #include "python_emitter/py_stmt.h"
 #include "types/codec.h"
 #include "types/errors.h"
+#include "types/exports.h"
 #include "types/outcome.h"
 
 namespace lowering {
@@ -77,6 +78,46 @@ struct LoweredModule {
   std::map<std::string, std::vector<unsigned>> param_arities;
 };
 
+// The records that a module's imports carry from modules beneath them, keyed
+// "Carrier.Name" like an imported record. Of records of one key, the first
+// met stands for it: imports in order, each one's listed records before its
+// shared table. Looked up on demand: every module of a chain carries the
+// records of all beneath it, too many to copy into each importer.
+class CarriedRecords {
+ public:
+  struct Listed {
+    std::string carrier;
+    std::string name;
+    std::vector<std::string> fields;
+  };
+  void add(std::vector<Listed> listed, std::shared_ptr<const types::CarriedTable> tail);
+  // The fields of the record of the key, if one is carried.
+  std::optional<std::vector<std::string>> fields(std::string_view key) const;
+  // The key of the first carried record that declares the field.
+  std::optional<std::string> field_owner(const std::string& field) const;
+  // The keys whose record declares the field, each once, but those that
+  // `held` tells the importer holds itself; the first `at_most` of them.
+  std::vector<std::string> keys_declaring(
+      const std::string& field, std::size_t at_most,
+      const std::function<bool(const std::string&)>& held = {}) const;
+  // Whether some carried record was declared by the module.
+  bool carries_from(const std::string& module) const;
+
+ private:
+  struct Source {
+    std::vector<Listed> listed;
+    std::shared_ptr<const types::CarriedTable> tail;
+  };
+  // The record a key stands for: a listed one or one of a shared table.
+  struct Hit {
+    const Listed* listed = nullptr;
+    const types::ExportedRecord* record = nullptr;
+    friend bool operator==(const Hit&, const Hit&) = default;
+  };
+  Hit find(std::string_view carrier, std::string_view name) const;
+  std::vector<Source> sources_;
+};
+
 // What a project module sees of the modules it imports. Member keys are
 // "M.x": the imported module's name as written, a dot and the member.
 struct ImportContext {
@@ -87,7 +128,7 @@ struct ImportContext {
   std::set<std::string> newtypes;
   std::map<std::string, std::vector<std::string>> record_fields;
   std::map<std::string, std::string> field_owners;
-  std::set<std::string> carriers;
+  CarriedRecords carried;
   // The Python module of each imported module (its file stem).
   std::map<std::string, std::string> py_modules;
   // The members ("M.x") whose Python names their module's classes change.
@@ -488,10 +529,20 @@ class Lowerer {
   // modules, blocks lowered so far): a call can change what they hold.
   NameSet mutable_names;
   std::unordered_map<std::string, std::vector<std::string>> record_fields;
-  // How many records declare each field (built from record_fields on first use).
+  // The records the imports carry (none outside a project).
+  const CarriedRecords* carried_records = nullptr;
+  std::unordered_map<std::string, std::vector<std::string>> carried_fields_read;
+  // The fields of a record by its key, its own module's, an import's or a
+  // carried one; null for an unknown record.
+  const std::vector<std::string>* fields_of_record(const std::string& record);
+  // How many records declare the field, counted up to two (callers ask
+  // whether exactly one does; a field of every record of a chain is declared
+  // by more than can be counted at each of its modules). Built from
+  // record_fields on first use; carried records counted per field asked about.
   unsigned records_declaring(const std::string& field);
   std::unordered_map<std::string, unsigned> field_declarer_counts;
   bool field_declarer_counts_ready = false;
+  std::unordered_map<std::string, unsigned> carried_declarer_counts;
   std::unordered_map<std::string, std::string> field_owners;
   std::unordered_map<std::string, std::vector<std::string>> extern_paths;
   std::vector<std::pair<std::vector<std::string>, std::optional<std::string>>> extern_imports;
@@ -537,7 +588,6 @@ class Lowerer {
   NameSet imported_modules;
   std::unordered_map<std::string, std::string> imported_py_modules;
   std::unordered_map<std::string, std::string> imported_value_names;
-  NameSet carrier_modules;
   NameSet imported_nullary_ctors;
   NameSet imported_singletons;
   NameSet singleton_ctors;

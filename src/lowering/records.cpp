@@ -32,6 +32,8 @@ std::optional<std::string> level_owner(Lowerer& L, const Updates& updates) {
     if (L.records_declaring(path.front()) != 1) continue;
     auto owner = L.field_owners.find(path.front());
     if (owner != L.field_owners.end()) return owner->second;
+    if (L.carried_records)
+      if (auto carried = L.carried_records->field_owner(path.front())) return carried;
   }
   return std::nullopt;
 }
@@ -94,7 +96,28 @@ unsigned Lowerer::records_declaring(const std::string& field) {
     field_declarer_counts_ready = true;
   }
   auto it = field_declarer_counts.find(field);
-  return it == field_declarer_counts.end() ? 0 : it->second;
+  unsigned n = it == field_declarer_counts.end() ? 0 : std::min(it->second, 2u);
+  if (!carried_records || n == 2) return n;
+  auto [carried, fresh] = carried_declarer_counts.try_emplace(field, 0);
+  if (fresh) {
+    // A carried key that an import or the module itself holds is theirs.
+    carried->second = static_cast<unsigned>(
+        carried_records
+            ->keys_declaring(field, 2 - n,
+                             [this](const std::string& key) { return record_fields.contains(key); })
+            .size());
+  }
+  return n + carried->second;
+}
+
+const std::vector<std::string>* Lowerer::fields_of_record(const std::string& record) {
+  if (auto it = record_fields.find(record); it != record_fields.end()) return &it->second;
+  if (!carried_records) return nullptr;
+  if (auto it = carried_fields_read.find(record); it != carried_fields_read.end())
+    return &it->second;
+  auto fields = carried_records->fields(record);
+  if (!fields) return nullptr;
+  return &carried_fields_read.emplace(record, std::move(*fields)).first->second;
 }
 
 const NameSet& Lowerer::imported_ctor_classes(const std::string& module) {
@@ -113,7 +136,8 @@ const NameSet& Lowerer::imported_ctor_classes(const std::string& module) {
 std::string Lowerer::record_class_name(std::string_view record) {
   if (auto dot = record.find('.'); dot != std::string_view::npos) {
     std::string module(record.substr(0, dot));
-    if (imported_modules.contains(module) || carrier_modules.contains(module)) {
+    if (imported_modules.contains(module) ||
+        (carried_records && carried_records->carries_from(module))) {
       // Spelled as its own module spells it: apart from that module's
       // constructors of the same name.
       std::string_view tail = record.substr(dot + 1);
@@ -153,12 +177,10 @@ LowerResult<Lowered> Lowerer::lower_record_update(const Expr& base,
 PyExpr Lowerer::build_record_update(
     std::string_view record, PyExpr source,
     std::vector<std::pair<std::vector<std::string>, PyExpr>> updates) {
-  auto fields_it = record_fields.find(std::string(record));
-  if (fields_it == record_fields.end()) {
-    support::invariant_failure("a record update names a record with known fields");
-  }
+  const std::vector<std::string>* known = fields_of_record(std::string(record));
+  if (!known) support::invariant_failure("a record update names a record with known fields");
   // Copied: building a nested level may look up other records.
-  std::vector<std::string> fields = fields_it->second;
+  std::vector<std::string> fields = *known;
   std::string cls = record_class_name(record);
 
   std::vector<PyExpr> args;

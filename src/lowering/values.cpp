@@ -377,8 +377,8 @@ Step lower_desugared(Lowerer& L, Expr expr, const Locals& locals) {
 }
 
 Step lower_record(Lowerer& L, const ExprKind::Record::Parts& record, const Locals& locals) {
-  auto declared = L.record_fields.find(record.ty);
-  if (declared == L.record_fields.end()) {
+  const std::vector<std::string>* declared = L.fields_of_record(record.ty);
+  if (!declared) {
     support::invariant_failure("a record literal that passed the checker names a known record");
   }
   // The initialisers in source order; what is left in place is evaluated in
@@ -397,8 +397,8 @@ Step lower_record(Lowerer& L, const ExprKind::Record::Parts& record, const Local
   }
   Lowered out{std::move(ops.stmts), {}};
   std::vector<PyExpr> args;
-  args.reserve(declared->second.size());
-  for (const std::string& field : declared->second) {
+  args.reserve(declared->size());
+  for (const std::string& field : *declared) {
     auto at = first.find(field);
     if (at == first.end()) {
       support::invariant_failure("a record literal that passed the checker gives every field");

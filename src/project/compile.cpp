@@ -152,15 +152,19 @@ lowering::ImportContext import_context(
       ctx.record_fields[key] = fields;
     }
   }
+  // Read on demand by the lowering: the shared tables are taken as they are.
   for (const std::string& a : module.imports) {
     auto found = exports.find(a);
     if (found == exports.end()) continue;
-    for (auto& [carrier, record, fields] : found->second.carried_records()) {
-      const std::string key = carrier + "." + record;
-      for (const std::string& field : fields) ctx.field_owners.emplace(field, key);
-      ctx.record_fields.emplace(key, std::move(fields));
-      ctx.carriers.insert(carrier);
+    std::vector<lowering::CarriedRecords::Listed> listed;
+    for (const types::ExportedRecord& r : found->second.records) {
+      if (!r.carrier) continue;
+      std::vector<std::string> fields;
+      fields.reserve(r.fields.size());
+      for (const auto& [name, ty] : r.fields) fields.push_back(name);
+      listed.push_back({*r.carrier, r.name, std::move(fields)});
     }
+    ctx.carried.add(std::move(listed), found->second.carried_tail);
   }
   return ctx;
 }

@@ -70,9 +70,9 @@ struct ModuleTables {
 
 ModuleTables module_tables(const parser::ast::Module& module);
 
-// The import context of `module`: its imports' tables under "A.x" keys,
-// then the records its imports carry from their carrier modules, which never
-// replace a directly imported record or field owner.
+// The import context of `module`: its imports' tables under "A.x" keys, and
+// the records its imports carry from their carrier modules (`carried`, read
+// by the lowering after the direct entries, which they never replace).
 lowering::ImportContext import_context(
     const LoadedModule& module, const std::unordered_map<std::string, ModuleTables>& tables,
     const std::unordered_map<std::string, types::ModuleExports>& exports,

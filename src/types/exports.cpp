@@ -73,6 +73,12 @@ std::vector<std::string> CarriedTable::records_with_field(std::string_view field
   return out;
 }
 
+bool CarriedTable::carries_records_of(std::string_view module) const {
+  for (const CarriedNames* layer = index.get(); layer; layer = layer->below.get())
+    if (layer->record_carriers.contains(module)) return true;
+  return false;
+}
+
 std::shared_ptr<const CarriedTable> extend_carried(std::vector<ExportedRecord> records,
                                                    std::vector<ExportedOpaque> opaques,
                                                    std::vector<ExportedType> types,
@@ -89,6 +95,7 @@ std::shared_ptr<const CarriedTable> extend_carried(std::vector<ExportedRecord> r
   for (const ExportedRecord& r : table->records) {
     layer->names.try_emplace(r.name, CarriedEntry{&r});
     for (const auto& field : r.fields) layer->fields[field.first].push_back(r.name);
+    if (r.carrier) layer->record_carriers.insert(*r.carrier);
   }
   for (const ExportedOpaque& o : table->opaques)
     layer->names.try_emplace(o.name, CarriedEntry{nullptr, &o});
@@ -102,6 +109,7 @@ std::shared_ptr<const CarriedTable> extend_carried(std::vector<ExportedRecord> r
       auto& list = layer->fields[field];
       list.insert(list.end(), owners.begin(), owners.end());
     }
+    layer->record_carriers.insert(below->record_carriers.begin(), below->record_carriers.end());
     below = below->below;
   }
   layer->below = std::move(below);

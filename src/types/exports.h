@@ -71,6 +71,8 @@ struct CarriedNames {
   std::unordered_map<std::string_view, CarriedEntry> names;
   // Field name -> the records of the layer that declare it, in order.
   std::unordered_map<std::string_view, std::vector<std::string_view>> fields;
+  // The modules that declared the records of the layer.
+  std::unordered_set<std::string_view> record_carriers;
   std::shared_ptr<const CarriedNames> below;
 };
 
@@ -89,6 +91,8 @@ struct CarriedTable {
   const CarriedEntry* find(std::string_view name) const;
   // The records here and in `next` that declare the field, in order.
   std::vector<std::string> records_with_field(std::string_view field) const;
+  // Whether a record here or in `next` was declared by the module.
+  bool carries_records_of(std::string_view module) const;
 };
 
 // A table of the given entries followed by `next`, with its names indexed.

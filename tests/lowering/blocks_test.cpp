@@ -23,7 +23,9 @@ TEST(Records, ClassNames) {
   auto m = parse_module("let geo = 1\n");
   Lowerer L(m);
   L.imported_modules = {"Geo"};
-  L.carrier_modules = {"Base"};
+  lowering::CarriedRecords carried;
+  carried.add({{"Base", "Exception", {"errorKind"}}}, nullptr);
+  L.carried_records = &carried;
   EXPECT_EQ(L.record_class_name("Exception"), "_Exception");
   EXPECT_EQ(L.record_class_name("Point"), "Point");
   EXPECT_EQ(L.record_class_name("Geo.Point"), "_ov_geo.Point");
@@ -64,6 +66,33 @@ TEST(Records, RebuildingUpdatedLevels) {
         print_expr(L.build_record_update(r.record, PyExpr::Name{"_ov_t0"}, std::move(updates))),
         r.expected)
         << r.record;
+  }
+}
+
+// A level of a carried record is rebuilt by its class where one record
+// declares the updated field, carried ones counted with the rest.
+TEST(Records, RebuildingCarriedLevels) {
+  auto m = parse_module("type K = { p: int, k: int }\n");
+  types::ExportedRecord q{"Q", {{"x", types::Ty{}}, {"z", types::Ty{}}}, 0, std::string("C")};
+  lowering::CarriedRecords carried;
+  carried.add({{"Base", "P", {"x", "y"}}}, types::extend_carried({q}, {}, {}, nullptr));
+  struct Row {
+    std::string field;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"y", "K(base.P(_ov_t0.p.x, v), _ov_t0.k)"},
+      {"z", "K(c.Q(_ov_t0.p.x, v), _ov_t0.k)"},
+      {"x", "K(dataclasses.replace(_ov_t0.p, x=v), _ov_t0.k)"},
+  };
+  for (const Row& r : rows) {
+    Lowerer L(m);
+    L.carried_records = &carried;
+    Updates updates;
+    updates.emplace_back(std::vector<std::string>{"p", r.field}, PyExpr::Name{"v"});
+    EXPECT_EQ(print_expr(L.build_record_update("K", PyExpr::Name{"_ov_t0"}, std::move(updates))),
+              r.expected)
+        << r.field;
   }
 }
 

@@ -105,7 +105,8 @@ TEST(ProjectImportContext, QualifiedTablesAndFieldOwners) {
   // The later import owns the shared field name.
   EXPECT_EQ(ctx.field_owners, (std::map<std::string, std::string>{
                                   {"a", "A.R"}, {"b", "B.S"}, {"n", "B.S"}}));
-  EXPECT_TRUE(ctx.carriers.empty());
+  EXPECT_FALSE(ctx.carried.carries_from("A"));
+  EXPECT_FALSE(ctx.carried.fields("A.R"));
 
   const project::LoadedModule swapped = loaded("Main", "import B\nimport A\n");
   EXPECT_EQ(project::import_context(swapped, tables, {}).field_owners.at("n"), "A.R");
@@ -125,11 +126,81 @@ TEST(ProjectImportContext, CarriedRecordsNeverReplaceDirectImports) {
   for (const char* order : {"import A\nimport K\n", "import K\nimport A\n"}) {
     lowering::ImportContext ctx = project::import_context(loaded("Main", order), tables, exports);
     EXPECT_EQ(ctx.record_fields.at("K.P"), (std::vector<std::string>{"x", "y"})) << order;
-    EXPECT_EQ(ctx.record_fields.at("J.Q"), (std::vector<std::string>{"q"})) << order;
+    EXPECT_EQ(ctx.record_fields.count("J.Q"), 0u) << order;
+    EXPECT_EQ(ctx.carried.fields("J.Q"), (std::vector<std::string>{"q"})) << order;
     EXPECT_EQ(ctx.field_owners.at("x"), "K.P") << order;
-    EXPECT_EQ(ctx.field_owners.at("q"), "J.Q") << order;
-    EXPECT_EQ(ctx.carriers, (std::set<std::string>{"J", "K"})) << order;
+    EXPECT_EQ(ctx.field_owners.count("q"), 0u) << order;
+    EXPECT_EQ(ctx.carried.field_owner("q"), "J.Q") << order;
+    EXPECT_TRUE(ctx.carried.carries_from("J")) << order;
+    EXPECT_TRUE(ctx.carried.carries_from("K")) << order;
+    EXPECT_FALSE(ctx.carried.carries_from("A")) << order;
   }
+}
+
+types::ExportedRecord carried_record(const std::string& carrier, const std::string& name,
+                                     const std::vector<std::string>& fields) {
+  types::ExportedRecord r{name, {}, 0, carrier};
+  for (const std::string& f : fields) r.fields.emplace_back(f, types::Ty{});
+  return r;
+}
+
+// Records of shared tables are read through the tables, as a copy of every
+// carried record in import order would have them: of two records of one
+// key the first met stands for it.
+TEST(ProjectImportContext, CarriedRecordsOfSharedTables) {
+  std::unordered_map<std::string, project::ModuleTables> tables;
+  tables["A"] = project::module_tables(parsed("let a = 1\n"));
+  tables["B"] = project::module_tables(parsed("let b = 1\n"));
+  // A's tail: two tables, so that a lookup crosses from one to the next.
+  auto a_low = types::extend_carried({carried_record("C0", "R0", {"v", "w"})}, {}, {}, nullptr);
+  auto a_tail = types::extend_carried(
+      {carried_record("C1", "R1", {"prev", "w"}), carried_record("C2", "R2", {"prev"})}, {}, {},
+      a_low);
+  types::ModuleExports a_exports;
+  a_exports.records.push_back(carried_record("C3", "R3", {"prev", "u"}));
+  a_exports.carried_tail = a_tail;
+  // B carries a record of A's key C1.R1 with other fields, and one of its own.
+  types::ModuleExports b_exports;
+  b_exports.carried_tail = types::extend_carried(
+      {carried_record("C1", "R1", {"z"}), carried_record("D", "S", {"w", "z"})}, {}, {}, nullptr);
+  const std::unordered_map<std::string, types::ModuleExports> exports{{"A", a_exports},
+                                                                     {"B", b_exports}};
+
+  lowering::ImportContext ctx =
+      project::import_context(loaded("Main", "import A\nimport B\n"), tables, exports);
+  const lowering::CarriedRecords& c = ctx.carried;
+  EXPECT_EQ(c.fields("C0.R0"), (std::vector<std::string>{"v", "w"}));
+  EXPECT_EQ(c.fields("C1.R1"), (std::vector<std::string>{"prev", "w"}));
+  EXPECT_EQ(c.fields("C3.R3"), (std::vector<std::string>{"prev", "u"}));
+  EXPECT_EQ(c.fields("D.S"), (std::vector<std::string>{"w", "z"}));
+  EXPECT_FALSE(c.fields("C0.R1"));
+  EXPECT_FALSE(c.fields("R0"));
+  // The listed record comes before the tail; the tail in its order.
+  EXPECT_EQ(c.field_owner("prev"), "C3.R3");
+  EXPECT_EQ(c.field_owner("w"), "C1.R1");
+  // A field's owner is the first record met that declares it, even where
+  // another record of its key stands for the key.
+  EXPECT_EQ(c.field_owner("z"), "C1.R1");
+  EXPECT_FALSE(c.field_owner("q"));
+  EXPECT_EQ(c.keys_declaring("prev", 9), (std::vector<std::string>{"C3.R3", "C1.R1", "C2.R2"}));
+  EXPECT_EQ(c.keys_declaring("w", 9), (std::vector<std::string>{"C1.R1", "C0.R0", "D.S"}));
+  EXPECT_EQ(c.keys_declaring("z", 9), (std::vector<std::string>{"D.S"}));
+  // The first ones only, leaving out the keys held elsewhere.
+  EXPECT_EQ(c.keys_declaring("prev", 2), (std::vector<std::string>{"C3.R3", "C1.R1"}));
+  auto held = [](const std::string& key) { return key == "C1.R1" || key == "C0.R0"; };
+  EXPECT_EQ(c.keys_declaring("w", 1, held), (std::vector<std::string>{"D.S"}));
+  EXPECT_EQ(c.keys_declaring("prev", 2, held), (std::vector<std::string>{"C3.R3", "C2.R2"}));
+  for (const char* carrier : {"C0", "C1", "C2", "C3", "D"})
+    EXPECT_TRUE(c.carries_from(carrier)) << carrier;
+  EXPECT_FALSE(c.carries_from("A"));
+
+  // The other order: B's C1.R1 stands for the key.
+  lowering::ImportContext swapped =
+      project::import_context(loaded("Main", "import B\nimport A\n"), tables, exports);
+  EXPECT_EQ(swapped.carried.fields("C1.R1"), (std::vector<std::string>{"z"}));
+  EXPECT_EQ(swapped.carried.field_owner("z"), "C1.R1");
+  EXPECT_EQ(swapped.carried.keys_declaring("w", 9),
+            (std::vector<std::string>{"D.S", "C0.R0"}));
 }
 
 // A project built from in-memory files.
