@@ -4,19 +4,6 @@
 
 namespace types {
 
-std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>
-ModuleExports::carried_records() const {
-  std::vector<std::tuple<std::string, std::string, std::vector<std::string>>> out;
-  for (const ExportedRecord* r : all_records()) {
-    if (!r->carrier) continue;
-    std::vector<std::string> names;
-    names.reserve(r->fields.size());
-    for (const auto& [name, ty] : r->fields) names.push_back(name);
-    out.emplace_back(*r->carrier, r->name, std::move(names));
-  }
-  return out;
-}
-
 namespace {
 
 // The entries of `own` then those of every table from `tail` on, in order.

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -137,10 +136,6 @@ struct ModuleExports {
   std::vector<const ExportedRecord*> all_records() const;
   std::vector<const ExportedOpaque*> all_opaques() const;
   std::vector<const ExportedType*> all_carried_types() const;
-
-  // (carrier module, record name, field names) for each carried record, in order.
-  std::vector<std::tuple<std::string, std::string, std::vector<std::string>>> carried_records()
-      const;
 
   // Equal contents: a shared table compares by its entries.
   friend bool operator==(const ModuleExports& a, const ModuleExports& b);

@@ -104,17 +104,6 @@ TEST(TypesRecords, MismatchAndHoleMessages) {
 }
 
 TEST(TypesRecords, ExportHelpers) {
-  ModuleExports ex;
-  ex.records.push_back(ExportedRecord{"Own", {{"a", int_ty()}}, 0, std::nullopt});
-  ex.records.push_back(ExportedRecord{"Far", {{"x", int_ty()}, {"y", var(0)}}, 1, "Geo"});
-  ex.records.push_back(ExportedRecord{"Near", {}, 0, "Base"});
-  auto carried = ex.carried_records();
-  ASSERT_EQ(carried.size(), 2u);
-  EXPECT_EQ(carried[0], std::make_tuple(std::string("Geo"), std::string("Far"),
-                                        std::vector<std::string>{"x", "y"}));
-  EXPECT_EQ(carried[1],
-            std::make_tuple(std::string("Base"), std::string("Near"), std::vector<std::string>{}));
-
   std::unordered_map<std::string, CtorInfo> ctors = {
       {"A", CtorInfo{Scheme::mono(con("T")), 0}},
       {"B", CtorInfo{Scheme::mono(fun(int_ty(), con("T"))), 1}}};
