@@ -89,17 +89,6 @@ const ModuleExports* tail_standing_apart(const Imports& imports, const Decls& de
   return &ex;
 }
 
-// The entries of a list, or of the list and the shared tail after it.
-template <class T>
-std::vector<const T*> listed_then(const std::vector<T>& listed,
-                                  std::vector<const T*> (ModuleExports::*all)() const,
-                                  const ModuleExports& ex, bool with_tail) {
-  if (with_tail) return (ex.*all)();
-  std::vector<const T*> out;
-  out.reserve(listed.size());
-  for (const T& entry : listed) out.push_back(&entry);
-  return out;
-}
 
 }  // namespace
 

@@ -8,19 +8,6 @@ namespace {
 
 namespace ast = parser::ast;
 
-// The entries of the exports' own list (a shared tail holds carried ones
-// only), or of the list and the tail after it.
-template <class T>
-std::vector<const T*> entries_then(const std::vector<T>& listed,
-                                   std::vector<const T*> (ModuleExports::*all)() const,
-                                   const ModuleExports& ex, bool with_tail) {
-  if (with_tail) return (ex.*all)();
-  std::vector<const T*> out;
-  out.reserve(listed.size());
-  for (const T& entry : listed) out.push_back(&entry);
-  return out;
-}
-
 // What the declaration tables read of a shared carried table under a key.
 void pull_carried_record(const CarriedTable& table, const std::string& name,
                          BackedMap<RecordInfo>::Map& map) {
@@ -108,7 +95,7 @@ void enter_imported_decls(const Imports& imports, const AdmittedTypes& admitted,
   // otherwise means its own type.
   const bool with_tail = !decls.carried_layer;
   for (const std::string& m : modules)
-    for (const ExportedType* t : entries_then(imports.at(m).carried_types,
+    for (const ExportedType* t : listed_then(imports.at(m).carried_types,
                                               &ModuleExports::all_carried_types, imports.at(m),
                                               with_tail))
       if (!decls.type_arity.contains(t->name) && !decls.type_ctors.contains(t->name))
@@ -120,7 +107,7 @@ void enter_imported_decls(const Imports& imports, const AdmittedTypes& admitted,
     for (const std::string& m : modules) {
       const ModuleExports& ex = imports.at(m);
       for (const ExportedRecord* entry :
-           entries_then(ex.records, &ModuleExports::all_records, ex, carried && with_tail)) {
+           listed_then(ex.records, &ModuleExports::all_records, ex, carried && with_tail)) {
         const ExportedRecord& r = *entry;
         if (r.carrier.has_value() != carried) continue;
         if (!admitted.count(TypePair{m, r.name})) continue;

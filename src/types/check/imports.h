@@ -21,6 +21,19 @@ inline std::string qualified(const std::string& module, const std::string& name)
   return module + "." + name;
 }
 
+// The entries of an import's own list, or of the list and its shared
+// carried tail after it.
+template <class T>
+std::vector<const T*> listed_then(const std::vector<T>& listed,
+                                  std::vector<const T*> (ModuleExports::*all)() const,
+                                  const ModuleExports& ex, bool with_tail) {
+  if (with_tail) return (ex.*all)();
+  std::vector<const T*> out;
+  out.reserve(listed.size());
+  for (const T& entry : listed) out.push_back(&entry);
+  return out;
+}
+
 // The module's own part of its exports.
 struct OwnExports {
   std::vector<ExportedType> types;  // sum types and `opaque type`s
