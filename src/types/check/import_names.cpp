@@ -89,7 +89,6 @@ const ModuleExports* tail_standing_apart(const Imports& imports, const Decls& de
   return &ex;
 }
 
-
 }  // namespace
 
 void enter_imported_type_names(const Imports& imports, const ImportSpans& import_spans,
