@@ -153,6 +153,12 @@ inline void Lexer::lex_token() {
   }
 }
 
+uint64_t Lexer::margin(std::string_view src) {
+  Lexer lexer(src);
+  lexer.skip_trivia();
+  return lexer.pos_ - lexer.last_newline_;
+}
+
 LexOutput Lexer::run() && {
   // Programs hold a little over one token per four bytes; reserving one per
   // three avoids moving the whole list while it grows (untouched capacity

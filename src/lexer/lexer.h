@@ -38,6 +38,17 @@ class Lexer {
     tokens_.clear();
   }
 
+  // A lexer over the lines src[begin, end) of a larger text, `begin` at the
+  // start of a line outside any bracket or string: its tokens and errors
+  // carry offsets into the whole text, those in f-string holes included.
+  static Lexer over_lines(std::string_view src, uint64_t begin, uint64_t end) {
+    return Lexer(src, begin, end, 0, 0);
+  }
+
+  // The column of the text's first token: the margin of its top-level
+  // lines, against which layout measures the lines after it.
+  static uint64_t margin(std::string_view src);
+
   // Runs the lexer over the whole text; the lexer is consumed.
   LexOutput run() &&;
 

@@ -439,7 +439,7 @@ bool Server::prepare_edits(const std::function<bool()>& idle) const {
 
 bool Server::prepare_outline(const CachedAnalysis& entry) const {
   const orvel::Analysis* base = entry.analysis.get();
-  if (!base || !base->module || !base->parsed_cleanly || !base->source) return false;
+  if (!base || !base->module || !base->source) return false;
   bool made = false;
   if (!entry.outline) {
     entry.outline = std::make_shared<const TreeOutline>(outline_of(*base->module, *base->source));
@@ -459,9 +459,8 @@ std::optional<EditedView> Server::edited(std::string_view uri) const {
   const CachedAnalysis& entry = cached->second;
   if (entry.generation == doc->second.generation || !entry.analysis) return std::nullopt;
   const orvel::Analysis& base = *entry.analysis;
-  // Items are told apart only in a text that parsed cleanly; the imports
-  // must read what they read then.
-  if (!base.module || !base.parsed_cleanly || !base.source || !deps_fresh(entry.deps))
+  // The imports must read what they read then.
+  if (!base.module || !base.source || !deps_fresh(entry.deps))
     return std::nullopt;
   prepare_outline(entry);
   auto found = splices.find(uri);

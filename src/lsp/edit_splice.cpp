@@ -200,21 +200,43 @@ std::optional<EditSplice> splice_edit(const ast::Module& old_tree, const TreeOut
   if (new_end < begin || new_end > new_text.size()) return std::nullopt;
 
   // The new text of those items, lexed and parsed alone: from an item's
-  // first line the lexer starts as it does at the top of a file.
-  lexer::LexOutput lexed = lexer::Lexer(new_text.substr(begin, new_end - begin)).run();
-  if (!lexed.errors.empty()) return std::nullopt;
-  for (lexer::token::Token& token : lexed.tokens) {
-    token.span.start += begin;
-    token.span.end += begin;
+  // first line the lexer starts as it does at the top of a file. Errors
+  // there are those of the whole text when the items after them come out as
+  // before: items that failed are left out of both trees alike.
+  lexer::LexOutput lexed = lexer::Lexer::over_lines(new_text, begin, new_end).run();
+  // Lines that an unclosed bracket reaches into: no item there can be the
+  // old one, whatever it parses to.
+  std::unordered_set<uint64_t> bracketed_lines;
+  if (!lexed.errors.empty())
+    for (const lexer::token::Token& token : lexed.tokens)
+      if (token.depth > 0) bracketed_lines.insert(token.span.start);
+  // Where each statement at the margin begins, after the first: an item
+  // ends before the next of them. Text that failed to parse lies between an
+  // item's end and the next item, in the old item's lines.
+  std::vector<uint64_t> statements;
+  {
+    int64_t balance = 0;
+    for (size_t i = 0; i + 1 < lexed.tokens.size(); ++i) {
+      const lexer::token::Kind kind = lexed.tokens[i].kind();
+      if (kind == lexer::token::Kind::Indent) ++balance;
+      if (kind == lexer::token::Kind::Dedent) --balance;
+      if (kind == lexer::token::Kind::Newline && balance <= 0)
+        statements.push_back(lexed.tokens[i + 1].span.start);
+    }
   }
+  // The first line after an item's statement: its tokens end before it.
+  auto line_after = [&](const ast::Item& item) -> uint64_t {
+    auto next = std::upper_bound(statements.begin(), statements.end(), splice_anchor(item));
+    return next == statements.end() ? new_text.size() : line_start_of(new_text, *next);
+  };
   parser::Recovered parsed = parser::parse_recover(std::move(lexed.tokens));
-  if (!parsed.errors.empty()) return std::nullopt;
   std::vector<ast::Item>& parsed_items = parsed.module.items;
 
   // The items at either end that came out as before are not replaced; the
   // margins must, or the items around them may have changed too.
   size_t lead = 0;
-  while (lead < parsed_items.size() && lo + lead < hi && boundary(lo + lead + 1) <= prefix &&
+  while (lead < parsed_items.size() && lo + lead < hi &&
+         (boundary(lo + lead + 1) <= prefix || line_after(old_items[lo + lead]) <= prefix) &&
          parsed_items[lead] == old_items[lo + lead])
     ++lead;
   if (leading_margin && lead == 0) return std::nullopt;
@@ -225,6 +247,7 @@ std::optional<EditSplice> splice_edit(const ast::Module& old_tree, const TreeOut
     const ast::Item& before = old_items[hi - 1 - trail];
     const int64_t moved = static_cast<int64_t>(splice_anchor(before)) + delta;
     if (static_cast<int64_t>(splice_anchor(now)) != moved) break;
+    if (bracketed_lines.count(splice_anchor(now))) break;
     if (!ast::equal_ignoring_spans(now, before)) break;
     ++trail;
   }
@@ -236,10 +259,25 @@ std::optional<EditSplice> splice_edit(const ast::Module& old_tree, const TreeOut
          outline.starts[hi - trail] == outline.starts[hi - trail - 1])
     --trail;
 
+  // Where the new items begin and the kept ones resume, the lexer of the
+  // whole text must be as it is at the top of a file: at the margin, outside
+  // any block. A text that does not parse may hold items on indented lines.
+  const uint64_t margin = lexer::Lexer::margin(new_text);
+  auto at_margin = [&](uint64_t line) {
+    return lexer::Lexer::margin(new_text.substr(line)) == margin;
+  };
+  if (begin > 0 && !at_margin(begin)) return std::nullopt;
+  if (trail > 0 && !at_margin(static_cast<uint64_t>(
+                       static_cast<int64_t>(boundary(hi - trail)) + delta)))
+    return std::nullopt;
+
   EditSplice splice;
   splice.first = lo + lead;
   splice.last = hi - trail;
+  // Lines that failed to parse after the last item kept before the edit
+  // belong to its lines in the outline, but may parse now.
   splice.old_begin = boundary(splice.first);
+  if (splice.old_begin > prefix) splice.old_begin = line_after(old_items[splice.first - 1]);
   splice.old_end = boundary(splice.last);
   splice.new_end = static_cast<uint64_t>(static_cast<int64_t>(splice.old_end) + delta);
   splice.changed.items.reserve(parsed_items.size() - lead - trail);

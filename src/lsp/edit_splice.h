@@ -35,9 +35,11 @@ struct TreeOutline {
 TreeOutline outline_of(const parser::ast::Module& module, std::string_view text);
 
 // The edit from the old text to the new one as whole items: old items
-// [first, last), which span old [old_begin, old_end), became `items`, which
-// span new [old_begin, new_end). Every other item is unchanged, moved by
-// new_end - old_end when it comes after.
+// [first, last) and the changed lines, which span old [old_begin, old_end),
+// became `items`, which span new [old_begin, new_end). Every other item is
+// unchanged, moved by new_end - old_end when it comes after. `old_begin` is
+// where item `first` begins, or later, where the changed lines begin after
+// the end of the item before it.
 struct EditSplice {
   size_t first = 0;
   size_t last = 0;
@@ -63,8 +65,10 @@ struct EditSplice {
   std::optional<lexer::token::Span> to_new(lexer::token::Span span) const;
 };
 
-// None when the edit cannot be told apart by whole items: the old text did
-// not parse cleanly, the new items do not, or their bounds moved.
+// None when the edit cannot be told apart by whole items: the bounds of the
+// new items moved, or where they begin or the old ones resume the lexer of
+// the whole text is not at the margin. Text that fails to parse, in either
+// text, is left out of the items as a parse of the whole text leaves it out.
 std::optional<EditSplice> splice_edit(const parser::ast::Module& old_tree,
                                       const TreeOutline& outline, std::string_view old_text,
                                       std::string_view new_text);

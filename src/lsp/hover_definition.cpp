@@ -614,20 +614,23 @@ std::optional<Json> Server::hover_in_edit(const Json& message) const {
   const std::string* uri = request::uri(message);
   if (!uri || !request::has_position(message)) return std::nullopt;
   std::optional<EditedView> view = edited(*uri);
-  if (!view || !view->splice || !view->splice->values_only) return std::nullopt;
+  if (!view || !view->splice) return std::nullopt;
   const EditSplice& splice = *view->splice;
   const orvel::Analysis& base = *view->base;
-  // The check before the edit stopped to keep its state just where the
-  // edited items begin.
-  if (!base.checkpoint || types::checkpoint_item(*base.checkpoint) != splice.first)
-    return std::nullopt;
   const Doc& doc = docs.find(*uri)->second;
   auto [line, character] = request::position(message);
   const uint64_t offset = doc.line_index().offset(line, character);
   if (splice.to_old(offset)) return std::nullopt;
   std::optional<std::pair<size_t, Span>> item =
       item_holding(splice.changed.items, offset, splice.new_end);
-  if (!item) return std::nullopt;
+  // Before the first new item there are only comments, blank lines and
+  // items that failed to parse: nothing to show.
+  if (!item) return Json(Json::Null{});
+  // The check before the edit stopped to keep its state just where the
+  // edited items begin.
+  if (!splice.values_only || !base.checkpoint ||
+      types::checkpoint_item(*base.checkpoint) != splice.first)
+    return std::nullopt;
   // A name that an item after the edit binds may join the edited items in
   // a recursive group: those are checked only with the whole module.
   const TreeOutline& outline = *view->outline;
