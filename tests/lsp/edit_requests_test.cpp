@@ -347,6 +347,12 @@ TEST(EditRequests, HoversInsideTheEditedItemAnsweredFromTheStateBeforeIt) {
        true,
        head + "let size s =\n    match s:\n        case Circle r: r\n        case Square w: w\n" +
            tail},
+      {"a name in an f-string hole",
+       head + "let size s = 1.0\n" + tail,
+       head + "let size s = f\"{half s}\"\n" + tail,
+       {{"hover", "s}", 0, 0, "float"}, {"definition", "s}", 0, 0, "\"line\":5"}},
+       true,
+       head + "let size s = f\"{s}\"\n" + tail},
       {"a use that a later item binds: a recursive group may form",
        "let f x = x\nlet g x = f x\n", "let f x = if x > 0 then g (x - 1) else x\nlet g x = f x\n",
        {{"hover", "x >", 0, 0, "int"}},
