@@ -111,9 +111,16 @@ types::Resume plan_resume(const parser::ast::Module& now, std::string_view text,
     ++same;
   resume.take = true;
   resume.take_at = same;
-  if (!before.checkpoint) return resume;
-  const std::size_t at = types::checkpoint_item(*before.checkpoint);
-  if (at > same) return resume;
+  // The nearest checkpoint at or above the first item that differs.
+  std::shared_ptr<const types::CheckPoint> point;
+  auto consider = [&](const std::shared_ptr<const types::CheckPoint>& candidate) {
+    const std::size_t item = types::checkpoint_item(*candidate);
+    if (item <= same && (!point || item > types::checkpoint_item(*point))) point = candidate;
+  };
+  if (before.checkpoint) consider(before.checkpoint);
+  for (const auto& rung : before.rungs) consider(rung);
+  if (!point) return resume;
+  const std::size_t at = types::checkpoint_item(*point);
   std::size_t i = at;
   std::size_t j = at;
   while (true) {
@@ -125,7 +132,7 @@ types::Resume plan_resume(const parser::ast::Module& now, std::string_view text,
     ++j;
   }
   if (i == old_items.size() && j == new_items.size()) {
-    resume.from = before.checkpoint;
+    resume.from = point;
     // The same items again (an edit undone): a checkpoint where the last
     // edit was serves the next one better than one at the end.
     if (same == new_items.size()) resume.take_at = at;
@@ -145,10 +152,18 @@ Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bo
     const std::string_view text = source ? std::string_view(*source) : std::string_view();
     resume = plan_resume(parsed.module, text, *previous);
   }
+  // A text kept for the next edit keeps states of its check along a long
+  // module; a shorter one is checked whole in about the time of a request.
+  constexpr std::size_t kRungs = 16;
+  constexpr std::size_t kRungsFrom = 4096;  // items
+  if (source && parsed.module.items.size() >= kRungsFrom)
+    resume.rung_every = parsed.module.items.size() / kRungs;
   types::CheckOutcome outcome =
       defer_hover || stop
           ? types::check_collecting_deferred(parsed.module, imports, analysis.hover_types, stop,
-                                             &stopped, previous ? &resume : nullptr, live)
+                                             &stopped, previous || resume.rung_every ? &resume
+                                                                                     : nullptr,
+                                             live)
           : types::check_collecting_with_imports(parsed.module, imports);
   if (stopped) {
     analysis.interrupted = true;
@@ -178,6 +193,14 @@ Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bo
   analysis.checkpoint = std::move(resume.taken);
   analysis.source = std::move(source);
   analysis.resumed = resume.resumed;
+  // The rungs above the state it resumed from hold for this text too.
+  if (resume.resumed) {
+    const std::size_t from = types::checkpoint_item(*resume.from);
+    for (const auto& rung : previous->rungs)
+      if (types::checkpoint_item(*rung) <= from) analysis.rungs.push_back(rung);
+  } else {
+    analysis.rungs = std::move(resume.rungs);
+  }
   return analysis;
 }
 

@@ -626,24 +626,49 @@ std::optional<Json> Server::hover_in_edit(const Json& message) const {
   // Before the first new item there are only comments, blank lines and
   // items that failed to parse: nothing to show.
   if (!item) return Json(Json::Null{});
-  // The check before the edit stopped to keep its state just where the
-  // edited items begin.
-  if (!splice.values_only || !base.checkpoint ||
-      types::checkpoint_item(*base.checkpoint) != splice.first)
-    return std::nullopt;
-  // A name that an item after the edit binds may join the edited items in
+  if (!splice.values_only) return std::nullopt;
+  // The state the check before the edit kept nearest above the edited
+  // items: just where they begin (the last edit was there), or a rung above
+  // them, from which the items between are checked again with them.
+  std::shared_ptr<const types::CheckPoint> point;
+  auto consider = [&](const std::shared_ptr<const types::CheckPoint>& candidate) {
+    const size_t at = types::checkpoint_item(*candidate);
+    if (at <= splice.first && (!point || at > types::checkpoint_item(*point))) point = candidate;
+  };
+  if (base.checkpoint) consider(base.checkpoint);
+  for (const auto& rung : base.rungs) consider(rung);
+  if (!point) return std::nullopt;
+  const size_t from = types::checkpoint_item(*point);
+  const std::vector<ast::Item>& old_items = base.module->items;
+  ast::Module between;
+  if (from < splice.first) {
+    between.items.reserve(splice.first - from + splice.changed.items.size());
+    for (size_t i = from; i < splice.first; ++i) between.items.push_back(ast::clone(old_items[i]));
+    for (const ast::Item& changed : splice.changed.items)
+      between.items.push_back(ast::clone(changed));
+  }
+  const ast::Module& checked = from < splice.first ? between : splice.changed;
+  // A name that an item after the edit binds may join the checked items in
   // a recursive group: those are checked only with the whole module.
   const TreeOutline& outline = *view->outline;
   std::unordered_set<std::string> used = global_names(resolve::walk(splice.changed.items));
-  for (const std::string& name : used) {
-    auto defining = outline.defining.find(name);
-    if (defining != outline.defining.end() && defining->second.back() >= splice.last)
+  auto bound_later = [&](const std::unordered_set<std::string>& names) {
+    for (const std::string& name : names) {
+      auto defining = outline.defining.find(name);
+      if (defining != outline.defining.end() && defining->second.back() >= splice.last)
+        return true;
+    }
+    return false;
+  };
+  if (bound_later(used)) return std::nullopt;
+  if (from < splice.first) {
+    const ast::Item* held = old_items.data();
+    if (bound_later(global_names(resolve::walk(held + from, held + splice.first))))
       return std::nullopt;
   }
   IndexScope scope;
   scope.symbols = spliced_symbols(*view, used);
   // The doc comments of the edited text: the first of each name wins.
-  const std::vector<ast::Item>& old_items = base.module->items;
   std::unordered_map<std::string, std::string> item_docs;
   for (size_t i = 0; i < splice.first; ++i) note_top_level_doc(old_items[i], item_docs);
   for (const ast::Item& changed : splice.changed.items) note_top_level_doc(changed, item_docs);
@@ -653,9 +678,9 @@ std::optional<Json> Server::hover_in_edit(const Json& message) const {
   const Declarations declared{*base.module, *base.source,
                               [&splice](Span span) { return splice.to_new(span); }};
   std::optional<Json> answer;
-  types::check_after(*base.checkpoint, splice.changed, [&](const types::LiveCheck& check) {
-    answer = hover_from_check(check, item->first, item->second, std::move(scope), declared, doc,
-                              offset);
+  const size_t at = splice.first - from + item->first;
+  types::check_after(*point, checked, [&](const types::LiveCheck& check) {
+    answer = hover_from_check(check, at, item->second, std::move(scope), declared, doc, offset);
   });
   return answer;
 }

@@ -313,6 +313,37 @@ TEST(Analysis, EditsResumeTheCheckWhereTheyBegin) {
   for (const Row& row : rows) EXPECT_EQ(edit_in_turn(row.texts, row.name), row.resumed) << row.name;
 }
 
+// A long module keeps states of its first check every so many items: the
+// first edit anywhere resumes from the one above it, and the next edits keep
+// those above where they resumed.
+TEST(Analysis, TheFirstEditOfALongModuleResumesNotFarAboveIt) {
+  auto long_text = [](size_t at, const std::string& changed) {
+    std::string text = "let a0 = 1\n";
+    for (size_t i = 1; i < 5000; ++i)
+      text += i == at ? changed
+                      : "let a" + std::to_string(i) + " = a" + std::to_string(i - 1) + " + 1\n";
+    return text;
+  };
+  const std::string evens = "let even n = if n == 0 then true else odd (n - 1)\n";
+  const std::string odds = "let odd n = if n == 0 then false else even (n - 1)\n";
+  auto with_group = [&](const std::string& changed) {
+    // A recursive group around the first rung, and an edit just below it.
+    std::string text = "let a0 = 1\n";
+    for (size_t i = 1; i < 5000; ++i)
+      text += i == 300 ? evens : i == 320 ? odds : i == 315 ? changed
+                                                            : "let a" + std::to_string(i) + " = 1\n";
+    return text;
+  };
+  EXPECT_EQ(edit_in_turn({long_text(0, ""), long_text(3000, "let a3000 = 2.5\n"),
+                          long_text(1000, "let a1000 = a999 * 2\n"),
+                          long_text(4000, "let a4000 = \"s\"\n"), long_text(100, "let a100 = 7\n")},
+                         "edits of a long module"),
+            (std::vector<bool>{false, true, true, true, false}));
+  EXPECT_EQ(edit_in_turn({with_group("let a315 = 1\n"), with_group("let a315 = 2\n")},
+                         "a group around a rung"),
+            (std::vector<bool>{false, false}));
+}
+
 // A check that a newer text stops after it took its checkpoint keeps that
 // checkpoint, with its tree and text; the next check starts there and
 // reports what a check from the top reports.

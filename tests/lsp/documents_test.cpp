@@ -212,3 +212,34 @@ TEST(Documents, ModulesImportedTwiceAreResolvedOncePerPass) {
 }
 
 }  // namespace
+
+// The first edit of a long module, with no state of the check kept where
+// it begins: a hover inside the edited item is answered from a state kept
+// above it, before the new text is analysed, as its analysis answers.
+TEST(Documents, TheFirstEditOfALongModuleIsHoveredFromAStateAboveIt) {
+  std::string above;
+  std::string below;
+  for (int i = 0; i < 2500; ++i)
+    above += "let up" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  for (int i = 0; i < 2500; ++i)
+    below += "let down" + std::to_string(i) + " = up" + std::to_string(i) + "\n";
+  const std::string head = "## Halves a length.\nlet half x = x / 2.0\n";
+  const std::string uri = "untitled:long";
+  lsp::Server server;
+  open(server, uri, above + head + "let size s = 1.0\n" + below);
+  const std::string edited = above + head + "let size s = half s * 2.0\n" + below;
+  server.set_document(uri, edited);
+  std::vector<lsp::json::Json> hovers;
+  std::vector<std::string> early;
+  for (const char* needle : {"s *", "half s", "size s"}) {
+    hovers.push_back(lsp_test::request(
+        "textDocument/hover", lsp_test::at(uri, lsp_test::position_of(edited, needle))));
+    std::optional<lsp::json::Json> answer = server.hover_in_edit(hovers.back());
+    ASSERT_TRUE(answer.has_value()) << needle;
+    early.push_back(text_of(*answer));
+  }
+  for (size_t i = 0; i < hovers.size(); ++i) {
+    EXPECT_EQ(early[i], text_of(server.hover(hovers[i])));
+    EXPECT_NE(early[i], "null");
+  }
+}

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "parser/ast/ast.h"
 #include "types/check/live_check.h"
@@ -44,6 +45,11 @@ struct Resume {
   // end); none is taken when a recursive group spans it.
   std::size_t take_at = 0;
   bool take = false;
+  // Checkpoints to take besides the one at `take_at` when the check starts
+  // from the top, before every `rung_every`-th item (0: none), so that an
+  // edit anywhere finds one not far above it; out: those taken, in order.
+  std::size_t rung_every = 0;
+  std::vector<std::shared_ptr<const CheckPoint>> rungs;
   // Out: the checkpoint taken, and whether the check started from `from`.
   std::shared_ptr<const CheckPoint> taken;
   bool resumed = false;

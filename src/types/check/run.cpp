@@ -238,18 +238,32 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
         resume->take = false;
       }
     }
-    if (resume->take && resume->take_at >= state.first && resume->take_at <= items.size() &&
-        !group_spans(roles, resume->take_at)) {
+    // The items before which to keep the state: the one asked for and,
+    // from the top, the rungs; none inside a recursive group.
+    std::vector<std::size_t> pauses;
+    if (resume->take && resume->take_at >= state.first && resume->take_at <= items.size())
+      pauses.push_back(resume->take_at);
+    if (resume->rung_every > 0 && state.first == 0)
+      for (std::size_t at = resume->rung_every; at < items.size(); at += resume->rung_every)
+        pauses.push_back(at);
+    std::sort(pauses.begin(), pauses.end());
+    pauses.erase(std::unique(pauses.begin(), pauses.end()), pauses.end());
+    std::erase_if(pauses, [&](std::size_t at) { return group_spans(roles, at); });
+    if (!pauses.empty()) {
       std::vector<TypeError> declared = resume->resumed ? from->declared_errors : errors;
-      auto used = std::make_shared<NameSet>();
+      NameSet used;
       std::size_t walked_to = 0;
       if (resume->resumed && from->used_before) {
-        *used = *from->used_before;
+        used = *from->used_before;
         walked_to = from->item;
       }
-      collect_binding_uses(items, walked_to, resume->take_at, *used);
-      state.pause_at = resume->take_at;
-      state.at_pause = [&, declared = std::move(declared), used = std::move(used)]() mutable {
+      std::size_t next = 0;
+      state.pause_at = pauses[next];
+      state.at_pause = [&, declared = std::move(declared), used = std::move(used), walked_to,
+                        pauses = std::move(pauses), next]() mutable {
+        const std::size_t at = pauses[next];
+        collect_binding_uses(items, walked_to, at, used);
+        walked_to = at;
         // The records so far stay as they are: shared from now on, not copied.
         constexpr std::size_t kMaxBlocks = 8;
         if (inf.expr_type_blocks.size() >= kMaxBlocks) {
@@ -263,10 +277,14 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
               std::make_shared<const HoverTypes::Block>(std::move(inf.expr_types)));
           inf.expr_types = {};
         }
-        auto point = std::make_shared<CheckPoint>(CheckPoint{
-            resume->take_at, std::move(declared), {inf, env, errors, recorded}, std::move(used),
-            nullptr});
-        resume->taken = std::move(point);
+        auto point = std::make_shared<CheckPoint>(
+            CheckPoint{at, declared, {inf, env, errors, recorded},
+                       std::make_shared<const NameSet>(used), nullptr});
+        if (resume->take && at == resume->take_at) resume->taken = point;
+        if (resume->rung_every > 0 && state.first == 0 && at % resume->rung_every == 0 &&
+            at < items.size())
+          resume->rungs.push_back(point);
+        if (++next < pauses.size()) state.pause_at = pauses[next];
       };
     }
   }
