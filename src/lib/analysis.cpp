@@ -152,11 +152,14 @@ Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bo
     const std::string_view text = source ? std::string_view(*source) : std::string_view();
     resume = plan_resume(parsed.module, text, *previous);
   }
-  // A text kept for the next edit keeps states of its check along a long
-  // module; a shorter one is checked whole in about the time of a request.
+  // The first analysis of a text kept for the next edit keeps states of
+  // its check along a long module (a shorter one is checked whole in about
+  // the time of a request), for the first edit; later ones keep their
+  // checkpoint where the edit was. Held on, the states would cost every
+  // later check more than they save.
   constexpr std::size_t kRungs = 16;
   constexpr std::size_t kRungsFrom = 4096;  // items
-  if (source && parsed.module.items.size() >= kRungsFrom)
+  if (source && !previous && parsed.module.items.size() >= kRungsFrom)
     resume.rung_every = parsed.module.items.size() / kRungs;
   types::CheckOutcome outcome =
       defer_hover || stop
@@ -193,14 +196,7 @@ Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bo
   analysis.checkpoint = std::move(resume.taken);
   analysis.source = std::move(source);
   analysis.resumed = resume.resumed;
-  // The rungs above the state it resumed from hold for this text too.
-  if (resume.resumed) {
-    const std::size_t from = types::checkpoint_item(*resume.from);
-    for (const auto& rung : previous->rungs)
-      if (types::checkpoint_item(*rung) <= from) analysis.rungs.push_back(rung);
-  } else {
-    analysis.rungs = std::move(resume.rungs);
-  }
+  analysis.rungs = std::move(resume.rungs);
   return analysis;
 }
 
