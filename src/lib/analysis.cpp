@@ -99,7 +99,7 @@ std::size_t same_by_text(const std::vector<parser::ast::Item>& old_items,
 // items up to the first that differs are checked alike, provided the
 // declarations after it are the same (their positions aside).
 types::Resume plan_resume(const parser::ast::Module& now, std::string_view text,
-                          const Analysis& before) {
+                          const Analysis& before, bool& unchanged) {
   types::Resume resume;
   if (!before.module) return resume;
   const std::vector<parser::ast::Item>& old_items = before.module->items;
@@ -111,6 +111,7 @@ types::Resume plan_resume(const parser::ast::Module& now, std::string_view text,
     ++same;
   resume.take = true;
   resume.take_at = same;
+  unchanged = same == new_items.size() && same == old_items.size();
   // The nearest checkpoint at or above the first item that differs.
   std::shared_ptr<const types::CheckPoint> point;
   auto consider = [&](const std::shared_ptr<const types::CheckPoint>& candidate) {
@@ -148,9 +149,10 @@ Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bo
   Analysis analysis;
   bool stopped = false;
   types::Resume resume;
+  bool unchanged = false;  // the same items as `previous`
   if (previous) {
     const std::string_view text = source ? std::string_view(*source) : std::string_view();
-    resume = plan_resume(parsed.module, text, *previous);
+    resume = plan_resume(parsed.module, text, *previous, unchanged);
   }
   // The first analysis of a text kept for the next edit keeps states of
   // its check along a long module (a shorter one is checked whole in about
@@ -196,7 +198,8 @@ Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bo
   analysis.checkpoint = std::move(resume.taken);
   analysis.source = std::move(source);
   analysis.resumed = resume.resumed;
-  analysis.rungs = std::move(resume.rungs);
+  // The same items again (an edit undone) keep the states kept along them.
+  analysis.rungs = resume.resumed && unchanged ? previous->rungs : std::move(resume.rungs);
   return analysis;
 }
 

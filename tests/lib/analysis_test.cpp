@@ -339,6 +339,10 @@ TEST(Analysis, TheFirstEditOfALongModuleResumesNotFarAboveIt) {
                           long_text(4000, "let a4000 = \"s\"\n"), long_text(100, "let a100 = 7\n")},
                          "edits of a long module"),
             (std::vector<bool>{false, true, false, true, false}));
+  // The same text again (an edit undone before its check ended) keeps them.
+  EXPECT_EQ(edit_in_turn({long_text(0, ""), long_text(0, ""), long_text(2000, "let a2000 = 0.5\n")},
+                         "a long module analysed twice, then edited"),
+            (std::vector<bool>{false, true, true}));
   EXPECT_EQ(edit_in_turn({with_group("let a315 = 1\n"), with_group("let a315 = 2\n")},
                          "a group around a rung"),
             (std::vector<bool>{false, false}));
