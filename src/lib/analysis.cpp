@@ -156,9 +156,7 @@ Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bo
   }
   // The first analysis of a text kept for the next edit keeps states of
   // its check along a long module (a shorter one is checked whole in about
-  // the time of a request), for the first edit; later ones keep their
-  // checkpoint where the edit was. Held on, the states would cost every
-  // later check more than they save.
+  // the time of a request); later ones keep those above where they resume.
   constexpr std::size_t kRungs = 16;
   constexpr std::size_t kRungsFrom = 4096;  // items
   if (source && !previous && parsed.module.items.size() >= kRungsFrom)
@@ -198,8 +196,15 @@ Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bo
   analysis.checkpoint = std::move(resume.taken);
   analysis.source = std::move(source);
   analysis.resumed = resume.resumed;
-  // The same items again (an edit undone) keep the states kept along them.
-  analysis.rungs = resume.resumed && unchanged ? previous->rungs : std::move(resume.rungs);
+  // A check that resumed keeps the states kept above where it resumed; the
+  // same items again (an edit undone) keep them all.
+  if (resume.resumed) {
+    const std::size_t from = types::checkpoint_item(*resume.from);
+    for (const auto& rung : previous->rungs)
+      if (unchanged || types::checkpoint_item(*rung) <= from) analysis.rungs.push_back(rung);
+  } else {
+    analysis.rungs = std::move(resume.rungs);
+  }
   return analysis;
 }
 

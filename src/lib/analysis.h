@@ -42,8 +42,8 @@ struct Analysis {
   std::shared_ptr<const types::CheckPoint> checkpoint;
   bool resumed = false;
   // States of the check kept every so many items of a long module, in
-  // order, by the first analysis of its text: the first edit anywhere
-  // resumes not far above it.
+  // order, by the first analysis of its text, and those above where a later
+  // one resumed: an edit above the last checkpoint resumes not far above it.
   std::vector<std::shared_ptr<const types::CheckPoint>> rungs;
   // The text analysed, kept (shared, not copied) by the analysis of an edit:
   // the next edit finds the items it left alone by comparing texts, not trees.

@@ -314,8 +314,8 @@ TEST(Analysis, EditsResumeTheCheckWhereTheyBegin) {
 }
 
 // A long module keeps states of its first check every so many items: the
-// first edit anywhere resumes from the one above it; the next edits resume
-// from the checkpoint of the edit before, when it is above them.
+// first edit anywhere resumes from the one above it, and the next edits keep
+// those above where they resumed.
 TEST(Analysis, TheFirstEditOfALongModuleResumesNotFarAboveIt) {
   auto long_text = [](size_t at, const std::string& changed) {
     std::string text = "let a0 = 1\n";
@@ -338,7 +338,7 @@ TEST(Analysis, TheFirstEditOfALongModuleResumesNotFarAboveIt) {
                           long_text(1000, "let a1000 = a999 * 2\n"),
                           long_text(4000, "let a4000 = \"s\"\n"), long_text(100, "let a100 = 7\n")},
                          "edits of a long module"),
-            (std::vector<bool>{false, true, false, true, false}));
+            (std::vector<bool>{false, true, true, true, false}));
   // The same text again (an edit undone before its check ended) keeps them.
   EXPECT_EQ(edit_in_turn({long_text(0, ""), long_text(0, ""), long_text(2000, "let a2000 = 0.5\n")},
                          "a long module analysed twice, then edited"),
