@@ -679,9 +679,26 @@ std::optional<Json> Server::hover_in_edit(const Json& message) const {
                               [&splice](Span span) { return splice.to_new(span); }};
   std::optional<Json> answer;
   const size_t at = splice.first - from + item->first;
-  types::check_after(*point, checked, [&](const types::LiveCheck& check) {
-    answer = hover_from_check(check, at, item->second, std::move(scope), declared, doc, offset);
-  });
+  std::shared_ptr<const types::CheckPoint> kept;
+  types::check_after(
+      *point, checked,
+      [&](const types::LiveCheck& check) {
+        answer = hover_from_check(check, at, item->second, std::move(scope), declared, doc, offset);
+      },
+      splice.first - from, &kept);
+  // The state where the edited items begin holds for the text before the
+  // edit too: the next hover there, and the check of the edit, start there.
+  if (kept) {
+    auto cached = analyses.find(*uri);
+    if (cached != analyses.end() && cached->second.analysis.get() == &base) {
+      std::vector<std::shared_ptr<const types::CheckPoint>>& rungs = cached->second.analysis->rungs;
+      auto after = std::upper_bound(rungs.begin(), rungs.end(), splice.first,
+                                    [](size_t item, const auto& rung) {
+                                      return item < types::checkpoint_item(*rung);
+                                    });
+      rungs.insert(after, std::move(kept));
+    }
+  }
   return answer;
 }
 

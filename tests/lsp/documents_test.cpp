@@ -238,8 +238,15 @@ TEST(Documents, TheFirstEditOfALongModuleIsHoveredFromAStateAboveIt) {
     ASSERT_TRUE(answer.has_value()) << needle;
     early.push_back(text_of(*answer));
   }
+  // The state where the edited item begins is kept with the text before
+  // the edit, and the edit's check starts there.
+  bool kept = false;
+  for (const auto& rung : server.analyses.at(uri).analysis->rungs)
+    kept = kept || types::checkpoint_item(*rung) == 2501;
+  EXPECT_TRUE(kept);
   for (size_t i = 0; i < hovers.size(); ++i) {
     EXPECT_EQ(early[i], text_of(server.hover(hovers[i])));
     EXPECT_NE(early[i], "null");
   }
+  EXPECT_TRUE(server.analysis(uri)->resumed);
 }

@@ -30,8 +30,12 @@ bool prepare_resume(const CheckPoint& point);
 // to `see` once they are done, with `items` as its module. False, and no
 // check, when one of their bindings takes a name that the items before
 // `point` use: a recursive group could then reach back across it.
+// With `kept`, the state before item `keep_before` of `items` is kept there
+// too (none when a recursive group spans it): a checkpoint for any text
+// whose items up to there are these.
 bool check_after(const CheckPoint& point, const parser::ast::Module& items,
-                 const std::function<void(const LiveCheck&)>& see);
+                 const std::function<void(const LiveCheck&)>& see, std::size_t keep_before = 0,
+                 std::shared_ptr<const CheckPoint>* kept = nullptr);
 
 struct Resume {
   // A checkpoint of an earlier check with the same imports, taken before an

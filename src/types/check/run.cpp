@@ -98,8 +98,32 @@ bool prepare_resume(const CheckPoint& point) {
   return true;
 }
 
+namespace {
+
+// Moves the hover records so far into a block shared from now on, so that a
+// copy of the state made next shares them instead of copying them.
+void share_records(Infer& inf) {
+  constexpr std::size_t kMaxBlocks = 8;
+  if (inf.expr_type_blocks.size() >= kMaxBlocks) {
+    auto merged = std::make_shared<HoverTypes::Block>();
+    for (const auto& block : inf.expr_type_blocks)
+      merged->insert(merged->end(), block->begin(), block->end());
+    inf.expr_type_blocks.assign(1, std::move(merged));
+  }
+  if (!inf.expr_types.empty()) {
+    inf.expr_type_blocks.push_back(
+        std::make_shared<const HoverTypes::Block>(std::move(inf.expr_types)));
+    inf.expr_types = {};
+  }
+}
+
+bool group_spans(const RoleMap& roles, std::size_t at);
+
+}  // namespace
+
 bool check_after(const CheckPoint& point, const ast::Module& module,
-                 const std::function<void(const LiveCheck&)>& see) {
+                 const std::function<void(const LiveCheck&)>& see, std::size_t keep_before,
+                 std::shared_ptr<const CheckPoint>* kept) {
   const std::vector<ast::Item>& items = module.items;
   if (!point.used_before) return false;
   for (const ast::Item& item : items) {
@@ -111,6 +135,18 @@ bool check_after(const CheckPoint& point, const ast::Module& module,
   const RoleMap roles = find_recursive_groups(items);
   LoopState loop{state.inf, state.env, state.errors, state.recorded, false, nullptr, false, 0, 0,
                  nullptr};
+  if (kept && keep_before > 0 && keep_before < items.size() && !group_spans(roles, keep_before)) {
+    loop.pause_at = keep_before;
+    loop.at_pause = [&] {
+      auto used = std::make_shared<NameSet>(*point.used_before);
+      collect_binding_uses(items, 0, keep_before, *used);
+      share_records(state.inf);
+      *kept = std::make_shared<CheckPoint>(
+          CheckPoint{point.item + keep_before, point.declared_errors,
+                     {state.inf, state.env, state.errors, state.recorded}, std::move(used),
+                     nullptr});
+    };
+  }
   check_items(items, roles, loop);
   see(LiveCheck{&state.inf, &state.env, &module, items.size()});
   return true;
@@ -264,19 +300,7 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
         const std::size_t at = pauses[next];
         collect_binding_uses(items, walked_to, at, used);
         walked_to = at;
-        // The records so far stay as they are: shared from now on, not copied.
-        constexpr std::size_t kMaxBlocks = 8;
-        if (inf.expr_type_blocks.size() >= kMaxBlocks) {
-          auto merged = std::make_shared<HoverTypes::Block>();
-          for (const auto& block : inf.expr_type_blocks)
-            merged->insert(merged->end(), block->begin(), block->end());
-          inf.expr_type_blocks.assign(1, std::move(merged));
-        }
-        if (!inf.expr_types.empty()) {
-          inf.expr_type_blocks.push_back(
-              std::make_shared<const HoverTypes::Block>(std::move(inf.expr_types)));
-          inf.expr_types = {};
-        }
+        share_records(inf);
         auto point = std::make_shared<CheckPoint>(
             CheckPoint{at, declared, {inf, env, errors, recorded},
                        std::make_shared<const NameSet>(used), nullptr});
