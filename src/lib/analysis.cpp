@@ -112,14 +112,7 @@ types::Resume plan_resume(const parser::ast::Module& now, std::string_view text,
   resume.take = true;
   resume.take_at = same;
   unchanged = same == new_items.size() && same == old_items.size();
-  // The nearest checkpoint at or above the first item that differs.
-  std::shared_ptr<const types::CheckPoint> point;
-  auto consider = [&](const std::shared_ptr<const types::CheckPoint>& candidate) {
-    const std::size_t item = types::checkpoint_item(*candidate);
-    if (item <= same && (!point || item > types::checkpoint_item(*point))) point = candidate;
-  };
-  if (before.checkpoint) consider(before.checkpoint);
-  for (const auto& rung : before.rungs) consider(rung);
+  std::shared_ptr<const types::CheckPoint> point = nearest_checkpoint(before, same);
   if (!point) return resume;
   const std::size_t at = types::checkpoint_item(*point);
   std::size_t i = at;
@@ -209,6 +202,18 @@ Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bo
 }
 
 }  // namespace detail
+
+std::shared_ptr<const types::CheckPoint> nearest_checkpoint(const Analysis& analysis,
+                                                            std::size_t item) {
+  std::shared_ptr<const types::CheckPoint> point;
+  auto consider = [&](const std::shared_ptr<const types::CheckPoint>& candidate) {
+    const std::size_t at = types::checkpoint_item(*candidate);
+    if (at <= item && (!point || at > types::checkpoint_item(*point))) point = candidate;
+  };
+  if (analysis.checkpoint) consider(analysis.checkpoint);
+  for (const auto& rung : analysis.rungs) consider(rung);
+  return point;
+}
 
 void recycle(Analysis&& spent) {
   Analysis gone = std::move(spent);

@@ -103,6 +103,12 @@ Analysis analyze_edit(std::shared_ptr<const std::string> source, Resolver&& reso
                                  std::move(source));
 }
 
+// The state of the analysis's check kept nearest above item `item` (at it
+// or before): its checkpoint or one of its rungs; none when every one lies
+// after it.
+std::shared_ptr<const types::CheckPoint> nearest_checkpoint(const Analysis& analysis,
+                                                            std::size_t item);
+
 // Frees an analysis that is no longer needed, keeping its emptied list of
 // items for the next parse of this thread to build its module in: a fresh
 // list of that size costs a page fault for every page of it.

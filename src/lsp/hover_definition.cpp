@@ -630,13 +630,7 @@ std::optional<Json> Server::hover_in_edit(const Json& message) const {
   // The state the check before the edit kept nearest above the edited
   // items: just where they begin (the last edit was there), or a rung above
   // them, from which the items between are checked again with them.
-  std::shared_ptr<const types::CheckPoint> point;
-  auto consider = [&](const std::shared_ptr<const types::CheckPoint>& candidate) {
-    const size_t at = types::checkpoint_item(*candidate);
-    if (at <= splice.first && (!point || at > types::checkpoint_item(*point))) point = candidate;
-  };
-  if (base.checkpoint) consider(base.checkpoint);
-  for (const auto& rung : base.rungs) consider(rung);
+  std::shared_ptr<const types::CheckPoint> point = orvel::nearest_checkpoint(base, splice.first);
   if (!point) return std::nullopt;
   const size_t from = types::checkpoint_item(*point);
   const std::vector<ast::Item>& old_items = base.module->items;
