@@ -38,6 +38,8 @@ TEST(RoundTrip, EveryProgramOfTheCorpus) {
       if (entry.is_regular_file() && entry.path().extension() == ".orvel")
         files.push_back(entry.path());
   std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty()) << "no programs under " << programs.string();
+  std::size_t checked = 0;
   for (const fs::path& file : files) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
@@ -46,7 +48,11 @@ TEST(RoundTrip, EveryProgramOfTheCorpus) {
     auto module = round_trip::parse(text.str(), error);
     if (!module) continue;  // programs that test syntax errors
     EXPECT_EQ(round_trip::check(*module), "") << file.string();
+    ++checked;
   }
+  // Most of the corpus is valid syntax: a parser that refused it all would
+  // otherwise leave this test checking nothing.
+  EXPECT_GT(checked, files.size() / 2) << checked << " of " << files.size() << " programs parsed";
 }
 
 syntax::Expr var(const char* name) { return syntax::Expr(K::Var{name}, Span{}); }

@@ -74,6 +74,15 @@ class GoldenTest : public testing::Test {
   std::string runner_;
 };
 
+class NothingToCheck : public testing::Test {
+ public:
+  explicit NothingToCheck(std::string why) : why_(std::move(why)) {}
+  void TestBody() override { ADD_FAILURE() << why_; }
+
+ private:
+  std::string why_;
+};
+
 void register_tests(const std::string& runner) {
   fs::path root = testing_support::source_dir();
   fs::path programs = root / "tests" / "programs";
@@ -84,6 +93,7 @@ void register_tests(const std::string& runner) {
       if (entry.is_regular_file() && entry.path().extension() == ".orvel")
         inputs.push_back(entry.path());
   std::sort(inputs.begin(), inputs.end());
+  std::size_t registered = 0;
   for (const fs::path& input : inputs) {
     std::string relative = fs::relative(input, root).string();
     if (only && relative.rfind(only, 0) != 0) continue;
@@ -95,7 +105,16 @@ void register_tests(const std::string& runner) {
                             __FILE__, __LINE__, [&kind, input, expected, relative, runner] {
                               return new GoldenTest(kind, input, expected, relative, runner);
                             });
+      ++registered;
     }
+  }
+  // A run that would check nothing (the corpus missing, or a filter that
+  // matches no program) fails rather than passing empty.
+  if (registered == 0) {
+    std::string why = "no golden program with an expected file under " + programs.string();
+    if (only) why += std::string(" whose path begins with ORVEL_GOLDEN=") + only;
+    testing::RegisterTest("golden", "corpus", nullptr, nullptr, __FILE__, __LINE__,
+                          [why]() -> testing::Test* { return new NothingToCheck(why); });
   }
 }
 

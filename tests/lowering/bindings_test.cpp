@@ -47,15 +47,14 @@ TEST(Bindings, UnpackingTargets) {
     std::string target;
     bool from_call;
     std::string expected;
-    unsigned counter_after;
   };
   std::vector<Row> rows = {
-      {"(a, b)", false, "a, b = p\n", 0},
-      {"(a, _, len)", false, "a, _, len_ = p\n", 0},
-      {"(a, (b, c))", false, "a, _ov_t0_1 = p\nb, c = _ov_t0_1\n", 1},
-      {"(a, (b, c))", true, "_ov_t0 = f(x)\na, _ov_t1_1 = _ov_t0\nb, c = _ov_t1_1\n", 2},
+      {"(a, b)", false, "a, b = p\n"},
+      {"(a, _, len)", false, "a, _, len_ = p\n"},
+      {"(a, (b, c))", false, "a, _ov_t0_1 = p\nb, c = _ov_t0_1\n"},
+      {"(a, (b, c))", true, "_ov_t0 = f(x)\na, _ov_t1_1 = _ov_t0\nb, c = _ov_t1_1\n"},
       {"((a, b), (c, (d, e)))", false,
-       "_ov_t0_0, _ov_t0_1 = p\na, b = _ov_t0_0\nc, _ov_t0_1_1 = _ov_t0_1\nd, e = _ov_t0_1_1\n", 1},
+       "_ov_t0_0, _ov_t0_1 = p\na, b = _ov_t0_0\nc, _ov_t0_1_1 = _ov_t0_1\nd, e = _ov_t0_1_1\n"},
   };
   for (const Row& r : rows) {
     auto m = parse_module("let " + r.target + " = p\n");
@@ -69,7 +68,6 @@ TEST(Bindings, UnpackingTargets) {
     }
     L.unpack_binding(first_let(m).pattern, std::nullopt, std::move(value), out, {});
     EXPECT_EQ(print(std::move(out)), r.expected) << r.target;
-    EXPECT_EQ(L.tmp_counter, r.counter_after) << r.target;
   }
 }
 

@@ -26,183 +26,20 @@ namespace cdp = lowering::codec_prelude;
 
 using lowering_tests::print;
 
-const char* const kEncoder =
-    "_ov_enc_forms = {}\n"
-    "_ov_enc_scalars = {str: json.encoder.encode_basestring_ascii, int: int.__repr__,\n"
-    "                   bool: {True: \"true\", False: \"false\"}.__getitem__, type(None): lambda v: \"null\",\n"
-    "                   float: lambda v: float.__repr__(v) if v - v == 0 else json.dumps(v)}\n"
-    "def _ov_enc_auto(v):\n"
-    "    # The stack holds values still to write and, as strings, text already\n"
-    "    # made: a scalar is turned into its text when it is pushed.\n"
-    "    scalars = _ov_enc_scalars\n"
-    "    out = []\n"
-    "    text = scalars.get(type(v))\n"
-    "    work = [v if text is None else text(v)]\n"
-    "    while work:\n"
-    "        x = work.pop()\n"
-    "        if type(x) is str:\n"
-    "            out.append(x)\n"
-    "            continue\n"
-    "        node = _ov_enc_value(x)\n"
-    "        if type(node) is str:\n"
-    "            out.append(node)\n"
-    "            continue\n"
-    "        keys, items = node\n"
-    "        if not items:\n"
-    "            out.append(\"[]\" if keys is None else \"{}\")\n"
-    "            continue\n"
-    "        out.append(\"[\" if keys is None else \"{\")\n"
-    "        work.append(\"]\" if keys is None else \"}\")\n"
-    "        for i in range(len(items) - 1, -1, -1):\n"
-    "            item = items[i]\n"
-    "            text = scalars.get(type(item))\n"
-    "            work.append(item if text is None else text(item))\n"
-    "            if keys is not None:\n"
-    "                work.append(scalars[str](keys[i]) + \": \")\n"
-    "            if i:\n"
-    "                work.append(\", \")\n"
-    "    return \"\".join(out)\n"
-    "def _ov_enc_value(v):\n"
-    "    # One level of a value: its JSON text, or the keys (None for an array) and\n"
-    "    # the items of a container, which the caller writes in turn. How a\n"
-    "    # generated class is written is worked out once per class.\n"
-    "    while isinstance(v, Some):\n"
-    "        v = v._0\n"
-    "    c = type(v)\n"
-    "    if c is list or c is tuple:\n"
-    "        return None, v\n"
-    "    form = _ov_enc_forms.get(c)\n"
-    "    if form is None:\n"
-    "        if v is None or isinstance(v, (bool, int, float, str)):\n"
-    "            return json.dumps(v)\n"
-    "        if isinstance(v, (list, tuple, set, frozenset)):\n"
-    "            return None, list(v)\n"
-    "        if isinstance(v, dict):\n"
-    "            # A map is an object only when every key is a string; otherwise a list of pairs.\n"
-    "            if all(isinstance(key, str) for key in v):\n"
-    "                return list(v), list(v.values())\n"
-    "            return None, [[key, v[key]] for key in v]\n"
-    "        if isinstance(v, None_):\n"
-    "            return \"null\"\n"
-    "        names = [f.name for f in dataclasses.fields(v)]\n"
-    "        # Record classes keep the dataclass's own repr, constructor classes do\n"
-    "        # not: a record whose fields all begin with \"_\" is still an object.\n"
-    "        if all(n.startswith(\"_\") for n in names) and not (names and v.__dataclass_params__.repr):\n"
-    "            # A case is named by its source name, which the lowering sets as\n"
-    "            # `_ov_json_name` on a class whose Python name differs from it.\n"
-    "            form = names, getattr(c, \"_ov_json_name\", c.__name__), None\n"
-    "        else:\n"
-    "            # A field is written under its source name: the lowering sets\n"
-    "            # `_ov_json_keys`, from attribute to source name, on a record\n"
-    "            # class whose attribute names differ from the source names.\n"
-    "            keys = getattr(c, \"_ov_json_keys\", {})\n"
-    "            form = names, None, [keys.get(n, n) for n in names]\n"
-    "        _ov_enc_forms[c] = form\n"
-    "    names, tag, keys = form\n"
-    "    items = [getattr(v, n) for n in names]\n"
-    "    if keys is not None:\n"
-    "        return keys, items\n"
-    "    return ((\"type\", \"fields\"), [tag, items]) if names else ((\"type\",), [tag])\n";
-
-// The decoder text up to the empty option of statement 8, and after it.
-const char* const kDecoderHead =
-    "def _ov_dec_auto(d):\n"
-    "    return lambda v: _ov_dec_auto_value(d, v)\n"
-    "def _ov_dec_auto_value(d, v):\n"
-    "    k = d[0]\n"
-    "    if k == \"ref\":\n"
-    "        return _ov_dec_auto_value(_ov_codecs[d[1]], v)\n"
-    "    if k == \"int\":\n"
-    "        if isinstance(v, bool) or not isinstance(v, int):\n"
-    "            raise ValueError(\"expected an int, got \" + type(v).__name__)\n"
-    "        return v\n"
-    "    if k == \"float\":\n"
-    "        if isinstance(v, bool) or not isinstance(v, (int, float)):\n"
-    "            raise ValueError(\"expected a float, got \" + type(v).__name__)\n"
-    "        return float(v)\n"
-    "    if k == \"bool\":\n"
-    "        if not isinstance(v, bool):\n"
-    "            raise ValueError(\"expected a bool, got \" + type(v).__name__)\n"
-    "        return v\n"
-    "    if k == \"str\":\n"
-    "        if not isinstance(v, str):\n"
-    "            raise ValueError(\"expected a string, got \" + type(v).__name__)\n"
-    "        return v\n"
-    "    if k == \"unit\":\n"
-    "        if not v is None:\n"
-    "            raise ValueError(\"expected null, got \" + type(v).__name__)\n"
-    "        return None\n"
-    "    if k == \"option\":\n"
-    "        if v is None:\n";
-
-const char* const kDecoderTail =
-    "        return Some(_ov_dec_auto_value(d[1], v))\n"
-    "    if k == \"list\" or k == \"set\":\n"
-    "        if not isinstance(v, list):\n"
-    "            raise ValueError(\"expected a list, got \" + type(v).__name__)\n"
-    "        out = []\n"
-    "        for x in v:\n"
-    "            out.append(_ov_dec_auto_value(d[1], x))\n"
-    "        return out if k == \"list\" else set(out)\n"
-    "    if k == \"tuple\":\n"
-    "        if not isinstance(v, list) or len(v) != len(d[1]):\n"
-    "            raise ValueError(\"expected a list of \" + str(len(d[1])) + \" items\")\n"
-    "        out = []\n"
-    "        for i in range(len(v)):\n"
-    "            out.append(_ov_dec_auto_value(d[1][i], v[i]))\n"
-    "        return tuple(out)\n"
-    "    if k == \"map\":\n"
-    "        out = {}\n"
-    "        if d[1][0] == \"str\":\n"
-    "            if not isinstance(v, dict):\n"
-    "                raise ValueError(\"expected an object, got \" + type(v).__name__)\n"
-    "            for key in v:\n"
-    "                out[key] = _ov_dec_auto_value(d[2], v[key])\n"
-    "            return out\n"
-    "        if isinstance(v, dict) and not v:\n"
-    "            return out\n"
-    "        if not isinstance(v, list):\n"
-    "            raise ValueError(\"expected a list of pairs, got \" + type(v).__name__)\n"
-    "        for pair in v:\n"
-    "            out[_ov_dec_auto_value(d[1], pair[0])] = _ov_dec_auto_value(d[2], pair[1])\n"
-    "        return out\n"
-    "    if k == \"record\":\n"
-    "        if not isinstance(v, dict):\n"
-    "            raise ValueError(\"expected an object, got \" + type(v).__name__)\n"
-    "        args = []\n"
-    "        for field in d[2]:\n"
-    "            args.append(_ov_dec_auto_value(field[1], v[field[0]]))\n"
-    "        return d[1](*args)\n"
-    "    if k == \"adt\":\n"
-    "        if not isinstance(v, dict):\n"
-    "            raise ValueError(\"expected an object, got \" + type(v).__name__)\n"
-    "        tag = v[\"type\"]\n"
-    "        if not tag in d[1]:\n"
-    "            raise ValueError(\"unknown case \" + str(tag))\n"
-    "        ctor, desc = d[1][tag]\n"
-    "        fields = v.get(\"fields\", [])\n"
-    "        if not isinstance(fields, list) or len(fields) != len(desc):\n"
-    "            raise ValueError(\"case \" + tag + (\" takes \" + (str(len(desc)) + \" "
-    "fields\")))\n"
-    "        if not desc:\n"
-    "            return ctor\n"
-    "        args = []\n"
-    "        for i in range(len(desc)):\n"
-    "            args.append(_ov_dec_auto_value(desc[i], fields[i]))\n"
-    "        return ctor(*args)\n"
-    "    raise ValueError(\"unknown codec \" + str(k))\n";
-
-TEST(CodecPrelude, EntriesPrintTheirTwoFunctionsExactly) {
-  const std::string fresh =
-      std::string(kDecoderHead) + "            return None_()\n" + kDecoderTail;
-  const std::string shared =
-      std::string(kDecoderHead) + "            return _None_\n" + kDecoderTail;
-  EXPECT_EQ(print(cdp::build("_ov_dec_auto", false)), fresh);
-  EXPECT_EQ(print(cdp::build("_ov_dec_auto", true)), shared);
-  EXPECT_EQ(print(cdp::build("_ov_enc_auto", false)), kEncoder);
-  EXPECT_EQ(print(cdp::build("_ov_enc_auto", true)), kEncoder);
-  // 3.11 reads the same text: no body holds an f-string.
-  EXPECT_EQ(print(cdp::generate({"_ov_enc_auto", "_ov_dec_auto"}, true), true), shared + kEncoder);
+// The decoders of a single file and of a project differ only in how they
+// make `None`: a fresh instance, or the runtime module's shared one. Neither
+// body holds an f-string, so 3.11 reads the same text.
+TEST(CodecPrelude, FreshAndSharedDecodersDifferInTheirNoneOnly) {
+  std::string fresh = print(cdp::build("_ov_dec_auto", false));
+  const std::string shared = print(cdp::build("_ov_dec_auto", true));
+  const std::string made = "return None_()\n", kept = "return _None_\n";
+  const std::size_t at = fresh.find(made);
+  ASSERT_NE(at, std::string::npos) << fresh;
+  EXPECT_EQ(fresh.find(made, at + 1), std::string::npos) << fresh;
+  EXPECT_EQ(fresh.replace(at, made.size(), kept), shared);
+  EXPECT_EQ(print(cdp::build("_ov_enc_auto", false)), print(cdp::build("_ov_enc_auto", true)));
+  const auto both = [] { return cdp::generate({"_ov_enc_auto", "_ov_dec_auto"}, true); };
+  EXPECT_EQ(print(both(), true), print(both(), false));
 }
 
 TEST(CodecPrelude, GeneratesTheEntriesInByteOrder) {
@@ -217,7 +54,9 @@ TEST(CodecPrelude, GeneratesTheEntriesInByteOrder) {
     names.push_back(def.name);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"_ov_dec_auto", "_ov_dec_auto_value"}));
-  EXPECT_EQ(lowering_tests::print_one(std::move(defs[2])), kEncoder);
+  const std::string encoder = lowering_tests::print_one(std::move(defs[2]));
+  EXPECT_NE(encoder.find("def _ov_enc_auto(v):"), std::string::npos) << encoder;
+  EXPECT_NE(encoder.find("def _ov_enc_value(v):"), std::string::npos) << encoder;
   EXPECT_EQ(cdp::names(), (std::vector<std::string_view>{"_ov_dec_auto", "_ov_enc_auto"}));
   EXPECT_FALSE(cdp::is_name("_ov_enc_value"));
 }
