@@ -116,7 +116,6 @@ constexpr std::string_view kind_name(Kind k) { return detail::kKinds[size_t(k)].
 constexpr std::string_view kind_text(Kind k) { return detail::kKinds[size_t(k)].text; }
 constexpr KindClass kind_class(Kind k) { return detail::kKinds[size_t(k)].cls; }
 constexpr bool is_keyword(Kind k) { return kind_class(k) == KindClass::Keyword; }
-constexpr bool is_punct(Kind k) { return kind_class(k) == KindClass::Punct; }
 
 struct Token;
 

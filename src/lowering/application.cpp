@@ -385,8 +385,4 @@ Step begin_application(Lowerer& L, const Expr& expr, const Locals& locals) {
 
 }  // namespace value_steps
 
-LowerResult<Lowered> Lowerer::lower_application(const Expr& expr, const Locals& locals) {
-  return value_steps::run(*this, value_steps::begin_application(*this, expr, locals), locals);
-}
-
 }  // namespace lowering

@@ -306,10 +306,6 @@ class Lowerer {
                          const NameMap& binder_renames);
   std::pair<python_emitter::PyForTarget, Stmts> for_target(const parser::ast::Pattern& pattern);
 
-  // ---- Applications (application.cpp) ----
-  // `expr` is an application or a pipe.
-  LowerResult<Lowered> lower_application(const parser::ast::Expr& expr, const Locals& locals);
-
   // ---- Function values of any arity (arity_adapt.cpp) ----
   // Replaces each argument whose arity is known and differs from the arity
   // at which `head` calls it by a lambda of that arity that applies it.
@@ -395,13 +391,6 @@ class Lowerer {
   PyExpr build_call_units(PyExpr callee, unsigned arity, const std::vector<unsigned>& unit_slots,
                           std::vector<PyExpr> args, const KwList& kwargs, Stmts& out);
   void wrap_thunk_args(std::string_view extern_name, std::vector<PyExpr>& args);
-
-  // ---- Inlined library calls (optimize/inline_calls.cpp) ----
-  // The application of the library member `qualified` to `args`, written
-  // inline; nullopt when this call is not one that is inlined.
-  std::optional<LowerResult<Lowered>> try_inline_call(std::string_view qualified,
-                                                      const std::vector<const parser::ast::Expr*>& args,
-                                                      const Locals& locals);
 
   // ---- Patterns and matches (match.cpp, patterns.cpp) ----
   // The match dispatch in value and in tail position: active-pattern matches,
@@ -762,7 +751,6 @@ std::string ap_py_fn(const std::vector<parser::ast::ApCase>& cases);
 std::string py_annotation(const parser::ast::TypeExpr& type);
 
 // ---- Values (values.cpp) ----
-PyExpr none_value(bool singleton);
 Stmts with_assign(Stmts stmts, std::string_view name, PyExpr value);
 // The head of an application or pipe chain; its arguments are appended to
 // `args` in call order.
@@ -818,7 +806,6 @@ void scan_scope(const parser::ast::Expr& expr, NameSet& assigned, NameSet& bound
 void scan_ce_scope(const std::vector<parser::ast::CeItem>& items, NameSet& assigned,
                    NameSet& bound);
 void collect_binders(const parser::ast::Expr& expr, NameSet& out);
-void collect_ce_binders(const std::vector<parser::ast::CeItem>& items, NameSet& out);
 NameSet module_binder_names(const std::vector<parser::ast::Item>& items);
 
 }  // namespace lowering

@@ -191,10 +191,6 @@ void scan_ce_scope(const std::vector<CeItem>& items, NameSet& assigned, NameSet&
 
 void collect_binders(const Expr& expr, NameSet& out) { BinderScan(out).expr(expr); }
 
-void collect_ce_binders(const std::vector<CeItem>& items, NameSet& out) {
-  BinderScan(out).ce_items(items);
-}
-
 void add_bound_names(const Pattern& pattern, NameSet& out) {
   for (auto& n : Pattern::bound_names(pattern)) out.insert(std::move(n));
 }

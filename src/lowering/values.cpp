@@ -627,11 +627,6 @@ PyExpr Lowerer::nullary_value(std::string_view ctor) {
   return call0(cls);
 }
 
-PyExpr none_value(bool singleton) {
-  if (singleton) return PyExpr::Name{"_None_"};
-  return call0("None_");
-}
-
 Stmts with_assign(Stmts stmts, std::string_view name, PyExpr value) {
   stmts.push_back(PyStmt::Assign{std::string(name), std::move(value)});
   return stmts;

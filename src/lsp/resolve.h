@@ -127,7 +127,6 @@ class Resolver {
   void walk_expr(const parser::ast::Expr& expr);
   // The uses in a pattern: constructors and record type names.
   void walk_pattern(const parser::ast::Pattern& pattern);
-  void walk_ce_items(const std::vector<parser::ast::CeItem>& items);
   void walk_type(const parser::ast::TypeExpr& type);
 
  private:

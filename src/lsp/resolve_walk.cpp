@@ -199,8 +199,6 @@ void Resolver::record_type_name(const std::string& name, Span span) {
 
 void Resolver::walk_expr(const ast::Expr& expr) { run(WalkExpr{&expr}); }
 
-void Resolver::walk_ce_items(const std::vector<ast::CeItem>& items) { run(WalkCeItems{&items}); }
-
 void Resolver::run(Task task) {
   std::size_t base = work_.size();
   work_.push_back(task);

@@ -174,12 +174,6 @@ std::vector<std::filesystem::path> source_paths(const std::filesystem::path& ent
   return paths;
 }
 
-std::optional<std::filesystem::path> module_source_path(const std::filesystem::path& entry_path,
-                                                       std::string_view name) {
-  if (module_name_from_path(entry_path) == name) return entry_path;
-  return module_file_path(module_dir(entry_path), name);
-}
-
 std::string module_source_name(const std::filesystem::path& entry_path, std::string_view name) {
   if (module_name_from_path(entry_path) == name)
     if (auto file = path_file_name(entry_path.native())) return lossy_utf8(*file);

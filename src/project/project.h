@@ -134,11 +134,6 @@ std::filesystem::path module_dir(const std::filesystem::path& entry_path);
 std::vector<std::filesystem::path> source_paths(const std::filesystem::path& entry_path,
                                                 const Project& project);
 
-// Where module `name` of the project entered at `entry_path` is read from:
-// the entry file itself for the entry module, else its module file in
-// `module_dir` (none for a name that cannot be a file name there).
-std::optional<std::filesystem::path> module_source_path(const std::filesystem::path& entry_path,
-                                                       std::string_view name);
 
 // Why the module file at `file` could not be read, given the error of
 // `orvel::read_source_file`, as `MissingModule::unreadable` holds it; empty

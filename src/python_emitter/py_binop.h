@@ -32,7 +32,4 @@ constexpr const PyBinOpInfo& info(PyBinOp op) { return kPyBinOps[static_cast<std
 constexpr std::string_view text(PyBinOp op) { return info(op).text; }
 constexpr std::uint8_t precedence(PyBinOp op) { return info(op).precedence; }
 
-// The comparison operators (==, !=, <, >, <=, >=, in, is) all share precedence 5.
-constexpr bool is_comparison(PyBinOp op) { return info(op).precedence == 5; }
-
 }  // namespace python_emitter

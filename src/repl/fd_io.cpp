@@ -34,18 +34,6 @@ support::Result<size_t, IoError> read_up_to(int fd, size_t want, std::string& in
   return got;
 }
 
-support::Result<size_t, IoError> read_some(int fd, std::string& into) {
-  char block[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, block, sizeof block);
-    if (n >= 0) {
-      into.append(block, static_cast<size_t>(n));
-      return static_cast<size_t>(n);
-    }
-    if (errno != EINTR) return support::err(IoError::from_errno(errno));
-  }
-}
-
 std::optional<IoError> write_all(int fd, std::string_view bytes) {
   size_t put = 0;
   while (put < bytes.size()) {

@@ -36,9 +36,6 @@ struct IoError {
 // header announced.
 support::Result<size_t, IoError> read_up_to(int fd, size_t want, std::string& into);
 
-// One read of whatever is available (at most a few kilobytes), appended to
-// `into`; 0 means end of input.
-support::Result<size_t, IoError> read_some(int fd, std::string& into);
 
 // Writes every byte. A write that accepts nothing is an error rather than a
 // reason to spin.

@@ -201,12 +201,6 @@ std::optional<std::string> scan_ap_body(const ast::Expr& body,
   return ApScanner(cases, arities).run_expr(body);
 }
 
-std::optional<std::string> scan_ap_ce_items(const std::vector<ast::CeItem>& items,
-                                            const std::unordered_set<std::string>& cases,
-                                            std::unordered_map<std::string, std::size_t>& arities) {
-  return ApScanner(cases, arities).run_items(items);
-}
-
 support::Result<CaseArities, std::string> ap_case_arities(const ast::Item::ActivePattern& decl) {
   std::unordered_set<std::string> cases;
   for (const ast::ApCase& c : decl.cases) cases.insert(c.name);

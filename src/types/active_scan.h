@@ -44,9 +44,5 @@ std::optional<std::string> scan_ap_body(const parser::ast::Expr& body,
                                         const std::unordered_set<std::string>& cases,
                                         std::unordered_map<std::string, std::size_t>& arities);
 
-// The same over computation-expression items.
-std::optional<std::string> scan_ap_ce_items(const std::vector<parser::ast::CeItem>& items,
-                                            const std::unordered_set<std::string>& cases,
-                                            std::unordered_map<std::string, std::size_t>& arities);
 
 }  // namespace types

@@ -56,7 +56,6 @@ class BackedMap {
     pull_ = pull;
     pulled_.clear();
   }
-  const CarriedTable* backing() const { return table_.get(); }
 
   iterator find(const std::string& key) {
     pull(key);

@@ -310,10 +310,6 @@ struct Infer {
   support::Result<Ty, TypeError> infer_expr(const parser::ast::Expr& expr, Env& env);
   // The dispatch over the expression kinds (called by infer_expr only).
   support::Result<Ty, TypeError> infer_expr_inner(const parser::ast::Expr& expr, Env& env);
-  // Application `func arg` (also both pipes): the function side first.
-  support::Result<Ty, TypeError> infer_apply(const parser::ast::Expr& func,
-                                             const parser::ast::Expr& arg,
-                                             lexer::token::Span span, Env& env);
   // `current_effect` becomes its union with `effect`.
   void perform(const Effect& effect);
 

@@ -346,15 +346,6 @@ void Infer::note_literal_kinds(const ast::LetBinding& b, Scheme& scheme, BodyMar
       version_reads.push_back(VersionRead{self_reads[i].span, scheme.literal_kinds[0], own});
 }
 
-TyResult Infer::infer_apply(const ast::Expr& func, const ast::Expr& arg, lexer::token::Span span,
-                            Env& env) {
-  TyResult tf = infer_expr(func, env);
-  if (!tf.ok()) return tf;
-  TyResult ta = infer_expr(arg, env);
-  if (!ta.ok()) return ta;
-  return apply_function(*tf, *ta, span);
-}
-
 TyResult Infer::apply_function(const Ty& tf, const Ty& ta, lexer::token::Span span) {
   // The result and the call's effect take two consecutive ids.
   uint32_t r = fresh_id();

@@ -149,12 +149,4 @@ std::optional<Step> begin_inline_call(Lowerer& L, std::string_view qualified,
 
 }  // namespace value_steps
 
-std::optional<LowerResult<Lowered>> Lowerer::try_inline_call(std::string_view qualified,
-                                                             const std::vector<const Expr*>& args,
-                                                             const Locals& locals) {
-  std::optional<Step> step = value_steps::begin_inline_call(*this, qualified, args, locals);
-  if (!step) return std::nullopt;
-  return value_steps::run(*this, std::move(*step), locals);
-}
-
 }  // namespace lowering

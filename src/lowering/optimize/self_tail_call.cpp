@@ -884,8 +884,6 @@ void free_expr(const PyExpr& expr, const NameSet& bound, NameSet& out) {
 
 void nested_refs_stmt(const PyStmt& stmt, NameSet& out) { RefsWalk(out).run(&stmt); }
 
-void nested_refs_expr(const PyExpr& expr, NameSet& out) { RefsWalk(out).run(&expr); }
-
 bool pattern_binds(const PyPattern& pattern, std::string_view name) {
   return any_pattern_name(pattern, [&](const std::string& n) { return n == name; });
 }

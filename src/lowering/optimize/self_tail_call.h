@@ -97,7 +97,6 @@ void free_expr(const python_emitter::PyExpr& expr, const NameSet& bound, NameSet
 // Add to `out` the names that the nested functions and lambdas in the statement
 // or expression reference from outside themselves.
 void nested_refs_stmt(const python_emitter::PyStmt& stmt, NameSet& out);
-void nested_refs_expr(const python_emitter::PyExpr& expr, NameSet& out);
 
 // Whether the pattern binds `name`; every name it binds.
 bool pattern_binds(const python_emitter::PyPattern& pattern, std::string_view name);

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "types/check/engine.h"
 
 namespace types {
 
@@ -22,19 +21,19 @@ void enter(LoopState& s, std::string name, Scheme scheme) {
 void end_of_item(LoopState& s, bool item_failed) {
   if (s.inf.pending_fields.empty()) return;
   if (item_failed) {
-    engine::discard_pending(s.inf);
+    s.inf.discard_pending_fields();
     return;
   }
-  Status settled = engine::settle_pending(s.inf);
+  Status settled = s.inf.settle_pending_fields();
   if (!settled) fail(s, std::move(settled).error());
 }
 
 bool single_binding(const ast::LetBinding& b, LoopState& s) {
   std::vector<std::string> names = ast::Pattern::bound_names(b.pattern);
   if (s.record_names) s.recorded.insert(s.recorded.end(), names.begin(), names.end());
-  auto result = engine::binding(s.inf, b, s.env);
+  auto result = s.inf.infer_binding(b, s.env);
   if (result) {
-    for (auto& [name, scheme] : result.value()) enter(s, name, std::move(scheme));
+    for (auto& [name, scheme] : result.value().names) enter(s, name, std::move(scheme));
     return true;
   }
   fail(s, std::move(result).error());
@@ -52,14 +51,14 @@ bool recursive_group(const std::vector<ast::Item>& items, const run::Role::Head&
     members.push_back(b);
   }
   bool ok = true;
-  for (auto& [name, result] : engine::group(s.inf, members, s.env)) {
-    if (s.record_names) s.recorded.push_back(name);
-    if (result) {
-      enter(s, name, std::move(result).value());
+  for (Infer::GroupMember& member : s.inf.infer_mutual_group(members, s.env)) {
+    if (s.record_names) s.recorded.push_back(member.name);
+    if (member.scheme) {
+      enter(s, member.name, std::move(member.scheme).value());
     } else {
       ok = false;
-      fail(s, std::move(result).error());
-      enter(s, name, placeholder_scheme(s.inf));
+      fail(s, std::move(member.scheme).error());
+      enter(s, member.name, placeholder_scheme(s.inf));
     }
   }
   return ok;
@@ -72,10 +71,10 @@ bool nested_module(const ast::Item::Module& module, LoopState& s) {
   Env module_env = s.env;
   bool ok = true;
   for (const ast::LetBinding& b : module.lets) {
-    engine::Bound pairs;
-    auto result = engine::binding(s.inf, b, module_env);
+    std::vector<std::pair<std::string, Scheme>> pairs;
+    auto result = s.inf.infer_binding(b, module_env);
     if (result) {
-      pairs = std::move(result).value();
+      pairs = std::move(result.value().names);
     } else {
       ok = false;
       fail(s, std::move(result).error());
@@ -122,13 +121,13 @@ void check_items(const std::vector<parser::ast::Item>& items, const RoleMap& rol
           } else if constexpr (std::is_same_v<K, ast::Item::Module>) {
             ok = nested_module(it, s);
           } else if constexpr (std::is_same_v<K, ast::Item::ActivePattern>) {
-            Status r = engine::active_pattern(s.inf, it, s.env);
+            Status r = s.inf.infer_active_pattern(it, s.env);
             if (!r) {
               ok = false;
               fail(s, std::move(r).error());
             }
           } else if constexpr (std::is_same_v<K, ast::Expr>) {
-            Status r = engine::expression(s.inf, it, s.env);
+            auto r = s.inf.infer_expr(it, s.env);
             if (!r) {
               ok = false;
               fail(s, std::move(r).error());

@@ -10,7 +10,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "types/check/engine.h"
 #include "types/show.h"
 #include "types/type_ops.h"
 
@@ -292,8 +291,8 @@ std::vector<Hole> typed_holes(Infer& inf) {
   const HoleIndex index(envs);
   for (HoleSite& site : sites) {
     Hole hole;
-    hole.fits = engine::hole_fits(inf, index, site.env, site.ty);
-    hole.refinements = engine::hole_refinements(inf, index, site.env, site.ty, hole.fits);
+    hole.fits = inf.hole_fits(index, site.env, site.ty);
+    hole.refinements = inf.hole_refinements(index, site.env, site.ty, hole.fits);
     hole.ty = show(inf.apply(site.ty));
     hole.name = std::move(site.name);
     hole.span = site.span;
@@ -311,7 +310,8 @@ Codecs decode_codecs(Infer& inf, std::vector<TypeError>& errors) {
     Ty target = applied;
     if (const auto* c = applied.as<Ty::Con>(); c && c->name == "Decoder" && c->args.size() == 1)
       target = c->args.front();
-    auto codec = engine::codec(inf, target, span, codecs.named);
+    std::vector<std::string> stack;
+    auto codec = inf.codec_of(target, span, codecs.named, stack);
     if (codec) {
       codecs.by_span.insert_or_assign(span, std::move(codec).value());
     } else {
