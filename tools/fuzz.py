@@ -345,9 +345,77 @@ def m_statement_forms(rng, text, corpus):
     return b"\n".join(lines)
 
 
+# Declarations of one name again, of another kind or at another arity, with
+# reads and writes of their fields and constructors between and around them:
+# the checker must keep the first declaration of a name and refuse the rest.
+REDECLARE_TYPES = [b"R", b"S", b"Option", b"Exception", b"List", b"Shape"]
+REDECLARE_FIELDS = [b"a", b"b", b"errorKind", b"value"]
+REDECLARE_CTORS = [b"C", b"D", b"Some", b"Ok", b"Circle", b"R"]
+REDECLARE_DECLS = [
+    lambda t, f, g, c, d: b"type " + t + b" = { " + f + b": int }",
+    lambda t, f, g, c, d: b"type " + t + b" = { " + f + b": float, " + g + b": string }",
+    lambda t, f, g, c, d: b"type " + t + b" x = { " + f + b": x, " + g + b": List x }",
+    lambda t, f, g, c, d: b"type " + t + b" = " + c + b" int | " + d,
+    lambda t, f, g, c, d: b"type " + t + b" x = " + c + b" x | " + d + b" (" + t + b" x)",
+    lambda t, f, g, c, d: b"opaque type " + t + b" = int",
+    lambda t, f, g, c, d: b"extern type " + t,
+]
+REDECLARE_USES = [
+    lambda i, t, f, g, c, d: [b"let get" + i + b" r = r." + f],
+    lambda i, t, f, g, c, d: [b"let make" + i + b" = " + t + b" { " + f + b" = 1 }"],
+    lambda i, t, f, g, c, d: [b"let make" + i + b" = " + t + b" { " + f + b" = 1.5, " + g +
+                              b" = \"x\" }"],
+    lambda i, t, f, g, c, d: [b"let upd" + i + b" r = { r with " + f + b" = 2 }"],
+    lambda i, t, f, g, c, d: [b"let take" + i + b" (" + t + b" { " + f + b" = v }) = v"],
+    lambda i, t, f, g, c, d: [b"let pick" + i + b" x =", b"    match x:",
+                              b"        case " + c + b" n: n", b"        case _: 0"],
+    lambda i, t, f, g, c, d: [b"let cases" + i + b" x =", b"    match x:",
+                              b"        case " + c + b" _: 1", b"        case " + d + b": 2"],
+    lambda i, t, f, g, c, d: [b"print (" + c + b" 1)"],
+    lambda i, t, f, g, c, d: [b"print " + d],
+    lambda i, t, f, g, c, d: [b"let " + c + b" = 3"],
+    lambda i, t, f, g, c, d: [b"let " + d + b" x = x + 1"],
+    lambda i, t, f, g, c, d: [b"print (get" + i + b" (make" + i + b"))"],
+    lambda i, t, f, g, c, d: [b"let both" + i + b" r = (r." + f + b", r." + g + b")"],
+    lambda i, t, f, g, c, d: [b"print (Set.ofList [" + c + b" 1])"],
+    lambda i, t, f, g, c, d: [b"print (Encode.auto (make" + i + b"))"],
+]
+
+
+def redeclare_lines(rng):
+    """Declarations sharing a few names, and uses of them, in random order."""
+    names = lambda pool: rng.choice(pool[:rng.choice([1, 2, len(pool)])])
+    out = []
+    for k in range(rng.choice([2, 3, 5, 8])):
+        t, f, g = names(REDECLARE_TYPES), names(REDECLARE_FIELDS), names(REDECLARE_FIELDS)
+        c, d = names(REDECLARE_CTORS), names(REDECLARE_CTORS)
+        if rng.randrange(2):
+            out.append([rng.choice(REDECLARE_DECLS)(t, f, g, c, d)])
+        else:
+            i = str(rng.randrange(3)).encode()
+            out.append(rng.choice(REDECLARE_USES)(i, t, f, g, c, d))
+    return out
+
+
+def m_redeclare(rng, text, corpus):
+    """Puts groups of declarations and uses sharing names between the lines of
+    `text`, or appends them, so that uses sit before, between and after."""
+    lines = split_lines(text)
+    for group in redeclare_lines(rng):
+        if rng.randrange(3) == 0:
+            i = pick_line(rng, lines)
+            # Only between top-level items, so that the layout still holds.
+            while i < len(lines) and lines[i][:1] in (b" ", b"\t"):
+                i += 1
+            lines[i:i] = group
+        else:
+            lines.extend(group)
+    return b"\n".join(lines)
+
+
 MUTATIONS = [m_delete_lines, m_duplicate_lines, m_swap_lines, m_reindent, m_insert_keyword,
              m_insert_operator, m_token_edit, m_token_edit, m_splice, m_deepen, m_long_line,
-             m_odd_bytes, m_crlf, m_statement_forms]
+             m_odd_bytes, m_crlf, m_statement_forms, m_redeclare, m_redeclare]
 
 
 def make_input(seed, index, corpus):

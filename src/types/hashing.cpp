@@ -6,47 +6,50 @@
 // generic function that builds a set is judged where it is applied, at the
 // end of the check like a member's use.
 
-#include <string>
-#include <unordered_set>
-
 #include "types/infer.h"
-#include "types/show.h"
+#include "types/shapes.h"
 
 namespace types {
 
 namespace {
 
-// Beyond this many distinct declared-type instances one walk stops looking
-// (as the end-of-check judgement does).
-constexpr std::size_t kMaxHashedInstances = 100;
-
-void mark(Infer& inf, const Ty& t, HashUse use, std::unordered_set<std::string>& visited) {
+void mark(Infer& inf, const Ty& t, HashUse use) {
   if (t.closed()) return;
   if (const Ty::Var* v = t.as<Ty::Var>()) {
     inf.hash_vars.try_emplace(v->id, use);
     return;
   }
   if (const Ty::Tuple* tu = t.as<Ty::Tuple>()) {
-    for (const Ty& item : tu->items) mark(inf, item, use, visited);
+    for (const Ty& item : tu->items) mark(inf, item, use);
     return;
   }
   const Ty::Con* c = t.as<Ty::Con>();
   // A list, a set or a map is unhashable whatever it holds; functions,
-  // numbers and extern types hash without looking inside.
-  if (!c || c->name == "List" || c->name == "Set" || c->name == "Map") return;
-  if (!inf.decls.type_ctors.count(c->name) && !inf.decls.records.count(c->name) &&
-      !inf.decls.carried_types.count(c->name))
+  // numbers and extern types hash without looking inside. A declared type's
+  // shape tells which of its arguments its fields hash.
+  if (!c || c->name == "List" || c->name == "Set" || c->name == "Map" ||
+      !inf.hash_declared(c->name))
     return;
-  if (visited.size() >= kMaxHashedInstances || !visited.insert(show(t)).second) return;
-  for (const Ty& field : inf.ord_field_types(c->name, c->args)) mark(inf, field, use, visited);
+  for (const auto& [param, depth] : inf.hash_shape(c->name).params)
+    if (param < c->args.size()) mark(inf, c->args[param], use);
 }
 
 }  // namespace
 
-void Infer::require_hash(const Ty& t, HashUse use) {
-  std::unordered_set<std::string> visited;
-  mark(*this, t, use, visited);
+bool Infer::hash_declared(const std::string& name) const {
+  return decls.type_ctors.count(name) || decls.records.count(name) ||
+         decls.carried_types.count(name);
 }
+
+const DeclShape& Infer::hash_shape(const std::string& name) const {
+  return declared_shape(*this, ShapeRule::Hash, name, hash_shapes);
+}
+
+std::optional<Ty> Infer::unhashable_part(const Ty& t) const {
+  return first_part_breaking(*this, ShapeRule::Hash, t, hash_shapes);
+}
+
+void Infer::require_hash(const Ty& t, HashUse use) { mark(*this, t, use); }
 
 void Infer::require_hash_members(const Ty& t) {
   if (t.closed()) return;

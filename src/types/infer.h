@@ -77,6 +77,17 @@ struct SubstSnapshot {
   std::unordered_map<uint32_t, HashUse> hash_vars;
 };
 
+// What a declared type's fields say about one property of any instance of
+// it (Python can hash it; it has a JSON form): how many declarations down a
+// part that breaks the property lies, and how far down each type parameter
+// is met where it counts. Instances of the type, however deep its
+// declarations nest, are judged from these (see shapes.h).
+struct DeclShape {
+  static constexpr uint32_t kNever = UINT32_MAX;
+  uint32_t breaks = kNever;
+  std::vector<std::pair<uint32_t, uint32_t>> params;  // (parameter, depth)
+};
+
 struct Infer {
   // ---- state, in declaration order; every field starts at its module-check value ----
   // Mutable, as the kind and effect tables below: following a chain of
@@ -296,6 +307,14 @@ struct Infer {
   // require_hash on the element and key type of every `Set` and `Map` in the
   // type of a member's use (a fresh instance, which needs no applying).
   void require_hash_members(const Ty& t);
+  // The hashing shape of a declared type (a sum type, a record or a carried
+  // type), worked out with every declared type it reaches on first use.
+  const DeclShape& hash_shape(const std::string& name) const;
+  bool hash_declared(const std::string& name) const;
+  // The first part of `t` (applied) that Python cannot hash: a `List`, `Set`
+  // or `Map`, directly or inside a tuple or a declared type's fields.
+  std::optional<Ty> unhashable_part(const Ty& t) const;
+  mutable std::unordered_map<std::string, DeclShape> hash_shapes;
 
   // ---- expressions (infer_expr*.cpp) ----
   // Every rule infers its parts in a fixed source order (which decides the
@@ -381,6 +400,10 @@ struct Infer {
   // `call_fixed_vars`, `call_fixed_units` and `call_fixed_kinds`, so the
   // first use of the binding fixes them.
   void restrict_computed(Scheme& s);
+  // The same for one name bound by a pattern from a computed value: it keeps
+  // quantified only what the restriction of the whole value's scheme `whole`
+  // (already restricted) keeps, whatever its own type shows.
+  void restrict_computed_part(Scheme& part, const Scheme& whole);
   // The name that `e` reads (its head, for a call) when its scheme holds a
   // number kind, or (unless `kinds_only`) a type or unit variable, that the
   // restriction left to its first use.

@@ -4,6 +4,7 @@
 // generalisation; recursive groups infer every member against monomorphic
 // placeholders of the others and generalise each member afterwards.
 
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -157,11 +158,20 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
   if (Status s = bind_pattern(b.pattern, *ty, b.span, scope); !s.ok()) {
     return support::err(s.error());
   }
+  // A computed value is judged whole: the parts it is taken apart into may
+  // share state (two closures over one cell), so a part whose own type only
+  // returns a variable still leaves it to the first use when the whole takes
+  // it in.
+  std::optional<Scheme> whole;
+  if (!is_function && !is_syntactic_value(b.body)) {
+    whole = generalize_scoped(env, *ty);
+    restrict_computed(*whole);
+  }
   for (const std::string& n : ast::Pattern::bound_names(b.pattern)) {
     const Scheme* bound = scope.lookup(n);
     if (!bound) continue;
     Scheme s = generalize_scoped(env, bound->ty);
-    if (!is_function && !is_syntactic_value(b.body)) restrict_computed(s);
+    if (whole) restrict_computed_part(s, *whole);
     note_json_vars(s);
     out.names.emplace_back(n, std::move(s));
   }

@@ -20,6 +20,7 @@
 #include "types/infer_internal.h"
 #include "types/names.h"
 #include "types/type_ops.h"
+#include "types/var_list_lookup.h"
 
 namespace types {
 
@@ -221,6 +222,20 @@ void Infer::restrict_computed(Scheme& s) {
   drop_from_quant_list(s.hash_vars, [&](const auto& h) { return held(h.first); });
   drop_from_quant_list(s.json_vars, held);
   for (uint32_t v : against) call_fixed_vars.insert(v);
+}
+
+void Infer::restrict_computed_part(Scheme& part, const Scheme& whole) {
+  restrict_computed(part);
+  // What the whole keeps generic is not fixed by a use of one part; what it
+  // fixes already stands in `call_fixed_vars` and `call_fixed_units`.
+  const VarListLookup kept(whole.vars);
+  auto fixed = [&kept](uint32_t v) { return !kept.contains(v); };
+  drop_from_quant_list(part.vars, fixed);
+  drop_from_quant_list(part.ord_vars, fixed);
+  drop_from_quant_list(part.hash_vars, [&](const auto& h) { return fixed(h.first); });
+  drop_from_quant_list(part.json_vars, fixed);
+  const VarListLookup kept_units(whole.unit_vars);
+  drop_from_quant_list(part.unit_vars, [&kept_units](uint32_t u) { return !kept_units.contains(u); });
 }
 
 std::optional<std::string> Infer::call_fixed_name(const ast::Expr& e, const Env& env,

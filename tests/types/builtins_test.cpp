@@ -160,7 +160,7 @@ TEST(BuiltinSchemes, BuildTheWrittenTypesAndQuantifiers) {
       {"Seq.sumBy",
        scheme(f(fe(v(0), num(BUILTIN_NUM_VAR, u2())), fe(c("Seq", {v(0)}), num(BUILTIN_NUM_VAR, u2()))),
               {0}, {0}, {}, {2}, {3})},
-      {"Seq.initInfinite", scheme(f(fe(i, v(0)), c("Seq", {v(0)})), {0}, {0})},
+      {"Seq.initInfinite", scheme(fe(fe(i, v(0)), c("Seq", {v(0)})), {0}, {0})},
       {"Seq.unfold",
        scheme(f(fe(v(0), option_ty(tuple({v(1), v(0)}))), fe(v(0), c("Seq", {v(1)}))), {0, 1}, {0})},
       {"Seq.empty", scheme(c("Seq", {v(0)}), {0})},

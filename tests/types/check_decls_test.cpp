@@ -103,6 +103,11 @@ TEST(CheckDecls, DeclarationErrorsInStepOrder) {
        "type T = A | B\ntype T = A\n",
        {{"type `T` is already defined", "type T = A", 1},
         {"constructor `A` is already defined", "A", 1}}},
+      {"record declared twice, once as the built-in one",
+       "type R = { a: int }\ntype R = { b: float, b: int }\ntype Exception = { errorKind: int }\n",
+       {{"type `R` is already defined", "type R = { b: float, b: int }", 0},
+        {"type `Exception` is already defined", "type Exception = { errorKind: int }", 0},
+        {"field `b` is declared twice in record `R`", "type R = { b: float, b: int }", 0}}},
       {"constructor repeated in one type",
        "type Shape = Circle float | Square float | Circle int\n",
        {{"constructor `Circle` is already defined", "Circle", 1}}},
@@ -173,6 +178,17 @@ TEST(CheckDecls, WhatEachDeclarationEnters) {
     EXPECT_FALSE(d.result.decls.local_records.count("P"));
     EXPECT_FALSE(d.result.decls.field_records.count("x"));
     EXPECT_FALSE(d.result.decls.type_ctors.count("P"));
+  }
+  {
+    // A record declared again keeps the fields of its first declaration.
+    Declared d = declare("type R = { a: int }\ntype R x = { b: x }\ntype Exception = { c: int }\n");
+    ASSERT_EQ(d.result.decls.records.at("R").fields.size(), 1u);
+    EXPECT_EQ(d.result.decls.records.at("R").fields[0].first, "a");
+    EXPECT_EQ(d.result.decls.records.at("R").arity, 0u);
+    EXPECT_EQ(d.result.decls.field_records.at("a"), std::vector<std::string>{"R"});
+    EXPECT_FALSE(d.result.decls.field_records.count("b"));
+    EXPECT_FALSE(d.result.decls.field_records.count("c"));
+    EXPECT_EQ(d.result.decls.records.at("Exception").fields.size(), 2u);
   }
   {
     Declared d = declare("type Holder a = { value: a, all: List a }\n");

@@ -86,17 +86,25 @@ void module_pass(const std::vector<ast::Item>& items, Decls& decls,
   }
 }
 
-void type_name_pass(const std::vector<ast::Item>& items, Decls& decls,
-                    std::vector<TypeError>& errors) {
+// The declarations whose name is refused. A record body among them is
+// checked but not entered: it would replace the fields of the record of that
+// name while the tables still list the record for the fields it had.
+using Refused = std::unordered_set<const ast::Item::Type*>;
+
+Refused type_name_pass(const std::vector<ast::Item>& items, Decls& decls,
+                       std::vector<TypeError>& errors) {
+  Refused refused;
   for (const ast::Item& item : items) {
     const auto* t = std::get_if<ast::Item::Type>(&item);
     if (!t) continue;
     if (contains(kBuiltinTypeNames, t->name)) {
       report(errors, "cannot redefine builtin type " + ticked(t->name), t->span);
+      refused.insert(t);
       continue;
     }
     if (decls.type_arity.count(t->name)) {
       report(errors, "type " + ticked(t->name) + " is already defined", t->span);
+      refused.insert(t);
       continue;
     }
     decls.type_arity.emplace(t->name, t->type_params.size());
@@ -104,6 +112,7 @@ void type_name_pass(const std::vector<ast::Item>& items, Decls& decls,
         std::holds_alternative<ast::TypeDeclKind::Opaque>(t->kind))
       decls.type_ctors.emplace(t->name, std::vector<std::string>{});
   }
+  return refused;
 }
 
 // What the bodies of one type declaration resolve against.
@@ -124,17 +133,6 @@ DeclScope scope_of(const ast::Item::Type& t) {
   scope.declared = con(t.name, std::move(args));
   scope.vars = first_vars(t.type_params.size());
   return scope;
-}
-
-// A constructor of the built-in `Option` or `Result` type is named as such,
-// since other languages let a type of one's own reuse those names.
-std::string redefined_ctor_message(const std::string& name) {
-  std::string message = "constructor " + ticked(name) + " is already defined";
-  if (name == "Some" || name == "None")
-    message += " — it clashes with the built-in `Option` constructor; choose another name";
-  else if (name == "Ok" || name == "Error")
-    message += " — it clashes with the built-in `Result` constructor; choose another name";
-  return message;
 }
 
 void variants_body(const ast::Item::Type& t, const ast::TypeDeclKind::Variants& body,
@@ -170,7 +168,8 @@ void variants_body(const ast::Item::Type& t, const ast::TypeDeclKind::Variants& 
 }
 
 void record_body(const ast::Item::Type& t, const ast::TypeDeclKind::Record& body,
-                 const DeclScope& scope, Decls& decls, std::vector<TypeError>& errors) {
+                 const DeclScope& scope, bool enters, Decls& decls,
+                 std::vector<TypeError>& errors) {
   std::vector<std::pair<std::string, Ty>> fields;
   std::unordered_set<std::string_view> seen;
   bool failed = false;
@@ -189,7 +188,7 @@ void record_body(const ast::Item::Type& t, const ast::TypeDeclKind::Record& body
     }
     fields.emplace_back(f.name, std::move(r).value());
   }
-  if (failed) return;
+  if (failed || !enters) return;
   for (const auto& field : fields) decls.field_records[field.first].push_back(t.name);
   decls.local_records.insert(t.name);
   decls.records.insert_or_assign(
@@ -217,11 +216,12 @@ void opaque_body(const ast::Item::Type& t, const ast::TypeDeclKind::Opaque& body
 }
 
 // Every type item, those whose name was refused included.
-void type_body_pass(const std::vector<ast::Item>& items, Decls& decls, Env& env,
-                    std::vector<TypeError>& errors) {
+void type_body_pass(const std::vector<ast::Item>& items, const Refused& refused, Decls& decls,
+                    Env& env, std::vector<TypeError>& errors) {
   for (const ast::Item& item : items) {
     const auto* t = std::get_if<ast::Item::Type>(&item);
     if (!t) continue;
+    const bool enters = !refused.count(t);
     DeclScope scope = scope_of(*t);
     std::visit(
         [&](const auto& body) {
@@ -229,7 +229,7 @@ void type_body_pass(const std::vector<ast::Item>& items, Decls& decls, Env& env,
           if constexpr (std::is_same_v<K, ast::TypeDeclKind::Variants>) {
             variants_body(*t, body, scope, decls, env, errors);
           } else if constexpr (std::is_same_v<K, ast::TypeDeclKind::Record>) {
-            record_body(*t, body, scope, decls, errors);
+            record_body(*t, body, scope, enters, decls, errors);
           } else if constexpr (std::is_same_v<K, ast::TypeDeclKind::Opaque>) {
             opaque_body(*t, body, scope, decls, env, errors);
           }
@@ -240,6 +240,17 @@ void type_body_pass(const std::vector<ast::Item>& items, Decls& decls, Env& env,
 }
 
 }  // namespace
+
+// A constructor of the built-in `Option` or `Result` type is named as such,
+// since other languages let a type of one's own reuse those names.
+std::string redefined_ctor_message(const std::string& name) {
+  std::string message = "constructor " + ticked(name) + " is already defined";
+  if (name == "Some" || name == "None")
+    message += " — it clashes with the built-in `Option` constructor; choose another name";
+  else if (name == "Ok" || name == "Error")
+    message += " — it clashes with the built-in `Result` constructor; choose another name";
+  return message;
+}
 
 void enter_builtins(Decls& decls, Env& env) {
   static constexpr std::pair<std::string_view, std::size_t> kTypes[] = {
@@ -283,14 +294,14 @@ DeclPassResult build_decls(const std::vector<parser::ast::Item>& items, const Im
   enter_builtins(out.decls, out.env);
   measure_pass(items, out.decls, errors);
   module_pass(items, out.decls, errors);
-  type_name_pass(items, out.decls, errors);
+  const Refused refused = type_name_pass(items, out.decls, errors);
   // Where each module is imported: an import's clashes are reported there.
   ImportSpans import_spans;
   for (const parser::ast::Item& item : items)
     if (const auto* imp = std::get_if<parser::ast::Item::Import>(&item))
       import_spans.try_emplace(imp->name, imp->span);
   enter_imported_type_names(imports, import_spans, out.decls, out.admitted, errors);
-  type_body_pass(items, out.decls, out.env, errors);
+  type_body_pass(items, refused, out.decls, out.env, errors);
   enter_externs(items, out.decls, out.env, errors);
   return out;
 }

@@ -62,6 +62,11 @@ void enter_imported_type_names(const Imports& imports, const ImportSpans& import
 void enter_externs(const std::vector<parser::ast::Item>& items, const Decls& decls, Env& env,
                    std::vector<TypeError>& errors);
 
+// "constructor `{}` is already defined", naming the built-in type whose
+// constructor `name` is, if any: for a constructor declared twice and for a
+// top-level value named like a constructor.
+std::string redefined_ctor_message(const std::string& name);
+
 // The module names of the imports map in byte order.
 std::vector<std::string> sorted_module_names(const Imports& imports);
 

@@ -1,7 +1,10 @@
 #include "types/check/loop.h"
 
+#include <optional>
+#include <unordered_set>
 #include <utility>
 
+#include "types/check/decl_pass.h"
 
 namespace types {
 
@@ -28,9 +31,37 @@ void end_of_item(LoopState& s, bool item_failed) {
   if (!settled) fail(s, std::move(settled).error());
 }
 
-bool single_binding(const ast::LetBinding& b, LoopState& s) {
+// The case names of every active pattern of the module, wherever declared.
+std::unordered_set<std::string> active_pattern_cases(const std::vector<ast::Item>& items) {
+  std::unordered_set<std::string> out;
+  for (const ast::Item& item : items)
+    if (const auto* ap = std::get_if<ast::Item::ActivePattern>(&item))
+      for (const ast::ApCase& c : ap->cases) out.insert(c.name);
+  return out;
+}
+
+// A top-level value named like a constructor or an active-pattern case would
+// share its Python name with that case's class, and every read would get the
+// class. (A local or a parameter only hides the constructor in its scope.)
+std::optional<TypeError> named_like_ctor(const ast::LetBinding& b, const LoopState& s,
+                                         const std::unordered_set<std::string>& cases) {
+  const auto* v = std::get_if<ast::Pattern::Var>(&b.pattern);
+  if (!v) return std::nullopt;
+  if (cases.count(v->name))
+    return TypeError{"active-pattern case `" + v->name + "` is already defined", b.span};
+  if (s.inf.decls.ctors.count(v->name)) return TypeError{redefined_ctor_message(v->name), b.span};
+  return std::nullopt;
+}
+
+bool single_binding(const ast::LetBinding& b, LoopState& s,
+                    const std::unordered_set<std::string>& cases) {
   std::vector<std::string> names = ast::Pattern::bound_names(b.pattern);
   if (s.record_names) s.recorded.insert(s.recorded.end(), names.begin(), names.end());
+  // Refused before its body is read; the constructor keeps its name.
+  if (std::optional<TypeError> clash = named_like_ctor(b, s, cases)) {
+    fail(s, std::move(*clash));
+    return false;
+  }
   auto result = s.inf.infer_binding(b, s.env);
   if (result) {
     for (auto& [name, scheme] : result.value().names) enter(s, name, std::move(scheme));
@@ -42,7 +73,7 @@ bool single_binding(const ast::LetBinding& b, LoopState& s) {
 }
 
 bool recursive_group(const std::vector<ast::Item>& items, const run::Role::Head& head,
-                     LoopState& s) {
+                     LoopState& s, const std::unordered_set<std::string>& cases) {
   std::vector<const ast::LetBinding*> members;
   members.reserve(head.members.size());
   for (std::size_t index : head.members) {
@@ -51,9 +82,13 @@ bool recursive_group(const std::vector<ast::Item>& items, const run::Role::Head&
     members.push_back(b);
   }
   bool ok = true;
+  std::size_t i = 0;
   for (Infer::GroupMember& member : s.inf.infer_mutual_group(members, s.env)) {
     if (s.record_names) s.recorded.push_back(member.name);
-    if (member.scheme) {
+    if (std::optional<TypeError> clash = named_like_ctor(*members[i++], s, cases)) {
+      ok = false;
+      fail(s, std::move(*clash));
+    } else if (member.scheme) {
       enter(s, member.name, std::move(member.scheme).value());
     } else {
       ok = false;
@@ -97,6 +132,7 @@ Scheme placeholder_scheme(Infer& inf) { return Scheme::mono(inf.fresh_var()); }
 
 void check_items(const std::vector<parser::ast::Item>& items, const RoleMap& roles, LoopState& s) {
   constexpr std::size_t kStopEvery = 32;  // items between questions
+  const std::unordered_set<std::string> cases = active_pattern_cases(items);
   for (std::size_t index = s.first; index < items.size(); ++index) {
     if (s.at_pause && index == s.pause_at) s.at_pause();
     if (s.live) s.live->items_done = index;
@@ -114,9 +150,9 @@ void check_items(const std::vector<parser::ast::Item>& items, const RoleMap& rol
           } else if constexpr (std::is_same_v<K, ast::LetBinding>) {
             auto role = roles.find(index);
             if (role == roles.end()) {
-              ok = single_binding(it, s);
+              ok = single_binding(it, s, cases);
             } else if (const auto* head = std::get_if<run::Role::Head>(&role->second.v)) {
-              ok = recursive_group(items, *head, s);
+              ok = recursive_group(items, *head, s, cases);
             }
           } else if constexpr (std::is_same_v<K, ast::Item::Module>) {
             ok = nested_module(it, s);

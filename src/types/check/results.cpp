@@ -323,33 +323,6 @@ Codecs decode_codecs(Infer& inf, std::vector<TypeError>& errors) {
 
 namespace {
 
-// Beyond this many distinct declared-type instances one check stops looking.
-constexpr std::size_t kMaxHashedInstances = 100;
-
-// The first part of `t` that Python cannot hash: a `List`, `Set` or `Map`,
-// directly or inside a tuple, an option, a result or a declared type's fields.
-// Records and cases are frozen dataclasses, hashed field by field; functions,
-// variables and extern types count as hashable.
-std::optional<Ty> unhashable_part(const Infer& inf, const Ty& t,
-                                  std::unordered_set<std::string>& visited) {
-  if (const Ty::Tuple* tu = t.as<Ty::Tuple>()) {
-    for (const Ty& item : tu->items)
-      if (auto found = unhashable_part(inf, item, visited)) return found;
-    return std::nullopt;
-  }
-  const Ty::Con* c = t.as<Ty::Con>();
-  if (!c) return std::nullopt;
-  if (c->name == "List" || c->name == "Set" || c->name == "Map") return t;
-  if (!inf.decls.type_ctors.count(c->name) && !inf.decls.records.count(c->name) &&
-      !inf.decls.carried_types.count(c->name)) {
-    return std::nullopt;
-  }
-  if (visited.size() >= kMaxHashedInstances || !visited.insert(show(t)).second) return std::nullopt;
-  for (const Ty& field : inf.ord_field_types(c->name, c->args))
-    if (auto found = unhashable_part(inf, field, visited)) return found;
-  return std::nullopt;
-}
-
 // Every `Set` element type and `Map` key type within `t`, judged in turn.
 std::optional<TypeError> check_hashed(const Infer& inf, const Ty& t, lexer::token::Span span) {
   if (const Ty::Fun* f = t.as<Ty::Fun>()) {
@@ -360,8 +333,7 @@ std::optional<TypeError> check_hashed(const Infer& inf, const Ty& t, lexer::toke
   if (const Ty::Tuple* tu = t.as<Ty::Tuple>()) inner = tu->items;
   if (const Ty::Con* c = t.as<Ty::Con>()) {
     if ((c->name == "Set" || c->name == "Map") && !c->args.empty()) {
-      std::unordered_set<std::string> visited;
-      if (auto part = unhashable_part(inf, c->args[0], visited)) {
+      if (auto part = inf.unhashable_part(c->args[0])) {
         std::string what = c->name == "Set" ? "a `Set` element" : "a `Map` key";
         auto [whole_text, part_text] = show_pair(c->args[0], *part);
         return TypeError{"type " + whole_text + " cannot be " + what + ": it holds " + part_text +
