@@ -131,7 +131,7 @@ TEST_F(CheckRefusals, ProjectsAreRefusedAsCompileRefusesThem) {
   struct Row {
     std::string name;
     std::map<std::string, std::string> files;
-    std::string first_lines;
+    std::string start;  // how the report begins
   };
   const std::vector<Row> rows = {
       {"two modules sharing a file",
@@ -141,8 +141,9 @@ TEST_F(CheckRefusals, ProjectsAreRefusedAsCompileRefusesThem) {
       {"a module nested too deeply",
        {{"main.orvel", "import Deep\nprint (Deep.nest true)\n"},
         {"deep.orvel", "let b = 2\n" + nested_ifs(101)}},
-       "error: `nest` is nested too deeply for Python (its blocks need more than 99 levels of "
-       "indentation) — move inner blocks into functions of their own"},
+       "-- module `Deep` (deep.orvel) --\nerror: `nest` is nested too deeply for Python (its "
+       "blocks need more than 99 levels of indentation) — move inner blocks into functions of "
+       "their own\n --> 2:5"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -153,7 +154,7 @@ TEST_F(CheckRefusals, ProjectsAreRefusedAsCompileRefusesThem) {
     const std::string entry = (dir / "main.orvel").string();
     auto checked = run_process({orvel_binary(), "check", entry});
     EXPECT_EQ(checked.status, 1);
-    EXPECT_EQ(checked.err.substr(0, checked.err.find('\n')), row.first_lines) << checked.err;
+    EXPECT_EQ(checked.err.rfind(row.start, 0), 0u) << checked.err;
     auto compiled =
         run_process({orvel_binary(), "compile", entry, "-o", (dir / "out").string()});
     EXPECT_EQ(compiled.status, 1);
