@@ -321,7 +321,8 @@ Status lower_top_var(Lowerer& L, const LetBinding& let, const std::string& name,
   return ok();
 }
 
-// `prefix` names the nested module whose `let` this is.
+// `prefix` names the nested module whose `let` this is; a plain name bound
+// in one is lowered by `lower_member_var`.
 Status lower_top_let(Lowerer& L, const LetBinding& let, Stmts& body,
                      const std::optional<std::string>& prefix = std::nullopt) {
   const auto* top_var = prefix ? nullptr : std::get_if<Pattern::Var>(&let.pattern);
@@ -331,17 +332,11 @@ Status lower_top_let(Lowerer& L, const LetBinding& let, Stmts& body,
     if (std::holds_alternative<Pattern::Wildcard>(let.pattern)) {
       return L.lower_binding_as("_", let, {}, body);
     }
-    if (const auto* var = std::get_if<Pattern::Var>(&let.pattern)) {
-      return L.lower_binding_as(L.flat_member(*prefix, var->name), let, {}, body);
-    }
     return L.lower_destructuring(let, prefix, {}, body, {});
   }
   ORVEL_LTRY(call, wrapped_value(L, let.body, body));
   if (std::holds_alternative<Pattern::Wildcard>(let.pattern)) {
     body.push_back(PyStmt::Assign{"_", std::move(call)});
-  } else if (const auto* var = std::get_if<Pattern::Var>(&let.pattern)) {
-    std::string py = prefix ? L.flat_member(*prefix, var->name) : py_value_name(var->name);
-    body.push_back(PyStmt::Assign{std::move(py), std::move(call)});
   } else {
     L.unpack_binding(let.pattern, prefix, std::move(call), body, {});
   }
