@@ -9,7 +9,8 @@ and checks, for every input, that
   * the canonical text that `parse` prints parses back to the same text;
   * a program that `check` accepts compiles for both targets (3.12, 3.11) to
     Python that py_compile accepts under 3.12 (both targets) and 3.11 (the 3.11
-    target), unless `compile` reports a located error and exits 1 writing nothing;
+    target); one that `check` refuses as nested too deeply for Python, `compile`
+    refuses with the same error, writing nothing;
   * such a program prints the same under both targets (stdout and whether it
     succeeded; a run that overruns its time bound is not compared).
 
@@ -413,9 +414,29 @@ def m_redeclare(rng, text, corpus):
     return b"\n".join(lines)
 
 
+# Lambdas, ifs and matches applied directly to an argument, nested in their
+# own bodies: the source costs the parser one level a nest, and so must the
+# canonical text.
+APPLIED_NESTS = [
+    lambda n: b"(fun x -> " * n + b"x" + b") 1" * n,
+    lambda n: b"(fun x y -> " * n + b"x" + b") 1 2" * n,
+    lambda n: b"(if true then fun x -> " * n + b"x" + b" else fun x -> x) 1" * n,
+    lambda n: b"(match 1: case _: fun x -> " * n + b"x" + b") 1" * n,
+    lambda n: b"[(fun x -> " * n + b"x" + b") 1]" * n,
+]
+
+
+def m_applied_nests(rng, text, corpus):
+    """Appends a binding of an applied nest at a depth near the parser's limit."""
+    lines = split_lines(text)
+    n = rng.choice([1, 2, 60, 120, 127, 128, 129, 200, 250, 255, 256, 257])
+    lines.append(b"let applied_" + str(n).encode() + b" = " + rng.choice(APPLIED_NESTS)(n))
+    return b"\n".join(lines)
+
+
 MUTATIONS = [m_delete_lines, m_duplicate_lines, m_swap_lines, m_reindent, m_insert_keyword,
              m_insert_operator, m_token_edit, m_token_edit, m_splice, m_deepen, m_long_line,
-             m_odd_bytes, m_crlf, m_statement_forms, m_redeclare, m_redeclare]
+             m_odd_bytes, m_crlf, m_statement_forms, m_redeclare, m_redeclare, m_applied_nests]
 
 
 def make_input(seed, index, corpus):
@@ -514,16 +535,16 @@ class Checker:
             if failure:
                 return failure
             if checked[0] != 0:
+                failure = refusals_agree(checked, compiled, target)
+                if failure:
+                    return failure
                 continue
             if compiled[0] != 0:
                 if os.path.exists(out):
                     return f"compile --target {target}: exit 1 but wrote {os.path.basename(out)}"
-                message = compiled[2].decode(errors="replace")
-                if "nested too deeply for Python" not in message:
-                    first = message.strip().splitlines()[:1]
-                    return (f"compile --target {target} rejects a checked program: "
-                            f"{first[0] if first else ''}")[:300]
-                continue
+                first = compiled[2].decode(errors="replace").strip().splitlines()[:1]
+                return (f"compile --target {target} rejects a checked program: "
+                        f"{first[0] if first else ''}")[:300]
             if not os.path.exists(out):
                 return f"compile --target {target}: exit 0 but no file"
             outputs[target] = out
@@ -546,6 +567,19 @@ class Checker:
             if again == ran["3.12"]:
                 return "run prints differently under the 3.12 and 3.11 targets"
         return None
+
+
+def refusals_agree(checked, compiled, target):
+    """`check` refuses a program nested past what Python accepts with the
+    error `compile` gives it, at the same place."""
+    head = checked[2].decode(errors="replace").splitlines()[:2]
+    if not head or "nested too deeply for Python" not in head[0]:
+        return None
+    if compiled[0] == 0:
+        return f"compile --target {target} accepts a program check refuses: {head[0]}"[:300]
+    if compiled[2].decode(errors="replace").splitlines()[:2] != head:
+        return f"compile --target {target} refuses otherwise than check: {head[0]}"[:300]
+    return None
 
 
 def kind_of(failure):

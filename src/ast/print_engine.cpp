@@ -60,6 +60,9 @@ void Printer::expand(const Work& w) {
     case Op::Expr:
       expand_expr(*static_cast<const syntax::Expr*>(w.node));
       return;
+    case Op::Whole:
+      expand_whole(*static_cast<const syntax::Expr*>(w.node));
+      return;
     case Op::PadColumns:
       out_.append(w.level, ' ');
       return;
@@ -71,13 +74,13 @@ void Printer::expand(const Work& w) {
         // Its one-line form stays on this line: alone on the next, in
         // parentheses, it would cost the parser one more level.
         text(" ");
-        expr(e);
+        whole(e);
       } else if (needs_block(e)) {
         text("\n");
         layout(e, w.level + 1);
       } else {
         text(" ");
-        expr(e);
+        whole(e);
       }
       return;
     }
@@ -100,7 +103,7 @@ void Printer::expand(const Work& w) {
       const auto& a = *static_cast<const syntax::MatchArm*>(w.node);
       arm_head(a);
       text(" ");
-      expr(a.body);
+      whole(a.body);
       return;
     }
     case Op::Param: {
@@ -162,7 +165,7 @@ void Printer::expand_expr(const syntax::Expr& e) {
                 // `{{` would read as an escaped brace, so a hole whose text
                 // starts with a brace (a record update) is opened with a space.
                 text(starts_with_brace(hole) ? "{ " : "{");
-                expr(hole);
+                whole(hole);
                 text("}");
               }
             }
@@ -258,7 +261,7 @@ void Printer::expand_expr(const syntax::Expr& e) {
             text("[");
             for (size_t i = 0; i < x.elems.size(); ++i) {
               if (i) text(", ");
-              expr(x.elems[i]);
+              whole(x.elems[i]);
             }
             text("]");
           },
@@ -278,13 +281,13 @@ void Printer::expand_expr(const syntax::Expr& e) {
               if (i) text(", ");
               text(x.fields[i].name);
               text(" = ");
-              expr(x.fields[i].value);
+              whole(x.fields[i].value);
             }
             text(" }");
           },
           [&](const K::RecordUpdate& x) {
             text("{ ");
-            expr(*x.base);
+            whole(*x.base);
             text(" with ");
             for (size_t i = 0; i < x.updates.size(); ++i) {
               if (i) text(", ");
@@ -294,7 +297,7 @@ void Printer::expand_expr(const syntax::Expr& e) {
                 text(u.path[j]);
               }
               text(" = ");
-              expr(u.value);
+              whole(u.value);
             }
             text(" }");
           },
@@ -318,11 +321,37 @@ void Printer::expand_expr(const syntax::Expr& e) {
       static_cast<const syntax::ExprKindVariant&>(e.kind));
 }
 
+void Printer::expand_whole(const syntax::Expr& e) {
+  std::vector<const syntax::Expr*> args;
+  const syntax::Expr* head = &e;
+  while (const auto* app = std::get_if<K::App>(&head->kind)) {
+    args.push_back(app->arg.get());
+    head = app->func.get();
+  }
+  const bool bare = !args.empty() &&
+                    (std::holds_alternative<K::Lambda>(head->kind) ||
+                     std::holds_alternative<K::If>(head->kind) ||
+                     std::holds_alternative<K::Match>(head->kind)) &&
+                    !holds_block(e);
+  if (!bare) {
+    expand_expr(e);
+    return;
+  }
+  // `(fun x -> b) 1 2`: the arguments as the nested applications print them.
+  expr(*head);
+  for (size_t i = args.size(); i > 0; --i) {
+    const bool brace = starts_with_brace(*args[i - 1]);
+    text(brace ? " (" : " ");
+    expr(*args[i - 1]);
+    if (brace) text(")");
+  }
+}
+
 void Printer::expand_layout(const syntax::Expr& e, uint32_t level, bool pad_first) {
   if (pad_first && !std::holds_alternative<K::Block>(e.kind)) pad(level);
   const bool compact = compact_under(level);
   if (compact ? !holds_block(e) : !needs_block(e)) {
-    expr(e);
+    whole(e);
     return;
   }
   const auto* m = std::get_if<K::Match>(&e.kind);
@@ -335,7 +364,7 @@ void Printer::expand_layout(const syntax::Expr& e, uint32_t level, bool pad_firs
                                            });
     if (!earlier_block) {
       text("match ");
-      expr(*m->scrutinee);
+      whole(*m->scrutinee);
       text(":");
       for (size_t i = 0; i < m->arms.size(); ++i) {
         const syntax::MatchArm& a = m->arms[i];
@@ -343,7 +372,7 @@ void Printer::expand_layout(const syntax::Expr& e, uint32_t level, bool pad_firs
         arm_head(a);
         if (i + 1 < m->arms.size()) {
           text(" ");
-          expr(a.body);
+          whole(a.body);
         } else {
           body(a.body, level);
         }
@@ -369,7 +398,7 @@ void Printer::expand_layout(const syntax::Expr& e, uint32_t level, bool pad_firs
     // `then` starts the next line.
     auto condition = [&](const syntax::Expr& cond) {
       if (!condition_needs_layout(cond)) {
-        expr(cond);
+        whole(cond);
         text(" then");
         return;
       }
@@ -396,7 +425,7 @@ void Printer::expand_layout(const syntax::Expr& e, uint32_t level, bool pad_firs
     body(*rest, level);
   } else if (m) {
     text("match ");
-    expr(*m->scrutinee);
+    whole(*m->scrutinee);
     text(":");
     for (const syntax::MatchArm& a : m->arms) {
       text("\n");
@@ -408,7 +437,7 @@ void Printer::expand_layout(const syntax::Expr& e, uint32_t level, bool pad_firs
   } else if (const auto* b = std::get_if<K::Block>(&e.kind)) {
     block(b->stmts, level);
   } else {
-    expr(e);
+    whole(e);
   }
 }
 
@@ -417,7 +446,7 @@ void Printer::arm_head(const syntax::MatchArm& a) {
   pattern(a.pattern);
   if (a.guard) {
     text(" if ");
-    expr(*a.guard);
+    whole(*a.guard);
   }
   text(":");
 }
@@ -429,13 +458,13 @@ void Printer::statement_line(const syntax::Expr& e) {
     text(" <- ");
     value = assign->value.get();
   }
-  if (!one_line_head(*value)) expr(*value);
+  if (!one_line_head(*value)) whole(*value);
 }
 
 bool Printer::one_line_head(const syntax::Expr& e) {
   if (const auto* m = std::get_if<K::Match>(&e.kind)) {
     text("match ");
-    expr(*m->scrutinee);
+    whole(*m->scrutinee);
     text(":");
     for (const syntax::MatchArm& a : m->arms) {
       text(" ");
@@ -448,22 +477,22 @@ bool Printer::one_line_head(const syntax::Expr& e) {
       param(lam->params[i]);
     }
     text(" -> ");
-    expr(*lam->body);
+    whole(*lam->body);
   } else if (const auto* x = std::get_if<K::If>(&e.kind)) {
     text("if ");
-    expr(*x->cond);
+    whole(*x->cond);
     text(" then ");
-    expr(*x->then_branch);
+    whole(*x->then_branch);
     const syntax::Expr* rest = x->else_branch.get();
     while (const auto* elif = std::get_if<K::If>(&rest->kind)) {
       text(" elif ");
-      expr(*elif->cond);
+      whole(*elif->cond);
       text(" then ");
-      expr(*elif->then_branch);
+      whole(*elif->then_branch);
       rest = elif->else_branch.get();
     }
     text(" else ");
-    expr(*rest);
+    whole(*rest);
   } else {
     return false;
   }
@@ -473,7 +502,7 @@ bool Printer::one_line_head(const syntax::Expr& e) {
 void Printer::compact_body(const syntax::Expr& e, uint32_t level) {
   if (!holds_block(e)) {
     text(" ");
-    expr(e);
+    whole(e);
   } else if (std::holds_alternative<K::Block>(e.kind)) {
     text("\n");
     layout(e, level + 1);
@@ -655,7 +684,7 @@ void Printer::expand_statement(const syntax::Expr& e, uint32_t level) {
     if (nests_deeply(e))
       statement_line(e);
     else
-      expr(e);
+      whole(e);
     return;
   }
   pad(level);
@@ -819,39 +848,39 @@ void Printer::expand_ce_item(const syntax::CeItem& item) {
                    text("let! ");
                    pattern(x.pattern);
                    text(" = ");
-                   expr(x.expr);
+                   whole(x.expr);
                  },
                  [&](const C::Let& x) {
                    text("let ");
                    pattern(x.pattern);
                    text(" = ");
-                   expr(x.expr);
+                   whole(x.expr);
                  },
                  [&](const C::DoBang& x) {
                    text("do! ");
-                   expr(x.expr);
+                   whole(x.expr);
                  },
                  [&](const C::Return& x) {
                    text("return ");
-                   expr(x.expr);
+                   whole(x.expr);
                  },
                  [&](const C::ReturnBang& x) {
                    text("return! ");
-                   expr(x.expr);
+                   whole(x.expr);
                  },
                  [&](const C::Yield& x) {
                    text("yield ");
-                   expr(x.expr);
+                   whole(x.expr);
                  },
                  [&](const C::YieldBang& x) {
                    text("yield! ");
-                   expr(x.expr);
+                   whole(x.expr);
                  },
                  [&](const C::For& x) {
                    text("for ");
                    pattern(x.pattern);
                    text(" in ");
-                   expr(x.source);
+                   whole(x.source);
                    text(":");
                    for (const C& inner : x.body) {
                      text(" ");
@@ -882,7 +911,7 @@ void Printer::expand_ce_items(const std::vector<syntax::CeItem>& items, uint32_t
     text("for ");
     pattern(f->pattern);
     text(" in ");
-    expr(f->source);
+    whole(f->source);
     text(":\n");
     ce_items(f->body, pad_by + 1);
   }
@@ -893,7 +922,7 @@ void Printer::expand_ce_for_chain(const syntax::CeItem::For& f) {
   text("for ");
   pattern(f.pattern);
   text(" in ");
-  expr(f.source);
+  whole(f.source);
   text(":");
   // A body of one item that starts on the `for` line is that item alone.
   const auto* inner = f.body.size() == 1 ? std::get_if<syntax::CeItem::For>(&f.body[0]) : nullptr;

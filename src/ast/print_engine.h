@@ -66,6 +66,11 @@ class Printer {
       add({Op::PadColumns, columns, nullptr, {}});
   }
   void expr(const syntax::Expr& e) { add({Op::Expr, 0, &e, {}}); }
+  // An expression where the parser reads a whole expression of its own (a
+  // body, branch, element or binding's value): an application of a lambda,
+  // if or match goes without the parentheses around it, which would cost
+  // the parser one more level than the source it was read from.
+  void whole(const syntax::Expr& e) { add({Op::Whole, 0, &e, {}}); }
   void body(const syntax::Expr& e, uint32_t level) { add({Op::Body, level, &e, {}}); }
   void layout(const syntax::Expr& e, uint32_t level) { add({Op::Layout, level, &e, {}}); }
   // An expression statement of a block (or a bare top-level expression) at
@@ -91,7 +96,7 @@ class Printer {
 
  private:
   enum class Op : uint8_t {
-    Text, Pad, PadColumns, Expr, Body, Layout, LayoutTail, Stmt, Block, Let, Arm, Param, Pattern,
+    Text, Pad, PadColumns, Expr, Whole, Body, Layout, LayoutTail, Stmt, Block, Let, Arm, Param, Pattern,
     Type, TypeAtom, CeItem, CeItems, CeItemsAt, CeForChain, Item,
   };
   struct Work {
@@ -111,6 +116,7 @@ class Printer {
   void expand(const Work& w);
 
   void expand_expr(const syntax::Expr& e);
+  void expand_whole(const syntax::Expr& e);
   // With `pad_first` false the first line's pad is left out (it follows text
   // already on the line).
   void expand_layout(const syntax::Expr& e, uint32_t level, bool pad_first);

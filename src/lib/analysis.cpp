@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "lexer/lexer.h"
+#include "lib/compile.h"
 #include "parser/parser.h"
 
 namespace orvel {
@@ -182,6 +184,13 @@ Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bo
   if (analysis.parsed_cleanly) {
     analysis.errors = std::move(outcome.errors);
     analysis.holes = std::move(outcome.holes);
+    // What compiling the clean text would refuse is reported as `check`
+    // reports it (a text that imports is compiled as a project, which this
+    // analysis of one text does not build).
+    if (analysis.errors.empty() && analysis.holes.empty() && imports.empty()) {
+      if (std::optional<CompileError> refused = lowering_refusal(parsed.module))
+        analysis.errors.push_back(types::TypeError{CompileError::message(*refused), refused->span()});
+    }
   } else {
     analysis.errors = std::move(parsed.syntax_errors);
   }

@@ -7,6 +7,7 @@
 #include "lib/check.h"
 #include "lib/parse.h"
 #include "lowering/lowerer.h"
+#include "lowering/python_limits.h"
 #include "python_emitter/emit.h"
 #include "runtime/deep_values.h"
 #include "support/dispose.h"
@@ -54,6 +55,15 @@ support::Result<lowering::LoweredFile, CompileError> lower_checked(
                                             std::move(item_sink), &async_values, &async_args);
   if (!lowered) return support::err(CompileError(std::move(lowered).error()));
   return std::move(lowered).value();
+}
+
+std::optional<CompileError> lowering_refusal(const parser::ast::Module& module) {
+  if (!lowering::may_exceed_python_limits(module)) return std::nullopt;
+  auto checked = check_for_compile(module);
+  if (!checked) return std::nullopt;
+  auto lowered = lower_checked(module, checked.value(), [](lowering::Stmts) {});
+  if (!lowered) return std::move(lowered).error();
+  return std::nullopt;
 }
 
 support::Result<std::string, CompileError> compile(std::string_view source) {

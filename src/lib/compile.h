@@ -4,6 +4,7 @@
 // the first problem and return it as a CompileError.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,12 @@ lowering::NumberSpans number_spans(const types::CheckOutcome& outcome);
 support::Result<lowering::LoweredFile, CompileError> lower_checked(
     const parser::ast::Module& module, types::CheckOutcome& outcome,
     std::function<void(lowering::Stmts)> item_sink = nullptr);
+
+// What `compile_parsed` refuses in a module that has no type error and no
+// unfilled hole: the lowering's error (a block or expression nested past
+// what Python accepts), or nothing. A module too shallow to come near those
+// limits is answered without lowering it.
+std::optional<CompileError> lowering_refusal(const parser::ast::Module& module);
 
 // Python 3.12 text; the warnings are dropped.
 support::Result<std::string, CompileError> compile(std::string_view source);

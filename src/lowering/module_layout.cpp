@@ -267,9 +267,11 @@ LowerResult<PyExpr> wrapped_value(Lowerer& L, const Expr& expr, Stmts& body) {
 // while a later top-level `let` binds the name again: the closure must keep
 // this binding's value, so this binding gets a fresh Python name (the last
 // binding, the one importers see, keeps the name).
-bool captured_then_rebound(Lowerer& L, const LetBinding& let, const std::string& name) {
-  auto left = L.later_top_bindings.find(name);
-  if (left == L.later_top_bindings.end() || left->second == 0) return false;
+// `later` counts the bindings of each name not yet lowered, this one included.
+bool captured_then_rebound(Lowerer& L, const LetBinding& let, const std::string& name,
+                           std::unordered_map<std::string, unsigned>& later) {
+  auto left = later.find(name);
+  if (left == later.end() || left->second == 0) return false;
   --left->second;
   if (left->second == 0 || L.frames.empty()) return false;
   const captures::Frame& module = L.frames.front();
@@ -282,7 +284,7 @@ bool captured_then_rebound(Lowerer& L, const LetBinding& let, const std::string&
 
 // A top-level `let` of a plain name.
 Status lower_top_var(Lowerer& L, const LetBinding& let, const std::string& name, Stmts& body) {
-  bool fresh = captured_then_rebound(L, let, name);
+  bool fresh = captured_then_rebound(L, let, name, L.later_top_bindings);
   std::string py = fresh ? L.fresh_capture_name(name) : L.py_top_name(name);
   if (fresh) L.frames.front().claimed.insert(py);
   // A function already calls itself by the name it is bound to.
@@ -319,7 +321,8 @@ Status lower_top_var(Lowerer& L, const LetBinding& let, const std::string& name,
   return ok();
 }
 
-// `prefix` names the nested module whose `let` this is.
+// `prefix` names the nested module whose `let` this is; a plain name bound
+// in one is lowered by `lower_member_var`.
 Status lower_top_let(Lowerer& L, const LetBinding& let, Stmts& body,
                      const std::optional<std::string>& prefix = std::nullopt) {
   const auto* top_var = prefix ? nullptr : std::get_if<Pattern::Var>(&let.pattern);
@@ -329,19 +332,47 @@ Status lower_top_let(Lowerer& L, const LetBinding& let, Stmts& body,
     if (std::holds_alternative<Pattern::Wildcard>(let.pattern)) {
       return L.lower_binding_as("_", let, {}, body);
     }
-    if (const auto* var = std::get_if<Pattern::Var>(&let.pattern)) {
-      return L.lower_binding_as(L.flat_member(*prefix, var->name), let, {}, body);
-    }
     return L.lower_destructuring(let, prefix, {}, body, {});
   }
   ORVEL_LTRY(call, wrapped_value(L, let.body, body));
   if (std::holds_alternative<Pattern::Wildcard>(let.pattern)) {
     body.push_back(PyStmt::Assign{"_", std::move(call)});
-  } else if (const auto* var = std::get_if<Pattern::Var>(&let.pattern)) {
-    std::string py = prefix ? L.flat_member(*prefix, var->name) : py_value_name(var->name);
-    body.push_back(PyStmt::Assign{std::move(py), std::move(call)});
   } else {
     L.unpack_binding(let.pattern, prefix, std::move(call), body, {});
+  }
+  return ok();
+}
+
+// A member of a nested module bound by a plain name. As at top level, a
+// binding that a closure reads while a later `let` of the module binds the
+// name again keeps its value under a fresh Python name, which `renames`
+// holds until that later binding; `own` lists the names renamed so.
+Status lower_member_var(Lowerer& L, const Item::Module& mod, const LetBinding& let,
+                        const std::string& name, std::unordered_map<std::string, unsigned>& later,
+                        NameSet& own, Stmts& body) {
+  const std::string flat = L.flat_member(mod.name, name);
+  const bool fresh = captured_then_rebound(L, let, name, later);
+  std::string py = fresh ? L.fresh_capture_name(flat) : flat;
+  if (fresh) L.frames.front().claimed.insert(py);
+  // A function already calls itself by the name it is bound to.
+  if (!let.params.empty()) {
+    if (fresh) {
+      L.renames[name] = py;
+    } else if (own.erase(name) > 0) {
+      L.renames.erase(name);
+    }
+  }
+  if (needs_wrapper(L, let)) {
+    ORVEL_LTRY(call, wrapped_value(L, let.body, body));
+    body.push_back(PyStmt::Assign{py, std::move(call)});
+  } else {
+    ORVEL_LCHECK(L.lower_binding_as(py, let, {}, body));
+  }
+  if (fresh) {
+    L.renames[name] = std::move(py);
+    own.insert(name);
+  } else if (own.erase(name) > 0) {
+    L.renames.erase(name);
   }
   return ok();
 }
@@ -352,14 +383,29 @@ Status lower_nested_module(Lowerer& L, const Item::Module& mod, Stmts& body) {
   // outer one there.
   L.nested_module.emplace(mod.name, NameSet{});
   NameSet& members = L.nested_module->second;
+  std::unordered_map<std::string, unsigned> later;
+  for (const LetBinding& l : mod.lets) {
+    if (const auto* var = std::get_if<Pattern::Var>(&l.pattern)) ++later[var->name];
+  }
+  // A rename made outside the module gives way to a member of the name from
+  // the member's binding on, and is back in force after the module.
+  NameSet own;
+  std::vector<std::pair<std::string, std::string>> outer;
+  auto enter = [&](const std::string& n) {
+    if (!members.insert(n).second || own.contains(n)) return;
+    if (auto node = L.renames.extract(n)) outer.emplace_back(n, std::move(node.mapped()));
+  };
   Status status = ok();
   for (const LetBinding& l : mod.lets) {
     const auto* self = std::get_if<Pattern::Var>(&l.pattern);
-    if (self && !l.params.empty()) members.insert(self->name);
-    status = lower_top_let(L, l, body, mod.name);
+    if (self && !l.params.empty()) enter(self->name);
+    status = self ? lower_member_var(L, mod, l, self->name, later, own, body)
+                  : lower_top_let(L, l, body, mod.name);
     if (!status) break;
-    add_bound_names(l.pattern, members);
+    for (const std::string& n : Pattern::bound_names(l.pattern)) enter(n);
   }
+  for (const std::string& n : own) L.renames.erase(n);
+  for (auto& [n, py] : outer) L.renames.insert_or_assign(n, std::move(py));
   L.nested_module.reset();
   return status;
 }

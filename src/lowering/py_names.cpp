@@ -287,6 +287,11 @@ std::map<std::string, std::string> exported_value_names(const std::vector<Item>&
 }
 
 std::string py_field_name(std::string_view name) {
+  // A field spelled "_ov_..." could take an attribute that the runtime gives
+  // the classes (`_ov_shown`, `_ov_labels`, `_ov_order_key`), and one spelled
+  // "__..." a special attribute of Python's or, in the class body, a mangled
+  // name: both move under "_ov_", where no field keeps its own spelling.
+  if (name.starts_with("_ov_") || name.starts_with("__")) return "_ov_" + std::string(name);
   if (in_sorted(kPythonKeywords, stem(name))) return suffixed(name);
   return std::string(name);
 }

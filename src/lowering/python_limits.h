@@ -14,6 +14,7 @@
 #include <string>
 
 #include "lowering/lower_result.h"
+#include "parser/ast/ast.h"
 
 namespace lowering {
 
@@ -28,5 +29,10 @@ enum class LimitFault {
 
 // `fresh` returns a new temporary name on every call.
 LimitFault fit_python_limits(Stmts& stmts, const std::function<std::string()>& fresh);
+
+// Whether some item of the module nests deeply enough that its lowering might
+// not fit those limits. When false, none can fail them, and a check need not
+// lower the module to know that `fit_python_limits` will not refuse it.
+bool may_exceed_python_limits(const parser::ast::Module& module);
 
 }  // namespace lowering

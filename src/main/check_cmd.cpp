@@ -1,7 +1,9 @@
 #include "main/check_cmd.h"
 
+#include <optional>
 #include <string_view>
 
+#include "lib/compile.h"
 #include "lib/parse.h"
 #include "lib/source_file.h"
 #include "main/arguments.h"
@@ -25,11 +27,18 @@ int check_single_file(std::string_view source, const parser::ast::Module& module
   types::CheckOutcome outcome = types::check_errors(module);
   const auto& errors = outcome.errors;
   const auto& holes = outcome.holes;
+  const diagnostics::SourceLines lines(source);
   if (errors.empty() && holes.empty()) {
+    // What `compile` would refuse of a clean module is an error here too.
+    if (std::optional<orvel::CompileError> refused = orvel::lowering_refusal(module)) {
+      print_diagnostic(lines, diagnostics::Severity::Error, orvel::CompileError::message(*refused),
+                       refused->span());
+      print_err("\n1 error\n");
+      return 1;
+    }
     print_err("ok: no type errors\n");
     return 0;
   }
-  const diagnostics::SourceLines lines(source);
   for (std::size_t i = 0; i < errors.size(); ++i) {
     if (i) print_err("\n");
     print_diagnostic(lines, diagnostics::Severity::Error, errors[i].message, errors[i].span);
@@ -84,6 +93,10 @@ int check_command(const std::vector<std::string>& args) {
     print_err(orvel::ProgramError(
                   orvel::ProgramError::Modules{std::move(problems), orvel::HoleReport::Notes})
                   .render());
+    return 1;
+  }
+  if (std::optional<orvel::ProgramError> refused = orvel::project_refusal(loaded.value(), path)) {
+    print_err(refused->render());
     return 1;
   }
   print_err("ok: no type errors (" + std::to_string(loaded->modules.size()) + " modules)\n");

@@ -178,8 +178,7 @@ ForeignModules foreign_modules(const Project& project) {
   return foreign;
 }
 
-support::Result<CompiledProject, CompileFailure> compile_targeting(const Project& project,
-                                                                   bool py311) {
+std::optional<CompileFailure> file_clash(const Project& project) {
   // Module files are named apart from Python's own modules by
   // `module_py_name`; two modules whose names differ only in case would still
   // share a file, and neither may be the runtime module's.
@@ -189,12 +188,20 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
     std::string file = module_py_name(m.name, foreign);
     auto [owner, fresh] = file_owners.emplace(file, m.name);
     if (!fresh && owner->second != m.name) {
-      return support::err(CompileFailure{
+      return CompileFailure{
           std::nullopt, lowering::LowerError{"modules `" + owner->second + "` and `" + m.name +
                                              "` would both compile to `" + file +
-                                             "`; rename one of them"}});
+                                             "`; rename one of them"}};
     }
   }
+  return std::nullopt;
+}
+
+support::Result<CompiledProject, CompileFailure> compile_targeting(const Project& project,
+                                                                   bool py311) {
+  if (std::optional<CompileFailure> clash = file_clash(project))
+    return support::err(std::move(*clash));
+  const ForeignModules foreign = foreign_modules(project);
 
   // Only a module that another imports builds float versions nothing of its
   // own needs. The count of importers not yet lowered tells when a module's

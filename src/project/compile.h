@@ -89,6 +89,10 @@ struct CompileFailure {
   lowering::LowerError error;
 };
 
+// Two modules whose names would compile to the same file, as the failure
+// that `compile_targeting` gives for them; none when every file is apart.
+std::optional<CompileFailure> file_clash(const Project& project);
+
 // The project's Python files for Python 3.11 (`py311`) or 3.12, or the first
 // lowering error, unchanged.
 support::Result<CompiledProject, CompileFailure> compile_targeting(const Project& project,

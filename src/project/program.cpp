@@ -1,5 +1,6 @@
 #include "project/program.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "lib/check.h"
 #include "lib/compile.h"
 #include "lib/parse.h"
+#include "lowering/python_limits.h"
 #include "lib/source_file.h"
 #include "support/dispose.h"
 #include "support/overloaded.h"
@@ -126,6 +128,38 @@ std::vector<ModuleProblems> project_problems(const project::Project& project,
   return problems;
 }
 
+namespace {
+
+// A failure of the project's compilation as the commands show it: at the
+// module it belongs to, or as a message of its own.
+ProgramError failure_error(const project::Project& project,
+                           const std::filesystem::path& entry_path,
+                           project::CompileFailure& failure) {
+  const project::LoadedModule* owner = nullptr;
+  if (failure.module)
+    for (const project::LoadedModule& m : project.modules)
+      if (m.name == *failure.module) owner = &m;
+  if (!owner) return ProgramError(ProgramError::Message{"lowering failed: " + failure.error.message});
+  return ProgramError(ProgramError::InFile{owner->name,
+                                           project::module_source_name(entry_path, owner->name),
+                                           std::string(owner->source), std::move(failure.error)});
+}
+
+}  // namespace
+
+std::optional<ProgramError> project_refusal(const project::Project& project,
+                                            const std::filesystem::path& entry_path) {
+  if (std::optional<project::CompileFailure> clash = project::file_clash(project))
+    return failure_error(project, entry_path, *clash);
+  const bool deep = std::any_of(
+      project.modules.begin(), project.modules.end(),
+      [](const project::LoadedModule& m) { return lowering::may_exceed_python_limits(m.module); });
+  if (!deep) return std::nullopt;
+  auto compiled = project::compile_targeting(project, false);
+  if (!compiled) return failure_error(project, entry_path, compiled.error());
+  return std::nullopt;
+}
+
 support::Result<Program, ProgramError> compile_program(const std::string& path,
                                                        std::string_view source, bool py311,
                                                        const std::string& single_name) {
@@ -142,19 +176,7 @@ support::Result<Program, ProgramError> compile_program(const std::string& path,
       return support::err(
           ProgramError(ProgramError::Modules{std::move(problems), HoleReport::Errors}));
     auto compiled = project::compile_targeting(loaded.value(), py311);
-    if (!compiled) {
-      project::CompileFailure& failure = compiled.error();
-      const project::LoadedModule* owner = nullptr;
-      if (failure.module)
-        for (const project::LoadedModule& m : loaded->modules)
-          if (m.name == *failure.module) owner = &m;
-      if (!owner)
-        return support::err(
-            ProgramError(ProgramError::Message{"lowering failed: " + failure.error.message}));
-      return support::err(ProgramError(ProgramError::InFile{
-          owner->name, project::module_source_name(path, owner->name), std::string(owner->source),
-          std::move(failure.error)}));
-    }
+    if (!compiled) return support::err(failure_error(loaded.value(), path, compiled.error()));
     return Program{std::move(compiled->files), std::move(compiled->entry_file), true,
                    std::move(compiled->warnings), project::source_paths(path, loaded.value())};
   }

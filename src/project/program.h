@@ -96,6 +96,13 @@ support::Result<project::Project, ProgramError> load_project(
 std::vector<ModuleProblems> project_problems(const project::Project& project,
                                              const std::filesystem::path& entry_path);
 
+// What compiling the project refuses although its modules check cleanly (two
+// modules that would share a file, a module nested past what Python
+// accepts), as `compile_program` reports it; none when it compiles. Modules
+// too shallow to come near Python's limits are not lowered to know.
+std::optional<ProgramError> project_refusal(const project::Project& project,
+                                            const std::filesystem::path& entry_path);
+
 // Compiles the file at `path`, whose text is `source`, for Python 3.11
 // (`py311`) or 3.12: as a project when it is a project entry, else alone into
 // one file named `single_name`.

@@ -164,6 +164,29 @@ TEST(Printer, OneLineExpressions) {
   });
 }
 
+// A lambda, if or match applied directly to its arguments, where a whole
+// expression stands, goes without the parentheses around the application:
+// they would cost the parser a level the source did not. Elsewhere the
+// application keeps them.
+TEST(Printer, AppliedLambdasIfsAndMatches) {
+  expect_canonical({
+      {"let a = (fun x -> x) 1", "let a = (fun x -> x) 1\n"},
+      {"let a = (fun x y -> x) 1 2", "let a = (fun x y -> x) 1 2\n"},
+      {"let a = (if c then f else g) 1", "let a = (if c then f else g) 1\n"},
+      {"let a = (match x: case _: f) 1", "let a = (match x: case _: f) 1\n"},
+      {"let a = fun y -> (fun x -> x) y", "let a = (fun y -> (fun x -> x) y)\n"},
+      {"let a = [(fun x -> x) 1, 2]", "let a = [(fun x -> x) 1, 2]\n"},
+      {"let a = if (fun x -> x) c then (fun x -> x) 1 else 2",
+       "let a = (if (fun x -> x) c then (fun x -> x) 1 else 2)\n"},
+      {"let a = (fun r -> r) { p with x = 1 }", "let a = (fun r -> r) ({ p with x = 1 })\n"},
+      {"let a = f ((fun x -> x) 1)", "let a = (f ((fun x -> x) 1))\n"},
+      {"let a = 1 + (fun x -> x) 1", "let a = (1 + ((fun x -> x) 1))\n"},
+      {"let a = ((fun x -> x) 1, 2)", "let a = (((fun x -> x) 1), 2)\n"},
+      {"let a = f 1 2", "let a = ((f 1) 2)\n"},
+      {"let f u =\n    (fun x -> x) 1\n    2", "let f u =\n    (fun x -> x) 1\n    2\n"},
+  });
+}
+
 TEST(Printer, Literals) {
   expect_canonical({
       {"let a = 0x1F", "let a = 31\n"},

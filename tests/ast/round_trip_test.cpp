@@ -218,6 +218,25 @@ TEST(RoundTrip, NestsJustInsideTheLimitParseBack) {
   for (const std::string& source : sources) expect_parses_back(source);
 }
 
+// Lambdas, ifs and matches applied directly to arguments, each nested in the
+// body of the one around it, as deep as the source parses: one level a nest,
+// or two where the nest also passes an `if` branch, a match arm or a list.
+TEST(RoundTrip, AppliedNestsJustInsideTheLimitParseBack) {
+  const size_t n = 255;
+  const size_t half = 127;
+  const std::vector<std::string> sources = {
+      "let f = " + repeat("(fun x -> ", n) + "x" + repeat(") 1", n) + "\n",
+      "let f = " + repeat("(fun x y -> ", n) + "x" + repeat(") 1 2", n) + "\n",
+      "let g = " + repeat("(if true then fun x -> ", half) + "x" +
+          repeat(" else fun x -> x) 1", half) + "\n",
+      "let h = " + repeat("(match 1: case _: fun x -> ", half) + "x" + repeat(") 1", half) +
+          "\n",
+      "let k = " + repeat("[(fun x -> ", half) + "x" + repeat(") 1]", half) + "\n",
+      "let m u =\n    " + repeat("(fun x -> ", n - 1) + "x" + repeat(") 1", n - 1) + "\n",
+  };
+  for (const std::string& source : sources) expect_parses_back(source);
+}
+
 }  // namespace
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "lib/analysis.h"
 
@@ -59,6 +60,28 @@ TEST(Analysis, CleanParseReportsEveryTypeErrorAndHole) {
 // A recycled analysis lends its item list to the next parse; the analysis
 // built in it is the one built in a fresh list, for a text with type errors
 // and holes as for one with syntax errors.
+// A clean text that compiling would refuse, its blocks nested past what
+// Python accepts, reports that refusal as `check` does: at the binding, and
+// for the first edit of the text as for its first analysis.
+TEST(Analysis, CleanTextNestedTooDeeplyForPythonReportsIt) {
+  std::string source = "let a = 1\nlet nest u =\n";
+  const std::size_t depth = 110;
+  for (std::size_t d = 0; d < depth; ++d) source += std::string(4 * (d + 1), ' ') + "if u then\n";
+  source += std::string(4 * (depth + 1), ' ') + "1\n";
+  for (std::size_t d = depth; d-- > 0;)
+    source += std::string(4 * (d + 1), ' ') + "else\n" + std::string(4 * (d + 2), ' ') + "2\n";
+  const std::string expected =
+      "`nest` is nested too deeply for Python (its blocks need more than 99 levels of "
+      "indentation) — move inner blocks into functions of their own @14..18";
+  EXPECT_EQ(messages(orvel::analyze(source)), std::vector<std::string>{expected});
+  orvel::Analysis edited = orvel::analyze_edit(
+      std::make_shared<const std::string>(source),
+      [](const parser::ast::Module&) { return types::Imports{}; },
+      []() -> const orvel::Analysis* { return nullptr; });
+  EXPECT_EQ(messages(edited), std::vector<std::string>{expected});
+  EXPECT_EQ(messages(orvel::analyze("let a = 1\nlet b = a + 1\n")), std::vector<std::string>{});
+}
+
 TEST(Analysis, AnAnalysisAfterARecycledOneIsAFreshOne) {
   std::string large;
   for (int i = 0; i < 200; ++i)

@@ -42,10 +42,18 @@ TEST(PyNames, SpellingRules) {
       {"class_", "class__", "class__", "class_", "class_"},
       {"None_", "None__", "None__", "None__", "None__"},
       {"Some_", "Some__", "Some_", "Some__", "Some__"},
-      // The lowering's own name spaces; numbered temporaries keep their name.
-      {"_ov_str_concat", "_ov_str_concat_", "_ov_str_concat", "_ov_str_concat", "_ov_str_concat"},
+      // The lowering's own name spaces; numbered temporaries keep their name
+      // as values. A field of the runtime's space, or one that Python treats
+      // as special or private in a class, moves under "_ov_".
+      {"_ov_str_concat", "_ov_str_concat_", "_ov__ov_str_concat", "_ov_str_concat",
+       "_ov_str_concat"},
       {"_ap_Even", "_ap_Even_", "_ap_Even", "_ap_Even", "_ap_Even"},
-      {"_ov_t0", "_ov_t0", "_ov_t0", "_ov_t0", "_ov_t0"},
+      {"_ov_t0", "_ov_t0", "_ov__ov_t0", "_ov_t0", "_ov_t0"},
+      {"_ov_shown", "_ov_shown_", "_ov__ov_shown", "_ov_shown", "_ov_shown"},
+      {"_ov_labels", "_ov_labels_", "_ov__ov_labels", "_ov_labels", "_ov_labels"},
+      {"__x", "__x", "_ov___x", "__x", "__x"},
+      {"__init__", "__init__", "_ov___init__", "__init__", "__init__"},
+      {"_x", "_x", "_x", "_x", "_x"},
       {"Len", "Len", "Len", "Len", "Len"},  // case-sensitive
       {"lambda", "lambda_", "lambda_", "lambda", "lambda"},
       {"memoryview", "memoryview_", "memoryview", "memoryview", "memoryview"},

@@ -10,6 +10,7 @@
 
 #include "core_helpers.h"
 #include "lib/compile.h"
+#include "lowering/python_limits.h"
 
 namespace {
 
@@ -132,6 +133,41 @@ TEST(PythonLimits, BlocksTooDeepForPythonAreALocatedError) {
             "`nest` is nested too deeply for Python (its blocks need more than 99 levels of "
             "indentation) — move inner blocks into functions of their own");
   EXPECT_EQ(error.span(), (lexer::token::Span{14, 18}));
+}
+
+// The check lowers a clean module only when its nesting might reach Python's
+// limits: every shape that compile refuses is one it lowers, with the same
+// error as compile, and ordinary programs are answered from the tree alone.
+TEST(PythonLimits, TheCheckLowersOnlyWhatMightNotFit) {
+  const std::vector<std::string> refused = {
+      "let a = 1\n" + nested_ifs(120),
+      nested_ifs(100),
+      "let f x =\n    match x:\n        case n if n == " + repeat("(1 + ", 200) + "0" +
+          repeat(")", 200) + ": 1\n        case _: 0\n",
+  };
+  for (const std::string& source : refused) {
+    const parser::ast::Module module = lowering_tests::parse_module(source);
+    EXPECT_TRUE(lowering::may_exceed_python_limits(module)) << source.substr(0, 60);
+    auto compiled = orvel::compile_parsed(module, false);
+    ASSERT_FALSE(compiled) << source.substr(0, 60);
+    std::optional<orvel::CompileError> refusal = orvel::lowering_refusal(module);
+    ASSERT_TRUE(refusal) << source.substr(0, 60);
+    EXPECT_EQ(*refusal, compiled.error());
+  }
+  const std::vector<std::string> shallow = {
+      "let twice x = 2 * x\nprint (twice 21)\n",
+      "type Shape = Circle float | Rect float float\nlet area s =\n    match s:\n"
+      "        case Circle r: 3.14 * r * r\n        case Rect w h: w * h\n"
+      "let total shapes = shapes |> List.map area |> List.fold (fun a b -> a + b) 0.0\n"
+      "print (total [Circle 1.0, Rect 2.0 3.0])\n",
+      "let main u =\n" + repeat("    print \"line\"\n", 300) + "    0\n",
+      nested_ifs(20) + "print (nest true)\n",
+  };
+  for (const std::string& source : shallow) {
+    const parser::ast::Module module = lowering_tests::parse_module(source);
+    EXPECT_FALSE(lowering::may_exceed_python_limits(module)) << source.substr(0, 60);
+    EXPECT_FALSE(orvel::lowering_refusal(module));
+  }
 }
 
 }  // namespace

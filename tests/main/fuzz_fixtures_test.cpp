@@ -1,8 +1,8 @@
 // The inputs the mutation fuzzer (tools/fuzz.py) once found failing, kept
 // under tests/programs/fuzz: each one `parse`, `check` and `compile` answer
-// with status 0 or 1, canonical text parses back to itself, and a program
-// that checks compiles to Python that 3.12 accepts (or is refused with the
-// located "nested too deeply for Python" error, writing nothing).
+// with status 0 or 1, canonical text parses back to itself, a program that
+// checks compiles to Python that 3.12 accepts, and one that `check` refuses as
+// nested too deeply for Python `compile` refuses alike, writing nothing.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +31,13 @@ std::vector<fs::path> fixtures() {
   return out;
 }
 
+// The message and location lines of a rendered diagnostic.
+std::string first_lines(const std::string& err) {
+  std::size_t end = err.find('\n');
+  if (end != std::string::npos) end = err.find('\n', end + 1);
+  return err.substr(0, end);
+}
+
 TEST(FuzzFixtures, EveryCommandAnswersCleanly) {
   testing_support::ScratchDir scratch{"orvel_fuzz_fixtures"};
   const std::vector<fs::path> files = fixtures();
@@ -51,12 +58,13 @@ TEST(FuzzFixtures, EveryCommandAnswersCleanly) {
     fs::remove(out);
     auto compiled = run_process({orvel_binary(), "compile", file.string(), "-o", out.string()});
     ASSERT_TRUE(compiled.status == 0 || compiled.status == 1) << compiled.status << compiled.err;
-    if (checked.status != 0) continue;
-    if (compiled.status == 0) {
+    if (checked.status == 0) {
+      ASSERT_EQ(compiled.status, 0) << compiled.err;
       EXPECT_TRUE(testing_support::py_compiles("3.12", testing_support::read_file(out)));
-    } else {
-      EXPECT_NE(compiled.err.find("nested too deeply for Python"), std::string::npos)
-          << compiled.err;
+    } else if (checked.err.find("nested too deeply for Python") != std::string::npos) {
+      // `check` refuses it with the error `compile` gives, at the same place.
+      EXPECT_EQ(compiled.status, 1);
+      EXPECT_EQ(first_lines(compiled.err), first_lines(checked.err));
       EXPECT_FALSE(fs::exists(out));
     }
   }

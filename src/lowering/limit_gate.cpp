@@ -1,0 +1,200 @@
+// Which source items might lower to statements past CPython's limits (see
+// python_limits.h), decided on the syntax tree alone.
+//
+// A walk measures every item's nesting: one level per sub-expression or
+// sub-pattern, and, where the lowering may nest a sequence (the arms of a
+// match become an `if` ladder whose links can each open a level, the items
+// of a computation expression become nested binds, the links of a comparison
+// chain nested `and`s, a field path nested rebuilds), one level per earlier
+// member of the sequence as well. Every construct lowers to a few levels of
+// Python at most per level counted here, so an item measured below the gate
+// stays well inside the 99 levels of indentation and the 150 levels of an
+// expression that CPython accepts.
+#include <cstddef>
+#include <vector>
+
+#include "lowering/expr_children.h"
+#include "lowering/python_limits.h"
+
+namespace lowering {
+
+namespace {
+
+using namespace parser::ast;
+
+// Four levels of Python per level counted stay below both limits.
+constexpr std::size_t kGateDepth = 24;
+
+class Gate {
+ public:
+  bool item(const Item& item) {
+    if (const auto* let = std::get_if<LetBinding>(&item)) return binding(*let, 0);
+    if (const auto* mod = std::get_if<Item::Module>(&item)) {
+      for (const LetBinding& l : mod->lets)
+        if (binding(l, 0)) return true;
+      return false;
+    }
+    if (const auto* ap = std::get_if<Item::ActivePattern>(&item)) {
+      for (const Param& p : ap->params)
+        if (pattern(p.pattern, 0)) return true;
+      return expr(ap->body, 0);
+    }
+    if (const auto* e = std::get_if<Expr>(&item)) return expr(*e, 0);
+    return false;
+  }
+
+ private:
+  struct Work {
+    const Expr* expr;
+    std::size_t depth;
+  };
+
+  bool binding(const LetBinding& let, std::size_t depth) {
+    if (pattern(let.pattern, depth)) return true;
+    for (const Param& p : let.params)
+      if (pattern(p.pattern, depth)) return true;
+    return expr(let.body, depth);
+  }
+
+  // Whether the pattern at `depth` reaches the gate.
+  bool pattern(const Pattern& root, std::size_t depth) {
+    struct Item {
+      const Pattern* pattern;
+      std::size_t depth;
+    };
+    std::vector<Item> todo{{&root, depth}};
+    while (!todo.empty()) {
+      const Item it = todo.back();
+      todo.pop_back();
+      if (it.depth >= kGateDepth) return true;
+      auto push = [&](const Pattern& p, std::size_t extra) {
+        todo.push_back({&p, it.depth + 1 + extra});
+      };
+      std::visit(support::overloaded{
+                     [&](const Pattern::Ctor& x) {
+                       for (const Pattern& a : x.args) push(a, 0);
+                     },
+                     [&](const Pattern::Record& x) {
+                       for (const FieldPattern& f : x.fields) push(f.pattern, 0);
+                     },
+                     [&](const Pattern::Tuple& x) {
+                       for (const Pattern& e : x.elems) push(e, 0);
+                     },
+                     [&](const Pattern::List& x) {
+                       std::size_t i = 0;
+                       for (const Pattern& e : x.prefix) push(e, i++);
+                       if (x.rest) push(*x.rest, i++);
+                       for (const Pattern& e : x.suffix) push(e, i++);
+                     },
+                     [&](const Pattern::Or& x) {
+                       for (const Pattern& a : x.alts) push(a, 0);
+                     },
+                     [&](const Pattern::As& x) { push(*x.pattern, 0); },
+                     [](const auto&) {},
+                 },
+                 static_cast<const PatternVariant&>(*it.pattern));
+    }
+    return false;
+  }
+
+  // Whether the expression at `depth` reaches the gate.
+  bool expr(const Expr& root, std::size_t depth) {
+    std::vector<Work> todo{{&root, depth}};
+    while (!todo.empty()) {
+      const Work w = todo.back();
+      todo.pop_back();
+      if (w.depth >= kGateDepth) return true;
+      const std::size_t below = w.depth + 1;
+      auto push = [&](const Expr& e, std::size_t extra) { todo.push_back({&e, below + extra}); };
+      bool deep = false;
+      std::visit(support::overloaded{
+                     [&](const ExprKind::Match& x) {
+                       push(*x.scrutinee, 0);
+                       for (std::size_t i = 0; i < x.arms.size() && !deep; ++i) {
+                         const MatchArm& arm = x.arms[i];
+                         deep = pattern(arm.pattern, below + i);
+                         if (arm.guard) push(*arm.guard, i);
+                         push(arm.body, i);
+                       }
+                     },
+                     [&](const ExprKind::Lambda& x) {
+                       for (const Param& p : x.params) deep = deep || pattern(p.pattern, below);
+                       push(*x.body, 0);
+                     },
+                     [&](const ExprKind::Block& x) {
+                       for (const BlockStmt& s : x.stmts) {
+                         if (const auto* let = std::get_if<LetBinding>(&s)) {
+                           deep = deep || pattern(let->pattern, below);
+                           for (const Param& p : let->params)
+                             deep = deep || pattern(p.pattern, below);
+                           push(let->body, 0);
+                         } else {
+                           push(std::get<Expr>(s), 0);
+                         }
+                       }
+                     },
+                     [&](const ExprKind::Chain& x) {
+                       push(*x.first, 0);
+                       for (std::size_t i = 0; i < x.rest.size(); ++i) push(x.rest[i].second, i);
+                     },
+                     [&](const ExprKind::RecordUpdate& x) {
+                       push(*x.base, 0);
+                       for (const FieldUpdate& u : x.updates) push(u.value, u.path.size());
+                     },
+                     [&](const ExprKind::Ce& x) { deep = ce_items(x.parts->items, below, push); },
+                     [&](const auto&) { for_each_child(*w.expr, [&](const Expr& c) { push(c, 0); }); },
+                 },
+                 static_cast<const ExprKindVariant&>(w.expr->kind));
+      if (deep) return true;
+    }
+    return false;
+  }
+
+  // The items of a computation expression, each nested in the ones before.
+  template <class Push>
+  bool ce_items(const std::vector<CeItem>& top, std::size_t depth, Push& push) {
+    struct Item {
+      const CeItem* item;
+      std::size_t extra;
+    };
+    std::vector<Item> todo;
+    for (std::size_t i = 0; i < top.size(); ++i) todo.push_back({&top[i], i});
+    while (!todo.empty()) {
+      const Item it = todo.back();
+      todo.pop_back();
+      const std::size_t at = depth + it.extra;
+      bool deep = false;
+      std::visit(support::overloaded{
+                     [&](const CeItem::For& x) {
+                       deep = pattern(x.pattern, at);
+                       push(x.source, it.extra);
+                       for (std::size_t i = 0; i < x.body.size(); ++i)
+                         todo.push_back({&x.body[i], it.extra + 1 + i});
+                     },
+                     [&](const CeItem::LetBang& x) {
+                       deep = pattern(x.pattern, at);
+                       push(x.expr, it.extra);
+                     },
+                     [&](const CeItem::Let& x) {
+                       deep = pattern(x.pattern, at);
+                       push(x.expr, it.extra);
+                     },
+                     [&](const auto& x) { push(x.expr, it.extra); },
+                 },
+                 static_cast<const CeItemVariant&>(*it.item));
+      if (deep) return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+bool may_exceed_python_limits(const parser::ast::Module& module) {
+  Gate gate;
+  for (const Item& item : module.items)
+    if (gate.item(item)) return true;
+  return false;
+}
+
+}  // namespace lowering
