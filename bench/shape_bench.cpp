@@ -128,6 +128,29 @@ std::string function_ring(size_t n) {
   return s;
 }
 
+// A ring of n functions that return an open literal, used at int and at
+// float: the float version of each member reads the next one's.
+std::string float_ring(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i)
+    s += "let f" + num(i) + " x = if x <= 0 then 0 else f" + num((i + 1) % n) + " (x - 1)\n";
+  s += "print (f0 10)\nprint (f0 2.5)\n";
+  return s;
+}
+
+// n/10 functions returning an open literal, each calling three others,
+// used at int and at float.
+std::string float_group(size_t n) {
+  const size_t m = std::max<size_t>(n / 10, 4);
+  std::string s;
+  for (size_t i = 0; i < m; ++i) {
+    s += "let h" + num(i) + " x = if x <= 0 then 0 else h" + num((i + 1) % m) + " (x - 1) + h" +
+         num((i * 7 + 3) % m) + " (x - 2) + h" + num((i * 13 + 5) % m) + " (x - 3)\n";
+  }
+  s += "print (h0 3)\nprint (h0 2.5)\n";
+  return s;
+}
+
 // A `result` block of n `let!` steps.
 std::string result_block(size_t n) {
   std::string s = "let r =\n    result {\n";
@@ -591,6 +614,8 @@ int main(int argc, char** argv) {
       {"result block", result_block},
       {"record updates", record_updates},
       {"option matches", option_matches},
+      {"float ring", float_ring},
+      {"float group (n/10)", float_group},
       {"call group (n/40)", call_group},
       {"call chain (n/40)", call_chain},
       {"call star (n/40)", call_star},

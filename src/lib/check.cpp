@@ -12,10 +12,11 @@ CompileError unfilled_hole_error(const types::Hole& hole) {
 }
 
 support::Result<types::CheckOutcome, CompileError> check_for_compile(
-    const parser::ast::Module& module, bool every_version) {
-  types::CheckOutcome outcome = types::check_for_lowering(module, every_version);
+    const parser::ast::Module& module, const std::vector<std::size_t>* item_starts) {
+  types::CheckOutcome outcome = types::check_for_lowering(module);
   if (!outcome.errors.empty()) return support::err(CompileError(std::move(outcome.errors.front())));
   if (!outcome.holes.empty()) return support::err(unfilled_hole_error(outcome.holes.front()));
+  types::settle_versions({types::VersionModule{"", &outcome.number_versions}}, item_starts);
   return outcome;
 }
 

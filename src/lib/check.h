@@ -4,6 +4,9 @@
 // type error, or else its first unfilled typed hole, becomes the CompileError.
 // (`orvel check` reports every error and hole instead; see src/main.)
 
+#include <cstddef>
+#include <vector>
+
 #include "lib/compile_error.h"
 #include "parser/ast/item.h"
 #include "support/result.h"
@@ -18,8 +21,10 @@ CompileError unfilled_hole_error(const types::Hole& hole);
 
 // The checker's outcome when the module has no type error and no unfilled
 // hole; otherwise the first type error in discovery order, or the first hole.
-// With `every_version`, every float version of a top-level binding is built.
+// The module is the whole program: the float versions its reads need are
+// decided (with `item_starts`, each learns the first item that needs it;
+// see `types::settle_versions`).
 support::Result<types::CheckOutcome, CompileError> check_for_compile(
-    const parser::ast::Module& module, bool every_version = false);
+    const parser::ast::Module& module, const std::vector<std::size_t>* item_starts = nullptr);
 
 }  // namespace orvel

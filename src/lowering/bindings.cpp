@@ -126,14 +126,11 @@ Status Lowerer::lower_let(const LetBinding& binding, const Locals& locals, Stmts
 
 namespace {
 
-// The Python name of version `mask` of a binding with `kinds` literal kinds:
-// `zero_f`, or with several kinds a digit per kind (`pair_f10`: the first a
-// float, the second an int).
-std::string version_name(const std::string& py_name, std::size_t kinds, uint64_t mask) {
-  std::string out = py_name + "_f";
-  if (kinds == 1) return out;
-  for (std::size_t i = 0; i < kinds; ++i) out += (mask >> i) & 1 ? '1' : '0';
-  return out;
+// The Python name of version `mask` of a binding: `zero_f`, or with
+// several kinds a digit per kind (`pair_f10`: the first a float, the second
+// an int).
+std::string version_name(const std::string& py_name, const std::string& mask) {
+  return mask.size() == 1 ? py_name + "_f" : py_name + "_f" + mask;
 }
 
 }  // namespace
@@ -145,49 +142,64 @@ bool Lowerer::float_literal(Span span) const {
          std::find(float_kinds.begin(), float_kinds.end(), it->second) != float_kinds.end();
 }
 
-uint64_t Lowerer::float_version(Span span) const {
-  if (version_reads.empty()) return 0;
+std::string Lowerer::float_version(Span span) const {
+  if (version_reads.empty()) return {};
   auto it = version_reads.find(span);
-  if (it == version_reads.end()) return 0;
-  uint64_t mask = 0;
+  if (it == version_reads.end()) return {};
+  std::string mask(it->second.size(), '0');
+  bool any = false;
   for (std::size_t i = 0; i < it->second.size(); ++i) {
     const uint32_t kind = it->second[i];
     if (kind == types::NumberVersions::kFloatKind ||
-        std::find(float_kinds.begin(), float_kinds.end(), kind) != float_kinds.end())
-      mask |= uint64_t{1} << i;
+        std::find(float_kinds.begin(), float_kinds.end(), kind) != float_kinds.end()) {
+      mask[i] = '1';
+      any = true;
+    }
   }
-  return mask;
+  return any ? mask : std::string();
 }
 
 PyExpr Lowerer::versioned(Span span, PyExpr value) const {
-  const uint64_t mask = float_version(span);
-  if (mask == 0) return value;
-  const std::size_t kinds = version_reads.at(span).size();
+  const std::string mask = float_version(span);
+  if (mask.empty()) return value;
   if (auto* n = std::get_if<PyExpr::Name>(&value.node)) {
-    n->name = version_name(n->name, kinds, mask);
+    n->name = version_name(n->name, mask);
   } else if (auto* a = std::get_if<PyExpr::Attribute>(&value.node)) {
-    a->attr = version_name(a->attr, kinds, mask);
+    a->attr = version_name(a->attr, mask);
   }
   return value;
 }
 
 Status Lowerer::lower_binding_as(const std::string& py_name, const LetBinding& binding,
                                  const Locals& locals, Stmts& out) {
-  ORVEL_LCHECK(lower_one_version(py_name, binding, locals, out));
-  if (versioned_bindings.empty() || py_name == "_") return ok();
-  auto it = versioned_bindings.find(binding.span);
-  if (it == versioned_bindings.end()) return ok();
-  const types::NumberVersions::Binding& versions = it->second;
-  for (uint64_t mask : versions.masks) {
+  auto it = versioned_bindings.empty() || py_name == "_" ? versioned_bindings.end()
+                                                         : versioned_bindings.find(binding.span);
+  if (it == versioned_bindings.end()) return lower_one_version(py_name, binding, locals, out);
+  const types::NumberVersions::Binding& versions = *it->second;
+  // The versions built here are those needed inside the versions being
+  // lowered around.
+  const types::NumberVersions::Built* built = nullptr;
+  for (const auto& b : versions.built)
+    if (b.within == version_chain) built = &b;
+  const bool top = version_chain.empty() && scopes.empty();
+  version_chain.emplace_back(versions.kinds.size(), '0');
+  Status lowered = lower_one_version(py_name, binding, locals, out);
+  for (std::size_t v = 0; lowered.ok() && built && v < built->masks.size(); ++v) {
+    const std::string& mask = built->masks[v];
     const std::size_t outer = float_kinds.size();
     for (std::size_t i = 0; i < versions.kinds.size(); ++i)
-      if ((mask >> i) & 1) float_kinds.push_back(versions.kinds[i]);
-    Status lowered =
-        lower_one_version(version_name(py_name, versions.kinds.size(), mask), binding, locals, out);
+      if (mask[i] == '1') float_kinds.push_back(versions.kinds[i]);
+    version_chain.back() = mask;
+    // A session builds what a later item needs first with that item.
+    std::size_t item = built->items[v];
+    if (item < item_hosts.size()) item = item_hosts[item];
+    const bool later = top && item > current_item;
+    lowered = lower_one_version(version_name(py_name, mask), binding, locals,
+                                later ? later_versions[item] : out);
     float_kinds.resize(outer);
-    if (!lowered.ok()) return lowered;
   }
-  return ok();
+  version_chain.pop_back();
+  return lowered;
 }
 
 Status Lowerer::lower_one_version(const std::string& py_name, const LetBinding& binding,

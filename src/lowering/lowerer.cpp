@@ -294,8 +294,8 @@ namespace {
 
 void take_versions(Lowerer& L, const types::NumberVersions& versions) {
   for (const auto& [span, kind] : versions.literals) L.version_literals.emplace(span, kind);
-  for (const auto& [span, kinds] : versions.reads) L.version_reads.emplace(span, kinds);
-  for (const auto& binding : versions.bindings) L.versioned_bindings.emplace(binding.span, binding);
+  for (const auto& read : versions.reads) L.version_reads.emplace(read.span, read.kinds);
+  for (const auto& binding : versions.bindings) L.versioned_bindings.emplace(binding.span, &binding);
 }
 
 }  // namespace

@@ -560,17 +560,27 @@ class Lowerer {
   std::unordered_set<lexer::token::Span> float_spans;
   // The float versions of bindings (see `types::NumberVersions`): the
   // literals and reads whose kind a version decides, the versioned bindings
-  // by their target's span, and the literal kinds that are floats in the
-  // versions being lowered, innermost last.
+  // by their target's span, the literal kinds that are floats in the
+  // versions being lowered, innermost last, and the masks of the versions
+  // being lowered of the versioned bindings around, outermost first.
   std::unordered_map<lexer::token::Span, uint32_t> version_literals;
   std::unordered_map<lexer::token::Span, std::vector<uint32_t>> version_reads;
-  std::unordered_map<lexer::token::Span, types::NumberVersions::Binding> versioned_bindings;
+  std::unordered_map<lexer::token::Span, const types::NumberVersions::Binding*> versioned_bindings;
   std::vector<uint32_t> float_kinds;
+  std::vector<std::string> version_chain;
+  // The item being lowered, and the versions of top-level bindings that a
+  // later item needs first, by that item (a session runs each item once,
+  // so a version is built with the first item that reads it).
+  std::size_t current_item = 0;
+  std::map<std::size_t, Stmts> later_versions;
+  // The item whose statements hold each item's (an item lowered early
+  // with another is held by that one).
+  std::vector<std::size_t> item_hosts;
   // Whether the integer literal at `span` is a float in the version being
   // lowered.
   bool float_literal(lexer::token::Span span) const;
-  // The version that the read at `span` picks (0: the binding itself).
-  uint64_t float_version(lexer::token::Span span) const;
+  // The version that the read at `span` picks ("": the binding itself).
+  std::string float_version(lexer::token::Span span) const;
   // `value`, the lowered read at `span`, naming the version it picks.
   PyExpr versioned(lexer::token::Span span, PyExpr value) const;
   std::optional<NameSet> ord_types;

@@ -597,9 +597,19 @@ LowerResult<Stmts> Lowerer::lower_module_items(const std::vector<Item>& items) {
   for (const Item& item : items) item_classes(*this, item, deep, classes);
   Stmts body;
   EarlyMembers early = early_members(items, recursive_groups);
+  item_hosts.resize(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) item_hosts[i] = i;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    for (std::size_t member : early.at_head[i]) item_hosts[member] = i;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (early.moved[i]) continue;
+    current_item = i;
     Stmts stmts;
+    // The versions of earlier bindings that this item is the first to read.
+    if (auto later = later_versions.find(i); later != later_versions.end()) {
+      stmts = std::move(later->second);
+      later_versions.erase(later);
+    }
     ORVEL_LCHECK(item_body(*this, items[i], stmts));
     ORVEL_LCHECK(fit_item(*this, items[i], stmts));
     for (std::size_t member : early.at_head[i]) {

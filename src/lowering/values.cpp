@@ -414,7 +414,7 @@ Step lower_field(Lowerer& L, const Expr& expr, const ExprKind::Field& field, con
     if (*member == "Decode.auto") return done(Lowered{{}, L.lower_auto_decoder(expr.span)});
     if (auto shared = L.shared_ctor_value(expr, *member, locals))
       return done(Lowered{{}, std::move(*shared)});
-    if (L.float_version(expr.span) != 0) {
+    if (!L.float_version(expr.span).empty()) {
       // An empty sum at `float` is 0.0.
       if (*member == "List.sumBy")
         return done(Lowered{{}, L.record_helper(Family::List, "_ov_sum_by_f")});

@@ -203,40 +203,53 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
     return support::err(std::move(*clash));
   const ForeignModules foreign = foreign_modules(project);
 
-  // Only a module that another imports builds float versions nothing of its
-  // own needs. The count of importers not yet lowered tells when a module's
-  // exports are read for the last time: they carry the records and sum types
-  // of the modules beneath it, so a long chain holds only those still to be
-  // read.
+  // The count of importers not yet checked tells when a module's exports
+  // are read for the last time: they carry the records and sum types of the
+  // modules beneath it, so a long chain holds only those still to be read.
   std::unordered_map<std::string, std::size_t> importers_left;
   for (const LoadedModule& m : project.modules)
     for (const std::string& name : distinct_imports(m)) ++importers_left[name];
   ExportsByModule exports;
   std::unordered_map<std::string, ModuleTables> tables;
 
-  CompiledProject out;
-  bool uses_runtime = false;
   // Modules come after the modules they import: each is checked against its
   // imports' exports, for what the lowering needs (the errors were reported
-  // by `project::check` already), and what each one's functions expect of
-  // their arguments is known before its importers are lowered.
-  std::unordered_map<std::string, std::map<std::string, std::vector<unsigned>>> param_arities;
+  // by `project::check` already). All are checked before any is lowered:
+  // the float versions a module builds are those the whole program reads.
+  std::vector<Checked> checked;
+  std::vector<lowering::ImportContext> contexts;
+  checked.reserve(project.modules.size());
+  contexts.reserve(project.modules.size());
   for (const LoadedModule& m : project.modules) {
     types::Imports imports = lend_imports(m, exports);
-    types::CheckOutcome outcome =
-        types::check_module_for_lowering(m.module, imports, importers_left[m.name] > 0);
+    types::CheckOutcome outcome = types::check_module_for_lowering(m.module, imports);
     return_imports(std::move(imports), exports);
-    const Checked c{orvel::number_spans(outcome), std::move(outcome.codecs),
-                    std::move(outcome.recursive_groups),
-                    lowering::function_type_shapes(outcome.callee_shapes),
-                    {outcome.async_values.begin(), outcome.async_values.end()},
-                    {outcome.async_args.begin(), outcome.async_args.end()}};
+    checked.push_back(Checked{orvel::number_spans(outcome), std::move(outcome.codecs),
+                              std::move(outcome.recursive_groups),
+                              lowering::function_type_shapes(outcome.callee_shapes),
+                              {outcome.async_values.begin(), outcome.async_values.end()},
+                              {outcome.async_args.begin(), outcome.async_args.end()}});
     tables.insert_or_assign(m.name, module_tables(m.module));
-
-    lowering::ImportContext ctx = import_context(m, tables, exports, foreign);
+    contexts.push_back(import_context(m, tables, exports, foreign));
     for (const std::string& name : distinct_imports(m))
       if (--importers_left[name] == 0) exports.erase(name);
     if (importers_left[m.name] > 0) exports.insert_or_assign(m.name, std::move(outcome.exports));
+  }
+  std::vector<types::VersionModule> versions;
+  versions.reserve(project.modules.size());
+  for (std::size_t i = 0; i < project.modules.size(); ++i)
+    versions.push_back(types::VersionModule{project.modules[i].name, &checked[i].numbers.versions});
+  types::settle_versions(versions);
+
+  CompiledProject out;
+  bool uses_runtime = false;
+  // What each one's functions expect of their arguments is known before its
+  // importers are lowered.
+  std::unordered_map<std::string, std::map<std::string, std::vector<unsigned>>> param_arities;
+  for (std::size_t i = 0; i < project.modules.size(); ++i) {
+    const LoadedModule& m = project.modules[i];
+    const Checked& c = checked[i];
+    lowering::ImportContext& ctx = contexts[i];
     for (const std::string& a : m.imports) {
       auto found = param_arities.find(a);
       if (found == param_arities.end()) continue;
@@ -256,6 +269,8 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
     out.files.push_back(
         {module_py_name(m.name, foreign),
          python_emitter::ModuleWriter(py311).finish(std::move(lowered->stmts))});
+    // What the module's lowering alone needed goes with it.
+    checked[i] = Checked{};
   }
   out.entry_file = module_py_name(project.entry().name, foreign);
   if (uses_runtime) {

@@ -78,8 +78,15 @@ support::Result<ProgramChunks, orvel::CompileError> compile_session(std::string_
     marked.items.emplace_back(ast::Expr(ast::ExprKind::Str{marker}, nowhere));
     marked.items.push_back(std::move(item));
   }
-  // A later entry may use any float version of an earlier binding.
-  auto checked = orvel::check_for_compile(marked, true);
+  // Each item runs once: a float version of an earlier binding that a later
+  // item is the first to need is built with that item. A marker starts
+  // where its item does.
+  std::vector<std::size_t> item_starts(marked.items.size());
+  for (std::size_t i = marked.items.size(); i-- > 0;)
+    item_starts[i] = i % 2 == 1 || i + 1 == marked.items.size()
+                         ? std::min(item_start(marked.items[i]), source.size())
+                         : item_starts[i + 1];
+  auto checked = orvel::check_for_compile(marked, &item_starts);
   if (!checked) return support::err(std::move(checked).error());
   order_every_type(marked, checked->ord_types);
   auto lowered = orvel::lower_checked(marked, checked.value());

@@ -122,58 +122,61 @@ struct Infer {
   // start (see `Scheme::literal_kinds`).
   //
   // A read of such a binding (or of `List.sumBy` / `Seq.sumBy`, under
-  // `kBuiltinVersionKey`): the binding's key (its first literal kind) and,
-  // per literal kind, the number type of this use (a `Num` of the instance's
-  // kind, or the built-in's result type).
+  // `NumberVersions::kBuiltin`): the binding's key (the serial of a binding
+  // of this module, or `NumberVersions::kImported` with the index of an
+  // entry of `imported_versions`; the values of `NumberVersions`) and, per literal kind, the number type of
+  // this use (a `Num` of the instance's kind, or the built-in's result type).
   static constexpr uint32_t kBuiltinVersionKey = UINT32_MAX;
+  static constexpr uint32_t kImportedVersion = uint32_t{1} << 31;
   struct VersionRead {
     lexer::token::Span span;
     uint32_t key = 0;
     std::vector<Ty> kinds;
   };
   std::vector<VersionRead> version_reads;
+  // The versioned bindings of imported modules: (module, key there).
+  std::vector<std::pair<std::string, uint32_t>> imported_versions;
   // Reads of a function binding by its own name inside its body (or its
   // group's), before it is generalised: by the serial of that binding.
-  struct SelfRead {
-    lexer::token::Span span;
-    uint32_t serial = 0;
-  };
-  std::vector<SelfRead> self_reads;
+  std::unordered_map<uint32_t, std::vector<lexer::token::Span>> self_reads;
   // The function bindings whose bodies are being inferred: their
-  // placeholder's node and serial.
-  struct SelfName {
-    const void* node = nullptr;
-    uint32_t serial = 0;
-  };
-  std::vector<SelfName> self_names;
+  // placeholder's node, with the serial of each.
+  std::vector<const void*> self_names;
+  std::unordered_map<const void*, uint32_t> self_serials;
+  void enter_self(const void* node, uint32_t serial) {
+    self_names.push_back(node);
+    self_serials.emplace(node, serial);
+  }
+  void leave_selves(std::size_t keep) {
+    for (std::size_t i = keep; i < self_names.size(); ++i) self_serials.erase(self_names[i]);
+    self_names.resize(keep);
+  }
   uint32_t next_binding_serial = 0;
-  // Every binding that has literal kinds: its target's span, its kinds and
-  // whether it stands at the top of the module.
+  // Every binding that has literal kinds: its target's and body's spans,
+  // its serial and its kinds.
   struct VersionedBinding {
     lexer::token::Span span;
+    lexer::token::Span body;
+    uint32_t key = 0;
     std::vector<uint32_t> kinds;
-    bool top = false;
   };
   std::vector<VersionedBinding> versioned_bindings;
-  // Builds every version of a top-level binding, used or not.
-  bool every_top_version = false;
   // Where a body's literals and reads begin in the lists above.
   struct BodyMarks {
     std::size_t literals = 0;
     std::size_t reads = 0;
-    std::size_t self_reads = 0;
   };
-  BodyMarks body_marks() const {
-    return BodyMarks{int_literal_kinds.size(), version_reads.size(), self_reads.size()};
-  }
+  BodyMarks body_marks() const { return BodyMarks{int_literal_kinds.size(), version_reads.size()}; }
   // Notes the read `e` of a value of `scheme`, instantiated as `t`.
   void note_version_read(const parser::ast::Expr& e, const Scheme& scheme, const Ty& t);
   // Notes a read of a function binding by its own name before generalisation.
   void note_self_read(const parser::ast::Expr& e, const Scheme& scheme);
-  // Fills `scheme.literal_kinds` of the binding `b` (serial `serial`), whose
-  // body's records begin at `from`.
-  void note_literal_kinds(const parser::ast::LetBinding& b, Scheme& scheme, BodyMarks from,
-                          uint32_t serial, bool top);
+  // The number kinds that the literals and reads recorded since `from` have.
+  std::unordered_set<uint32_t> reached_kinds(BodyMarks from) const;
+  // Fills `scheme.literal_kinds` of the binding `b` (serial `serial`) from
+  // the kinds its body reaches.
+  void note_literal_kinds(const parser::ast::LetBinding& b, Scheme& scheme,
+                          const std::unordered_set<uint32_t>& reached, uint32_t serial);
   std::vector<std::pair<lexer::token::Span, Ty>> decode_sites;
   // Every use of a `Set` or `Map` member with its instantiated type: Python
   // hashes the elements and keys, which the end of the check verifies.

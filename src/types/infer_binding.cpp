@@ -87,7 +87,7 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
     Ty self = fresh_var();
     if (name) {
       scope.insert_or_assign(*name, Scheme::mono(self));
-      if (record_for_lowering) self_names.push_back(SelfName{self.identity(), serial});
+      if (record_for_lowering) enter_self(self.identity(), serial);
     }
     if (Status s = distinct_binders(b.params); !s.ok()) return support::err(s.error());
     std::vector<Ty> params;
@@ -107,7 +107,7 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
   };
   const std::size_t selves = self_names.size();
   support::Result<Ty, TypeError> ty = infer_body();
-  self_names.resize(selves);
+  leave_selves(selves);
 
   // Step 3: a value's effect happens where it is bound; a function's stays
   // latent in its type.
@@ -141,7 +141,10 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
       Scheme s = generalize_scoped(env, *ty);
       if (!is_function && !is_syntactic_value(b.body)) restrict_computed(s);
       note_json_vars(s);
-      note_literal_kinds(b, s, marks, serial, top);
+      if (record_for_lowering && !record_types && !s.num_vars.empty())
+        note_literal_kinds(b, s, reached_kinds(marks), serial);
+      else
+        self_reads.erase(serial);
       out.names.emplace_back(*name, std::move(s));
       return out;
     }
@@ -194,7 +197,7 @@ std::vector<Infer::GroupMember> Infer::infer_mutual_group(
     Ty p = fresh_var();
     const std::string* name = plain_name(*m);
     group.insert_or_assign(name ? *name : std::string(), Scheme::mono(p));
-    if (record_for_lowering) self_names.push_back(SelfName{p.identity(), next_binding_serial});
+    if (record_for_lowering) enter_self(p.identity(), next_binding_serial);
     ++next_binding_serial;
     placeholders.push_back(std::move(p));
   }
@@ -233,16 +236,23 @@ std::vector<Infer::GroupMember> Infer::infer_mutual_group(
     outcomes.push_back(std::move(outcome));
   }
   leave_group();
-  self_names.resize(selves);
+  leave_selves(selves);
 
   std::vector<GroupMember> out;
   out.reserve(members.size());
+  // The members reach one another's literals: each looks at every body, so
+  // the kinds reached are gathered once for the group.
+  std::optional<std::unordered_set<uint32_t>> reached;
   for (std::size_t i = 0; i < members.size(); ++i) {
     out.push_back(finish_group_member(*members[i], std::move(outcomes[i]), env));
-    // The members reach one another's literals: each looks at every body.
-    if (out.back().scheme.ok())
-      note_literal_kinds(*members[i], out.back().scheme.value(), marks,
-                         first_serial + static_cast<uint32_t>(i), true);
+    const uint32_t serial = first_serial + static_cast<uint32_t>(i);
+    if (!out.back().scheme.ok() || !record_for_lowering || record_types ||
+        out.back().scheme.value().num_vars.empty()) {
+      self_reads.erase(serial);
+      continue;
+    }
+    if (!reached) reached = reached_kinds(marks);
+    note_literal_kinds(*members[i], out.back().scheme.value(), *reached, serial);
   }
   return out;
 }

@@ -302,23 +302,16 @@ void Infer::note_version_read(const ast::Expr& e, const Scheme& scheme, const Ty
   std::size_t found = 0;
   instance_kinds(scheme.ty, t, scheme.literal_kinds, kinds, found);
   if (found == 0) return;
-  version_reads.push_back(VersionRead{e.span, scheme.literal_kinds[0], std::move(kinds)});
+  version_reads.push_back(VersionRead{e.span, scheme.version_key, std::move(kinds)});
 }
 
 void Infer::note_self_read(const ast::Expr& e, const Scheme& scheme) {
-  if (self_names.empty() || !scheme.is_mono()) return;
-  for (const SelfName& self : self_names)
-    if (self.node == scheme.ty.identity()) {
-      self_reads.push_back(SelfRead{e.span, self.serial});
-      return;
-    }
+  if (self_serials.empty() || !scheme.is_mono()) return;
+  if (auto self = self_serials.find(scheme.ty.identity()); self != self_serials.end())
+    self_reads[self->second].push_back(e.span);
 }
 
-void Infer::note_literal_kinds(const ast::LetBinding& b, Scheme& scheme, BodyMarks from,
-                               uint32_t serial, bool top) {
-  if (!record_for_lowering || record_types || scheme.num_vars.empty()) return;
-  // The kinds that the body's literals and reads of versioned bindings (or
-  // numeric built-ins) have; a quantified one among them is a literal kind.
+std::unordered_set<uint32_t> Infer::reached_kinds(BodyMarks from) const {
   std::unordered_set<uint32_t> reached;
   auto note = [&](const Ty& t) {
     Ty applied = apply(t);
@@ -328,22 +321,31 @@ void Infer::note_literal_kinds(const ast::LetBinding& b, Scheme& scheme, BodyMar
     note(num(int_literal_kinds[i].second));
   for (std::size_t i = from.reads; i < version_reads.size(); ++i)
     for (const Ty& k : version_reads[i].kinds) note(k);
-  std::vector<uint32_t> in_type;
-  free_num_vars(scheme.ty, [&in_type](uint32_t v) { in_type.push_back(v); });
-  // A version is a mask of 64 bits: kinds past them stay as they are.
+  return reached;
+}
+
+void Infer::note_literal_kinds(const ast::LetBinding& b, Scheme& scheme,
+                               const std::unordered_set<uint32_t>& reached, uint32_t serial) {
+  // Its reads of itself were noted under its serial; they end with it.
+  auto selves = self_reads.extract(serial);
+  if (!record_for_lowering || record_types || scheme.num_vars.empty()) return;
+  // The kinds that the body's literals and reads of versioned bindings (or
+  // numeric built-ins) have; a quantified one among them is a literal kind.
+  std::unordered_set<uint32_t> in_type;
+  free_num_vars(scheme.ty, [&in_type](uint32_t v) { in_type.insert(v); });
   for (uint32_t q : scheme.num_vars)
-    if (scheme.literal_kinds.size() < 64 && reached.contains(q) && std::find(in_type.begin(), in_type.end(), q) != in_type.end())
-      scheme.literal_kinds.push_back(q);
+    if (reached.contains(q) && in_type.contains(q)) scheme.literal_kinds.push_back(q);
   if (scheme.literal_kinds.empty()) return;
+  scheme.version_key = serial;
   versioned_bindings.push_back(VersionedBinding{
-      b.span, std::vector<uint32_t>(scheme.literal_kinds.begin(), scheme.literal_kinds.end()),
-      top});
+      b.span, b.body.span, serial,
+      std::vector<uint32_t>(scheme.literal_kinds.begin(), scheme.literal_kinds.end())});
   // Its reads of itself use its own kinds.
+  if (selves.empty()) return;
   std::vector<Ty> own;
   for (uint32_t q : scheme.literal_kinds) own.push_back(num(q));
-  for (std::size_t i = from.self_reads; i < self_reads.size(); ++i)
-    if (self_reads[i].serial == serial)
-      version_reads.push_back(VersionRead{self_reads[i].span, scheme.literal_kinds[0], own});
+  for (const lexer::token::Span& span : selves.mapped())
+    version_reads.push_back(VersionRead{span, serial, own});
 }
 
 TyResult Infer::apply_function(const Ty& tf, const Ty& ta, lexer::token::Span span) {

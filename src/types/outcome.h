@@ -27,23 +27,48 @@ using RecursiveGroups = std::vector<std::vector<std::size_t>>;
 // literal (see `Scheme::literal_kinds`). A kind below is `kIntKind`,
 // `kFloatKind`, or a binding's literal kind, which the version of that
 // binding being lowered decides. A version is a mask over the binding's
-// kinds: bit i set where kind i is `float`.
+// kinds: one digit per kind, '1' where that kind is `float`.
+//
+// The check records what each module reads; `settle_versions` then decides,
+// for the modules of a program together, which versions are built.
 struct NumberVersions {
   static constexpr uint32_t kIntKind = UINT32_MAX;
   static constexpr uint32_t kFloatKind = UINT32_MAX - 1;
+  // Reads of `List.sumBy` and `Seq.sumBy`, which name no binding.
+  static constexpr uint32_t kBuiltin = UINT32_MAX;
+  // A target with this bit set is the index of an entry of `imported`.
+  static constexpr uint32_t kImported = uint32_t{1} << 31;
   // The integer literals of a binding's literal kind.
   std::vector<std::pair<lexer::token::Span, uint32_t>> literals;
   // The reads of versioned bindings (and of `List.sumBy` and `Seq.sumBy`):
-  // the kind of this use at each of the binding's literal kinds.
-  std::vector<std::pair<lexer::token::Span, std::vector<uint32_t>>> reads;
-  // The bindings, by the span of their target, with the versions to build,
-  // ascending.
-  struct Binding {
+  // the kind of this use at each of the target's literal kinds, and the
+  // target (a binding's key, `kImported` with an index, or `kBuiltin`).
+  struct Read {
     lexer::token::Span span;
     std::vector<uint32_t> kinds;
-    std::vector<uint64_t> masks;
+    uint32_t target = kBuiltin;
+  };
+  std::vector<Read> reads;
+  // The versions of a binding built where the bindings around it are in
+  // the versions `within` (outermost first; empty at the top): the masks in
+  // ascending order, and for each the item that first needs it.
+  struct Built {
+    std::vector<std::string> within;
+    std::vector<std::string> masks;
+    std::vector<std::size_t> items;
+  };
+  // The bindings, by the span of their target, with their body's span and
+  // the key that reads name them by.
+  struct Binding {
+    lexer::token::Span span;
+    lexer::token::Span body;
+    uint32_t key = 0;
+    std::vector<uint32_t> kinds;
+    std::vector<Built> built;
   };
   std::vector<Binding> bindings;
+  // Imported bindings that reads name: (module, the binding's key there).
+  std::vector<std::pair<std::string, uint32_t>> imported;
 };
 
 struct CheckOutcome {

@@ -177,6 +177,7 @@ Scheme Infer::refresh_scheme(const Scheme& scheme) {
   out.json_vars = map_list(scheme.json_vars, ty_map);
   out.eff_vars = map_list(scheme.eff_vars, eff_map);
   out.literal_kinds = map_list(scheme.literal_kinds, num_map);
+  out.version_key = scheme.version_key;
   out.ty = subst_all(t, maps);
   out.flag = scheme.flag;
   return out;

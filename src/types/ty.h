@@ -340,6 +340,9 @@ struct Scheme {
   // `let zeroOf _ = 0`). The lowering gives the binding a float version for
   // each combination of them that some use needs at `float`.
   QuantList<uint32_t> literal_kinds{};
+  // With `literal_kinds`: the binding whose versions a read of this scheme
+  // picks (see `NumberVersions::Read::target`).
+  uint32_t version_key = 0;
   // Subset of vars that `Encode.auto` reaches: each use is judged for a JSON
   // form where it is made (not printed).
   QuantList<uint32_t> json_vars{};

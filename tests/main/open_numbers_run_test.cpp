@@ -95,6 +95,20 @@ TEST(OpenNumbersRun, FloatsWhereTheTypeSaysFloat) {
              "let zero = 0\n"
              "let box = Box zero\n"}},
            "(0.5, 2, 1.5, 1)\n(0.5, 1, Box(0), [Box(0.0), Box(0.5)])\n"},
+          {"versions of any number of kinds, through helpers and recursive groups",
+           {{"main.orvel",
+             "import Util\n"
+             "import Nums\n"
+             "let evenZero f n = if n == 0 then f 0 else oddZero f (n - 1)\n"
+             "let oddZero f n = if n == 0 then f 1 else evenZero f (n - 1)\n"
+             "print (Util.stats 1.5, evenZero String.fromFloat 3)\n"
+             "print (Nums.g 2.5, Nums.g 2)\n"},
+            {"util.orvel", "let stats x = (x * 2, 0, 0, 0, 0, 0, 0)\n"},
+            {"nums.orvel",
+             "let f a b c d e g h = (a + 0, b + 0, c + 0, d + 0, e + 0, g + 0, h + 0)\n"
+             "let g x = f x 1 2 3 4 5 6\n"}},
+           "((3.0, 0, 0, 0, 0, 0, 0), '1.0')\n"
+           "((2.5, 1, 2, 3, 4, 5, 6), (2, 1, 2, 3, 4, 5, 6))\n"},
       });
 }
 

@@ -47,6 +47,22 @@ TEST_F(RealSession, DefinitionsAndExpressions) {
   EXPECT_EQ(eval("y"), (Printed{"21\n", ""}));
 }
 
+// An entry may read an earlier function at a float version that no entry
+// needed before (of any number of literal kinds, also through a later
+// helper): the version is built with that entry.
+TEST_F(RealSession, FloatVersionsThatALaterEntryNeeds) {
+  ASSERT_TRUE(testing_support::python_for("3.12").has_value());
+  EXPECT_EQ(eval("let f a b c d e g h = (a + 0, b + 0, c + 0, d + 0, e + 0, g + 0, h + 0)").second,
+            "");
+  EXPECT_EQ(eval("f 1 2 3 4 5 6 7"), (Printed{"(1, 2, 3, 4, 5, 6, 7)\n", ""}));
+  EXPECT_EQ(eval("f 1 2.5 3 4 5 6 7"), (Printed{"(1, 2.5, 3, 4, 5, 6, 7)\n", ""}));
+  EXPECT_EQ(eval("let g x = f 0 x 0 0 0 0 0").second, "");
+  EXPECT_EQ(eval("g 1.5"), (Printed{"(0, 1.5, 0, 0, 0, 0, 0)\n", ""}));
+  EXPECT_EQ(eval("let h x = g x").second, "");
+  EXPECT_EQ(eval("h 0.5"), (Printed{"(0, 0.5, 0, 0, 0, 0, 0)\n", ""}));
+  EXPECT_EQ(eval("f 0 0 0 0 0 0 0.5"), (Printed{"(0, 0, 0, 0, 0, 0, 0.5)\n", ""}));
+}
+
 TEST_F(RealSession, UserExceptionsAreOutput) {
   ASSERT_TRUE(testing_support::python_for("3.12").has_value());
   EXPECT_EQ(eval("let boom n = 10 // n"), (Printed{"boom : int<'a> -> int<1/'a>\n", ""}));

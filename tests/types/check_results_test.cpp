@@ -21,15 +21,17 @@ CheckOutcome checked(const std::string& source, const Imports& imports = {}) {
   return std::move(out).value();
 }
 
-// What the check gives the lowering for `source`; a parse failure fails the
-// test.
+// What the check gives the lowering for `source`, with the float versions
+// that the file, a whole program, needs; a parse failure fails the test.
 CheckOutcome for_lowering(const std::string& source) {
   auto module = parse_source(source);
   if (!module) {
     ADD_FAILURE() << module.error();
     return {};
   }
-  return check_for_lowering(module.value());
+  CheckOutcome out = check_for_lowering(module.value());
+  settle_versions({VersionModule{"Main", &out.number_versions}});
+  return out;
 }
 
 // "type [effects] covered text" for each hover record, in recording order.
@@ -42,15 +44,18 @@ std::vector<std::string> hover_lines(const std::string& source, const CheckOutco
 }
 
 // "name digits" for each float version the check asks for, sorted: a digit
-// per literal kind of the binding, 1 where that kind is a float.
+// per literal kind of the binding, 1 where that kind is a float; then
+// "within" and the versions of the bindings around it, if any.
 std::vector<std::string> versions_of(const std::string& source, const CheckOutcome& out) {
   std::vector<std::string> lines;
   for (const auto& b : out.number_versions.bindings)
-    for (uint64_t mask : b.masks) {
-      std::string line = source.substr(b.span.start, b.span.end - b.span.start) + " ";
-      for (std::size_t i = 0; i < b.kinds.size(); ++i) line += (mask >> i) & 1 ? '1' : '0';
-      lines.push_back(line);
-    }
+    for (const auto& built : b.built)
+      for (const std::string& mask : built.masks) {
+        std::string line = source.substr(b.span.start, b.span.end - b.span.start) + " " + mask;
+        if (!built.within.empty()) line += " within";
+        for (const std::string& w : built.within) line += " " + w;
+        lines.push_back(line);
+      }
   std::sort(lines.begin(), lines.end());
   return lines;
 }
@@ -161,13 +166,13 @@ TEST(CheckResults, CollectingOnlyAddsHoverRecords) {
   EXPECT_EQ(analysis.exports, ModuleExports{});
 }
 
-// The float versions a single file asks for: only where a use needs the
+// The float versions a program asks for: only where a use needs the
 // binding at `float`, for the kinds that reach a literal (not `square`'s,
 // made from its argument), following the versions that a version's own
-// reads need (`clampLow` needs `zeroOf`'s, a local binding its function's,
-// a recursive call its own), one per combination of kinds that is used.
-// A project module builds every version of a top-level binding for its
-// importers.
+// reads need (`clampLow` needs `zeroOf`'s, a local binding's version is
+// built inside the version of its function that reads it, a recursive call
+// needs its own, a member of a group its partner's), one per combination
+// of kinds that is used, however many kinds there are.
 TEST(CheckResults, FloatVersionsOfBindings) {
   struct Row {
     std::string source;
@@ -184,21 +189,48 @@ TEST(CheckResults, FloatVersionsOfBindings) {
       {"let down n = if n <= 0 then 0 else down (n - 1)\nlet f = down 2.5\n", {"down 10"}},
       {"let down n = if n <= 0 then 0 else down (n - 1)\nlet f = down 2.5 + 0.5\n",
        {"down 11"}},
-      {"let g x =\n    let z = 0\n    z + x\nlet h = g 1.5\nlet i = g 1\n", {"g 1", "z 1"}},
+      {"let g x =\n    let z = 0\n    z + x\nlet h = g 1.5\nlet i = g 1\n", {"g 1", "z 1 within 1"}},
       {"let total xs = List.sumBy (fun x -> x) xs\nlet j = total [0.5]\n", {"total 1"}},
       {"let withZero f = f 0\nlet k = withZero String.fromFloat\n", {"withZero 1"}},
+      {"let evenZero f n = if n == 0 then f 0 else oddZero f (n - 1)\n"
+       "let oddZero f n = if n == 0 then f 1 else evenZero f (n - 1)\n"
+       "let s = evenZero String.fromFloat 3\n",
+       {"evenZero 10", "oddZero 10"}},
+      {"let stats x = (x * 2, 0, 0, 0, 0, 0, 0)\nlet t = stats 1.5\n", {"stats 1000000"}},
+      {"let f a b c d e g h = (a + 0, b + 0, c + 0, d + 0, e + 0, g + 0, h + 0)\n"
+       "let g x = f x 1 2 3 4 5 6\nlet u = g 2.5\n",
+       {"f 1000000", "g 1000000"}},
+      {"let pair _ = (0, 0)\nlet inner _ =\n    let z = 0\n    z\n", {}},
   };
   for (const Row& row : rows) {
     CheckOutcome out = for_lowering(row.source);
     ASSERT_TRUE(out.errors.empty()) << row.source;
     EXPECT_EQ(versions_of(row.source, out), row.versions) << row.source;
   }
-  const std::string pair = "let pair _ = (0, 0)\nlet inner _ =\n    let z = 0\n    z\n";
+  const std::string pair = "let pair _ = (0, 0)\n";
   auto module = parse_source(pair);
   ASSERT_TRUE(module.ok()) << module.error();
-  EXPECT_EQ(versions_of(pair, check_module_for_lowering(module.value(), {})),
-            (std::vector<std::string>{"inner 1", "pair 01", "pair 10", "pair 11", "z 1"}));
   EXPECT_TRUE(check_collecting(module.value()).number_versions.bindings.empty());
+}
+
+// Across modules: an imported module builds the versions that its
+// importers read, followed through its own bindings, and no other.
+TEST(CheckResults, FloatVersionsAcrossModules) {
+  const std::string nums =
+      "let f a b c d e g h = (a + 0, b + 0, c + 0, d + 0, e + 0, g + 0, h + 0)\n"
+      "let g x = f x 1 2 3 4 5 6\nlet zero = 0\n";
+  const std::string main = "let u = Nums.g 2.5\nlet v = Nums.f 1 2 3 4 5 6 7\n";
+  auto nums_module = parse_source(nums);
+  auto main_module = parse_source(main);
+  ASSERT_TRUE(nums_module.ok() && main_module.ok());
+  CheckOutcome lower = check_module_for_lowering(nums_module.value(), {});
+  Imports imports{{"Nums", lower.exports}};
+  CheckOutcome upper = check_module_for_lowering(main_module.value(), imports);
+  ASSERT_TRUE(lower.errors.empty() && upper.errors.empty());
+  settle_versions({VersionModule{"Nums", &lower.number_versions},
+                   VersionModule{"Main", &upper.number_versions}});
+  EXPECT_EQ(versions_of(nums, lower), (std::vector<std::string>{"f 1000000", "g 1000000"}));
+  EXPECT_TRUE(versions_of(main, upper).empty());
 }
 
 TEST(CheckResults, TypedHoles) {

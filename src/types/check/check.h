@@ -7,6 +7,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "parser/ast/item.h"
 #include "types/exports.h"
@@ -33,17 +34,27 @@ CheckOutcome check_module_collecting(const parser::ast::Module& program, const I
 
 // What check_collecting gives, except that hover records are made only
 // where the lowering reads them (which integer literals are floats, among
-// others); and the recursive groups. For single-file compilation.
-// With `every_version`, every float version of a top-level binding is
-// built (see `NumberVersions`), for a session whose later entries use them.
-CheckOutcome check_for_lowering(const parser::ast::Module& program, bool every_version = false);
+// others); and the recursive groups. For single-file compilation. Which
+// float versions are built is left to `settle_versions`.
+CheckOutcome check_for_lowering(const parser::ast::Module& program);
 
 // What check_module_collecting gives, with hover records only where the
 // lowering reads them, and the recursive groups; for compiling each project
-// module. A module that another imports builds every float version of its
-// top-level bindings, for its importers.
-CheckOutcome check_module_for_lowering(const parser::ast::Module& program, const Imports& imports,
-                                       bool imported = true);
+// module.
+CheckOutcome check_module_for_lowering(const parser::ast::Module& program, const Imports& imports);
+
+// One module of a program whose float versions are decided together.
+struct VersionModule {
+  std::string name;
+  NumberVersions* versions = nullptr;
+};
+// Decides which float versions of the modules' bindings are built: those
+// that the reads outside every version need, followed through the versions
+// they read in turn, across the modules. With `item_starts` (one module
+// only: the start offset of each of its items, ascending), each version
+// also learns the first item that needs it.
+void settle_versions(const std::vector<VersionModule>& modules,
+                     const std::vector<std::size_t>* item_starts = nullptr);
 
 // errors and holes, with nothing imported and no hover records; for the
 // `check` command, which shows nothing else.

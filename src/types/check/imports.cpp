@@ -158,8 +158,16 @@ void enter_imported_values(const Imports& imports, Infer& inf, Env& env) {
     for (const auto& entry : ex.values) names.push_back(&entry.first);
     std::sort(names.begin(), names.end(),
               [](const std::string* a, const std::string* b) { return *a < *b; });
-    for (const std::string* name : names)
-      env.insert_or_assign(qualified(m, *name), inf.refresh_scheme(ex.values.at(*name)));
+    for (const std::string* name : names) {
+      Scheme s = inf.refresh_scheme(ex.values.at(*name));
+      // A read of a versioned binding names it by its module and key there.
+      if (!s.literal_kinds.empty()) {
+        inf.imported_versions.emplace_back(m, s.version_key);
+        s.version_key =
+            Infer::kImportedVersion | static_cast<uint32_t>(inf.imported_versions.size() - 1);
+      }
+      env.insert_or_assign(qualified(m, *name), std::move(s));
+    }
     for (const ExportedType& t : ex.types)
       for (const auto& [ctor, info] : t.ctors)
         env.insert_or_assign(qualified(m, ctor), inf.refresh_scheme(info.scheme));

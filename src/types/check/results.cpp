@@ -26,48 +26,25 @@ bool prints_as_float(const Ty& ty) {
   return con != nullptr && con->args.empty() && con->name.starts_with("float");
 }
 
-// The float versions that the uses of the module's bindings need. A
-// version of a binding needs the versions that its own reads pick under it,
-// so the needed ones are followed from the reads outside any version. With
-// `exported`, every version of a top-level binding is built (for importers).
-// The versions a module builds of a top-level binding with `n` literal
-// kinds for its importers: every combination while they are few, else the
-// one where all are floats.
-std::vector<uint64_t> exported_masks(std::size_t n) {
-  constexpr std::size_t kEveryCombination = 6;
-  if (n > kEveryCombination) return {n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1};
-  std::vector<uint64_t> out;
-  for (uint64_t mask = 1; mask < (uint64_t{1} << n); ++mask) out.push_back(mask);
-  return out;
-}
-
-NumberVersions number_versions(Infer& inf, bool exported) {
+// What decides the float versions of the module's bindings: their literal
+// kinds, the literals of those kinds and the reads of versioned bindings
+// with the kind of each use. Which versions are built is decided later, for
+// the whole program (`settle_versions`).
+NumberVersions number_versions(Infer& inf) {
   NumberVersions out;
-  if (inf.version_reads.empty() && (inf.versioned_bindings.empty() || !exported)) {
-    std::vector<Infer::VersionedBinding>().swap(inf.versioned_bindings);
-    return out;
-  }
-  // The binding and bit of each literal kind.
-  std::unordered_map<uint32_t, std::pair<std::size_t, uint32_t>> owner;
-  for (std::size_t b = 0; b < inf.versioned_bindings.size(); ++b) {
-    const auto& kinds = inf.versioned_bindings[b].kinds;
-    for (uint32_t i = 0; i < kinds.size(); ++i) owner.emplace(kinds[i], std::pair{b, i});
-  }
+  std::unordered_set<uint32_t> owned;
+  for (const Infer::VersionedBinding& b : inf.versioned_bindings)
+    owned.insert(b.kinds.begin(), b.kinds.end());
   auto code = [&](const Ty& t) -> uint32_t {
     Ty applied = inf.apply(t);
     if (applied.is<Ty::Float>()) return NumberVersions::kFloatKind;
-    if (const auto* n = applied.as<Ty::Num>(); n && owner.contains(n->kind)) return n->kind;
+    if (const auto* n = applied.as<Ty::Num>(); n && owned.contains(n->kind)) return n->kind;
     return NumberVersions::kIntKind;
   };
-  for (const auto& [span, kind] : inf.int_literal_kinds)
-    if (uint32_t c = code(num(kind)); c != NumberVersions::kIntKind)
-      out.literals.emplace_back(span, c);
-
-  struct Read {
-    uint32_t key;
-    std::vector<uint32_t> kinds;
-  };
-  std::vector<Read> reads;
+  if (!owned.empty())
+    for (const auto& [span, kind] : inf.int_literal_kinds)
+      if (uint32_t c = code(num(kind)); c != NumberVersions::kIntKind)
+        out.literals.emplace_back(span, c);
   for (Infer::VersionRead& r : inf.version_reads) {
     std::vector<uint32_t> kinds;
     bool any = false;
@@ -75,71 +52,14 @@ NumberVersions number_versions(Infer& inf, bool exported) {
       kinds.push_back(code(k));
       any = any || kinds.back() != NumberVersions::kIntKind;
     }
-    if (!any) continue;
-    out.reads.emplace_back(r.span, kinds);
-    reads.push_back(Read{r.key, std::move(kinds)});
+    if (any) out.reads.push_back(NumberVersions::Read{r.span, std::move(kinds), r.key});
   }
   std::vector<Infer::VersionRead>().swap(inf.version_reads);
-
-  // The reads whose kinds a version of each binding decides.
-  std::vector<std::vector<std::size_t>> decided_by(inf.versioned_bindings.size());
-  for (std::size_t i = 0; i < reads.size(); ++i)
-    for (uint32_t k : reads[i].kinds)
-      if (auto o = owner.find(k); o != owner.end()) {
-        auto& list = decided_by[o->second.first];
-        if (list.empty() || list.back() != i) list.push_back(i);
-      }
-  std::vector<std::set<uint64_t>> needed(inf.versioned_bindings.size());
-  std::vector<std::pair<std::size_t, uint64_t>> work;
-  auto need = [&](std::size_t b, uint64_t mask) {
-    if (mask != 0 && needed[b].insert(mask).second) work.emplace_back(b, mask);
-  };
-  // The version of its target that read `r` picks inside version `mask` of
-  // binding `b` (none: outside every version). A kind of another binding
-  // may be either, so each choice counts.
-  auto pick = [&](const Read& r, std::optional<std::pair<std::size_t, uint64_t>> in) {
-    auto target = owner.find(r.key);
-    if (target == owner.end() || r.key == Infer::kBuiltinVersionKey) return;
-    const std::size_t to = target->second.first;
-    std::vector<std::size_t> open;
-    uint64_t fixed = 0;
-    for (std::size_t i = 0; i < r.kinds.size(); ++i) {
-      const uint32_t k = r.kinds[i];
-      if (k == NumberVersions::kFloatKind) {
-        fixed |= uint64_t{1} << i;
-      } else if (auto o = owner.find(k); o != owner.end()) {
-        if (in && o->second.first == in->first) {
-          if (in->second & (uint64_t{1} << o->second.second)) fixed |= uint64_t{1} << i;
-        } else if (in) {
-          open.push_back(i);
-        }
-      }
-    }
-    for (uint64_t choice = 0; choice < (uint64_t{1} << open.size()); ++choice) {
-      uint64_t mask = fixed;
-      for (std::size_t j = 0; j < open.size(); ++j)
-        if (choice & (uint64_t{1} << j)) mask |= uint64_t{1} << open[j];
-      need(to, mask);
-    }
-  };
-  for (const Read& r : reads) pick(r, std::nullopt);
-  if (exported)
-    for (std::size_t b = 0; b < inf.versioned_bindings.size(); ++b)
-      if (inf.versioned_bindings[b].top)
-        for (uint64_t mask : exported_masks(inf.versioned_bindings[b].kinds.size()))
-          need(b, mask);
-  while (!work.empty()) {
-    const auto [b, mask] = work.back();
-    work.pop_back();
-    for (std::size_t i : decided_by[b]) pick(reads[i], std::pair{b, mask});
-  }
-  for (std::size_t b = 0; b < inf.versioned_bindings.size(); ++b) {
-    if (needed[b].empty()) continue;
-    auto& binding = inf.versioned_bindings[b];
-    out.bindings.push_back(NumberVersions::Binding{
-        binding.span, std::move(binding.kinds), {needed[b].begin(), needed[b].end()}});
-  }
+  for (Infer::VersionedBinding& b : inf.versioned_bindings)
+    out.bindings.push_back(
+        NumberVersions::Binding{b.span, b.body, b.key, std::move(b.kinds), {}});
   std::vector<Infer::VersionedBinding>().swap(inf.versioned_bindings);
+  out.imported = std::move(inf.imported_versions);
   return out;
 }
 
@@ -660,7 +580,7 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError
   CheckOutcome out;
   // Before the hover records, which take the literals' kinds.
   if (inf.record_for_lowering && !inf.record_types)
-    out.number_versions = number_versions(inf, inf.every_top_version);
+    out.number_versions = number_versions(inf);
   if (in.collecting && in.deferred_hover) {
     *in.deferred_hover = hover_types(inf, !in.defer_application);
   } else if (in.collecting) {

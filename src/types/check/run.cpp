@@ -207,11 +207,7 @@ CheckOutcome keep(CheckOutcome full, Parts parts) {
 
 // What the check records: nothing, what the lowering reads, or a hover
 // record for every expression.
-// `ForLoweringEveryVersion` records as `ForLowering` does, and builds every
-// float version of a top-level binding: for an imported module, whose
-// importers may use any, and a read-eval-print session, whose later entries
-// may use one that no entry so far needed.
-enum class Recording { None, ForLowering, ForLoweringEveryVersion, All };
+enum class Recording { None, ForLowering, All };
 
 // The whole check; `exports` tells whether the caller keeps the exports.
 CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording,
@@ -230,9 +226,7 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
   Infer inf;
   inf.decls = std::move(declared.decls);
   inf.record_types = recording == Recording::All;
-  inf.record_for_lowering =
-      recording == Recording::ForLowering || recording == Recording::ForLoweringEveryVersion;
-  inf.every_top_version = recording == Recording::ForLoweringEveryVersion;
+  inf.record_for_lowering = recording == Recording::ForLowering;
   inf.next_id = kFirstFreshId;
   Env env = std::move(declared.env);
 
@@ -377,9 +371,8 @@ CheckOutcome check_errors(const parser::ast::Module& program) {
   return keep(run_keeping(program, Recording::None, Imports{}, false), {.holes = true});
 }
 
-CheckOutcome check_for_lowering(const parser::ast::Module& program, bool every_version) {
-  return keep(run_keeping(program, every_version ? Recording::ForLoweringEveryVersion : Recording::ForLowering,
-                          Imports{}, false),
+CheckOutcome check_for_lowering(const parser::ast::Module& program) {
+  return keep(run_keeping(program, Recording::ForLowering, Imports{}, false),
               {.type_spans = true,
                .holes = true,
                .ord_types = true,
@@ -388,10 +381,8 @@ CheckOutcome check_for_lowering(const parser::ast::Module& program, bool every_v
 }
 
 CheckOutcome check_module_for_lowering(const parser::ast::Module& program,
-                                       const Imports& imports, bool imported) {
-  return keep(run_keeping(program,
-                          imported ? Recording::ForLoweringEveryVersion : Recording::ForLowering,
-                          imports, true),
+                                       const Imports& imports) {
+  return keep(run_keeping(program, Recording::ForLowering, imports, true),
               {.type_spans = true, .exports = true, .codecs = true, .recursive_groups = true});
 }
 
