@@ -59,11 +59,12 @@ void enter_let(Lowerer& L, const LetBinding& let) {
     L.arities[var->name] = static_cast<unsigned>(lambda->params.size());
   }
   if (let.mutable_) return;
-  if (let.params.size() == 2) {
+  // Folders: two parameters, or three for a `Map.fold`.
+  if (let.params.size() == 2 || let.params.size() == 3) {
     L.module_fns[var->name] = FnDef{&let.params, &let.body};
   } else if (let.params.empty()) {
     L.module_values[var->name] = &let.body;
-    if (lambda != nullptr && lambda->params.size() == 2) {
+    if (lambda != nullptr && (lambda->params.size() == 2 || lambda->params.size() == 3)) {
       L.module_fns[var->name] = FnDef{&lambda->params, lambda->body.get()};
     }
   }

@@ -486,7 +486,8 @@ class Lowerer {
                              std::vector<std::pair<std::vector<std::string>, PyExpr>> updates);
 
   // ---- Fold loops (optimize/fold_loop_plan.cpp, optimize/fold_loop_emit.cpp) ----
-  // The fold rewrite of a `List.fold` application; nullopt when it declines.
+  // The fold rewrite of a `List.fold`, `Seq.fold`, `Set.fold` or `Map.fold`
+  // application; nullopt when it declines.
   std::optional<LowerResult<Lowered>> try_fold_application(
       const parser::ast::Expr& head, const std::vector<const parser::ast::Expr*>& args,
       const Locals& locals);

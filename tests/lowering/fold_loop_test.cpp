@@ -438,20 +438,74 @@ TEST(FoldEmit, LoopShapes) {
   for (const RunCase& c : cases) expect_run(c);
 }
 
+TEST(FoldEmit, MapAndSetFoldsBecomeLoops) {
+  const std::vector<RunCase> cases = {
+      {"Map.fold into a map",
+       "let invert m = Map.fold (fun acc k v -> Map.add v k acc) Map.empty m\n"
+       "print (invert (Map.ofList [(1, 2), (3, 4)]))\n",
+       {"    acc = dict()\n    for (k, v) in m.items():\n        acc[v] = k\n"},
+       "{2: 1, 4: 3}\n",
+       {"_ov_map_fold"}},
+      {"Set.fold into a set",
+       "let bump s = Set.fold (fun acc x -> Set.add (x + 1) acc) Set.empty s\n"
+       "print (bump (Set.ofList [1, 2]))\n",
+       {"    for x in s:\n        _ov_t0 = x + 1\n        acc.add(_ov_t0)\n"},
+       "{2, 3}\n",
+       {"_ov_fold"}},
+      {"named folder of three parameters",
+       "let keep acc k v = if v > 1 then Map.add k v acc else acc\n"
+       "let big m = Map.fold keep Map.empty m\n"
+       "print (big (Map.ofList [(1, 1), (2, 2)]))\n",
+       {"    for (k, v) in m.items():\n        if v > 1:\n            acc[k] = v\n"},
+       "{2: 2}\n",
+       {"_ov_map_fold"}},
+      // A seed that is a variable is copied: neither it nor the source changes.
+      {"shared seed",
+       "let grow m = Map.fold (fun acc k v -> Map.add (k + 10) v acc) m m\n"
+       "let m = Map.ofList [(1, 2)]\nprint (grow m, m)\n",
+       {"    acc = dict(m)\n    for (k, v) in m.items():\n"},
+       "({1: 2, 11: 2}, {1: 2})\n"},
+      {"key pattern unpacked from a temporary",
+       "let firsts m = Map.fold (fun acc (a, _) v -> Set.add (a + v) acc) Set.empty m\n"
+       "print (firsts (Map.ofList [((1, 2), 3)]))\n",
+       {" in m.items():\n"},
+       "{4}\n",
+       {"_ov_map_fold"}},
+      // The loop reads the same entries in the same order as the call did.
+      {"list built in insertion order",
+       "let pairs m = Map.fold (fun acc k v -> List.concat acc [(k, v)]) [] m\n"
+       "print (pairs (Map.ofList [(3, 1), (1, 2)]))\n",
+       {"        acc.append(_ov_t"},
+       "[(3, 1), (1, 2)]\n"},
+      // Declined as before: a number seed, a folder of the wrong arity.
+      {"number seed",
+       "let total m = Map.fold (fun acc k v -> acc + k + v) 0 m\n"
+       "print (total (Map.ofList [(1, 2)]))\n",
+       {"_ov_map_fold("},
+       "3\n"},
+  };
+  for (const RunCase& c : cases) expect_run(c);
+}
+
 TEST(FoldEmit, SwitchedOffByEnvironment) {
   const std::string source =
       "let doubled xs = List.fold (fun acc x -> List.concat acc [x * 2]) [] xs\n"
+      "let invert m = Map.fold (fun acc k v -> Map.add v k acc) Map.empty m\n"
+      "let bump s = Set.fold (fun acc x -> Set.add x acc) Set.empty s\n"
       "print (doubled [1, 2])\n";
+  const std::vector<std::string> loops = {"acc.append", "acc[v] = k", "acc.add(x)"};
   for (const char* value : {"", "1", "no"}) {
     lowering_tests::ScopedEnv env("ORVEL_NO_FOLD_OPT", std::string(value));
     auto lowered = lowering_tests::lower_source(source);
     ASSERT_TRUE(lowered) << lowered.error();
-    EXPECT_EQ(lowered->python.find("acc.append"), std::string::npos) << lowered->python;
+    for (const std::string& loop : loops)
+      EXPECT_EQ(lowered->python.find(loop), std::string::npos) << lowered->python;
   }
   lowering_tests::ScopedEnv env("ORVEL_NO_FOLD_OPT", std::nullopt);
   auto lowered = lowering_tests::lower_source(source);
   ASSERT_TRUE(lowered) << lowered.error();
-  EXPECT_NE(lowered->python.find("acc.append"), std::string::npos) << lowered->python;
+  for (const std::string& loop : loops)
+    EXPECT_NE(lowered->python.find(loop), std::string::npos) << lowered->python;
 }
 
 TEST(FoldEmit, OrdinaryPathKeepsTheMeaning) {

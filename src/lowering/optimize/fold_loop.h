@@ -1,8 +1,8 @@
 #pragma once
-// The fold rewrite: a `List.fold` or `Seq.fold` call whose folder builds up a
-// list, map or set accumulator (or a tuple of them) becomes a `for` loop that
-// keeps each accumulator component in a Python variable (a slot) and updates
-// it in place. Planning reads the call's folder, initial value and collection
+// The fold rewrite: a `List.fold`, `Seq.fold`, `Set.fold` or `Map.fold` call
+// whose folder builds up a list, map or set accumulator (or a tuple of them)
+// becomes a `for` loop that keeps each accumulator component in a Python
+// variable (a slot) and updates it in place. Planning reads the call's folder, initial value and collection
 // and either declines or yields a `FoldPlan` that points into the syntax
 // tree; `Lowerer::emit_fold_loop` turns the plan into statements.
 //
@@ -91,7 +91,10 @@ struct FoldPlan {
   std::vector<InitKind> copies;                 // one per slot
   Locals outer_locals;  // for the initial values and the collection
   Locals body_locals;   // for the step body
-  const parser::ast::Pattern* element = nullptr;
+  // The folder's parameters after the accumulator: the element, or the key
+  // and the value of a `Map.fold`, whose loop runs over the map's items.
+  std::vector<const parser::ast::Pattern*> elements;
+  bool entries = false;
   const parser::ast::Expr* list = nullptr;
   const parser::ast::Expr* body = nullptr;  // the step body
   bool single = true;

@@ -355,12 +355,25 @@ LowerResult<Lowered> Lowerer::emit_fold_loop(const fold_loop::FoldPlan& plan) {
   for (PyStmt& s : list.stmts) out.push_back(std::move(s));
 
   Stmts body;
-  std::optional<PyForTarget> target = fold_loop::loop_target(*plan.element, &py_names);
-  if (!target) {
-    std::string tmp = fresh_tmp();
-    target = PyForTarget(tmp);
-    Namer namer = [&](std::string_view n) { return py_name(std::string(n)); };
-    unpack_into_as(*plan.element, tmp, tmp, namer, body);
+  // One target per element parameter; a pattern that is no target is
+  // unpacked from a temporary at the start of the step.
+  std::vector<PyForTarget> targets;
+  for (const ast::Pattern* element : plan.elements) {
+    std::optional<PyForTarget> target = fold_loop::loop_target(*element, &py_names);
+    if (!target) {
+      std::string tmp = fresh_tmp();
+      target = PyForTarget(tmp);
+      Namer namer = [&](std::string_view n) { return py_name(std::string(n)); };
+      unpack_into_as(*element, tmp, tmp, namer, body);
+    }
+    targets.push_back(std::move(*target));
+  }
+  PyForTarget target = targets.size() == 1 ? std::move(targets.front())
+                                           : PyForTarget(PyForTarget::Tuple{std::move(targets)});
+  PyExpr iterated = std::move(list.value);
+  if (plan.entries) {
+    PyExpr items = PyExpr::Attribute{std::make_unique<PyExpr>(std::move(iterated)), "items"};
+    iterated = call(std::move(items), {});
   }
 
   // The step body is lowered inside the caller's Python scope, so its
@@ -386,7 +399,7 @@ LowerResult<Lowered> Lowerer::emit_fold_loop(const fold_loop::FoldPlan& plan) {
   }
   if (!step) return support::err(std::move(step).error());
   for (PyStmt& s : *step) body.push_back(std::move(s));
-  out.push_back(PyStmt::For{std::move(*target), std::move(list.value), std::move(body)});
+  out.push_back(PyStmt::For{std::move(target), std::move(iterated), std::move(body)});
 
   PyExpr value;
   auto slot_value = [&](std::size_t i) -> PyExpr {

@@ -441,15 +441,20 @@ std::optional<fold_loop::FoldPlan> Lowerer::plan_fold(const std::vector<ast::Par
                                                       const Locals& locals,
                                                       const NamePredicate& visible) const {
   using namespace fold_loop;
-  if (params.size() != 2) return std::nullopt;
+  if (params.size() != 2 && params.size() != 3) return std::nullopt;
   const auto* acc = std::get_if<ast::Pattern::Var>(&params[0].pattern);
   if (!acc) return std::nullopt;
 
   FoldPlan plan;
   plan.acc_name = acc->name;
-  plan.element = &params[1].pattern;
+  plan.entries = params.size() == 3;
   plan.list = &list;
-  std::vector<std::string> element_names = ast::Pattern::bound_names(params[1].pattern);
+  std::vector<std::string> element_names;
+  for (std::size_t i = 1; i < params.size(); ++i) {
+    plan.elements.push_back(&params[i].pattern);
+    for (std::string& n : ast::Pattern::bound_names(params[i].pattern))
+      element_names.push_back(std::move(n));
+  }
 
   if (auto shape = tuple_destructure(body, plan.acc_name)) {
     const auto* tuple = std::get_if<ast::ExprKind::Tuple>(&init.kind);
@@ -559,7 +564,10 @@ std::optional<LowerResult<Lowered>> Lowerer::try_fold_application(
   if (!fold_opt || args.size() != 3 || nested_module) return std::nullopt;
   if (!std::holds_alternative<ast::ExprKind::Field>(head.kind)) return std::nullopt;
   auto q = types::qualified_name(head);
-  if (!q || (*q != "List.fold" && *q != "Seq.fold")) return std::nullopt;
+  if (!q || (*q != "List.fold" && *q != "Seq.fold" && *q != "Set.fold" && *q != "Map.fold"))
+    return std::nullopt;
+  // A `Map.fold` folder takes the key and the value after the accumulator.
+  const std::size_t arity = *q == "Map.fold" ? 3 : 2;
 
   // Only a lambda written in the call is inlined with the caller's names in
   // scope; a named function (module-level or local) is inlined only when its
@@ -570,7 +578,7 @@ std::optional<LowerResult<Lowered>> Lowerer::try_fold_application(
   const ast::Expr* body = nullptr;
   bool is_lambda = false;
   if (const auto* lam = std::get_if<ast::ExprKind::Lambda>(&folder.kind)) {
-    if (lam->params.size() != 2 || !lam->body) return std::nullopt;
+    if (lam->params.size() != arity || !lam->body) return std::nullopt;
     params = &lam->params;
     body = lam->body.get();
     is_lambda = true;
@@ -581,7 +589,7 @@ std::optional<LowerResult<Lowered>> Lowerer::try_fold_application(
     const auto& table = locals.count(var->name) ? local_fns : module_fns;
     auto it = table.find(var->name);
     if (it == table.end() || !it->second.params || !it->second.body ||
-        it->second.params->size() != 2)
+        it->second.params->size() != arity)
       return std::nullopt;
     params = it->second.params;
     body = it->second.body;

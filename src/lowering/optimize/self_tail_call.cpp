@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "lowering/optimize/list_walk.h"
+#include "python_emitter/py_expr_children.h"
 #include "support/overloaded.h"
 
 namespace lowering::self_tail_call {
@@ -123,9 +125,6 @@ bool holds_tail_call(const PyStmt& stmt, std::string_view name, std::size_t arit
                       s.node);
   });
 }
-
-// What replaces one self tail call, given its arguments.
-using Replacement = std::function<std::vector<PyStmt>(std::vector<PyExpr>)>;
 
 void rewrite_calls(std::vector<PyStmt>& root, std::string_view name,
                    const std::vector<std::string>& params, bool awaited, bool& changed,
@@ -257,46 +256,7 @@ FunctionScope function_scope(const PyStmt::FunctionDef& def) {
   return scope;
 }
 
-// Calls `f` on each direct sub-expression, in source order.
-template <class F>
-void for_each_child(const PyExpr& e, F f) {
-  auto one = [&](const std::unique_ptr<PyExpr>& p) {
-    if (p) f(*p);
-  };
-  auto all = [&](const std::vector<PyExpr>& es) {
-    for (const PyExpr& x : es) f(x);
-  };
-  std::visit(overloaded{
-                 [&](const PyExpr::FStr& n) {
-                   using Hole = python_emitter::PyFStrPart::Expr;
-                   for (const auto& part : n.parts)
-                     if (const auto* hole = std::get_if<Hole>(&part.node)) f(hole->expr);
-                 },
-                 [&](const PyExpr::BinOp& n) { one(n.left), one(n.right); },
-                 [&](const PyExpr::Compare& n) { one(n.left), all(n.comparators); },
-                 [&](const PyExpr::Call& n) { one(n.func), all(n.args); },
-                 [&](const PyExpr::CallKw& n) {
-                   one(n.func), all(n.args);
-                   for (const auto& [key, value] : n.kwargs) f(value);
-                 },
-                 [&](const PyExpr::IfExp& n) { one(n.body), one(n.test), one(n.orelse); },
-                 [&](const PyExpr::Lambda& n) { one(n.body); },
-                 [&](const PyExpr::Attribute& n) { one(n.value); },
-                 [&](const PyExpr::Subscript& n) { one(n.value), one(n.index); },
-                 [&](const PyExpr::Slice& n) { one(n.value), one(n.lower), one(n.upper); },
-                 [&](const PyExpr::Await& n) { one(n.operand); },
-                 [&](const PyExpr::Not& n) { one(n.operand); },
-                 [&](const PyExpr::Neg& n) { one(n.operand); },
-                 [&](const PyExpr::Starred& n) { one(n.operand); },
-                 [&](const PyExpr::List& n) { all(n.elements); },
-                 [&](const PyExpr::Tuple& n) { all(n.elements); },
-                 [&](const PyExpr::Dict& n) {
-                   for (const auto& [key, value] : n.entries) f(key), f(value);
-                 },
-                 [](const auto&) {},  // literals and names
-             },
-             e.node);
-}
+using python_emitter::for_each_child;
 
 // The free-name analysis over statements and expressions. Scopes opened inside
 // (lambdas, nested functions, match cases, exception handlers) are counted in
@@ -826,6 +786,12 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
     return result;
   }
   std::vector<PyStmt> loop_body = split_off(result.body, head);
+  if (fresh) {
+    if (auto walked = list_walk::index_loop(name, params, loop_body, fresh->tmp)) {
+      result.body = join(std::move(result.body), std::move(*walked));
+      return result;
+    }
+  }
   bool changed = false;
   rewrite_stmts(loop_body, name, params, changed);
   std::vector<PyStmt> loop;
@@ -838,6 +804,12 @@ void rewrite_stmts(std::vector<PyStmt>& stmts, std::string_view name,
                    const std::vector<std::string>& params, bool& changed) {
   rewrite_calls(stmts, name, params, false, changed,
                 [&params](std::vector<PyExpr> args) { return rebind(params, std::move(args)); });
+}
+
+void rewrite_stmts_with(std::vector<PyStmt>& stmts, std::string_view name,
+                        const std::vector<std::string>& params, const Replacement& replace) {
+  bool changed = false;
+  rewrite_calls(stmts, name, params, false, changed, replace);
 }
 
 void rewrite_await_stmts(std::vector<PyStmt>& stmts, std::string_view name,

@@ -62,6 +62,12 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
 // `changed` when it replaced one.
 void rewrite_stmts(std::vector<python_emitter::PyStmt>& stmts, std::string_view name,
                    const std::vector<std::string>& params, bool& changed);
+// What takes the place of one self tail call, made from its arguments.
+using Replacement =
+    std::function<std::vector<python_emitter::PyStmt>(std::vector<python_emitter::PyExpr>)>;
+// As `rewrite_stmts`, each call replaced by what `replace` makes of its arguments.
+void rewrite_stmts_with(std::vector<python_emitter::PyStmt>& stmts, std::string_view name,
+                        const std::vector<std::string>& params, const Replacement& replace);
 // The same for `return await name(args)`.
 void rewrite_await_stmts(std::vector<python_emitter::PyStmt>& stmts, std::string_view name,
                          const std::vector<std::string>& params, bool& changed);
