@@ -262,7 +262,7 @@ TEST_F(CompileCommand, NeverReplacesAFileItDidNotWrite) {
   ASSERT_EQ(run_process({orvel_binary(), "compile", entry, "-o", out.string()}).status, 0);
   std::ofstream(out / "notes.txt") << "mine\n";
   const std::string util = read_file(out / "util.py");
-  write("util.orvel", "let first xs = List.head (List.reverse xs)\n");
+  write("util.orvel", "let first xs = List.head xs\nlet second = 2\n");
   auto again = run_process({orvel_binary(), "compile", entry, "-o", out.string()});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.err, "wrote 3 files to " + out.string() + "\n");
