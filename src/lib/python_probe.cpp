@@ -215,10 +215,11 @@ std::string both_found(const std::string& python, const std::string& python3) {
 // runs it in a thread of its own while the main thread waits, so the
 // interrupt finds the main thread in that line, in `threading` or in an
 // import it makes; none of that is the user's code, and from that line on
-// no frame is shown, nor the frame of the handler that raises the interrupt. A SIGINT sent to the whole process
-// group reaches the interpreter directly and once more through `orvel`,
-// which passes on what is sent to it: the first one interrupts, a copy
-// arriving while the program ends is not a second.
+// no frame is shown, nor the frame of the handler that raises the
+// interrupt. A SIGINT sent to the whole process group reaches the
+// interpreter directly and once more through `orvel`, which passes on what
+// is sent to it: the first one interrupts, a copy arriving while the
+// program ends is not a second.
 //
 // The working directory that `-c` puts first on `sys.path` is taken off
 // before anything is imported: a user's `signal.py` or `types.py` there must
