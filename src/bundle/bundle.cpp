@@ -395,13 +395,9 @@ int run(Args args) {
     names.emplace_back(kLoaderName);
     names.emplace_back(kPageName);
     for (const std::string& name : names) {
-      std::error_code ec;
       const std::filesystem::path target = out_dir / name;
-      if (!std::filesystem::exists(std::filesystem::symlink_status(target, ec)) ||
-          owned.count(name))
-        continue;
-      print_error(target.string() + " exists and was not written by `orvel bundle`: move it " +
-                  "away or choose another output directory");
+      if (!orvel::path_is_taken(target) || owned.count(name)) continue;
+      print_error(orvel::foreign_file_refusal(target.string(), "orvel bundle"));
       return 1;
     }
   }
@@ -410,35 +406,34 @@ int run(Args args) {
     print_error("cannot create " + args.out + ": " + made.error());
     return 1;
   }
+  // Each file is written whole (to a new name beside it, then renamed over
+  // it), so a failure part-way leaves the old file or none. The loader goes
+  // first: it lists every file this bundle writes, so whatever part of them
+  // a failure leaves behind is the bundle's own to replace next time.
   std::vector<std::string> file_names;
-  for (const project::OutputFile& file : modules->files) {
-    if (auto written = orvel::write_file((out_dir / file.name).string(), file.text); !written) {
-      print_error("cannot write " + file.name + ": " + written.error());
-      return 1;
+  for (const project::OutputFile& file : modules->files) file_names.push_back(file.name);
+  const std::string loader = loader_text(file_names, asset_names, modules->entry);
+  const auto write = [&](std::string_view name, std::string_view text) {
+    if (auto written = orvel::replace_file((out_dir / name).string(), text); !written) {
+      print_error("cannot write " + std::string(name) + ": " + written.error());
+      return false;
     }
-    file_names.push_back(file.name);
-  }
+    return true;
+  };
+  if (!write(kLoaderName, loader)) return 1;
+  for (const project::OutputFile& file : modules->files)
+    if (!write(file.name, file.text)) return 1;
 
   for (size_t i = 0; i < args.assets.size(); ++i) {
     if (!asset_bytes[i]) continue;
-    if (auto copied = orvel::write_file((out_dir / asset_names[i]).string(), *asset_bytes[i]);
+    if (auto copied = orvel::replace_file((out_dir / asset_names[i]).string(), *asset_bytes[i]);
         !copied) {
       print_error("cannot copy " + args.assets[i] + ": " + copied.error());
       return 1;
     }
   }
 
-  const std::string loader = loader_text(file_names, asset_names, modules->entry);
-  const std::pair<std::string_view, std::string> outputs[] = {
-      {kLoaderName, loader},
-      {kPageName, page_text(args.file, fragment, loader)},
-  };
-  for (const auto& [name, text] : outputs) {
-    if (auto written = orvel::write_file((out_dir / name).string(), text); !written) {
-      print_error("cannot write " + std::string(name) + ": " + written.error());
-      return 1;
-    }
-  }
+  if (!write(kPageName, page_text(args.file, fragment, loader))) return 1;
 
   print_err("wrote index.html to " + args.out + " (" + plural(modules->files.size(), "module") +
             ", " + plural(asset_names.size(), "asset") +

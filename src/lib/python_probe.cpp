@@ -210,6 +210,17 @@ std::string both_found(const std::string& python, const std::string& python3) {
 // path as `sys.argv[0]` and an uncaught exception reported without the
 // launcher's own frame.
 //
+// An interrupt ends the program as it would end it run directly: the
+// traceback, then the end by SIGINT. The program's start-up line (its first)
+// runs it in a thread of its own while the main thread waits, so the
+// interrupt finds the main thread in that line, in `threading` or in an
+// import it makes; none of that is the user's code, and from that line on
+// no frame is shown, nor the frame of the handler that raises the
+// interrupt. A SIGINT sent to the whole process group reaches the
+// interpreter directly and once more through `orvel`, which passes on what
+// is sent to it: the first one interrupts, a copy arriving while the
+// program ends is not a second.
+//
 // The working directory that `-c` puts first on `sys.path` is taken off
 // before anything is imported: a user's `signal.py` or `types.py` there must
 // not stand in for the standard module. Only what the start needs is
@@ -242,7 +253,7 @@ def _ov_launch():
     os.close(4)
     if not data:
         os._exit(0)
-    signal.signal(signal.SIGINT, signal.default_int_handler)
+    signal.signal(signal.SIGINT, _ov_interrupt)
     path, _, source_dir = os.fsdecode(data).partition('\0')
     sys.argv[0] = path
     if source_dir and not sys.flags.safe_path:
@@ -259,6 +270,7 @@ def _ov_launch():
     main.__cached__ = None
     main.__builtins__ = __builtins__
     sys.modules['__main__'] = main
+    code = None
     try:
         with open(path, 'rb') as f:
             code = compile(f.read(), path, 'exec', dont_inherit=True)
@@ -266,12 +278,34 @@ def _ov_launch():
     except SystemExit:
         raise
     except BaseException as e:
+        kept = []
         tb = e.__traceback__
         if tb is not None:
             tb = tb.tb_next
+        while tb is not None and not (tb.tb_frame.f_code is code and tb.tb_lineno == 1):
+            if tb.tb_frame.f_code is not _ov_interrupt.__code__:
+                kept.append(tb)
+            tb = tb.tb_next
+        tb = None
+        for t in reversed(kept):
+            t.tb_next = tb
+            tb = t
         e.__traceback__ = tb
         sys.excepthook(type(e), e, tb)
+        if isinstance(e, KeyboardInterrupt):
+            for stream in (sys.stdout, sys.stderr):
+                try:
+                    stream.flush()
+                except BaseException:
+                    pass
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
+            os.kill(os.getpid(), signal.SIGINT)
         sys.exit(1)
+_ov_interrupted = []
+def _ov_interrupt(signum, frame):
+    if not _ov_interrupted:
+        _ov_interrupted.append(signum)
+        raise KeyboardInterrupt
 _ov_launch()
 )PY";
 

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <system_error>
+
 namespace orvel {
 
 void SourceGuard::add(const std::filesystem::path& source) {
@@ -22,6 +24,16 @@ std::optional<std::string> SourceGuard::overwrites(const std::filesystem::path& 
 
 std::string overwrite_refusal(const std::string& target, const std::string& source) {
   return "refusing to write " + target + ": it is the source file " + source;
+}
+
+bool path_is_taken(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+std::string foreign_file_refusal(const std::string& target, const std::string& command) {
+  return target + " exists and was not written by `" + command +
+         "`: move it away or choose another output directory";
 }
 
 }  // namespace orvel

@@ -35,4 +35,12 @@ class SourceGuard {
 // "refusing to write {target}: it is the source file {source}".
 std::string overwrite_refusal(const std::string& target, const std::string& source);
 
+// Whether something (a file, a directory, a link) stands at `path`.
+bool path_is_taken(const std::filesystem::path& path);
+
+// "{target} exists and was not written by `{command}`: move it away or
+// choose another output directory", for a command that writes into a
+// directory and replaces only what it wrote there itself.
+std::string foreign_file_refusal(const std::string& target, const std::string& command);
+
 }  // namespace orvel

@@ -2,7 +2,9 @@
 // `orvel compile FILE [-o OUT] [--target 3.11|3.12]` and the bare-file
 // shorthand: compiles one file to Python, or a whole project to one Python
 // file per module, and prints it on standard output or writes it under OUT (a
-// file for one module, a directory for a project).
+// file for one module, a directory for a project). Into a directory, a
+// project's compile marks the files it writes and replaces no file there
+// that does not carry the mark.
 
 #include <optional>
 #include <string>

@@ -95,7 +95,8 @@ int lsp_server() {
 bool is_help(const std::string& arg) { return arg == "-h" || arg == "--help"; }
 
 // Whether the command's own arguments ask for help. An option's value is not
-// one (`-o --help` names a file), and neither is anything after `--`.
+// one (`-o --help` names a file), and neither is anything after `--` or, for
+// `run`, anything after the file, which belongs to the program.
 bool asks_help(const std::vector<std::string>& args) {
   const std::string& command = args[0];
   const bool takes_values = command == "compile" || command == "bundle";
@@ -103,6 +104,7 @@ bool asks_help(const std::vector<std::string>& args) {
     const std::string& arg = args[i];
     if (arg == "--") return false;
     if (is_help(arg)) return true;
+    if (command == "run" && !is_option(arg)) return false;
     if (takes_values && (arg == "-o" || arg == "--output" || arg == "--target" ||
                          arg == "--page" || arg == "--asset"))
       ++i;

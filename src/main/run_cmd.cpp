@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +46,7 @@ void on_stop_signal(int signal, siginfo_t* info, void*) {
 constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
 // While a run has a staging directory: the stop signals are caught (the
-// directory is removed and the run ends with status 1), SIGQUIT is ignored.
+// directory is removed before the run ends), SIGQUIT is ignored.
 class StopSignals {
  public:
   StopSignals() {
@@ -72,6 +73,7 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
   bool stopped() const { return g_stop != 0; }
+  int signal() const { return g_stop; }
 
  private:
   struct sigaction old_[std::size(kStopSignals)] {};
@@ -177,6 +179,95 @@ void remove_stale_staging_dirs() {
   ::closedir(listing);
 }
 
+bool is_stop_signal(int signal) {
+  for (int s : kStopSignals)
+    if (s == signal) return true;
+  return false;
+}
+
+// Ends this process by `signal`, as the interrupted program ended: a shell
+// then sees the interrupt (130 for SIGINT, 143 for SIGTERM) and stops a
+// script's loop, as it would for the program run directly. The status is
+// what remains if the signal does not end the process.
+int end_by_signal(int signal) {
+  std::fflush(nullptr);
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  sigaction(signal, &plain, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  return 128 + signal;
+}
+
+// Stages the compiled program and runs it with the started interpreter;
+// the run's exit status. `interrupted` becomes the stop signal that ended
+// the run, which the caller passes on once the signals are its own again.
+int run_staged(const orvel::Program& program, orvel::PythonLaunch& launch,
+               const std::string& path, int& interrupted) {
+  // From here until the directory is removed, a stop signal ends the run
+  // cleanly instead of leaving the directory behind.
+  StopSignals signals;
+  g_child = launch.pid;
+  remove_stale_staging_dirs();
+  // A fresh name that nobody can take first: mkdtemp makes it new and
+  // private (0700).
+  auto staged = make_staging_dir();
+  if (!staged) {
+    orvel::cancel_launch(launch);
+    print_error("cannot create temp dir: " + staged.error());
+    return 1;
+  }
+  const std::string& dir = staged.value();
+  // Held until this process ends: a later run removes the directory if this
+  // one is killed before it can.
+  const int lock = hold_staging_dir(dir);
+  for (const project::OutputFile& file : program.files) {
+    const std::string target = (std::filesystem::path(dir) / file.name).string();
+    if (auto written = orvel::write_file(target, file.text, 0600); !written) {
+      orvel::cancel_launch(launch);
+      remove_tree(dir);
+      print_error("cannot stage " + file.name + ": " + written.error());
+      return 1;
+    }
+  }
+  if (signals.stopped()) {
+    orvel::cancel_launch(launch);
+    remove_tree(dir);
+    if (lock >= 0) ::close(lock);
+    interrupted = signals.signal();
+    return 1;
+  }
+
+  // Python files beside the source can be imported, as with `python3 app.py`.
+  std::error_code ec;
+  const std::filesystem::path source_dir =
+      std::filesystem::absolute(std::filesystem::path(path), ec).parent_path();
+  orvel::start_program(launch, (std::filesystem::path(dir) / program.entry).string(),
+                       ec ? std::string() : source_dir.string());
+  const Finished finished = wait_for(launch.pid);
+  remove_tree(dir);
+  if (lock >= 0) ::close(lock);
+  if (!finished.ok) {
+    print_error("`" + launch.command + "` did not finish: " + std::strerror(finished.error));
+    return 1;
+  }
+  // A program that a stop signal sent to this run ended ends the run the
+  // same way, without a word: the user asked for it.
+  if (finished.signal != 0 && signals.stopped() && is_stop_signal(finished.signal)) {
+    interrupted = finished.signal;
+    return finished.status;
+  }
+  if (finished.signal != 0) {
+    print_error("the program was ended by signal " + signal_name(finished.signal));
+    return finished.status;
+  }
+  return finished.status == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 support::Result<std::string, std::string> make_staging_dir() {
@@ -200,22 +291,20 @@ int hold_staging_dir(const std::string& dir) {
 
 support::Result<RunArgs, std::string> parse_run_args(const std::vector<std::string>& args) {
   RunArgs parsed;
-  bool have_file = false;
-  bool options_end = false;
-  for (const std::string& arg : args) {
-    if (!options_end && arg == "--") {
-      options_end = true;
-      continue;
-    }
-    if (!options_end && is_option(arg)) return support::err(not_an_option(arg, "run"));
-    if (!have_file) {
-      parsed.file = arg;
-      have_file = true;
-    } else {
-      parsed.program_args.push_back(arg);
-    }
+  // Before the file stand `run`'s own options, and it takes none; a `--`
+  // there makes the next argument the file whatever it looks like.
+  size_t i = 0;
+  if (i < args.size() && args[i] == "--") {
+    ++i;
+  } else if (i < args.size() && is_option(args[i])) {
+    return support::err(not_an_option(args[i], "run"));
   }
-  if (!have_file) return support::err(std::string("`run` needs a file path"));
+  if (i == args.size()) return support::err(std::string("`run` needs a file path"));
+  parsed.file = args[i++];
+  // Everything after the file is the program's, options and `--` included;
+  // only a `--` right after the file is dropped.
+  if (i < args.size() && args[i] == "--") ++i;
+  parsed.program_args.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return parsed;
 }
 
@@ -248,59 +337,9 @@ int run_command(const std::vector<std::string>& args) {
     print_error(python.error());
     return 1;
   }
-  orvel::PythonLaunch& launch = python.value();
-
-  // From here until the directory is removed, a stop signal ends the run
-  // cleanly instead of leaving the directory behind.
-  StopSignals signals;
-  g_child = launch.pid;
-  remove_stale_staging_dirs();
-  // A fresh name that nobody can take first: mkdtemp makes it new and
-  // private (0700).
-  auto staged = make_staging_dir();
-  if (!staged) {
-    orvel::cancel_launch(launch);
-    print_error("cannot create temp dir: " + staged.error());
-    return 1;
-  }
-  const std::string& dir = staged.value();
-  // Held until this process ends: a later run removes the directory if this
-  // one is killed before it can.
-  const int lock = hold_staging_dir(dir);
-  for (const project::OutputFile& file : program->files) {
-    const std::string target = (std::filesystem::path(dir) / file.name).string();
-    if (auto written = orvel::write_file(target, file.text, 0600); !written) {
-      orvel::cancel_launch(launch);
-      remove_tree(dir);
-      print_error("cannot stage " + file.name + ": " + written.error());
-      return 1;
-    }
-  }
-  if (signals.stopped()) {
-    orvel::cancel_launch(launch);
-    remove_tree(dir);
-    return 1;
-  }
-
-  // Python files beside the source can be imported, as with `python3 app.py`.
-  std::error_code ec;
-  const std::filesystem::path source_dir =
-      std::filesystem::absolute(std::filesystem::path(path), ec).parent_path();
-  orvel::start_program(launch, (std::filesystem::path(dir) / program->entry).string(),
-                       ec ? std::string() : source_dir.string());
-  const Finished finished = wait_for(launch.pid);
-  remove_tree(dir);
-  if (lock >= 0) ::close(lock);
-  if (signals.stopped()) return 1;
-  if (!finished.ok) {
-    print_error("`" + launch.command + "` did not finish: " + std::strerror(finished.error));
-    return 1;
-  }
-  if (finished.signal != 0) {
-    print_error("the program was ended by signal " + signal_name(finished.signal));
-    return finished.status;
-  }
-  return finished.status == 0 ? 0 : 1;
+  int interrupted = 0;
+  const int status = run_staged(program.value(), python.value(), path, interrupted);
+  return interrupted != 0 ? end_by_signal(interrupted) : status;
 }
 
 }  // namespace cli

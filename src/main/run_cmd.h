@@ -1,5 +1,5 @@
 #pragma once
-// `orvel run FILE [ARGS...] [-- ARGS...]`: compiles the file (or its project) for
+// `orvel run FILE [--] [ARGS...]`: compiles the file (or its project) for
 // the Python interpreter found on the PATH (3.11 or newer) into a private
 // staging directory with a fresh random name, runs the entry module with
 // that interpreter (the program inherits the standard streams and gets ARGS
@@ -7,8 +7,9 @@
 // program exited 0; a program ended by a signal is reported as such, and the
 // run exits 128 + its number, as shells do. SIGTERM, SIGHUP or SIGINT sent to
 // orvel during the run is passed on to the program; the directory is removed
-// and the run exits 1. The interpreter dies with orvel even when orvel is
-// killed; the next run removes what such a run left behind.
+// and, when the signal ended the program, orvel ends by the same signal, as
+// the program run directly would. The interpreter dies with orvel even when
+// orvel is killed; the next run removes what such a run left behind.
 
 #include <string>
 #include <vector>
@@ -29,9 +30,10 @@ support::Result<std::string, std::string> make_staging_dir();
 // not find files in it and remove them under the run.
 int hold_staging_dir(const std::string& dir);
 
-// The file and the program's arguments. Until a `--` (dropped), every
-// argument that begins with `-` is an option, and `run` takes none: it is
-// refused by name. The first other argument is the file.
+// The file and the program's arguments. Before the file, an argument that
+// begins with `-` is an option of `run`, which takes none, so it is refused
+// by name; a `--` there ends them. Every argument after the file is the
+// program's, except a `--` directly after the file, which is dropped.
 struct RunArgs {
   std::string file;
   std::vector<std::string> program_args;

@@ -188,8 +188,7 @@ TEST_F(CommandSafety, EveryCommandAnswersHelp) {
   const std::string file = write("f.orvel", "print \"f\"\n");
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"check", file, "--help"}, {"compile", file, "--target", "3.11", "-h"},
-           {"bundle", file, "-h", "-o", path("x")}, {"run", file, "--help"},
-           {"run", file, "a", "-h"}}) {
+           {"bundle", file, "-h", "-o", path("x")}, {"run", "--help", file}}) {
     auto r = orvel(args);
     EXPECT_EQ(r.status, 0) << args[0];
     EXPECT_EQ(r.err, usage) << args[0];
@@ -206,13 +205,17 @@ TEST_F(CommandSafety, EveryCommandAnswersHelp) {
                                  "extern import sys\n"
                                  "extern argv: unit -> List string = sys.argv.copy\n"
                                  "print (List.tail (argv ()))\n");
-  for (const std::vector<std::string>& rest :
-       std::vector<std::vector<std::string>>{{"--", "--help"}, {"--", "-h"}}) {
+  // After the file of `run`, help is the program's.
+  for (const std::vector<std::string>& rest : std::vector<std::vector<std::string>>{
+           {"--", "--help"}, {"--", "-h"}, {"--help"}, {"a", "-h"}}) {
     std::vector<std::string> argv{"run", args};
     argv.insert(argv.end(), rest.begin(), rest.end());
     auto r = orvel(argv);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Some(['" + rest.back() + "'])\n");
+    std::string listed;
+    for (const std::string& arg : rest)
+      if (arg != "--") listed += (listed.empty() ? "'" : ", '") + arg + "'";
+    EXPECT_EQ(r.out, "Some([" + listed + "])\n");
   }
 }
 

@@ -71,9 +71,10 @@ TEST_F(CommandLine, OptionsAreReadWhereverTheyStandAndUnknownOnesAreRefused) {
        "", ""},
       {"x.orvel -x", 1, "error: `-x` is not an option of `compile`\n", "", ""},
       {"--page x.orvel", 1, "error: `--page` is not an option of `compile`\n", "", ""},
-      {"run x.orvel --page p.html", 1, "error: `--page` is not an option of `run`\n", "", ""},
+      // After the file, every argument is the program's.
+      {"run x.orvel --page p.html", 0, "", "42\n", ""},
       {"run --target 3.11 x.orvel", 1, "error: `--target` is not an option of `run`\n", "", ""},
-      {"run x.orvel a -o b", 1, "error: `-o` is not an option of `run`\n", "", ""},
+      {"run x.orvel a -o b", 0, "", "42\n", ""},
       {"run x.orvel -- -o b", 0, "", "42\n", ""},
       {"run -- x.orvel", 0, "", "42\n", ""},
       {"check x.orvel --strict", 1, "error: `--strict` is not an option of `check`\n", "", ""},
@@ -131,48 +132,61 @@ TEST_F(CommandLine, OutputThatCannotBeWrittenIsAFailure) {
 
 // A disk that fills up while the output is written (a file size limit, with
 // its signal ignored, stands in for it): the command fails, the old file is
-// still whole, and no partial or temporary file is left.
+// still whole, and no partial or temporary file is left; the next command
+// without the limit writes over what is left, for `compile` and `bundle`
+// alike.
 TEST_F(CommandLine, AFailedOutputFileLeavesNoTruncatedFile) {
-  // Enough definitions that the Python text is well over the limit.
+  // Enough definitions that the Python text is well over the limit, which
+  // the bundle's loader and page stay under.
   std::string big;
-  for (int i = 0; i < 200; ++i)
+  for (int i = 0; i < 400; ++i)
     big += "let value" + std::to_string(i) + " n = n * " + std::to_string(i) + " + 1\n";
   write("big.orvel", big);
   write("bigmain.orvel", "import Bigmod\nprint (Bigmod.value3 1)\n");
   write("bigmod.orvel", big);
-  const std::string limited = "ulimit -f 2; trap '' XFSZ; exec \"$ORVEL\" compile ";
+  const std::string limited = "ulimit -f 16; trap '' XFSZ; exec ";
   struct Case {
     std::string name;
-    std::string args;
-    std::string target;  // the file that must stay as it was
+    std::string command;  // after `$ORVEL`
+    std::string earlier;  // run first without the limit, if any
+    std::string target;   // the file that must stay as it was
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"new file", "big.orvel -o new.py", "new.py", "error: cannot write new.py: File too large\n"},
-      {"old file", "big.orvel -o old.py", "old.py", "error: cannot write old.py: File too large\n"},
-      {"project", "bigmain.orvel -o proj", "proj/bigmod.py",
-       "error: cannot write proj/bigmod.py: File too large\n"},
+      {"new file", "compile big.orvel -o new.py", "", "new.py",
+       "error: cannot write new.py: File too large\n"},
+      {"old file", "compile big.orvel -o old.py", "compile x.orvel -o old.py", "old.py",
+       "error: cannot write old.py: File too large\n"},
+      {"new project", "compile bigmain.orvel -o newproj", "", "newproj/bigmod.py",
+       "error: cannot write newproj/bigmod.py: File too large\n"},
+      {"old project", "compile bigmain.orvel -o proj", "compile bigmain.orvel -o proj",
+       "proj/bigmod.py", "error: cannot write proj/bigmod.py: File too large\n"},
+      {"new bundle", "bundle bigmain.orvel -o newsite", "", "newsite/bigmod.py",
+       "error: cannot write bigmod.py: File too large\n"},
+      {"old bundle", "bundle bigmain.orvel -o site", "bundle bigmain.orvel -o site",
+       "site/bigmod.py", "error: cannot write bigmod.py: File too large\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool existed = c.name != "new file";
-    fs::create_directories(path("proj"));
-    if (existed) write(c.target, "old text\n");
-    auto r = shell(limited + c.args);
+    if (!c.earlier.empty()) {
+      ASSERT_EQ(shell("\"$ORVEL\" " + c.earlier).status, 0);
+    }
+    const bool existed = fs::exists(path(c.target));
+    const std::string before = read_file(path(c.target));
+    auto r = shell(limited + "\"$ORVEL\" " + c.command);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
-    if (existed) {
-      EXPECT_EQ(read_file(path(c.target)), "old text\n");
-    } else {
-      EXPECT_FALSE(fs::exists(path(c.target)));
-    }
+    EXPECT_EQ(fs::exists(path(c.target)), existed);
+    EXPECT_EQ(read_file(path(c.target)), before);
     for (const auto& entry : fs::directory_iterator(path(c.target).parent_path()))
       EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    // Without the limit the same command writes whole files over what the
+    // failed one left.
+    auto whole = shell("\"$ORVEL\" " + c.command);
+    EXPECT_EQ(whole.status, 0) << whole.err;
   }
-  // Without the limit the same commands write whole files.
-  auto whole = shell("\"$ORVEL\" compile big.orvel -o old.py");
-  EXPECT_EQ(whole.status, 0) << whole.err;
-  EXPECT_NE(read_file(path("old.py")).find("def value199(n):"), std::string::npos);
+  EXPECT_NE(read_file(path("old.py")).find("def value399(n):"), std::string::npos);
+  EXPECT_NE(read_file(path("site/bigmod.py")).find("def value399(n):"), std::string::npos);
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ TEST_F(PythonChoice, RunStartsTheInterpreterOnce) {
                                           "extern argv: unit -> List string = sys.argv.copy\n"
                                           "print (List.tail (argv ()))\n"
                                           "print (List.len (List.range 0 3))\n");
-  auto r = orvel({"run", file, "a", "--", "-c"}, dir);
+  auto r = orvel({"run", file, "a", "-c"}, dir);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Some(['a', '-c'])\n3\n");
   EXPECT_EQ(testing_support::read_file(log), "start\n");

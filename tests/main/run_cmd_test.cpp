@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,9 +15,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -89,12 +94,20 @@ TEST_F(RunCommand, ProgramArgumentsAndExitStatus) {
     std::vector<std::string> args;
     std::string out;
   };
+  // Every argument after the file is the program's, whatever it looks
+  // like; only a `--` directly after the file is dropped.
   const std::vector<Case> cases = {
       {{}, "Some([])\n"},
       {{"--", "-x"}, "Some(['-x'])\n"},
-      {{"a", "--", "b"}, "Some(['a', 'b'])\n"},
-      {{"a", "--", "-b", "--"}, "Some(['a', '-b', '--'])\n"},
+      {{"a", "--", "b"}, "Some(['a', '--', 'b'])\n"},
+      {{"a", "--", "-b", "--"}, "Some(['a', '--', '-b', '--'])\n"},
       {{"--", "--"}, "Some(['--'])\n"},
+      {{"--", "--", "x"}, "Some(['--', 'x'])\n"},
+      {{"a", "--help"}, "Some(['a', '--help'])\n"},
+      {{"--help"}, "Some(['--help'])\n"},
+      {{"a", "-v"}, "Some(['a', '-v'])\n"},
+      {{"-o", "out", "--target", "3.11"}, "Some(['-o', 'out', '--target', '3.11'])\n"},
+      {{"-h", "--"}, "Some(['-h', '--'])\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"run", file};
@@ -103,6 +116,13 @@ TEST_F(RunCommand, ProgramArgumentsAndExitStatus) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
   }
+  // Before the file stand `run`'s own options (it takes none) and help.
+  auto option = orvel({"run", "-v", file});
+  EXPECT_EQ(option.status, 1);
+  EXPECT_EQ(option.err, "error: `-v` is not an option of `run`\n");
+  auto help = orvel({"run", "--help", file, "a"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err.rfind("orvel 0.8.1\n\nusage:\n", 0), 0u) << help.err;
   EXPECT_TRUE(tmp_is_empty());
 }
 
@@ -185,7 +205,7 @@ const char* const kWaiting =
 
 // SIGTERM, SIGHUP or SIGINT sent to orvel alone (not to its process group)
 // reaches the program; orvel waits for it, removes the staging directory,
-// which is private and freshly named, and exits 1.
+// which is private and freshly named, and ends by the same signal.
 TEST_F(RunCommand, StopSignalsEndTheProgramAndRemoveTheDirectory) {
   const std::string file = write("wait.orvel", kWaiting);
   for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
@@ -211,12 +231,140 @@ TEST_F(RunCommand, StopSignalsEndTheProgramAndRemoveTheDirectory) {
     ASSERT_EQ(::kill(orvel_pid, signal), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(orvel_pid, &status, 0), orvel_pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "orvel was ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "orvel exited " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal);
     EXPECT_TRUE(tmp_is_empty());
     // The program was ended and reaped, not left running without a parent.
     EXPECT_EQ(::kill(python_pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+  }
+}
+
+// `orvel run` started as a shell starts a command, on a terminal of its own:
+// it leads its own session and process group, so a Ctrl-C typed on the
+// terminal, or a signal sent to the group, reaches orvel and the program
+// together. Everything both print is read from the terminal.
+class OnTerminal {
+ public:
+  OnTerminal(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    const int slave = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    if (slave < 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(master_);
+      ::setsid();
+      ::ioctl(slave, TIOCSCTTY, 0);
+      for (int fd = 0; fd < 3; ++fd) ::dup2(slave, fd);
+      for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(slave);
+  }
+  ~OnTerminal() {
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+  OnTerminal(const OnTerminal&) = delete;
+  OnTerminal& operator=(const OnTerminal&) = delete;
+
+  pid_t pid() const { return pid_; }
+  const std::string& output() const { return output_; }
+
+  void type(const std::string& keys) {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  // Reads until the output holds `text` (or, for an empty text, until the
+  // terminal closes, as it does once orvel and the program have ended); a
+  // generous limit turns a hang into a failure.
+  testing::AssertionResult read_until(const std::string& text) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (text.empty() || output_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > limit)
+        return testing::AssertionFailure() << "waited in vain; the output:\n" << output_;
+      pollfd fd{master_, POLLIN, 0};
+      if (::poll(&fd, 1, 1000) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) {
+        if (text.empty()) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the terminal closed; the output:\n" << output_;
+      }
+      for (ssize_t i = 0; i < n; ++i)
+        if (buf[i] != '\r') output_ += buf[i];
+    }
+    return testing::AssertionSuccess();
+  }
+
+  // The wait status of orvel.
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  std::string output_;
+};
+
+// An interrupted run ends as the interrupted program would: by the signal
+// (so a shell shows 130 or 143 and stops a script), with no frame of the
+// start-up code that runs the program, nor of `threading`, in what is shown.
+TEST_F(RunCommand, InterruptsEndTheRunAsTheProgram) {
+  const std::string file = write("spin.orvel",
+                                 "extern import sys\n"
+                                 "extern import time\n"
+                                 "extern flush: unit ->{io} unit = sys.stdout.flush\n"
+                                 "extern sleep: float ->{io} unit = time.sleep\n"
+                                 "let spin n =\n"
+                                 "    sleep 0.01\n"
+                                 "    spin (n + 1)\n"
+                                 "print \"spinning\"\n"
+                                 "flush ()\n"
+                                 "spin 0\n");
+  struct Case {
+    std::string name;
+    std::function<void(OnTerminal&)> interrupt;
+    int signal;  // what ends orvel
+  };
+  const std::vector<Case> cases = {
+      {"Ctrl-C", [](OnTerminal& t) { t.type("\x03"); }, SIGINT},
+      {"SIGINT to the group", [](OnTerminal& t) { ::kill(-t.pid(), SIGINT); }, SIGINT},
+      {"SIGINT to orvel", [](OnTerminal& t) { ::kill(t.pid(), SIGINT); }, SIGINT},
+      {"SIGTERM to the group", [](OnTerminal& t) { ::kill(-t.pid(), SIGTERM); }, SIGTERM},
+      {"SIGTERM to orvel", [](OnTerminal& t) { ::kill(t.pid(), SIGTERM); }, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnTerminal run({orvel_binary(), "run", file},
+                   {"PATH=" + bin_.string() + ":" + std::getenv("PATH"), "TMPDIR=" + tmp_.string()});
+    ASSERT_GT(run.pid(), 0);
+    ASSERT_TRUE(run.read_until("spinning\n"));
+    c.interrupt(run);
+    ASSERT_TRUE(run.read_until(""));
+    const int status = run.wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << "orvel exited " << WEXITSTATUS(status) << "\n"
+                                     << run.output();
+    EXPECT_EQ(WTERMSIG(status), c.signal) << run.output();
+    const std::string shown = run.output().substr(run.output().find("spinning\n") + 9);
+    for (const char* frame : {"threading", "line 1,", "_ov_", "<string>", "Traceback"})
+      EXPECT_EQ(shown.find(frame), std::string::npos) << frame << " in:\n" << shown;
+    if (c.signal == SIGINT) {
+      EXPECT_NE(shown.find("KeyboardInterrupt\n"), std::string::npos) << shown;
+    }
+    EXPECT_TRUE(tmp_is_empty());
   }
 }
 
