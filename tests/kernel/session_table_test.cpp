@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -188,12 +189,18 @@ TEST(KernelSignals, SigintToAnIdleEngineDoesNotEndIt) {
   const pid_t pid = start_engine(in, out);
   ASSERT_GT(pid, 0);
   const std::string request = frame("eval") + frame("1 + 1");
-  // The session's first reply also raises the recursion limit, once.
-  const std::string first = frame("ok") + frame("") +
-                            frame("__import__(\"sys\").setrecursionlimit(1000000)\nprint(1 + 1)\n");
+  // The session's first reply also raises the recursion limit and puts the
+  // engine's directory on the module path, once.
   const std::string reply = frame("ok") + frame("") + frame("print(1 + 1)\n");
   ASSERT_EQ(::write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
-  EXPECT_EQ(read_reply(out[0]), first);
+  const std::string first = read_reply(out[0]);
+  const std::string python =
+      first.substr(std::min(first.size(), frame("ok").size() + frame("").size() + 8));
+  EXPECT_EQ(python.rfind("__import__(\"sys\").setrecursionlimit(1000000)\n", 0), 0u) << first;
+  EXPECT_NE(python.find("fsdecode(b\"" + std::filesystem::current_path().string() + "\")"),
+            std::string::npos)
+      << first;
+  EXPECT_TRUE(python.ends_with("\nprint(1 + 1)\n")) << first;
   // Idle, waiting for the next request.
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   ASSERT_EQ(::write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
