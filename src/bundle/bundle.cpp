@@ -8,8 +8,10 @@
 
 #include "bundle/templates.h"
 #include "lib/file_io.h"
+#include "lib/parse.h"
 #include "lib/source_file.h"
 #include "lib/source_guard.h"
+#include "project/naming.h"
 #include "project/program.h"
 #include "runtime/runtime_classes.h"
 #include "support/unicode_utf8.h"
@@ -221,6 +223,44 @@ std::string plural(size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
+// The `.py` files beside the program's modules that its `extern import`s
+// name, as `run` finds them (the source's directory comes after the standard
+// library on its module path, so a standard module's name is not looked for
+// there), sorted; none whose file name an asset already brings.
+std::vector<std::string> helper_modules(const orvel::Program& program,
+                                        const std::string& entry_path,
+                                        std::string_view entry_source,
+                                        const std::vector<std::string>& assets) {
+  std::set<std::string, std::less<>> imported;
+  for (const std::filesystem::path& path : program.sources) {
+    std::string read;
+    std::string_view text = entry_source;
+    if (path.string() != entry_path) {
+      auto source = orvel::read_source_file(path.string());
+      if (!source) continue;
+      read = std::move(source).value();
+      text = read;
+    }
+    auto parsed = orvel::parse(text);
+    if (!parsed) continue;
+    for (const parser::ast::Item& item : parsed->items)
+      if (const auto* imp = std::get_if<parser::ast::Item::ExternImport>(&item))
+        if (!imp->module.empty()) imported.insert(imp->module.front());
+  }
+  std::set<std::string, std::less<>> given;
+  for (const std::string& asset : assets)
+    if (std::optional<std::string_view> name = project::path_file_name(asset)) given.emplace(*name);
+  const std::filesystem::path dir = project::project_dir(entry_path);
+  std::vector<std::string> helpers;
+  for (const std::string& name : imported) {
+    const std::string file = name + ".py";
+    if (project::python_library_module(name) || given.count(file)) continue;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(dir / file, ec)) helpers.push_back((dir / file).string());
+  }
+  return helpers;
+}
+
 std::string title_of(const std::string& source_path) {
   std::string title = "orvel";
   if (auto name = project::path_file_name(source_path)) {
@@ -304,6 +344,10 @@ int run(Args args) {
     return 1;
   }
   for (const std::string& note : modules->warnings) print_err("note: " + note + "\n");
+  // The Python helpers that `run` would import from beside the program go
+  // with the page, as assets do.
+  for (std::string& helper : helper_modules(*modules, args.file, source.value(), args.assets))
+    args.assets.push_back(std::move(helper));
 
   // Every asset name is checked before anything is written: an asset must
   // not replace a module of the program (the page would run the asset), the

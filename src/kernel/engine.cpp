@@ -127,13 +127,23 @@ Reply Engine::eval(std::string_view cell) {
   // user's module goes out again with every cell whose Python names it: a
   // failed import is then retried where it matters, and costs nothing once
   // the module is loaded.
-  auto hand_out = [&](const repl::ProgramChunks& program, size_t first) {
+  // The items at `again` (ascending) before `first` go out again before
+  // them: their values may be made of classes that a type declared again
+  // replaced.
+  auto hand_out = [&](const repl::ProgramChunks& program, size_t first,
+                      const std::vector<size_t>& again) {
     std::vector<std::string> chunks;
     std::vector<std::pair<const std::string*, size_t>> owners;  // a header chunk, or an item
+    std::vector<size_t> order;
+    for (const size_t i : again) {
+      if (i < first) order.push_back(i);
+    }
+    for (size_t i = first; i < program.items.size(); ++i) order.push_back(i);
     std::string body;
-    for (size_t i = first; i < program.items.size(); ++i) {
+    for (const size_t i : order) {
       for (const std::string& chunk : program.items[i]) body.append(chunk).push_back('\n');
     }
+    repl::forget_readers_of_new_classes(program, executed_);
     for (const std::string& chunk : program.header) {
       bool send = executed_.count(chunk) == 0;
       if (!send) {
@@ -147,7 +157,7 @@ Reply Engine::eval(std::string_view cell) {
       owners.emplace_back(&chunk, 0);
       pending.add(chunk);
     }
-    for (size_t i = first; i < program.items.size(); ++i) {
+    for (const size_t i : order) {
       for (const std::string& chunk : program.items[i]) {
         chunks.push_back(chunk);
         owners.emplace_back(nullptr, i);
@@ -178,11 +188,13 @@ Reply Engine::eval(std::string_view cell) {
       }
     }
     std::string notes;
+    std::vector<std::string> changed_types;
     if (!defs.redeclared(*defs_parsed).empty()) {
       saved = defs;
       repl::Replaced replaced = repl::replace_declarations(defs, defs_part, *defs_parsed);
       handed -= repl::removed_below(replaced.items, handed);
       notes = std::move(replaced.notes);
+      changed_types = std::move(replaced.changed_types);
     }
     const std::string source = repl::join_source(defs.text(), defs_part);
     const orvel::Analysis analysis = repl::analyze_joined(
@@ -207,7 +219,10 @@ Reply Engine::eval(std::string_view cell) {
           program, repl::entry_start(defs.code(), true), code, cell, 0, compiled.error())));
     }
     layout.first_item = handed;
-    hand_out(*compiled, std::min(handed, compiled->items.size()));
+    const size_t earlier =
+        compiled->items.size() > def_items ? compiled->items.size() - def_items : 0;
+    hand_out(*compiled, std::min(handed, compiled->items.size()),
+             repl::definitions_over(source, analysis, earlier, std::move(changed_types)));
     new_items = compiled->items.size();
     appended = defs.append(defs_part, code.code, *defs_parsed);
   }
@@ -242,7 +257,7 @@ Reply Engine::eval(std::string_view cell) {
           program, repl::entry_start(defs.code(), unit), code, cell, expr_from,
           compiled.error())));
     }
-    hand_out(*compiled, compiled->items.empty() ? 0 : compiled->items.size() - 1);
+    hand_out(*compiled, compiled->items.empty() ? 0 : compiled->items.size() - 1, {});
   }
 
   // A reply field must fit an eight-digit frame; a cell whose reply cannot be
@@ -355,7 +370,7 @@ int run() {
   ::signal(SIGINT, SIG_IGN);
   // The Python handed out runs under 3.11 as well as 3.12: the front end's
   // interpreter is not known here.
-  Engine engine(repl::session_compiler(true));
+  Engine engine(repl::session_compiler(true, repl::session_folder()));
   serve(engine, STDIN_FILENO, STDOUT_FILENO);
   return 0;
 }

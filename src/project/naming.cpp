@@ -83,10 +83,17 @@ static_assert(std::ranges::is_sorted(kStdlibModules));
 static_assert(std::ranges::is_sorted(kPageModules));
 static_assert(std::ranges::is_sorted(kLowerCaseBuiltins));
 
+}  // namespace
+
+bool python_library_module(std::string_view name) {
+  return std::ranges::binary_search(kStdlibModules, name) ||
+         std::ranges::binary_search(kPageModules, name);
+}
+
+namespace {
+
 bool reserved_module_stem(std::string_view stem) {
-  return std::ranges::binary_search(kStdlibModules, stem) ||
-         std::ranges::binary_search(kPageModules, stem) ||
-         std::ranges::binary_search(kLowerCaseBuiltins, stem) ||
+  return python_library_module(stem) || std::ranges::binary_search(kLowerCaseBuiltins, stem) ||
          stem == lowering::runtime_module_name;
 }
 

@@ -35,6 +35,11 @@ std::string module_file_name(std::string_view name);
 // module (Json gives json_, and Json_ gives json__).
 std::string py_module_of(std::string_view name);
 
+// Whether `name` is a module of Python's standard library (under 3.11 or
+// 3.12, or of the newer Python a bundled page runs) or of the page's
+// platform: a file of that name beside a program is not what it imports.
+bool python_library_module(std::string_view name);
+
 // The Python modules that the program's own Python names, besides the
 // standard library: the first segment of each `extern import`. A project
 // module takes none of these names either, or its file would stand in for

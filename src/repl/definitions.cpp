@@ -10,6 +10,7 @@
 #include "lsp/resolve.h"
 #include "repl/entries.h"
 #include "repl/program.h"
+#include "repl/text.h"
 #include "types/check/groups.h"
 
 namespace repl {
@@ -459,6 +460,19 @@ Replaced replace_declarations(Definitions& defs, std::string_view entry,
     auto all = parse_joined(defs.text(), defs.text_starts());
     if (!all) return replaced;
     for (std::size_t i = 0; i < all->items.size(); ++i) original.push_back(i);
+    // A type declared again as it was keeps its classes, and so the values
+    // made of them.
+    for (std::size_t index : items) {
+      const auto* before = std::get_if<ast::Item::Type>(&all->items[index]);
+      if (before == nullptr) continue;
+      const bool same = std::any_of(parsed.items.begin(), parsed.items.end(),
+                                    [&](const ast::Item& item) {
+                                      const auto* now = std::get_if<ast::Item::Type>(&item);
+                                      return now != nullptr && now->name == before->name &&
+                                             ast::equal_ignoring_spans(item, all->items[index]);
+                                    });
+      if (!same) replaced.changed_types.push_back(before->name);
+    }
   }
   while (!items.empty()) {
     for (auto it = items.rbegin(); it != items.rend(); ++it) {
@@ -495,6 +509,70 @@ Replaced replace_declarations(Definitions& defs, std::string_view entry,
   }
   std::sort(replaced.items.begin(), replaced.items.end());
   return replaced;
+}
+
+std::vector<std::size_t> definitions_over(std::string_view source,
+                                          const orvel::Analysis& analysis,
+                                          std::size_t def_items,
+                                          std::vector<std::string> changed) {
+  std::vector<std::size_t> out;
+  if (!analysis.module || changed.empty()) return out;
+  const std::vector<ast::Item>& items = analysis.module->items;
+  def_items = std::min(def_items, items.size());
+  std::vector<std::size_t> starts;
+  starts.reserve(items.size());
+  for (const ast::Item& item : items) starts.push_back(std::min(item_start(item), source.size()));
+  auto item_at = [&](std::size_t offset) -> std::optional<std::size_t> {
+    const auto after = std::upper_bound(starts.begin(), starts.end(), offset);
+    if (after == starts.begin()) return std::nullopt;
+    return static_cast<std::size_t>(after - starts.begin()) - 1;
+  };
+  auto item_text = [&](std::size_t i) {
+    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : source.size();
+    return source.substr(starts[i], end > starts[i] ? end - starts[i] : 0);
+  };
+
+  // The types declared over a changed one hold its values too.
+  std::sort(changed.begin(), changed.end());
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const auto* type = std::get_if<ast::Item::Type>(&items[i]);
+      if (type == nullptr || std::binary_search(changed.begin(), changed.end(), type->name) ||
+          !names_any(item_text(i), changed)) {
+        continue;
+      }
+      changed.insert(std::lower_bound(changed.begin(), changed.end(), type->name), type->name);
+      grew = true;
+    }
+  }
+
+  std::vector<bool> over(items.size(), false);
+  for (const types::TypeSpan& record : analysis.type_spans) {
+    const std::optional<std::size_t> i = item_at(record.span.start);
+    if (i && *i < def_items && !over[*i] && names_any(record.ty, changed)) over[*i] = true;
+  }
+  // What reads such a definition is run again after it.
+  const lsp::resolve::Resolver resolved = lsp::resolve::walk(items);
+  std::vector<std::vector<std::string_view>> reads(items.size());
+  for (const lsp::resolve::Reference& ref : resolved.refs) {
+    const auto& target = static_cast<const lsp::resolve::TargetVariant&>(ref.target);
+    const auto* global = std::get_if<lsp::resolve::Target::Global>(&target);
+    const std::optional<std::size_t> i = item_at(ref.span.start);
+    if (global != nullptr && i && *i < def_items) reads[*i].push_back(global->name);
+  }
+  std::unordered_map<std::string_view, bool> bound_over;
+  for (std::size_t i = 0; i < def_items; ++i) {
+    for (std::string_view name : reads[i]) {
+      auto found = bound_over.find(name);
+      if (found != bound_over.end() && found->second) over[i] = true;
+    }
+    if (const auto* let = std::get_if<ast::LetBinding>(&items[i])) {
+      for (const auto& [name, span] : ast::LetBinding::bound_vars(*let)) bound_over[name] = over[i];
+    }
+    if (over[i]) out.push_back(i);
+  }
+  return out;
 }
 
 std::size_t removed_below(const std::vector<std::size_t>& removed, std::size_t count) {

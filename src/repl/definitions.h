@@ -125,6 +125,9 @@ class Definitions {
 struct Replaced {
   std::vector<std::size_t> items;  // removed, as numbered before, ascending
   std::string notes;               // one "note: …" line per definition dropped with them
+  // The types declared again differently: earlier definitions may hold
+  // values of their old classes.
+  std::vector<std::string> changed_types;
 };
 
 // Removes from `defs` the declarations that `entry` (whose parse is
@@ -133,6 +136,17 @@ struct Replaced {
 // before it): an error is never located in an earlier entry.
 Replaced replace_declarations(Definitions& defs, std::string_view entry,
                               const parser::ast::Module& parsed);
+
+// The first `def_items` items of `analysis` (of `source`, the definitions
+// joined with an entry that declared the types `changed` again) that may hold
+// or make values of those types, ascending: an item some hover record in
+// which names one of them, or a type declared over them, and every item that
+// reads a name bound by such an item. They are run again after the new
+// declarations, so that no value of a replaced class is met.
+std::vector<std::size_t> definitions_over(std::string_view source,
+                                          const orvel::Analysis& analysis,
+                                          std::size_t def_items,
+                                          std::vector<std::string> changed);
 
 // How many of `removed` (ascending) are below `count`.
 std::size_t removed_below(const std::vector<std::size_t>& removed, std::size_t count);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/compile_error.h"
@@ -44,8 +45,27 @@ support::Result<ProgramChunks, orvel::CompileError> compile_session(std::string_
                                                                     const EntryStarts& starts,
                                                                     bool py311);
 
-// The session compile for Python 3.12, as a CompileFn.
-CompileFn session_compiler(bool py311 = false);
+// As above; with a `folder`, the program puts it on Python's module path
+// behind the standard library (as `run` puts the source's directory), so that
+// Python files there can be imported.
+support::Result<ProgramChunks, orvel::CompileError> compile_session(std::string_view source,
+                                                                    const EntryStarts& starts,
+                                                                    bool py311,
+                                                                    std::string_view folder);
+
+// The session compile for Python 3.12 (or 3.11), as a CompileFn; `folder` as
+// for `compile_session`.
+CompileFn session_compiler(bool py311 = false, std::string folder = {});
+
+// The session's working directory, whose Python files its programs import.
+std::string session_folder();
+
+// Takes out of `done` the header chunks that read a class which a header
+// chunk of `program` not in `done` defines: the single value of a
+// constructor, made of a class that a type declared again replaced, is made
+// again of the new class.
+void forget_readers_of_new_classes(const ProgramChunks& program,
+                                   std::unordered_set<std::string>& done);
 
 // The offset of some token on the first line of `item`.
 std::size_t item_start(const parser::ast::Item& item);

@@ -145,7 +145,7 @@ int run() {
   std::cout << "Orvel REPL — :help for commands, :quit to exit.\n";
   install_interrupt_handler();
   install_termination_handler();
-  Session session(python->command, std::cout, std::cerr, session_compiler(py311.value()));
+  Session session(python->command, std::cout, std::cerr, session_compiler(py311.value(), session_folder()));
   LineReader input(STDIN_FILENO);
   run_loop(session, input, std::cout, std::cerr);
   std::cout.flush();

@@ -168,7 +168,9 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
   }
   const size_t total = compiled->items.size();
   const size_t def_items = total > entry_items ? total - entry_items : 0;
-  const size_t ran = run_program(*compiled, def_items, true);
+  const std::vector<size_t> again =
+      definitions_over(source, analysis, def_items, std::move(replaced.changed_types));
+  const size_t ran = run_program(*compiled, def_items, true, again);
   if (ran == def_items && ran < total) {
     // The worker has run the definitions without the replaced items: of
     // those put back, it has run the ones before the first of them.
@@ -211,12 +213,16 @@ void Session::reset() {
   out_ << "(session reset)\n";
 }
 
-size_t Session::run_program(const ProgramChunks& program, size_t def_items, bool entry_defines) {
+size_t Session::run_program(const ProgramChunks& program, size_t def_items, bool entry_defines,
+                            const std::vector<size_t>& again) {
   const size_t total = program.items.size();
   worker_items_ = std::min(worker_items_, def_items);
+  forget_readers_of_new_classes(program, executed_);
   const bool has_work =
       std::any_of(program.header.begin(), program.header.end(),
                   [this](const std::string& chunk) { return executed_.count(chunk) == 0; }) ||
+      std::any_of(again.begin(), again.end(),
+                  [this](size_t i) { return i < worker_items_; }) ||
       std::any_of(program.items.begin() + static_cast<std::ptrdiff_t>(worker_items_),
                   program.items.end(), [](const auto& chunks) { return !chunks.empty(); });
   if (!has_work) {
@@ -257,6 +263,14 @@ size_t Session::run_program(const ProgramChunks& program, size_t def_items, bool
     const std::optional<bool> ran = exchange(chunk, reported);
     if (!ran || !*ran) return def_items;
     executed_.insert(chunk);
+  }
+  // A new worker runs every definition anyway.
+  for (const size_t i : again) {
+    if (i >= worker_items_ || i >= total) break;
+    for (const std::string& chunk : program.items[i]) {
+      const std::optional<bool> ran = exchange(chunk, reported);
+      if (!ran || !*ran) return i;
+    }
   }
   // Definitions run again in a new worker must not read the user's next
   // lines: while they are replayed, standard input is empty for them.

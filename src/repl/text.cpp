@@ -1,5 +1,7 @@
 #include "repl/text.h"
 
+#include <algorithm>
+
 #include "support/unicode_tables.h"
 #include "support/unicode_utf8.h"
 
@@ -61,6 +63,25 @@ bool is_valid_utf8(std::string_view text) {
     pos += d.len;
   }
   return true;
+}
+
+bool names_any(std::string_view text, const std::vector<std::string>& words) {
+  auto word_byte = [](char c) {
+    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
+  };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (!word_byte(text[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() && word_byte(text[end])) ++end;
+    if (std::binary_search(words.begin(), words.end(), text.substr(at, end - at))) return true;
+    at = end;
+  }
+  return false;
 }
 
 }  // namespace repl

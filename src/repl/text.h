@@ -3,8 +3,10 @@
 // white space, splitting a command word off its argument, and checking that
 // input is well-formed.
 
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace repl {
 
@@ -21,5 +23,9 @@ bool is_blank(std::string_view text);
 std::pair<std::string_view, std::string_view> split_at_white_space(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
+
+// Whether `text` holds one of `words` (sorted) as a whole word: a run of
+// letters, digits, underscores and non-ASCII bytes.
+bool names_any(std::string_view text, const std::vector<std::string>& words);
 
 }  // namespace repl

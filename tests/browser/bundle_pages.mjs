@@ -19,7 +19,7 @@
 // own and passed as --asset, in the object's order), for names that a source
 // tree cannot hold, "remove" (files of the bundle to delete, so that the
 // server answers 404 for them), "answers" (the texts typed into the page's
-// prompt dialogs, in order) and "prompts" (the messages those dialogs must
+// prompt dialogs, in order; null cancels the dialog) and "prompts" (the messages those dialogs must
 // show). The time each page takes is printed, for comparison only.
 
 import { spawnSync } from "node:child_process";
@@ -232,7 +232,9 @@ async function runCase(browser, name) {
   const prompts = [];
   page.on("dialog", async (dialog) => {
     prompts.push(dialog.message());
-    await dialog.accept(answers.shift() ?? "");
+    const answer = answers.shift();
+    if (answer === null) await dialog.dismiss();
+    else await dialog.accept(answer ?? "");
   });
   const base = pyodideBase(outDir);
   await page.route(`${base}**`, (route) => serve(route, pyodideDir, route.request().url().slice(base.length)));

@@ -24,7 +24,7 @@ using testing_support::run_process;
 
 
 // The loader's length in lines (each ends with a newline).
-constexpr size_t kLoaderLines = 126;
+constexpr size_t kLoaderLines = 131;
 // The page's length in lines, without a fragment.
 constexpr size_t kPageLines = 31;
 
@@ -96,7 +96,7 @@ TEST(BundleTemplates, ShapeOfTheTwoTemplates) {
   const std::vector<std::string> loader = lines_of(bundle::kLoaderTemplate);
   ASSERT_EQ(loader.size(), kLoaderLines);
   EXPECT_EQ(loader[0], "// The bundle's loader (`orvel bundle`): boots");
-  EXPECT_EQ(loader[82], "  status.textContent = \"loading Python\u2026\";");
+  EXPECT_EQ(loader[87], "  status.textContent = \"loading Python\u2026\";");
   // Output is appended, never rebuilt from the whole text.
   EXPECT_EQ(loader[18], "  el.append(text);");
   EXPECT_EQ(std::count_if(loader.begin(), loader.end(),
@@ -105,14 +105,18 @@ TEST(BundleTemplates, ShapeOfTheTwoTemplates) {
                           }),
             0);
   // Output is taken as bytes, so that text without a final newline shows.
-  EXPECT_EQ(loader[86], "    pyodide.setStdout(writer(stdout));");
+  EXPECT_EQ(loader[91], "    pyodide.setStdout(writer(stdout));");
   EXPECT_EQ(loader[48],
             "  if (!response.ok) throw new Error(`cannot load \\`${name}\\` (${response.status})`);");
-  EXPECT_EQ(loader[58], "    answer = js.prompt(prompt)");
-  EXPECT_EQ(loader[65], "if '' not in sys.path: sys.path.insert(0, '')`;");
+  // A page recurses as deep as the browser's stack lets it stop cleanly, and
+  // a cancelled dialog is the end of input.
+  EXPECT_EQ(loader[58], "sys.setrecursionlimit(5000)");
+  EXPECT_EQ(loader[62], "    answer = js.prompt(prompt)");
+  EXPECT_EQ(loader[63], "    if not isinstance(answer, str):");
+  EXPECT_EQ(loader[70], "if '' not in sys.path: sys.path.insert(0, '')`;");
   // Files of an earlier bundle in the browser's cache are never used.
   EXPECT_NE(loader[44].find("{ cache: \"no-store\" }"), std::string::npos);
-  EXPECT_EQ(loader[125], "await run();");
+  EXPECT_EQ(loader[130], "await run();");
   const std::vector<std::string> page = lines_of(bundle::kPageTemplate);
   ASSERT_EQ(page.size(), kPageLines);
   EXPECT_EQ(page[5], "  <title>__TITLE__</title>");
@@ -133,7 +137,7 @@ TEST(BundleTemplates, LoaderPlaceholders) {
   EXPECT_EQ(lines[8], "const FILES = [\"util.py\", \"q\\\"uote.py\"];");
   EXPECT_EQ(lines[9], "const ASSETS = [\"data.json\"];");
   EXPECT_EQ(lines[10], "const ENTRY = \"main.py\";");
-  EXPECT_EQ(lines[85], "    pyodide = await loadPyodide({ indexURL: \"" + url + "\" });");
+  EXPECT_EQ(lines[90], "    pyodide = await loadPyodide({ indexURL: \"" + url + "\" });");
   EXPECT_EQ(text.find("__"), std::string::npos);
 }
 
@@ -273,6 +277,63 @@ TEST_F(BundleCommand, ProjectModulesAndAssetErrors) {
   auto no_page = bundle({entry, "-o", out.string(), "--page", page});
   EXPECT_EQ(no_page.status, 1);
   EXPECT_EQ(no_page.err, "error: cannot read " + page + ": No such file or directory\n");
+}
+
+// The Python files beside a program that its `extern import`s name go with
+// the page as assets, as `run` imports them from there; a file named like a
+// standard module is not what the program imports, and an asset of the same
+// name is taken as given.
+TEST_F(BundleCommand, PythonHelpersBesideTheProgramAreShipped) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // besides the entry
+    std::string entry;
+    bool asset = false;  // `--asset given/helper.py` as well
+    std::vector<std::string> modules;
+    std::vector<std::string> assets;  // in the loader
+    std::string shipped;               // helper.py's text in the page's directory
+  };
+  const std::string program = "extern import helper\nextern v : int = helper.value\nprint v\n";
+  const std::vector<Case> cases = {
+      {"a helper beside a single file", {{"helper.py", "value = 1\n"}}, program, false,
+       {"main.py"}, {"helper.py"}, "value = 1\n"},
+      {"a helper named by a module of a project",
+       {{"helper.py", "value = 2\n"}, {"util.orvel", program}},
+       "import Util\nprint 0\n", false, {"util.py", "main.py"}, {"helper.py"}, "value = 2\n"},
+      {"an asset of the helper's name is taken as given", {{"helper.py", "value = 3\n"}}, program,
+       true, {"main.py"}, {"helper.py"}, "value = 4\n"},
+      {"a standard module's name, an absent helper and a package are not shipped",
+       {{"json.py", "raise SystemExit\n"}, {"pkg/__init__.py", ""}},
+       "extern import json\nextern import gone\nextern import pkg\nprint 0\n", false,
+       {"main.py"}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    testing_support::ScratchDir scratch("orvel_bundle_helpers");
+    for (const auto& [name, text] : c.files) {
+      fs::create_directories((scratch.path() / name).parent_path());
+      std::ofstream(scratch.path() / name) << text;
+    }
+    const std::string entry = scratch.write("main.orvel", c.entry);
+    fs::create_directories(scratch.path() / "given");
+    std::ofstream(scratch.path() / "given" / "helper.py") << "value = 4\n";
+    const fs::path out = scratch.path() / "site";
+    std::vector<std::string> args = {entry, "-o", out.string()};
+    if (c.asset) {
+      args.push_back("--asset");
+      args.push_back((scratch.path() / "given" / "helper.py").string());
+    }
+    auto r = bundle(args);
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    EXPECT_EQ(read_file(out / "orvel-bundle.js"),
+              bundle::loader_text(c.modules, c.assets, "main.py"))
+        << c.name;
+    if (c.shipped.empty()) {
+      EXPECT_FALSE(fs::exists(out / "json.py")) << c.name;
+      EXPECT_FALSE(fs::exists(out / "pkg")) << c.name;
+    } else {
+      EXPECT_EQ(read_file(out / "helper.py"), c.shipped) << c.name;
+    }
+  }
 }
 
 // A page fragment or an asset that cannot be used is refused before anything

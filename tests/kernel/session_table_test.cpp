@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -84,6 +85,21 @@ const std::vector<KernelCase> kSessions = {
       "Error(Exception(errorKind='ValueError', errorMessage='JSON nested too deeply: more than "
       "50000 levels'))",
       "exit 0"}},
+    {"a type cell run again with a new case leaves no value of the old type",
+     {"type Shape = | Circle float | Square float",
+      "let area s =\n    match s:\n        case Circle r: 3.0 * r * r\n        case Square a: a * a",
+      "let shapes = [Circle 1.0, Square 2.0]\nlet biggest = List.head shapes\nlet n = 7",
+      "type Shape = | Tri float | Circle float | Square float",
+      "let area s =\n    match s:\n        case Circle r: 3.0 * r * r\n        case Square a: a * a\n"
+      "        case Tri b: b",
+      "(List.map area shapes, Option.map area biggest, n)"},
+     {"[ok]", "[ok]", "area : Shape -> float", "[ok]", "shapes : List Shape",
+      "biggest : Option Shape", "n : int", "[ok]", "...", "[ok]", "area : Shape -> float",
+      "[ok]", "([3.0, 4.0], Some(3.0), 7)", "exit 0"}},
+    {"a constructor's value is made again with its type",
+     {"type Color = | Red | Green", "type Color = | Blue | Red",
+      "let isRed c =\n    match c:\n        case Red: true\n        case _: false\nisRed Red"},
+     {"[ok]", "[ok]", "[ok]", "isRed : Color -> bool", "True", "exit 0"}},
     {"an import is refused at once",
      {"import Utils", "1 + 1"},
      {"[error]",
@@ -108,6 +124,25 @@ TEST_P(KernelSessions, Table) {
     EXPECT_EQ(run.err, "") << session.name;
     EXPECT_TRUE(matches(run.out, session.transcript)) << session.name;
   }
+}
+
+// A front end started in a directory imports the Python helpers there, as
+// `run` imports those beside a program, but never in place of a standard
+// module.
+TEST_P(KernelSessions, HelpersOfTheEnginesDirectoryAreImported) {
+  const std::optional<std::string> python = testing_support::python_for(GetParam());
+  ASSERT_TRUE(python.has_value()) << testing_support::python_missing_message(GetParam());
+  const testing_support::ScratchDir dir("orvel_kernel_cwd_" + std::string(GetParam()));
+  dir.write("helper.py", "value = 42\n");
+  dir.write("json.py", "raise SystemExit('the user\\'s json.py was imported')\n");
+  const std::string front_end = testing_support::source_dir() + "/tests/kernel/front_end.py";
+  const testing_support::ProcessResult run = testing_support::run_process(
+      {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" -P \"$2\" \"$3\" \"$4\" \"$5\"",
+       dir.path().string(), *python, front_end, testing_support::orvel_binary(),
+       "extern import helper\nextern import json\nextern hv : int = helper.value",
+       "extern dumps : int -> string = json.dumps\n(hv, dumps 5)"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(matches(run.out, {"[ok]", "[ok]", "(42, '5')", "exit 0"}));
 }
 
 // Reads one reply (three frames) from `fd`; empty at the end of output.
@@ -154,12 +189,18 @@ TEST(KernelSignals, SigintToAnIdleEngineDoesNotEndIt) {
   const pid_t pid = start_engine(in, out);
   ASSERT_GT(pid, 0);
   const std::string request = frame("eval") + frame("1 + 1");
-  // The session's first reply also raises the recursion limit, once.
-  const std::string first = frame("ok") + frame("") +
-                            frame("__import__(\"sys\").setrecursionlimit(1000000)\nprint(1 + 1)\n");
+  // The session's first reply also raises the recursion limit and puts the
+  // engine's directory on the module path, once.
   const std::string reply = frame("ok") + frame("") + frame("print(1 + 1)\n");
   ASSERT_EQ(::write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
-  EXPECT_EQ(read_reply(out[0]), first);
+  const std::string first = read_reply(out[0]);
+  const std::string python =
+      first.substr(std::min(first.size(), frame("ok").size() + frame("").size() + 8));
+  EXPECT_EQ(python.rfind("__import__(\"sys\").setrecursionlimit(1000000)\n", 0), 0u) << first;
+  EXPECT_NE(python.find("fsdecode(b\"" + std::filesystem::current_path().string() + "\")"),
+            std::string::npos)
+      << first;
+  EXPECT_TRUE(python.ends_with("\nprint(1 + 1)\n")) << first;
   // Idle, waiting for the next request.
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   ASSERT_EQ(::write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));

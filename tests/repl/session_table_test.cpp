@@ -159,6 +159,27 @@ const std::vector<SessionCase> kSessions = {
       "than 50000 levels'))",
       "orvel> "},
      ""},
+    {"a type declared again leaves no value of the old one: its constructors' values",
+     {"type Color = | Red | Green", "type Color = | Blue | Red", ":{", "let isRed c =",
+      "    match c:", "        case Red: true", "        case _: false", ":}", "isRed Red"},
+     {"orvel> orvel> orvel> ...... ...... ...... ...... ...... isRed : Color -> bool",
+      "orvel> True", "orvel> "},
+     ""},
+    {"a type declared again leaves no value of the old one: values built and read before",
+     {"type Shape = | Circle float | Square float", "let shapes = [Circle 1.0, Square 2.0]",
+      "let firstOf xs = List.head xs", "let first = firstOf shapes", "let n = 7",
+      "type Shape = | Tri float | Circle float | Square float", ":{", "let area s =",
+      "    match s:", "        case Circle r: 3.0 * r * r", "        case Square a: a * a",
+      "        case Tri b: b", ":}", "(List.map area shapes, Option.map area first, n)"},
+     {"orvel> orvel> shapes : List Shape", "orvel> firstOf : (List 'a) -> Option 'a",
+      "orvel> first : Option Shape", "orvel> n : int",
+      "orvel> orvel> ...... ...... ...... ...... ...... ...... area : Shape -> float",
+      "orvel> ([3.0, 4.0], Some(3.0), 7)", "orvel> "},
+     ""},
+    {"a type declared again as it was keeps its values and runs nothing again",
+     {"type T = | A | B", "let a = print \"made\"", "let t = A", "type T = | A | B", "t == A"},
+     {"orvel> orvel> a : unit", "made", "orvel> t : T", "orvel> orvel> True", "orvel> "},
+     ""},
     {"an import is refused at once",
      {"import Utils", "let x = 1", "x"},
      {"orvel> orvel> x : int", "orvel> 1", "orvel> "},
@@ -190,15 +211,19 @@ TEST_P(ReplSessions, Table) {
 }
 
 // Modules in the directory where the loop starts that are named like the
-// standard ones the worker and the compiled code import are never imported.
+// standard ones the worker and the compiled code import are never imported;
+// the user's own helpers there are, as `run` imports those beside a program.
 TEST_P(ReplSessions, ModulesOfTheStartingDirectoryHideNothing) {
   const repl_testing::PythonOnPath python(GetParam());
   const testing_support::ScratchDir dir("orvel_repl_cwd_" + std::string(GetParam()));
   for (const char* name : {"signal.py", "json.py", "dataclasses.py", "io.py", "traceback.py"}) {
     dir.write(name, "raise SystemExit('the user\'s " + std::string(name) + " was imported')\n");
   }
-  const std::vector<std::string> input = {"Encode.auto [1, 2]", "type R = { r: int }",
-                                          "(R { r = 2 }).r", "let x = 3", "x"};
+  dir.write("helper.py", "value = 42\n");
+  const std::vector<std::string> input = {
+      "Encode.auto [1, 2]", "type R = { r: int }", "(R { r = 2 }).r", "let x = 3", "x",
+      "extern import helper", "extern hv : int = helper.value", "extern import json",
+      "extern dumps : int -> string = json.dumps", "(hv, dumps 5)"};
   const testing_support::ProcessResult run = testing_support::run_process(
       {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" repl", dir.path().string(),
        testing_support::orvel_binary()},
@@ -207,7 +232,8 @@ TEST_P(ReplSessions, ModulesOfTheStartingDirectoryHideNothing) {
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(matches(run.out, {"Orvel REPL — :help for commands, :quit to exit.",
                                 "orvel> [1, 2]", "orvel> orvel> 2", "orvel> x : int",
-                                "orvel> 3", "orvel> "}));
+                                "orvel> 3", "orvel> orvel> orvel> orvel> orvel> (42, '5')",
+                                "orvel> "}));
 }
 
 }  // namespace
