@@ -469,7 +469,8 @@ class FrameReader {
         }
         // A message nested too deep to read is still a request that its
         // sender waits for: refuse it by its id when that can be read.
-        if (parsed.error().rfind(json::kTooDeep, 0) == 0) {
+        const bool deep = parsed.error().rfind(json::kTooDeep, 0) == 0;
+        if (deep) {
           if (std::optional<Json> id = json::peek_id(bytes(*frame))) {
             refusals_.push_back(too_deep(std::move(*id), parsed.error()));
             return Got::Refused;
@@ -489,7 +490,7 @@ class FrameReader {
         }
         // A request whose body cannot be read is still waited for: it gets
         // the parse error, which cannot name it.
-        if (carries_id(bytes(*frame))) {
+        if (!deep && carries_id(bytes(*frame))) {
           refusals_.push_back(parse_error(parsed.error()));
           return Got::Refused;
         }
