@@ -1,5 +1,5 @@
 // Language-server latency as an editor sees it, over pipes to `orvel lsp`:
-//   lsp_bench <orvel binary> [runs]
+//   lsp_bench <orvel binary> [runs [bursts]]
 // For generated programs of 10,000 and 50,000 lines it reports the time from
 // sending a didChange to receiving its diagnostics and from sending a hover
 // to receiving its answer (median and worst of the runs). At 50,000 lines it
@@ -337,15 +337,14 @@ Burst type_burst(Server& server, const std::string& src, Asked asked, int run,
   const std::string marker = "bench_burst_marker_" + std::to_string(static_cast<int>(asked)) + "_" +
                              std::to_string(run) + (incremental ? "_ranges" : "");
   const int end_line = static_cast<int>(std::count(src.begin(), src.end(), '\n')) + 1;
+  // Every key's messages are made before the burst, so that the keys go
+  // out 50 ms apart whatever making a text of megabytes costs.
   std::string typed = "# typing ";
-  Clock::time_point first_sent;
-  Clock::time_point last_sent;
-  const double cpu = server.cpu_ms();
+  std::vector<std::vector<std::string>> keys;
   for (int key = 0; key < 24; ++key) {
     typed += 'x';
     const bool last = key == 23;
-    last_sent = Clock::now();
-    if (key == 0) first_sent = last_sent;
+    std::vector<std::string>& messages = keys.emplace_back();
     if (incremental) {
       std::vector<RangeEdit> edits;
       if (key == 0) {
@@ -355,19 +354,27 @@ Burst type_burst(Server& server, const std::string& src, Asked asked, int run,
         edits.push_back({line, column, line, column, "x"});
       }
       if (last) edits.push_back({end_line, 0, end_line, 0, "let bench_probe = " + marker + "\n"});
-      server.send(did_change_ranges(edits));
+      messages.push_back(did_change_ranges(edits));
     } else {
       const std::string text = src.substr(0, at) + typed + "\n" + src.substr(at) +
                                (last ? "let bench_probe = " + marker + "\n" : "");
-      server.send(did_change(text));
+      messages.push_back(did_change(text));
     }
     const int id = next_request_id++;
     // The request asks about the line just typed on and the one below it.
-    if (asked == Asked::Hover) server.send(position_request(id, "textDocument/hover", line + 1, 5));
+    if (asked == Asked::Hover)
+      messages.push_back(position_request(id, "textDocument/hover", line + 1, 5));
     if (asked == Asked::Completion)
-      server.send(position_request(id, "textDocument/completion", line, 9 + key));
-    if (asked == Asked::Symbols) server.send(symbols_request(id));
-    if (!last) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      messages.push_back(position_request(id, "textDocument/completion", line, 9 + key));
+    if (asked == Asked::Symbols) messages.push_back(symbols_request(id));
+  }
+  const double cpu = server.cpu_ms();
+  const Clock::time_point first_sent = Clock::now();
+  Clock::time_point last_sent;
+  for (size_t key = 0; key < keys.size(); ++key) {
+    std::this_thread::sleep_until(first_sent + std::chrono::milliseconds(50 * key));
+    last_sent = Clock::now();
+    for (std::string& message : keys[key]) server.send(std::move(message));
   }
   server.wait_for(marker);
   Burst b{ms(last_sent, server.last_arrival()), server.cpu_ms() - cpu,
@@ -491,7 +498,10 @@ void measure_full_analysis(const std::string& binary, Server& server, const std:
               "", a, c, a / c);
 }
 
-void measure(const std::string& binary, size_t lines, int runs, bool burst) {
+void measure_bursts(Server& server, const std::string& src, size_t lines);
+
+void measure(const std::string& binary, size_t lines, int runs, bool burst,
+             bool bursts_only = false) {
   const std::string src = bench::generate_source(lines);
   Server server(binary);
   server.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})");
@@ -501,6 +511,10 @@ void measure(const std::string& binary, size_t lines, int runs, bool burst) {
               quoted(kUri) + R"(,"languageId":"orvel","version":1,"text":)" + quoted(src) + "}}}");
   server.wait_for("publishDiagnostics");
 
+  if (bursts_only) {
+    measure_bursts(server, src, lines);
+    return;
+  }
   // Each change adds an error that names the run, so that its diagnostics
   // are told apart from any earlier ones.
   std::vector<double> change_times;
@@ -552,6 +566,10 @@ void measure(const std::string& binary, size_t lines, int runs, bool burst) {
   if (!burst) return;
   measure_full_analysis(binary, server, src, runs);
   measure_requests_after_edit(server, src, runs);
+  measure_bursts(server, src, lines);
+}
+
+void measure_bursts(Server& server, const std::string& src, size_t lines) {
   // Typing: 24 keystrokes 50 ms apart into the middle of the program, each
   // its own text, with no request or a request after every key; only the
   // last text holds the burst's marker. Seven bursts of each kind.
@@ -586,12 +604,17 @@ void measure(const std::string& binary, size_t lines, int runs, bool burst) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: lsp_bench <orvel binary> [runs]\n");
+    std::fprintf(stderr, "usage: lsp_bench <orvel binary> [runs [bursts]]\n");
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);
   const std::string binary = argv[1];
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+  // "bursts" after the runs: only the typing bursts at 50,000 lines.
+  if (argc > 3 && std::string(argv[3]) == "bursts") {
+    measure(binary, 50000, runs, true, true);
+    return 0;
+  }
   measure(binary, 10000, runs, false);
   measure(binary, 50000, runs, true);
   return 0;

@@ -94,8 +94,8 @@ std::optional<std::string> changed_text(Json& message, const Doc* current) {
   while (first > 0 && (*list)[first].get("range")) --first;
   const bool whole = !(*list)[first].get("range");
   if (!whole && !current) return std::nullopt;
-  std::string text = whole ? std::move(const_cast<std::string&>(*(*list)[first].get("text")->as_string()))
-                           : std::string();
+  std::string text;
+  if (whole) text = std::move(const_cast<std::string&>(*(*list)[first].get("text")->as_string()));
   std::optional<LineIndex> own_lines;
   for (size_t i = whole ? first + 1 : 0; i < list->size(); ++i) {
     const Json& change = (*list)[i];

@@ -148,7 +148,8 @@ TEST(Sync, ChangesOfRangesAreAppliedInOrder) {
       {"a line past the end is the end of the text", two,
        {"[" + edit(7, 0, 9, 0, "let z = 3\n") + "]"}, {"s 0:4", "t 1:4", "z 2:4"}},
       {"a change without a usable range changes nothing", two,
-       {R"([{"range":"all","text":"let x = 1\n"}])", "[" + edit(0, 4, 0, 5, "y") + R"(,{"range":{}}])"},
+       {R"([{"range":"all","text":"let x = 1\n"}])",
+        "[" + edit(0, 4, 0, 5, "y") + R"(,{"range":{}}])"},
        {"s 0:4", "t 1:4"}},
   };
   for (const Row& row : rows) {
