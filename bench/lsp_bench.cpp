@@ -1,5 +1,5 @@
 // Language-server latency as an editor sees it, over pipes to `orvel lsp`:
-//   lsp_bench <orvel binary> [runs]
+//   lsp_bench <orvel binary> [runs [bursts]]
 // For generated programs of 10,000 and 50,000 lines it reports the time from
 // sending a didChange to receiving its diagnostics and from sending a hover
 // to receiving its answer (median and worst of the runs). At 50,000 lines it
@@ -9,7 +9,10 @@
 // time the server spent until then); and, for seven
 // bursts of 24 keystrokes sent 50 ms apart into the middle of the file, with
 // no request or with a hover, completion or documentSymbol after every key,
-// how long after the last key its diagnostics arrive. Beside wall-clock
+// how long after the last key its diagnostics arrive and how long after the
+// first the server had taken every key off the pipe (an editor's write waits
+// until then); the keys go as whole texts, and, with no request or a hover
+// after each, as edits of ranges. Beside wall-clock
 // times stands the processor time the server spent (from
 // /proc/<pid>/schedstat), which a busy machine does not inflate.
 
@@ -21,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -106,6 +110,7 @@ class Server {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.push_back("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+      ++frames_sent_;
     }
     ready_.notify_one();
   }
@@ -127,7 +132,21 @@ class Server {
         if (n <= 0) fail("cannot write to the server");
         done += static_cast<size_t>(n);
       }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        written_ = Clock::now();
+        ++frames_written_;
+      }
+      written_all_.notify_all();
     }
+  }
+
+  // When the server has taken every frame sent so far off the pipe (the
+  // last of them written whole): an editor's write returns then.
+  Clock::time_point all_written() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    written_all_.wait(lock, [this] { return queue_.empty() && frames_written_ == frames_sent_; });
+    return written_;
   }
 
   // The next message body, or empty when none arrives within `timeout_ms`;
@@ -220,9 +239,32 @@ class Server {
   std::condition_variable ready_;
   std::deque<std::string> queue_;
   bool closing_ = false;
+  std::condition_variable written_all_;
+  Clock::time_point written_;
+  size_t frames_sent_ = 0;
+  size_t frames_written_ = 0;
 };
 
 const std::string kUri = "file:///tmp/lsp_bench_main.orvel";
+
+// One edit of a range: (line, character) to (line, character), UTF-16 units.
+struct RangeEdit {
+  int line0, char0, line1, char1;
+  std::string text;
+};
+
+std::string did_change_ranges(const std::vector<RangeEdit>& edits) {
+  std::string changes;
+  for (const RangeEdit& e : edits) {
+    if (!changes.empty()) changes += ",";
+    changes += R"({"range":{"start":{"line":)" + std::to_string(e.line0) + R"(,"character":)" +
+               std::to_string(e.char0) + R"(},"end":{"line":)" + std::to_string(e.line1) +
+               R"(,"character":)" + std::to_string(e.char1) + R"(}},"text":)" + quoted(e.text) +
+               "}";
+  }
+  return R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":)" +
+         quoted(kUri) + R"(,"version":2},"contentChanges":[)" + changes + "]}}";
+}
 
 std::string did_change(const std::string& text) {
   return R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":)" +
@@ -282,34 +324,61 @@ std::pair<size_t, int> middle_line(const std::string& src) {
 struct Burst {
   double latency_ms = 0;
   double cpu_ms = 0;
+  double accepted_ms = 0;  // from the first key sent until the last was taken off the pipe
 };
 
 int next_request_id = 1000;
 
-Burst type_burst(Server& server, const std::string& src, Asked asked, int run) {
+// The keys go as whole texts, or as edits of ranges (the last key also adds
+// the marker line at the end, as a second edit of its notification).
+Burst type_burst(Server& server, const std::string& src, Asked asked, int run,
+                 bool incremental = false) {
   const auto [at, line] = middle_line(src);
   const std::string marker = "bench_burst_marker_" + std::to_string(static_cast<int>(asked)) + "_" +
-                             std::to_string(run);
+                             std::to_string(run) + (incremental ? "_ranges" : "");
+  const int end_line = static_cast<int>(std::count(src.begin(), src.end(), '\n')) + 1;
+  // Every key's messages are made before the burst, so that the keys go
+  // out 50 ms apart whatever making a text of megabytes costs.
   std::string typed = "# typing ";
-  Clock::time_point last_sent;
-  const double cpu = server.cpu_ms();
+  std::vector<std::vector<std::string>> keys;
   for (int key = 0; key < 24; ++key) {
     typed += 'x';
     const bool last = key == 23;
-    const std::string text = src.substr(0, at) + typed + "\n" + src.substr(at) +
-                             (last ? "let bench_probe = " + marker + "\n" : "");
-    last_sent = Clock::now();
-    server.send(did_change(text));
+    std::vector<std::string>& messages = keys.emplace_back();
+    if (incremental) {
+      std::vector<RangeEdit> edits;
+      if (key == 0) {
+        edits.push_back({line, 0, line, 0, typed + "\n"});
+      } else {
+        const int column = static_cast<int>(typed.size()) - 1;
+        edits.push_back({line, column, line, column, "x"});
+      }
+      if (last) edits.push_back({end_line, 0, end_line, 0, "let bench_probe = " + marker + "\n"});
+      messages.push_back(did_change_ranges(edits));
+    } else {
+      const std::string text = src.substr(0, at) + typed + "\n" + src.substr(at) +
+                               (last ? "let bench_probe = " + marker + "\n" : "");
+      messages.push_back(did_change(text));
+    }
     const int id = next_request_id++;
     // The request asks about the line just typed on and the one below it.
-    if (asked == Asked::Hover) server.send(position_request(id, "textDocument/hover", line + 1, 5));
+    if (asked == Asked::Hover)
+      messages.push_back(position_request(id, "textDocument/hover", line + 1, 5));
     if (asked == Asked::Completion)
-      server.send(position_request(id, "textDocument/completion", line, 9 + key));
-    if (asked == Asked::Symbols) server.send(symbols_request(id));
-    if (!last) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      messages.push_back(position_request(id, "textDocument/completion", line, 9 + key));
+    if (asked == Asked::Symbols) messages.push_back(symbols_request(id));
+  }
+  const double cpu = server.cpu_ms();
+  const Clock::time_point first_sent = Clock::now();
+  Clock::time_point last_sent;
+  for (size_t key = 0; key < keys.size(); ++key) {
+    std::this_thread::sleep_until(first_sent + std::chrono::milliseconds(50 * key));
+    last_sent = Clock::now();
+    for (std::string& message : keys[key]) server.send(std::move(message));
   }
   server.wait_for(marker);
-  Burst b{ms(last_sent, server.last_arrival()), server.cpu_ms() - cpu};
+  Burst b{ms(last_sent, server.last_arrival()), server.cpu_ms() - cpu,
+          ms(first_sent, server.all_written())};
   // Back to the program as it was, for the next burst.
   server.send(did_change(src));
   server.wait_for_clean_diagnostics();
@@ -429,7 +498,10 @@ void measure_full_analysis(const std::string& binary, Server& server, const std:
               "", a, c, a / c);
 }
 
-void measure(const std::string& binary, size_t lines, int runs, bool burst) {
+void measure_bursts(Server& server, const std::string& src, size_t lines);
+
+void measure(const std::string& binary, size_t lines, int runs, bool burst,
+             bool bursts_only = false) {
   const std::string src = bench::generate_source(lines);
   Server server(binary);
   server.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})");
@@ -439,6 +511,10 @@ void measure(const std::string& binary, size_t lines, int runs, bool burst) {
               quoted(kUri) + R"(,"languageId":"orvel","version":1,"text":)" + quoted(src) + "}}}");
   server.wait_for("publishDiagnostics");
 
+  if (bursts_only) {
+    measure_bursts(server, src, lines);
+    return;
+  }
   // Each change adds an error that names the run, so that its diagnostics
   // are told apart from any earlier ones.
   std::vector<double> change_times;
@@ -490,35 +566,55 @@ void measure(const std::string& binary, size_t lines, int runs, bool burst) {
   if (!burst) return;
   measure_full_analysis(binary, server, src, runs);
   measure_requests_after_edit(server, src, runs);
+  measure_bursts(server, src, lines);
+}
+
+void measure_bursts(Server& server, const std::string& src, size_t lines) {
   // Typing: 24 keystrokes 50 ms apart into the middle of the program, each
   // its own text, with no request or a request after every key; only the
   // last text holds the burst's marker. Seven bursts of each kind.
-  for (Asked asked : {Asked::Nothing, Asked::Hover, Asked::Completion, Asked::Symbols}) {
-    phase = asked_name(asked);
+  struct Kind {
+    Asked asked;
+    bool incremental;
+  };
+  for (Kind kind : {Kind{Asked::Nothing, false}, Kind{Asked::Hover, false},
+                    Kind{Asked::Completion, false}, Kind{Asked::Symbols, false},
+                    Kind{Asked::Nothing, true}, Kind{Asked::Hover, true}}) {
+    phase = asked_name(kind.asked);
     std::vector<double> latencies;
     std::vector<double> cpu;
+    std::vector<double> accepted;
     for (int burst_run = 0; burst_run < 7; ++burst_run) {
-      const Burst b = type_burst(server, src, asked, burst_run);
+      const Burst b = type_burst(server, src, kind.asked, burst_run, kind.incremental);
       latencies.push_back(b.latency_ms);
       cpu.push_back(b.cpu_ms);
+      accepted.push_back(b.accepted_ms);
     }
     const Figures latency = summarise(latencies);
+    const Figures taken = summarise(accepted);
     std::printf(
-        "%6zu lines: 24 keys 50 ms apart mid-file, %-14s after each: last diagnostics median "
-        "%7.1f ms, worst %7.1f ms after the last key (processor %7.1f ms a burst)\n",
-        lines, asked_name(asked), latency.median, latency.worst, bench::median(cpu));
+        "%6zu lines: 24 keys 50 ms apart mid-file, %-6s %-14s after each: last diagnostics "
+        "median %7.1f ms, worst %7.1f ms after the last key; all accepted median %7.1f ms, "
+        "worst %7.1f ms after the first (processor %7.1f ms a burst)\n",
+        lines, kind.incremental ? "ranges" : "texts", asked_name(kind.asked), latency.median,
+        latency.worst, taken.median, taken.worst, bench::median(cpu));
   }
 }
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: lsp_bench <orvel binary> [runs]\n");
+    std::fprintf(stderr, "usage: lsp_bench <orvel binary> [runs [bursts]]\n");
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);
   const std::string binary = argv[1];
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+  // "bursts" after the runs: only the typing bursts at 50,000 lines.
+  if (argc > 3 && std::string(argv[3]) == "bursts") {
+    measure(binary, 50000, runs, true, true);
+    return 0;
+  }
   measure(binary, 10000, runs, false);
   measure(binary, 50000, runs, true);
   return 0;

@@ -4,7 +4,9 @@
 // when it carries an id. Notifications with unusable parameters do nothing.
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "lsp/request.h"
 #include "lsp/server.h"
@@ -16,7 +18,8 @@ namespace {
 Json capabilities() {
   using request::boolean;
   return json::obj({
-      {"textDocumentSync", request::number(1)},  // the full text on every change
+      // Changes come as edits of ranges, several to a notification.
+      {"textDocumentSync", request::number(2)},
       {"hoverProvider", boolean(true)},
       {"definitionProvider", boolean(true)},
       {"referencesProvider", boolean(true)},
@@ -56,14 +59,63 @@ const std::string* opened_text(const Json& message) {
   return text ? text->as_string() : nullptr;
 }
 
-// The text of the last element of params.contentChanges; any range is ignored.
-const std::string* changed_text(const Json& message) {
+// A change's range as byte offsets into `text`, start before end; none
+// when the member is not a range.
+std::optional<std::pair<uint64_t, uint64_t>> change_range(const Json& range,
+                                                          const LineIndex& lines) {
+  const Json* start = range.get("start");
+  const Json* end = range.get("end");
+  if (!range.as_object() || !start || !end || !start->as_object() || !end->as_object())
+    return std::nullopt;
+  const uint64_t from = lines.offset(request::index(start->get("line")),
+                                     request::index(start->get("character")));
+  const uint64_t to =
+      lines.offset(request::index(end->get("line")), request::index(end->get("character")));
+  return std::pair{std::min(from, to), std::max(from, to)};
+}
+
+// The text that params.contentChanges make of `current` (the open text,
+// null when none), applied in order: a change with a range replaces that
+// range, positions counted in UTF-16 code units; one without replaces the
+// whole text. None when a change has no string text or an unusable range,
+// or a range edits a document that is not open. The texts are moved out
+// of the message, which the caller owns.
+std::optional<std::string> changed_text(Json& message, const Doc* current) {
   const Json* params = request::params(message);
   const Json* changes = params ? params->get("contentChanges") : nullptr;
   const std::vector<Json>* list = changes ? changes->as_array() : nullptr;
-  if (!list || list->empty()) return nullptr;
-  const Json* text = list->back().get("text");
-  return text ? text->as_string() : nullptr;
+  if (!list || list->empty()) return std::nullopt;
+  for (const Json& change : *list) {
+    const Json* text = change.get("text");
+    if (!text || !text->as_string()) return std::nullopt;
+  }
+  // Only the changes after the last whole text matter.
+  size_t first = list->size() - 1;
+  while (first > 0 && (*list)[first].get("range")) --first;
+  const bool whole = !(*list)[first].get("range");
+  if (!whole && !current) return std::nullopt;
+  std::string text;
+  if (whole) text = std::move(const_cast<std::string&>(*(*list)[first].get("text")->as_string()));
+  std::optional<LineIndex> own_lines;
+  for (size_t i = whole ? first + 1 : 0; i < list->size(); ++i) {
+    const Json& change = (*list)[i];
+    const std::string& inserted = *change.get("text")->as_string();
+    // The open text is edited in place of a copy; its line table serves
+    // the first edit.
+    const std::string_view base = i == 0 && !whole ? std::string_view(*current->text) : text;
+    const LineIndex& lines =
+        i == 0 && !whole ? current->line_index() : own_lines.emplace(base);
+    std::optional<std::pair<uint64_t, uint64_t>> range = change_range(*change.get("range"), lines);
+    if (!range) return std::nullopt;
+    std::string edited;
+    edited.reserve(base.size() - (range->second - range->first) + inserted.size());
+    edited.append(base.substr(0, range->first));
+    edited.append(inserted);
+    edited.append(base.substr(range->second));
+    own_lines.reset();
+    text = std::move(edited);
+  }
+  return text;
 }
 
 // Whether the client can be asked to report changes to files on disk.
@@ -110,6 +162,19 @@ struct Pending {
     uris.erase(std::remove(uris.begin(), uris.end(), uri), uris.end());
   }
 };
+
+// The reply to a request whose document changed before it was answered.
+Json content_modified(const Json& id) {
+  return refused(id, -32801, "content modified");
+}
+
+// Whether a request is about the text of the document it names.
+bool about_document(std::string_view method) {
+  return method == "textDocument/hover" || method == "textDocument/definition" ||
+         method == "textDocument/references" || method == "textDocument/documentSymbol" ||
+         method == "textDocument/prepareRename" || method == "textDocument/rename" ||
+         method == "textDocument/completion";
+}
 
 // Whether a request's answer depends on the checked program (types, or the
 // problems that decide whether a rename is safe); completion, definition and
@@ -217,11 +282,17 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish,
 
     if (method == "textDocument/didOpen" || method == "textDocument/didChange") {
       const std::string* uri = request::uri(message);
-      const std::string* text = nullptr;
-      if (uri) text = method == "textDocument/didOpen" ? opened_text(message) : changed_text(message);
+      std::optional<std::string> text;
+      // The batch is this function's own: a text of megabytes is moved, not copied.
+      if (uri && method == "textDocument/didOpen") {
+        if (const std::string* opened = opened_text(message))
+          text = std::move(const_cast<std::string&>(*opened));
+      } else if (uri) {
+        auto open = docs.find(*uri);
+        text = changed_text(message, open == docs.end() ? nullptr : &open->second);
+      }
       if (uri && text) {
-        // The batch is this function's own: a text of megabytes is moved, not copied.
-        set_document(*uri, std::move(const_cast<std::string&>(*text)));
+        set_document(*uri, std::move(*text));
         pending.add(*uri);
         changed.push_back(*uri);
       }
@@ -262,6 +333,13 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish,
       out.push_back(refused(*id, -32602, "a position's line and character cannot be negative"));
       continue;
     }
+    // A request about a text that a later change replaces, in this batch or
+    // already waiting, is out of date: the client asks again about the new text.
+    const std::string* about = id && about_document(method) ? request::uri(message) : nullptr;
+    if (about && (changed_later(*about) || (change_waiting_for && change_waiting_for(*about)))) {
+      out.push_back(content_modified(*id));
+      continue;
+    }
     // A request that needs the documents' checked state is answered from
     // their latest texts, with their diagnostics sent first; that work stops
     // for a newer change, which the request would not see, and the request
@@ -287,16 +365,10 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish,
       }
     }
     if (id && needs_types(method)) publish_due(true, out, request::uri(message));
-    // A request read off the tree of a text that a newer change replaces
-    // is out of date before it is answered: parsing that text is wasted.
-    if (id && !needs_types(method)) {
-      const std::string* uri = request::uri(message);
-      if (uri && (changed_later(*uri) || (superseded && superseded()))) {
-        out.push_back(response(id, Json(Json::Null{})));
-        continue;
-      }
-    }
+    // A check that a newer change stopped leaves the request unanswered.
+    stopped_request = false;
     dispatch(message, method, id, out);
+    if (about && stopped_request && !out.empty()) out.back() = content_modified(*id);
   }
   batch_changes.clear();
   // After `exit` nothing more is analysed or sent.

@@ -18,6 +18,7 @@
 
 namespace lsp {
 
+using lexer::token::Span;
 class Server;
 
 // The tree of a module file, or none when it has a lexical or syntax error.
@@ -82,5 +83,24 @@ struct Directory {
 // every listed file is read (an open document's editor text) and parsed.
 bool load_directory(const Server& server, std::string_view uri, const OwnDocument* own,
                     bool keep_unlisted, Directory& out);
+
+// Where the type written `written` at a position of `tree` is declared: in
+// the document itself (none) for a type "T" that it declares, in module M
+// for "M.T" of a module M that it imports; nothing when it is neither.
+std::optional<std::optional<std::string>> type_home(const parser::ast::Module& tree,
+                                                    const std::vector<resolve::Symbol>& symbols,
+                                                    std::string_view written);
+
+// The declaration and uses of the type `name` declared in module `home` (in
+// the document whose tree is `own` when none), in the files of `dir`: the
+// declaring file first, with its uses in walk order and then its
+// declaration, then every file that imports the module and writes `M.T`
+// (the spans of `T`).
+struct TypeOccurrences {
+  bool declared = false;
+  std::vector<std::pair<const ModuleFile*, std::vector<Span>>> files;
+};
+TypeOccurrences type_occurrences(const Directory& dir, const parser::ast::Module* own,
+                                 const std::optional<std::string>& home, std::string_view name);
 
 }  // namespace lsp

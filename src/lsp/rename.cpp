@@ -135,61 +135,25 @@ std::optional<std::string> unreadable_occurrence(const Plan& plan) {
 // import M. `written` is the name at the position, `span` its span.
 PlanResult type_plan(const Server& server, RenameSite& site, const std::string& written,
                      Span span) {
-  const ast::Module& tree = *site.tree;
-  const size_t dot = written.find('.');
+  std::optional<std::optional<std::string>> home =
+      type_home(*site.tree, site.names->symbols, written);
+  if (!home) return no_plan();
   const std::string type_name = last_part(written);
-  std::optional<std::string> home;  // the declaring module, when it is another file
-  if (dot == std::string::npos) {
-    if (!user_type_decl_span(site.names->symbols, written)) return no_plan();
-  } else {
-    home = written.substr(0, dot);
-    if (written.find('.', dot + 1) != std::string::npos || !imports_module(tree, *home) ||
-        defines_nested_module(tree, *home))
-      return no_plan();
-  }
   Plan plan;
   plan.old_name = type_name;
   plan.capitalised = true;
   plan.type = true;
-  plan.offered = home ? member_of(site.at.text, span, type_name) : span;
+  plan.offered = *home ? member_of(site.at.text, span, type_name) : span;
   const Directory& dir = directory_modules(server, site);
-  const std::optional<std::string> declaring = home ? home : dir.own_module;
-
-  std::vector<FileEdits> users;
-  bool declared = false;
-  for (const ModuleFile& file : dir.files) {
-    const bool own = file.tree == site.tree;
-    if ((home && declaring && file.module == declaring) || (!home && own)) {
-      std::optional<Span> decl = user_type_decl_span(file.names().symbols, type_name);
-      if (!decl) continue;
-      declared = true;
-      std::vector<Span> spans = resolve::type_use_references(file.names(), type_name);
-      spans.push_back(*decl);
-      plan.files.push_back({file.uri, file.text, &file.names(), std::move(spans)});
-      continue;
-    }
-    if (!declaring || file.module == declaring || !imports_module(*file.tree, *declaring) ||
-        defines_nested_module(*file.tree, *declaring))
-      continue;
-    const resolve::Resolver& resolver = file.names().resolver;
-    const std::string qualified = *declaring + "." + type_name;
-    std::vector<Span> spans;
-    for (const resolve::TypeRef& ref : resolver.types) {
-      if (ref.name == qualified) spans.push_back(member_of(file.text, ref.span, type_name));
-    }
-    for (const resolve::QualRef& ref : resolver.quals) {
-      if (ref.type_name && ref.module == *declaring && ref.name == type_name)
-        spans.push_back(member_of(file.text, ref.span, type_name));
-    }
-    if (!spans.empty()) users.push_back({file.uri, file.text, &file.names(), std::move(spans)});
-  }
-  if (!declared) {
-    if (home && !dir.broken.empty()) return support::err(broken_message(dir));
+  TypeOccurrences found = type_occurrences(dir, site.tree, *home, type_name);
+  if (!found.declared) {
+    if (*home && !dir.broken.empty()) return support::err(broken_message(dir));
     return no_plan();
   }
   if (!dir.broken.empty()) return support::err(broken_message(dir));
   // The declaring file first, then the files that use the type.
-  for (FileEdits& file : users) plan.files.push_back(std::move(file));
+  for (auto& [file, spans] : found.files)
+    plan.files.push_back({file->uri, file->text, &file->names(), std::move(spans)});
   return std::optional<Plan>(std::move(plan));
 }
 
@@ -321,6 +285,22 @@ std::optional<Replacement> debug_hole(std::string_view text, Span span, std::str
   return Replacement{Span{open, close + 1}, std::move(written), prefix};
 }
 
+// Why `new_name` cannot be the name of what the plan renames, if it cannot.
+std::optional<std::string> unfit_name(const Plan& plan, const std::string& new_name) {
+  if (new_name.empty()) return std::string("the new name is empty");
+  if (is_keyword(new_name) ||
+      std::find(kKeywords.begin(), kKeywords.end(), new_name) != kKeywords.end())
+    return "`" + new_name + "` is a keyword";
+  if (plan.capitalised ? is_ctor_identifier(new_name) : is_value_identifier(new_name))
+    return std::nullopt;
+  const char* what = plan.type ? "a type" : plan.capitalised ? "a constructor" : "a value";
+  if (plan.capitalised && is_value_identifier(new_name))
+    return std::string("the name of ") + what + " must start with a capital letter";
+  if (!plan.capitalised && is_ctor_identifier(new_name))
+    return std::string("the name of ") + what + " must start with a lower-case letter";
+  return "`" + new_name + "` is not a name";
+}
+
 // Checks the plan and turns it into the workspace edit for `new_name`.
 support::Result<Json, std::string> plan_edit(Plan& plan, const std::string& new_name) {
   const bool same = new_name == plan.old_name;
@@ -332,9 +312,8 @@ support::Result<Json, std::string> plan_edit(Plan& plan, const std::string& new_
   if (builder && !same && (!is_ctor_identifier(new_name) || is_keyword(new_name)))
     return support::err("cannot rename `" + plan.old_name + "` to `" + new_name + "`: it names the builder of `" +
                         plan.old_name + " { … }`, whose name must start with a capital letter");
-  if (!(plan.capitalised ? is_ctor_identifier(new_name) : is_value_identifier(new_name)) ||
-      is_keyword(new_name))
-    return null();
+  if (std::optional<std::string> why = unfit_name(plan, new_name))
+    return support::err("cannot rename `" + plan.old_name + "` to `" + new_name + "`: " + *why);
   if ((plan.capitalised || builder) && !same && is_builtin_capital(new_name))
     return support::err("cannot rename `" + plan.old_name + "` to `" + new_name +
                         "`: the built-in `" + new_name + "` has that name");

@@ -223,6 +223,11 @@ class Server {
   // the end of a batch run on; at a yes they stop, and the next batch, which
   // holds that change, publishes them.
   std::function<bool()> superseded;
+  // Whether a change of the document `uri` has arrived and waits behind the
+  // batch; the server loop sets it.
+  std::function<bool(std::string_view uri)> change_waiting_for;
+  // Set when a request's analysis was stopped by a newer change.
+  mutable bool stopped_request = false;
   // The documents whose diagnostics are due, in the order of their last
   // change, and the uris whose text changed for their importers (a closed
   // buffer falls back to the file on disk); kept across batches while an

@@ -2,20 +2,27 @@
 // announced length, and every reply written and flushed before the loop
 // waits for more input. A frame that does not hold JSON (a wrong length, a
 // stray line) is skipped and the loop looks for the next "Content-Length:"
-// header, so one bad frame costs at most the message behind it. Every
-// message already waiting on the input is read before any is handled, so
-// that a burst of edits is analysed once, at its last text; and while the
-// diagnostics at the end of a batch are being worked out, a change that
-// arrives meanwhile stops the analysis of the text it replaces.
+// header, so one bad frame costs at most the message behind it. A thread
+// of its own takes the input off the pipe as it arrives, so that a client's
+// writes never wait for a check. Every message already waiting is read
+// before any is handled, so that a burst of edits is analysed once, at its
+// last text; and while the diagnostics at the end of a batch are being
+// worked out, a change that arrives meanwhile stops the analysis of the
+// text it replaces.
 
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -71,6 +78,47 @@ Json too_deep(Json id, const std::string& why) {
                     {"id", std::move(id)},
                     {"error", json::obj({{"code", request::number(-32600)},
                                          {"message", json::str(why)}})}});
+}
+
+// The object that bytes before a "Content-Length:" header hold, when they
+// hold one whole (blanks after it aside).
+std::optional<Json> json_before(std::string_view before) {
+  while (!before.empty() && (before.back() == ' ' || before.back() == '\t' ||
+                             before.back() == '\r' || before.back() == '\n'))
+    before.remove_suffix(1);
+  if (before.empty() || before.back() != '}') return std::nullopt;
+  auto parsed = parse_body(before);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+// The error reply to a body that is not JSON.
+Json parse_error(const std::string& why) {
+  return json::obj({{"jsonrpc", json::str("2.0")},
+                    {"id", Json(Json::Null{})},
+                    {"error", json::obj({{"code", request::number(-32700)},
+                                         {"message", json::str("parse error: " + why)}})}});
+}
+
+// Whether a body that is not JSON still shows a member "id" at its top: a
+// key "id" right after the opening brace or a comma. Inside a string the
+// quotes of such a key would be escaped.
+bool carries_id(std::string_view body) {
+  if (json::peek_id(body)) return true;
+  for (size_t at = body.find("\"id\""); at != std::string_view::npos;
+       at = body.find("\"id\"", at + 1)) {
+    size_t before = at;
+    while (before > 0 && (body[before - 1] == ' ' || body[before - 1] == '\t' ||
+                          body[before - 1] == '\r' || body[before - 1] == '\n'))
+      --before;
+    if (before == 0 || (body[before - 1] != '{' && body[before - 1] != ',')) continue;
+    size_t after = at + 4;
+    while (after < body.size() && (body[after] == ' ' || body[after] == '\t' ||
+                                   body[after] == '\r' || body[after] == '\n'))
+      ++after;
+    if (after < body.size() && body[after] == ':') return true;
+  }
+  return false;
 }
 
 Status write_message(std::FILE* out, const Json& message) {
@@ -136,11 +184,198 @@ LengthValue read_length(std::string_view line) {
   return {n, false};
 }
 
+// Reads the input on a thread of its own into a buffer that the loop takes
+// from, so that an editor's writes never wait while a check runs: a burst
+// of full texts is taken off the pipe as fast as it is sent. The thread
+// touches memory only through the C library (the replacement `operator new`
+// serves one thread) and never blocks the loop for longer than a copy.
+class InputPump {
+ public:
+  explicit InputPump(int fd) : fd_(fd) {
+    if (::pipe(wake_) != 0) {
+      wake_[0] = wake_[1] = -1;
+      return;
+    }
+    started_ = ::pthread_create(&thread_, nullptr, &InputPump::run, this) == 0;
+  }
+  ~InputPump() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    room_.notify_all();
+    if (wake_[1] >= 0) {
+      const char byte = 0;
+      ssize_t written;
+      do {
+        written = ::write(wake_[1], &byte, 1);
+      } while (written < 0 && errno == EINTR);
+    }
+    if (started_) ::pthread_join(thread_, nullptr);
+    for (int fd : wake_)
+      if (fd >= 0) ::close(fd);
+    std::free(data_);
+  }
+  InputPump(const InputPump&) = delete;
+  InputPump& operator=(const InputPump&) = delete;
+
+  enum class Took { Bytes, Nothing, End, Failed };
+
+  // Appends what has arrived to `into`, waiting up to `ms` milliseconds
+  // (without end when negative) for something to arrive. Bytes come before
+  // the end or failure that followed them.
+  Took take(std::string& into, int ms, int& error) {
+    if (!started_) return read_here(into, ms, error);
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto ready = [this] { return size_ > 0 || end_ || error_ != 0; };
+    if (ms < 0) {
+      arrived_.wait(lock, ready);
+    } else if (ms > 0) {
+      arrived_.wait_for(lock, std::chrono::milliseconds(ms), ready);
+    }
+    if (size_ > 0) {
+      into.append(data_, size_);
+      size_ = 0;
+      // A burst's buffer is not kept once it is read.
+      if (capacity_ > kKeptCapacity) {
+        std::free(data_);
+        data_ = nullptr;
+        capacity_ = 0;
+      }
+      room_.notify_all();
+      return Took::Bytes;
+    }
+    if (error_ != 0) {
+      error = error_;
+      return Took::Failed;
+    }
+    return end_ ? Took::End : Took::Nothing;
+  }
+
+  // Whether input arrives within `ms` milliseconds.
+  bool readable_within(int ms) {
+    if (!started_) return poll_input(fd_, ms);
+    std::unique_lock<std::mutex> lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::milliseconds(ms),
+                             [this] { return size_ > 0 || end_ || error_ != 0; });
+  }
+
+ private:
+  static constexpr size_t kChunk = 1 << 16;
+  // What may wait unread before the thread stops reading: a client that
+  // sends faster than the server reads is held up by the pipe again.
+  static constexpr size_t kMaxWaiting = size_t{1} << 28;
+  static constexpr size_t kKeptCapacity = size_t{1} << 22;
+
+  static bool poll_input(int fd, int ms) {
+    pollfd request{fd, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&request, 1, ms);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+  }
+
+  // Without a thread (none could be started): the loop reads for itself.
+  Took read_here(std::string& into, int ms, int& error) {
+    if (ms >= 0 && !poll_input(fd_, ms)) return Took::Nothing;
+    const size_t old = into.size();
+    into.resize(old + kChunk);
+    ssize_t got;
+    do {
+      got = ::read(fd_, into.data() + old, kChunk);
+    } while (got < 0 && errno == EINTR);
+    into.resize(old + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    if (got < 0) {
+      error = errno;
+      return Took::Failed;
+    }
+    return got == 0 ? Took::End : Took::Bytes;
+  }
+
+  static void* run(void* self) {
+    static_cast<InputPump*>(self)->pump();
+    return nullptr;
+  }
+
+  void pump() {
+    char* chunk = static_cast<char*>(std::malloc(kChunk));
+    while (chunk) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [this] { return stop_ || size_ < kMaxWaiting; });
+        if (stop_) break;
+      }
+      pollfd watched[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      int ready;
+      do {
+        ready = ::poll(watched, 2, -1);
+      } while (ready < 0 && errno == EINTR);
+      if (ready < 0) {
+        finish(0, errno);
+        break;
+      }
+      if (watched[1].revents != 0) break;
+      ssize_t got;
+      do {
+        got = ::read(fd_, chunk, kChunk);
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) {
+        finish(got == 0, got < 0 ? errno : 0);
+        break;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!append(chunk, static_cast<size_t>(got))) {
+        error_ = ENOMEM;
+        arrived_.notify_all();
+        break;
+      }
+      arrived_.notify_all();
+    }
+    if (!chunk) finish(false, ENOMEM);
+    std::free(chunk);
+  }
+
+  void finish(bool end, int error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    end_ = end_ || end;
+    if (error != 0) error_ = error;
+    arrived_.notify_all();
+  }
+
+  bool append(const char* bytes, size_t count) {
+    if (size_ + count > capacity_) {
+      size_t capacity = std::max(capacity_ * 2, size_ + count);
+      char* grown = static_cast<char*>(std::realloc(data_, capacity));
+      if (!grown) return false;
+      data_ = grown;
+      capacity_ = capacity;
+    }
+    std::memcpy(data_ + size_, bytes, count);
+    size_ += count;
+    return true;
+  }
+
+  int fd_;
+  int wake_[2] = {-1, -1};  // written to stop the thread
+  pthread_t thread_{};
+  bool started_ = false;
+  std::mutex mutex_;
+  std::condition_variable arrived_;  // bytes, the end or a failure
+  std::condition_variable room_;     // the loop took what waited, or the pump stops
+  char* data_ = nullptr;             // what arrived and was not taken yet
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  bool end_ = false;
+  int error_ = 0;
+  bool stop_ = false;
+};
+
 // The framed messages of one input stream, read through a buffer of its own
 // so that the loop can ask what is already waiting without blocking.
 class FrameReader {
  public:
-  explicit FrameReader(int fd) : fd_(fd) {}
+  explicit FrameReader(int fd) : pump_(fd) {}
 
   // Refused: a message that could not be read was answered with an error,
   // kept for `take_refusals`.
@@ -189,6 +424,19 @@ class FrameReader {
            !readable_within(0);
   }
 
+  // Whether a message that has arrived, and waits, changes the text of `uri`.
+  bool change_waiting_for(std::string_view uri) {
+    change_waiting();
+    return std::any_of(ahead_.begin(), ahead_.end(), [&](const Json& message) {
+      const Json* method = message.get("method");
+      const std::string* name = method ? method->as_string() : nullptr;
+      const std::string* about = request::uri(message);
+      return name && about && *about == uri &&
+             (*name == "textDocument/didChange" || *name == "textDocument/didOpen" ||
+              *name == "textDocument/didClose");
+    });
+  }
+
   // Reads, without waiting, the whole messages that have arrived, keeping
   // them for `next`; whether one of those changes a document's text.
   bool change_waiting() {
@@ -221,7 +469,8 @@ class FrameReader {
         }
         // A message nested too deep to read is still a request that its
         // sender waits for: refuse it by its id when that can be read.
-        if (parsed.error().rfind(json::kTooDeep, 0) == 0) {
+        const bool deep = parsed.error().rfind(json::kTooDeep, 0) == 0;
+        if (deep) {
           if (std::optional<Json> id = json::peek_id(bytes(*frame))) {
             refusals_.push_back(too_deep(std::move(*id), parsed.error()));
             return Got::Refused;
@@ -230,7 +479,21 @@ class FrameReader {
         // A length that fell short leaves the next header inside what was
         // read as this body: look for it there.
         const size_t again = bytes(*frame).find(kLengthHeader, 1);
-        if (again != std::string_view::npos) pos_ = frame->first + again;
+        if (again != std::string_view::npos) {
+          pos_ = frame->first + again;
+          // A length too long: the message may end before that header, as
+          // when the input stalls inside such a body.
+          if (std::optional<Json> whole = json_before(bytes(*frame).substr(0, again))) {
+            message = std::move(*whole);
+            return Got::Message;
+          }
+        }
+        // A request whose body cannot be read is still waited for: it gets
+        // the parse error, which cannot name it.
+        if (!deep && carries_id(bytes(*frame))) {
+          refusals_.push_back(parse_error(parsed.error()));
+          return Got::Refused;
+        }
         continue;
       }
       const Fill fill = read_more(wait && !body_, error);
@@ -309,14 +572,10 @@ class FrameReader {
     scanned_ = buffer_.size();
     for (size_t at = buffer_.find(kLengthHeader, from); at != std::string::npos;
          at = buffer_.find(kLengthHeader, at + 1)) {
-      std::string_view before = std::string_view(buffer_).substr(body_start_, at - body_start_);
-      while (!before.empty() && (before.back() == ' ' || before.back() == '\t' ||
-                                 before.back() == '\r' || before.back() == '\n'))
-        before.remove_suffix(1);
-      if (before.empty() || before.back() != '}') continue;
-      auto parsed = parse_body(before);
-      if (!parsed) continue;
-      message = std::move(parsed).value();
+      std::optional<Json> whole =
+          json_before(std::string_view(buffer_).substr(body_start_, at - body_start_));
+      if (!whole) continue;
+      message = std::move(*whole);
       body_.reset();
       pos_ = at;
       return true;
@@ -327,45 +586,26 @@ class FrameReader {
   static constexpr int kInFlightWaitMs = 20;
 
   // Whether input arrives within `ms` milliseconds.
-  bool readable_within(int ms) const {
-    pollfd request{fd_, POLLIN, 0};
-    int ready;
-    do {
-      ready = ::poll(&request, 1, ms);
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0;
-  }
+  bool readable_within(int ms) { return pump_.readable_within(ms); }
 
-  // Appends what the input holds; without `wait`, only what can be read at
-  // once.
+  // Appends what has arrived; without `wait`, only what is at hand.
   Fill read_more(bool wait, std::string& error) {
     if (eof_) return Fill::End;
     compact();
-    if (!wait) {
-      pollfd request{fd_, POLLIN, 0};
-      int ready;
-      do {
-        ready = ::poll(&request, 1, 0);
-      } while (ready < 0 && errno == EINTR);
-      if (ready == 0) return Fill::Nothing;
+    int code = 0;
+    switch (pump_.take(buffer_, wait ? -1 : 0, code)) {
+      case InputPump::Took::Bytes:
+        return Fill::Bytes;
+      case InputPump::Took::Nothing:
+        return Fill::Nothing;
+      case InputPump::Took::End:
+        eof_ = true;
+        return Fill::End;
+      case InputPump::Took::Failed:
+        error = os_error(code);
+        return Fill::Failed;
     }
-    constexpr size_t kChunk = 1 << 16;
-    const size_t old = buffer_.size();
-    buffer_.resize(old + kChunk);
-    ssize_t got;
-    do {
-      got = ::read(fd_, buffer_.data() + old, kChunk);
-    } while (got < 0 && errno == EINTR);
-    buffer_.resize(old + static_cast<size_t>(std::max<ssize_t>(got, 0)));
-    if (got < 0) {
-      error = os_error(errno);
-      return Fill::Failed;
-    }
-    if (got == 0) {
-      eof_ = true;
-      return Fill::End;
-    }
-    return Fill::Bytes;
+    return Fill::Nothing;
   }
 
   // Drops the bytes already consumed once they are the larger part.
@@ -378,7 +618,7 @@ class FrameReader {
     scanned_ -= std::min(scanned_, keep);
   }
 
-  int fd_;
+  InputPump pump_;
   std::string buffer_;
   size_t pos_ = 0;                  // the next unread byte
   bool eof_ = false;
@@ -419,6 +659,7 @@ Served serve(std::FILE* in, std::FILE* out) {
     }
     return false;
   };
+  server.change_waiting_for = [&](std::string_view uri) { return reader.change_waiting_for(uri); };
   auto write_refusals = [&]() -> Status {
     for (const Json& refusal : reader.take_refusals())
       if (Status written = write_message(out, refusal); !written) return written;
@@ -446,6 +687,7 @@ Served serve(std::FILE* in, std::FILE* out) {
     // Whatever else has arrived joins the batch; a read failure or the end
     // of the input after it still lets the batch be answered.
     bool ended = false;
+    bool refused = false;
     std::optional<std::string> failure;
     while (!ended) {
       switch (reader.next(false, message, error)) {
@@ -454,7 +696,7 @@ Served serve(std::FILE* in, std::FILE* out) {
           continue;
         case FrameReader::Got::Refused:
           // Its refusal follows the replies to the messages before it.
-          ended = true;
+          ended = refused = true;
           break;
         case FrameReader::Got::Failed:
           failure = std::move(error);
@@ -470,7 +712,9 @@ Served serve(std::FILE* in, std::FILE* out) {
     // that waits for them is held back with the messages after it, to be
     // answered between the items of that check when it can be.
     std::vector<Json> held_back;
-    for (const Json& outgoing : server.handle_batch(std::move(batch), false, &held_back)) {
+    // A refusal waits for the replies before it, so none is held back then.
+    for (const Json& outgoing :
+         server.handle_batch(std::move(batch), false, refused ? nullptr : &held_back)) {
       if (Status written = write_message(out, outgoing); !written) return support::err(written.error());
     }
     reader.put_back(std::move(held_back));

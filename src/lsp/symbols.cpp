@@ -95,9 +95,16 @@ std::optional<Located> Server::locate(const Json& message, Need need) const {
   if (doc == docs.end()) return std::nullopt;
   // A later message of the batch replaces the text that the request is
   // about: checking that text would be wasted.
-  if (need == Need::Types && changed_later(*uri)) return std::nullopt;
+  if (need == Need::Types && changed_later(*uri)) {
+    stopped_request = true;
+    return std::nullopt;
+  }
   SharedAnalysis analysis = need == Need::Types ? this->analysis(*uri, true) : syntax(*uri);
-  if (!analysis) return std::nullopt;
+  if (!analysis) {
+    // The document is open: only a newer change stops its analysis.
+    stopped_request = need == Need::Types;
+    return std::nullopt;
+  }
   auto [line, character] = request::position(message);
   const LineIndex& lines = doc->second.line_index();
   return Located{*doc->second.text, lines.offset(line, character), std::move(analysis),
@@ -120,7 +127,34 @@ Json Server::references(const Json& message) const {
     return locations(uri, *at->lines, spans);
   }
 
-  if (std::optional<resolve::TypeRef> type = resolve::type_at(names, at->offset)) {
+  // A type's name, as `T` or `M.T`, also in a record literal or pattern:
+  // its declaration and uses across the module files beside the document.
+  std::optional<resolve::TypeRef> type = resolve::type_at(names, at->offset);
+  std::optional<std::string> written = type ? std::optional<std::string>(type->name) : std::nullopt;
+  if (std::optional<resolve::QualRef> qual = resolve::qualified_at(names, at->offset);
+      !type && qual && qual->type_name)
+    written = qual->module + "." + qual->name;
+  if (std::optional<std::optional<std::string>> home =
+          written ? type_home(tree, names.symbols, *written) : std::nullopt) {
+    Directory dir;
+    const OwnDocument own{uri, at->text, &tree, &names};
+    load_directory(*this, uri, &own, true, dir);
+    const size_t dot = written->rfind('.');
+    TypeOccurrences found = type_occurrences(
+        dir, &tree, *home, dot == std::string::npos ? *written : written->substr(dot + 1));
+    if (found.declared) {
+      Json::Array out;
+      for (auto& [file, spans] : found.files) {
+        // The declaring file comes first, its declaration last.
+        if (!include && file == found.files.front().first) spans.pop_back();
+        LineIndex lines(file->text);
+        for (Span span : spans)
+          out.items.push_back(request::location(file->uri, lines.range(span.start, span.end)));
+      }
+      return Json(std::move(out));
+    }
+  }
+  if (type) {
     std::vector<Span> spans = resolve::type_use_references(names, type->name);
     if (include) {
       if (std::optional<Span> decl = user_type_decl_span(names.symbols, type->name))
@@ -277,6 +311,56 @@ std::optional<std::vector<Occurrence>> Server::symbol_occurrences(
   }
   if (!defined) return std::nullopt;
   return occurrences;
+}
+
+std::optional<std::optional<std::string>> type_home(const ast::Module& tree,
+                                                    const std::vector<resolve::Symbol>& symbols,
+                                                    std::string_view written) {
+  const size_t dot = written.find('.');
+  if (dot == std::string_view::npos) {
+    if (!user_type_decl_span(symbols, written)) return std::nullopt;
+    return std::optional<std::string>();
+  }
+  const std::string_view home = written.substr(0, dot);
+  if (written.find('.', dot + 1) != std::string_view::npos || !imports_module(tree, home) ||
+      defines_nested_module(tree, home))
+    return std::nullopt;
+  return std::optional<std::string>(std::string(home));
+}
+
+TypeOccurrences type_occurrences(const Directory& dir, const ast::Module* own,
+                                 const std::optional<std::string>& home, std::string_view name) {
+  TypeOccurrences found;
+  const std::optional<std::string>& declaring = home ? home : dir.own_module;
+  std::vector<std::pair<const ModuleFile*, std::vector<Span>>> users;
+  for (const ModuleFile& file : dir.files) {
+    if ((home && file.module == declaring) || (!home && file.tree == own)) {
+      std::optional<Span> decl = user_type_decl_span(file.names().symbols, name);
+      if (!decl) continue;
+      found.declared = true;
+      std::vector<Span> spans = resolve::type_use_references(file.names(), name);
+      spans.push_back(*decl);
+      found.files.emplace_back(&file, std::move(spans));
+      continue;
+    }
+    if (!declaring || file.module == declaring || !imports_module(*file.tree, *declaring) ||
+        defines_nested_module(*file.tree, *declaring))
+      continue;
+    const resolve::Resolver& resolver = file.names().resolver;
+    const std::string qualified = *declaring + "." + std::string(name);
+    std::vector<Span> spans;
+    for (const resolve::TypeRef& ref : resolver.types) {
+      if (ref.name == qualified)
+        spans.push_back(member_subspan(file.text, ref.span.start, ref.span.end, name.size()));
+    }
+    for (const resolve::QualRef& ref : resolver.quals) {
+      if (ref.type_name && ref.module == *declaring && ref.name == name)
+        spans.push_back(member_subspan(file.text, ref.span.start, ref.span.end, name.size()));
+    }
+    if (!spans.empty()) users.emplace_back(&file, std::move(spans));
+  }
+  for (auto& user : users) found.files.push_back(std::move(user));
+  return found;
 }
 
 bool imports_module(const ast::Module& module, std::string_view name) {

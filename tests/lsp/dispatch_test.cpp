@@ -57,7 +57,7 @@ TEST(Dispatch, MessageShapesAndIds) {
       {R"({"id":4,"method":"$/cancelRequest"})", {R"({"jsonrpc":"2.0","id":4)" + kNotFound}},
       {R"({"method":"initialized","params":{}})", {}},
       {R"({"id":5,"method":"initialize","params":"ignored"})",
-       {R"({"jsonrpc":"2.0","id":5,"result":{"capabilities":{"textDocumentSync":1,)"
+       {R"({"jsonrpc":"2.0","id":5,"result":{"capabilities":{"textDocumentSync":2,)"
         R"("hoverProvider":true,"definitionProvider":true,"referencesProvider":true,)"
         R"("renameProvider":{"prepareProvider":true},"completionProvider":{},)"
         R"("documentSymbolProvider":true,"workspaceSymbolProvider":true},)"
@@ -109,6 +109,8 @@ TEST(Dispatch, DocumentNotifications) {
           R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"u"},"contentChanges":[{"text":"a"},{"text":2}]}})",
           R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"u"},"contentChanges":{"text":"a"}}})",
           R"({"method":"textDocument/didChange","params":{"contentChanges":[{"text":"a"}]}})",
+          R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"u"},"contentChanges":[{"range":{},"text":"a"}]}})",
+          R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"v"},"contentChanges":[{"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":0}},"text":"a"}]}})",
           R"({"method":"textDocument/didClose","params":{"textDocument":{}}})",
       }) {
     EXPECT_EQ(replies(server, ignored), std::vector<std::string>{}) << ignored;
@@ -116,10 +118,10 @@ TEST(Dispatch, DocumentNotifications) {
   EXPECT_EQ(server.docs.size(), 1u);
   EXPECT_EQ(server.docs.at("u").generation, 1u);
 
-  // Only the last change counts, and its range is ignored.
+  // The changes apply in order: a whole text, another, then a range of it.
   std::vector<std::string> changed = replies(
       server,
-      R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"u","version":2},"contentChanges":[{"text":"let x = 1 + \"a\"\n"},{"range":{},"text":"let y = 2\n"}]}})");
+      R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"u","version":2},"contentChanges":[{"text":"let x = 1 + \"a\"\n"},{"text":"let x = 2\n"},{"range":{"start":{"line":0,"character":4},"end":{"line":0,"character":5}},"text":"y"}]}})");
   EXPECT_EQ(changed, std::vector<std::string>{empty_diagnostics});
   EXPECT_EQ(*server.docs.at("u").text, "let y = 2\n");
 

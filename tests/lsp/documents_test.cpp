@@ -62,14 +62,15 @@ TEST(Documents, AnAnalysisStoppedForANewerChangeLeavesItsDiagnosticsDue) {
   EXPECT_EQ(server.pending_diagnostics, std::vector<std::string>{uri});
 
   // A request that needs the types stops too while a newer change waits:
-  // it would describe a text that is gone, so it is answered with nothing.
+  // it would describe a text that is gone, so it is refused as out of date.
   const lsp::json::Json hover =
       lsp_test::request("textDocument/hover", lsp_test::at(uri, lsp_test::position_of(text, "v3")), 7);
   int asked_before = asked;
   std::vector<lsp::json::Json> out = server.handle(hover);
   EXPECT_GT(asked, asked_before);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(text_of(out[0]), R"({"jsonrpc":"2.0","id":7,"result":null})");
+  EXPECT_EQ(text_of(out[0]),
+            R"({"jsonrpc":"2.0","id":7,"error":{"code":-32801,"message":"content modified"}})");
   EXPECT_TRUE(server.analyses.empty());
   EXPECT_EQ(server.pending_diagnostics, std::vector<std::string>{uri});
 

@@ -153,11 +153,13 @@ TEST(EditorSession, RenameRefusesKeywordsAndCaptures) {
   Loop loop;
   loop.exchange(did_open(uri, text));
   int id = 10;
-  // Keywords of the lexer are refused like any name that is not an identifier.
-  for (const char* keyword : {"case", "elif", "import", "module", "yield", "do", "try", "as"}) {
+  // Keywords of the lexer are refused, with the reason.
+  for (const std::string keyword : {"case", "elif", "import", "module", "yield", "do", "try", "as"}) {
     ++id;
-    EXPECT_EQ(text_of(loop.exchange(rename(id, uri, 2, 6, keyword))),
-              R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":null})")
+    EXPECT_EQ(text_of(loop.exchange(rename(id, uri, 2, 6, keyword.c_str()))),
+              R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                  R"(,"error":{"code":-32803,"message":"cannot rename `b` to `)" + keyword +
+                  "`: `" + keyword + R"(` is a keyword"}})")
         << keyword;
   }
   struct Case {

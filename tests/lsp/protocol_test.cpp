@@ -140,12 +140,13 @@ TEST(Protocol, ALoneSurrogateIsReadAsReplacementCharacter) {
   const std::string opened = R"("let s = \"\ud83d\"\nlet t = 1\n")";
   const std::string changed = R"("let s = \"\ud83d\"\nlet t = 1 + \"a\"\nlet u = t\n")";
   // A request has the diagnostics of its document sent first; one about a
-  // text that a later change replaces is out of date and gets nothing.
+  // text that a later change replaces is out of date and is refused so.
   Session s = run(initialize() + did_open_raw(uri, opened) +
                   request(5, "textDocument/hover", uri, 0, 0) + did_change_raw(uri, changed) +
                   request(2, "textDocument/hover", uri, 2, 8) + goodbye());
   EXPECT_EQ(s.status, 0);
-  EXPECT_EQ(s.reply(5), R"({"jsonrpc":"2.0","id":5,"result":null})");
+  EXPECT_EQ(s.reply(5),
+            R"({"jsonrpc":"2.0","id":5,"error":{"code":-32801,"message":"content modified"}})");
   std::vector<std::vector<std::string>> diagnostics = s.diagnostics(uri);
   ASSERT_EQ(diagnostics.size(), 1u);
   ASSERT_EQ(diagnostics[0].size(), 1u);

@@ -34,6 +34,18 @@ Json rename_at(lsp::Server& server, const std::string& uri, std::pair<uint32_t, 
   return result_of(server, request("textDocument/rename", std::move(params)));
 }
 
+// The message of the error that refuses a rename, or what came instead.
+std::string refusal_at(lsp::Server& server, const std::string& uri,
+                       std::pair<uint32_t, uint32_t> pos, const std::string& new_name) {
+  Json params = at(uri, pos);
+  std::get<Json::Object>(params).members.emplace_back("newName", lsp::json::str(new_name));
+  std::vector<Json> out = server.handle(request("textDocument/rename", std::move(params)));
+  const Json* error = out.size() == 1 ? out.front().get("error") : nullptr;
+  const Json* message = error ? error->get("message") : nullptr;
+  if (!message || !message->as_string()) return out.empty() ? "nothing" : text_of(out.front());
+  return *message->as_string();
+}
+
 Json prepare_at(lsp::Server& server, const std::string& uri, std::pair<uint32_t, uint32_t> pos) {
   return result_of(server, request("textDocument/prepareRename", at(uri, pos)));
 }
@@ -68,7 +80,8 @@ TEST(Rename, TypesInTheDocument) {
   open(server, "u", text);
   auto on_use = position_of(text, "T {", 0);
   EXPECT_EQ(text_of(prepare_at(server, "u", on_use)), range_text(1, 11, 1, 12));
-  EXPECT_EQ(text_of(rename_at(server, "u", on_use, "lower")), "null");
+  EXPECT_EQ(refusal_at(server, "u", on_use, "lower"),
+            "cannot rename `T` to `lower`: the name of a type must start with a capital letter");
   EXPECT_EQ(edits(rename_at(server, "u", on_use, "U")), (Names{"u:1:11-1:12=U", "u:0:5-0:6=U"}));
   // From the declaration's name too.
   EXPECT_EQ(edits(rename_at(server, "u", position_of(text, "T ="), "U")).size(), 2u);
@@ -83,8 +96,9 @@ TEST(Rename, LocalsAndRefusals) {
   EXPECT_EQ(edits(rename_at(server, "u", y, "z")),
             (Names{"u:3:8-3:9=z", "u:4:4-4:5=z", "u:4:8-4:9=z"}));
   EXPECT_EQ(text_of(prepare_at(server, "u", y)), range_text(4, 4, 4, 5));
-  EXPECT_EQ(text_of(rename_at(server, "u", y, "let")), "null");
-  EXPECT_EQ(text_of(rename_at(server, "u", y, "Z")), "null");
+  EXPECT_EQ(refusal_at(server, "u", y, "let"), "cannot rename `y` to `let`: `let` is a keyword");
+  EXPECT_EQ(refusal_at(server, "u", y, "Z"),
+            "cannot rename `y` to `Z`: the name of a value must start with a lower-case letter");
   // A top-level function of a document that is not a module file of a directory.
   EXPECT_EQ(edits(rename_at(server, "u", position_of(text, "f 2"), "h")),
             (Names{"u:2:4-2:5=h", "u:5:8-5:9=h"}));
@@ -121,7 +135,9 @@ TEST(Rename, TopLevelNamesAcrossModuleFiles) {
             (Names{"main.orvel:1:13-1:14=double", "util.orvel:3:4-3:5=double",
                    "util.orvel:4:8-4:9=double"}));
   // Constructors keep their capital.
-  EXPECT_EQ(text_of(rename_at(server, main_uri, position_of(main, "Util.Leaf"), "leaf")), "null");
+  EXPECT_EQ(refusal_at(server, main_uri, position_of(main, "Util.Leaf"), "leaf"),
+            "cannot rename `Leaf` to `leaf`: the name of a constructor must start with a capital "
+            "letter");
   EXPECT_EQ(edits(rename_at(server, main_uri, position_of(main, "Util.Leaf"), "Tip")),
             (Names{"main.orvel:2:13-2:17=Tip", "util.orvel:1:6-1:10=Tip"}));
 

@@ -603,6 +603,18 @@ TEST(RenameKeepsTheProgram, RenamesThatWouldBreakTheProgramAreRefused) {
       {holes, "n = 4", "count",
        "cannot rename `n`: the f-string hole at 3:10 prints its own text, which the rename would "
        "change"},
+      // A new name that cannot name what is renamed.
+      {shapes, "size s", "match", "cannot rename `size` to `match`: `match` is a keyword"},
+      {shapes, "size s", "result", "cannot rename `size` to `result`: `result` is a keyword"},
+      {shapes, "Circle r", "circle",
+       "cannot rename `Circle` to `circle`: the name of a constructor must start with a capital "
+       "letter"},
+      {shapes, "Shape =", "shape",
+       "cannot rename `Shape` to `shape`: the name of a type must start with a capital letter"},
+      {shapes, "size s", "Size",
+       "cannot rename `size` to `Size`: the name of a value must start with a lower-case letter"},
+      {shapes, "size s", "big-size", "cannot rename `size` to `big-size`: `big-size` is not a name"},
+      {shapes, "r: r", "", "cannot rename `r` to ``: the new name is empty"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.needle + " to " + r.new_name);
@@ -686,6 +698,82 @@ TEST(RenameKeepsTheProgram, TypesInPatternsAndBuilderHeadsAreFound) {
       {"the uses of the builder",
        references(builder_uri, position_of(builder, "Log =")),
        {"builder.orvel:13:4", "builder.orvel:22:4"}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.got, row.want) << row.what;
+  EXPECT_TRUE(server.finish()) << server.error();
+}
+
+// References to a type written with its module's name, in a record field's
+// type, a record literal or a lambda's pattern, find the declaration in the
+// module's file and every use across the module files, as for a name
+// written alone.
+TEST(RenameKeepsTheProgram, ReferencesToQualifiedTypesCrossModules) {
+  ScratchDir dir("lsp_qualified_type_references");
+  const std::string shapes =
+      "type Shape =\n    | Circle float\n    | Square float\n\ntype Box = { w: int, h: int }\n\n"
+      "let unit = Box { w = 1, h = 1 }\n";
+  const std::string geo = "type Size = { w: int, h: int }\n";
+  const std::string main =
+      "import Shapes\nimport Geo\n\ntype Holder = { shape: Shapes.Shape, size: float }\n\n"
+      "let b = Shapes.Box { w = 2, h = 3 }\n\nlet area = fun (Geo.Size { w, h }) -> w * h\n\n"
+      "print (area (Geo.Size { w = b.w, h = b.h }))\n";
+  const std::string user =
+      "import Shapes\n\nlet other = Shapes.Box { w = 5, h = 6 }\n\n"
+      "type Pair = { left: Shapes.Shape, right: Shapes.Shape }\n";
+  dir.write("shapes.orvel", shapes);
+  dir.write("geo.orvel", geo);
+  dir.write("main.orvel", main);
+  dir.write("user.orvel", user);
+  ASSERT_EQ(outcome(dir, "main.orvel").rfind("check 0", 0), 0u) << outcome(dir, "main.orvel");
+  // "file:line:char" of the name `needle` starts with, past `skip` bytes.
+  auto place = [](const std::string& file, const std::string& text, const std::string& needle,
+                  int nth = 0, int skip = 0) {
+    auto [line, character] = position_of(text, needle, nth, skip);
+    return file + ":" + std::to_string(line) + ":" + std::to_string(character);
+  };
+  const std::string uri = uri_in(dir, "main.orvel");
+  const std::string shapes_uri = uri_in(dir, "shapes.orvel");
+  LspProcess server;
+  // The module first: nothing reads it yet, so its opening publishes its own diagnostics alone.
+  server.send(did_open(shapes_uri, shapes));
+  server.receive();
+  server.send(did_open(uri, main));
+  server.receive();
+  int id = 0;
+  auto references = [&](const std::string& at_uri, std::pair<uint32_t, uint32_t> pos) {
+    return reference_places(server, ++id, at_uri, pos);
+  };
+  auto sorted = [](Places places) {
+    std::sort(places.begin(), places.end());
+    return places;
+  };
+  const Places shape_uses = sorted({place("main.orvel", main, "Shapes.Shape", 0, 7),
+                                    place("shapes.orvel", shapes, "Shape ="),
+                                    place("user.orvel", user, "Shapes.Shape", 0, 7),
+                                    place("user.orvel", user, "Shapes.Shape", 1, 7)});
+  const Places box_uses = sorted({place("main.orvel", main, "Shapes.Box", 0, 7),
+                                  place("shapes.orvel", shapes, "Box ="),
+                                  place("shapes.orvel", shapes, "Box {"),
+                                  place("user.orvel", user, "Shapes.Box", 0, 7)});
+  const Places size_uses = sorted({place("geo.orvel", geo, "Size ="),
+                                   place("main.orvel", main, "Geo.Size", 0, 4),
+                                   place("main.orvel", main, "Geo.Size", 1, 4)});
+  struct Row {
+    std::string what;
+    Places got;
+    Places want;
+  };
+  const std::vector<Row> rows = {
+      {"a qualified type in a record field's type",
+       references(uri, member(position_of(main, "Shapes.Shape"))), shape_uses},
+      {"a qualified record type in a literal",
+       references(uri, member(position_of(main, "Shapes.Box"))), box_uses},
+      {"a qualified record type in a lambda's pattern",
+       references(uri, position_of(main, "Geo.Size {", 0, 4)), size_uses},
+      {"the same type from its declaration in its own module",
+       references(shapes_uri, position_of(shapes, "Box =")), box_uses},
+      {"the same type used alone in its own module",
+       references(shapes_uri, position_of(shapes, "Box {")), box_uses},
   };
   for (const Row& row : rows) EXPECT_EQ(row.got, row.want) << row.what;
   EXPECT_TRUE(server.finish()) << server.error();

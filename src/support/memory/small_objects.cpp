@@ -14,8 +14,9 @@
 // Other larger blocks, and every block once the span is used up or could not
 // be reserved, go to the C allocator.
 //
-// The process is single-threaded (the servers run their workers as child
-// processes), so the classes take no lock.
+// Only one thread of the process uses them (the servers run their workers
+// as child processes, and the language server's input thread takes its
+// memory from the C library alone), so the classes take no lock.
 
 // Under AddressSanitizer the file is empty: its own operators check blocks.
 #if !defined(__SANITIZE_ADDRESS__)

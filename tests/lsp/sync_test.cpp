@@ -1,0 +1,219 @@
+// `orvel lsp` driven through its protocol with edits of ranges, requests
+// that a later change overtakes and bodies that are not JSON.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lsp_test_util.h"
+#include "testlib/process.h"
+
+// Named after the file: other files of this test program use the same helper names.
+namespace sync_test {
+
+using lsp::json::Json;
+using lsp_test::frame;
+using lsp_test::parse_json;
+using lsp_test::quoted;
+using lsp_test::text_of;
+
+const std::string kUri = "file:///nonexistent/sync.orvel";
+
+std::string initialize() {
+  return frame(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
+}
+
+std::string goodbye() {
+  return frame(R"({"jsonrpc":"2.0","id":99,"method":"shutdown"})") +
+         frame(R"({"jsonrpc":"2.0","method":"exit"})");
+}
+
+std::string did_open(const std::string& text) {
+  return frame(
+      R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":)" +
+      quoted(kUri) + R"(,"languageId":"orvel","version":1,"text":)" + quoted(text) + "}}}");
+}
+
+// `changes` is the JSON text of the contentChanges array.
+std::string did_change(const std::string& changes) {
+  return frame(
+      R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":)" +
+      quoted(kUri) + R"(,"version":2},"contentChanges":)" + changes + "}}");
+}
+
+// One change of a range, positions in UTF-16 code units.
+std::string edit(int line0, int char0, int line1, int char1, const std::string& text) {
+  auto position = [](int line, int character) {
+    return R"({"line":)" + std::to_string(line) + R"(,"character":)" + std::to_string(character) +
+           "}";
+  };
+  return R"({"range":{"start":)" + position(line0, char0) + R"(,"end":)" +
+         position(line1, char1) + R"(},"text":)" + quoted(text) + "}";
+}
+
+std::string whole(const std::string& text) { return R"({"text":)" + quoted(text) + "}"; }
+
+std::string symbols(int id) {
+  return frame(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+               R"(,"method":"textDocument/documentSymbol","params":{"textDocument":{"uri":)" +
+               quoted(kUri) + "}}}");
+}
+
+std::string at(int id, const std::string& method, int line, int character) {
+  return frame(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method +
+               R"(","params":{"textDocument":{"uri":)" + quoted(kUri) +
+               R"(},"position":{"line":)" + std::to_string(line) + R"(,"character":)" +
+               std::to_string(character) + "}}}");
+}
+
+struct Session {
+  std::vector<Json> messages;
+
+  // The reply to request `id` (a number, or null), as text.
+  const Json* reply(const Json& id) const {
+    for (const Json& m : messages) {
+      const Json* got = m.get("id");
+      if (got && *got == id && !m.get("method")) return &m;
+    }
+    return nullptr;
+  }
+  const Json* reply(int id) const { return reply(Json(Json::Number{double(id)})); }
+};
+
+Session run(const std::string& input) {
+  testing_support::ProcessResult result =
+      testing_support::run_process({testing_support::orvel_binary(), "lsp"}, input);
+  EXPECT_EQ(result.status, 0) << result.err;
+  Session s;
+  size_t pos = 0;
+  while (pos < result.out.size()) {
+    const size_t blank = result.out.find("\r\n\r\n", pos);
+    if (blank == std::string::npos) break;
+    const size_t length = std::stoul(result.out.substr(pos + 16, blank - pos - 16));
+    s.messages.push_back(parse_json(result.out.substr(blank + 4, length)));
+    pos = blank + 4 + length;
+  }
+  return s;
+}
+
+// "name line:character" of each symbol of a documentSymbol reply.
+std::vector<std::string> names(const Json* reply) {
+  std::vector<std::string> out;
+  const Json* result = reply ? reply->get("result") : nullptr;
+  if (!result || !result->as_array()) {
+    out.push_back(reply ? text_of(*reply) : "no reply");
+    return out;
+  }
+  for (const Json& symbol : *result->as_array()) {
+    const Json& start = *symbol.get("range")->get("start");
+    out.push_back(*symbol.get("name")->as_string() + " " + text_of(*start.get("line")) + ":" +
+                  text_of(*start.get("character")));
+  }
+  return out;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(Sync, ChangesOfRangesAreAppliedInOrder) {
+  const std::string two = "let s = 1\nlet t = 2\n";
+  struct Row {
+    std::string name;
+    std::string opened;
+    std::vector<std::string> notifications;  // contentChanges arrays, sent in order
+    Names want;
+  };
+  const std::vector<Row> rows = {
+      {"an insertion", two, {"[" + edit(0, 5, 0, 5, "um") + "]"}, {"sum 0:4", "t 1:4"}},
+      {"a replacement across lines", two, {"[" + edit(0, 4, 1, 5, "u") + "]"}, {"u 0:4"}},
+      // Each change reads the text the one before it left.
+      {"several changes of one notification, in order",
+       two,
+       {"[" + edit(0, 4, 0, 4, "ab") + "," + edit(0, 4, 0, 6, "x") + "]"},
+       {"xs 0:4", "t 1:4"}},
+      {"changes of several notifications", two,
+       {"[" + edit(1, 4, 1, 5, "v") + "]", "[" + edit(0, 0, 0, 0, "let r = 0\n") + "]"},
+       {"r 0:4", "s 1:4", "v 2:4"}},
+      // The emoji is two UTF-16 code units and four bytes.
+      {"characters counted in UTF-16 code units",
+       "let e = \"\xF0\x9F\x98\x80\"\nlet ab = 1\n",
+       {"[" + edit(0, 11, 1, 5, "\"\nlet z") + "]"},
+       {"e 0:4", "zb 1:4"}},
+      {"a whole text, then a range in it", two,
+       {"[" + edit(0, 4, 0, 5, "no") + "," + whole("let w = 1\n") + "," +
+        edit(0, 4, 0, 5, "q") + "]"},
+       {"q 0:4"}},
+      {"a character past the end of the line ends there", two,
+       {"[" + edit(0, 4, 0, 99, "k = 0") + "]"}, {"k 0:4", "t 1:4"}},
+      {"a line past the end is the end of the text", two,
+       {"[" + edit(7, 0, 9, 0, "let z = 3\n") + "]"}, {"s 0:4", "t 1:4", "z 2:4"}},
+      {"a change without a usable range changes nothing", two,
+       {R"([{"range":"all","text":"let x = 1\n"}])",
+        "[" + edit(0, 4, 0, 5, "y") + R"(,{"range":{}}])"},
+       {"s 0:4", "t 1:4"}},
+  };
+  for (const Row& row : rows) {
+    std::string input = initialize() + did_open(row.opened);
+    for (const std::string& changes : row.notifications) input += did_change(changes);
+    Session s = run(input + symbols(5) + goodbye());
+    EXPECT_EQ(names(s.reply(5)), row.want) << row.name;
+  }
+  // The server asks for edits of ranges.
+  Session s = run(initialize() + goodbye());
+  const Json* init = s.reply(0);
+  ASSERT_NE(init, nullptr);
+  EXPECT_EQ(text_of(*init->get("result")->get("capabilities")->get("textDocumentSync")), "2");
+}
+
+// A request is answered for the text it was sent about, or refused as out
+// of date when a change that came after it replaced that text; a body that
+// is not JSON but names an id is answered with a parse error.
+TEST(Sync, OvertakenRequestsAndUnreadableBodies) {
+  const std::string text = "let a = 1\nlet b = a + 2\n";
+  const std::string change = did_change("[" + edit(0, 4, 0, 5, "c") + "]");
+  const Json null_id{Json::Null{}};
+  struct Row {
+    std::string name;
+    std::string input;  // after initialize and the opening
+    Json id;
+    std::string want;  // the reply without "jsonrpc" and "id"
+  };
+  const std::string modified = R"({"code":-32801,"message":"content modified"})";
+  const std::vector<Row> rows = {
+      {"a hover before a change", at(5, "textDocument/hover", 1, 8) + change, Json(Json::Number{5}),
+       R"({"error":)" + modified + "}"},
+      {"document symbols before a change", symbols(5) + change, Json(Json::Number{5}),
+       R"({"error":)" + modified + "}"},
+      {"references before a change", at(5, "textDocument/references", 1, 8) + change,
+       Json(Json::Number{5}), R"({"error":)" + modified + "}"},
+      {"a completion before a change", at(5, "textDocument/completion", 1, 8) + change,
+       Json(Json::Number{5}), R"({"error":)" + modified + "}"},
+      {"a definition before a change", at(5, "textDocument/definition", 1, 8) + change,
+       Json(Json::Number{5}), R"({"error":)" + modified + "}"},
+      {"document symbols after the change are of the new text", change + symbols(5),
+       Json(Json::Number{5}), R"({"result":[{"name":"c",)"},
+      {"a body cut short after its id",
+       frame(R"({"jsonrpc":"2.0","id":7,"method":"textDocument/hover","par)"), null_id,
+       R"({"error":{"code":-32700,"message":"parse error: )"},
+      {"a body with an id and a stray word",
+       frame(R"({"jsonrpc":"2.0", oops, "id":7,"method":"shutdown"})"), null_id,
+       R"({"error":{"code":-32700,"message":"parse error: )"},
+  };
+  for (const Row& row : rows) {
+    Session s = run(initialize() + did_open(text) + row.input + goodbye());
+    const Json* reply = s.reply(row.id);
+    ASSERT_NE(reply, nullptr) << row.name;
+    Json::Object rest;
+    for (const auto& [key, value] : reply->as_object()->members)
+      if (key != "jsonrpc" && key != "id") rest.members.emplace_back(key, value);
+    EXPECT_EQ(text_of(Json(std::move(rest))).substr(0, row.want.size()), row.want) << row.name;
+    // The session goes on: the shutdown is answered.
+    EXPECT_NE(s.reply(99), nullptr) << row.name;
+  }
+  // A body that is not JSON and names no id gets no reply.
+  Session s = run(initialize() + frame("{") + frame(R"({"jsonrpc":"2.0","method":)") + goodbye());
+  ASSERT_EQ(s.messages.size(), 2u);
+  EXPECT_EQ(s.reply(null_id), nullptr);
+}
+
+}  // namespace sync_test
