@@ -266,7 +266,7 @@ TEST(FirstError, HabitsOfOtherLanguagesGetAHint) {
        "2:3: `let!` binds only inside a computation expression, found `let!` — write `let x = "
        "…` here, or put these lines inside a computation expression such as `result { … }`"},
       {"type P = { x: int }\nlet p = P(x = 1)\n",
-       "2:9: a record is built with braces, found `P(` — write `P { x = 1 }`"},
+       "2:9: a record is built with braces, found `P(` — write `P { x = … }`"},
   });
 }
 
@@ -274,12 +274,12 @@ TEST(FirstError, HabitsOfOtherLanguagesGetAHint) {
 TEST(FirstError, FrontEndWords) {
   expect_first_errors({
       // A byte-order mark at the start is skipped; columns count from after it.
-      {"\xEF\xBB\xBFlet x = 1\nlet y = x + \"a\"\n",
-       "2:13: type mismatch: expected int, found string"},
+      {"\xEF\xBB\xBFlet x = 1 + \"a\"\n",
+       "1:13: `+` is numeric and does not concatenate strings — use `String.concat a b`"},
       // A typed hole where a pattern, a field or a type is wanted.
       {"let f x =\n  match x:\n    case ?h: 1\n", "3:10: expected a pattern, found a typed hole"},
       {"let f x = x.?b\n", "1:13: expected field name, found a typed hole"},
-      {"type T = ?h\n", "1:10: expected a type, found a typed hole"},
+      {"type T = ?h\n", "1:10: expected constructor name, found a typed hole"},
       // Each at the token that is wrong.
       {"let f x =\n  let y = x + 1 in y * 2\n",
        "2:17: a `let` takes no `in`, found identifier `in` — write the expression that uses the "
@@ -291,7 +291,8 @@ TEST(FirstError, FrontEndWords) {
        "4:12: only `yield`, `yield!`, `let`, and `for` are allowed in a `seq` block"},
       {"let (|Even|Odd|) n = if n % 2 == 0 then Even else Odd\nlet f x =\n  match x:\n"
        "    case Some Even: 1\n    case _: 2\n",
-       "4:10: an active pattern may only appear as the whole pattern of a `case` arm"},
+       "4:10: an active pattern may only appear as the whole pattern of a `case` arm (or as an "
+       "alternative in an or-pattern of cases)"},
       // Messages that say what to write.
       {"let f x =\n  match x with\n    | 1 -> 2\n",
        "2:11: a match is written `match e:` with `case pattern: body` arms, not `with | "
