@@ -228,7 +228,7 @@ TEST(FirstError, HabitsOfOtherLanguagesGetAHint) {
       {"let a = true && false\n", "1:14: unexpected character '&' — write `and`: `a and b`"},
       {"let a = true || false\n",
        "1:14: Orvel has no `||` operator, found `||` — write `or`: `a or b`"},
-      {"let a = !true\n", "1:9: expected an expression, found `!` — write `not true`"},
+      {"let a = !true\n", "1:9: expected an expression, found `!` — write `not x`"},
       {"let a = 1 === 1\n",
        "1:11: Orvel has no `===` operator, found `===` — write `==`, which compares values"},
       {"let xs = [1]\nlet n = xs.length\n",
