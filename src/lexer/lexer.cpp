@@ -330,10 +330,41 @@ void Lexer::lex_doc_comment() {
   push_source_text(Kind::DocComment, text, start);
 }
 
+// What Orvel writes for a character that other languages use and Orvel does
+// not; empty for other characters.
+std::string Lexer::unexpected_hint(char32_t cp) const {
+  const int next = peek(pos_ + 1);
+  switch (cp) {
+    case '&': return next == '&' ? "write `and`: `a and b`" : "";
+    case ';':
+      if (!open_brackets_.empty() && src_[open_brackets_.back()] == '[')
+        return "list elements are separated by `,`: `[1, 2]`";
+      return "write each statement on a line of its own";
+    case '\\':
+      return is_letter(next) || next == '_' || next == '(' ? "a lambda is written `fun x -> \u2026`"
+                                                           : "";
+    case '\'': {
+      // The text up to a closing quote on the same line, to show it quoted.
+      uint64_t close = pos_ + 1;
+      while (close < end_ && src_[close] != '\'' && src_[close] != '\n') ++close;
+      std::string text = close < end_ && src_[close] == '\''
+                             ? std::string(src_.substr(pos_ + 1, close - pos_ - 1))
+                             : std::string("text");
+      if (text.find_first_of("\"\\`") != std::string::npos) text = "text";
+      return "strings are written in double quotes: `\"" + text + "\"`";
+    }
+    default: return "";
+  }
+}
+
 void Lexer::lex_unexpected() {
   // The cursor stays on the character: the main loop skips it whole.
   support::unicode::Decoded d = support::unicode::decode_utf8(src_.substr(0, end_), pos_);
-  record("unexpected character " + char_literal(d.cp), pos_, pos_);
+  std::string message = "unexpected character " + char_literal(d.cp);
+  if (std::string hint = unexpected_hint(d.cp); !hint.empty()) message += " \u2014 " + hint;
+  record(std::move(message), pos_, pos_);
+  // `&&` is one habit: a second error at its second character would repeat it.
+  if (d.cp == '&' && peek(pos_ + 1) == '&') pos_ += 2;
 }
 
 void Lexer::push_char(std::string& buf) {

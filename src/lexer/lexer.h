@@ -28,6 +28,9 @@ struct LexOutput {
   std::vector<LexError> errors;
 };
 
+// UTF-8 encoding of U+FEFF.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 class Lexer {
  public:
   explicit Lexer(std::string_view src) : Lexer(src, 0, src.size(), 0, 0) {}
@@ -66,7 +69,12 @@ class Lexer {
         pos_(begin),
         depth_(depth),
         last_newline_(begin),
-        fstring_nesting_(nesting) {}
+        fstring_nesting_(nesting) {
+    // A byte-order mark that some editors write at the start of a file is no
+    // part of the text, as Python reads it.
+    if (begin == 0 && depth == 0 && nesting == 0 && src.substr(0, end).starts_with(kByteOrderMark))
+      begin_ = pos_ = last_newline_ = kByteOrderMark.size();
+  }
 
   // The byte at `p`, or -1 past the end of this lexer's text.
   int peek(uint64_t p) const {
@@ -140,6 +148,7 @@ class Lexer {
   void lex_question();
   void lex_doc_comment();
   void lex_unexpected();
+  std::string unexpected_hint(char32_t cp) const;
   // f-string holes: the offset of the `}` that closes a hole starting at
   // `start` (errors recorded and false when the text ends first), and the
   // tokens of a hole's expression text src[start, end).

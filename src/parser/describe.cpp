@@ -31,9 +31,9 @@ constexpr std::array<Row, lexer::token::kKindCount> make_rows() {
   set(Kind::Int, Form::IntValue, "");
   set(Kind::Float, Form::FloatValue, "");
   set(Kind::Str, Form::Fixed, "string literal");
-  set(Kind::FStr, Form::Fixed, "`token`");
+  set(Kind::FStr, Form::Fixed, "f-string literal");
   set(Kind::Ident, Form::IdentName, "");
-  set(Kind::Question, Form::Fixed, "`token`");
+  set(Kind::Question, Form::Fixed, "a typed hole");
   set(Kind::DocComment, Form::Fixed, "doc comment");
   set(Kind::Newline, Form::Fixed, "end of statement");
   set(Kind::Indent, Form::Fixed, "start of an indented block");

@@ -101,6 +101,19 @@ ast::Expr Parser::parse_atom(uint64_t start) {
     case Kind::LParen: return parse_paren_atom(start);
     case Kind::LBracket: return parse_list_atom(start);
     case Kind::LBrace: return parse_record_update(start);
+    case Kind::Let:
+      // Inside brackets lines are not laid out, so nothing would end the
+      // block that a `let` begins.
+      if (cur().depth > 0) {
+        const bool ce_item = !frames_.empty() && frames_.back().depth == cur().depth;
+        return fail(ParseError{
+            "a block cannot stand inside brackets, found `let` \u2014 " +
+                std::string(ce_item ? "write each `let` as an item of its own, before this one"
+                                    : "bind the value with `let` before the brackets and use "
+                                      "its name"),
+            cur().span});
+      }
+      return fail(error("expected an expression"));
     default: return fail(error("expected an expression"));
   }
 }
@@ -129,10 +142,15 @@ ast::Expr Parser::parse_identifier_atom(uint64_t start) {
   }
   if (next.kind() == Kind::LBrace) {
     const Token& third = peek3();
-    // `Some { p with x = 5 }`: braces that begin with `name with` are a record
-    // update given to the constructor, neither a block nor a record literal.
-    if (third.kind() == Kind::Ident && peek4().kind() == Kind::With)
-      return mk(ast::ExprKind::Var{bump_text()}, start);
+    // `Some { p with x = 5 }`, `Some { M.p with … }`: braces that begin with
+    // a path and `with` are a record update given to the constructor, neither
+    // a block nor a record literal.
+    if (third.kind() == Kind::Ident) {
+      size_t at = pc_ + 3;
+      while (toks_[clamp(at)].kind() == Kind::Dot && toks_[clamp(at + 1)].kind() == Kind::Ident)
+        at += 2;
+      if (toks_[clamp(at)].kind() == Kind::With) return mk(ast::ExprKind::Var{bump_text()}, start);
+    }
     if (starts_ce_item(third)) {
       std::string lower = ascii_lower(name);
       if (builtin_builder(lower)) {
@@ -231,8 +249,7 @@ ast::Expr Parser::parse_record_update(uint64_t start) {
   ORVEL_PCHECK(expect(Kind::LBrace, "`{`"));
   if (at(Kind::Ident) && peek().kind() == Kind::Eq) {
     return fail(
-        error("record literals are now constructor-tagged: write `T { x = … }` naming the "
-              "record type"));
+        error("a record literal begins with the name of its record type: write `T { x = … }`"));
   }
   ORVEL_PTRY(base, parse_expr());
   ORVEL_PCHECK(expect(Kind::With, "`with`"));
@@ -277,11 +294,62 @@ ast::Expr Parser::parse_fstring(uint64_t start) {
   return mk(ast::ExprKind::FStr{std::move(parts)}, start);
 }
 
+namespace {
+
+// Where the branch begins in a condition that took it in because `then` is
+// missing (`if x > 0 "pos" else …` reads `0 "pos"` as an application): the
+// first argument given to a literal, else the last argument of the
+// application at the right end of the condition; none when there is none.
+const ast::Expr* swallowed_branch(const ast::Expr& cond) {
+  using K = ast::ExprKind;
+  const ast::Expr* e = &cond;
+  for (;;) {
+    if (const auto* bin = std::get_if<K::BinOp>(&e->kind)) {
+      e = bin->rhs.get();
+    } else if (const auto* chain = std::get_if<K::Chain>(&e->kind)) {
+      e = &chain->rest.back().second;
+    } else if (const auto* unary = std::get_if<K::Unary>(&e->kind)) {
+      e = unary->operand.get();
+    } else {
+      break;
+    }
+  }
+  const auto* app = std::get_if<K::App>(&e->kind);
+  if (!app) return nullptr;
+  const ast::Expr* last = app->arg.get();
+  const ast::Expr* first = last;
+  const ast::Expr* head = app->func.get();
+  while (const auto* inner = std::get_if<K::App>(&head->kind)) {
+    first = inner->arg.get();
+    head = inner->func.get();
+  }
+  const bool literal = std::holds_alternative<K::Int>(head->kind) ||
+                       std::holds_alternative<K::Float>(head->kind) ||
+                       std::holds_alternative<K::Str>(head->kind) ||
+                       std::holds_alternative<K::Bool>(head->kind);
+  return literal ? first : last;
+}
+
+}  // namespace
+
+bool Parser::expect_then(const ast::Expr& cond) {
+  if (eat(Kind::Then)) return true;
+  const ast::Expr* branch =
+      at(Kind::Else) || at(Kind::Elif) ? swallowed_branch(cond) : nullptr;
+  if (!branch) return expected("`then`");
+  size_t at = pc_;
+  while (at > 0 && toks_[at].span.start > branch->span.start) --at;
+  fail(ParseError{"expected `then`, found " + describe(toks_[at]) +
+                      " \u2014 a branch follows `then`: `if c then a else b`",
+                  toks_[at].span});
+  return false;
+}
+
 // `if` … `then` … (`elif` … `then` …)* `else` …; an `elif` chain is folded
 // from the back so that a long chain does not recurse.
 ast::Expr Parser::parse_if_rest(uint64_t start) {
   ORVEL_PTRY(cond, parse_expr());
-  ORVEL_PCHECK(expect(Kind::Then, "`then`"));
+  ORVEL_PCHECK(expect_then(cond));
   ORVEL_PTRY(then_branch, parse_block_or_expr());
   if (!at(Kind::Elif)) {
     ORVEL_PCHECK(expect(Kind::Else, "`else` or `elif`"));
@@ -301,7 +369,7 @@ ast::Expr Parser::parse_if_rest(uint64_t start) {
     uint64_t elif_start = this->start();
     bump();
     ORVEL_PTRY(elif_cond, parse_expr());
-    ORVEL_PCHECK(expect(Kind::Then, "`then`"));
+    ORVEL_PCHECK(expect_then(elif_cond));
     ORVEL_PTRY(elif_then, parse_block_or_expr());
     branches.push_back(Branch{elif_start, std::move(elif_cond), std::move(elif_then)});
   }
@@ -326,8 +394,8 @@ ast::Expr Parser::parse_match() {
   ORVEL_PTRY(scrutinee, parse_expr());
   if (at(Kind::With)) {
     return fail(
-        error("match now uses `match e:` with `case pattern: body` arms, not `with | pattern -> "
-              "body`"));
+        error("a match is written `match e:` with `case pattern: body` arms, not `with | "
+              "pattern -> body`"));
   }
   ORVEL_PCHECK(expect(Kind::Colon, "`:` after the match scrutinee"));
   bool indented = eat(Kind::Indent);
@@ -406,9 +474,11 @@ ast::Expr Parser::parse_block() {
     stmts.reserve(kListReserve);
     stmts.emplace_back(std::move(first));
   }
+  size_t last_let = 0;
   for (;;) {
     // Each statement is built in its place in the list.
     if (at(Kind::Let)) {
+      last_let = pc_;
       stmts.emplace_back(parse_let_binding());
     } else {
       shares_level_ = true;
@@ -420,6 +490,17 @@ ast::Expr Parser::parse_block() {
   }
   ORVEL_PCHECK(expect(Kind::Dedent, "end of the block"));
   if (std::holds_alternative<ast::LetBinding>(stmts.back())) {
+    // `let y = x + 1 in y * 2`: `in` is a name in Orvel, read as an argument.
+    const uint32_t depth = toks_[last_let].depth;
+    for (size_t i = last_let; i < pc_ && !toks_[i + 1].line_start; ++i) {
+      const Token& t = toks_[i + 1];
+      if (t.kind() == Kind::Ident && t.tok.text() == "in" && t.depth == depth) {
+        return fail(ParseError{
+            "a `let` takes no `in`, found identifier `in` \u2014 write the expression that uses "
+            "the binding on the next line, below the `let`",
+            t.span});
+      }
+    }
     return fail(error("a block must end with an expression"));
   }
   if (stmts.size() == 1) return std::move(std::get<ast::Expr>(stmts.back()));

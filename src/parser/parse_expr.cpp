@@ -38,6 +38,18 @@ bool starts_argument(Kind k) {
   }
 }
 
+// The function of an application as written, when it is a name or a path.
+std::string head_text(const ast::Expr& e) {
+  const ast::Expr* f = &e;
+  while (const auto* app = std::get_if<ast::ExprKind::App>(&f->kind)) f = app->func.get();
+  if (const auto* var = std::get_if<ast::ExprKind::Var>(&f->kind)) return var->name;
+  if (const auto* field = std::get_if<ast::ExprKind::Field>(&f->kind)) {
+    std::string object = head_text(*field->expr);
+    if (object != "f") return object + "." + field->name;
+  }
+  return "f";
+}
+
 }  // namespace
 
 // Level 1: a leading `if`, `match` or `fun`, then right-associative `<-`.
@@ -106,15 +118,41 @@ ast::Expr Parser::parse_lambda() {
   }
   ORVEL_PCHECK(expect(Kind::Arrow, "`->`"));
   // Inside brackets lines are not laid out, so a body that starts with `let`
-  // would be a block with nothing to mark its end.
-  if (at(Kind::Let) && cur().depth > 0) {
-    return fail(ParseError{"a block cannot stand inside brackets, found " + describe(cur()) +
-                               " — bind the function with `let` first and pass its name",
-                           cur().span});
-  }
+  // would be a block with nothing to mark its end, and a line that begins
+  // where the body begins would be read as an argument of the line above.
+  const bool in_brackets = cur().depth > 0 && !at(Kind::Indent);
+  if (at(Kind::Let) && in_brackets) return fail(lambda_block_error(pc_));
+  const std::optional<lexer::token::LineStart> position =
+      in_brackets ? current_position() : std::nullopt;
+  if (position) lambda_bodies_.push_back(LambdaBody{position->column, cur().depth, pc_});
+  struct Pop {
+    std::vector<LambdaBody>* bodies;
+    ~Pop() {
+      if (bodies) bodies->pop_back();
+    }
+  } pop{position ? &lambda_bodies_ : nullptr};
   fit(params);
   ORVEL_PTRY(body, parse_block_or_expr());
   return mk(ast::ExprKind::Lambda{std::move(params), ast::box(std::move(body))}, start);
+}
+
+ParseError Parser::lambda_block_error(size_t first) const {
+  const Token& token = toks_[first];
+  return ParseError{"a block cannot stand inside brackets, found " + describe(token) +
+                        " \u2014 bind the function with `let` first and pass its name",
+                    token.span};
+}
+
+bool Parser::continues_lambda_body() {
+  const Token& t = cur();
+  if (!t.line_start) return true;
+  for (size_t i = lambda_bodies_.size(); i-- > 0 && lambda_bodies_[i].depth == t.depth;) {
+    if (lambda_bodies_[i].column == t.line_start->column) {
+      fail(lambda_block_error(lambda_bodies_[i].first));
+      return false;
+    }
+  }
+  return true;
 }
 
 namespace {
@@ -392,7 +430,14 @@ ast::Expr Parser::parse_pipe() {
         func.kind = ast::ExprKind::App{ast::box(std::move(func)), ast::box(std::move(*atom))};
         func.span = span_from(level.operand_start);
       }
+      // `List.map fun x -> …`: a lambda argument without its brackets.
+      if (at(Kind::Fun) && !cur().line_start) {
+        return fail(ParseError{"a `fun` argument needs brackets, found `fun` \u2014 write `" +
+                                   head_text(*level.func) + " (fun x -> \u2026)`",
+                               cur().span});
+      }
       if (starts_argument(cur().kind())) {
+        if (!lambda_bodies_.empty() && !continues_lambda_body()) return Failed();
         bool accepted = !level.in_ce || offside_accepts(level.head_pos);
         if (failed()) return Failed();
         if (accepted) break;  // read the argument

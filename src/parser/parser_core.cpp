@@ -36,7 +36,8 @@ Parser::Parser(std::vector<Token> tokens) : owned_(with_eof(std::move(tokens))) 
   count_ = owned_.size();
 }
 
-Parser::Parser(const std::vector<Token>& hole_tokens, uint32_t nesting) : nesting_(nesting) {
+Parser::Parser(const std::vector<Token>& hole_tokens, uint32_t nesting)
+    : nesting_(nesting), in_hole_(true) {
   if (hole_tokens.empty() || hole_tokens.back().kind() != Kind::Eof) {
     owned_ = with_eof(hole_tokens);
     toks_ = owned_.data();
@@ -61,6 +62,7 @@ bool Parser::expected(std::string_view what) {
 }
 
 ParseError Parser::error(std::string_view message) const {
+  if (std::optional<ParseError> habit_error = habit(message)) return std::move(*habit_error);
   std::string text(message);
   text += ", found ";
   text += describe(cur());

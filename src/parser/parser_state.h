@@ -181,7 +181,8 @@ class Parser {
     return expected(what);
   }
   bool expected(std::string_view what);
-  // A located error at the current token: "{message}, found {description}".
+  // A located error at the current token: "{message}, found {description}";
+  // where a habit of another language begins, that habit's error instead.
   ParseError error(std::string_view message) const;
   // Records the first error of the parse; the step returns the result.
   Failed fail(ParseError e) {
@@ -225,6 +226,8 @@ class Parser {
   // `.name` field accesses after an atom that starts at `start`.
   void parse_fields(ast::Expr& expr, uint64_t start);
   ast::Expr parse_if_rest(uint64_t start);
+  // `then` after the condition `cond`.
+  bool expect_then(const ast::Expr& cond);
   ast::Expr parse_match();
   ast::Expr parse_lambda();
   ast::Expr parse_block();
@@ -306,6 +309,13 @@ class Parser {
   };
   ParseError too_deep_error() const;
 
+  // ---- habits of other languages (habits.cpp) ----
+  std::optional<ParseError> habit(std::string_view message) const;
+  // The first token of the physical line of token `at`.
+  size_t line_head(size_t at) const;
+  // The text of token `at` when it alone ends the statement, else an ellipsis.
+  std::string value_text(size_t at) const;
+
   // Line and byte column of the current token: its own line start, or that of
   // the nearest earlier token that begins a line plus the byte distance; none
   // when no token up to it begins a line.
@@ -316,6 +326,19 @@ class Parser {
   // token): true to take it as an argument, false to end the application; an
   // error when it is indented as a continuation but not far enough.
   bool offside_accepts(const std::optional<lexer::token::LineStart>& head);
+
+  // The body of a lambda inside brackets: where it begins (byte column, bracket
+  // depth, token index). A line that begins at its column is a second line of
+  // a block, which brackets cannot hold.
+  struct LambdaBody {
+    uint32_t column = 0;
+    uint32_t depth = 0;
+    size_t first = 0;
+  };
+  ParseError lambda_block_error(size_t first) const;
+  // False, with the error recorded, when the current token begins a line at
+  // the column of an enclosing lambda body in the same brackets.
+  bool continues_lambda_body();
 
   ast::Expr parse_expr_head(uint64_t start);
   ast::Expr parse_atom(uint64_t start);
@@ -348,6 +371,7 @@ class Parser {
     uint32_t depth = 0;   // bracket depth of the `match` keyword
   };
   std::vector<BracketMatch> bracket_matches_;
+  std::vector<LambdaBody> lambda_bodies_;
   uint32_t nesting_ = 0;
   // Where the innermost counted level began (a token index), and whether the
   // next parse_expr shares that level instead of counting one of its own: an
@@ -358,6 +382,8 @@ class Parser {
   size_t level_start_ = SIZE_MAX;
   bool shares_level_ = false;
   std::optional<ParseError> error_;
+  // A parser of an f-string hole's tokens.
+  bool in_hole_ = false;
   // Each parse_pipe call works above the sizes it found, so nested calls
   // reuse this storage instead of allocating their own.
   std::vector<detail::PendingOp> op_stack_;

@@ -235,9 +235,10 @@ support::Result<Ty, TypeError> Infer::infer_seq(const std::vector<ast::CeItem>& 
 
 Status Infer::infer_seq_items(const std::vector<ast::CeItem>& items, const Ty& elem, Env& env,
                               Span span) {
-  auto not_allowed = [&]() -> Status {
+  // Reported at the item that is not allowed, not at the whole block.
+  auto not_allowed = [&](Span at) -> Status {
     return support::err(
-        TypeError{"only `yield`, `yield!`, `let`, and `for` are allowed in a `seq` block", span});
+        TypeError{"only `yield`, `yield!`, `let`, and `for` are allowed in a `seq` block", at});
   };
   for (const ast::CeItem& item : items) {
     Status s = std::visit(
@@ -261,10 +262,12 @@ Status Infer::infer_seq_items(const std::vector<ast::CeItem>& items, const Ty& e
                 return b;
               return infer_seq_items(it.body, elem, body_scope, span);
             },
-            [&](const ast::CeItem::LetBang&) -> Status { return not_allowed(); },
-            [&](const ast::CeItem::DoBang&) -> Status { return not_allowed(); },
-            [&](const ast::CeItem::Return&) -> Status { return not_allowed(); },
-            [&](const ast::CeItem::ReturnBang&) -> Status { return not_allowed(); },
+            [&](const ast::CeItem::LetBang& it) -> Status { return not_allowed(it.span); },
+            [&](const ast::CeItem::DoBang& it) -> Status { return not_allowed(it.expr.span); },
+            [&](const ast::CeItem::Return& it) -> Status { return not_allowed(it.expr.span); },
+            [&](const ast::CeItem::ReturnBang& it) -> Status {
+              return not_allowed(it.expr.span);
+            },
         },
         static_cast<const ast::CeItemVariant&>(item));
     if (!s) return s;

@@ -96,7 +96,7 @@ TyResult infer_match(Infer& inf, const ast::Expr& expr, const ast::ExprKind::Mat
   TyResult ts = inf.infer_expr(*match.scrutinee, env);
   if (!ts.ok()) return ts;
   for (const ast::MatchArm& arm : match.arms) {
-    if (Status s = check_ap_placement(inf, arm.pattern, expr.span); !s.ok()) {
+    if (Status s = check_ap_placement(inf, arm.pattern, arm.pattern_span); !s.ok()) {
       return support::err(s.error());
     }
   }

@@ -172,8 +172,11 @@ Status Infer::bind_subpattern(const ast::Pattern& pattern, const Ty& expected, S
               }
             }
             auto found = decls.ctors.find(p.name);
-            if (found == decls.ctors.end())
+            if (found == decls.ctors.end()) {
+              // An empty error: the clash at the import already said why.
+              if (decls.clashed_ctors.count(p.name)) return support::err(TypeError{});
               return support::err(TypeError{unknown_ctor_message(p.name), p.name_span.span});
+            }
             const unsigned arity = found->second.arity;
             if (p.args.size() != arity)
               return support::err(TypeError{"constructor `" + p.name + "` expects " +

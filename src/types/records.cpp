@@ -132,6 +132,21 @@ std::string Infer::hidden_field_hint(const std::string& field) const {
          "` is already in scope here, so that record is hidden";
 }
 
+namespace {
+
+// Members that other languages give lists, strings and numbers, which
+// Orvel writes as functions of their modules.
+std::string member_habit_hint(const std::string& field) {
+  if (field == "length" || field == "size" || field == "count")
+    return " \u2014 write `List.len xs` for a list, or `String.len s` for a string";
+  if (field == "toString" || field == "to_string" || field == "ToString")
+    return " \u2014 write `String.fromInt x` or `String.fromFloat x`, or use an f-string: "
+           "`f\"{x}\"`";
+  return "";
+}
+
+}  // namespace
+
 TypeError Infer::ambiguous_field(const std::string& field, const std::vector<std::string>& owners,
                                  Span span) const {
   std::string list;
@@ -155,8 +170,9 @@ support::Result<std::string, TypeError> Infer::record_of_field(const std::string
   std::vector<std::string> owners = field_owner_tier(field);
   if (owners.size() == 1) return owners.front();
   if (owners.size() > 1) return support::err(ambiguous_field(field, owners, span));
-  return support::err(
-      TypeError{"unknown record field `" + field + "`" + hidden_field_hint(field), span});
+  std::string hint = hidden_field_hint(field);
+  if (hint.empty()) hint = member_habit_hint(field);
+  return support::err(TypeError{"unknown record field `" + field + "`" + hint, span});
 }
 
 support::Result<std::string, TypeError> Infer::record_of_field_on(const Ty& object,

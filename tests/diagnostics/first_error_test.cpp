@@ -110,6 +110,29 @@ TEST(FirstError, BlocksInsideBrackets) {
        "     case _: 3]\n",
        "no error"},
   });
+  // Every shape of block in brackets is refused where the block begins.
+  const std::string lambda_hint = " — bind the function with `let` first and pass its name";
+  const std::string value_hint =
+      "a block cannot stand inside brackets, found `let` — bind the value with `let` before the "
+      "brackets and use its name";
+  expect_first_errors({
+      {"let ys = List.map (fun x ->\n    print x\n    x) [1, 2]\n",
+       "2:5: a block cannot stand inside brackets, found identifier `print`" + lambda_hint},
+      {"let f xs =\n  let mut n = 0\n  List.map (fun x ->\n    n <- n + 1\n    x) xs\n",
+       "4:5: a block cannot stand inside brackets, found identifier `n`" + lambda_hint},
+      {"type H = { on: int -> int }\nlet h = H { on = fun x ->\n    print x\n    x }\n",
+       "3:5: a block cannot stand inside brackets, found identifier `print`" + lambda_hint},
+      {"let f c = [if c then\n    let y = 1\n    y\n  else 2]\n", "2:5: " + value_hint},
+      {"let f x = [match x:\n  case 1:\n    let y = 1\n    y\n  case _: 2]\n", "3:5: " + value_hint},
+      {"let z = (\n  let y = 1\n  y)\n", "2:3: " + value_hint},
+      {"let f x =\n  option {\n    let! a = x\n    let b =\n      let c = a + 1\n      c\n"
+       "    return b\n  }\n",
+       "5:7: a block cannot stand inside brackets, found `let` — write each `let` as an item of "
+       "its own, before this one"},
+      // Lines that continue the body are not a block.
+      {"let ys = List.map (fun x ->\n    x + 1\n    |> abs) [1, 2]\n", "no error"},
+      {"let ys = List.map (fun x ->\n    max x\n      1) [1, 2]\n", "no error"},
+  });
 }
 
 // Braces after a constructor that begin with `name with` are a record update
@@ -125,6 +148,13 @@ TEST(FirstError, ConstructorAppliedToARecordUpdate) {
        "2:21: `p` is not a computation-expression item: a `Some { … }` block takes `let!`, "
        "`let`, `do!`, `return`, `yield`, `for`, or an expression, and a `Some { … }` record "
        "literal takes `field = value` pairs"},
+      // The base of the update may be a path.
+      {point + "type L = { start: P, stop: P }\nlet move l = Some { l.start with x = 5 }\n",
+       "no error"},
+      {point + "module M =\n  let p = P { x = 1, y = 2 }\nlet q = Some { M.p with x = 5 }\n",
+       "no error"},
+      {point + "type L = { start: P, stop: P }\nlet move l = Some { l.start with x = \"5\" }\n",
+       "3:38: type mismatch: expected int, found string"},
   });
 }
 
@@ -162,6 +192,114 @@ TEST(FirstError, HintsForHabitsOfOtherLanguages) {
        "1:14: constructor `None` is already defined — it clashes with the built-in `Option` "
        "constructor; choose another name"},
       {"type A = Ax | Ay\ntype B = Bx | Ax\n", "2:15: constructor `Ax` is already defined"},
+  });
+}
+
+// What other languages write, refused where the habit begins with what Orvel
+// writes instead: one row per habit.
+TEST(FirstError, HabitsOfOtherLanguagesGetAHint) {
+  expect_first_errors({
+      // Python.
+      {"let xs = [1, 2]\nfor x in xs:\n  print x\n",
+       "2:1: a `for` loop cannot stand as a statement, found identifier `for` — write "
+       "`List.iter (fun x -> …) xs`; `for` is an item of computation expressions such as "
+       "`seq { … }`"},
+      {"let c = true\nwhile c:\n  print 1\n",
+       "2:1: Orvel has no `while` loop, found identifier `while` — repeat with a recursive "
+       "function, such as `let loop i = if i < n then loop (i + 1) else ()`"},
+      {"def area(w, h):\n  w * h\n",
+       "1:1: a function is defined with `let`, found identifier `def` — write `let area w h = "
+       "…`"},
+      {"let f x =\n  return x + 1\n",
+       "2:3: expected an expression, found `return` — a body's value is its last expression, so "
+       "write the value without `return`"},
+      {"let f x =\n  let mut count = x\n  count += 1\n  count\n",
+       "3:9: Orvel has no `+=` operator, found `+=` — write `count <- count + 1` on a `let mut` "
+       "binding"},
+      {"let f x =\n  y = x + 1\n  y\n",
+       "2:3: a name is bound with `let`, found `y =` — write `let y = …`, or `y <- …` to change "
+       "a `let mut` binding"},
+      {"let s = 'hello'\n",
+       "1:9: unexpected character '\\'' — strings are written in double quotes: `\"hello\"`"},
+      {"let x = 1.5\nlet s = f\"{x:.2f}\"\n",
+       "2:13: unexpected token after f-string hole expression, found `:` — a hole holds an "
+       "expression and no format; write `{Format.fixed 2 x}` for two decimals"},
+      // JavaScript.
+      {"let a = true && false\n", "1:14: unexpected character '&' — write `and`: `a and b`"},
+      {"let a = true || false\n",
+       "1:14: Orvel has no `||` operator, found `||` — write `or`: `a or b`"},
+      {"let a = !true\n", "1:9: expected an expression, found `!` — write `not x`"},
+      {"let a = 1 === 1\n",
+       "1:11: Orvel has no `===` operator, found `===` — write `==`, which compares values"},
+      {"let xs = [1]\nlet n = xs.length\n",
+       "2:9: unknown record field `length` — write `List.len xs` for a list, or `String.len s` "
+       "for a string"},
+      {"let x = 1\nlet s = x.toString ()\n",
+       "2:9: unknown record field `toString` — write `String.fromInt x` or `String.fromFloat x`, "
+       "or use an f-string: `f\"{x}\"`"},
+      // Haskell.
+      {"let f = \\x -> x\n", "1:9: unexpected character '\\\\' — a lambda is written `fun x -> …`"},
+      {"let ys = List.map (+1) [1]\n",
+       "1:20: expected an expression, found `+` — write `(fun x -> x + 1)`; `(+)` alone is the "
+       "operator as a function"},
+      {"f :: Int -> Int\nlet f x = x\n",
+       "1:1: a type signature cannot stand on its own, found `f ::` — Orvel infers the types of "
+       "bindings, so drop the line and write `let f x = …`"},
+      {"let f x =\n  case x of\n    1 -> 2\n",
+       "2:3: `case … of` is written with `match`, found `case` — write `match x:` with arms "
+       "`case pattern: body`"},
+      {"data T = A | B\n",
+       "1:1: a type is declared with `type`, found identifier `data` — write `type T = …`"},
+      // The ML family.
+      {"let xs = [1; 2]\n",
+       "1:12: unexpected character ';' — list elements are separated by `,`: `[1, 2]`"},
+      {"let f v =\n  let mut r = 0\n  r := v\n",
+       "3:5: Orvel has no `:=` operator, found `:=` — write `r <- v` to change a `let mut` "
+       "binding"},
+      {"let f x =\n  match x:\n    | p when p > 1 -> 2\n",
+       "3:5: a match arm begins with `case`, found `|` — write `case p if c: …`, with the guard "
+       "after `if`"},
+      // Without brackets, outside a computation expression, as a call.
+      {"let ys = List.map fun x -> x + 1\n",
+       "1:19: a `fun` argument needs brackets, found `fun` — write `List.map (fun x -> …)`"},
+      {"let f x =\n  let! y = x\n  y\n",
+       "2:3: `let!` binds only inside a computation expression, found `let!` — write `let x = "
+       "…` here, or put these lines inside a computation expression such as `result { … }`"},
+      {"type P = { x: int }\nlet p = P(x = 1)\n",
+       "2:9: a record is built with braces, found `P(` — write `P { x = … }`"},
+  });
+}
+
+// Small faults of the front end's words.
+TEST(FirstError, FrontEndWords) {
+  expect_first_errors({
+      // A byte-order mark at the start is skipped; columns count from after it.
+      {"\xEF\xBB\xBFlet x = 1 + \"a\"\n",
+       "1:13: `+` is numeric and does not concatenate strings — use `String.concat a b`"},
+      // A typed hole where a pattern, a field or a type is wanted.
+      {"let f x =\n  match x:\n    case ?h: 1\n", "3:10: expected a pattern, found a typed hole"},
+      {"let f x = x.?b\n", "1:13: expected field name, found a typed hole"},
+      {"type T = ?h\n", "1:10: expected constructor name, found a typed hole"},
+      // Each at the token that is wrong.
+      {"let f x =\n  let y = x + 1 in y * 2\n",
+       "2:17: a `let` takes no `in`, found identifier `in` — write the expression that uses the "
+       "binding on the next line, below the `let`"},
+      {"let f x = if x > 0 \"pos\" else \"neg\"\n",
+       "1:20: expected `then`, found string literal — a branch follows `then`: `if c then a "
+       "else b`"},
+      {"let xs =\n  seq {\n    yield 1\n    return 2\n  }\n",
+       "4:12: only `yield`, `yield!`, `let`, and `for` are allowed in a `seq` block"},
+      {"let (|Even|Odd|) n = if n % 2 == 0 then Even else Odd\nlet f x =\n  match x:\n"
+       "    case Some Even: 1\n    case _: 2\n",
+       "4:10: an active pattern may only appear as the whole pattern of a `case` arm (or as an "
+       "alternative in an or-pattern of cases)"},
+      // Messages that say what to write.
+      {"let f x =\n  match x with\n    | 1 -> 2\n",
+       "2:11: a match is written `match e:` with `case pattern: body` arms, not `with | "
+       "pattern -> body`, found `with`"},
+      {"let p = { x = 1 }\n",
+       "1:11: a record literal begins with the name of its record type: write `T { x = … }`, "
+       "found identifier `x`"},
   });
 }
 

@@ -17,8 +17,24 @@ struct ErrorCase {
 TEST(LexErrors, MessagesSpansAndRecovery) {
   const std::vector<ErrorCase> cases = {
       // Unexpected characters: the placeholder is a character literal.
-      {"a ; b", "unexpected character ';' (at 2..2)", "Ident Ident Eof"},
-      {"'", "unexpected character '\\'' (at 0..0)", "Eof"},
+      {"a ; b",
+       "unexpected character ';' — write each statement on a line of its own (at 2..2)",
+       "Ident Ident Eof"},
+      {"'", "unexpected character '\\'' — strings are written in double quotes: `\"text\"` (at 0..0)",
+       "Eof"},
+      {"a ~ b", "unexpected character '~' (at 2..2)", "Ident Ident Eof"},
+      // Characters of other languages' operators get a hint; `&&` is one error.
+      {"a && b", "unexpected character '&' — write `and`: `a and b` (at 2..2)", "Ident Ident Eof"},
+      {"a & b", "unexpected character '&' (at 2..2)", "Ident Ident Eof"},
+      {"[1; 2]",
+       "unexpected character ';' — list elements are separated by `,`: `[1, 2]` (at 2..2)",
+       "LBracket Int Int RBracket Eof"},
+      {"\\x -> x", "unexpected character '\\\\' — a lambda is written `fun x -> …` (at 0..0)",
+       "Ident Arrow Ident Eof"},
+      // A byte-order mark at the very start is skipped, and the first line
+      // starts at column 0; anywhere else it is a character.
+      {"\xEF\xBB\xBFlet x = 1\nlet y = 2", "", "Let Ident Eq Int Newline Let Ident Eq Int Eof"},
+      {"x \xEF\xBB\xBF", "unexpected character '\\u{feff}' (at 2..2)", "Ident Eof"},
       {"\\", "unexpected character '\\\\' (at 0..0)", "Eof"},
       {std::string("x\0y", 3), "unexpected character '\\0' (at 1..1)", "Ident Ident Eof"},
       {"\v", "unexpected character '\\u{b}' (at 0..0)", "Eof"},

@@ -23,7 +23,7 @@ TEST(ParseDescribe, EveryKind) {
   };
   std::vector<Row> rows = {
       {Tok::int_lit(42), "integer `42`"},        {Tok::float_lit(1.0), "float `1`"},
-      {Tok::str("x"), "string literal"},         {Tok::fstr({}), "`token`"},
+      {Tok::str("x"), "string literal"},         {Tok::fstr({}), "f-string literal"},
       {Tok::ident("name"), "identifier `name`"},
   };
   const char* keywords[] = {"let",   "mut",     "pure",   "if",     "then",   "else",   "elif",
@@ -39,7 +39,7 @@ TEST(ParseDescribe, EveryKind) {
   for (size_t i = 0; i < std::size(puncts); ++i) {
     rows.push_back({Tok(Kind(size_t(Kind::Eq) + i)), std::string("`") + puncts[i] + "`"});
   }
-  rows.push_back({Tok::question(), "`token`"});
+  rows.push_back({Tok::question(), "a typed hole"});
   rows.push_back({Tok::doc_comment("d"), "doc comment"});
   rows.push_back({Tok(Kind::Newline), "end of statement"});
   rows.push_back({Tok(Kind::Indent), "start of an indented block"});

@@ -33,10 +33,13 @@ TEST(ParseError, ExpressionsLocated) {
       {"1 + if c then 2 else 3", "expected an expression, found `if` (at 4..6)"},
       {"a == not b", "expected an expression, found `not` (at 5..8)"},
       {"a + try b", "expected an expression, found `try` (at 4..7)"},
-      {"f fun x -> x", "no error"},  // `fun` ends the argument loop; the item stops there
+      {"f fun x -> x",
+       "a `fun` argument needs brackets, found `fun` — write `f (fun x -> …)` (at 2..5)"},
       {"f _", "expected an expression, found `_` (at 2..3)"},
       {"x <- 1 <- 2", "the target of `<-` must be a variable (at 5..6)"},
-      {"x.y <- (1 +)", "expected an expression, found `)` (at 11..12)"},
+      {"x.y <- (1 +)",
+       "expected an expression, found `)` — write `(fun x -> 1 + x)`; `(+)` alone is the "
+       "operator as a function (at 11..12)"},
       {"f x <- 1", "the target of `<-` must be a variable (at 0..3)"},
       {"(and)", "expected an expression, found `and` (at 1..4)"},
       {"(a, b,)", "expected an expression, found `)` (at 6..7)"},
@@ -45,21 +48,25 @@ TEST(ParseError, ExpressionsLocated) {
       {"{ }", "expected an expression, found `}` (at 2..3)"},
       {"{ x }", "expected `with`, found `}` (at 4..5)"},
       {"{ x = 1 }",
-       "record literals are now constructor-tagged: write `T { x = … }` naming the record type, "
-       "found identifier `x` (at 2..3)"},
+       "a record literal begins with the name of its record type: write `T { x = … }`, found "
+       "identifier `x` (at 2..3)"},
       {"foo { x = 1 }",
-       "record literals are now constructor-tagged: write `T { x = … }` naming the record type, "
-       "found identifier `x` (at 6..7)"},
+       "a record literal begins with the name of its record type: write `T { x = … }`, found "
+       "identifier `x` (at 6..7)"},
       {"{ r with }", "a record update needs at least one field, found `}` (at 9..10)"},
       {"{ r with a = 1 b = 2 }", "expected `}`, found `=` (at 17..18)"},
       {"Point { }", "a record needs at least one field, found `}` (at 8..9)"},
       {"Point { x }", "expected `=`, found `}` (at 10..11)"},
       {"Point { 1 = 2 }", "expected field name, found integer `1` (at 8..9)"},
       {"if c then a", "expected `else` or `elif`, found end of input (at 11..11)"},
-      {"if c a else b", "expected `then`, found `else` (at 7..11)"},
+      // The branch was read as an argument of the condition.
+      {"if c a else b",
+       "expected `then`, found identifier `a` — a branch follows `then`: `if c then a else b` "
+       "(at 5..6)"},
+      {"if c else b", "expected `then`, found `else` (at 5..9)"},
       {"match x with | A -> 1",
-       "match now uses `match e:` with `case pattern: body` arms, not `with | pattern -> body`, "
-       "found `with` (at 8..12)"},
+       "a match is written `match e:` with `case pattern: body` arms, not `with | pattern -> "
+       "body`, found `with` (at 8..12)"},
       {"match x case 1: 2", "expected `:` after the match scrutinee, found `case` (at 8..12)"},
       {"match x: 1",
        "a match needs at least one `case pattern: body` arm, found integer `1` (at 9..10)"},
@@ -70,7 +77,9 @@ TEST(ParseError, ExpressionsLocated) {
       {"a.1", "expected field name, found integer `1` (at 2..3)"},
       {"f\"{x y z w}\" + f\"{a b)}\"",
        "unexpected token after f-string hole expression, found `)` (at 21..22)"},
-      {"f\"{x:.2f}\"", "unexpected token after f-string hole expression, found `:` (at 4..5)"},
+      {"f\"{x:.2f}\"",
+       "unexpected token after f-string hole expression, found `:` — a hole holds an expression "
+       "and no format; write `{Format.fixed 2 x}` for two decimals (at 4..5)"},
       {"f\"{if}\"", "expected an expression, found end of input (at 5..5)"},
       {"let x = 1.5e3 ==", "expected an expression, found end of input (at 16..16)"},
       {"let x = 0.5 )", "expected an expression, found `)` (at 12..13)"},
@@ -97,9 +106,9 @@ TEST(ParseError, TokenDescriptions) {
       {"let 1e20 = 1", "expected binding name, found float `100000000000000000000` (at 4..8)"},
       {"let 1e400 = 1", "expected binding name, found float `inf` (at 4..9)"},
       {"let \"s\" = 1", "expected binding name, found string literal (at 4..7)"},
-      {"let f\"s\" = 1", "expected binding name, found `token` (at 4..8)"},
-      {"let ? = 1", "expected binding name, found `token` (at 4..5)"},
-      {"let ?x = 1", "expected binding name, found `token` (at 4..6)"},
+      {"let f\"s\" = 1", "expected binding name, found f-string literal (at 4..8)"},
+      {"let ? = 1", "expected binding name, found a typed hole (at 4..5)"},
+      {"let ?x = 1", "expected binding name, found a typed hole (at 4..6)"},
       {"let = 1", "expected binding name, found `=` (at 4..5)"},
       {"let |> = 1", "expected binding name, found `|>` (at 4..6)"},
       {"let ... = 1", "expected binding name, found `...` (at 4..7)"},

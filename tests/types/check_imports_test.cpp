@@ -279,6 +279,26 @@ TEST(CheckImports, ImportedMembersInAProgram) {
             std::vector<std::string>{"`area` is not a member of `Geo`"});
 }
 
+// A constructor of a type refused at its import for a clash is not reported
+// again where it is used: the clash says why.
+TEST(CheckImports, AClashAtAnImportIsReportedAlone) {
+  ModuleExports b;
+  b.types.push_back(sum_type("Shape", {"Circle"}));
+  const std::string source =
+      "type Shape = Circle | Square\n"
+      "let f s =\n    match s:\n        case B.Circle: 1\n        case _: 0\n"
+      "let g s =\n    match s:\n        case B.Square: 1\n        case _: 0\n";
+  auto out = check_source(source, {{"B", b}});
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(error_lines(out.value()),
+            (std::vector<std::string>{
+                imported_type("type", "Shape", "B"),
+                error_at(source,
+                         "unknown constructor `B.Square` — active patterns are used from their "
+                         "own module only; define one here that calls that module's functions",
+                         "B.Square")}));
+}
+
 // Errors are never reordered: every step's errors come before the next
 // step's, whatever the source order of the items that cause them.
 TEST(CheckImports, ErrorsOfEveryStepInStepOrder) {

@@ -127,9 +127,11 @@ const std::string kActivePatterns =
 
 TEST(InferExpr, WhereActivePatternCasesMayStandInAnArm) {
   const std::string match_head = "let f x =\n    match x:\n";
-  // The whole `match` expression, up to the end of its last line, as the
-  // error span covers it.
-  auto whole = [&](const std::string& arms) { return "match x:\n" + arms; };
+  // The first arm's pattern, where the error points.
+  auto pattern = [](const std::string& arms) {
+    const size_t start = arms.find("case ") + 5;
+    return arms.substr(start, arms.find(':') - start);
+  };
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"        case Even | Odd: 1\n", ""},
       {"        case Between 1 5 _ | Between 7 9 _: 1\n        case _: 0\n", ""},
@@ -150,7 +152,7 @@ TEST(InferExpr, WhereActivePatternCasesMayStandInAnArm) {
   for (const auto& [arms, message] : rows) {
     // The first arm's placement decides; a later arm is not looked at.
     auto p = infer_program(kActivePatterns + match_head + arms);
-    std::string expected = message.empty() ? "" : message + " @ " + whole(arms);
+    std::string expected = message.empty() ? "" : message + " @ " + pattern(arms);
     EXPECT_EQ(p->first_error(), expected) << arms;
   }
   // Placement is checked for every arm before any arm is typed.

@@ -123,6 +123,7 @@ void enter_imported_type_names(const Imports& imports, const ImportSpans& import
     for (const ExportedType& t : entry->second.types) {
       if (!arity.try_emplace(t.name, t.arity).second) {
         errors.push_back(clash("type", t.name, m, import_span(import_spans, m)));
+        for (const auto& ctor : t.ctors) decls.clashed_ctors.insert(qualified(m, ctor.first));
         continue;
       }
       arity[qualified(m, t.name)] = t.arity;

@@ -12,7 +12,11 @@ namespace {
 
 namespace ast = parser::ast;
 
-void fail(LoopState& s, TypeError error) { s.errors.push_back(std::move(error)); }
+// An item fails without a message where an earlier error (a clash at an
+// import) already explains it.
+void fail(LoopState& s, TypeError error) {
+  if (!error.message.empty()) s.errors.push_back(std::move(error));
+}
 
 void enter(LoopState& s, std::string name, Scheme scheme) {
   s.inf.enter_module_name(s.env, std::move(name), std::move(scheme));
