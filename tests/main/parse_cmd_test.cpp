@@ -61,7 +61,8 @@ TEST_F(ParseCommand, Failures) {
        "error: cannot read " + dir_.string() + ": Is a directory\n"},
       {"invalid UTF-8", {"parse", not_utf8}, "error: cannot read " + not_utf8 + ": not valid UTF-8\n"},
       {"syntax error", {"parse", syntax_error},
-       "error: expected an expression, found `)`\n"
+       "error: expected an expression, found `)` \u2014 write `(fun x -> 1 + x)`; `(+)` alone "
+       "is the operator as a function\n"
        " --> 2:14\n"
        "  |\n"
        "2 | let b = (1 + )\n"
