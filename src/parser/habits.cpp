@@ -43,7 +43,7 @@ bool compound_assign_op(Kind k) {
 }
 
 // The operators that form a section `(op)`.
-bool section_op(Kind k) {
+bool sectionable_op(Kind k) {
   switch (k) {
     case Kind::EqEq:
     case Kind::NotEq:
@@ -259,7 +259,7 @@ std::optional<ParseError> Parser::habit(std::string_view message) const {
       break;
     case Kind::RParen:
       // `(1 +)`: a section with its left operand.
-      if (pc_ >= 3 && section_op(prev->kind()) && toks_[pc_ - 3].kind() == Kind::LParen) {
+      if (pc_ >= 3 && sectionable_op(prev->kind()) && toks_[pc_ - 3].kind() == Kind::LParen) {
         const std::string op = spelling(prev->kind());
         return habit_error(context, "`)`",
                            "write `(fun x -> " + simple_text(toks_[pc_ - 2], "a") + " " + op +
@@ -276,7 +276,7 @@ std::optional<ParseError> Parser::habit(std::string_view message) const {
     default: break;
   }
   // `(+1)`: a section with its right operand.
-  if (section_op(k) && prev && prev->kind() == Kind::LParen && next.kind() != Kind::RParen) {
+  if (sectionable_op(k) && prev && prev->kind() == Kind::LParen && next.kind() != Kind::RParen) {
     const std::string op = spelling(k);
     return habit_error(context, "`" + op + "`",
                        "write `(fun x -> x " + op + " " + simple_text(next, "a") + ")`; `(" + op +
