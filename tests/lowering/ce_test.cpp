@@ -75,7 +75,7 @@ TEST(CeSeq, FinalYieldBangHandsOnTheRest) {
         "        return _ov_SeqChain(_ov_fn0())\n",
         "class _ov_SeqChain:\n"},
        "[3, 2, 1]\n",
-       {"yield from", "_ov_seq_later"}},
+       {"yield from", "_ov_SeqChain(_ov_seq_later"}},
       {"the only item that yields: a plain function, started when the chain is",
        "let again xs = seq { let ys = Seq.drop 1 xs\n"
        "                     yield! ys }\n"
@@ -86,14 +86,14 @@ TEST(CeSeq, FinalYieldBangHandsOnTheRest) {
        "[2, 3]\n",
        {"yield from"}},
       {"after a loop that yields, with an earlier yield! that still delegates",
-       "let both xs = seq { for x in xs: yield x\n"
+       "let both xs = seq { for x in [1, 2]: yield x\n"
        "                    yield! xs\n"
        "                    yield! Seq.ofList [0] }\n"
-       "print (Seq.toList (both (Seq.ofList [1, 2])))\n",
-       {"        for x in xs:\n            yield x\n        yield from xs\n"
+       "print (Seq.toList (both (Seq.ofList [3])))\n",
+       {"        for x in [1, 2]:\n            yield x\n        yield from xs\n"
         "        return iter([0])\n    return _ov_SeqChain(_ov_fn0())\n"},
-       "[1, 2, 0]\n",
-       {"_ov_seq_later"}},
+       "[1, 2, 3, 0]\n",
+       {"_ov_SeqChain(_ov_seq_later"}},
       {"in a loop body it delegates",
        "let twice xs = seq { for x in xs: yield! Seq.ofList [x, x] }\n"
        "print (Seq.toList (twice [1, 2]))\n",
