@@ -637,6 +637,8 @@ class Lowerer {
   bool uses_option = false;
   bool uses_exception = false;
   bool uses_async_share = false;
+  // A `seq` block ends in `yield!`: the module carries the chain driver.
+  bool uses_seq_chain = false;
   // The spans of the expressions and bound names the checker typed `Async`.
   const std::unordered_set<lexer::token::Span>* async_values = nullptr;
   // The arguments a generic callee may keep: `Async` values, or functions

@@ -23,6 +23,7 @@
 #include "runtime/deep_values.h"
 #include "runtime/list_prelude.h"
 #include "runtime/runtime_classes.h"
+#include "runtime/seq_chain.h"
 #include "runtime/singleton.h"
 #include "runtime/syntax_builders.h"
 #include "types/active_scan.h"
@@ -566,6 +567,7 @@ Stmts header(Lowerer& L, Stmts classes) {
   append_stmts(out, decode_prelude::generate(L.decode_helpers));
   append_stmts(out, async_prelude::generate(L.async_helpers, singleton));
   if (L.uses_async_share) append_stmts(out, async_share::prelude());
+  if (L.uses_seq_chain) append_stmts(out, seq_chain::prelude());
   const bool any_deep = std::any_of(classes.begin(), classes.end(), [](const PyStmt& s) {
     const auto* c = std::get_if<PyStmt::ClassDef>(&s.node);
     return c != nullptr && c->deep;
