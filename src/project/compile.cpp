@@ -105,7 +105,8 @@ lowering::Stmts entry_head(const std::vector<std::string>& modules) {
   for (const std::string& module : modules) {
     std::vector<python_emitter::PyExpr> name;
     name.push_back(python_emitter::PyExpr::Str{module});
-    head.push_back(python_emitter::PyStmt::Expr{lowering::call_named("__import__", std::move(name))});
+    head.push_back(
+        python_emitter::PyStmt::Expr{lowering::call_named("__import__", std::move(name))});
   }
   return head;
 }

@@ -73,7 +73,8 @@ TEST_P(ImportChainsRun, LongChainsAndDeepDiamondsRunBothWays) {
   const std::string version = GetParam();
   auto python = testing_support::python_for(version);
   // The README requires 3.12 and 3.11 only; 3.13 runs where it is found.
-  if (!python && version == "3.13") GTEST_SKIP() << testing_support::python_missing_message(version);
+  if (!python && version == "3.13")
+    GTEST_SKIP() << testing_support::python_missing_message(version);
   ASSERT_TRUE(python) << testing_support::python_missing_message(version);
 
   testing_support::ScratchDir scratch{"orvel_import_chains"};
