@@ -31,6 +31,7 @@
 #include "lowering/value_steps.h"
 #include "parser/ast/free_names.h"
 #include "types/builtins/members.h"
+#include "types/builtins/prelude.h"
 
 namespace lowering {
 
@@ -38,58 +39,16 @@ using namespace parser::ast;
 
 namespace {
 
-// The calling arity of each parameter in a signature written in the registry
-// notation: for a parenthesised function type, its number of arrows; 0 for
-// any other parameter. `('a -> 'b ->{'e} 'a) -> 'a -> (List 'b) ->{'e} 'a`
-// gives 2, 0, 0.
-std::vector<unsigned> slot_arities_of(std::string_view scheme) {
-  std::vector<std::string_view> parts;
-  int depth = 0;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    char c = scheme[i];
-    if (c == '(' || c == '{') ++depth;
-    if (c == ')' || c == '}') --depth;
-    if (depth == 0 && c == '-' && i + 1 < scheme.size() && scheme[i + 1] == '>') {
-      parts.push_back(scheme.substr(start, i - start));
-      start = i + 2;
-    }
-  }
-  std::vector<unsigned> out;
-  for (std::string_view part : parts) {
-    while (!part.empty() && (part.front() == ' ' || part.front() == '{')) {
-      // An effect annotation `{'e}` after the previous arrow.
-      if (part.front() == '{') {
-        std::size_t close = part.find('}');
-        part.remove_prefix(close == std::string_view::npos ? part.size() : close + 1);
-      } else {
-        part.remove_prefix(1);
-      }
-    }
-    unsigned arrows = 0;
-    if (!part.empty() && part.front() == '(') {
-      int d = 0;
-      for (std::size_t i = 0; i < part.size(); ++i) {
-        char c = part[i];
-        if (c == '(' || c == '{') ++d;
-        if (c == ')' || c == '}') --d;
-        if (d == 1 && c == '-' && i + 1 < part.size() && part[i + 1] == '>') ++arrows;
-      }
-    }
-    out.push_back(arrows);
-  }
-  return out;
-}
-
-// The library members with at least one parameter of a function type.
-const std::unordered_map<std::string_view, std::vector<unsigned>>& library_slots() {
+// The library members with at least one parameter of a function type, with
+// the calling arity of each parameter (see types::CallShape).
+const std::unordered_map<std::string_view, const std::vector<unsigned>*>& library_slots() {
   static const auto table = [] {
-    std::unordered_map<std::string_view, std::vector<unsigned>> out;
-    for (const types::BuiltinMember& m : types::MEMBER_DOCS) {
-      std::vector<unsigned> slots = slot_arities_of(m.scheme);
-      bool any = false;
-      for (unsigned s : slots) any = any || s > 0;
-      if (any) out.emplace(m.key, std::move(slots));
+    std::unordered_map<std::string_view, const std::vector<unsigned>*> out;
+    const std::vector<types::CallShape>& shapes = types::builtin_call_shapes();
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      const std::vector<unsigned>& slots = shapes[i].slots;
+      if (std::any_of(slots.begin(), slots.end(), [](unsigned s) { return s > 0; }))
+        out.emplace(types::MEMBER_DOCS[i].key, &slots);
     }
     return out;
   }();
@@ -99,7 +58,7 @@ const std::unordered_map<std::string_view, std::vector<unsigned>>& library_slots
 const std::vector<unsigned>* library_slots_of(std::string_view key) {
   const auto& table = library_slots();
   auto it = table.find(key);
-  return it == table.end() ? nullptr : &it->second;
+  return it == table.end() ? nullptr : it->second;
 }
 
 bool is_trivial(const Expr& e) {

@@ -7,10 +7,11 @@
 #include <string>
 #include <utility>
 
-#include "lowering/builtin_arities.h"
 #include "lowering/lowerer.h"
 #include "support/overloaded.h"
 #include "types/active_scan.h"
+#include "types/builtins/members.h"
+#include "types/builtins/prelude.h"
 
 namespace lowering {
 
@@ -234,13 +235,9 @@ Lowerer::Lowerer(const Module& module) {
   ctor_arities["Some"] = 1;
   ctor_arities["None"] = 0;
   // The module's own names win over the built-in ones.
-  for (const GlobalArity& g : GLOBAL_ARITIES) arities.try_emplace(std::string(g.name), g.arity);
-  for (const ModuleMemberArity& m : MODULE_ARITIES) {
-    std::string key(m.module);
-    key += '.';
-    key += m.member;
-    arities.try_emplace(std::move(key), m.arity);
-  }
+  const std::vector<types::CallShape>& shapes = types::builtin_call_shapes();
+  for (std::size_t i = 0; i < shapes.size(); ++i)
+    arities.try_emplace(std::string(types::MEMBER_DOCS[i].key), shapes[i].arity());
 
   for (const auto& [ctor, arity] : ctor_arities) {
     if (arity != 0 || ap_uses.contains(ctor)) continue;
