@@ -264,7 +264,7 @@ Status Infer::infer_seq_items(const std::vector<ast::CeItem>& items, const Ty& e
             },
             [&](const ast::CeItem::LetBang& it) -> Status { return not_allowed(it.span); },
             [&](const ast::CeItem::DoBang& it) -> Status { return not_allowed(it.expr.span); },
-            [&](const ast::CeItem::Return& it) -> Status { return not_allowed(it.expr.span); },
+            [&](const ast::CeItem::Return& it) -> Status { return not_allowed(it.keyword); },
             [&](const ast::CeItem::ReturnBang& it) -> Status {
               return not_allowed(it.expr.span);
             },

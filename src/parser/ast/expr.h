@@ -292,6 +292,7 @@ struct CeItemCases {
   };
   struct Return {
     Expr expr;
+    Span keyword{};  // the `return` keyword, where a misplaced item is reported
   };
   struct ReturnBang {
     Expr expr;

@@ -201,7 +201,11 @@ class Cloner {
               d.span = s.span;
             },
             [&](const CeItem::DoBang& s) { queue(s.expr, dst.emplace<CeItem::DoBang>().expr); },
-            [&](const CeItem::Return& s) { queue(s.expr, dst.emplace<CeItem::Return>().expr); },
+            [&](const CeItem::Return& s) {
+              auto& d = dst.emplace<CeItem::Return>();
+              queue(s.expr, d.expr);
+              d.keyword = s.keyword;
+            },
             [&](const CeItem::ReturnBang& s) {
               queue(s.expr, dst.emplace<CeItem::ReturnBang>().expr);
             },
