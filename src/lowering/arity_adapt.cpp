@@ -72,20 +72,20 @@ bool is_trivial(const Expr& e) {
 
 }  // namespace
 
-TypeShapes function_type_shapes(const std::vector<types::CalleeShape>& shapes) {
-  TypeShapes out;
-  out.reserve(shapes.size());
-  for (const types::CalleeShape& shape : shapes) {
-    std::vector<TypeShape>& at = out[shape.span];
-    auto same = std::find_if(at.begin(), at.end(),
-                             [&](const TypeShape& s) { return s.name == shape.name; });
-    if (same == at.end()) {
-      at.push_back(TypeShape{shape.name, shape.arrows, shape.open});
-    } else if (same->arrows != shape.arrows || same->open != shape.open) {
-      // Two reads of one name at one span (desugared code): assume the least.
-      *same = TypeShape{shape.name, std::max(same->arrows, shape.arrows), true};
-    }
+CheckFacts check_facts(types::LoweringFacts facts) {
+  CheckFacts out;
+  out.type_shapes.reserve(facts.callee_shapes.size());
+  for (const types::CalleeShape& shape : facts.callee_shapes) {
+    auto [at, fresh] = out.type_shapes.try_emplace(shape.node, TypeShape{shape.arrows, shape.open});
+    // A node checked twice (a copy checked in two places): assume the least.
+    if (!fresh && (at->second.arrows != shape.arrows || at->second.open != shape.open))
+      at->second = TypeShape{std::max(at->second.arrows, shape.arrows), true};
   }
+  std::vector<types::CalleeShape>().swap(facts.callee_shapes);
+  out.async_values.insert(facts.async_values.begin(), facts.async_values.end());
+  out.async_binders.insert(facts.async_binders.begin(), facts.async_binders.end());
+  out.async_args.insert(facts.async_args.begin(), facts.async_args.end());
+  out.expansions = std::move(facts.expansions);
   return out;
 }
 
@@ -372,33 +372,31 @@ std::optional<unsigned> Lowerer::result_arity(const Expr& head, const Locals& lo
 }
 
 const TypeShape* Lowerer::type_shape(const Expr& e) const {
-  // Other heads and arguments are recorded under the empty name.
-  static const std::string kUnnamed;
-  const std::string* name = &kUnnamed;
-  if (const auto* v = std::get_if<ExprKind::Var>(&e.kind)) name = &v->name;
-  if (const auto* f = std::get_if<ExprKind::Field>(&e.kind)) name = &f->name;
-  auto it = type_shapes->find(e.span);
-  if (it == type_shapes->end()) return nullptr;
-  for (const TypeShape& s : it->second)
-    if (s.name == *name) return &s;
-  return nullptr;
+  auto it = facts->type_shapes.find(e.id);
+  return it == facts->type_shapes.end() ? nullptr : &it->second;
+}
+
+const Expr* Lowerer::expansion(const Expr& node) const {
+  if (!facts) return nullptr;
+  auto it = facts->expansions.find(node.id);
+  return it == facts->expansions.end() ? nullptr : it->second.get();
 }
 
 unsigned Lowerer::call_arrows(const Expr& head) const {
-  if (type_shapes)
+  if (facts)
     if (const TypeShape* shape = type_shape(head)) return shape->arrows;
   auto it = adapter_arrows.find(&head);
   return it == adapter_arrows.end() ? 0 : it->second;
 }
 
 bool Lowerer::may_return_function(const Expr& head, std::size_t applied) const {
-  if (!type_shapes) return false;
+  if (!facts) return false;
   const TypeShape* shape = type_shape(head);
   return shape && (shape->open || shape->arrows > applied);
 }
 
 bool Lowerer::takes_one(const Expr& value) const {
-  if (!type_shapes) return true;
+  if (!facts) return true;
   const TypeShape* shape = type_shape(value);
   return shape && shape->arrows == 1 && !shape->open;
 }
@@ -458,7 +456,7 @@ const Expr* Lowerer::hoisting_adapter(const Expr& value, unsigned arity,
     fixed_arity_heads.emplace(call_head, *n);
   } else {
     unknown_heads.insert(call_head);
-    if (type_shapes)
+    if (facts)
       if (const TypeShape* shape = type_shape(value)) adapter_arrows.emplace(call_head, shape->arrows);
   }
   return owned_exprs.back().get();

@@ -37,7 +37,7 @@ Status bind_item(Lowerer& l, const ast::Pattern& pattern, const ast::Expr& expr,
   PyExpr value = awaited ? await(std::move(v.value)) : std::move(v.value);
   // A name may be awaited any number of times.
   if (!awaited && std::holds_alternative<ast::Pattern::Var>(pattern) &&
-      (l.typed_async(expr.span) || l.evidently_async(expr, locals)))
+      (l.typed_async(expr) || l.evidently_async(expr, locals)))
     value = l.share_async(std::move(value));
   l.bind_ce_target_as(pattern, std::move(value), out, renames);
   add_bound_names(pattern, locals);
@@ -408,7 +408,7 @@ LowerResult<Stmts> short_circuit_items(Lowerer& l, const ast::CeItem* first,
 
 LowerResult<Lowered> Lowerer::lower_ce(const ast::CeBuilder& builder,
                                        const std::vector<ast::CeItem>& items,
-                                       lexer::token::Span span, const Locals& locals) {
+                                       const ast::Expr& node, const Locals& locals) {
   LocalScope saved = save_local_scope();
   const auto* custom = std::get_if<ast::CeBuilder::Custom>(&builder);
   if (custom && !frames.empty()) {
@@ -424,7 +424,8 @@ LowerResult<Lowered> Lowerer::lower_ce(const ast::CeBuilder& builder,
 
   auto lower = [&]() -> LowerResult<Lowered> {
     if (custom) {
-      auto desugared = desugar::desugar_ce(custom->name, items, span);
+      if (const ast::Expr* expanded = expansion(node)) return lower_value(*expanded, locals);
+      auto desugared = desugar::desugar_ce(custom->name, items, node.span);
       if (!desugared) return fail(desugared.error().message);
       // Kept for the module's lifetime: local functions inside it may be
       // recorded by address while it is lowered.
@@ -636,7 +637,7 @@ void Lowerer::bind_ce_target_as(const ast::Pattern& pattern, PyExpr value, Stmts
   if (const auto* v = std::get_if<ast::Pattern::Var>(&pattern)) {
     auto it = binder_renames.find(v->name);
     std::string target = it != binder_renames.end() ? it->second : py_value_name(v->name);
-    if (typed_async(v->name_span.span)) value = share_async(std::move(value));
+    if (typed_async_binder(v->name_span.span)) value = share_async(std::move(value));
     out.push_back(PyStmt::Assign{std::move(target), std::move(value)});
     return;
   }

@@ -63,6 +63,8 @@ void Parser::parse_fields(ast::Expr& expr, uint64_t start) {
     if (failed()) return;
     expr.kind = ast::ExprKind::Field{ast::box(std::move(expr)), std::move(name)};
     expr.span = span_from(start);
+    // The node read from keeps the id; the access is a node of its own.
+    expr.id = ast::fresh_node_id();
   }
 }
 

@@ -443,6 +443,8 @@ ast::Expr Parser::parse_pipe() {
         ast::Expr& func = *level.func;
         func.kind = ast::ExprKind::App{ast::box(std::move(func)), ast::box(std::move(*atom))};
         func.span = span_from(level.operand_start);
+        // The head keeps the id; the application is a node of its own.
+        func.id = ast::fresh_node_id();
       }
       // `List.map fun x -> …`: a lambda argument without its brackets.
       if (at(Kind::Fun) && !cur().line_start) {

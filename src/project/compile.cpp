@@ -43,9 +43,7 @@ struct Checked {
   lowering::NumberSpans numbers;
   types::Codecs codecs;
   types::RecursiveGroups recursive_groups;
-  lowering::TypeShapes type_shapes;
-  lowering::AsyncSpans async_values;
-  lowering::AsyncSpans async_args;
+  lowering::CheckFacts facts;
 };
 
 // The project modules that a lowered module's import statements name, in
@@ -290,9 +288,7 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
     return_imports(std::move(imports), exports);
     checked.push_back(Checked{orvel::number_spans(outcome), std::move(outcome.codecs),
                               std::move(outcome.recursive_groups),
-                              lowering::function_type_shapes(outcome.callee_shapes),
-                              {outcome.async_values.begin(), outcome.async_values.end()},
-                              {outcome.async_args.begin(), outcome.async_args.end()}});
+                              lowering::check_facts(std::move(outcome.lowering))});
     tables.insert_or_assign(m.name, module_tables(m.module));
     contexts.push_back(import_context(m, tables, exports, foreign));
     for (const std::string& name : distinct_imports(m))
@@ -328,7 +324,7 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
     }
     auto lowered =
         lowering::lower_in_project(m.module, ctx, c.numbers, c.codecs, c.recursive_groups,
-                                   &c.type_shapes, &c.async_values, &c.async_args);
+                                   &c.facts);
     if (!lowered) return support::err(CompileFailure{m.name, std::move(lowered).error()});
     param_arities.insert_or_assign(m.name, std::move(lowered->param_arities));
     uses_runtime = uses_runtime || lowered->uses_runtime;

@@ -135,6 +135,12 @@ TEST(AsyncShare, ValuesTypedAsyncAreSharedWhereTheyAreKept) {
        {"[fetch(1), fetch(2)]"},
        "(3, 4, 6, 3, 1, (18, [2, 4]))\n",
        {"_ov_async_share(", "_ov_AsyncShared"}},
+      {"a composition ending in a function that gives an Async value is a function",
+       kPrelude + "let inc x = x + 1\nlet go = inc >> fetch\nlet og = fetch << inc\n"
+                  "print (runInt (go 1), runInt (og 20))\n",
+       {"go = lambda", "og = lambda"},
+       "(4, 42)\n",
+       {"_ov_async_share(", "_ov_AsyncShared"}},
       {"a constructor as a value shares its Async payloads; called directly it stays plain",
        head +
            "type Held = Held (Async int) | Empty\n"

@@ -280,7 +280,7 @@ TEST(CeErrors, UnexpectedItems) {
     ASSERT_NE(probe, nullptr);
     const auto& ce = std::get<ExprKind::Ce>(probe->body.kind);
     lowering::Lowerer lowerer(*module);
-    auto lowered = lowerer.lower_ce(ce.parts->builder, ce.parts->items, probe->body.span, {});
+    auto lowered = lowerer.lower_ce(ce.parts->builder, ce.parts->items, probe->body, {});
     ASSERT_FALSE(lowered);
     EXPECT_EQ(lowered.error().message, row.message);
     // The frame and the scope pushed for the block are gone again.

@@ -27,6 +27,7 @@ class Cloner {
         auto [src, dst] = exprs_.back();
         exprs_.pop_back();
         dst->span = src->span;
+        dst->id = src->id;
         expand(src->kind, dst->kind);
       }
     }
