@@ -265,7 +265,7 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
       out.warnings.push_back("in `" + m.name + "`: " + note);
     // The entry runs as Python's main module: its first line starts it.
     if (&m == &project.entry())
-      lowered->stmts.insert(lowered->stmts.begin(), lowering::deep_values::startup_line());
+      lowered->stmts.insert(lowered->stmts.begin(), runtime::deep_values::startup_line());
     out.files.push_back(
         {module_py_name(m.name, foreign),
          python_emitter::ModuleWriter(py311).finish(std::move(lowered->stmts))});
@@ -274,8 +274,8 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
   }
   out.entry_file = module_py_name(project.entry().name, foreign);
   if (uses_runtime) {
-    out.files.push_back({std::string(lowering::runtime_module_name) + ".py",
-                         python_emitter::ModuleWriter(py311).finish(lowering::runtime_module())});
+    out.files.push_back({std::string(runtime::runtime_module_name) + ".py",
+                         python_emitter::ModuleWriter(py311).finish(runtime::runtime_module())});
   }
   return out;
 }

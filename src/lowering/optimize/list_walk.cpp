@@ -20,6 +20,9 @@ using python_emitter::PyExpr;
 using python_emitter::PyPattern;
 using python_emitter::PyStmt;
 using support::overloaded;
+using runtime::boxed;
+using runtime::call_named;
+using runtime::name_expr;
 
 namespace {
 
