@@ -32,7 +32,7 @@ support::Result<Compiled, CompileError> compile_parsed(const parser::ast::Module
   support::dispose(std::move(checked).value());
   if (!lowered) return support::err(std::move(lowered).error());
   // The program runs as Python's main module: its first line starts it.
-  lowered->stmts.insert(lowered->stmts.begin(), lowering::deep_values::startup_line());
+  lowered->stmts.insert(lowered->stmts.begin(), runtime::deep_values::startup_line());
   return Compiled{writer.finish(std::move(lowered->stmts)), std::move(lowered->notes)};
 }
 

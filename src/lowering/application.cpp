@@ -20,6 +20,7 @@ using value_steps::done;
 using value_steps::is_simple;
 using value_steps::lower_operands_then;
 using value_steps::Step;
+using runtime::boxed;
 
 namespace {
 

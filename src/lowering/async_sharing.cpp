@@ -114,9 +114,9 @@ PyExpr Lowerer::share_async(PyExpr value) {
   // Sharing is idempotent: a value shared already is not wrapped twice.
   if (const auto* call = std::get_if<PyExpr::Call>(&value.node)) {
     const auto* fn = std::get_if<PyExpr::Name>(&call->func->node);
-    if (fn && fn->name == async_share::kShare && call->args.size() == 1) return value;
+    if (fn && fn->name == runtime::async_share::kShare && call->args.size() == 1) return value;
   }
-  return async_share::share(std::move(value));
+  return runtime::async_share::share(std::move(value));
 }
 
 PyExpr Lowerer::share_async_arg(const ast::Expr& arg, PyExpr value) {
@@ -149,7 +149,7 @@ std::optional<PyExpr> Lowerer::shared_ctor_value(const ast::Expr& expr, const st
   if (erased_ctors.contains(key)) {
     uses_async_share = true;
     imports.insert("asyncio");
-    return PyExpr::Name{async_share::kShare};
+    return PyExpr::Name{runtime::async_share::kShare};
   }
   // `lambda _ov_p0, ...: C(_ov_async_share(_ov_p0), ...)`
   std::vector<std::string> params;

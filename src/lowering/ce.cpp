@@ -22,6 +22,9 @@ namespace ast = parser::ast;
 using python_emitter::PyExpr;
 using python_emitter::PyForTarget;
 using python_emitter::PyStmt;
+using runtime::append_stmts;
+using runtime::isinstance_test;
+using runtime::name_expr;
 
 namespace {
 
@@ -289,7 +292,7 @@ Lowered chained_seq_function(Lowerer& l, Stmts decls, Stmts body, bool yields_be
   append_stmts(decls, std::move(body));
   l.uses_seq_chain = true;
   std::string fn = l.fresh_fn();
-  Lowered out{{}, seq_chain::chain(fn, yields_before)};
+  Lowered out{{}, runtime::seq_chain::chain(fn, yields_before)};
   out.stmts.push_back(PyStmt::FunctionDef{fn, {}, std::move(decls), false});
   return out;
 }

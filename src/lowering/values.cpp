@@ -27,6 +27,8 @@ using namespace parser::ast;
 using value_steps::descend;
 using value_steps::done;
 using value_steps::Step;
+using runtime::append_stmts;
+using runtime::boxed;
 
 namespace {
 

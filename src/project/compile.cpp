@@ -99,12 +99,12 @@ std::vector<std::size_t> load_order(const std::vector<std::vector<std::size_t>>&
 lowering::Stmts entry_head(const std::vector<std::string>& modules) {
   lowering::Stmts head;
   head.reserve(modules.size() + 1);
-  head.push_back(lowering::deep_values::startup_line());
+  head.push_back(runtime::deep_values::startup_line());
   for (const std::string& module : modules) {
     std::vector<python_emitter::PyExpr> name;
     name.push_back(python_emitter::PyExpr::Str{module});
     head.push_back(
-        python_emitter::PyStmt::Expr{lowering::call_named("__import__", std::move(name))});
+        python_emitter::PyStmt::Expr{runtime::call_named("__import__", std::move(name))});
   }
   return head;
 }
@@ -337,7 +337,7 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
       std::vector<std::string> loads;
       for (std::size_t module : load_order(python_imports_of, i)) loads.push_back(py_names[module]);
       lowering::Stmts body = entry_head(loads);
-      lowering::append_stmts(body, std::move(lowered->stmts));
+      runtime::append_stmts(body, std::move(lowered->stmts));
       lowered->stmts = std::move(body);
     }
     out.files.push_back(
@@ -348,8 +348,8 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
   }
   out.entry_file = module_py_name(project.entry().name, foreign);
   if (uses_runtime) {
-    out.files.push_back({std::string(lowering::runtime_module_name) + ".py",
-                         python_emitter::ModuleWriter(py311).finish(lowering::runtime_module())});
+    out.files.push_back({std::string(runtime::runtime_module_name) + ".py",
+                         python_emitter::ModuleWriter(py311).finish(runtime::runtime_module())});
   }
   return out;
 }

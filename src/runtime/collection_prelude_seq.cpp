@@ -10,7 +10,7 @@
 
 #include "runtime/collection_prelude_detail.h"
 
-namespace lowering::collection_prelude::detail {
+namespace runtime::collection_prelude::detail {
 
 namespace {
 
@@ -262,4 +262,4 @@ Body body_seq_min(bool singleton) {
 
 Body body_seq_reduce(bool singleton) { return some_of_items(functools_reduce("items"), singleton); }
 
-}  // namespace lowering::collection_prelude::detail
+}  // namespace runtime::collection_prelude::detail

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace lowering::deep_values {
+namespace runtime::deep_values {
 
 namespace {
 
@@ -209,4 +209,4 @@ std::vector<python_emitter::PyStmt> prelude() {
   return out;
 }
 
-}  // namespace lowering::deep_values
+}  // namespace runtime::deep_values

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace lowering::seq_chain {
+namespace runtime::seq_chain {
 
 using python_emitter::PyExpr;
 using python_emitter::PyStmt;
@@ -71,4 +71,4 @@ PyExpr chain(std::string_view fn, bool fn_yields) {
   return call(kChain, std::move(args));
 }
 
-}  // namespace lowering::seq_chain
+}  // namespace runtime::seq_chain

@@ -12,7 +12,7 @@
 #include "python_emitter/py_expr.h"
 #include "python_emitter/py_stmt.h"
 
-namespace lowering::seq_chain {
+namespace runtime::seq_chain {
 
 // The driver class, called with the block's generator.
 inline constexpr const char* kChain = "_ov_SeqChain";
@@ -29,4 +29,4 @@ std::vector<python_emitter::PyStmt> prelude();
 // or `_ov_SeqChain(_ov_seq_later(fn))` when `fn` is a plain function.
 python_emitter::PyExpr chain(std::string_view fn, bool fn_yields);
 
-}  // namespace lowering::seq_chain
+}  // namespace runtime::seq_chain

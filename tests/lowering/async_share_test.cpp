@@ -228,7 +228,7 @@ TEST(AsyncShare, SharedValuesRunOnceUnderBothPythons) {
   for (bool py311 : {false, true}) {
     const std::string version = py311 ? "3.11" : "3.12";
     const std::string text =
-        "import asyncio\n" + lowering_tests::print(lowering::async_share::prelude(), py311);
+        "import asyncio\n" + lowering_tests::print(runtime::async_share::prelude(), py311);
     auto run = testing_support::run_python(version, text + kShareDriver);
     ASSERT_TRUE(run.ok()) << run.error();
     EXPECT_EQ(run->status, 0) << run->err;

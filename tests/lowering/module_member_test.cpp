@@ -31,13 +31,13 @@ TEST(ModuleMember, EveryMemberRecordsANameItsGeneratorKnows) {
     std::string q(m.key);
     if (q.find('.') != std::string::npos && q != "Decode.auto") (void)L.lower_module_member(q);
   }
-  for (const auto& n : L.list_helpers) EXPECT_TRUE(lowering::list_prelude::is_name(n)) << n;
+  for (const auto& n : L.list_helpers) EXPECT_TRUE(runtime::list_prelude::is_name(n)) << n;
   for (const auto& n : L.collection_helpers) {
-    EXPECT_TRUE(lowering::collection_prelude::contains(n)) << n;
+    EXPECT_TRUE(runtime::collection_prelude::contains(n)) << n;
   }
-  for (const auto& n : L.decode_helpers) EXPECT_TRUE(lowering::decode_prelude::is_name(n)) << n;
-  for (const auto& n : L.async_helpers) EXPECT_TRUE(lowering::async_prelude::is_name(n)) << n;
-  for (const auto& n : L.codec_helpers) EXPECT_TRUE(lowering::codec_prelude::is_name(n)) << n;
+  for (const auto& n : L.decode_helpers) EXPECT_TRUE(runtime::decode_prelude::is_name(n)) << n;
+  for (const auto& n : L.async_helpers) EXPECT_TRUE(runtime::async_prelude::is_name(n)) << n;
+  for (const auto& n : L.codec_helpers) EXPECT_TRUE(runtime::codec_prelude::is_name(n)) << n;
   EXPECT_TRUE(L.combinator_helpers.empty());
   EXPECT_EQ(listed(L.codec_helpers), std::vector<std::string>{"_ov_enc_auto"});
   EXPECT_EQ(listed(L.imports),

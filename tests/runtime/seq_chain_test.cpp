@@ -74,7 +74,7 @@ const std::vector<DriverCase> kCases = {
 
 TEST(SeqChain, DriverRunsAsASingleLevel) {
   const std::string definitions =
-      lowering_tests::print(lowering::seq_chain::prelude()) + std::string(kChainOf);
+      lowering_tests::print(runtime::seq_chain::prelude()) + std::string(kChainOf);
   for (const char* version : {"3.12", "3.11"}) {
     for (const DriverCase& c : kCases) {
       auto run = testing_support::run_python(version, definitions + c.program);

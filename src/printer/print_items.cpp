@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
-#include "ast/print_engine.h"
-#include "ast/printer.h"
+#include "printer/print_engine.h"
+#include "printer/printer.h"
 #include "support/overloaded.h"
 
-namespace ast {
+namespace printer {
 
 using engine::Printer;
 using support::overloaded;
@@ -314,4 +314,4 @@ std::string print_doc(std::string_view doc) {
   return out;
 }
 
-}  // namespace ast
+}  // namespace printer

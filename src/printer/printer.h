@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "ast/literals.h"
+#include "printer/literals.h"
 #include "parser/ast/ast.h"
 
-namespace ast {
+namespace printer {
 
 namespace syntax = parser::ast;
 
@@ -49,4 +49,4 @@ std::string print_extern_arg(const syntax::ExternArg& arg);
 // One "## line\n" per line of the doc text.
 std::string print_doc(std::string_view doc);
 
-}  // namespace ast
+}  // namespace printer
