@@ -160,9 +160,4 @@ PyExpr Lowerer::lower_auto_decoder(lexer::token::Span span) {
   return call1("_ov_dec_auto", codec_desc(site->second));
 }
 
-PyExpr Lowerer::decode_helper(std::string_view name) {
-  decode_helpers.emplace(name);
-  return PyExpr::Name{std::string(name)};
-}
-
 }  // namespace lowering

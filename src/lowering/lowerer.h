@@ -285,7 +285,6 @@ class Lowerer {
   // ---- JSON codec descriptors (codec_desc.cpp) ----
   PyExpr codec_desc(const types::Codec& codec);
   PyExpr lower_auto_decoder(lexer::token::Span span);
-  PyExpr decode_helper(std::string_view name);
 
   // ---- Values (values.cpp) ----
   LowerResult<Lowered> lower_value(const parser::ast::Expr& expr, const Locals& locals);

@@ -54,14 +54,6 @@ TypeError Infer::string_concat_hint(ast::BinOp op, const Ty& operand,
   return rejection;
 }
 
-support::Result<Ty, TypeError> Infer::infer_arithmetic(ast::BinOp op, const ast::Expr& lhs,
-                                                       const ast::Expr& rhs,
-                                                       lexer::token::Span span, Env& env) {
-  support::Result<Ty, TypeError> lt = infer_expr(lhs, env);
-  if (!lt.ok()) return lt;
-  return arithmetic_rest(op, lhs, *lt, rhs, span, env);
-}
-
 namespace {
 
 // `abs -5` reads as `abs - 5`: a function on the left of a `-` that stands

@@ -47,12 +47,6 @@ void EffVarSet::assign_sorted(std::vector<uint32_t> ids) {
   }
 }
 
-Effect Effect::union_(const Effect& a, const Effect& b) {
-  Effect out = a;
-  out.merge(b);
-  return out;
-}
-
 std::string Effect::show_labels(const Effect& e) {
   std::string out;
   for (EffLabel l : e.labels) {

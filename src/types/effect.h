@@ -183,8 +183,7 @@ struct Effect {
   // The row holding only the effect variable `id`.
   static Effect var(uint32_t id) { return Effect{{}, {id}}; }
 
-  static Effect union_(const Effect& a, const Effect& b);
-  // `*this = union_(*this, other)` without copying this row.
+  // Adds the labels and variables of `other` to this row.
   void merge(const Effect& other) {
     labels.merge(other.labels);
     vars.merge(other.vars);

@@ -352,11 +352,6 @@ struct Infer {
   support::Result<std::pair<NumRef, Unit>, TypeError> expect_num(const Ty& ty,
                                                                  lexer::token::Span span);
   Ty num_ty(const NumRef& kind, const Unit& unit) const;
-  // `lhs op rhs` for + - * / // %: operands strictly left to right.
-  support::Result<Ty, TypeError> infer_arithmetic(parser::ast::BinOp op,
-                                                  const parser::ast::Expr& lhs,
-                                                  const parser::ast::Expr& rhs,
-                                                  lexer::token::Span span, Env& env);
   // The String.concat hint in place of `rejection` for `+` on a string operand.
   TypeError string_concat_hint(parser::ast::BinOp op, const Ty& operand,
                                const TypeError& rejection) const;
@@ -688,7 +683,8 @@ struct Infer {
     Ty early;                        // a pipe's function, an `if`'s `then` branch
   };
   std::vector<SpineLink> spine_;
-  // Steps 2 to 6 of arithmetic, once the left operand's type `lt` is known.
+  // `lhs op rhs` for + - * / // %, once the left operand's type `lt` is
+  // known: the operands are inferred strictly left to right.
   support::Result<Ty, TypeError> arithmetic_rest(parser::ast::BinOp op,
                                                  const parser::ast::Expr& lhs, const Ty& lt,
                                                  const parser::ast::Expr& rhs,

@@ -172,11 +172,6 @@ TEST_F(CodecDesc, AutoDecoderSite) {
   EXPECT_TRUE(L.uses_option);
 }
 
-TEST_F(CodecDesc, DecodeHelperRecordsItsName) {
-  EXPECT_EQ(text(L.decode_helper("_ov_dec_int")), "_ov_dec_int");
-  EXPECT_EQ(L.decode_helpers, (std::set<std::string>{"_ov_dec_int"}));
-}
-
 // ---- Whole programs.
 
 TEST(CodecPrograms, DecodesRecordsSumTypesAndRecursiveTypes) {

@@ -106,7 +106,8 @@ TEST(TypesUnit, ExponentOverflowPoisonsInsteadOfWrapping) {
 TEST(TypesEffect, UnionLabelsAndVariables) {
   Effect a{{EffLabel::Async}, {4, 9}};
   Effect b{{EffLabel::Io}, {2, 4}};
-  Effect u = Effect::union_(a, b);
+  Effect u = a;
+  u.merge(b);
   EXPECT_EQ(u, (Effect{{EffLabel::Io, EffLabel::Async}, {2, 4, 9}}));
   EXPECT_EQ(Effect::show_labels(u), "io, async");
   EXPECT_EQ(Effect::show_labels(Effect::label()), "async");
