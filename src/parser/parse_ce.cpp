@@ -109,7 +109,7 @@ ast::CeItem Parser::parse_ce_item(uint32_t depth) {
       const Span keyword = bump().span;
       bool bang = eat(Kind::Bang);
       ORVEL_PTRY(expr, parse_expr());
-      if (bang) return ast::CeItem(ast::CeItem::ReturnBang{std::move(expr)});
+      if (bang) return ast::CeItem(ast::CeItem::ReturnBang{std::move(expr), keyword});
       return ast::CeItem(ast::CeItem::Return{std::move(expr), keyword});
     }
     case Kind::Yield: {
@@ -120,10 +120,10 @@ ast::CeItem Parser::parse_ce_item(uint32_t depth) {
       return ast::CeItem(ast::CeItem::Yield{std::move(expr)});
     }
     case Kind::Do: {
-      bump();
+      const Span keyword = bump().span;
       ORVEL_PCHECK(expect(Kind::Bang, "`!`"));
       ORVEL_PTRY(expr, parse_expr());
-      return ast::CeItem(ast::CeItem::DoBang{std::move(expr)});
+      return ast::CeItem(ast::CeItem::DoBang{std::move(expr), keyword});
     }
     default: break;
   }

@@ -265,11 +265,9 @@ Status Infer::infer_seq_items(const std::vector<ast::CeItem>& items, const Ty& e
               return infer_seq_items(it.body, elem, body_scope, span);
             },
             [&](const ast::CeItem::LetBang& it) -> Status { return not_allowed(it.span); },
-            [&](const ast::CeItem::DoBang& it) -> Status { return not_allowed(it.expr.span); },
+            [&](const ast::CeItem::DoBang& it) -> Status { return not_allowed(it.keyword); },
             [&](const ast::CeItem::Return& it) -> Status { return not_allowed(it.keyword); },
-            [&](const ast::CeItem::ReturnBang& it) -> Status {
-              return not_allowed(it.expr.span);
-            },
+            [&](const ast::CeItem::ReturnBang& it) -> Status { return not_allowed(it.keyword); },
         },
         static_cast<const ast::CeItemVariant&>(item));
     if (!s) return s;

@@ -94,9 +94,9 @@ Expr all_kinds() {
     ce.parts->items.push_back(CeItem::LetBang{pvar("a", 265), var("fetch", 269), sp(265, 266)});
     ce.parts->items.push_back(
         CeItem::Let{Pattern(Pattern::Wildcard{}), var("note", 280), sp(280, 280)});
-    ce.parts->items.push_back(CeItem::DoBang{var("d", 290)});
+    ce.parts->items.push_back(CeItem::DoBang{var("d", 290), sp(284, 286)});
     ce.parts->items.push_back(CeItem::Return{var("r", 300), sp(293, 299)});
-    ce.parts->items.push_back(CeItem::ReturnBang{var("rb", 310)});
+    ce.parts->items.push_back(CeItem::ReturnBang{var("rb", 310), sp(302, 308)});
     ce.parts->items.push_back(CeItem::Yield{var("y", 320)});
     ce.parts->items.push_back(CeItem::YieldBang{var("yb", 330)});
     CeItem::For inner{pvar("j", 345), var("js", 350), {}, sp(345, 346)};
@@ -362,6 +362,11 @@ std::vector<Mutation> mutations() {
        [](ast::Module& m) { std::get<CeItem::LetBang>(ce_item(m, 0)).span = sp(0, 0); }, true},
       {"ce return keyword span",
        [](ast::Module& m) { std::get<CeItem::Return>(ce_item(m, 3)).keyword = sp(0, 0); }, true},
+      {"ce do! keyword span",
+       [](ast::Module& m) { std::get<CeItem::DoBang>(ce_item(m, 2)).keyword = sp(0, 0); }, true},
+      {"ce return! keyword span",
+       [](ast::Module& m) { std::get<CeItem::ReturnBang>(ce_item(m, 4)).keyword = sp(0, 0); },
+       true},
       {"ce return expression",
        [](ast::Module& m) {
          std::get<K::Var>(std::get<CeItem::Return>(ce_item(m, 3)).expr.kind).name = "s";

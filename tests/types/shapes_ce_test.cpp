@@ -72,6 +72,10 @@ TEST(ShapesCe, PlacementErrors) {
        "only `yield`, `yield!`, `let`, and `for` are allowed in a `seq` block"},
       {"let a = seq { yield 1\n «return» 2 }\n",
        "only `yield`, `yield!`, `let`, and `for` are allowed in a `seq` block"},
+      {"let a y = seq { yield 1\n «return»! y }\n",
+       "only `yield`, `yield!`, `let`, and `for` are allowed in a `seq` block"},
+      {"let a y = seq { yield 1\n «do»! y }\n",
+       "only `yield`, `yield!`, `let`, and `for` are allowed in a `seq` block"},
   });
 }
 

@@ -298,15 +298,18 @@ struct CeItemCases {
     Expr expr;
     Span span;
   };
+  // `keyword` (`do`, `return`) is where a misplaced item is reported.
   struct DoBang {
     Expr expr;
+    Span keyword{};
   };
   struct Return {
     Expr expr;
-    Span keyword{};  // the `return` keyword, where a misplaced item is reported
+    Span keyword{};
   };
   struct ReturnBang {
     Expr expr;
+    Span keyword{};
   };
   struct Yield {
     Expr expr;

@@ -187,6 +187,10 @@ class Cloner {
   }
 
   void expand(const CeItem& src, CeItem& dst) {
+    auto keyworded = [&](const auto& s, auto& d) {
+      queue(s.expr, d.expr);
+      d.keyword = s.keyword;
+    };
     std::visit(
         overloaded{
             [&](const CeItem::LetBang& s) {
@@ -201,15 +205,9 @@ class Cloner {
               queue(s.expr, d.expr);
               d.span = s.span;
             },
-            [&](const CeItem::DoBang& s) { queue(s.expr, dst.emplace<CeItem::DoBang>().expr); },
-            [&](const CeItem::Return& s) {
-              auto& d = dst.emplace<CeItem::Return>();
-              queue(s.expr, d.expr);
-              d.keyword = s.keyword;
-            },
-            [&](const CeItem::ReturnBang& s) {
-              queue(s.expr, dst.emplace<CeItem::ReturnBang>().expr);
-            },
+            [&](const CeItem::DoBang& s) { keyworded(s, dst.emplace<CeItem::DoBang>()); },
+            [&](const CeItem::Return& s) { keyworded(s, dst.emplace<CeItem::Return>()); },
+            [&](const CeItem::ReturnBang& s) { keyworded(s, dst.emplace<CeItem::ReturnBang>()); },
             [&](const CeItem::Yield& s) { queue(s.expr, dst.emplace<CeItem::Yield>().expr); },
             [&](const CeItem::YieldBang& s) {
               queue(s.expr, dst.emplace<CeItem::YieldBang>().expr);
