@@ -124,9 +124,11 @@ struct Decls {
   std::unordered_map<std::string, std::string> qualified_records;
   BackedMap<std::string> carried_record_modules;
   std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> hidden_fields;
-  // Qualified constructors (`B.Circle`) of imported types refused for a clash
-  // at their import: the clash is their error, a use is not reported again.
+  // Qualified constructors (`B.Circle`, a record's `B.Config`) of imported
+  // types refused for a clash at their import, and the fields of such
+  // records: the clash is their error, a use is not reported again.
   std::unordered_set<std::string> clashed_ctors;
+  std::unordered_set<std::string> clashed_fields;
   std::unordered_set<std::string> modules;
   std::unordered_map<std::string, ApInfo> active_patterns;
   std::unordered_set<std::string> newtypes;

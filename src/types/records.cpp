@@ -99,6 +99,7 @@ support::Result<std::string, TypeError> Infer::resolve_record_tag(const std::str
   if (std::size_t dot = name.find('.'); dot != std::string::npos) {
     auto found = decls.qualified_records.find(name);
     if (found != decls.qualified_records.end()) return found->second;
+    if (decls.clashed_ctors.count(name)) return support::err(TypeError{});
     return support::err(TypeError{
         "`" + name.substr(dot + 1) + "` is not a member of `" + name.substr(0, dot) + "`", span});
   }
@@ -170,6 +171,7 @@ support::Result<std::string, TypeError> Infer::record_of_field(const std::string
   std::vector<std::string> owners = field_owner_tier(field);
   if (owners.size() == 1) return owners.front();
   if (owners.size() > 1) return support::err(ambiguous_field(field, owners, span));
+  if (decls.clashed_fields.count(field)) return support::err(TypeError{});
   std::string hint = hidden_field_hint(field);
   if (hint.empty()) hint = member_habit_hint(field);
   return support::err(TypeError{"unknown record field `" + field + "`" + hint, span});

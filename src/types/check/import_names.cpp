@@ -137,6 +137,8 @@ void enter_imported_type_names(const Imports& imports, const ImportSpans& import
       if (r.carrier) continue;
       if (!arity.try_emplace(r.name, r.arity).second) {
         errors.push_back(clash("record", r.name, m, import_span(import_spans, m)));
+        decls.clashed_ctors.insert(qualified(m, r.name));
+        for (const auto& field : r.fields) decls.clashed_fields.insert(field.first);
         continue;
       }
       arity[qualified(m, r.name)] = r.arity;
