@@ -33,8 +33,51 @@ Body some_of_items(PyExpr value, bool singleton) {
 
 PyExpr itertools(std::string_view function) { return attr(name("itertools"), function); }
 
-PyExpr functools_reduce(std::string_view items) {
-  return PyExpr::Call{box(attr(name("functools"), "reduce")), exprs(name("f"), name(items))};
+// The user's function is called from these Python loops, not from C
+// (`functools.reduce`, `max(key=...)`, `filter`, `any`, `sum(map(...))`):
+// since Python 3.12 calls made from C count against a C recursion limit that
+// `sys.setrecursionlimit` does not raise.
+
+// `if not items: return <empty>`, then `acc = f(acc, items[i])` from the
+// second item on, and `return Some(acc)`.
+Body reduce_items(std::string_view items, bool singleton) {
+  Body step = stmts(assign("acc", call_of("f", name("acc"), subscript(name(items), name("i")))));
+  return stmts(if_stmt(not_of(name(items)), stmts(ret(empty_option(singleton)))),
+               assign("acc", item(items, 0)),
+               for_loop("i", call_of("range", integer(1), call_of("len", name(items))),
+                        std::move(step)),
+               ret(some(name("acc"))));
+}
+
+// `keys = [f(x) for x in xs]` as a loop.
+PyStmt keys_loop() {
+  return for_loop("x", name("xs"),
+                  stmts(expr_stmt(method_of(name("keys"), "append", call_of("f", name("x"))))));
+}
+
+// `for x in xs: if f(x): return Some(x)` and `return <empty>`.
+Body find_loop(bool singleton) {
+  return stmts(for_loop("x", name("xs"),
+                        stmts(if_stmt(call_of("f", name("x")), stmts(ret(some(name("x"))))))),
+               ret(empty_option(singleton)));
+}
+
+// `for x in xs: if [not] f(x): return <hit>` and `return <not hit>`.
+Body search_loop(bool negate, bool hit) {
+  PyExpr test = call_of("f", name("x"));
+  if (negate) test = not_of(std::move(test));
+  return stmts(for_loop("x", name("xs"), stmts(if_stmt(std::move(test),
+                                                       stmts(ret(PyExpr::Bool{hit}))))),
+               ret(PyExpr::Bool{!hit}));
+}
+
+// The keys from a loop, then `sum(keys[, 0.0])`: `sum` keeps its exact float
+// result (its compensated addition) and calls no user code.
+Body sum_by_loop(bool at_float) {
+  std::vector<PyExpr> sum_args = exprs(name("keys"));
+  if (at_float) sum_args.push_back(PyExpr::Float{0.0});
+  return stmts(assign("keys", PyExpr::List{}), keys_loop(),
+               ret(PyExpr::Call{box(name("sum")), std::move(sum_args)}));
 }
 
 PyExpr itertools_call(std::string_view function, std::vector<PyExpr> args) {
@@ -46,11 +89,17 @@ PyExpr chain_from_iterable(PyExpr iterable) {
   return method_of(itertools("chain"), "from_iterable", std::move(iterable));
 }
 
-// `max(xs, key=f)` or `min(xs, key=f)`.
-PyExpr extreme_by(std::string_view function) {
+// The keys from a loop, then the first position whose key is the greatest
+// (least): `max(xs, key=f)` without calling `f` from C.
+Body extreme_by(std::string_view function, bool singleton) {
   std::vector<std::pair<std::string, PyExpr>> keywords;
-  keywords.emplace_back("key", name("f"));
-  return PyExpr::CallKw{box(name(function)), exprs(name("xs")), std::move(keywords)};
+  keywords.emplace_back("key", attr(name("keys"), "__getitem__"));
+  PyExpr positions = call_of("range", call_of("len", name("keys")));
+  PyExpr at = PyExpr::CallKw{box(name(function)), exprs(std::move(positions)),
+                             std::move(keywords)};
+  return stmts(if_stmt(not_of(name("xs")), stmts(ret(empty_option(singleton)))),
+               assign("keys", PyExpr::List{}), keys_loop(),
+               ret(some(subscript(name("xs"), std::move(at)))));
 }
 
 }  // namespace
@@ -72,16 +121,16 @@ Body body_max(bool singleton) { return some_if_nonempty(call_of("max", name("xs"
 
 Body body_min(bool singleton) { return some_if_nonempty(call_of("min", name("xs")), singleton); }
 
-Body body_max_by(bool singleton) { return some_if_nonempty(extreme_by("max"), singleton); }
+Body body_max_by(bool singleton) { return extreme_by("max", singleton); }
 
-Body body_min_by(bool singleton) { return some_if_nonempty(extreme_by("min"), singleton); }
+Body body_min_by(bool singleton) { return extreme_by("min", singleton); }
 
 Body body_average(bool singleton) {
   return some_if_nonempty(
       binop(PyBinOp::Div, call_of("sum", name("xs")), call_of("len", name("xs"))), singleton);
 }
 
-Body body_reduce(bool singleton) { return some_if_nonempty(functools_reduce("xs"), singleton); }
+Body body_reduce(bool singleton) { return reduce_items("xs", singleton); }
 
 Body body_list_get(bool singleton) {
   PyExpr in_range = compare(integer(0), {PyBinOp::LtE, PyBinOp::Lt},
@@ -90,9 +139,7 @@ Body body_list_get(bool singleton) {
       some_if(subscript(name("xs"), name("i")), std::move(in_range), singleton));
 }
 
-Body body_list_find(bool singleton) {
-  return returns(first_some(call_of("filter", name("f"), name("xs")), singleton));
-}
+Body body_list_find(bool singleton) { return find_loop(singleton); }
 
 Body body_find_index(bool singleton) {
   return stmts(
@@ -136,8 +183,20 @@ Body body_choose(bool) {
 
 // Lazy sequence functions. A negative count counts as 0.
 
+// The lazy functions that call the user's function are generators, which
+// call it from Python rather than from `map` or `filter` in C.
+
 Body body_seq_collect(bool) {
-  return returns(chain_from_iterable(call_of("map", name("f"), name("xs"))));
+  return stmts(for_loop("x", name("xs"), stmts(PyStmt::YieldFrom{call_of("f", name("x"))})));
+}
+
+Body body_seq_map(bool) {
+  return stmts(for_loop("x", name("xs"), stmts(PyStmt::Yield{call_of("f", name("x"))})));
+}
+
+Body body_seq_filter(bool) {
+  return stmts(for_loop("x", name("xs"), stmts(if_stmt(call_of("f", name("x")),
+                                                       stmts(PyStmt::Yield{name("x")})))));
 }
 
 Body body_seq_concat(bool) {
@@ -148,18 +207,23 @@ Body body_seq_drop(bool) {
   return returns(itertools_call("islice", exprs(name("xs"), at_least_zero("n"), py_none())));
 }
 
+// A generator: the items from the first that fails `f` on.
 Body body_seq_drop_while(bool) {
-  return returns(itertools_call("dropwhile", exprs(name("f"), name("xs"))));
+  Body rest = stmts(PyStmt::Yield{name("x")}, PyStmt::YieldFrom{name("it")}, ret(py_none()));
+  return stmts(assign("it", call_of("iter", name("xs"))),
+               for_loop("x", name("it"),
+                        stmts(if_stmt(not_of(call_of("f", name("x"))), std::move(rest)))));
 }
 
 Body body_seq_flatten(bool) { return returns(chain_from_iterable(name("xs"))); }
 
 Body body_seq_init(bool) {
-  return returns(call_of("map", name("f"), call_of("range", at_least_zero("n"))));
+  return stmts(for_loop("i", call_of("range", at_least_zero("n")),
+                        stmts(PyStmt::Yield{call_of("f", name("i"))})));
 }
 
 Body body_seq_init_inf(bool) {
-  return returns(call_of("map", name("f"), itertools_call("count", {})));
+  return stmts(for_loop("i", itertools_call("count", {}), stmts(PyStmt::Yield{call_of("f", name("i"))})));
 }
 
 Body body_seq_pairwise(bool) { return returns(itertools_call("pairwise", exprs(name("xs")))); }
@@ -172,8 +236,11 @@ Body body_seq_take(bool) {
   return returns(itertools_call("islice", exprs(name("xs"), at_least_zero("n"))));
 }
 
+// A generator: the items before the first that fails `f`.
 Body body_seq_take_while(bool) {
-  return returns(itertools_call("takewhile", exprs(name("f"), name("xs"))));
+  return stmts(for_loop("x", name("xs"),
+                        stmts(if_stmt(not_of(call_of("f", name("x"))), stmts(ret(py_none()))),
+                              PyStmt::Yield{name("x")})));
 }
 
 // Generator functions.
@@ -202,24 +269,23 @@ Body body_seq_unfold(bool) {
 
 Body body_seq_contains(bool) { return returns(binop(PyBinOp::In, name("x"), name("xs"))); }
 
-Body body_seq_exists(bool) {
-  return returns(call_of("any", call_of("map", name("f"), name("xs"))));
-}
+Body body_seq_exists(bool) { return search_loop(false, true); }
 
-Body body_seq_forall(bool) {
-  return returns(call_of("all", call_of("map", name("f"), name("xs"))));
-}
+Body body_seq_forall(bool) { return search_loop(true, false); }
 
-Body body_seq_sum_by(bool) {
-  return returns(call_of("sum", call_of("map", name("f"), name("xs"))));
-}
+Body body_seq_sum_by(bool) { return sum_by_loop(false); }
 
 // At `float`: an empty sequence sums to 0.0.
-Body body_seq_sum_by_f(bool) {
-  return returns(call_of("sum", call_of("map", name("f"), name("xs")), PyExpr::Float{0.0}));
-}
+Body body_seq_sum_by_f(bool) { return sum_by_loop(true); }
 
-Body body_seq_len(bool) { return returns(call_of("len", call_of("list", name("xs")))); }
+// Counted in a Python loop: `list` would resume a generator from C, and the
+// generator's calls of the user's function would count against the C limit.
+Body body_seq_len(bool) {
+  return stmts(assign("n", integer(0)),
+               for_loop("x", name("xs"),
+                        stmts(assign("n", binop(PyBinOp::Add, name("n"), integer(1))))),
+               ret(name("n")));
+}
 
 Body body_seq_iter(bool) {
   return stmts(for_loop("x", name("xs"), stmts(expr_stmt(call_of("f", name("x"))))),
@@ -230,9 +296,7 @@ Body body_seq_iter(bool) {
 
 Body body_seq_head(bool singleton) { return returns(first_some(name("xs"), singleton)); }
 
-Body body_seq_find(bool singleton) {
-  return returns(first_some(call_of("filter", name("f"), name("xs")), singleton));
-}
+Body body_seq_find(bool singleton) { return find_loop(singleton); }
 
 // A negative position is outside the sequence, as for `_ov_list_get`.
 Body body_seq_get(bool singleton) {
@@ -260,6 +324,10 @@ Body body_seq_min(bool singleton) {
   return some_of_items(call_of("min", name("items")), singleton);
 }
 
-Body body_seq_reduce(bool singleton) { return some_of_items(functools_reduce("items"), singleton); }
+Body body_seq_reduce(bool singleton) {
+  Body out = reduce_items("items", singleton);
+  out.insert(out.begin(), assign("items", call_of("list", name("xs"))));
+  return out;
+}
 
 }  // namespace lowering::collection_prelude::detail
