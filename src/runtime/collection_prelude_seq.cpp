@@ -1,7 +1,12 @@
 // The list members that answer with an option (and `_ov_choose`), and the
-// `_ov_seq_` functions over any Python iterable. The lazy ones return iterators
-// from `itertools`, `map` and `range` or are generator functions; the others
-// consume the sequence.
+// `_ov_seq_` functions over any Python iterable. The lazy ones are generator
+// functions (or `itertools` iterators over values the user's code does not
+// make); the others consume the sequence.
+//
+// A sequence is walked by a Python `for`, never by `list`, `sum`, `next`,
+// `zip`, `enumerate`, `in` or `itertools`: those resume a generator from C,
+// and since Python 3.12 the user's code the generator runs then counts
+// against a C recursion limit that `sys.setrecursionlimit` does not raise.
 
 #include <string>
 #include <string_view>
@@ -14,10 +19,21 @@ namespace lowering::collection_prelude::detail {
 
 namespace {
 
-// `next(map(Some, iterable), <empty option>)`: the first element as an option.
-PyExpr first_some(PyExpr iterable, bool singleton) {
-  return call_of("next", call_of("map", name("Some"), std::move(iterable)),
-                 empty_option(singleton));
+// `for x in xs: return Some(x)` and `return <empty option>`: the first
+// element as an option.
+Body first_some(bool singleton) {
+  return stmts(for_loop("x", name("xs"), stmts(ret(some(name("x"))))),
+               ret(empty_option(singleton)));
+}
+
+// `out = []`, `for x in xs: out.append(x)`: the sequence's items in a list.
+Body items_loop(std::string_view out) {
+  return stmts(assign(out, PyExpr::List{}),
+               for_loop("x", name("xs"), stmts(expr_stmt(method_of(name(out), "append", name("x"))))));
+}
+
+PyStmt count_down(std::string_view variable) {
+  return assign(variable, binop(PyBinOp::Sub, name(variable), integer(1)));
 }
 
 // `Some(<value>) if xs else <empty option>`, the shape shared by the list queries.
@@ -25,10 +41,11 @@ Body some_if_nonempty(PyExpr value, bool singleton) {
   return returns(some_if(std::move(value), name("xs"), singleton));
 }
 
-// `items = list(xs)` and `return Some(<value>) if items else <empty option>`.
+// The items in a list, and `return Some(<value>) if items else <empty option>`.
 Body some_of_items(PyExpr value, bool singleton) {
-  return stmts(assign("items", call_of("list", name("xs"))),
-               ret(some_if(std::move(value), name("items"), singleton)));
+  Body out = items_loop("items");
+  out.push_back(ret(some_if(std::move(value), name("items"), singleton)));
+  return out;
 }
 
 PyExpr itertools(std::string_view function) { return attr(name("itertools"), function); }
@@ -82,11 +99,6 @@ Body sum_by_loop(bool at_float) {
 
 PyExpr itertools_call(std::string_view function, std::vector<PyExpr> args) {
   return PyExpr::Call{box(itertools(function)), std::move(args)};
-}
-
-// `itertools.chain.from_iterable(iterable)`.
-PyExpr chain_from_iterable(PyExpr iterable) {
-  return method_of(itertools("chain"), "from_iterable", std::move(iterable));
 }
 
 // The keys from a loop, then the first position whose key is the greatest
@@ -200,11 +212,15 @@ Body body_seq_filter(bool) {
 }
 
 Body body_seq_concat(bool) {
-  return returns(itertools_call("chain", exprs(name("xs"), name("ys"))));
+  return stmts(for_loop("x", name("xs"), stmts(PyStmt::Yield{name("x")})),
+               for_loop("x", name("ys"), stmts(PyStmt::Yield{name("x")})));
 }
 
+// The items after the first `n`, none read before the first is asked for.
 Body body_seq_drop(bool) {
-  return returns(itertools_call("islice", exprs(name("xs"), at_least_zero("n"), py_none())));
+  return stmts(for_loop("x", name("xs"), stmts(if_stmt(compare(name("n"), {PyBinOp::LtE}, exprs(integer(0))),
+                                                      stmts(PyStmt::Yield{name("x")})),
+                                              count_down("n"))));
 }
 
 // A generator: the items from the first that fails `f` on.
@@ -215,7 +231,17 @@ Body body_seq_drop_while(bool) {
                         stmts(if_stmt(not_of(call_of("f", name("x"))), std::move(rest)))));
 }
 
-Body body_seq_flatten(bool) { return returns(chain_from_iterable(name("xs"))); }
+Body body_seq_flatten(bool) {
+  return stmts(for_loop("x", name("xs"),
+                        stmts(for_loop("y", name("x"), stmts(PyStmt::Yield{name("y")})))));
+}
+
+Body body_seq_indexed(bool) {
+  return stmts(assign("i", integer(0)),
+               for_loop("x", name("xs"),
+                        stmts(PyStmt::Yield{PyExpr::Tuple{exprs(name("i"), name("x"))}},
+                              assign("i", binop(PyBinOp::Add, name("i"), integer(1))))));
+}
 
 Body body_seq_init(bool) {
   return stmts(for_loop("i", call_of("range", at_least_zero("n")),
@@ -226,14 +252,34 @@ Body body_seq_init_inf(bool) {
   return stmts(for_loop("i", itertools_call("count", {}), stmts(PyStmt::Yield{call_of("f", name("i"))})));
 }
 
-Body body_seq_pairwise(bool) { return returns(itertools_call("pairwise", exprs(name("xs")))); }
+// `first` marks the item that has no predecessor.
+Body body_seq_pairwise(bool) {
+  Body step = stmts(if_stmt(not_of(name("first")),
+                            stmts(PyStmt::Yield{PyExpr::Tuple{exprs(name("prev"), name("x"))}})),
+                    assign("prev", name("x")), assign("first", PyExpr::Bool{false}));
+  return stmts(assign("first", PyExpr::Bool{true}), for_loop("x", name("xs"), std::move(step)));
+}
 
 Body body_seq_replicate(bool) {
   return returns(itertools_call("repeat", exprs(name("x"), at_least_zero("n"))));
 }
 
+// No item past the `n`th is read.
 Body body_seq_take(bool) {
-  return returns(itertools_call("islice", exprs(name("xs"), at_least_zero("n"))));
+  PyExpr done = compare(name("n"), {PyBinOp::LtE}, exprs(integer(0)));
+  PyExpr done_again = compare(name("n"), {PyBinOp::LtE}, exprs(integer(0)));
+  return stmts(if_stmt(std::move(done), stmts(ret(py_none()))),
+               for_loop("x", name("xs"),
+                        stmts(PyStmt::Yield{name("x")}, count_down("n"),
+                              if_stmt(std::move(done_again), stmts(ret(py_none()))))));
+}
+
+// Pairs up to the end of the shorter sequence: an item of `xs` is read before
+// the one of `ys` that it pairs with, as `zip` reads them.
+Body body_seq_zip(bool) {
+  return stmts(PyStmt::Lines{
+      "ys = iter(ys)\nfor x in xs:\n    for y in ys:\n        yield (x, y)\n        break\n"
+      "    else:\n        return"});
 }
 
 // A generator: the items before the first that fails `f`.
@@ -267,7 +313,13 @@ Body body_seq_unfold(bool) {
 
 // Functions that consume the sequence and return a plain value.
 
-Body body_seq_contains(bool) { return returns(binop(PyBinOp::In, name("x"), name("xs"))); }
+// As `in` compares: the same object, or an equal one.
+Body body_seq_contains(bool) {
+  PyExpr found = binop(PyBinOp::Or, compare(name("y"), {PyBinOp::Is}, exprs(name("x"))),
+                       compare(name("y"), {PyBinOp::Eq}, exprs(name("x"))));
+  return stmts(for_loop("y", name("xs"), stmts(if_stmt(std::move(found), stmts(ret(PyExpr::Bool{true}))))),
+               ret(PyExpr::Bool{false}));
+}
 
 Body body_seq_exists(bool) { return search_loop(false, true); }
 
@@ -277,6 +329,19 @@ Body body_seq_sum_by(bool) { return sum_by_loop(false); }
 
 // At `float`: an empty sequence sums to 0.0.
 Body body_seq_sum_by_f(bool) { return sum_by_loop(true); }
+
+// `sum` of the items' list, with its exact float result.
+Body body_seq_sum(bool) {
+  Body out = items_loop("items");
+  out.push_back(ret(call_of("sum", name("items"))));
+  return out;
+}
+
+Body body_seq_to_list(bool) {
+  Body out = items_loop("out");
+  out.push_back(ret(name("out")));
+  return out;
+}
 
 // Counted in a Python loop: `list` would resume a generator from C, and the
 // generator's calls of the user's function would count against the C limit.
@@ -294,20 +359,25 @@ Body body_seq_iter(bool) {
 
 // Functions that answer with an option.
 
-Body body_seq_head(bool singleton) { return returns(first_some(name("xs"), singleton)); }
+Body body_seq_head(bool singleton) { return first_some(singleton); }
 
 Body body_seq_find(bool singleton) { return find_loop(singleton); }
 
-// A negative position is outside the sequence, as for `_ov_list_get`.
+// A negative position is outside the sequence, as for `_ov_list_get`; the
+// items up to the one asked for are read, no further.
 Body body_seq_get(bool singleton) {
-  PyExpr found = first_some(itertools_call("islice", exprs(name("xs"), name("i"), py_none())),
-                            singleton);
-  return returns(if_exp(std::move(found), compare(name("i"), {PyBinOp::GtE}, exprs(integer(0))),
-                        empty_option(singleton)));
+  PyExpr reached = compare(name("i"), {PyBinOp::Eq}, exprs(integer(0)));
+  return stmts(if_stmt(compare(name("i"), {PyBinOp::Lt}, exprs(integer(0))),
+                       stmts(ret(empty_option(singleton)))),
+               for_loop("x", name("xs"), stmts(if_stmt(std::move(reached), stmts(ret(some(name("x"))))),
+                                               count_down("i"))),
+               ret(empty_option(singleton)));
 }
 
-Body body_seq_is_empty(bool singleton) {
-  return returns(not_of(call_of("isinstance", first_some(name("xs"), singleton), name("Some"))));
+// Reads one item at most.
+Body body_seq_is_empty(bool) {
+  return stmts(for_loop("x", name("xs"), stmts(ret(PyExpr::Bool{false}))),
+               ret(PyExpr::Bool{true}));
 }
 
 Body body_seq_last(bool singleton) {
@@ -325,8 +395,8 @@ Body body_seq_min(bool singleton) {
 }
 
 Body body_seq_reduce(bool singleton) {
-  Body out = reduce_items("items", singleton);
-  out.insert(out.begin(), assign("items", call_of("list", name("xs"))));
+  Body out = items_loop("items");
+  for (PyStmt& s : reduce_items("items", singleton)) out.push_back(std::move(s));
   return out;
 }
 

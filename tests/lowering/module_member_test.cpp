@@ -58,8 +58,8 @@ TEST(ModuleMember, LibraryMembers) {
       {"List.get", "_ov_list_get"},
       {"List.sum", "sum"},
       {"List.len", "len"},
-      {"Seq.sum", "sum"},
-      {"Seq.indexed", "enumerate"},
+      {"Seq.sum", "_ov_seq_sum"},
+      {"Seq.indexed", "_ov_seq_indexed"},
       {"Seq.initInfinite", "_ov_seq_init_inf"},
       {"Seq.empty", "iter([])"},
       {"Set.empty", "set()"},
@@ -99,11 +99,11 @@ TEST(ModuleMember, SideEffectsOfMembers) {
   }
   {
     Lowerer L(empty);
-    (void)L.lower_module_member("Seq.take");
+    (void)L.lower_module_member("Seq.replicate");
     (void)L.lower_module_member("Seq.map");
     EXPECT_EQ(listed(L.imports), std::vector<std::string>{"itertools"});
     EXPECT_EQ(listed(L.collection_helpers),
-              (std::vector<std::string>{"_ov_seq_map", "_ov_seq_take"}));
+              (std::vector<std::string>{"_ov_seq_map", "_ov_seq_replicate"}));
   }
   {
     Lowerer L(empty);
