@@ -169,9 +169,8 @@ const std::vector<TextRow>& all_texts() {
       {"_ov_seq_head", "def _ov_seq_head(xs):\n    for x in xs:\n        return Some(x)\n    return None_()\n"},
       {"_ov_seq_find",
        "def _ov_seq_find(f, xs):\n    for x in xs:\n        if f(x):\n            return Some(x)\n    return None_()\n"},
-      {"_ov_seq_get", R"(def _ov_seq_get(i, xs):
-    return next(map(Some, itertools.islice(xs, i, None)), None_()) if i >= 0 else None_()
-)"},
+      {"_ov_seq_get",
+       "def _ov_seq_get(i, xs):\n    if i < 0:\n        return None_()\n    for x in xs:\n        if i == 0:\n            return Some(x)\n        i = i - 1\n    return None_()\n"},
       {"_ov_seq_is_empty",
        "def _ov_seq_is_empty(xs):\n    for x in xs:\n        return False\n    return True\n"},
       {"_ov_seq_last", R"(def _ov_seq_last(xs):
@@ -180,18 +179,12 @@ const std::vector<TextRow>& all_texts() {
         out = Some(x)
     return out
 )"},
-      {"_ov_seq_max", R"(def _ov_seq_max(xs):
-    items = list(xs)
-    return Some(max(items)) if items else None_()
-)"},
-      {"_ov_seq_min", R"(def _ov_seq_min(xs):
-    items = list(xs)
-    return Some(min(items)) if items else None_()
-)"},
-      {"_ov_seq_reduce", R"(def _ov_seq_reduce(f, xs):
-    items = list(xs)
-    return Some(functools.reduce(f, items)) if items else None_()
-)"},
+      {"_ov_seq_max",
+       "def _ov_seq_max(xs):\n    items = []\n    for x in xs:\n        items.append(x)\n    return Some(max(items)) if items else None_()\n"},
+      {"_ov_seq_min",
+       "def _ov_seq_min(xs):\n    items = []\n    for x in xs:\n        items.append(x)\n    return Some(min(items)) if items else None_()\n"},
+      {"_ov_seq_reduce",
+       "def _ov_seq_reduce(f, xs):\n    items = []\n    for x in xs:\n        items.append(x)\n    if not items:\n        return None_()\n    acc = items[0]\n    for i in range(1, len(items)):\n        acc = f(acc, items[i])\n    return Some(acc)\n"},
       // Sets.
       {"_ov_set_union", "def _ov_set_union(a, b):\n    return a.union(b)\n"},
       {"_ov_set_intersect", "def _ov_set_intersect(a, b):\n    return a.intersection(b)\n"},
