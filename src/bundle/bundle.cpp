@@ -353,7 +353,7 @@ int run(Args args) {
   // not replace a module of the program (the page would run the asset), the
   // runtime module, the loader or the page. (A later asset of the same name
   // as an earlier one replaces it.)
-  std::set<std::string, std::less<>> module_names{std::string(lowering::runtime_module_name) +
+  std::set<std::string, std::less<>> module_names{std::string(runtime::runtime_module_name) +
                                                   ".py"};
   for (const project::OutputFile& file : modules->files) module_names.insert(file.name);
   std::vector<std::string> asset_names;

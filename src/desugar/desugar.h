@@ -1,10 +1,12 @@
 #pragma once
 // Desugaring of the three constructs that the syntax tree keeps as written:
 // operator sections `(op)`, composition `f >> g` / `f << g`, and computation
-// expressions of user-defined builders. A consumer (the checker, the lowering)
-// that meets one of these nodes calls the matching function with copies of
-// the node's parts and processes the returned expression instead, so both see
-// the same expansion. Every node created carries the span of the construct.
+// expressions of user-defined builders. The checker, meeting one of these
+// nodes, calls the matching function with copies of the node's parts, checks
+// the returned expression instead and hands it on with its results, so that
+// the lowering lowers the very nodes that were checked (it expands a node
+// itself only where no check ran). Every node created carries the span of
+// the construct and an id of its own; the copied parts keep theirs.
 
 #include <span>
 #include <string>

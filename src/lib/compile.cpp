@@ -32,7 +32,7 @@ support::Result<Compiled, CompileError> compile_parsed(const parser::ast::Module
   support::dispose(std::move(checked).value());
   if (!lowered) return support::err(std::move(lowered).error());
   // The program runs as Python's main module: its first line starts it.
-  lowered->stmts.insert(lowered->stmts.begin(), lowering::deep_values::startup_line());
+  lowered->stmts.insert(lowered->stmts.begin(), runtime::deep_values::startup_line());
   return Compiled{writer.finish(std::move(lowered->stmts)), std::move(lowered->notes)};
 }
 
@@ -45,14 +45,10 @@ support::Result<lowering::LoweredFile, CompileError> lower_checked(
     std::function<void(lowering::Stmts)> item_sink) {
   const lowering::NumberSpans numbers = number_spans(outcome);
   std::unordered_set<std::string> ord_types(outcome.ord_types.begin(), outcome.ord_types.end());
-  const lowering::TypeShapes shapes = lowering::function_type_shapes(outcome.callee_shapes);
-  std::vector<types::CalleeShape>().swap(outcome.callee_shapes);
-  const lowering::AsyncSpans async_values(outcome.async_values.begin(),
-                                          outcome.async_values.end());
-  const lowering::AsyncSpans async_args(outcome.async_args.begin(), outcome.async_args.end());
+  const lowering::CheckFacts facts = lowering::check_facts(std::move(outcome.lowering));
   auto lowered = lowering::lower_collecting(module, numbers, std::move(ord_types),
-                                            outcome.codecs, outcome.recursive_groups, &shapes,
-                                            std::move(item_sink), &async_values, &async_args);
+                                            outcome.codecs, outcome.recursive_groups, &facts,
+                                            std::move(item_sink));
   if (!lowered) return support::err(CompileError(std::move(lowered).error()));
   return std::move(lowered).value();
 }

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "ast/printer.h"
+#include "printer/printer.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 
@@ -19,7 +19,7 @@ support::Result<parser::ast::Module, CompileError> parse(std::string_view source
 support::Result<std::string, CompileError> format(std::string_view source) {
   auto module = parse(source);
   if (!module) return support::err(std::move(module).error());
-  return ast::print_module(module.value());
+  return printer::print_module(module.value());
 }
 
 }  // namespace orvel

@@ -11,6 +11,10 @@
 namespace lowering {
 
 using namespace parser::ast;
+using runtime::append_stmts;
+using runtime::call_named;
+using runtime::isinstance_test;
+using runtime::name_expr;
 
 namespace {
 

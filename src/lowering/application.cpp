@@ -20,6 +20,7 @@ using value_steps::done;
 using value_steps::is_simple;
 using value_steps::lower_operands_then;
 using value_steps::Step;
+using runtime::boxed;
 
 namespace {
 
@@ -267,7 +268,7 @@ Step plain_extern(Lowerer& L, const std::string& name, const Args& args, const L
 std::vector<bool> async_payloads(const Lowerer& L, const Args& args, unsigned arity) {
   std::vector<bool> shared;
   for (std::size_t i = 0; i < args.size() && i < arity; ++i)
-    if (L.typed_async(args[i]->span)) {
+    if (L.typed_async(*args[i])) {
       shared.resize(i + 1);
       shared[i] = true;
     }
@@ -342,12 +343,12 @@ Step begin_application(Lowerer& L, const Expr& expr, const Locals& locals) {
 
   std::optional<std::string> member;
   if (std::holds_alternative<ExprKind::Field>(head.kind)) member = member_name(L, head, locals);
-  if (member && member->starts_with("Async.") && L.async_values && !L.async_values->empty())
+  if (member && member->starts_with("Async.") && L.facts && !L.facts->async_values.empty())
     for (const Expr* arg : args)
       if (std::holds_alternative<ExprKind::List>(arg->kind)) L.unshared_lists.insert(arg);
   // A call made for an `Async` member's argument (`Async.race (List.map
   // fetch xs)`) leaves its arguments raw too: the member cancels the losers.
-  if (L.async_args && !L.async_args->empty() &&
+  if (L.facts && !L.facts->async_args.empty() &&
       ((member && (member->starts_with("Async.") || member->starts_with("Task."))) ||
        L.async_member_args.contains(&expr)))
     L.async_member_args.insert(args.begin(), args.end());

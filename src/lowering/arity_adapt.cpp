@@ -31,6 +31,7 @@
 #include "lowering/value_steps.h"
 #include "parser/ast/free_names.h"
 #include "types/builtins/members.h"
+#include "types/builtins/prelude.h"
 
 namespace lowering {
 
@@ -38,58 +39,16 @@ using namespace parser::ast;
 
 namespace {
 
-// The calling arity of each parameter in a signature written in the registry
-// notation: for a parenthesised function type, its number of arrows; 0 for
-// any other parameter. `('a -> 'b ->{'e} 'a) -> 'a -> (List 'b) ->{'e} 'a`
-// gives 2, 0, 0.
-std::vector<unsigned> slot_arities_of(std::string_view scheme) {
-  std::vector<std::string_view> parts;
-  int depth = 0;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    char c = scheme[i];
-    if (c == '(' || c == '{') ++depth;
-    if (c == ')' || c == '}') --depth;
-    if (depth == 0 && c == '-' && i + 1 < scheme.size() && scheme[i + 1] == '>') {
-      parts.push_back(scheme.substr(start, i - start));
-      start = i + 2;
-    }
-  }
-  std::vector<unsigned> out;
-  for (std::string_view part : parts) {
-    while (!part.empty() && (part.front() == ' ' || part.front() == '{')) {
-      // An effect annotation `{'e}` after the previous arrow.
-      if (part.front() == '{') {
-        std::size_t close = part.find('}');
-        part.remove_prefix(close == std::string_view::npos ? part.size() : close + 1);
-      } else {
-        part.remove_prefix(1);
-      }
-    }
-    unsigned arrows = 0;
-    if (!part.empty() && part.front() == '(') {
-      int d = 0;
-      for (std::size_t i = 0; i < part.size(); ++i) {
-        char c = part[i];
-        if (c == '(' || c == '{') ++d;
-        if (c == ')' || c == '}') --d;
-        if (d == 1 && c == '-' && i + 1 < part.size() && part[i + 1] == '>') ++arrows;
-      }
-    }
-    out.push_back(arrows);
-  }
-  return out;
-}
-
-// The library members with at least one parameter of a function type.
-const std::unordered_map<std::string_view, std::vector<unsigned>>& library_slots() {
+// The library members with at least one parameter of a function type, with
+// the calling arity of each parameter (see types::CallShape).
+const std::unordered_map<std::string_view, const std::vector<unsigned>*>& library_slots() {
   static const auto table = [] {
-    std::unordered_map<std::string_view, std::vector<unsigned>> out;
-    for (const types::BuiltinMember& m : types::MEMBER_DOCS) {
-      std::vector<unsigned> slots = slot_arities_of(m.scheme);
-      bool any = false;
-      for (unsigned s : slots) any = any || s > 0;
-      if (any) out.emplace(m.key, std::move(slots));
+    std::unordered_map<std::string_view, const std::vector<unsigned>*> out;
+    const std::vector<types::CallShape>& shapes = types::builtin_call_shapes();
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      const std::vector<unsigned>& slots = shapes[i].slots;
+      if (std::any_of(slots.begin(), slots.end(), [](unsigned s) { return s > 0; }))
+        out.emplace(types::MEMBER_DOCS[i].key, &slots);
     }
     return out;
   }();
@@ -99,7 +58,7 @@ const std::unordered_map<std::string_view, std::vector<unsigned>>& library_slots
 const std::vector<unsigned>* library_slots_of(std::string_view key) {
   const auto& table = library_slots();
   auto it = table.find(key);
-  return it == table.end() ? nullptr : &it->second;
+  return it == table.end() ? nullptr : it->second;
 }
 
 bool is_trivial(const Expr& e) {
@@ -113,20 +72,20 @@ bool is_trivial(const Expr& e) {
 
 }  // namespace
 
-TypeShapes function_type_shapes(const std::vector<types::CalleeShape>& shapes) {
-  TypeShapes out;
-  out.reserve(shapes.size());
-  for (const types::CalleeShape& shape : shapes) {
-    std::vector<TypeShape>& at = out[shape.span];
-    auto same = std::find_if(at.begin(), at.end(),
-                             [&](const TypeShape& s) { return s.name == shape.name; });
-    if (same == at.end()) {
-      at.push_back(TypeShape{shape.name, shape.arrows, shape.open});
-    } else if (same->arrows != shape.arrows || same->open != shape.open) {
-      // Two reads of one name at one span (desugared code): assume the least.
-      *same = TypeShape{shape.name, std::max(same->arrows, shape.arrows), true};
-    }
+CheckFacts check_facts(types::LoweringFacts facts) {
+  CheckFacts out;
+  out.type_shapes.reserve(facts.callee_shapes.size());
+  for (const types::CalleeShape& shape : facts.callee_shapes) {
+    auto [at, fresh] = out.type_shapes.try_emplace(shape.node, TypeShape{shape.arrows, shape.open});
+    // A node checked twice (a copy checked in two places): assume the least.
+    if (!fresh && (at->second.arrows != shape.arrows || at->second.open != shape.open))
+      at->second = TypeShape{std::max(at->second.arrows, shape.arrows), true};
   }
+  std::vector<types::CalleeShape>().swap(facts.callee_shapes);
+  out.async_values.insert(facts.async_values.begin(), facts.async_values.end());
+  out.async_binders.insert(facts.async_binders.begin(), facts.async_binders.end());
+  out.async_args.insert(facts.async_args.begin(), facts.async_args.end());
+  out.expansions = std::move(facts.expansions);
   return out;
 }
 
@@ -413,33 +372,31 @@ std::optional<unsigned> Lowerer::result_arity(const Expr& head, const Locals& lo
 }
 
 const TypeShape* Lowerer::type_shape(const Expr& e) const {
-  // Other heads and arguments are recorded under the empty name.
-  static const std::string kUnnamed;
-  const std::string* name = &kUnnamed;
-  if (const auto* v = std::get_if<ExprKind::Var>(&e.kind)) name = &v->name;
-  if (const auto* f = std::get_if<ExprKind::Field>(&e.kind)) name = &f->name;
-  auto it = type_shapes->find(e.span);
-  if (it == type_shapes->end()) return nullptr;
-  for (const TypeShape& s : it->second)
-    if (s.name == *name) return &s;
-  return nullptr;
+  auto it = facts->type_shapes.find(e.id);
+  return it == facts->type_shapes.end() ? nullptr : &it->second;
+}
+
+const Expr* Lowerer::expansion(const Expr& node) const {
+  if (!facts) return nullptr;
+  auto it = facts->expansions.find(node.id);
+  return it == facts->expansions.end() ? nullptr : it->second.get();
 }
 
 unsigned Lowerer::call_arrows(const Expr& head) const {
-  if (type_shapes)
+  if (facts)
     if (const TypeShape* shape = type_shape(head)) return shape->arrows;
   auto it = adapter_arrows.find(&head);
   return it == adapter_arrows.end() ? 0 : it->second;
 }
 
 bool Lowerer::may_return_function(const Expr& head, std::size_t applied) const {
-  if (!type_shapes) return false;
+  if (!facts) return false;
   const TypeShape* shape = type_shape(head);
   return shape && (shape->open || shape->arrows > applied);
 }
 
 bool Lowerer::takes_one(const Expr& value) const {
-  if (!type_shapes) return true;
+  if (!facts) return true;
   const TypeShape* shape = type_shape(value);
   return shape && shape->arrows == 1 && !shape->open;
 }
@@ -499,7 +456,7 @@ const Expr* Lowerer::hoisting_adapter(const Expr& value, unsigned arity,
     fixed_arity_heads.emplace(call_head, *n);
   } else {
     unknown_heads.insert(call_head);
-    if (type_shapes)
+    if (facts)
       if (const TypeShape* shape = type_shape(value)) adapter_arrows.emplace(call_head, shape->arrows);
   }
   return owned_exprs.back().get();

@@ -114,13 +114,13 @@ PyExpr Lowerer::share_async(PyExpr value) {
   // Sharing is idempotent: a value shared already is not wrapped twice.
   if (const auto* call = std::get_if<PyExpr::Call>(&value.node)) {
     const auto* fn = std::get_if<PyExpr::Name>(&call->func->node);
-    if (fn && fn->name == async_share::kShare && call->args.size() == 1) return value;
+    if (fn && fn->name == runtime::async_share::kShare && call->args.size() == 1) return value;
   }
-  return async_share::share(std::move(value));
+  return runtime::async_share::share(std::move(value));
 }
 
 PyExpr Lowerer::share_async_arg(const ast::Expr& arg, PyExpr value) {
-  if (typed_async(arg.span)) return share_async(std::move(value));
+  if (typed_async(arg)) return share_async(std::move(value));
   // `(lambda f: lambda *a: share(f(*a)))(value)`: the function is evaluated
   // once, where it is passed.
   std::vector<PyExpr> all;
@@ -149,7 +149,7 @@ std::optional<PyExpr> Lowerer::shared_ctor_value(const ast::Expr& expr, const st
   if (erased_ctors.contains(key)) {
     uses_async_share = true;
     imports.insert("asyncio");
-    return PyExpr::Name{async_share::kShare};
+    return PyExpr::Name{runtime::async_share::kShare};
   }
   // `lambda _ov_p0, ...: C(_ov_async_share(_ov_p0), ...)`
   std::vector<std::string> params;
@@ -164,12 +164,16 @@ std::optional<PyExpr> Lowerer::shared_ctor_value(const ast::Expr& expr, const st
   return PyExpr::Lambda{std::move(params), std::make_unique<PyExpr>(std::move(made))};
 }
 
-bool Lowerer::typed_async(lexer::token::Span span) const {
-  return async_values && async_values->contains(span);
+bool Lowerer::typed_async(const ast::Expr& expr) const {
+  return facts && facts->async_values.contains(expr.id);
+}
+
+bool Lowerer::typed_async_binder(lexer::token::Span span) const {
+  return facts && facts->async_binders.contains(span);
 }
 
 PyExpr Lowerer::share_if_async(const ast::Expr& source, PyExpr value) {
-  return typed_async(source.span) ? share_async(std::move(value)) : std::move(value);
+  return typed_async(source) ? share_async(std::move(value)) : std::move(value);
 }
 
 namespace {
@@ -214,18 +218,18 @@ std::vector<std::string> binders_where(const ast::Pattern& pattern, const Typed&
 }  // namespace
 
 void Lowerer::share_async_binders(const ast::Pattern& pattern, const Namer& namer, Stmts& out) {
-  if (!async_values || async_values->empty()) return;
+  if (!facts || facts->async_binders.empty()) return;
   for (const std::string& name :
-       binders_where(pattern, [this](lexer::token::Span s) { return typed_async(s); })) {
+       binders_where(pattern, [this](lexer::token::Span s) { return typed_async_binder(s); })) {
     std::string py = namer(name);
     out.push_back(PyStmt::Assign{py, share_async(PyExpr::Name{py})});
   }
 }
 
 void Lowerer::note_arm_binders(const ast::MatchArm& arm) {
-  if (!async_values || async_values->empty()) return;
+  if (!facts || facts->async_binders.empty()) return;
   std::vector<std::string> names =
-      binders_where(arm.pattern, [this](lexer::token::Span s) { return typed_async(s); });
+      binders_where(arm.pattern, [this](lexer::token::Span s) { return typed_async_binder(s); });
   // Set afresh on every entry, so that a body lowered again (or a node at a
   // reused address) never sees another arm's names.
   if (names.empty()) {

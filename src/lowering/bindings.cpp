@@ -235,7 +235,7 @@ Status Lowerer::lower_one_version(const std::string& py_name, const LetBinding& 
   bool had_prelude = !lowered.stmts.empty();
   for (auto& s : lowered.stmts) out.push_back(std::move(s));
   // A name may be awaited any number of times.
-  const bool shared = py_name != "_" && (typed_async(binding.body.span) ||
+  const bool shared = py_name != "_" && (typed_async(binding.body) ||
                                           evidently_async(binding.body, locals));
   // A prelude that already assigned the value under this name needs no copy.
   if (had_prelude) {

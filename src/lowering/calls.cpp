@@ -21,6 +21,8 @@ namespace lowering {
 
 using namespace parser::ast;
 using value_steps::is_simple;
+using runtime::boxed;
+using runtime::name_expr;
 
 namespace {
 

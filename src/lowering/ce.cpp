@@ -12,6 +12,7 @@
 #include "lowering/expr_children.h"
 #include "lowering/lowerer.h"
 #include "lowering/optimize/fold_loop.h"
+#include "runtime/seq_chain.h"
 #include "runtime/syntax_builders.h"
 #include "support/overloaded.h"
 
@@ -21,6 +22,9 @@ namespace ast = parser::ast;
 using python_emitter::PyExpr;
 using python_emitter::PyForTarget;
 using python_emitter::PyStmt;
+using runtime::append_stmts;
+using runtime::isinstance_test;
+using runtime::name_expr;
 
 namespace {
 
@@ -36,7 +40,7 @@ Status bind_item(Lowerer& l, const ast::Pattern& pattern, const ast::Expr& expr,
   PyExpr value = awaited ? await(std::move(v.value)) : std::move(v.value);
   // A name may be awaited any number of times.
   if (!awaited && std::holds_alternative<ast::Pattern::Var>(pattern) &&
-      (l.typed_async(expr.span) || l.evidently_async(expr, locals)))
+      (l.typed_async(expr) || l.evidently_async(expr, locals)))
     value = l.share_async(std::move(value));
   l.bind_ce_target_as(pattern, std::move(value), out, renames);
   add_bound_names(pattern, locals);
@@ -254,6 +258,45 @@ Lowered ce_function(Lowerer& l, Stmts decls, Stmts body, bool is_async) {
   return out;
 }
 
+// Whether a `seq` block hands on its rest: its last item is `yield!`.
+bool ends_in_yield_bang(const std::vector<ast::CeItem>& items) {
+  return !items.empty() && std::holds_alternative<ast::CeItem::YieldBang>(items.back());
+}
+
+// Whether an item before the last yields, directly or in a loop body.
+bool yields_before_last(const std::vector<ast::CeItem>& items) {
+  bool yields = false;
+  for (std::size_t i = 0; i + 1 < items.size() && !yields; ++i) {
+    const auto* loop = std::get_if<ast::CeItem::For>(&items[i]);
+    if (!loop) {
+      yields = std::holds_alternative<ast::CeItem::Yield>(items[i]) ||
+               std::holds_alternative<ast::CeItem::YieldBang>(items[i]);
+      continue;
+    }
+    for_each_item(loop->body, [&](const ast::CeItem& item) {
+      yields = yields || std::holds_alternative<ast::CeItem::Yield>(item) ||
+               std::holds_alternative<ast::CeItem::YieldBang>(item);
+    });
+  }
+  return yields;
+}
+
+// A `seq` block whose last item is `yield! e`: the generator returns e's
+// value, the rest of the sequence, instead of delegating to it, and the
+// block's value is the runtime's chain over the generator, which goes on
+// with the rest in its place. A recursive chain of such blocks then never
+// nests, and each element costs one step however long the chain grows.
+Lowered chained_seq_function(Lowerer& l, Stmts decls, Stmts body, bool yields_before) {
+  PyStmt::YieldFrom& rest = std::get<PyStmt::YieldFrom>(body.back().node);
+  body.back() = PyStmt::Return{std::move(rest.value)};
+  append_stmts(decls, std::move(body));
+  l.uses_seq_chain = true;
+  std::string fn = l.fresh_fn();
+  Lowered out{{}, runtime::seq_chain::chain(fn, yields_before)};
+  out.stmts.push_back(PyStmt::FunctionDef{fn, {}, std::move(decls), false});
+  return out;
+}
+
 // The most `let!` and `do!` levels of one item list written nested.
 constexpr std::size_t kNestedStepsMax = 16;
 
@@ -368,7 +411,7 @@ LowerResult<Stmts> short_circuit_items(Lowerer& l, const ast::CeItem* first,
 
 LowerResult<Lowered> Lowerer::lower_ce(const ast::CeBuilder& builder,
                                        const std::vector<ast::CeItem>& items,
-                                       lexer::token::Span span, const Locals& locals) {
+                                       const ast::Expr& node, const Locals& locals) {
   LocalScope saved = save_local_scope();
   const auto* custom = std::get_if<ast::CeBuilder::Custom>(&builder);
   if (custom && !frames.empty()) {
@@ -384,7 +427,8 @@ LowerResult<Lowered> Lowerer::lower_ce(const ast::CeBuilder& builder,
 
   auto lower = [&]() -> LowerResult<Lowered> {
     if (custom) {
-      auto desugared = desugar::desugar_ce(custom->name, items, span);
+      if (const ast::Expr* expanded = expansion(node)) return lower_value(*expanded, locals);
+      auto desugared = desugar::desugar_ce(custom->name, items, node.span);
       if (!desugared) return fail(desugared.error().message);
       // Kept for the module's lifetime: local functions inside it may be
       // recorded by address while it is lowered.
@@ -412,6 +456,10 @@ LowerResult<Lowered> Lowerer::lower_ce(const ast::CeBuilder& builder,
     if (!st) return support::err(std::move(st).error());
     // A generator function without `yield` would return None, not an iterator.
     if (!is_async && !has_yield) body.push_back(PyStmt::Return{call1("iter", call0("tuple"))});
+    if (!is_async && ends_in_yield_bang(items)) {
+      return chained_seq_function(*this, capture_decls(globals, nonlocals), std::move(body),
+                                  yields_before_last(items));
+    }
     return ce_function(*this, capture_decls(globals, nonlocals), std::move(body), is_async);
   };
   auto result = lower();
@@ -592,7 +640,7 @@ void Lowerer::bind_ce_target_as(const ast::Pattern& pattern, PyExpr value, Stmts
   if (const auto* v = std::get_if<ast::Pattern::Var>(&pattern)) {
     auto it = binder_renames.find(v->name);
     std::string target = it != binder_renames.end() ? it->second : py_value_name(v->name);
-    if (typed_async(v->name_span.span)) value = share_async(std::move(value));
+    if (typed_async_binder(v->name_span.span)) value = share_async(std::move(value));
     out.push_back(PyStmt::Assign{std::move(target), std::move(value)});
     return;
   }

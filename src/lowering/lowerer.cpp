@@ -7,10 +7,11 @@
 #include <string>
 #include <utility>
 
-#include "lowering/builtin_arities.h"
 #include "lowering/lowerer.h"
 #include "support/overloaded.h"
 #include "types/active_scan.h"
+#include "types/builtins/members.h"
+#include "types/builtins/prelude.h"
 
 namespace lowering {
 
@@ -234,13 +235,9 @@ Lowerer::Lowerer(const Module& module) {
   ctor_arities["Some"] = 1;
   ctor_arities["None"] = 0;
   // The module's own names win over the built-in ones.
-  for (const GlobalArity& g : GLOBAL_ARITIES) arities.try_emplace(std::string(g.name), g.arity);
-  for (const ModuleMemberArity& m : MODULE_ARITIES) {
-    std::string key(m.module);
-    key += '.';
-    key += m.member;
-    arities.try_emplace(std::move(key), m.arity);
-  }
+  const std::vector<types::CallShape>& shapes = types::builtin_call_shapes();
+  for (std::size_t i = 0; i < shapes.size(); ++i)
+    arities.try_emplace(std::string(types::MEMBER_DOCS[i].key), shapes[i].arity());
 
   for (const auto& [ctor, arity] : ctor_arities) {
     if (arity != 0 || ap_uses.contains(ctor)) continue;
@@ -305,10 +302,8 @@ LowerResult<LoweredFile> lower_collecting(const Module& module, const NumberSpan
                                           std::unordered_set<std::string> ord_types,
                                           const types::Codecs& codecs,
                                           const types::RecursiveGroups& recursive_groups,
-                                          const TypeShapes* type_shapes,
-                                          std::function<void(Stmts)> item_sink,
-                                          const AsyncSpans* async_values,
-                                          const AsyncSpans* async_args) {
+                                          const CheckFacts* facts,
+                                          std::function<void(Stmts)> item_sink) {
   ModuleSpelling spelling(module.items);
   Lowerer L(module);
   L.item_sink = std::move(item_sink);
@@ -317,9 +312,7 @@ LowerResult<LoweredFile> lower_collecting(const Module& module, const NumberSpan
   L.ord_types = std::move(ord_types);
   L.codecs = codecs;
   L.recursive_groups = recursive_groups;
-  L.type_shapes = type_shapes;
-  L.async_values = async_values;
-  L.async_args = async_args;
+  L.facts = facts;
   ORVEL_LTRY(stmts, L.lower_module(module.items));
   return LoweredFile{std::move(stmts), std::move(L.notes)};
 }
@@ -328,17 +321,14 @@ LowerResult<LoweredModule> lower_in_project(
     const Module& module, const ImportContext& ctx,
     const NumberSpans& numbers, const types::Codecs& codecs,
     const types::RecursiveGroups& recursive_groups,
-    const TypeShapes* type_shapes, const AsyncSpans* async_values,
-    const AsyncSpans* async_args) {
+    const CheckFacts* facts) {
   ModuleSpelling spelling(module.items);
   Lowerer L(module);
   L.float_spans = numbers.floats;
   take_versions(L, numbers.versions);
   L.codecs = codecs;
   L.recursive_groups = recursive_groups;
-  L.type_shapes = type_shapes;
-  L.async_values = async_values;
-  L.async_args = async_args;
+  L.facts = facts;
   L.imported_param_arities = ctx.param_arities;
   L.imported_modules.insert(ctx.modules.begin(), ctx.modules.end());
   L.imported_py_modules.insert(ctx.py_modules.begin(), ctx.py_modules.end());

@@ -144,17 +144,25 @@ struct ImportContext {
 std::map<std::string, std::vector<bool>> async_payload_slots(
     const std::vector<parser::ast::Item>& items);
 
-// What the checker found of the type at a span, as far as calls of function
+// What the checker found of the type of a node, as far as calls of function
 // values need it: the arrows along the type's chain of results, and whether
-// the last result is a type variable (so possibly a function too). Spans of
+// the last result is a type variable (so possibly a function too). Nodes of
 // other types are absent.
 struct TypeShape {
-  std::string name;  // the name or field read at the span
   unsigned arrows = 0;
   bool open = false;
 };
-using TypeShapes = std::unordered_map<lexer::token::Span, std::vector<TypeShape>>;
-TypeShapes function_type_shapes(const std::vector<types::CalleeShape>& shapes);
+
+// What the lowering reads of the module's check (`types::LoweringFacts`),
+// in tables by node.
+struct CheckFacts {
+  std::unordered_map<parser::ast::NodeId, TypeShape> type_shapes;
+  std::unordered_set<parser::ast::NodeId> async_values;
+  std::unordered_set<lexer::token::Span> async_binders;
+  std::unordered_set<parser::ast::NodeId> async_args;
+  std::unordered_map<parser::ast::NodeId, std::shared_ptr<const parser::ast::Expr>> expansions;
+};
+CheckFacts check_facts(types::LoweringFacts facts);
 
 // How the cases of an active pattern are used at match sites.
 struct ApUse {
@@ -241,8 +249,10 @@ class Lowerer {
   bool evidently_async(const parser::ast::Expr& expr, const Locals& locals) const;
   // `_ov_async_share(value)`, recording its definitions.
   PyExpr share_async(PyExpr value);
-  // Whether the checker typed the expression or bound name at `span` `Async`.
-  bool typed_async(lexer::token::Span span) const;
+  // Whether the checker typed the expression `Async`.
+  bool typed_async(const parser::ast::Expr& expr) const;
+  // Whether the checker typed the name bound at `span` `Async`.
+  bool typed_async_binder(lexer::token::Span span) const;
   // `value`, the lowering of `source`, shared when `source` is typed `Async`:
   // a value kept in a structure or a variable may be awaited again.
   PyExpr share_if_async(const parser::ast::Expr& source, PyExpr value);
@@ -286,9 +296,10 @@ class Lowerer {
   unsigned lambda_depth = 0;
 
   // ---- Computation expressions (ce.cpp) ----
+  // `node` is the computation expression whose builder and items are given.
   LowerResult<Lowered> lower_ce(const parser::ast::CeBuilder& builder,
                                 const std::vector<parser::ast::CeItem>& items,
-                                lexer::token::Span span, const Locals& locals);
+                                const parser::ast::Expr& node, const Locals& locals);
   Status lower_seq_items(const std::vector<parser::ast::CeItem>& items, Locals& locals, Stmts& out,
                          bool& has_yield);
   Status lower_async_items(const std::vector<parser::ast::CeItem>& items, Locals& locals,
@@ -332,7 +343,7 @@ class Lowerer {
   std::unordered_map<const parser::ast::Expr*, unsigned> adapter_arrows;
   // The Python arity of a function value that the checker's type fixes at 1.
   bool takes_one(const parser::ast::Expr& value) const;
-  // The checker's record for a name or field read, or null.
+  // The checker's record for a name or field read, head or argument, or null.
   const TypeShape* type_shape(const parser::ast::Expr& e) const;
   // The function definition and its analysis context that a call head or a
   // value names (top-level, nested-module or local function), or nothing.
@@ -360,8 +371,11 @@ class Lowerer {
   // The arity of what applying `head` to all its parameters returns, when
   // its body is a lambda.
   std::optional<unsigned> result_arity(const parser::ast::Expr& head, const Locals& locals) const;
-  // The checker's types of function values (none: nothing is known).
-  const TypeShapes* type_shapes = nullptr;
+  // What the checker found (none: nothing is known).
+  const CheckFacts* facts = nullptr;
+  // The checker's expansion of an operator section, a composition or a
+  // computation expression of a user builder, or null.
+  const parser::ast::Expr* expansion(const parser::ast::Expr& node) const;
   std::map<std::string, std::vector<unsigned>> imported_param_arities;
   // The members of each nested module, by the module's name.
   std::unordered_map<std::string, NameSet> nested_members;
@@ -637,16 +651,14 @@ class Lowerer {
   bool uses_option = false;
   bool uses_exception = false;
   bool uses_async_share = false;
-  // The spans of the expressions and bound names the checker typed `Async`.
-  const std::unordered_set<lexer::token::Span>* async_values = nullptr;
-  // The arguments a generic callee may keep: `Async` values, or functions
-  // whose results are `Async` values, shared where they are passed.
-  const std::unordered_set<lexer::token::Span>* async_args = nullptr;
+  // A `seq` block ends in `yield!`: the module carries the chain driver.
+  bool uses_seq_chain = false;
   // The arguments of `Async` and `Task` members, which await (or cancel) what
   // they are given themselves and so take it raw.
   std::unordered_set<const parser::ast::Expr*> async_member_args;
-  // An argument of `async_args`: an `Async` value is shared, a function
-  // giving one shares each result.
+  // An argument of `CheckFacts::async_args` (which a generic callee may
+  // keep): an `Async` value is shared, a function giving one shares each
+  // result.
   python_emitter::PyExpr share_async_arg(const parser::ast::Expr& arg, python_emitter::PyExpr value);
   // `share_async_arg` of `expr`'s lowered value when `expr` is such an argument.
   void share_kept_arg(const parser::ast::Expr& expr, Lowered& lowered);
@@ -681,8 +693,6 @@ struct NumberSpans {
   std::unordered_set<lexer::token::Span> floats;
   types::NumberVersions versions;
 };
-// What the checker typed `Async`: the spans of expressions and bound names.
-using AsyncSpans = std::unordered_set<lexer::token::Span>;
 struct LoweredFile {
   Stmts stmts;
   std::vector<std::string> notes;
@@ -694,18 +704,14 @@ LowerResult<LoweredFile> lower_collecting(const parser::ast::Module& module,
                                           std::unordered_set<std::string> ord_types,
                                           const types::Codecs& codecs,
                                           const types::RecursiveGroups& recursive_groups,
-                                          const TypeShapes* type_shapes = nullptr,
-                                          std::function<void(Stmts)> item_sink = nullptr,
-                                          const AsyncSpans* async_values = nullptr,
-                                          const AsyncSpans* async_args = nullptr);
+                                          const CheckFacts* facts = nullptr,
+                                          std::function<void(Stmts)> item_sink = nullptr);
 LowerResult<LoweredModule> lower_in_project(const parser::ast::Module& module,
                                             const ImportContext& ctx,
                                             const NumberSpans& numbers,
                                             const types::Codecs& codecs,
                                             const types::RecursiveGroups& recursive_groups,
-                                            const TypeShapes* type_shapes = nullptr,
-                                            const AsyncSpans* async_values = nullptr,
-                                            const AsyncSpans* async_args = nullptr);
+                                            const CheckFacts* facts = nullptr);
 
 // ---- Python names (py_names.cpp) ----
 // The Python name of a value: a name whose stem (trailing underscores

@@ -11,6 +11,7 @@ namespace lowering {
 
 using namespace parser::ast;
 using python_emitter::PyCase;
+using runtime::append_stmts;
 
 namespace {
 

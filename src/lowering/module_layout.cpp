@@ -23,6 +23,7 @@
 #include "runtime/deep_values.h"
 #include "runtime/list_prelude.h"
 #include "runtime/runtime_classes.h"
+#include "runtime/seq_chain.h"
 #include "runtime/singleton.h"
 #include "runtime/syntax_builders.h"
 #include "types/active_scan.h"
@@ -30,6 +31,12 @@
 namespace lowering {
 
 using namespace parser::ast;
+using runtime::append_stmts;
+using runtime::exception_prelude;
+using runtime::option_prelude;
+using runtime::result_prelude;
+using runtime::runtime_module_name;
+using runtime::singleton_assign;
 
 namespace {
 
@@ -560,19 +567,20 @@ Stmts header(Lowerer& L, Stmts classes) {
       append_stmts(out, exception_prelude());
     }
   }
-  append_stmts(out, list_prelude::generate(L.list_helpers));
-  append_stmts(out, collection_prelude::generate(L.collection_helpers, singleton));
-  append_stmts(out, combinator_prelude::generate(L.combinator_helpers));
-  append_stmts(out, decode_prelude::generate(L.decode_helpers));
-  append_stmts(out, async_prelude::generate(L.async_helpers, singleton));
-  if (L.uses_async_share) append_stmts(out, async_share::prelude());
+  append_stmts(out, runtime::list_prelude::generate(L.list_helpers));
+  append_stmts(out, runtime::collection_prelude::generate(L.collection_helpers, singleton));
+  append_stmts(out, runtime::combinator_prelude::generate(L.combinator_helpers));
+  append_stmts(out, runtime::decode_prelude::generate(L.decode_helpers));
+  append_stmts(out, runtime::async_prelude::generate(L.async_helpers, singleton));
+  if (L.uses_async_share) append_stmts(out, runtime::async_share::prelude());
+  if (L.uses_seq_chain) append_stmts(out, runtime::seq_chain::prelude());
   const bool any_deep = std::any_of(classes.begin(), classes.end(), [](const PyStmt& s) {
     const auto* c = std::get_if<PyStmt::ClassDef>(&s.node);
     return c != nullptr && c->deep;
   });
-  if (any_deep) append_stmts(out, deep_values::prelude());
+  if (any_deep) append_stmts(out, runtime::deep_values::prelude());
   append_stmts(out, std::move(classes));
-  append_stmts(out, codec_prelude::generate(L.codec_helpers, singleton));
+  append_stmts(out, runtime::codec_prelude::generate(L.codec_helpers, singleton));
   if (!L.codec_table.empty()) {
     PyExpr::Dict table;
     for (auto& [key, desc] : L.codec_table) {

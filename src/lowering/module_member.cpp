@@ -20,6 +20,8 @@
 namespace lowering {
 
 using namespace parser::ast;
+using runtime::find_named;
+using runtime::names_ascend;
 
 namespace {
 

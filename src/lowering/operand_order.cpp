@@ -15,6 +15,7 @@
 namespace lowering::value_steps {
 
 using namespace parser::ast;
+using runtime::append_stmts;
 
 namespace {
 

@@ -21,6 +21,7 @@
 namespace lowering {
 
 using namespace parser::ast;
+using runtime::name_expr;
 
 namespace {
 

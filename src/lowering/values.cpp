@@ -27,6 +27,8 @@ using namespace parser::ast;
 using value_steps::descend;
 using value_steps::done;
 using value_steps::Step;
+using runtime::append_stmts;
+using runtime::boxed;
 
 namespace {
 
@@ -542,17 +544,19 @@ Step begin_value_as_is(Lowerer& L, const Expr& expr, const Locals& locals) {
           [&](const K::Unary& unary) -> Step { return lower_unary(unary); },
           [&](const K::Chain& chain) -> Step { return lower_chain(L, chain, locals); },
           [&](const K::OpSection& section) -> Step {
+            if (const Expr* expanded = L.expansion(expr)) return done(L.lower_value(*expanded, locals));
             return lower_desugared(L, desugar::op_func(section.op, expr.span), locals);
           },
           [&](const K::Pipe&) -> Step { return begin_application(L, expr, locals); },
           [&](const K::Compose& compose) -> Step {
+            if (const Expr* expanded = L.expansion(expr)) return done(L.lower_value(*expanded, locals));
             return lower_desugared(L,
                                    desugar::compose(clone(*compose.lhs), clone(*compose.rhs),
                                                     compose.backward, expr.span),
                                    locals);
           },
           [&](const K::Ce& ce) -> Step {
-            return done(L.lower_ce(ce.parts->builder, ce.parts->items, expr.span, locals));
+            return done(L.lower_ce(ce.parts->builder, ce.parts->items, expr, locals));
           },
           [&](const K::WithUnit& with_unit) -> Step {
             return done(L.lower_value(*with_unit.expr, locals));
@@ -609,7 +613,7 @@ LowerResult<Lowered> run(Lowerer& L, Step step, const Locals& locals) {
 }  // namespace value_steps
 
 void Lowerer::share_kept_arg(const Expr& expr, Lowered& lowered) {
-  if (async_args && async_args->contains(expr.span) && !async_member_args.contains(&expr))
+  if (facts && facts->async_args.contains(expr.id) && !async_member_args.contains(&expr))
     lowered.value = share_async_arg(expr, std::move(lowered.value));
 }
 

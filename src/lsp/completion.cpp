@@ -4,7 +4,6 @@
 // types, and the keywords. The first item with a label wins, so a document's
 // definition hides a built-in of the same name.
 
-#include "lowering/builtin_arities.h"
 #include "lsp/request.h"
 #include "lsp/server.h"
 #include "lsp/vocabulary.h"
@@ -22,19 +21,17 @@ void push(std::vector<Json>& items, std::unordered_set<std::string>& offered,
 }
 
 void push_builtin(std::vector<Json>& items, std::unordered_set<std::string>& offered,
-                  std::string_view name) {
-  if (!offered.emplace(name).second) return;
+                  const types::BuiltinMember& member) {
+  if (!offered.emplace(member.key).second) return;
   std::vector<json::Member> members;
-  members.emplace_back("label", json::str(name));
+  members.emplace_back("label", json::str(member.key));
   members.emplace_back("kind", request::number(3));
   const types::PreludeSignatures& signatures = types::prelude_signatures();
-  if (auto it = signatures.find(std::string(name)); it != signatures.end())
+  if (auto it = signatures.find(std::string(member.key)); it != signatures.end())
     members.emplace_back("detail", json::str(it->second));
   // Shown exactly as stored: the table's texts are single lines.
-  if (std::optional<std::string_view> doc = types::member_doc(name)) {
-    members.emplace_back("documentation",
-                         json::obj({{"kind", json::str("markdown")}, {"value", json::str(*doc)}}));
-  }
+  members.emplace_back("documentation",
+                       json::obj({{"kind", json::str("markdown")}, {"value", json::str(member.doc)}}));
   items.push_back(json::obj(std::move(members)));
 }
 
@@ -64,15 +61,8 @@ Json Server::completion(const Json& message) const {
         completion::push(items, offered, symbol.name, completion_kind(symbol.kind));
     }
   }
-  for (const lowering::GlobalArity& global : lowering::GLOBAL_ARITIES)
-    completion::push_builtin(items, offered, global.name);
-  std::string qualified;
-  for (const lowering::ModuleMemberArity& member : lowering::MODULE_ARITIES) {
-    qualified.assign(member.module);
-    qualified += '.';
-    qualified += member.member;
-    completion::push_builtin(items, offered, qualified);
-  }
+  for (const types::BuiltinMember& member : types::MEMBER_DOCS)
+    completion::push_builtin(items, offered, member);
   for (std::string_view ctor : kBuiltinConstructors) completion::push(items, offered, ctor, 4);
   for (std::string_view type : kBuiltinTypes) completion::push(items, offered, type, 7);
   for (std::string_view keyword : kKeywords) completion::push(items, offered, keyword, 14);

@@ -13,7 +13,10 @@
 #include "lsp/measures.h"
 #include "lsp/request.h"
 #include "lsp/server.h"
+#include "parser/parser.h"
 #include "types/builtins/members.h"
+#include "types/check/decl_pass.h"
+#include "types/show.h"
 
 namespace lsp {
 
@@ -52,107 +55,20 @@ std::optional<Documentation> documentation_at(const AnalysisIndex& index, uint64
   return std::nullopt;
 }
 
-// Declared types printed as the checker prints them: type parameters renamed
-// 'a, 'b, ... in order of first appearance, compound arguments parenthesised.
-class DeclaredTypePrinter {
- public:
-  explicit DeclaredTypePrinter(const std::vector<std::string>& params) : params_(params) {}
-
-  void print(const ast::TypeExpr& type, bool arg_pos) {
-    if (const auto* named = std::get_if<ast::TypeExpr::Named>(&type)) {
-      if (named->args.empty()) {
-        name(named->name);
-        return;
-      }
-      if (arg_pos) out += '(';
-      name(named->name);
-      for (const ast::TypeExpr& arg : named->args) {
-        out += ' ';
-        print(arg, true);
-      }
-      if (arg_pos) out += ')';
-    } else if (const auto* fun = std::get_if<ast::TypeExpr::Fun>(&type)) {
-      if (arg_pos) out += '(';
-      print(*fun->param, true);
-      arrow(fun->effects);
-      print(*fun->ret, false);
-      if (arg_pos) out += ')';
-    } else if (const auto* tuple = std::get_if<ast::TypeExpr::Tuple>(&type)) {
-      out += '(';
-      for (size_t i = 0; i < tuple->elems.size(); ++i) {
-        if (i) out += ", ";
-        print(tuple->elems[i], false);
-      }
-      out += ')';
-    }
-  }
-
-  void arrow(const std::vector<std::string>& effects) {
-    if (effects.empty()) {
-      out += " -> ";
-      return;
-    }
-    out += " ->{";
-    for (size_t i = 0; i < effects.size(); ++i) out += (i ? ", " : "") + effects[i];
-    out += "} ";
-  }
-
-  void name(const std::string& written) {
-    bool param = false;
-    for (const std::string& p : params_) param = param || p == written;
-    if (!param) {
-      out += written;
-      return;
-    }
-    size_t i = 0;
-    while (i < seen_.size() && seen_[i] != written) ++i;
-    if (i == seen_.size()) seen_.push_back(written);
-    out += '\'';
-    out += static_cast<char>('a' + i % 26);
-    if (i >= 26) out += std::to_string(i / 26);
-  }
-
-  std::string out;
-
- private:
-  const std::vector<std::string>& params_;
-  std::vector<std::string> seen_;
-};
-
-// The type of a constructor declared in the module, or of a built-in one.
-std::optional<std::string> constructor_type(const ast::Module& tree, std::string_view name) {
-  for (const ast::Item& item : tree.items) {
-    const auto* type = std::get_if<ast::Item::Type>(&item);
-    const auto* body = type ? std::get_if<ast::TypeDeclKind::Variants>(&type->kind) : nullptr;
-    if (!body) continue;
-    for (const ast::VariantDecl& variant : body->variants) {
-      if (variant.name != name) continue;
-      DeclaredTypePrinter printer(type->type_params);
-      for (const ast::TypeExpr& arg : variant.args) {
-        printer.print(arg, true);
-        printer.arrow({});
-      }
-      if (type->type_params.empty()) {
-        printer.out += type->name;
-      } else {
-        printer.out += type->name;
-        for (const std::string& param : type->type_params) {
-          printer.out += ' ';
-          printer.name(param);
-        }
-      }
-      return std::move(printer.out);
-    }
-  }
-  static constexpr std::pair<std::string_view, std::string_view> kBuiltIn[] = {
-      {"Some", "'a -> Option 'a"},
-      {"None", "Option 'a"},
-      {"Ok", "'a -> Result 'a 'b"},
-      {"Error", "'a -> Result 'b 'a"},
-  };
-  for (const auto& [ctor, type] : kBuiltIn)
-    if (ctor == name) return std::string(type);
-  return std::nullopt;
+// The type of a constructor, declared in the module or built in, as the
+// checker's declaration pass enters it for the module's items and imports;
+// none for any other name. Asked for by a hover on a name with no record of
+// its own, and only for a capitalised name, as every constructor's is.
+std::optional<std::string> constructor_type(const Server& server, std::string_view uri,
+                                            const ast::Module& tree, const std::string& name) {
+  if (!parser::is_upper(name)) return std::nullopt;
+  Dependencies deps;
+  const types::Imports imports = server.resolve_imports_cached(uri, tree, deps);
+  std::vector<types::TypeError> errors;
+  const types::DeclPassResult pass = types::build_decls(tree.items, imports, errors);
+  auto ctor = pass.decls.ctors.find(name);
+  if (ctor == pass.decls.ctors.end()) return std::nullopt;
+  return types::show(ctor->second.scheme.ty);
 }
 
 // The head of a type's declaration, `type Name a b`, with its parameters as
@@ -161,18 +77,12 @@ std::string type_head(const ast::Module& tree, const std::string& name) {
   for (const ast::Item& item : tree.items) {
     const auto* type = std::get_if<ast::Item::Type>(&item);
     if (!type || type->name != name) continue;
-    DeclaredTypePrinter printer(type->type_params);
-    printer.out = "type " + name;
-    for (const std::string& param : type->type_params) {
-      printer.out += ' ';
-      printer.name(param);
-    }
-    return std::move(printer.out);
+    std::vector<types::Ty> params;
+    for (uint32_t i = 0; i < type->type_params.size(); ++i) params.push_back(types::var(i));
+    return "type " + types::show(types::con(name, std::move(params)));
   }
   return "type " + name;
 }
-
-
 
 bool within(Span inner, Span outer) { return outer.start <= inner.start && inner.end <= outer.end; }
 
@@ -189,6 +99,9 @@ struct Declarations {
   const ast::Module& tree;
   std::string_view text;
   std::function<std::optional<Span>(Span)> placed = [](Span span) { return span; };
+  // The document the tree is of, whose imports the constructor types read.
+  const Server* server = nullptr;
+  std::string_view uri{};
 };
 
 // Whether the span is the name of a type item of the module.
@@ -248,8 +161,9 @@ std::optional<HoverAnswer> hover_answer(const Located& at, const AnalysisIndex& 
     if (ref && !(record && within(record->span, ref->span))) {
       std::optional<types::TypeSpan> named;
       const auto* global = std::get_if<resolve::Target::Global>(&ref->target);
-      if (global) {
-        if (std::optional<std::string> ctor = constructor_type(tree, global->name))
+      if (global && declared.server) {
+        if (std::optional<std::string> ctor =
+                constructor_type(*declared.server, declared.uri, tree, global->name))
           named = types::TypeSpan{*ctor, std::nullopt, ref->span};
       }
       if (!named) {
@@ -289,8 +203,10 @@ std::optional<HoverAnswer> hover_answer(const Located& at, const AnalysisIndex& 
 Json Server::hover(const Json& message) const {
   std::optional<Located> at = locate(message);
   if (!at) return Json(Json::Null{});
-  std::shared_ptr<const AnalysisIndex> index = this->index(*request::uri(message), at->analysis);
-  std::optional<HoverAnswer> answer = hover_answer(*at, *index, {*at->analysis->module, at->text});
+  const std::string& uri = *request::uri(message);
+  std::shared_ptr<const AnalysisIndex> index = this->index(uri, at->analysis);
+  std::optional<HoverAnswer> answer = hover_answer(
+      *at, *index, {.tree = *at->analysis->module, .text = at->text, .server = this, .uri = uri});
   if (!answer) return Json(Json::Null{});
   return hover_object(std::move(answer->value),
                       at->lines->range(answer->span.start, answer->span.end));
@@ -462,7 +378,8 @@ std::optional<Json> Server::hover_after_edit(const Json& message) const {
     return std::nullopt;
   Located at{*view->base->source, *old, view->base, view->old_lines};
   std::optional<HoverAnswer> answer =
-      hover_answer(at, *item_index(*view, items), {*view->base->module, at.text});
+      hover_answer(at, *item_index(*view, items),
+                   {.tree = *view->base->module, .text = at.text, .server = this, .uri = *uri});
   if (!answer) return Json(Json::Null{});
   std::optional<Span> span = view->splice->to_new(answer->span);
   if (!span) return std::nullopt;
@@ -607,7 +524,8 @@ std::optional<Json> Server::hover_live(const Json& message) const {
   IndexScope scope;
   scope.symbols = resolve::definitions(*check.module);
   return hover_from_check(check, item->first, item->second, std::move(scope),
-                          {*check.module, *doc.text}, doc, offset);
+                          {.tree = *check.module, .text = *doc.text, .server = this, .uri = *uri},
+                          doc, offset);
 }
 
 std::optional<Json> Server::hover_in_edit(const Json& message) const {
@@ -669,8 +587,11 @@ std::optional<Json> Server::hover_in_edit(const Json& message) const {
   for (size_t i = splice.last; i < old_items.size(); ++i)
     note_top_level_doc(old_items[i], item_docs);
   scope.docs = std::move(item_docs);
-  const Declarations declared{*base.module, *base.source,
-                              [&splice](Span span) { return splice.to_new(span); }};
+  const Declarations declared{.tree = *base.module,
+                              .text = *base.source,
+                              .placed = [&splice](Span span) { return splice.to_new(span); },
+                              .server = this,
+                              .uri = *uri};
   std::optional<Json> answer;
   const size_t at = splice.first - from + item->first;
   std::shared_ptr<const types::CheckPoint> kept;

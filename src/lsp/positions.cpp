@@ -88,15 +88,6 @@ Json span_range(std::string_view text, uint64_t start, uint64_t end) {
   return LineIndex(text).range(start, end);
 }
 
-uint64_t position_to_byte(std::string_view text, uint32_t line, uint32_t character) {
-  size_t pos = 0;
-  for (uint32_t seen = 0; seen < line; ++pos) {
-    if (pos >= text.size()) return text.size();
-    if (is_line_break(text, pos)) ++seen;
-  }
-  return column_byte(text, pos, character);
-}
-
 std::string sibling_uri(std::string_view uri, std::string_view file_name) {
   size_t slash = uri.rfind('/');
   if (slash == std::string_view::npos) return std::string(file_name);

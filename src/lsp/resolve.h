@@ -197,7 +197,6 @@ Resolver walk(const std::vector<parser::ast::Item>& items);
 Resolver walk(const parser::ast::Item* first, const parser::ast::Item* last);
 
 std::vector<Reference> references(const parser::ast::Module& module);
-std::vector<QualRef> qualified_references(const parser::ast::Module& module);
 
 // A module walked once with its top-level definitions, for a caller that
 // asks several questions of one module: the queries below that take it

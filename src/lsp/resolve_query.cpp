@@ -93,10 +93,6 @@ std::vector<Symbol> definitions(const ast::Module& module) {
 
 std::vector<Reference> references(const ast::Module& module) { return walk(module.items).refs; }
 
-std::vector<QualRef> qualified_references(const ast::Module& module) {
-  return walk(module.items).quals;
-}
-
 // The names of the module's nested modules.
 std::unordered_set<std::string_view> nested_modules(const ast::Module& module) {
   std::unordered_set<std::string_view> names;

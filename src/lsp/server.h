@@ -43,7 +43,8 @@ class LineIndex {
   // {"start": {...}, "end": {...}} of a byte span, clamped to the text.
   Json range(uint64_t start, uint64_t end) const;
   std::pair<uint32_t, uint32_t> position(uint64_t offset) const;
-  // The byte offset of a protocol position, as `position_to_byte` finds it.
+  // The byte offset of a protocol position: past the last line the end of
+  // the text, past a line's last character its line break.
   uint64_t offset(uint32_t line, uint32_t character) const;
 
  private:
@@ -391,7 +392,6 @@ std::string uri_segment(std::string_view file_name);
 std::optional<std::string> uri_to_path(std::string_view uri);
 
 Json span_range(std::string_view text, uint64_t start, uint64_t end);
-uint64_t position_to_byte(std::string_view text, uint32_t line, uint32_t character);
 
 // Symbol services. The forms taking a walk or definitions answer as the
 // module forms do, for a caller that has them already.

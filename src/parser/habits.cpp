@@ -136,7 +136,7 @@ std::optional<ParseError> Parser::habit(std::string_view message) const {
       for (size_t i = head_at + 2; i < pc_; ++i) {
         if (toks_[i].kind() == Kind::Ident) params += " " + std::string(toks_[i].tok.text());
       }
-      if (params.empty()) params = " x";
+      if (params.empty()) params = " _";
       return habit_error("a function is defined with `let`", "identifier `def`",
                          "write `let " + std::string(second.tok.text()) + params + " = \u2026`",
                          head.span);

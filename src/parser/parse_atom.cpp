@@ -63,6 +63,8 @@ void Parser::parse_fields(ast::Expr& expr, uint64_t start) {
     if (failed()) return;
     expr.kind = ast::ExprKind::Field{ast::box(std::move(expr)), std::move(name)};
     expr.span = span_from(start);
+    // The node read from keeps the id; the access is a node of its own.
+    expr.id = ast::fresh_node_id();
   }
 }
 
@@ -474,11 +476,9 @@ ast::Expr Parser::parse_block() {
     stmts.reserve(kListReserve);
     stmts.emplace_back(std::move(first));
   }
-  size_t last_let = 0;
   for (;;) {
     // Each statement is built in its place in the list.
     if (at(Kind::Let)) {
-      last_let = pc_;
       stmts.emplace_back(parse_let_binding());
     } else {
       shares_level_ = true;
@@ -490,17 +490,6 @@ ast::Expr Parser::parse_block() {
   }
   ORVEL_PCHECK(expect(Kind::Dedent, "end of the block"));
   if (std::holds_alternative<ast::LetBinding>(stmts.back())) {
-    // `let y = x + 1 in y * 2`: `in` is a name in Orvel, read as an argument.
-    const uint32_t depth = toks_[last_let].depth;
-    for (size_t i = last_let; i < pc_ && !toks_[i + 1].line_start; ++i) {
-      const Token& t = toks_[i + 1];
-      if (t.kind() == Kind::Ident && t.tok.text() == "in" && t.depth == depth) {
-        return fail(ParseError{
-            "a `let` takes no `in`, found identifier `in` \u2014 write the expression that uses "
-            "the binding on the next line, below the `let`",
-            t.span});
-      }
-    }
     return fail(error("a block must end with an expression"));
   }
   if (stmts.size() == 1) return std::move(std::get<ast::Expr>(stmts.back()));
@@ -510,6 +499,7 @@ ast::Expr Parser::parse_block() {
 
 ast::Expr Parser::parse_block_or_expr() {
   if (at(Kind::Indent)) return parse_block();
+  BodyScope body_scope(*this, BodyKind::Value, body_begins_line());
   return parse_expr();
 }
 

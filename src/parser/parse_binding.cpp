@@ -1,6 +1,7 @@
 // `let` bindings with their heads (targets, parameters, `mut` and `pure`) and
 // active-pattern declarations.
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -79,8 +80,43 @@ ast::LetBinding Parser::parse_let_binding() {
   }
 
   if (!expect(Kind::Eq, "`=`")) return binding;
+  const size_t value_at = pc_;
   binding.body = parse_block_or_expr();
+  if (!failed()) {
+    if (std::optional<ParseError> e = let_in_error(value_at)) fail(std::move(*e));
+  }
   return binding;
+}
+
+std::optional<ParseError> Parser::let_in_error(size_t value_at) const {
+  // Only the value's first line is looked at: a value laid out as a block
+  // holds bindings of its own, which look at theirs.
+  if (toks_[value_at].kind() == Kind::Indent) return std::nullopt;
+  const uint32_t depth = toks_[value_at].depth;
+  for (size_t i = value_at + 1; i + 1 < pc_; ++i) {
+    const Token& t = toks_[i];
+    if (t.kind() == Kind::Newline || t.kind() == Kind::Indent) break;
+    if (t.kind() != Kind::Ident || t.tok.text() != "in" || t.depth != depth) continue;
+    // As an argument: after an operand, with more of the value after it.
+    switch (toks_[i - 1].kind()) {
+      case Kind::Ident:
+      case Kind::Int:
+      case Kind::Float:
+      case Kind::Str:
+      case Kind::FStr:
+      case Kind::True:
+      case Kind::False:
+      case Kind::RParen:
+      case Kind::RBracket:
+      case Kind::RBrace: break;
+      default: continue;
+    }
+    return ParseError{"a `let` takes no `in`, found " + describe(t) +
+                          " \u2014 write the expression that uses the binding on the next line, "
+                          "below the `let`",
+                      t.span};
+  }
+  return std::nullopt;
 }
 
 std::pair<ast::Pattern, Span> Parser::parse_binding_target() {

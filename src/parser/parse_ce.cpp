@@ -97,6 +97,7 @@ ast::CeItem Parser::parse_ce_item(uint32_t depth) {
       bool bang = eat(Kind::Bang);
       ORVEL_PTRY(target, parse_binding_target());
       ORVEL_PCHECK(expect(Kind::Eq, "`=`"));
+      BodyScope body_scope(*this, BodyKind::CeItem, body_begins_line());
       ORVEL_PTRY(expr, parse_expr());
       if (bang) {
         return ast::CeItem(
@@ -105,11 +106,11 @@ ast::CeItem Parser::parse_ce_item(uint32_t depth) {
       return ast::CeItem(ast::CeItem::Let{std::move(target.first), std::move(expr), target.second});
     }
     case Kind::Return: {
-      bump();
+      const Span keyword = bump().span;
       bool bang = eat(Kind::Bang);
       ORVEL_PTRY(expr, parse_expr());
       if (bang) return ast::CeItem(ast::CeItem::ReturnBang{std::move(expr)});
-      return ast::CeItem(ast::CeItem::Return{std::move(expr)});
+      return ast::CeItem(ast::CeItem::Return{std::move(expr), keyword});
     }
     case Kind::Yield: {
       bump();

@@ -121,34 +121,48 @@ ast::Expr Parser::parse_lambda() {
   // would be a block with nothing to mark its end, and a line that begins
   // where the body begins would be read as an argument of the line above.
   const bool in_brackets = cur().depth > 0 && !at(Kind::Indent);
-  if (at(Kind::Let) && in_brackets) return fail(lambda_block_error(pc_));
-  const std::optional<lexer::token::LineStart> position =
-      in_brackets ? current_position() : std::nullopt;
-  if (position) lambda_bodies_.push_back(LambdaBody{position->column, cur().depth, pc_});
-  struct Pop {
-    std::vector<LambdaBody>* bodies;
-    ~Pop() {
-      if (bodies) bodies->pop_back();
-    }
-  } pop{position ? &lambda_bodies_ : nullptr};
+  if (at(Kind::Let) && in_brackets) return fail(bracket_block_error(pc_, BodyKind::Function));
+  BodyScope body_scope(*this, BodyKind::Function, in_brackets);
   fit(params);
-  ORVEL_PTRY(body, parse_block_or_expr());
+  ORVEL_PTRY(body, at(Kind::Indent) ? parse_block() : parse_expr());
   return mk(ast::ExprKind::Lambda{std::move(params), ast::box(std::move(body))}, start);
 }
 
-ParseError Parser::lambda_block_error(size_t first) const {
+Parser::BodyScope::BodyScope(Parser& p, BodyKind kind, bool open) : p_(p) {
+  if (!open) return;
+  const std::optional<lexer::token::LineStart> position = p.current_position();
+  if (!position) return;
+  // A line at or left of a computation-expression item's column begins the
+  // next item, not a second line of this body.
+  const uint32_t depth = p.cur().depth;
+  if (kind != BodyKind::Function && !p.frames_.empty() && p.frames_.back().depth == depth &&
+      position->column <= p.frames_.back().column)
+    return;
+  p.bracket_bodies_.push_back(BracketBody{position->column, depth, p.pc_, kind});
+  open_ = true;
+}
+
+ParseError Parser::bracket_block_error(size_t first, BodyKind kind) const {
   const Token& token = toks_[first];
-  return ParseError{"a block cannot stand inside brackets, found " + describe(token) +
-                        " \u2014 bind the function with `let` first and pass its name",
+  std::string_view hint;
+  switch (kind) {
+    case BodyKind::Function: hint = "bind the function with `let` first and pass its name"; break;
+    case BodyKind::Value:
+      hint = "bind the value with `let` before the brackets and use its name";
+      break;
+    case BodyKind::CeItem: hint = "write each line as an item of its own, before this one"; break;
+  }
+  return ParseError{"a block cannot stand inside brackets, found " + describe(token) + " \u2014 " +
+                        std::string(hint),
                     token.span};
 }
 
-bool Parser::continues_lambda_body() {
+bool Parser::continues_bracket_body() {
   const Token& t = cur();
   if (!t.line_start) return true;
-  for (size_t i = lambda_bodies_.size(); i-- > 0 && lambda_bodies_[i].depth == t.depth;) {
-    if (lambda_bodies_[i].column == t.line_start->column) {
-      fail(lambda_block_error(lambda_bodies_[i].first));
+  for (size_t i = bracket_bodies_.size(); i-- > 0 && bracket_bodies_[i].depth == t.depth;) {
+    if (bracket_bodies_[i].column == t.line_start->column) {
+      fail(bracket_block_error(bracket_bodies_[i].first, bracket_bodies_[i].kind));
       return false;
     }
   }
@@ -429,6 +443,8 @@ ast::Expr Parser::parse_pipe() {
         ast::Expr& func = *level.func;
         func.kind = ast::ExprKind::App{ast::box(std::move(func)), ast::box(std::move(*atom))};
         func.span = span_from(level.operand_start);
+        // The head keeps the id; the application is a node of its own.
+        func.id = ast::fresh_node_id();
       }
       // `List.map fun x -> …`: a lambda argument without its brackets.
       if (at(Kind::Fun) && !cur().line_start) {
@@ -437,7 +453,7 @@ ast::Expr Parser::parse_pipe() {
                                cur().span});
       }
       if (starts_argument(cur().kind())) {
-        if (!lambda_bodies_.empty() && !continues_lambda_body()) return Failed();
+        if (!bracket_bodies_.empty() && !continues_bracket_body()) return Failed();
         bool accepted = !level.in_ce || offside_accepts(level.head_pos);
         if (failed()) return Failed();
         if (accepted) break;  // read the argument

@@ -327,18 +327,42 @@ class Parser {
   // error when it is indented as a continuation but not far enough.
   bool offside_accepts(const std::optional<lexer::token::LineStart>& head);
 
-  // The body of a lambda inside brackets: where it begins (byte column, bracket
-  // depth, token index). A line that begins at its column is a second line of
-  // a block, which brackets cannot hold.
-  struct LambdaBody {
+  // A body inside brackets: a lambda's, or one that begins a line of its own
+  // (a branch, an arm, the value of a computation-expression `let`). Where it
+  // begins (byte column, bracket depth, token index): a line that begins at
+  // its column is a second line of a block, which brackets cannot hold. The
+  // kind chooses what the error advises instead.
+  enum class BodyKind : uint8_t { Function, Value, CeItem };
+  struct BracketBody {
     uint32_t column = 0;
     uint32_t depth = 0;
     size_t first = 0;
+    BodyKind kind = BodyKind::Value;
   };
-  ParseError lambda_block_error(size_t first) const;
+  // Registers the body that begins at the current token for the lifetime of
+  // the scope, when `open` says so.
+  class BodyScope {
+   public:
+    BodyScope(Parser& p, BodyKind kind, bool open);
+    ~BodyScope() {
+      if (open_) p_.bracket_bodies_.pop_back();
+    }
+    BodyScope(const BodyScope&) = delete;
+    BodyScope& operator=(const BodyScope&) = delete;
+
+   private:
+    Parser& p_;
+    bool open_ = false;
+  };
+  // Whether the current token, inside brackets, begins a line of its own.
+  bool body_begins_line() const { return cur().depth > 0 && cur().line_start.has_value(); }
+  ParseError bracket_block_error(size_t first, BodyKind kind) const;
   // False, with the error recorded, when the current token begins a line at
-  // the column of an enclosing lambda body in the same brackets.
-  bool continues_lambda_body();
+  // the column of an enclosing body in the same brackets.
+  bool continues_bracket_body();
+  // `let y = x + 1 in y * 2`: the `in` of other languages, read as an
+  // argument, in the value that begins at token `value_at`.
+  std::optional<ParseError> let_in_error(size_t value_at) const;
 
   ast::Expr parse_expr_head(uint64_t start);
   ast::Expr parse_atom(uint64_t start);
@@ -371,7 +395,7 @@ class Parser {
     uint32_t depth = 0;   // bracket depth of the `match` keyword
   };
   std::vector<BracketMatch> bracket_matches_;
-  std::vector<LambdaBody> lambda_bodies_;
+  std::vector<BracketBody> bracket_bodies_;
   uint32_t nesting_ = 0;
   // Where the innermost counted level began (a token index), and whether the
   // next parse_expr shares that level instead of counting one of its own: an

@@ -7,6 +7,7 @@
 #include "python_emitter/emit.h"
 #include "runtime/deep_values.h"
 #include "runtime/runtime_classes.h"
+#include "runtime/syntax_builders.h"
 #include "types/check/check.h"
 
 namespace project {
@@ -42,10 +43,71 @@ struct Checked {
   lowering::NumberSpans numbers;
   types::Codecs codecs;
   types::RecursiveGroups recursive_groups;
-  lowering::TypeShapes type_shapes;
-  lowering::AsyncSpans async_values;
-  lowering::AsyncSpans async_args;
+  lowering::CheckFacts facts;
 };
+
+// The project modules that a lowered module's import statements name, in
+// their order: those that Python loads, depth first, as it starts to run the
+// module's file. An `import` of a module that no member use needs is not
+// written, so a module may load fewer modules than it imports.
+std::vector<std::size_t> python_imports(const lowering::Stmts& stmts,
+                                        const std::unordered_map<std::string, std::size_t>& files) {
+  std::vector<std::size_t> out;
+  for (const python_emitter::PyStmt& stmt : stmts) {
+    const auto* import = std::get_if<python_emitter::PyStmt::Import>(&stmt.node);
+    if (!import) continue;
+    const std::string_view line = import->module;
+    auto found = files.find(std::string(line.substr(0, line.find(" as "))));
+    if (found != files.end()) out.push_back(found->second);
+  }
+  return out;
+}
+
+// The modules that the entry's imports load, in the order in which Python
+// finishes loading them: each after the modules it imports.
+std::vector<std::size_t> load_order(const std::vector<std::vector<std::size_t>>& imports,
+                                    std::size_t entry) {
+  std::vector<std::size_t> order;
+  std::vector<bool> seen(imports.size(), false);
+  // The modules being loaded, each with the place of its next import.
+  std::vector<std::pair<std::size_t, std::size_t>> loading{{entry, 0}};
+  seen[entry] = true;
+  while (!loading.empty()) {
+    auto& [module, next] = loading.back();
+    if (next == imports[module].size()) {
+      if (module != entry) order.push_back(module);
+      loading.pop_back();
+      continue;
+    }
+    const std::size_t imported = imports[module][next++];
+    if (seen[imported]) continue;
+    seen[imported] = true;
+    loading.emplace_back(imported, 0);
+  }
+  return order;
+}
+
+// The head of the entry: its start-up line, then a load of each module that
+// the program's imports reach, each after the modules it imports. Python's
+// import of a module that imports another nests the second import in the
+// first, so a chain of modules loaded from its top nests as deep as it is
+// long, past what Python 3.12's import machinery takes; loaded from the
+// bottom, each import finds the modules beneath it loaded already and nests
+// no further. The modules load in the order their imports would have loaded
+// them, so their top-level effects keep their order. The loads bind no names:
+// the entry's own imports, which follow, bind what it uses.
+lowering::Stmts entry_head(const std::vector<std::string>& modules) {
+  lowering::Stmts head;
+  head.reserve(modules.size() + 1);
+  head.push_back(runtime::deep_values::startup_line());
+  for (const std::string& module : modules) {
+    std::vector<python_emitter::PyExpr> name;
+    name.push_back(python_emitter::PyExpr::Str{module});
+    head.push_back(
+        python_emitter::PyStmt::Expr{runtime::call_named("__import__", std::move(name))});
+  }
+  return head;
+}
 
 }  // namespace
 
@@ -226,9 +288,7 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
     return_imports(std::move(imports), exports);
     checked.push_back(Checked{orvel::number_spans(outcome), std::move(outcome.codecs),
                               std::move(outcome.recursive_groups),
-                              lowering::function_type_shapes(outcome.callee_shapes),
-                              {outcome.async_values.begin(), outcome.async_values.end()},
-                              {outcome.async_args.begin(), outcome.async_args.end()}});
+                              lowering::check_facts(std::move(outcome.lowering))});
     tables.insert_or_assign(m.name, module_tables(m.module));
     contexts.push_back(import_context(m, tables, exports, foreign));
     for (const std::string& name : distinct_imports(m))
@@ -243,6 +303,13 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
 
   CompiledProject out;
   bool uses_runtime = false;
+  std::vector<std::string> py_names;
+  std::unordered_map<std::string, std::size_t> files;
+  for (std::size_t i = 0; i < project.modules.size(); ++i) {
+    py_names.push_back(py_module_of(project.modules[i].name, foreign));
+    files.emplace(py_names.back(), i);
+  }
+  std::vector<std::vector<std::size_t>> python_imports_of(project.modules.size());
   // What each one's functions expect of their arguments is known before its
   // importers are lowered.
   std::unordered_map<std::string, std::map<std::string, std::vector<unsigned>>> param_arities;
@@ -257,15 +324,22 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
     }
     auto lowered =
         lowering::lower_in_project(m.module, ctx, c.numbers, c.codecs, c.recursive_groups,
-                                   &c.type_shapes, &c.async_values, &c.async_args);
+                                   &c.facts);
     if (!lowered) return support::err(CompileFailure{m.name, std::move(lowered).error()});
     param_arities.insert_or_assign(m.name, std::move(lowered->param_arities));
     uses_runtime = uses_runtime || lowered->uses_runtime;
     for (const std::string& note : lowered->notes)
       out.warnings.push_back("in `" + m.name + "`: " + note);
-    // The entry runs as Python's main module: its first line starts it.
-    if (&m == &project.entry())
-      lowered->stmts.insert(lowered->stmts.begin(), lowering::deep_values::startup_line());
+    python_imports_of[i] = python_imports(lowered->stmts, files);
+    // The entry runs as Python's main module: its first line starts it. It
+    // comes last, when what every other module loads is known.
+    if (&m == &project.entry()) {
+      std::vector<std::string> loads;
+      for (std::size_t module : load_order(python_imports_of, i)) loads.push_back(py_names[module]);
+      lowering::Stmts body = entry_head(loads);
+      runtime::append_stmts(body, std::move(lowered->stmts));
+      lowered->stmts = std::move(body);
+    }
     out.files.push_back(
         {module_py_name(m.name, foreign),
          python_emitter::ModuleWriter(py311).finish(std::move(lowered->stmts))});
@@ -274,8 +348,8 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
   }
   out.entry_file = module_py_name(project.entry().name, foreign);
   if (uses_runtime) {
-    out.files.push_back({std::string(lowering::runtime_module_name) + ".py",
-                         python_emitter::ModuleWriter(py311).finish(lowering::runtime_module())});
+    out.files.push_back({std::string(runtime::runtime_module_name) + ".py",
+                         python_emitter::ModuleWriter(py311).finish(runtime::runtime_module())});
   }
   return out;
 }

@@ -94,7 +94,9 @@ struct CompileFailure {
 std::optional<CompileFailure> file_clash(const Project& project);
 
 // The project's Python files for Python 3.11 (`py311`) or 3.12, or the first
-// lowering error, unchanged.
+// lowering error, unchanged. The entry's file starts the program, then loads
+// the modules that its imports reach from the bottom up, so that no import
+// nests another however long the project's chains of imports are.
 support::Result<CompiledProject, CompileFailure> compile_targeting(const Project& project,
                                                                    bool py311);
 

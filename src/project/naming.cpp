@@ -94,7 +94,7 @@ namespace {
 
 bool reserved_module_stem(std::string_view stem) {
   return python_library_module(stem) || std::ranges::binary_search(kLowerCaseBuiltins, stem) ||
-         stem == lowering::runtime_module_name;
+         stem == runtime::runtime_module_name;
 }
 
 // The path's bytes without trailing slashes; a lone "/" stays.

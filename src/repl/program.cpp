@@ -125,7 +125,7 @@ support::Result<ProgramChunks, orvel::CompileError> compile_session(std::string_
   order_every_type(marked, checked->ord_types);
   auto lowered = orvel::lower_checked(marked, checked.value());
   if (!lowered) return support::err(std::move(lowered).error());
-  lowered->stmts.insert(lowered->stmts.begin(), lowering::deep_values::session_line());
+  lowered->stmts.insert(lowered->stmts.begin(), runtime::deep_values::session_line());
   if (!folder.empty()) {
     lowered->stmts.insert(lowered->stmts.begin() + 1,
                           python_emitter::PyStmt::Lines{folder_on_path(folder)});

@@ -12,12 +12,12 @@
 #include "runtime/syntax_builders.h"
 #include "support/result.h"
 
-namespace lowering::async_prelude {
+namespace runtime::async_prelude {
 
 using python_emitter::PyExpr;
 using python_emitter::PyForTarget;
 using python_emitter::PyStmt;
-namespace b = lowering::decode_prelude;
+namespace b = runtime::decode_prelude;
 
 namespace {
 
@@ -147,4 +147,4 @@ PyExpr attr(PyExpr value, std::string_view attribute) {
   return PyExpr::Attribute{std::make_unique<PyExpr>(std::move(value)), std::string(attribute)};
 }
 
-}  // namespace lowering::async_prelude
+}  // namespace runtime::async_prelude

@@ -14,7 +14,7 @@
 #include "python_emitter/py_expr.h"
 #include "python_emitter/py_stmt.h"
 
-namespace lowering::async_prelude {
+namespace runtime::async_prelude {
 
 // The family's 7 names, in byte order.
 std::vector<std::string_view> names();
@@ -33,4 +33,4 @@ std::vector<python_emitter::PyStmt> generate(const std::set<std::string>& names,
 // `value.attribute`.
 python_emitter::PyExpr attr(python_emitter::PyExpr value, std::string_view attribute);
 
-}  // namespace lowering::async_prelude
+}  // namespace runtime::async_prelude

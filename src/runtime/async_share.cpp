@@ -7,12 +7,12 @@
 
 #include "runtime/decode_prelude.h"
 
-namespace lowering::async_share {
+namespace runtime::async_share {
 
 using python_emitter::PyBinOp;
 using python_emitter::PyExpr;
 using python_emitter::PyStmt;
-namespace b = lowering::decode_prelude;
+namespace b = runtime::decode_prelude;
 
 namespace {
 
@@ -121,4 +121,4 @@ std::vector<PyStmt> prelude() {
 
 PyExpr share(PyExpr value) { return b::call(kShare, b::args(std::move(value))); }
 
-}  // namespace lowering::async_share
+}  // namespace runtime::async_share

@@ -15,7 +15,7 @@
 #include "python_emitter/py_expr.h"
 #include "python_emitter/py_stmt.h"
 
-namespace lowering::async_share {
+namespace runtime::async_share {
 
 // The runtime function that shares a value.
 inline constexpr const char* kShare = "_ov_async_share";
@@ -28,4 +28,4 @@ std::vector<python_emitter::PyStmt> prelude();
 // `_ov_async_share(value)`.
 python_emitter::PyExpr share(python_emitter::PyExpr value);
 
-}  // namespace lowering::async_share
+}  // namespace runtime::async_share

@@ -12,13 +12,13 @@
 #include "runtime/name_table.h"
 #include "support/result.h"
 
-namespace lowering::codec_prelude {
+namespace runtime::codec_prelude {
 
 using python_emitter::PyBinOp;
 using python_emitter::PyExpr;
 using python_emitter::PyForTarget;
 using python_emitter::PyStmt;
-namespace b = lowering::decode_prelude;
+namespace b = runtime::decode_prelude;
 using b::args;
 using b::call;
 using b::name;
@@ -324,4 +324,4 @@ std::vector<PyStmt> generate(const std::set<std::string>& used, bool singleton) 
   return out;
 }
 
-}  // namespace lowering::codec_prelude
+}  // namespace runtime::codec_prelude

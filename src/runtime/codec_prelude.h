@@ -14,7 +14,7 @@
 
 #include "python_emitter/py_stmt.h"
 
-namespace lowering::codec_prelude {
+namespace runtime::codec_prelude {
 
 // The two entry names, in byte order.
 std::vector<std::string_view> names();
@@ -32,4 +32,4 @@ std::vector<python_emitter::PyStmt> build(std::string_view name, bool singleton)
 // family's entry point for the module layout.
 std::vector<python_emitter::PyStmt> generate(const std::set<std::string>& names, bool singleton);
 
-}  // namespace lowering::codec_prelude
+}  // namespace runtime::codec_prelude

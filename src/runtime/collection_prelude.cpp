@@ -11,7 +11,7 @@
 #include "runtime/syntax_builders.h"
 #include "support/result.h"
 
-namespace lowering::collection_prelude {
+namespace runtime::collection_prelude {
 
 using python_emitter::PyExpr;
 using python_emitter::PyStmt;
@@ -178,4 +178,4 @@ Body returns(PyExpr value) { return stmts(ret(std::move(value))); }
 
 }  // namespace detail
 
-}  // namespace lowering::collection_prelude
+}  // namespace runtime::collection_prelude

@@ -14,7 +14,7 @@
 #include "python_emitter/py_expr.h"
 #include "python_emitter/py_stmt.h"
 
-namespace lowering::collection_prelude {
+namespace runtime::collection_prelude {
 
 // The family's generator, called once per module by the module layout: the
 // definitions of `names` (each one of the family's names), in the set's order.
@@ -58,4 +58,4 @@ python_emitter::PyStmt def_body(std::string_view function,
                                 const std::vector<std::string_view>& params,
                                 std::vector<python_emitter::PyStmt> body);
 
-}  // namespace lowering::collection_prelude
+}  // namespace runtime::collection_prelude

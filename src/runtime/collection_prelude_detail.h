@@ -16,7 +16,7 @@
 #include "runtime/collection_prelude.h"
 #include "runtime/list_prelude.h"
 
-namespace lowering::collection_prelude::detail {
+namespace runtime::collection_prelude::detail {
 
 using python_emitter::PyBinOp;
 using python_emitter::PyExpr;
@@ -89,4 +89,4 @@ Body returns(PyExpr value);
 #include "runtime/collection_prelude.def"
 #undef COLLECTION_FN
 
-}  // namespace lowering::collection_prelude::detail
+}  // namespace runtime::collection_prelude::detail

@@ -15,7 +15,7 @@
 
 #include "runtime/collection_prelude_detail.h"
 
-namespace lowering::collection_prelude::detail {
+namespace runtime::collection_prelude::detail {
 
 namespace {
 
@@ -400,4 +400,4 @@ Body body_seq_reduce(bool singleton) {
   return out;
 }
 
-}  // namespace lowering::collection_prelude::detail
+}  // namespace runtime::collection_prelude::detail

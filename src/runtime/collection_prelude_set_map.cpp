@@ -8,7 +8,7 @@
 
 #include "runtime/collection_prelude_detail.h"
 
-namespace lowering::collection_prelude::detail {
+namespace runtime::collection_prelude::detail {
 
 namespace {
 
@@ -182,4 +182,4 @@ Body body_map_partition(bool) {
                                stmts(subscript_assign(name("no"), key(), value()))))));
 }
 
-}  // namespace lowering::collection_prelude::detail
+}  // namespace runtime::collection_prelude::detail

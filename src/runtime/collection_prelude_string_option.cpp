@@ -9,7 +9,7 @@
 
 #include "runtime/collection_prelude_detail.h"
 
-namespace lowering::collection_prelude::detail {
+namespace runtime::collection_prelude::detail {
 
 namespace {
 
@@ -248,4 +248,4 @@ Body body_fmt_grouped(bool) { return returns(call_of("format", name("x"), PyExpr
 Body body_fmt_pad_left(bool) { return pad(true); }
 Body body_fmt_pad_right(bool) { return pad(false); }
 
-}  // namespace lowering::collection_prelude::detail
+}  // namespace runtime::collection_prelude::detail

@@ -10,14 +10,14 @@
 #include "runtime/syntax_builders.h"
 #include "support/result.h"
 
-namespace lowering::combinator_prelude {
+namespace runtime::combinator_prelude {
 
 using python_emitter::PyBinOp;
 using python_emitter::PyExpr;
 using python_emitter::PyForTarget;
 using python_emitter::PyStmt;
-namespace b = lowering::decode_prelude;
-using lowering::list_prelude::assign;
+namespace b = runtime::decode_prelude;
+using runtime::list_prelude::assign;
 
 namespace {
 
@@ -190,4 +190,4 @@ PyStmt def_return(std::string_view fn, const std::vector<std::string_view>& para
   return return_def(fn, params, std::move(value));
 }
 
-}  // namespace lowering::combinator_prelude
+}  // namespace runtime::combinator_prelude

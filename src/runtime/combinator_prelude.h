@@ -14,7 +14,7 @@
 #include "python_emitter/py_expr.h"
 #include "python_emitter/py_stmt.h"
 
-namespace lowering::combinator_prelude {
+namespace runtime::combinator_prelude {
 
 // The family's names, in byte order.
 std::vector<std::string_view> names();
@@ -31,9 +31,9 @@ python_emitter::PyStmt build(std::string_view name);
 std::vector<python_emitter::PyStmt> generate(const std::set<std::string>& names);
 
 // `def name(params):` whose body is the single statement `return value` (the
-// shared `lowering::return_def`); every combinator has this shape.
+// shared `runtime::return_def`); every combinator has this shape.
 python_emitter::PyStmt def_return(std::string_view name,
                                   const std::vector<std::string_view>& params,
                                   python_emitter::PyExpr value);
 
-}  // namespace lowering::combinator_prelude
+}  // namespace runtime::combinator_prelude

@@ -10,7 +10,7 @@
 #include "runtime/syntax_builders.h"
 #include "support/result.h"
 
-namespace lowering::decode_prelude {
+namespace runtime::decode_prelude {
 
 using python_emitter::PyBinOp;
 using python_emitter::PyExpr;
@@ -343,4 +343,4 @@ PyStmt def_check(std::string_view fn, std::string_view description, PyExpr test,
       stmts(if_then(std::move(test), stmts(ret(std::move(result)))), raise_expected(description)));
 }
 
-}  // namespace lowering::decode_prelude
+}  // namespace runtime::decode_prelude

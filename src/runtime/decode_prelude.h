@@ -19,7 +19,7 @@
 #include "python_emitter/py_stmt.h"
 #include "runtime/list_prelude.h"
 
-namespace lowering::decode_prelude {
+namespace runtime::decode_prelude {
 
 // The family's 16 names, in byte order.
 std::vector<std::string_view> names();
@@ -109,4 +109,4 @@ std::vector<python_emitter::PyStmt> stmts(Items&&... items) {
   return list_of<python_emitter::PyStmt>(std::forward<Items>(items)...);
 }
 
-}  // namespace lowering::decode_prelude
+}  // namespace runtime::decode_prelude

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace lowering::deep_values {
+namespace runtime::deep_values {
 
 namespace {
 
@@ -226,4 +226,4 @@ std::vector<python_emitter::PyStmt> prelude() {
   return out;
 }
 
-}  // namespace lowering::deep_values
+}  // namespace runtime::deep_values

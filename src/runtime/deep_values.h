@@ -9,7 +9,7 @@
 
 #include "python_emitter/py_stmt.h"
 
-namespace lowering::deep_values {
+namespace runtime::deep_values {
 
 // The one line that starts a program: run as `__main__` outside the browser, it
 // raises the recursion limit, runs the module's code again on a thread with a
@@ -24,4 +24,4 @@ python_emitter::PyStmt session_line();
 // `__hash__`, `__repr__` and ordering methods.
 std::vector<python_emitter::PyStmt> prelude();
 
-}  // namespace lowering::deep_values
+}  // namespace runtime::deep_values

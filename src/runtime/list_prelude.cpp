@@ -10,7 +10,7 @@
 #include "runtime/syntax_builders.h"
 #include "support/result.h"
 
-namespace lowering::list_prelude {
+namespace runtime::list_prelude {
 
 using python_emitter::PyBinOp;
 using python_emitter::PyExpr;
@@ -441,4 +441,4 @@ std::vector<PyStmt> key_slot_loop(std::vector<PyStmt> per_item, std::vector<PySt
                for_loop('x', n("xs"), std::move(body)));
 }
 
-}  // namespace lowering::list_prelude
+}  // namespace runtime::list_prelude

@@ -15,7 +15,7 @@
 #include "python_emitter/py_expr.h"
 #include "python_emitter/py_stmt.h"
 
-namespace lowering::list_prelude {
+namespace runtime::list_prelude {
 
 // The generator of the family (the module layout calls it once per module):
 // `build` of each name, in the set's order.
@@ -59,7 +59,7 @@ python_emitter::PyStmt for_loop(char target, python_emitter::PyExpr iterable,
 python_emitter::PyExpr max0(char n);
 // `len(xs)`
 python_emitter::PyExpr len_of(std::string_view xs);
-// `def fn(params):` returning `value` (the shared `lowering::return_def`).
+// `def fn(params):` returning `value` (the shared `runtime::return_def`).
 python_emitter::PyStmt def_return(std::string_view fn, const std::vector<std::string_view>& params,
                                   python_emitter::PyExpr value);
 // `index = dict()`, `keys = []` and the loop `for x in xs:` that runs `per_item`
@@ -73,4 +73,4 @@ std::vector<python_emitter::PyStmt> key_slot_loop(std::vector<python_emitter::Py
 python_emitter::PyStmt def_body(std::string_view fn, const std::vector<std::string_view>& params,
                                 std::vector<python_emitter::PyStmt> body);
 
-}  // namespace lowering::list_prelude
+}  // namespace runtime::list_prelude

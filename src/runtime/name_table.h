@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lowering {
+namespace runtime {
 
 // Whether the names ascend strictly, so that lookup may be a binary search.
 template <class Table>
@@ -36,4 +36,4 @@ std::vector<std::string_view> names_of(const Table& table) {
   return out;
 }
 
-}  // namespace lowering
+}  // namespace runtime

@@ -8,7 +8,7 @@
 
 #include "runtime/singleton.h"
 
-namespace lowering {
+namespace runtime {
 
 using python_emitter::PyStmt;
 
@@ -92,4 +92,4 @@ std::vector<PyStmt> runtime_module() {
   return out;
 }
 
-}  // namespace lowering
+}  // namespace runtime

@@ -10,7 +10,7 @@
 
 #include "python_emitter/py_stmt.h"
 
-namespace lowering {
+namespace runtime {
 
 // The module name of the shared runtime module of a project (`_orvel_rt.py`).
 inline constexpr std::string_view runtime_module_name = "_orvel_rt";
@@ -30,4 +30,4 @@ std::vector<python_emitter::PyStmt> exception_prelude();
 // result classes ordered, and the shared `_None_`, whatever the modules use.
 std::vector<python_emitter::PyStmt> runtime_module();
 
-}  // namespace lowering
+}  // namespace runtime

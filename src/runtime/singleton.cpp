@@ -5,7 +5,7 @@
 
 #include "runtime/syntax_builders.h"
 
-namespace lowering {
+namespace runtime {
 
 using python_emitter::PyExpr;
 using python_emitter::PyStmt;
@@ -17,4 +17,4 @@ PyStmt singleton_assign(std::string_view class_name) {
   return PyStmt{PyStmt::Assign{std::move(target), std::move(instance)}};
 }
 
-}  // namespace lowering
+}  // namespace runtime

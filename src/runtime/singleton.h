@@ -7,9 +7,9 @@
 
 #include "python_emitter/py_stmt.h"
 
-namespace lowering {
+namespace runtime {
 
 // `_{class_name} = {class_name}()`, e.g. `_None_ = None_()`.
 python_emitter::PyStmt singleton_assign(std::string_view class_name);
 
-}  // namespace lowering
+}  // namespace runtime

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace lowering {
+namespace runtime {
 
 using python_emitter::PyExpr;
 using python_emitter::PyStmt;
@@ -41,4 +41,4 @@ std::vector<std::string> owned_strs(const std::vector<std::string_view>& items) 
   return std::vector<std::string>(items.begin(), items.end());
 }
 
-}  // namespace lowering
+}  // namespace runtime

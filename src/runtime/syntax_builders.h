@@ -12,7 +12,7 @@
 #include "python_emitter/py_expr.h"
 #include "python_emitter/py_stmt.h"
 
-namespace lowering {
+namespace runtime {
 
 // `name`, as a Python name expression holding a copy of the text.
 python_emitter::PyExpr name_expr(std::string_view name);
@@ -37,4 +37,4 @@ python_emitter::PyStmt return_def(std::string_view name, const std::vector<std::
 // Owned copies of `items`, in order.
 std::vector<std::string> owned_strs(const std::vector<std::string_view>& items);
 
-}  // namespace lowering
+}  // namespace runtime

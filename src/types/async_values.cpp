@@ -15,25 +15,39 @@ bool is_async(const Ty& t) {
 
 }  // namespace
 
-void AsyncValues::note(lexer::token::Span span, const Ty& t) {
+template <class Key>
+void AsyncValues::Notes<Key>::note(Key key, const Ty& t) {
   // A type that is already not a variable keeps its head.
   if (is_async(t)) {
-    found_.push_back(span);
+    found.push_back(key);
   } else if (t.is<Ty::Var>()) {
-    open_.emplace_back(span, t);
+    open.emplace_back(key, t);
   }
 }
 
-std::vector<lexer::token::Span> AsyncValues::finish(const Infer& inf) {
-  std::vector<lexer::token::Span> out = std::move(found_);
-  found_.clear();
-  for (const auto& [span, t] : open_)
-    if (is_async(inf.head(t))) out.push_back(span);
-  std::vector<std::pair<lexer::token::Span, Ty>>().swap(open_);
+template <class Key>
+std::vector<Key> AsyncValues::Notes<Key>::finish(const Infer& inf) {
+  std::vector<Key> out = std::move(found);
+  found.clear();
+  for (const auto& [key, t] : open)
+    if (is_async(inf.head(t))) out.push_back(key);
+  std::vector<std::pair<Key, Ty>>().swap(open);
   return out;
 }
 
-void AsyncValues::note_arg(lexer::token::Span span, const Ty& arg, const Ty& callee,
+void AsyncValues::note(const parser::ast::Expr& e, const Ty& t) { exprs_.note(e.id, t); }
+
+void AsyncValues::note_binder(lexer::token::Span span, const Ty& t) { binders_.note(span, t); }
+
+std::vector<parser::ast::NodeId> AsyncValues::finish(const Infer& inf) {
+  return exprs_.finish(inf);
+}
+
+std::vector<lexer::token::Span> AsyncValues::finish_binders(const Infer& inf) {
+  return binders_.finish(inf);
+}
+
+void AsyncValues::note_arg(const parser::ast::Expr& arg, const Ty& arg_ty, const Ty& callee,
                            const Infer& inf) {
   const Ty c = inf.head(callee);
   const auto* fn = c.as<Ty::Fun>();
@@ -42,20 +56,20 @@ void AsyncValues::note_arg(lexer::token::Span span, const Ty& arg, const Ty& cal
   bool open = param.is<Ty::Var>();
   // A function argument counts when its result lands in a variable.
   if (const auto* pf = param.as<Ty::Fun>()) open = inf.head(pf->result).is<Ty::Var>();
-  if (open) args_.emplace_back(span, arg);
+  if (open) args_.emplace_back(arg.id, arg_ty);
 }
 
-std::vector<lexer::token::Span> AsyncValues::finish_args(const Infer& inf) {
-  std::vector<lexer::token::Span> out;
-  for (const auto& [span, t] : args_) {
+std::vector<parser::ast::NodeId> AsyncValues::finish_args(const Infer& inf) {
+  std::vector<parser::ast::NodeId> out;
+  for (const auto& [id, t] : args_) {
     Ty h = inf.head(t);
     if (const auto* fn = h.as<Ty::Fun>()) {
       Ty result = inf.head(fn->result);
       h = std::move(result);
     }
-    if (is_async(h)) out.push_back(span);
+    if (is_async(h)) out.push_back(id);
   }
-  std::vector<std::pair<lexer::token::Span, Ty>>().swap(args_);
+  std::vector<std::pair<parser::ast::NodeId, Ty>>().swap(args_);
   return out;
 }
 

@@ -5,9 +5,11 @@
 // expression is often still a variable when it is inferred, so those are
 // kept with their type and decided after the last substitution.
 
+#include <utility>
 #include <vector>
 
 #include "lexer/span.h"
+#include "parser/ast/expr.h"
 #include "types/ty.h"
 
 namespace types {
@@ -16,25 +18,38 @@ struct Infer;
 
 class AsyncValues {
  public:
-  // Notes an expression (or a bound name) at `span` of type `t`.
-  void note(lexer::token::Span span, const Ty& t);
-  // The spans of every noted expression whose type is `Async`, in the order
+  // Notes the expression `e` of type `t`.
+  void note(const parser::ast::Expr& e, const Ty& t);
+  // Notes the name bound at `span` to a value of type `t`.
+  void note_binder(lexer::token::Span span, const Ty& t);
+  // The ids of every noted expression whose type is `Async`, in the order
   // noted, once the substitution is final; empties the notes.
-  std::vector<lexer::token::Span> finish(const Infer& inf);
+  std::vector<parser::ast::NodeId> finish(const Infer& inf);
+  // The same of the noted names, by their spans.
+  std::vector<lexer::token::Span> finish_binders(const Infer& inf);
 
-  // Notes the argument at `span` of type `arg` given where the callee's type,
+  // Notes the argument `arg` of type `arg_ty` given where the callee's type,
   // as applied, is `callee`. A generic callee may keep its argument (a pair,
   // a map, a list built from a function's results), so an `Async` argument or
   // a function giving one is shared when the parameter there is a variable.
-  void note_arg(lexer::token::Span span, const Ty& arg, const Ty& callee, const Infer& inf);
-  // The spans of those arguments whose type is `Async` or a function whose
+  void note_arg(const parser::ast::Expr& arg, const Ty& arg_ty, const Ty& callee,
+                const Infer& inf);
+  // The ids of those arguments whose type is `Async` or a function whose
   // result is `Async`, once the substitution is final; empties the notes.
-  std::vector<lexer::token::Span> finish_args(const Infer& inf);
+  std::vector<parser::ast::NodeId> finish_args(const Infer& inf);
 
  private:
-  std::vector<lexer::token::Span> found_;
-  std::vector<std::pair<lexer::token::Span, Ty>> open_;
-  std::vector<std::pair<lexer::token::Span, Ty>> args_;
+  // Those found `Async` when noted, and those whose type was a variable.
+  template <class Key>
+  struct Notes {
+    std::vector<Key> found;
+    std::vector<std::pair<Key, Ty>> open;
+    void note(Key key, const Ty& t);
+    std::vector<Key> finish(const Infer& inf);
+  };
+  Notes<parser::ast::NodeId> exprs_;
+  Notes<lexer::token::Span> binders_;
+  std::vector<std::pair<parser::ast::NodeId, Ty>> args_;
 };
 
 }  // namespace types

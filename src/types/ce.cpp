@@ -73,12 +73,14 @@ support::Result<Ty, TypeError> Infer::infer_ce(const ast::Expr& expr, Env& env) 
             return t;
           },
           [&](const ast::CeBuilder::Custom& custom) -> TyResult {
+            if (auto kept = expansions.find(expr.id); kept != expansions.end())
+              return infer_expr(*kept->second, env);
             auto desugared = desugar::desugar_ce(custom.name, ce.items, expr.span);
             if (!desugared) {
               desugar::DesugarError& error = desugared.error();
               return support::err(TypeError{std::move(error.message), error.span});
             }
-            return infer_expr(*desugared, env);
+            return infer_expr(expansion(expr, [&] { return std::move(*desugared); }), env);
           },
       },
       static_cast<const ast::CeBuilderVariant&>(ce.builder));
@@ -264,7 +266,7 @@ Status Infer::infer_seq_items(const std::vector<ast::CeItem>& items, const Ty& e
             },
             [&](const ast::CeItem::LetBang& it) -> Status { return not_allowed(it.span); },
             [&](const ast::CeItem::DoBang& it) -> Status { return not_allowed(it.expr.span); },
-            [&](const ast::CeItem::Return& it) -> Status { return not_allowed(it.expr.span); },
+            [&](const ast::CeItem::Return& it) -> Status { return not_allowed(it.keyword); },
             [&](const ast::CeItem::ReturnBang& it) -> Status {
               return not_allowed(it.expr.span);
             },

@@ -43,8 +43,7 @@ struct TypeSpan {
 // it: the arrows along its chain of results, and whether the last result is
 // a type variable. Recorded only for function types and type variables.
 struct CalleeShape {
-  lexer::token::Span span{};
-  std::string name{};  // the name read, or the field's name
+  uint64_t node = 0;  // the id of the read's node (`parser::ast::NodeId`)
   unsigned arrows = 0;
   bool open = false;
 };

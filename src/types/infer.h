@@ -199,6 +199,14 @@ struct Infer {
   // With `record_for_lowering`: the expressions and bound names whose type
   // may be `Async`, which the lowering shares where they are kept.
   AsyncValues async_values;
+  // The expansions of operator sections, compositions and computation
+  // expressions of user builders, by the node expanded: a node checked again
+  // is checked through the same expansion, and the lowering lowers the nodes
+  // the check saw.
+  std::unordered_map<parser::ast::NodeId, std::shared_ptr<const parser::ast::Expr>> expansions;
+  // `node`'s expansion: the one kept, or `expand()`'s, kept.
+  const parser::ast::Expr& expansion(const parser::ast::Expr& node,
+                                     const std::function<parser::ast::Expr()>& expand);
   std::unordered_set<std::string> expanding;
   uint64_t let_depth = 0;
   uint32_t next_id = 5;
@@ -208,16 +216,12 @@ struct Infer {
   // number kind is left open, the types of `**`, the values that may be
   // `Async` and the types of callees.
   bool record_for_lowering = false;
-  // With `record_for_lowering`: the types of names and field reads, which
-  // the lowering asks how many arguments a function value takes.
-  struct CalleeRead {
-    lexer::token::Span span;
-    std::string name;
-  };
-  std::vector<std::pair<CalleeRead, Ty>> callee_types;
+  // With `record_for_lowering`: the types of names and field reads, by
+  // node, which the lowering asks how many arguments a function value takes.
+  std::vector<std::pair<parser::ast::NodeId, Ty>> callee_types;
   // With `record_for_lowering`: the type of the head (`head`) or an argument
   // of an application that is not a name or field read (those are recorded
-  // by name), under the empty name.
+  // where they are read).
   void note_callee(const parser::ast::Expr& e, const Ty& t, bool head);
   // Reads taken out of `callee_types` by `settle_callee_reads`, each with its
   // place among all the reads: those whose shape can no longer change, and

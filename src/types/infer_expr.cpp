@@ -219,16 +219,22 @@ TyResult Infer::infer_expr(const ast::Expr& expr, Env& env) {
     else
       expr_types.emplace_back(expr.span, *t);
   }
-  if (t.ok() && record_for_lowering) async_values.note(expr.span, *t);
+  if (t.ok() && record_for_lowering) async_values.note(expr, *t);
   // A type that is already neither a function nor a variable stays so.
   if (t.ok() && record_for_lowering &&
       (std::holds_alternative<Ty::Fun>(t->node()) || std::holds_alternative<Ty::Var>(t->node()))) {
-    if (const auto* v = std::get_if<ast::ExprKind::Var>(&expr.kind))
-      callee_types.emplace_back(CalleeRead{expr.span, v->name}, *t);
-    else if (const auto* f = std::get_if<ast::ExprKind::Field>(&expr.kind))
-      callee_types.emplace_back(CalleeRead{expr.span, f->name}, *t);
+    if (std::holds_alternative<ast::ExprKind::Var>(expr.kind) ||
+        std::holds_alternative<ast::ExprKind::Field>(expr.kind))
+      callee_types.emplace_back(expr.id, *t);
   }
   return t;
+}
+
+const ast::Expr& Infer::expansion(const ast::Expr& node,
+                                  const std::function<ast::Expr()>& expand) {
+  std::shared_ptr<const ast::Expr>& kept = expansions[node.id];
+  if (!kept) kept = std::make_shared<const ast::Expr>(expand());
+  return *kept;
 }
 
 void Infer::note_callee(const ast::Expr& e, const Ty& t, bool head) {
@@ -247,7 +253,7 @@ void Infer::note_callee(const ast::Expr& e, const Ty& t, bool head) {
                  std::holds_alternative<ast::ExprKind::Pipe>(k)
            : std::holds_alternative<ast::ExprKind::Lambda>(k))
     return;
-  callee_types.emplace_back(CalleeRead{e.span, std::string()}, t);
+  callee_types.emplace_back(e.id, t);
 }
 
 namespace {
@@ -386,8 +392,8 @@ TyResult Infer::infer_expr_inner(const ast::Expr& expr, Env& env) {
           },
           [&](const ast::ExprKind::Chain& chain) -> TyResult { return infer_chain(inf, chain, env); },
           [&](const ast::ExprKind::OpSection& section) -> TyResult {
-            ast::Expr lambda = desugar::op_func(section.op, expr.span);
-            return infer_expr(lambda, env);
+            return infer_expr(
+                expansion(expr, [&] { return desugar::op_func(section.op, expr.span); }), env);
           },
           [&](const ast::ExprKind::Compose& compose) -> TyResult {
             // A chain that cannot fit is refused before any copy of it is made
@@ -395,9 +401,13 @@ TyResult Infer::infer_expr_inner(const ast::Expr& expr, Env& env) {
             if (compose_chain_depth(expr) + expr_depth_ > kMaxExprDepth) {
               return support::err(too_deep(expr.span));
             }
-            ast::Expr lambda = desugar::compose(ast::clone(*compose.lhs), ast::clone(*compose.rhs),
-                                                compose.backward, expr.span);
-            return infer_expr(lambda, env);
+            return infer_expr(expansion(expr,
+                                        [&] {
+                                          return desugar::compose(ast::clone(*compose.lhs),
+                                                                  ast::clone(*compose.rhs),
+                                                                  compose.backward, expr.span);
+                                        }),
+                              env);
           },
           [&](const ast::ExprKind::Ce&) -> TyResult { return infer_ce(expr, env); },
           [&](const ast::ExprKind::WithUnit& wu) -> TyResult {

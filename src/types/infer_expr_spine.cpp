@@ -167,7 +167,7 @@ TyResult Infer::infer_spine(const ast::Expr& top, Env& env) {
       TyResult ta = infer_expr(*a->arg, env);
       if (!ta.ok()) return ta;
       note_callee(*a->arg, *ta, false);
-      if (record_for_lowering) async_values.note_arg(a->arg->span, *ta, t, *this);
+      if (record_for_lowering) async_values.note_arg(*a->arg, *ta, t, *this);
       const uint64_t clashes = kind_clashes;
       r = apply_function(t, *ta, node.span);
       if (!r.ok() && written_as_index(*a) && apply(t).is<Ty::Con>() &&
@@ -183,7 +183,7 @@ TyResult Infer::infer_spine(const ast::Expr& top, Env& env) {
       auto [func, arg] = pipe_sides(*p);
       note_callee(*func, early, true);
       note_callee(*arg, t, false);
-      if (record_for_lowering) async_values.note_arg(arg->span, t, early, *this);
+      if (record_for_lowering) async_values.note_arg(*arg, t, early, *this);
       const uint64_t clashes = kind_clashes;
       r = apply_function(early, t, node.span);
       if (!r.ok())
@@ -216,7 +216,7 @@ TyResult Infer::infer_spine(const ast::Expr& top, Env& env) {
     // The lowering reads the type of every `**` (a `float` power).
     if (n > base && (record_types || (record_for_lowering && is_pow(node))))
       expr_types.emplace_back(node.span, t);
-    if (n > base && record_for_lowering) async_values.note(node.span, t);
+    if (n > base && record_for_lowering) async_values.note(node, t);
   }
   return t;
 }

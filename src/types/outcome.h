@@ -6,12 +6,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "lexer/span.h"
+#include "parser/ast/expr.h"
 #include "types/codec.h"
 #include "types/errors.h"
 #include "types/exports.h"
@@ -71,18 +74,30 @@ struct NumberVersions {
   std::vector<std::pair<std::string, uint32_t>> imported;
 };
 
+// What the lowering reads of a check (kept with the literal records it reads
+// too), the nodes by id (`parser::ast::NodeId`).
+struct LoweringFacts {
+  // The name and field reads, heads and arguments whose type may be a function.
+  std::vector<CalleeShape> callee_shapes;
+  // The expressions of type `Async`, and the names bound to such values (by
+  // the span of the name).
+  std::vector<parser::ast::NodeId> async_values;
+  std::vector<lexer::token::Span> async_binders;
+  // The arguments of type `Async` (or functions giving one) that a generic
+  // callee is given where its parameter is a type variable.
+  std::vector<parser::ast::NodeId> async_args;
+  // The expansions the check read of operator sections, compositions and
+  // computation expressions of user builders, by the node expanded.
+  std::unordered_map<parser::ast::NodeId, std::shared_ptr<const parser::ast::Expr>> expansions;
+};
+
 struct CheckOutcome {
   std::vector<TypeError> errors;
   std::vector<TypeSpan> type_spans;
   // Kept with the literal records that the lowering reads.
-  std::vector<CalleeShape> callee_shapes;
+  LoweringFacts lowering;
   // Kept with them too: the float versions of bindings.
   NumberVersions number_versions;
-  // Kept with them too: the expressions and bound names of type `Async`.
-  std::vector<lexer::token::Span> async_values;
-  // And the arguments of type `Async` (or functions giving one) that a
-  // generic callee is given where its parameter is a type variable.
-  std::vector<lexer::token::Span> async_args;
   ModuleExports exports;
   std::vector<Hole> holes;
   std::set<std::string> ord_types;

@@ -149,7 +149,7 @@ Status Infer::bind_subpattern(const ast::Pattern& pattern, const Ty& expected, S
                               Env& env) {
   auto hover = [&](Span at, const Ty& t) {
     if (record_types) expr_types.emplace_back(at, t);
-    if (record_for_lowering) async_values.note(at, t);
+    if (record_for_lowering) async_values.note_binder(at, t);
   };
 
   return std::visit(

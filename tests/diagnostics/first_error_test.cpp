@@ -129,8 +129,21 @@ TEST(FirstError, BlocksInsideBrackets) {
        "    return b\n  }\n",
        "5:7: a block cannot stand inside brackets, found `let` — write each `let` as an item of "
        "its own, before this one"},
+      // A branch and a computation-expression value laid out as blocks of
+      // expressions, each line read as an argument of the one above.
+      {"let f c = (if c then\n              print 1\n              2\n            else 3)\n",
+       "2:15: a block cannot stand inside brackets, found identifier `print` — bind the value "
+       "with `let` before the brackets and use its name"},
+      {"let f x =\n  option {\n    let! a = x\n    let b =\n      print a\n      a\n"
+       "    return b\n  }\n",
+       "5:7: a block cannot stand inside brackets, found identifier `print` — write each line "
+       "as an item of its own, before this one"},
       // Lines that continue the body are not a block.
       {"let ys = List.map (fun x ->\n    x + 1\n    |> abs) [1, 2]\n", "no error"},
+      {"let f c = [if c then\n             max 1\n               2\n           else 3]\n",
+       "no error"},
+      {"let f x =\n  option {\n    let! a = x\n    let b =\n      a + 1\n    return b\n  }\n",
+       "no error"},
       {"let ys = List.map (fun x ->\n    max x\n      1) [1, 2]\n", "no error"},
   });
 }
@@ -210,6 +223,9 @@ TEST(FirstError, HabitsOfOtherLanguagesGetAHint) {
       {"def area(w, h):\n  w * h\n",
        "1:1: a function is defined with `let`, found identifier `def` — write `let area w h = "
        "…`"},
+      {"def main():\n  print 1\n",
+       "1:1: a function is defined with `let`, found identifier `def` — write `let main _ = "
+       "…`"},
       {"let f x =\n  return x + 1\n",
        "2:3: expected an expression, found `return` — a body's value is its last expression, so "
        "write the value without `return`"},
@@ -279,16 +295,25 @@ TEST(FirstError, FrontEndWords) {
       // A typed hole where a pattern, a field or a type is wanted.
       {"let f x =\n  match x:\n    case ?h: 1\n", "3:10: expected a pattern, found a typed hole"},
       {"let f x = x.?b\n", "1:13: expected field name, found a typed hole"},
+      {"let f = fun ?h -> 1\n", "1:13: expected parameter name, found a typed hole"},
       {"type T = ?h\n", "1:10: expected constructor name, found a typed hole"},
       // Each at the token that is wrong.
       {"let f x =\n  let y = x + 1 in y * 2\n",
        "2:17: a `let` takes no `in`, found identifier `in` — write the expression that uses the "
        "binding on the next line, below the `let`"},
+      {"let x = 1\nlet y = x + 1 in y * 2\n",
+       "2:15: a `let` takes no `in`, found identifier `in` — write the expression that uses the "
+       "binding on the next line, below the `let`"},
+      {"let f x =\n  let y = x + 1 in y * 2\n  y\n",
+       "2:17: a `let` takes no `in`, found identifier `in` — write the expression that uses the "
+       "binding on the next line, below the `let`"},
+      // `in` as a name, not after an operand, is no habit.
+      {"let f in = in + 1\n", "no error"},
       {"let f x = if x > 0 \"pos\" else \"neg\"\n",
        "1:20: expected `then`, found string literal — a branch follows `then`: `if c then a "
        "else b`"},
       {"let xs =\n  seq {\n    yield 1\n    return 2\n  }\n",
-       "4:12: only `yield`, `yield!`, `let`, and `for` are allowed in a `seq` block"},
+       "4:5: only `yield`, `yield!`, `let`, and `for` are allowed in a `seq` block"},
       {"let (|Even|Odd|) n = if n % 2 == 0 then Even else Odd\nlet f x =\n  match x:\n"
        "    case Some Even: 1\n    case _: 2\n",
        "4:10: an active pattern may only appear as the whole pattern of a `case` arm (or as an "

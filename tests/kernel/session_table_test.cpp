@@ -74,6 +74,11 @@ const std::vector<KernelCase> kSessions = {
       "(chain 100000 == chain 100000, String.len f\"{chain 100000}\")"},
      {"[ok]", "down : int -> int", "100000", "[ok]", "chain : int -> Chain",
       "(True, 1288898)", "exit 0"}},
+    {"a sequence that hands on its rest 100,000 times",
+     {"let count n =\n    if n == 0 then Seq.empty\n    else\n        seq {\n"
+      "            yield n\n            yield! count (n - 1)\n        }",
+      "(Seq.len (count 100000), Seq.toList (Seq.drop 99998 (count 100000)))"},
+     {"[ok]", "count : int -> Seq int", "[ok]", "(100000, [2, 1])", "exit 0"}},
     {"JSON of values as deep as the data, and deeper input refused",
      {"type Chain = Link int Chain | End\n"
       "let chain n =\n    let go i acc = if i == 0 then acc else go (i - 1) (Link i acc)\n    go n End\n"

@@ -135,6 +135,12 @@ TEST(AsyncShare, ValuesTypedAsyncAreSharedWhereTheyAreKept) {
        {"[fetch(1), fetch(2)]"},
        "(3, 4, 6, 3, 1, (18, [2, 4]))\n",
        {"_ov_async_share(", "_ov_AsyncShared"}},
+      {"a composition ending in a function that gives an Async value is a function",
+       kPrelude + "let inc x = x + 1\nlet go = inc >> fetch\nlet og = fetch << inc\n"
+                  "print (runInt (go 1), runInt (og 20))\n",
+       {"go = lambda", "og = lambda"},
+       "(4, 42)\n",
+       {"_ov_async_share(", "_ov_AsyncShared"}},
       {"a constructor as a value shares its Async payloads; called directly it stays plain",
        head +
            "type Held = Held (Async int) | Empty\n"
@@ -222,7 +228,7 @@ TEST(AsyncShare, SharedValuesRunOnceUnderBothPythons) {
   for (bool py311 : {false, true}) {
     const std::string version = py311 ? "3.11" : "3.12";
     const std::string text =
-        "import asyncio\n" + lowering_tests::print(lowering::async_share::prelude(), py311);
+        "import asyncio\n" + lowering_tests::print(runtime::async_share::prelude(), py311);
     auto run = testing_support::run_python(version, text + kShareDriver);
     ASSERT_TRUE(run.ok()) << run.error();
     EXPECT_EQ(run->status, 0) << run->err;

@@ -61,6 +61,49 @@ TEST(CeSeq, Generators) {
   for (const RunCase& c : cases) expect_run(c);
 }
 
+// A final `yield!` hands the rest of the sequence to the runtime's chain:
+// the generator returns it instead of delegating to it, so a chain of such
+// blocks never nests. An earlier `yield!`, or one in a loop body, still
+// delegates.
+TEST(CeSeq, FinalYieldBangHandsOnTheRest) {
+  const std::vector<RunCase> cases = {
+      {"after a yield",
+       "let count n = if n == 0 then Seq.empty else seq { yield n\n"
+       "                                                  yield! count (n - 1) }\n"
+       "print (Seq.toList (count 3))\n",
+       {"        def _ov_fn0():\n            yield n\n            return count(n - 1)\n"
+        "        return _ov_SeqChain(_ov_fn0())\n",
+        "class _ov_SeqChain:\n"},
+       "[3, 2, 1]\n",
+       {"yield from", "_ov_SeqChain(_ov_seq_later"}},
+      {"the only item that yields: a plain function, started when the chain is",
+       "let again xs = seq { let ys = Seq.drop 1 xs\n"
+       "                     yield! ys }\n"
+       "print (Seq.toList (again (Seq.ofList [1, 2, 3])))\n",
+       {"    def _ov_fn0():\n        ys = _ov_seq_drop(1, xs)\n        return ys\n"
+        "    return _ov_SeqChain(_ov_seq_later(_ov_fn0))\n",
+        "def _ov_seq_later(f):\n"},
+       "[2, 3]\n",
+       {"yield from"}},
+      {"after a loop that yields, with an earlier yield! that still delegates",
+       "let both xs = seq { for x in [1, 2]: yield x\n"
+       "                    yield! xs\n"
+       "                    yield! Seq.ofList [0] }\n"
+       "print (Seq.toList (both (Seq.ofList [3])))\n",
+       {"        for x in [1, 2]:\n            yield x\n        yield from xs\n"
+        "        return iter([0])\n    return _ov_SeqChain(_ov_fn0())\n"},
+       "[1, 2, 3, 0]\n",
+       {"_ov_SeqChain(_ov_seq_later"}},
+      {"in a loop body it delegates",
+       "let twice xs = seq { for x in xs: yield! Seq.ofList [x, x] }\n"
+       "print (Seq.toList (twice [1, 2]))\n",
+       {"        for x in xs:\n            yield from iter([x, x])\n"},
+       "[1, 1, 2, 2]\n",
+       {"_ov_SeqChain"}},
+  };
+  for (const RunCase& c : cases) expect_run(c);
+}
+
 TEST(CeShortCircuit, ResultAndOption) {
   const std::string parse =
       "let parse s = if s == \"\" then Error \"empty\" else Ok (String.len s)\n";
@@ -237,7 +280,7 @@ TEST(CeErrors, UnexpectedItems) {
     ASSERT_NE(probe, nullptr);
     const auto& ce = std::get<ExprKind::Ce>(probe->body.kind);
     lowering::Lowerer lowerer(*module);
-    auto lowered = lowerer.lower_ce(ce.parts->builder, ce.parts->items, probe->body.span, {});
+    auto lowered = lowerer.lower_ce(ce.parts->builder, ce.parts->items, probe->body, {});
     ASSERT_FALSE(lowered);
     EXPECT_EQ(lowered.error().message, row.message);
     // The frame and the scope pushed for the block are gone again.

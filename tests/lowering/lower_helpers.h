@@ -34,14 +34,9 @@ inline support::Result<LoweredText, std::string> lower_source(std::string_view s
   if (!outcome) return support::err(orvel::CompileError::message(outcome.error()));
   auto spans = orvel::number_spans(*outcome);
   std::unordered_set<std::string> ord(outcome->ord_types.begin(), outcome->ord_types.end());
-  const lowering::TypeShapes shapes = lowering::function_type_shapes(outcome->callee_shapes);
-  const lowering::AsyncSpans async_values(outcome->async_values.begin(),
-                                          outcome->async_values.end());
-  const lowering::AsyncSpans async_args(outcome->async_args.begin(), outcome->async_args.end());
-  auto lowered =
-      lowering::lower_collecting(*module, spans, std::move(ord), outcome->codecs,
-                                 outcome->recursive_groups, &shapes, nullptr, &async_values,
-                                 &async_args);
+  const lowering::CheckFacts facts = lowering::check_facts(std::move(outcome->lowering));
+  auto lowered = lowering::lower_collecting(*module, spans, std::move(ord), outcome->codecs,
+                                            outcome->recursive_groups, &facts);
   if (!lowered) return support::err(lowered.error().message);
   auto text = python_emitter::emit_for(python_emitter::PyModule{std::move(lowered->stmts)}, py311);
   return LoweredText{std::move(text), std::move(lowered->notes)};

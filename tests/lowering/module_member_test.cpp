@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core_helpers.h"
-#include "lowering/builtin_arities.h"
 #include "lowering/lowerer.h"
 #include "runtime/async_prelude.h"
 #include "runtime/codec_prelude.h"
@@ -14,6 +13,7 @@
 #include "runtime/combinator_prelude.h"
 #include "runtime/decode_prelude.h"
 #include "runtime/list_prelude.h"
+#include "types/builtins/members.h"
 
 namespace {
 
@@ -27,17 +27,17 @@ std::vector<std::string> listed(const std::set<std::string>& s) { return {s.begi
 TEST(ModuleMember, EveryMemberRecordsANameItsGeneratorKnows) {
   parser::ast::Module empty;
   Lowerer L(empty);
-  for (const auto& m : lowering::MODULE_ARITIES) {
-    std::string q = std::string(m.module) + "." + std::string(m.member);
-    if (q != "Decode.auto") (void)L.lower_module_member(q);
+  for (const auto& m : types::MEMBER_DOCS) {
+    std::string q(m.key);
+    if (q.find('.') != std::string::npos && q != "Decode.auto") (void)L.lower_module_member(q);
   }
-  for (const auto& n : L.list_helpers) EXPECT_TRUE(lowering::list_prelude::is_name(n)) << n;
+  for (const auto& n : L.list_helpers) EXPECT_TRUE(runtime::list_prelude::is_name(n)) << n;
   for (const auto& n : L.collection_helpers) {
-    EXPECT_TRUE(lowering::collection_prelude::contains(n)) << n;
+    EXPECT_TRUE(runtime::collection_prelude::contains(n)) << n;
   }
-  for (const auto& n : L.decode_helpers) EXPECT_TRUE(lowering::decode_prelude::is_name(n)) << n;
-  for (const auto& n : L.async_helpers) EXPECT_TRUE(lowering::async_prelude::is_name(n)) << n;
-  for (const auto& n : L.codec_helpers) EXPECT_TRUE(lowering::codec_prelude::is_name(n)) << n;
+  for (const auto& n : L.decode_helpers) EXPECT_TRUE(runtime::decode_prelude::is_name(n)) << n;
+  for (const auto& n : L.async_helpers) EXPECT_TRUE(runtime::async_prelude::is_name(n)) << n;
+  for (const auto& n : L.codec_helpers) EXPECT_TRUE(runtime::codec_prelude::is_name(n)) << n;
   EXPECT_TRUE(L.combinator_helpers.empty());
   EXPECT_EQ(listed(L.codec_helpers), std::vector<std::string>{"_ov_enc_auto"});
   EXPECT_EQ(listed(L.imports),

@@ -14,6 +14,7 @@
 
 #include "lowering/optimize/self_tail_call.h"
 #include "python_emitter/builders.h"  // the emitter tests' tree builders
+#include "python_emitter/free_names.h"
 #include "testlib/python.h"
 
 // Named after the file: other files of this test program use the same helper
@@ -464,7 +465,7 @@ TEST(SelfTailCall, AsyncRefusalsNameTheOuterFunction) {
   }
 }
 
-Names sorted(const stc::NameSet& set) {
+Names sorted(const python_emitter::NameSet& set) {
   Names out = set.in_order();
   std::sort(out.begin(), out.end());
   return out;
@@ -510,8 +511,8 @@ TEST(SelfTailCall, FreeNamesFollowPythonScopes) {
        {"xs"}, {"h", "x"}},
   };
   for (const Row& r : rows) {
-    stc::NameSet out;
-    stc::free_stmts(r.body(), stc::NameSet(r.bound), out);
+    python_emitter::NameSet out;
+    python_emitter::free_stmts(r.body(), python_emitter::NameSet(r.bound), out);
     EXPECT_EQ(sorted(out), r.want) << r.label;
   }
 }
@@ -524,8 +525,8 @@ TEST(SelfTailCall, FrameNamesAreWhatEachRoundBinds) {
       match(n("s"), case_(as_pat(cls("Some", pats(capture("g"))), "h"), stmts(assign("i", i(0))))),
       async_with(n("ctx"), "j", stmts(assign("k", i(0)))),
       def("nested", {"q"}, stmts(assign("r", i(0)))));
-  stc::NameSet bound;
-  stc::collect_bound(body, bound);
+  python_emitter::NameSet bound;
+  python_emitter::collect_bound(body, bound);
   EXPECT_EQ(bound.in_order(), (Names{"a", "b", "c", "d", "e", "f", "i", "k"}));
   EXPECT_EQ(sorted(stc::frame_names(body, {"p0"})),
             (Names{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "p0"}));

@@ -184,6 +184,52 @@ TEST(Hover, BrokenDocuments) {
   EXPECT_NE(broken.hover("dbl 2").find("Doubles."), std::string::npos) << broken.hover("dbl 2");
 }
 
+// A constructor named in a pattern has no record of its own: the hover shows
+// the type the checker gives it, printed as every other type is (an imported
+// type by its own name, effects in their fixed order), for a constructor of
+// the module, a built-in one and an opaque type's alike.
+TEST(Hover, ConstructorsInPatternsShowTheCheckersTypes) {
+  testing_support::ScratchDir dir("lsp_hover_constructors");
+  dir.write("shapes.orvel", "type Shape =\n    | Circle float\n    | Square float\n");
+  const std::string text =
+      "import Shapes\n\n"
+      "type Pair a b =\n    | Swap b a\n    | Act (unit ->{async, io} unit)\n"
+      "    | Wrap Shapes.Shape\n\n"
+      "opaque type Box = List int\n\n"
+      "let f p =\n    match p:\n        case Swap x y: 0\n        case Act g: 1\n"
+      "        case Wrap s: 2\n\n"
+      "let g r =\n    match r:\n        case Ok v: v\n        case Error e: 0\n\n"
+      "let h o =\n    match o:\n        case Some b: 1\n        case None: 0\n\n"
+      "let k b =\n    match b:\n        case Box xs: List.len xs\n";
+  lsp::Server server;
+  const std::string uri = lsp_test::uri_in(dir, "main.orvel");
+  EXPECT_EQ(lsp_test::messages(open(server, uri, text)), std::vector<std::string>{});
+  struct Row {
+    std::string needle;
+    std::string shown;
+  };
+  const std::vector<Row> rows = {
+      {"Swap x", "'a -> 'b -> Pair 'b 'a"},
+      {"Act g", "(unit ->{io, async} unit) -> Pair 'a 'b"},
+      {"Wrap s", "Shape -> Pair 'a 'b"},
+      {"Ok v", "'a -> Result 'a 'b"},
+      {"Error e", "'a -> Result 'b 'a"},
+      {"Some b", "'a -> Option 'a"},
+      {"None:", "Option 'a"},
+      {"Box xs", "(List int) -> Box"},
+      // A value of the imported type prints the same way.
+      {"s: 2", "Shape"},
+  };
+  for (const Row& row : rows) {
+    const lsp::json::Json result = result_of(
+        server, request("textDocument/hover", at(uri, position_of(text, row.needle))));
+    const auto* contents = result.get("contents");
+    ASSERT_TRUE(contents) << row.needle << ": " << text_of(result);
+    EXPECT_EQ(*contents->get("value")->as_string(), "```orvel\n" + row.shown + "\n```")
+        << row.needle;
+  }
+}
+
 TEST(Hover, RangeIsTheRecordsSpanOrTheDocumentedName) {
   lsp::Server server;
   const std::string text = "type Shape =\n    | Circle float\n## A shape.\ntype T = { a: int }\n";

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "lowering/builtin_arities.h"
 #include "lsp/server.h"
 #include "lsp/vocabulary.h"
 #include "lsp_test_util.h"
@@ -219,18 +218,16 @@ TEST(Completion, TheBuiltInListInTableOrder) {
   lsp::Server server;
   Json items = complete(server, "untitled:not-open");
   std::vector<std::pair<std::string, int>> expected;
-  for (const auto& g : lowering::GLOBAL_ARITIES) expected.emplace_back(std::string(g.name), 3);
-  for (const auto& m : lowering::MODULE_ARITIES)
-    expected.emplace_back(std::string(m.module) + "." + std::string(m.member), 3);
+  for (const auto& m : types::MEMBER_DOCS) expected.emplace_back(std::string(m.key), 3);
   for (auto c : lsp::kBuiltinConstructors) expected.emplace_back(std::string(c), 4);
   for (auto t : lsp::kBuiltinTypes) expected.emplace_back(std::string(t), 7);
   for (auto k : lsp::kKeywords) expected.emplace_back(std::string(k), 14);
   EXPECT_EQ(labels(items), expected);
   ASSERT_EQ(expected.size(), 18u + 223u + 4u + 13u + 23u);
   EXPECT_EQ(expected[0].first, "print");
-  EXPECT_EQ(expected[17].first, "sign");
-  EXPECT_EQ(expected[18].first, "List.map");
-  EXPECT_EQ(expected[240].first, "Encode.auto");
+  EXPECT_EQ(expected[17].first, "snd");
+  EXPECT_EQ(expected[18].first, "List.len");
+  EXPECT_EQ(expected[240].first, "Seq.reduce");
 
   const Json* print = find_item(items, "print");
   ASSERT_TRUE(print);

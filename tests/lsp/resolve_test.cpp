@@ -247,7 +247,6 @@ TEST(Resolve, RecordsQualifiedUsesTypeNamesAndBinders) {
                           "Util.Key Util.Key@3:18", "Clock.Time Clock.Time@4:26",
                           "Person Person@6:10", "Person Person@6:31"}));
   EXPECT_EQ(doc.show_spans(walked.defs), (Lines{"p@5:7", "n@6:26", "a@7:18", "z@8:17"}));
-  EXPECT_EQ(resolve::qualified_references(doc.module), walked.quals);
   EXPECT_EQ(doc.show_spans(resolve::type_use_references(doc.module, "Person")),
             (Lines{"Person@1:21", "Person@1:41", "Person@6:10", "Person@6:31"}));
   EXPECT_TRUE(resolve::type_use_references(doc.module, "Team").empty());

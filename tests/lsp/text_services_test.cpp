@@ -39,7 +39,7 @@ TEST(Positions, SpanRangeCountsLineFeedsAndUtf16Units) {
         << c.text << " " << c.start << ".." << c.end;
 }
 
-TEST(Positions, PositionToByteClampsAndNeverSplitsACharacter) {
+TEST(Positions, OffsetOfAPositionClampsAndNeverSplitsACharacter) {
   struct Case {
     std::string text;
     uint32_t line, character;
@@ -64,9 +64,6 @@ TEST(Positions, PositionToByteClampsAndNeverSplitsACharacter) {
        0, 1, 2},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(lsp::position_to_byte(c.text, c.line, c.character), c.offset)
-        << c.text << " " << c.line << ":" << c.character;
-    // The line table of a document answers the same.
     EXPECT_EQ(lsp::LineIndex(c.text).offset(c.line, c.character), c.offset)
         << c.text << " " << c.line << ":" << c.character;
   }

@@ -95,7 +95,7 @@ Expr all_kinds() {
     ce.parts->items.push_back(
         CeItem::Let{Pattern(Pattern::Wildcard{}), var("note", 280), sp(280, 280)});
     ce.parts->items.push_back(CeItem::DoBang{var("d", 290)});
-    ce.parts->items.push_back(CeItem::Return{var("r", 300)});
+    ce.parts->items.push_back(CeItem::Return{var("r", 300), sp(293, 299)});
     ce.parts->items.push_back(CeItem::ReturnBang{var("rb", 310)});
     ce.parts->items.push_back(CeItem::Yield{var("y", 320)});
     ce.parts->items.push_back(CeItem::YieldBang{var("yb", 330)});
@@ -360,6 +360,8 @@ std::vector<Mutation> mutations() {
        [](ast::Module& m) { kind_as<K::Ce>(m, 19).parts->builder = ast::CeBuilder::Seq{}; }},
       {"ce let! pattern span",
        [](ast::Module& m) { std::get<CeItem::LetBang>(ce_item(m, 0)).span = sp(0, 0); }, true},
+      {"ce return keyword span",
+       [](ast::Module& m) { std::get<CeItem::Return>(ce_item(m, 3)).keyword = sp(0, 0); }, true},
       {"ce return expression",
        [](ast::Module& m) {
          std::get<K::Var>(std::get<CeItem::Return>(ce_item(m, 3)).expr.kind).name = "s";

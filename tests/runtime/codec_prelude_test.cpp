@@ -22,7 +22,7 @@ namespace {
 using python_emitter::PyStmt;
 using testing_support::py_compiles;
 using testing_support::run_python;
-namespace cdp = lowering::codec_prelude;
+namespace cdp = runtime::codec_prelude;
 
 using lowering_tests::print;
 
@@ -286,8 +286,8 @@ TEST(CodecPrelude, RunsUnderBothPythons) {
     const std::string want = common_head + (singleton ? "True\n" : "False\n") + common_tail;
     for (bool py311 : {false, true}) {
       std::string version = py311 ? "3.11" : "3.12";
-      std::vector<PyStmt> stmts = lowering::result_prelude(false);
-      for (PyStmt& s : lowering::option_prelude(false, singleton)) stmts.push_back(std::move(s));
+      std::vector<PyStmt> stmts = runtime::result_prelude(false);
+      for (PyStmt& s : runtime::option_prelude(false, singleton)) stmts.push_back(std::move(s));
       for (PyStmt& s : cdp::generate({"_ov_dec_auto", "_ov_enc_auto"}, singleton))
         stmts.push_back(std::move(s));
       std::string text =

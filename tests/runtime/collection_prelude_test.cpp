@@ -20,7 +20,7 @@
 
 namespace {
 
-namespace cp = lowering::collection_prelude;
+namespace cp = runtime::collection_prelude;
 using python_emitter::PyBinOp;
 using python_emitter::PyExpr;
 using python_emitter::PyModule;
@@ -967,8 +967,8 @@ std::vector<PyStmt> module_with_everything(bool singleton) {
   body.push_back(PyStmt::Import{"functools"});
   body.push_back(PyStmt::Import{"itertools"});
   // The driver names the shared empty option, so the classes always bring it.
-  for (PyStmt& s : lowering::option_prelude(false, true)) body.push_back(std::move(s));
-  for (PyStmt& s : lowering::result_prelude(false)) body.push_back(std::move(s));
+  for (PyStmt& s : runtime::option_prelude(false, true)) body.push_back(std::move(s));
+  for (PyStmt& s : runtime::result_prelude(false)) body.push_back(std::move(s));
   for (PyStmt& s : every_definition(singleton)) body.push_back(std::move(s));
   return body;
 }

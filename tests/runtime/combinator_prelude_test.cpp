@@ -59,17 +59,17 @@ TEST(CombinatorPrelude, EveryDefinitionPrintsExactly) {
       {"_ov_sign", "def _ov_sign(x):\n    return (x > 0) - (x < 0)\n"},
       {"_ov_snd", "def _ov_snd(p):\n    return p[1]\n"},
   };
-  ASSERT_EQ(lowering::combinator_prelude::names().size(), cases.size());
+  ASSERT_EQ(runtime::combinator_prelude::names().size(), cases.size());
   for (const TextCase& c : cases) {
-    EXPECT_TRUE(lowering::combinator_prelude::is_name(c.name)) << c.name;
-    EXPECT_EQ(print_one(lowering::combinator_prelude::build(c.name)), c.want) << c.name;
+    EXPECT_TRUE(runtime::combinator_prelude::is_name(c.name)) << c.name;
+    EXPECT_EQ(print_one(runtime::combinator_prelude::build(c.name)), c.want) << c.name;
   }
 }
 
 TEST(CombinatorPrelude, GeneratesOneDefinitionPerUsedNameInByteOrder) {
-  EXPECT_TRUE(lowering::combinator_prelude::generate({}).empty());
+  EXPECT_TRUE(runtime::combinator_prelude::generate({}).empty());
   std::vector<PyStmt> defs =
-      lowering::combinator_prelude::generate({"_ov_snd", "_ov_id", "_ov_flip"});
+      runtime::combinator_prelude::generate({"_ov_snd", "_ov_id", "_ov_flip"});
   ASSERT_EQ(defs.size(), 3u);
   std::vector<std::string> names;
   for (const PyStmt& s : defs) {
@@ -79,12 +79,12 @@ TEST(CombinatorPrelude, GeneratesOneDefinitionPerUsedNameInByteOrder) {
     names.push_back(def.name);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"_ov_flip", "_ov_id", "_ov_snd"}));
-  EXPECT_FALSE(lowering::combinator_prelude::is_name("_ov_map"));
-  EXPECT_FALSE(lowering::combinator_prelude::is_name("_ov_i"));
+  EXPECT_FALSE(runtime::combinator_prelude::is_name("_ov_map"));
+  EXPECT_FALSE(runtime::combinator_prelude::is_name("_ov_i"));
 }
 
 TEST(CombinatorPrelude, RunsUnderBothPythons) {
-  std::set<std::string> all = all_of(lowering::combinator_prelude::names());
+  std::set<std::string> all = all_of(runtime::combinator_prelude::names());
   std::string driver =
       "print(_ov_sign(-2.5), _ov_sign(0), _ov_sign(7), _ov_sign(0.0), "
       "type(_ov_sign(-2.5)).__name__)\n"
@@ -95,7 +95,7 @@ TEST(CombinatorPrelude, RunsUnderBothPythons) {
       "-1 0 1 0 int\n-7\n1 x None 1 2\n";
   for (bool py311 : {false, true}) {
     std::string version = py311 ? "3.11" : "3.12";
-    std::string text = print(lowering::combinator_prelude::generate(all), py311);
+    std::string text = print(runtime::combinator_prelude::generate(all), py311);
     EXPECT_TRUE(py_compiles(version, text));
     auto run = run_python(version, text + driver);
     ASSERT_TRUE(run.ok()) << run.error();
@@ -105,7 +105,7 @@ TEST(CombinatorPrelude, RunsUnderBothPythons) {
 }
 
 TEST(CombinatorPreludeDeathTest, UnknownNameIsAnInternalError) {
-  EXPECT_DEATH(lowering::combinator_prelude::build("_ov_nope"),
+  EXPECT_DEATH(runtime::combinator_prelude::build("_ov_nope"),
                "internal error: unknown combinator helper _ov_nope");
 }
 
@@ -152,18 +152,18 @@ TEST(AsyncPrelude, EveryDefinitionPrintsExactly) {
        "    tg.create_task(c)\n"
        "    return None\n"},
   };
-  ASSERT_EQ(lowering::async_prelude::names().size(), cases.size());
+  ASSERT_EQ(runtime::async_prelude::names().size(), cases.size());
   for (const TextCase& c : cases) {
-    EXPECT_TRUE(lowering::async_prelude::is_name(c.name)) << c.name;
-    EXPECT_EQ(print_one(lowering::async_prelude::build(c.name, false)), c.want) << c.name;
+    EXPECT_TRUE(runtime::async_prelude::is_name(c.name)) << c.name;
+    EXPECT_EQ(print_one(runtime::async_prelude::build(c.name, false)), c.want) << c.name;
     if (c.name != "_ov_async_timeout") {
-      EXPECT_EQ(print_one(lowering::async_prelude::build(c.name, true)), c.want) << c.name;
+      EXPECT_EQ(print_one(runtime::async_prelude::build(c.name, true)), c.want) << c.name;
     }
   }
 }
 
 TEST(AsyncPrelude, OnlyTheTimeoutDependsOnTheSharedEmptyOption) {
-  std::string shared = print_one(lowering::async_prelude::build("_ov_async_timeout", true));
+  std::string shared = print_one(runtime::async_prelude::build("_ov_async_timeout", true));
   EXPECT_EQ(shared,
             "async def _ov_async_timeout(secs, c):\n"
             "    try:\n"
@@ -171,21 +171,21 @@ TEST(AsyncPrelude, OnlyTheTimeoutDependsOnTheSharedEmptyOption) {
             "    except TimeoutError:\n"
             "        return _None_\n");
   std::vector<PyStmt> defs =
-      lowering::async_prelude::generate({"_ov_task_start", "_ov_async_race"}, false);
+      runtime::async_prelude::generate({"_ov_task_start", "_ov_async_race"}, false);
   ASSERT_EQ(defs.size(), 2u);
   EXPECT_EQ(std::get<PyStmt::FunctionDef>(defs[0].node).name, "_ov_async_race");
   EXPECT_EQ(std::get<PyStmt::FunctionDef>(defs[1].node).name, "_ov_task_start");
-  EXPECT_TRUE(lowering::async_prelude::generate({}, true).empty());
+  EXPECT_TRUE(runtime::async_prelude::generate({}, true).empty());
 }
 
 // The runtime classes the asyncio bodies name, as a module has them, followed
 // by the family's definitions.
 std::string async_module(bool singleton, bool py311) {
-  std::vector<PyStmt> stmts = lowering::result_prelude(false);
-  for (PyStmt& s : lowering::option_prelude(false, singleton)) stmts.push_back(std::move(s));
-  for (PyStmt& s : lowering::exception_prelude()) stmts.push_back(std::move(s));
-  std::vector<std::string_view> names = lowering::async_prelude::names();
-  for (PyStmt& s : lowering::async_prelude::generate({names.begin(), names.end()}, singleton))
+  std::vector<PyStmt> stmts = runtime::result_prelude(false);
+  for (PyStmt& s : runtime::option_prelude(false, singleton)) stmts.push_back(std::move(s));
+  for (PyStmt& s : runtime::exception_prelude()) stmts.push_back(std::move(s));
+  std::vector<std::string_view> names = runtime::async_prelude::names();
+  for (PyStmt& s : runtime::async_prelude::generate({names.begin(), names.end()}, singleton))
     stmts.push_back(std::move(s));
   return "import asyncio\n" + print(std::move(stmts), py311);
 }
@@ -267,7 +267,7 @@ TEST(AsyncPrelude, RunsUnderBothPythons) {
 }
 
 TEST(AsyncPreludeDeathTest, UnknownNameIsAnInternalError) {
-  EXPECT_DEATH(lowering::async_prelude::build("_ov_async_sleep", false),
+  EXPECT_DEATH(runtime::async_prelude::build("_ov_async_sleep", false),
                "internal error: unknown asyncio helper _ov_async_sleep");
 }
 

@@ -21,7 +21,7 @@ namespace {
 using python_emitter::PyStmt;
 using testing_support::py_compiles;
 using testing_support::run_python;
-namespace dp = lowering::decode_prelude;
+namespace dp = runtime::decode_prelude;
 
 using lowering_tests::print;
 using lowering_tests::print_one;
@@ -364,9 +364,9 @@ TEST(DecodePrelude, RunsUnderBothPythons) {
   for (bool py311 : {false, true}) {
     std::string version = py311 ? "3.11" : "3.12";
     // The runtime classes of a module that has the shared empty option, then the family.
-    std::vector<PyStmt> stmts = lowering::result_prelude(false);
-    for (PyStmt& s : lowering::option_prelude(false, true)) stmts.push_back(std::move(s));
-    for (PyStmt& s : lowering::exception_prelude()) stmts.push_back(std::move(s));
+    std::vector<PyStmt> stmts = runtime::result_prelude(false);
+    for (PyStmt& s : runtime::option_prelude(false, true)) stmts.push_back(std::move(s));
+    for (PyStmt& s : runtime::exception_prelude()) stmts.push_back(std::move(s));
     for (PyStmt& s : dp::generate(all)) stmts.push_back(std::move(s));
     std::string text = "import json\n" + print(std::move(stmts), py311);
     EXPECT_TRUE(py_compiles(version, text));

@@ -18,7 +18,7 @@
 
 namespace {
 
-namespace lp = lowering::list_prelude;
+namespace lp = runtime::list_prelude;
 using python_emitter::PyBinOp;
 using python_emitter::PyExpr;
 using python_emitter::PyStmt;

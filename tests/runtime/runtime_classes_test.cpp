@@ -115,18 +115,18 @@ struct PreludeCase {
 std::vector<PreludeCase> prelude_cases() {
   std::vector<PreludeCase> cases;
   cases.push_back(
-      {"option", lowering::option_prelude(false, false), kDataclass + kSomePlain + kNonePlain});
-  cases.push_back({"option, singleton", lowering::option_prelude(false, true),
+      {"option", runtime::option_prelude(false, false), kDataclass + kSomePlain + kNonePlain});
+  cases.push_back({"option, singleton", runtime::option_prelude(false, true),
                    kDataclass + kSomePlain + kNonePlain + kSingleton});
-  cases.push_back({"option, ordered", lowering::option_prelude(true, false),
+  cases.push_back({"option, ordered", runtime::option_prelude(true, false),
                    kDataclass + kOrdering + kSomeOrdered + kNoneOrdered});
-  cases.push_back({"option, ordered, singleton", lowering::option_prelude(true, true),
+  cases.push_back({"option, ordered, singleton", runtime::option_prelude(true, true),
                    kDataclass + kOrdering + kSomeOrdered + kNoneOrdered + kSingleton});
-  cases.push_back({"result", lowering::result_prelude(false), kDataclass + kOkPlain + kErrorPlain});
-  cases.push_back({"result, ordered", lowering::result_prelude(true),
+  cases.push_back({"result", runtime::result_prelude(false), kDataclass + kOkPlain + kErrorPlain});
+  cases.push_back({"result, ordered", runtime::result_prelude(true),
                    kDataclass + kOrdering + kOkOrdered + kErrorOrdered});
-  cases.push_back({"exception", lowering::exception_prelude(), kDataclass + kException});
-  cases.push_back({"runtime module", lowering::runtime_module(),
+  cases.push_back({"exception", runtime::exception_prelude(), kDataclass + kException});
+  cases.push_back({"runtime module", runtime::runtime_module(),
                    kDataclass + kOrdering + kOkOrdered + kErrorOrdered + kSomeOrdered +
                        kNoneOrdered + kSingleton + kException});
   return cases;
@@ -148,7 +148,7 @@ TEST(RuntimeClasses, PreludesPrintExactlyAndCompile) {
 
 TEST(RuntimeClasses, ClassesAreNonRecordDataclasses) {
   // The runtime module holds the six statements in order, whatever a project uses.
-  const std::vector<PyStmt> body = lowering::runtime_module();
+  const std::vector<PyStmt> body = runtime::runtime_module();
   ASSERT_EQ(body.size(), 6u);
   const std::vector<std::string> classes = {"Ok", "Error", "Some", "None_", "", "_Exception"};
   for (std::size_t i = 0; i < body.size(); ++i) {
@@ -162,13 +162,13 @@ TEST(RuntimeClasses, ClassesAreNonRecordDataclasses) {
     EXPECT_FALSE(c.is_record) << c.name;
     EXPECT_EQ(c.order_index.has_value(), c.name != "_Exception") << c.name;
   }
-  EXPECT_EQ(lowering::runtime_module_name, "_orvel_rt");
+  EXPECT_EQ(runtime::runtime_module_name, "_orvel_rt");
 }
 
 TEST(RuntimeClasses, SingletonAssignBindsASharedInstance) {
-  EXPECT_EQ(print_one(lowering::singleton_assign("None_")), "_None_ = None_()\n");
-  EXPECT_EQ(print_one(lowering::singleton_assign("Red")), "_Red = Red()\n");
-  const PyStmt s = lowering::singleton_assign("Even");
+  EXPECT_EQ(print_one(runtime::singleton_assign("None_")), "_None_ = None_()\n");
+  EXPECT_EQ(print_one(runtime::singleton_assign("Red")), "_Red = Red()\n");
+  const PyStmt s = runtime::singleton_assign("Even");
   const auto& assign = std::get<PyStmt::Assign>(s.node);
   EXPECT_EQ(assign.target, "_Even");
   const auto& call = std::get<PyExpr::Call>(assign.value.node);
@@ -217,12 +217,12 @@ TEST(RuntimeClasses, RuntimeModuleBehaves) {
       "True 4 e\n"
       "exceptions are not ordered\n"
       "frozen\n";
-  expect_classes_run(print(lowering::runtime_module()), driver, want);
+  expect_classes_run(print(runtime::runtime_module()), driver, want);
 }
 
 TEST(RuntimeClasses, UnorderedClassesRefuseComparison) {
-  std::vector<PyStmt> classes = lowering::result_prelude(false);
-  for (PyStmt& s : lowering::option_prelude(false, false)) classes.push_back(std::move(s));
+  std::vector<PyStmt> classes = runtime::result_prelude(false);
+  for (PyStmt& s : runtime::option_prelude(false, false)) classes.push_back(std::move(s));
   const std::string driver =
       "for a, b in [(Some(1), Some(2)), (None_(), Some(0)), (Ok(1), Error(0))]:\n"
       "    try:\n"
@@ -236,7 +236,7 @@ TEST(RuntimeClasses, UnorderedClassesRefuseComparison) {
 }
 
 TEST(SyntaxBuilders, BuildNamesDefinitionsAndOwnedCopies) {
-  const PyExpr len = lowering::name_expr("len");
+  const PyExpr len = runtime::name_expr("len");
   EXPECT_EQ(std::get<PyExpr::Name>(len.node).name, "len");
 
   struct DefCase {
@@ -246,13 +246,13 @@ TEST(SyntaxBuilders, BuildNamesDefinitionsAndOwnedCopies) {
   };
   std::vector<DefCase> cases;
   cases.push_back(
-      {"no parameters", lowering::return_def("f", {}, PyExpr::Int{1}), "def f():\n    return 1\n"});
+      {"no parameters", runtime::return_def("f", {}, PyExpr::Int{1}), "def f():\n    return 1\n"});
   cases.push_back(
       {"two parameters",
-       lowering::return_def(
+       runtime::return_def(
            "_ov_flip", {"a", "b"},
-           PyExpr::BinOp{PyBinOp::Add, std::make_unique<PyExpr>(lowering::name_expr("a")),
-                         std::make_unique<PyExpr>(lowering::name_expr("b"))}),
+           PyExpr::BinOp{PyBinOp::Add, std::make_unique<PyExpr>(runtime::name_expr("a")),
+                         std::make_unique<PyExpr>(runtime::name_expr("b"))}),
        "def _ov_flip(a, b):\n    return a + b\n"});
   for (DefCase& c : cases) {
     const auto& f = std::get<PyStmt::FunctionDef>(c.def.node);
@@ -261,12 +261,12 @@ TEST(SyntaxBuilders, BuildNamesDefinitionsAndOwnedCopies) {
     EXPECT_EQ(print_one(std::move(c.def)), c.want) << c.label;
   }
 
-  EXPECT_TRUE(lowering::owned_strs({}).empty());
+  EXPECT_TRUE(runtime::owned_strs({}).empty());
   std::vector<std::string> owned;
   {
     // The copies outlive the text they were made from.
     std::string a = "acc", b = "xs";
-    owned = lowering::owned_strs({a, b, a});
+    owned = runtime::owned_strs({a, b, a});
     a.assign("zzz");
     b.clear();
   }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,41 @@ TEST(BuiltinSchemes, AreClosedWithSmallNumbers) {
     }
     EXPECT_LE(s.unit_vars.size() + s.num_vars.size() + s.eff_vars.size(), 3u) << key;
     EXPECT_FALSE(s.flag) << key;
+  }
+}
+
+// The call shapes read off the built types: arguments along the chain of
+// results only (a function parameter's own arrows are its slot, not more
+// arguments), and none for a member that is a value.
+TEST(BuiltinCallShapes, CountArgumentsAndTheArrowsOfFunctionArguments) {
+  struct Row {
+    std::string_view key;
+    std::vector<unsigned> slots;
+  };
+  const std::vector<Row> rows = {
+      {"print", {0}},
+      {"const", {0, 0}},
+      {"flip", {2, 0, 0}},
+      {"List.fold", {2, 0, 0}},
+      {"Map.fold", {3, 0, 0}},
+      {"Seq.unfold", {1, 0}},
+      {"Task.scope", {1}},
+      {"Decode.map4", {4, 0, 0, 0, 0}},
+      {"Decode.oneOf", {0}},
+      {"Format.currency", {0, 0, 0}},
+      {"Encode.auto", {0}},
+      {"Set.empty", {}},
+      {"Decode.int", {}},
+      {"Decode.auto", {}},
+  };
+  const std::vector<CallShape>& shapes = builtin_call_shapes();
+  ASSERT_EQ(shapes.size(), MEMBER_DOCS.size());
+  for (const Row& row : rows) {
+    std::size_t i = 0;
+    while (i < MEMBER_DOCS.size() && MEMBER_DOCS[i].key != row.key) ++i;
+    ASSERT_LT(i, MEMBER_DOCS.size()) << row.key;
+    EXPECT_EQ(shapes[i].slots, row.slots) << row.key;
+    EXPECT_EQ(shapes[i].arity(), row.slots.size()) << row.key;
   }
 }
 

@@ -233,6 +233,36 @@ TEST(CheckResults, FloatVersionsAcrossModules) {
   EXPECT_TRUE(versions_of(main, upper).empty());
 }
 
+// The nodes a composition expands to all take the span of the composition,
+// yet each has results of its own: the function `inc >> fetch` is not an
+// `Async` value, the call in its body is.
+TEST(CheckResults, ExpandedNodesSharingASpanHaveResultsOfTheirOwn) {
+  const std::string prelude = "let fetch u = async { return u * 2 }\nlet inc x = x + 1\n";
+  for (const char* go : {"let go = inc >> fetch\n", "let go = fetch << inc\n"}) {
+    SCOPED_TRACE(go);
+    auto module = parse_source(prelude + go);
+    ASSERT_TRUE(module.ok()) << module.error();
+    const CheckOutcome out = check_for_lowering(module.value());
+    ASSERT_TRUE(out.errors.empty());
+    const auto& let = std::get<parser::ast::Item::Let>(module.value().items.back());
+    auto expanded = out.lowering.expansions.find(let.body.id);
+    ASSERT_NE(expanded, out.lowering.expansions.end());
+    const parser::ast::Expr& lambda = *expanded->second;
+    const auto* fn = std::get_if<parser::ast::ExprKind::Lambda>(&lambda.kind);
+    ASSERT_NE(fn, nullptr);
+    const parser::ast::Expr& call = *fn->body;
+    ASSERT_EQ(lambda.span, let.body.span);
+    ASSERT_EQ(call.span, let.body.span);
+    const std::vector<parser::ast::NodeId>& async = out.lowering.async_values;
+    auto typed_async = [&](const parser::ast::Expr& e) {
+      return std::find(async.begin(), async.end(), e.id) != async.end();
+    };
+    EXPECT_TRUE(typed_async(call));
+    EXPECT_FALSE(typed_async(lambda));
+    EXPECT_FALSE(typed_async(let.body));
+  }
+}
+
 TEST(CheckResults, TypedHoles) {
   const std::string source = "let i = ?\nlet n = 2\nlet h = ?todo + n\n";
   CheckOutcome out = checked(source);

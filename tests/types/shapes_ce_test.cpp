@@ -70,7 +70,7 @@ TEST(ShapesCe, PlacementErrors) {
       {"let a = «async { yield! [1] }»\n", "`yield` is not allowed in an `async` block"},
       {"let a y = seq { let! «x» = y }\n",
        "only `yield`, `yield!`, `let`, and `for` are allowed in a `seq` block"},
-      {"let a = seq { yield 1\n return «2» }\n",
+      {"let a = seq { yield 1\n «return» 2 }\n",
        "only `yield`, `yield!`, `let`, and `for` are allowed in a `seq` block"},
   });
 }

@@ -16,6 +16,9 @@ namespace ast = parser::ast;
 using python_emitter::PyBinOp;
 using python_emitter::PyExpr;
 using python_emitter::PyStmt;
+using runtime::boxed;
+using runtime::call_named;
+using runtime::name_expr;
 
 namespace decode_spec {
 

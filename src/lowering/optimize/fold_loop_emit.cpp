@@ -13,6 +13,8 @@ namespace ast = parser::ast;
 using python_emitter::PyExpr;
 using python_emitter::PyForTarget;
 using python_emitter::PyStmt;
+using runtime::append_stmts;
+using runtime::name_expr;
 
 namespace {
 

@@ -11,6 +11,9 @@
 namespace lowering {
 
 using namespace parser::ast;
+using runtime::append_stmts;
+using runtime::isinstance_test;
+using runtime::name_expr;
 
 namespace {
 

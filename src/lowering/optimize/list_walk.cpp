@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "lowering/optimize/self_tail_call.h"
+#include "python_emitter/free_names.h"
 #include "python_emitter/py_expr_children.h"
 #include "runtime/syntax_builders.h"
 #include "support/overloaded.h"
@@ -20,6 +21,9 @@ using python_emitter::PyExpr;
 using python_emitter::PyPattern;
 using python_emitter::PyStmt;
 using support::overloaded;
+using runtime::boxed;
+using runtime::call_named;
+using runtime::name_expr;
 
 namespace {
 
@@ -247,8 +251,8 @@ class Census {
       PyCase& c = m.cases[i];
       std::optional<std::size_t> rest;
       if (!nested) {
-        self_tail_call::NameSet captures;
-        self_tail_call::collect_pattern_names(c.pattern, captures);
+        python_emitter::NameSet captures;
+        python_emitter::collect_pattern_names(c.pattern, captures);
         for (const std::string& n : captures.in_order()) bind(n, false);
         const auto* seq = std::get_if<PyPattern::Sequence>(&c.pattern.node);
         if (seq && seq->rest && *seq->rest != kWildcard) {

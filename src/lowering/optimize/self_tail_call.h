@@ -13,31 +13,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "python_emitter/free_names.h"
 #include "python_emitter/py_stmt.h"
 
 namespace lowering::self_tail_call {
-
-// Names in the order they were first added, with constant-time membership tests;
-// the order makes every answer that picks "the first" name reproducible.
-class NameSet {
- public:
-  NameSet() = default;
-  explicit NameSet(const std::vector<std::string>& names);
-
-  // Adds `name` unless present; returns whether it was added.
-  bool insert(const std::string& name);
-  bool contains(const std::string& name) const { return members_.contains(name); }
-  const std::vector<std::string>& in_order() const { return order_; }
-  bool empty() const { return order_.empty(); }
-  std::size_t size() const { return order_.size(); }
-
- private:
-  std::vector<std::string> order_;
-  std::unordered_set<std::string> members_;
-};
 
 struct Rewritten {
   std::vector<python_emitter::PyStmt> body;
@@ -82,31 +63,12 @@ std::vector<python_emitter::PyStmt> rebind(const std::vector<std::string>& param
 std::vector<python_emitter::PyStmt> join(std::vector<python_emitter::PyStmt> first,
                                          std::vector<python_emitter::PyStmt> second);
 
-// The names whose value belongs to one round of the loop: the parameters, every
-// name that `collect_bound` finds in `body`, and the names that `match` patterns
-// and `async with` bind in it (each round binds them afresh, so a closure that
-// outlives its round must not share them with the next one).
-NameSet frame_names(std::span<const python_emitter::PyStmt> body,
-                    const std::vector<std::string>& params);
-
-// Adds the names that the statements assign: assignment and `for` targets at
-// any depth of loops, `async with`, `if`, `match` and `try` bodies, but not match
-// captures, exception names, nested definitions' names or anything inside them.
-void collect_bound(std::span<const python_emitter::PyStmt> stmts, NameSet& out);
-
-// Add to `out` every name used and not bound: `bound` plus the scopes that
-// lambdas, nested functions, match cases and exception handlers open. A name
-// that a nested function declares `nonlocal` or `global` stays free there.
-void free_stmts(std::span<const python_emitter::PyStmt> stmts, const NameSet& bound, NameSet& out);
-void free_expr(const python_emitter::PyExpr& expr, const NameSet& bound, NameSet& out);
-
-// Add to `out` the names that the nested functions and lambdas in the statement
-// or expression reference from outside themselves.
-void nested_refs_stmt(const python_emitter::PyStmt& stmt, NameSet& out);
-
-// Whether the pattern binds `name`; every name it binds.
-bool pattern_binds(const python_emitter::PyPattern& pattern, std::string_view name);
-void collect_pattern_names(const python_emitter::PyPattern& pattern, NameSet& out);
+// The names whose value belongs to one round of the loop: the parameters and
+// every name that `python_emitter::collect_binders` finds in `body` (each round
+// binds them afresh, so a closure that outlives its round must not share them
+// with the next one).
+python_emitter::NameSet frame_names(std::span<const python_emitter::PyStmt> body,
+                                    const std::vector<std::string>& params);
 
 // Statement predicates. A self tail call is a `return` of a call of `name` with
 // `arity` positional arguments (awaited: `return await` of one), directly in the
@@ -115,9 +77,5 @@ bool has_self_tail_call(const python_emitter::PyStmt& stmt, std::string_view nam
                         std::size_t arity);
 bool has_await_self_tail_call(const python_emitter::PyStmt& stmt, std::string_view name,
                               std::size_t arity);
-// Whether the statement (re)binds `name` in the function's own scope.
-bool binds(const python_emitter::PyStmt& stmt, std::string_view name);
-// Whether the statement yields, outside nested functions.
-bool has_yield(const python_emitter::PyStmt& stmt);
 
 }  // namespace lowering::self_tail_call

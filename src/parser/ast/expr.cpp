@@ -2,10 +2,11 @@
 // node's children die in its destructor; below a fixed depth, and for
 // computation-expression items (which nest through `for`), a node hands its
 // children to a work list before it dies, so each destructor frees one level.
-// Also the bound-variable query of let bindings.
+// Also the source of node ids and the bound-variable query of let bindings.
 
 #include "parser/ast/expr.h"
 
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 
@@ -178,6 +179,20 @@ struct DropList {
 };
 
 }  // namespace
+
+NodeId fresh_node_id() {
+  // Each thread takes ids in blocks from the shared count, so making a node
+  // costs no atomic operation and the ids of one compilation stay dense.
+  static std::atomic<NodeId> next_block{1};
+  constexpr NodeId kBlock = 4096;
+  thread_local NodeId next = 0;
+  thread_local NodeId end = 0;
+  if (next == end) {
+    next = next_block.fetch_add(kBlock, std::memory_order_relaxed);
+    end = next + kBlock;
+  }
+  return next++;
+}
 
 Expr::~Expr() {
   if (is_leaf(*this)) return;

@@ -168,11 +168,22 @@ struct ExprKind : ExprKindCases, ExprKindVariant {
   ExprKind& operator=(const ExprKind&) = delete;
 };
 
+// Names one expression node: later stages key what they find of a node by
+// it. Every node takes a fresh id when it is made (by the parser, the
+// desugarer or any later stage) and a copy keeps its original's, so that a
+// copy reads what was found of the node it copies. Ids are never reused
+// within a process, so trees parsed apart (the entries of a session, the
+// modules of a project, items parsed again in place) never share one.
+using NodeId = uint32_t;
+NodeId fresh_node_id();
+
 // An expression node. Move-only; copy with `clone`. Destruction, copy and
 // comparison are iterative, so 100,000-term operator chains and deeply
 // nested brackets are safe.
 struct Expr {
-  ExprKind kind;
+  // The id takes the padding at the end of the kind's variant.
+  [[no_unique_address]] ExprKind kind;
+  NodeId id = fresh_node_id();
   Span span;
 
   Expr() = default;
@@ -292,6 +303,7 @@ struct CeItemCases {
   };
   struct Return {
     Expr expr;
+    Span keyword{};  // the `return` keyword, where a misplaced item is reported
   };
   struct ReturnBang {
     Expr expr;
@@ -336,7 +348,8 @@ FieldUpdate clone(const FieldUpdate& update);
 InterpPart clone(const InterpPart& part);
 CeItem clone(const CeItem& item);
 
-// Structural equality, spans included.
+// Structural equality, spans included (ids are not compared: they name
+// nodes, not what the nodes hold).
 bool operator==(const Expr& a, const Expr& b);
 bool operator==(const Param& a, const Param& b);
 bool operator==(const LetBinding& a, const LetBinding& b);

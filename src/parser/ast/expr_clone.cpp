@@ -27,6 +27,7 @@ class Cloner {
         auto [src, dst] = exprs_.back();
         exprs_.pop_back();
         dst->span = src->span;
+        dst->id = src->id;
         expand(src->kind, dst->kind);
       }
     }
@@ -201,7 +202,11 @@ class Cloner {
               d.span = s.span;
             },
             [&](const CeItem::DoBang& s) { queue(s.expr, dst.emplace<CeItem::DoBang>().expr); },
-            [&](const CeItem::Return& s) { queue(s.expr, dst.emplace<CeItem::Return>().expr); },
+            [&](const CeItem::Return& s) {
+              auto& d = dst.emplace<CeItem::Return>();
+              queue(s.expr, d.expr);
+              d.keyword = s.keyword;
+            },
             [&](const CeItem::ReturnBang& s) {
               queue(s.expr, dst.emplace<CeItem::ReturnBang>().expr);
             },

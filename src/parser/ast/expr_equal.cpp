@@ -197,7 +197,10 @@ class Comparer {
             [&](const CeItem::LetBang& x) { return binder(x, std::get<CeItem::LetBang>(b)); },
             [&](const CeItem::Let& x) { return binder(x, std::get<CeItem::Let>(b)); },
             [&](const CeItem::DoBang& x) { return plain(x, std::get<CeItem::DoBang>(b)); },
-            [&](const CeItem::Return& x) { return plain(x, std::get<CeItem::Return>(b)); },
+            [&](const CeItem::Return& x) {
+              const auto& y = std::get<CeItem::Return>(b);
+              return span(x.keyword, y.keyword) && plain(x, y);
+            },
             [&](const CeItem::ReturnBang& x) { return plain(x, std::get<CeItem::ReturnBang>(b)); },
             [&](const CeItem::Yield& x) { return plain(x, std::get<CeItem::Yield>(b)); },
             [&](const CeItem::YieldBang& x) { return plain(x, std::get<CeItem::YieldBang>(b)); },

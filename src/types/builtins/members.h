@@ -2,7 +2,8 @@
 // The built-in library's 241 members as one constant table: each row holds the
 // member's environment key, its type scheme in the registry notation (parsed by
 // scheme_notation.h) and its one-line documentation. The seed builders, the
-// prelude signature map, hover and completion all read this one table.
+// prelude signature map, the call shapes that the lowering reads (prelude.h),
+// hover and completion all read this one table.
 
 #include <array>
 #include <cstddef>

@@ -96,6 +96,32 @@ void seed_all_preludes(Env& env) {
   seed_seq_prelude(env);
 }
 
+namespace {
+
+// The arrows along the chain of results of `ty`.
+unsigned arrows_along(const Ty& ty) {
+  unsigned n = 0;
+  for (const Ty* at = &ty; const auto* f = at->as<Ty::Fun>(); at = &f->result) ++n;
+  return n;
+}
+
+}  // namespace
+
+const std::vector<CallShape>& builtin_call_shapes() {
+  static const std::vector<CallShape> shapes = [] {
+    std::vector<CallShape> out;
+    out.reserve(MEMBER_DOCS.size());
+    for (const Scheme& scheme : builtin_schemes()) {
+      CallShape shape;
+      for (const Ty* at = &scheme.ty; const auto* f = at->as<Ty::Fun>(); at = &f->result)
+        shape.slots.push_back(arrows_along(f->param));
+      out.push_back(std::move(shape));
+    }
+    return out;
+  }();
+  return shapes;
+}
+
 const PreludeSignatures& prelude_signatures() {
   static const PreludeSignatures signatures = [] {
     Env env;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "ast/printer.h"
+#include "printer/printer.h"
 #include "types/check/decl_pass.h"
 #include "types/names.h"
 #include "types/resolve.h"
@@ -76,7 +76,7 @@ std::optional<std::string> awaitable_message(const ast::Item::Extern& e) {
   if (!is_async) return std::nullopt;
   const auto* named = std::get_if<ast::TypeExpr::Named>(last->ret.get());
   if (named && named->name == "Async") return std::nullopt;
-  std::string printed = ::ast::print_type(*last->ret);
+  std::string printed = printer::print_type(*last->ret);
   std::string wrapped = printed.find(' ') == std::string::npos ? printed : "(" + printed + ")";
   return "`" + e.name + "` is declared `->{async}` but returns `" + printed +
          "`, which cannot be awaited: an async Python function returns a coroutine, so declare "

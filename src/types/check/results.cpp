@@ -517,13 +517,12 @@ void Infer::settle_callee_reads() {
   std::size_t keep = from;
   for (std::size_t i = from; i < callee_types.size(); ++i) {
     const std::size_t place = callee_reads_looked_at++;
-    auto& [read, ty] = callee_types[i];
+    auto& [node, ty] = callee_types[i];
     CalleeShape shape = read_shape(*this, ty);
     if (!shape.open) {
       // The chain ends in a bound type: later bindings cannot change it.
       if (shape.arrows > 0) {
-        shape.span = read.span;
-        shape.name = std::move(read.name);
+        shape.node = node;
         settled_callees.push_back(std::move(shape));
         settled_callee_places.push_back(place);
       }
@@ -537,23 +536,21 @@ void Infer::settle_callee_reads() {
 }
 
 std::vector<CalleeShape> callee_shapes(Infer& inf) {
-  // Desugared code can give several reads one span; the name tells them
-  // apart. The shapes come out in the order of the reads, the settled ones
-  // (see `Infer::settle_callee_reads`) merged back into their places.
+  // The shapes come out in the order of the reads, the settled ones (see
+  // `Infer::settle_callee_reads`) merged back into their places.
   std::vector<std::pair<std::size_t, CalleeShape>> rest;
   rest.reserve(inf.callee_types.size());
   const std::size_t looked_at = inf.unsettled_callee_places.size();
   for (std::size_t i = 0; i < inf.callee_types.size(); ++i) {
-    auto& [read, ty] = inf.callee_types[i];
+    auto& [node, ty] = inf.callee_types[i];
     const std::size_t place = i < looked_at ? inf.unsettled_callee_places[i]
                                             : inf.callee_reads_looked_at + (i - looked_at);
     CalleeShape shape = read_shape(inf, ty);
     if (shape.arrows == 0 && !shape.open) continue;
-    shape.span = read.span;
-    shape.name = std::move(read.name);
+    shape.node = node;
     rest.emplace_back(place, std::move(shape));
   }
-  std::vector<std::pair<Infer::CalleeRead, Ty>>().swap(inf.callee_types);
+  std::vector<std::pair<ast::NodeId, Ty>>().swap(inf.callee_types);
   std::vector<std::size_t>().swap(inf.unsettled_callee_places);
   std::vector<std::size_t> places = std::move(inf.settled_callee_places);
   inf.settled_callee_places.clear();
@@ -586,9 +583,14 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError
   } else if (in.collecting) {
     out.type_spans = hover_records(inf);
   }
-  if (inf.record_for_lowering) out.callee_shapes = callee_shapes(inf);
-  out.async_values = inf.async_values.finish(inf);
-  out.async_args = inf.async_values.finish_args(inf);
+  if (inf.record_for_lowering) {
+    out.lowering.callee_shapes = callee_shapes(inf);
+    out.lowering.expansions = std::move(inf.expansions);
+    inf.expansions.clear();
+  }
+  out.lowering.async_values = inf.async_values.finish(inf);
+  out.lowering.async_binders = inf.async_values.finish_binders(inf);
+  out.lowering.async_args = inf.async_values.finish_args(inf);
   std::unordered_map<std::string, Scheme> values;
   if (in.exports) values = exported_values(inf, in.env, in.recorded);
   out.holes = typed_holes(inf);

@@ -193,10 +193,8 @@ CheckOutcome keep(CheckOutcome full, Parts parts) {
   CheckOutcome out;
   out.errors = std::move(full.errors);
   if (parts.type_spans) out.type_spans = std::move(full.type_spans);
-  if (parts.type_spans) out.callee_shapes = std::move(full.callee_shapes);
+  if (parts.type_spans) out.lowering = std::move(full.lowering);
   if (parts.type_spans) out.number_versions = std::move(full.number_versions);
-  if (parts.type_spans) out.async_values = std::move(full.async_values);
-  if (parts.type_spans) out.async_args = std::move(full.async_args);
   if (parts.exports) out.exports = std::move(full.exports);
   if (parts.holes) out.holes = std::move(full.holes);
   if (parts.ord_types) out.ord_types = std::move(full.ord_types);

@@ -1,5 +1,5 @@
 #pragma once
-// The printer's engine (internal to src/ast). Printing is driven by an
+// The printer's engine (internal to src/printer). Printing is driven by an
 // explicit work list rather than native recursion: a node is expanded into the
 // sequence of texts and child nodes that make up its output, and the sequence
 // is pushed onto the list in reverse, so arbitrarily deep trees print in
@@ -16,7 +16,7 @@
 
 #include "parser/ast/ast.h"
 
-namespace ast::engine {
+namespace printer::engine {
 
 namespace syntax = parser::ast;
 
@@ -179,4 +179,4 @@ bool nests_deeply(const syntax::Expr& e);
 // with an arm that is a block has no one-line text that reads back.
 bool condition_needs_layout(const syntax::Expr& cond);
 
-}  // namespace ast::engine
+}  // namespace printer::engine

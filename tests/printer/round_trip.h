@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "ast/printer.h"
+#include "printer/printer.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 
@@ -28,13 +28,13 @@ inline std::optional<parser::ast::Module> parse(const std::string& source, std::
 
 // An empty string when the property holds for the module, else what failed.
 inline std::string check(const parser::ast::Module& module) {
-  const std::string printed = ast::print_module(module);
+  const std::string printed = printer::print_module(module);
   std::string error;
   auto reparsed = parse(printed, error);
   if (!reparsed) return "the canonical text does not parse back: " + error + "\n" + printed;
   if (!parser::ast::equal_ignoring_spans(module, *reparsed))
     return "the canonical text parses back to a different tree:\n" + printed;
-  const std::string reprinted = ast::print_module(*reparsed);
+  const std::string reprinted = printer::print_module(*reparsed);
   if (reprinted != printed)
     return "printing the reparsed tree gives another text:\n" + printed + "---\n" + reprinted;
   return "";

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ast/printer.h"
-#include "ast/round_trip.h"
+#include "printer/printer.h"
+#include "printer/round_trip.h"
 #include "lexer/lexer.h"
 #include "parser/parser.h"
 
@@ -36,7 +36,7 @@ struct Case {
 void expect_canonical(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     const syntax::Module module = parse_or_fail(c.source);
-    EXPECT_EQ(ast::print_module(module), c.canonical) << "source:\n" << c.source;
+    EXPECT_EQ(printer::print_module(module), c.canonical) << "source:\n" << c.source;
     EXPECT_EQ(round_trip::check(module), "") << "source:\n" << c.source;
   }
 }
@@ -511,22 +511,22 @@ TEST(Printer, HandBuiltTrees) {
   std::vector<P> args;
   args.push_back(P::Var{"x", {}});
   syntax::Param ctor_param{P::Ctor{"Some", {}, std::move(args)}, {}};
-  EXPECT_EQ(ast::print_param(ctor_param), "((Some x))");
-  EXPECT_EQ(ast::print_pattern(P::Int{-7}), "-7");
+  EXPECT_EQ(printer::print_param(ctor_param), "((Some x))");
+  EXPECT_EQ(printer::print_pattern(P::Int{-7}), "-7");
 
   syntax::UnitExpr unit{{{"m", 1}, {"kg", 2}, {"s", -1}, {"A", -2}}};
-  EXPECT_EQ(ast::print_unit(unit), "m kg^2/s A^2");
-  EXPECT_EQ(ast::print_unit(syntax::UnitExpr{{{"s", -1}}}), "1/s");
-  EXPECT_EQ(ast::print_unit(syntax::UnitExpr{{{"s", std::numeric_limits<int32_t>::min()}}}),
+  EXPECT_EQ(printer::print_unit(unit), "m kg^2/s A^2");
+  EXPECT_EQ(printer::print_unit(syntax::UnitExpr{{{"s", -1}}}), "1/s");
+  EXPECT_EQ(printer::print_unit(syntax::UnitExpr{{{"s", std::numeric_limits<int32_t>::min()}}}),
             "1/s^2147483648");
 
-  EXPECT_EQ(ast::print_extern_arg(syntax::ExternArg::Float{3}), "3.0");
-  EXPECT_EQ(ast::print_extern_arg(syntax::ExternArg::Bool{false}), "false");
+  EXPECT_EQ(printer::print_extern_arg(syntax::ExternArg::Float{3}), "3.0");
+  EXPECT_EQ(printer::print_extern_arg(syntax::ExternArg::Bool{false}), "false");
 
   syntax::Expr neg_zero(syntax::ExprKind::Float{-0.0}, Span{});
-  EXPECT_EQ(ast::print_expr(neg_zero), "-0.0");
+  EXPECT_EQ(printer::print_expr(neg_zero), "-0.0");
 
-  EXPECT_EQ(ast::print_doc("a\n\nb"), "## a\n## \n## b\n");
+  EXPECT_EQ(printer::print_doc("a\n\nb"), "## a\n## \n## b\n");
 }
 
 TEST(Printer, FloatForms) {
@@ -539,7 +539,7 @@ TEST(Printer, FloatForms) {
       {1.0 / 3, "0.3333333333333333"},                     {0.000123, "0.000123"},
   };
   for (const auto& [value, text] : cases) {
-    EXPECT_EQ(ast::print_float(value), text);
+    EXPECT_EQ(printer::print_float(value), text);
     EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
   }
 }

@@ -1,10 +1,10 @@
-#include "ast/literals.h"
+#include "printer/literals.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
-namespace ast {
+namespace printer {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::string print_float(double value) {
   return out;
 }
 
-}  // namespace ast
+}  // namespace printer

@@ -1,12 +1,12 @@
-#include "ast/print_engine.h"
+#include "printer/print_engine.h"
 
 #include <algorithm>
 
-#include "ast/literals.h"
-#include "ast/printer.h"
+#include "printer/literals.h"
+#include "printer/printer.h"
 #include "support/overloaded.h"
 
-namespace ast::engine {
+namespace printer::engine {
 
 using support::overloaded;
 using K = syntax::ExprKind;
@@ -935,4 +935,4 @@ void Printer::expand_ce_for_chain(const syntax::CeItem::For& f) {
   add({Op::CeItemsAt, keyword + 4, &f.body, {}});
 }
 
-}  // namespace ast::engine
+}  // namespace printer::engine

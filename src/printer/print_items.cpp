@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
-#include "ast/print_engine.h"
-#include "ast/printer.h"
+#include "printer/print_engine.h"
+#include "printer/printer.h"
 #include "support/overloaded.h"
 
-namespace ast {
+namespace printer {
 
 using engine::Printer;
 using support::overloaded;
@@ -221,39 +221,15 @@ std::string print_item(const syntax::Item& item) {
   return p.run();
 }
 
-std::string print_let(const syntax::LetBinding& binding, uint32_t level) {
-  Printer p;
-  p.let(binding, level);
-  return p.run();
-}
-
-std::string print_body(const syntax::Expr& expr, uint32_t level) {
-  Printer p;
-  p.body(expr, level);
-  return p.run();
-}
-
 std::string print_layout(const syntax::Expr& expr, uint32_t level) {
   Printer p;
   p.layout(expr, level);
   return p.run();
 }
 
-std::string print_block(const std::vector<syntax::BlockStmt>& stmts, uint32_t level) {
-  Printer p;
-  p.block(stmts, level);
-  return p.run();
-}
-
 std::string print_expr(const syntax::Expr& expr) {
   Printer p;
   p.expr(expr);
-  return p.run();
-}
-
-std::string print_arm(const syntax::MatchArm& arm) {
-  Printer p;
-  p.arm(arm);
   return p.run();
 }
 
@@ -272,22 +248,6 @@ std::string print_pattern(const syntax::Pattern& pattern) {
 std::string print_type(const syntax::TypeExpr& type) {
   Printer p;
   p.type(type);
-  return p.run();
-}
-
-std::string print_type_atom(const syntax::TypeExpr& type) {
-  Printer p;
-  p.type_atom(type);
-  return p.run();
-}
-
-std::string print_variant(const syntax::VariantDecl& variant) {
-  Printer p;
-  p.text(variant.name);
-  for (const syntax::TypeExpr& arg : variant.args) {
-    p.text(" ");
-    p.type_atom(arg);
-  }
   return p.run();
 }
 
@@ -315,18 +275,6 @@ std::string print_unit(const syntax::UnitExpr& unit) {
   return numerator + "/" + denominator;
 }
 
-std::string print_ce_item(const syntax::CeItem& item) {
-  Printer p;
-  p.ce_item(item);
-  return p.run();
-}
-
-std::string print_ce_items(const std::vector<syntax::CeItem>& items, uint32_t level) {
-  Printer p;
-  p.ce_items(items, level);
-  return p.run();
-}
-
 std::string print_extern_kwargs(
     const std::vector<std::pair<std::string, syntax::ExternArg>>& kwargs) {
   std::string out = "(";
@@ -352,33 +300,6 @@ std::string print_extern_arg(const syntax::ExternArg& arg) {
                     static_cast<const syntax::ExternArgVariant&>(arg));
 }
 
-std::string print_field_update(const syntax::FieldUpdate& update) {
-  Printer p;
-  for (size_t i = 0; i < update.path.size(); ++i) {
-    if (i) p.text(".");
-    p.text(update.path[i]);
-  }
-  p.text(" = ");
-  p.expr(update.value);
-  return p.run();
-}
-
-std::string print_field_decl(const syntax::FieldDecl& field) {
-  Printer p;
-  p.text(field.name);
-  p.text(": ");
-  p.type(field.ty);
-  return p.run();
-}
-
-std::string print_field_init(const syntax::FieldInit& init) {
-  Printer p;
-  p.text(init.name);
-  p.text(" = ");
-  p.expr(init.value);
-  return p.run();
-}
-
 std::string print_doc(std::string_view doc) {
   std::string out;
   size_t start = 0;
@@ -393,4 +314,4 @@ std::string print_doc(std::string_view doc) {
   return out;
 }
 
-}  // namespace ast
+}  // namespace printer

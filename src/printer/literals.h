@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ast {
+namespace printer {
 
 // A double-quoted literal; `"`, `\`, newline and tab are escaped, every other
 // character (control characters included) is written unchanged.
@@ -21,4 +21,4 @@ void append_fstring_literal(std::string& out, std::string_view text);
 // [1e-4, 1e16), otherwise exponent notation ("1e16", "2.5e-7").
 std::string print_float(double value);
 
-}  // namespace ast
+}  // namespace printer

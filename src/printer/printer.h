@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "ast/literals.h"
+#include "printer/literals.h"
 #include "parser/ast/ast.h"
 
-namespace ast {
+namespace printer {
 
 namespace syntax = parser::ast;
 
@@ -26,36 +26,19 @@ namespace syntax = parser::ast;
 std::string print_module(const syntax::Module& module);
 // One item, its doc lines first.
 std::string print_item(const syntax::Item& item);
-// A binding from `let` through its body; `level` is the indentation level of
-// the line it starts on.
-std::string print_let(const syntax::LetBinding& binding, uint32_t level);
-// What follows "=", "->", "then", "else" or ":": " expr", or a newline and the
-// expression laid out one level deeper.
-std::string print_body(const syntax::Expr& expr, uint32_t level);
 // Whether the expression is printed as an indented block: a match or a block,
 // a lambda whose body is one, an if with a branch that is one.
 bool needs_block(const syntax::Expr& expr);
 // The expression as indented lines, starting with the pad of `level`.
 std::string print_layout(const syntax::Expr& expr, uint32_t level);
-// One line per statement, each starting with the pad of `level`.
-std::string print_block(const std::vector<syntax::BlockStmt>& stmts, uint32_t level);
 // One-line, fully parenthesised text.
 std::string print_expr(const syntax::Expr& expr);
-// `case pattern [if guard]: body` on one line.
-std::string print_arm(const syntax::MatchArm& arm);
 // A parameter's pattern, parenthesised unless a wildcard, variable or tuple.
 std::string print_param(const syntax::Param& param);
 std::string print_pattern(const syntax::Pattern& pattern);
 std::string print_type(const syntax::TypeExpr& type);
-// The type as an argument: parenthesised when it is applied or a function.
-std::string print_type_atom(const syntax::TypeExpr& type);
-// The constructor name followed by its payload types as atoms.
-std::string print_variant(const syntax::VariantDecl& variant);
 // `kg m/s^2`, `1/s`, `1`; factors keep their written order.
 std::string print_unit(const syntax::UnitExpr& unit);
-std::string print_ce_item(const syntax::CeItem& item);
-// The lines of the multi-line form of a computation expression at `level`.
-std::string print_ce_items(const std::vector<syntax::CeItem>& items, uint32_t level);
 // Whether the item forces the multi-line form: a `for` with several body
 // items, or whose one body item needs lines itself.
 bool ce_item_needs_lines(const syntax::CeItem& item);
@@ -63,13 +46,7 @@ bool ce_item_needs_lines(const syntax::CeItem& item);
 std::string print_extern_kwargs(
     const std::vector<std::pair<std::string, syntax::ExternArg>>& kwargs);
 std::string print_extern_arg(const syntax::ExternArg& arg);
-// `a.b = value`.
-std::string print_field_update(const syntax::FieldUpdate& update);
-// `name: type`.
-std::string print_field_decl(const syntax::FieldDecl& field);
-// `name = value`.
-std::string print_field_init(const syntax::FieldInit& init);
 // One "## line\n" per line of the doc text.
 std::string print_doc(std::string_view doc);
 
-}  // namespace ast
+}  // namespace printer

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ast/printer.h"
-#include "ast/round_trip.h"
+#include "printer/printer.h"
+#include "printer/round_trip.h"
 #include "testlib/process.h"
 
 namespace {
@@ -74,14 +74,14 @@ TEST(RoundTrip, DeepTreesPrint) {
     left = syntax::Expr(K::BinOp{syntax::box(std::move(left)), syntax::BinOp::Add,
                                  syntax::box(integer(1))},
                         Span{});
-  EXPECT_EQ(ast::print_expr(left), repeat("(", n) + "1" + repeat(" + 1)", n));
+  EXPECT_EQ(printer::print_expr(left), repeat("(", n) + "1" + repeat(" + 1)", n));
 
   syntax::Expr right = var("x");
   for (size_t i = 0; i < n; ++i)
     right = syntax::Expr(
         K::BinOp{syntax::box(integer(2)), syntax::BinOp::Pow, syntax::box(std::move(right))},
         Span{});
-  EXPECT_EQ(ast::print_expr(right), repeat("(2 ** ", n) + "x" + repeat(")", n));
+  EXPECT_EQ(printer::print_expr(right), repeat("(2 ** ", n) + "x" + repeat(")", n));
 
   // A long elif chain whose last branch is a block is laid out as one if.
   std::vector<syntax::BlockStmt> stmts;
@@ -92,8 +92,8 @@ TEST(RoundTrip, DeepTreesPrint) {
     chain = syntax::Expr(K::If{syntax::box(var("c")), syntax::box(integer(1)),
                                syntax::box(std::move(chain))},
                          Span{});
-  EXPECT_TRUE(ast::needs_block(chain));
-  EXPECT_EQ(ast::print_layout(chain, 0),
+  EXPECT_TRUE(printer::needs_block(chain));
+  EXPECT_EQ(printer::print_layout(chain, 0),
             "if c then 1" + repeat("\nelif c then 1", n - 1) + "\nelse\n    (f 0)\n    y");
 }
 
@@ -311,7 +311,7 @@ TEST(RoundTrip, DeepNestsPrintInSizeLinearInTheSource) {
     auto module = round_trip::parse(c.source, error);
     ASSERT_TRUE(module) << c.form << ": " << error;
     EXPECT_EQ(round_trip::check(*module).substr(0, 300), "") << c.form;
-    const size_t printed = ast::print_module(*module).size();
+    const size_t printed = printer::print_module(*module).size();
     EXPECT_LE(printed, 4 * c.source.size()) << c.form << ": " << c.source.size() << " bytes print as "
                                             << printed;
   }
