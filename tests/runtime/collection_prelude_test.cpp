@@ -117,6 +117,25 @@ const std::vector<TextRow>& all_texts() {
       {"_ov_seq_take", "def _ov_seq_take(n, xs):\n    if n <= 0:\n        return None\n    for x in xs:\n        yield x\n        n = n - 1\n        if n <= 0:\n            return None\n"},
       {"_ov_seq_take_while",
        "def _ov_seq_take_while(f, xs):\n    for x in xs:\n        if not f(x):\n            return None\n        yield x\n"},
+      {"_ov_seq_map", "def _ov_seq_map(f, xs):\n    for x in xs:\n        yield f(x)\n"},
+      {"_ov_seq_filter",
+       "def _ov_seq_filter(f, xs):\n    for x in xs:\n        if f(x):\n            yield x\n"},
+      {"_ov_seq_indexed", R"(def _ov_seq_indexed(xs):
+    i = 0
+    for x in xs:
+        yield (i, x)
+        i = i + 1
+)"},
+      // Stops at the shorter input, taking from `xs` first as `zip` does.
+      {"_ov_seq_zip", R"(def _ov_seq_zip(xs, ys):
+    ys = iter(ys)
+    for x in xs:
+        for y in ys:
+            yield (x, y)
+            break
+        else:
+            return
+)"},
       // Generator functions.
       {"_ov_seq_distinct", R"(def _ov_seq_distinct(xs):
     index = dict()
@@ -160,6 +179,18 @@ const std::vector<TextRow>& all_texts() {
       {"_ov_seq_sum_by", "def _ov_seq_sum_by(f, xs):\n    keys = []\n    for x in xs:\n        keys.append(f(x))\n    return sum(keys)\n"},
       {"_ov_seq_sum_by_f", "def _ov_seq_sum_by_f(f, xs):\n    keys = []\n    for x in xs:\n        keys.append(f(x))\n    return sum(keys, 0.0)\n"},
       {"_ov_seq_len", "def _ov_seq_len(xs):\n    n = 0\n    for x in xs:\n        n = n + 1\n    return n\n"},
+      {"_ov_seq_sum", R"(def _ov_seq_sum(xs):
+    items = []
+    for x in xs:
+        items.append(x)
+    return sum(items)
+)"},
+      {"_ov_seq_to_list", R"(def _ov_seq_to_list(xs):
+    out = []
+    for x in xs:
+        out.append(x)
+    return out
+)"},
       {"_ov_seq_iter", R"(def _ov_seq_iter(f, xs):
     for x in xs:
         f(x)
@@ -457,8 +488,7 @@ const std::vector<TextRow>& all_texts() {
 const std::set<std::string_view> kUsesEmptyOption = {
     "_ov_average", "_ov_find_eq", "_ov_find_index", "_ov_head", "_ov_index_of", "_ov_last",
     "_ov_list_find", "_ov_list_get", "_ov_max", "_ov_max_by", "_ov_min", "_ov_min_by",
-    "_ov_reduce", "_ov_seq_find", "_ov_seq_get", "_ov_seq_head", "_ov_seq_is_empty",
-    "_ov_seq_last", "_ov_seq_max", "_ov_seq_min", "_ov_seq_reduce", "_ov_tail",
+    "_ov_reduce", "_ov_seq_find", "_ov_seq_get", "_ov_seq_head", "_ov_seq_last", "_ov_seq_max", "_ov_seq_min", "_ov_seq_reduce", "_ov_tail",
     "_ov_map_try_find", "_ov_set_max", "_ov_set_min", "_ov_opt_flatten", "_ov_opt_map2",
     "_ov_option_bind", "_ov_option_filter", "_ov_option_map", "_ov_result_to_option",
     "_ov_str_get", "_ov_str_index_of", "_ov_str_to_float", "_ov_str_to_int"};
@@ -480,7 +510,7 @@ TEST(CollectionPrelude, EveryDefinitionPrintsExactly) {
     EXPECT_EQ(emit_one(row.name, false, true), row.text);
   }
   std::vector<std::string_view> names = cp::all_names();
-  EXPECT_EQ(names.size(), 138u);
+  EXPECT_EQ(names.size(), 144u);
   EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()), covered);
 }
 
@@ -657,9 +687,9 @@ TEST(CollectionPrelude, TreesHaveTheIntendedShapes) {
   std::vector<Row> rows = {
       {"_ov_list_get", 1, 0, 0, 0},       // 0 <= i < len(xs): one chain
       {"_ov_str_index_of", 1, 0, 0, 0},   // i >= 0
-      {"_ov_seq_contains", 0, 0, 0, 0},   // x in xs
+      {"_ov_seq_contains", 2, 0, 0, 0},   // y is x or y == x: two chains, no `in`
       {"_ov_last", 0, 1, 0, 0},           // xs[-1]
-      {"_ov_seq_collect", 0, 0, 1, 0},    // itertools.chain.from_iterable
+      {"_ov_seq_collect", 0, 0, 0, 0},    // yield from f(x), no itertools.chain
       {"_ov_set_partition", 0, 0, 0, 1},  // set() calls, one tuple display
       {"_ov_map_partition", 0, 0, 0, 1},  // dict() calls, one tuple display
       {"_ov_map_add", 0, 0, 0, 0},        // a copy and one key set, no list of entries
