@@ -60,6 +60,10 @@ let seqHead k =
 let seqZip k = if k == 0 then 0 else 1 + List.sum (List.map (fun p -> match p: case (a, _): a) (Seq.toList (Seq.zip (Seq.map seqZip (Seq.ofList [k - 1])) (Seq.ofList [0]))))
 let setMap k = if k == 0 then 0 else 1 + List.sum (Set.toList (Set.map setMap (Set.ofList [k - 1])))
 let n = 100000
+## Seq.head and Seq.zip leave a generator open at every level; CPython closes
+## each at a cost that grows with the generators still running above it, so
+## these two go 10,000 deep, still far past the C recursion limit.
+let m = 10000
 print ("List.map", listMap n)
 print ("List.sumBy", listSumBy n)
 print ("List.fold", listFold n)
@@ -76,8 +80,8 @@ print ("Seq.fold", seqFold n)
 print ("Seq.filter", seqFilter n)
 print ("Seq.exists", seqExists n)
 print ("Seq.sumBy", seqSumBy n)
-print ("Seq.head", seqHead n)
-print ("Seq.zip", seqZip n)
+print ("Seq.head", seqHead m)
+print ("Seq.zip", seqZip m)
 print ("Set.map", setMap n)
 )orvel",
      R"out(('List.map', 100000)
@@ -96,8 +100,8 @@ print ("Set.map", setMap n)
 ('Seq.filter', 100000)
 ('Seq.exists', True)
 ('Seq.sumBy', 100000)
-('Seq.head', 100000)
-('Seq.zip', 100000)
+('Seq.head', 10000)
+('Seq.zip', 10000)
 ('Set.map', 100000)
 )out"},
     {"maps", R"orvel(type Dict = Dict (Map string Dict) | Stop
