@@ -35,7 +35,7 @@ constexpr std::array kEntries = {
 #undef COLLECTION_FN
 };
 
-static_assert(kEntries.size() == 138, "the collection family has 138 functions");
+static_assert(kEntries.size() == 144, "the collection family has 144 functions");
 // Lookup is a binary search, and a module's definitions come out in byte order.
 static_assert(names_ascend(kEntries), "collection_prelude.def must be in byte order");
 

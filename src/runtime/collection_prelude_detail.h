@@ -1,6 +1,6 @@
 #pragma once
 // Inside the collection family: the expression and statement builders that the
-// bodies share, and the body builders of the 137 functions, one per line of
+// bodies share, and the body builders of the functions, one per line of
 // collection_prelude.def. A body builder returns the statements of one `def`;
 // the dispatcher in collection_prelude.cpp adds the name and the parameters.
 

@@ -1,7 +1,12 @@
 // The list members that answer with an option (and `_ov_choose`), and the
-// `_ov_seq_` functions over any Python iterable. The lazy ones return iterators
-// from `itertools`, `map` and `range` or are generator functions; the others
-// consume the sequence.
+// `_ov_seq_` functions over any Python iterable. The lazy ones are generator
+// functions (or `itertools` iterators over values the user's code does not
+// make); the others consume the sequence.
+//
+// A sequence is walked by a Python `for`, never by `list`, `sum`, `next`,
+// `zip`, `enumerate`, `in` or `itertools`: those resume a generator from C,
+// and since Python 3.12 the user's code the generator runs then counts
+// against a C recursion limit that `sys.setrecursionlimit` does not raise.
 
 #include <string>
 #include <string_view>
@@ -14,10 +19,21 @@ namespace runtime::collection_prelude::detail {
 
 namespace {
 
-// `next(map(Some, iterable), <empty option>)`: the first element as an option.
-PyExpr first_some(PyExpr iterable, bool singleton) {
-  return call_of("next", call_of("map", name("Some"), std::move(iterable)),
-                 empty_option(singleton));
+// `for x in xs: return Some(x)` and `return <empty option>`: the first
+// element as an option.
+Body first_some(bool singleton) {
+  return stmts(for_loop("x", name("xs"), stmts(ret(some(name("x"))))),
+               ret(empty_option(singleton)));
+}
+
+// `out = []`, `for x in xs: out.append(x)`: the sequence's items in a list.
+Body items_loop(std::string_view out) {
+  return stmts(assign(out, PyExpr::List{}),
+               for_loop("x", name("xs"), stmts(expr_stmt(method_of(name(out), "append", name("x"))))));
+}
+
+PyStmt count_down(std::string_view variable) {
+  return assign(variable, binop(PyBinOp::Sub, name(variable), integer(1)));
 }
 
 // `Some(<value>) if xs else <empty option>`, the shape shared by the list queries.
@@ -25,32 +41,77 @@ Body some_if_nonempty(PyExpr value, bool singleton) {
   return returns(some_if(std::move(value), name("xs"), singleton));
 }
 
-// `items = list(xs)` and `return Some(<value>) if items else <empty option>`.
+// The items in a list, and `return Some(<value>) if items else <empty option>`.
 Body some_of_items(PyExpr value, bool singleton) {
-  return stmts(assign("items", call_of("list", name("xs"))),
-               ret(some_if(std::move(value), name("items"), singleton)));
+  Body out = items_loop("items");
+  out.push_back(ret(some_if(std::move(value), name("items"), singleton)));
+  return out;
 }
 
 PyExpr itertools(std::string_view function) { return attr(name("itertools"), function); }
 
-PyExpr functools_reduce(std::string_view items) {
-  return PyExpr::Call{box(attr(name("functools"), "reduce")), exprs(name("f"), name(items))};
+// The user's function is called from these Python loops, not from C
+// (`functools.reduce`, `max(key=...)`, `filter`, `any`, `sum(map(...))`):
+// since Python 3.12 calls made from C count against a C recursion limit that
+// `sys.setrecursionlimit` does not raise.
+
+// `if not items: return <empty>`, then `acc = f(acc, items[i])` from the
+// second item on, and `return Some(acc)`.
+Body reduce_items(std::string_view items, bool singleton) {
+  Body step = stmts(assign("acc", call_of("f", name("acc"), subscript(name(items), name("i")))));
+  return stmts(if_stmt(not_of(name(items)), stmts(ret(empty_option(singleton)))),
+               assign("acc", item(items, 0)),
+               for_loop("i", call_of("range", integer(1), call_of("len", name(items))),
+                        std::move(step)),
+               ret(some(name("acc"))));
+}
+
+// `keys = [f(x) for x in xs]` as a loop.
+PyStmt keys_loop() {
+  return for_loop("x", name("xs"),
+                  stmts(expr_stmt(method_of(name("keys"), "append", call_of("f", name("x"))))));
+}
+
+// `for x in xs: if f(x): return Some(x)` and `return <empty>`.
+Body find_loop(bool singleton) {
+  return stmts(for_loop("x", name("xs"),
+                        stmts(if_stmt(call_of("f", name("x")), stmts(ret(some(name("x"))))))),
+               ret(empty_option(singleton)));
+}
+
+// `for x in xs: if [not] f(x): return <hit>` and `return <not hit>`.
+Body search_loop(bool negate, bool hit) {
+  PyExpr test = call_of("f", name("x"));
+  if (negate) test = not_of(std::move(test));
+  return stmts(for_loop("x", name("xs"), stmts(if_stmt(std::move(test),
+                                                       stmts(ret(PyExpr::Bool{hit}))))),
+               ret(PyExpr::Bool{!hit}));
+}
+
+// The keys from a loop, then `sum(keys[, 0.0])`: `sum` keeps its exact float
+// result (its compensated addition) and calls no user code.
+Body sum_by_loop(bool at_float) {
+  std::vector<PyExpr> sum_args = exprs(name("keys"));
+  if (at_float) sum_args.push_back(PyExpr::Float{0.0});
+  return stmts(assign("keys", PyExpr::List{}), keys_loop(),
+               ret(PyExpr::Call{box(name("sum")), std::move(sum_args)}));
 }
 
 PyExpr itertools_call(std::string_view function, std::vector<PyExpr> args) {
   return PyExpr::Call{box(itertools(function)), std::move(args)};
 }
 
-// `itertools.chain.from_iterable(iterable)`.
-PyExpr chain_from_iterable(PyExpr iterable) {
-  return method_of(itertools("chain"), "from_iterable", std::move(iterable));
-}
-
-// `max(xs, key=f)` or `min(xs, key=f)`.
-PyExpr extreme_by(std::string_view function) {
+// The keys from a loop, then the first position whose key is the greatest
+// (least): `max(xs, key=f)` without calling `f` from C.
+Body extreme_by(std::string_view function, bool singleton) {
   std::vector<std::pair<std::string, PyExpr>> keywords;
-  keywords.emplace_back("key", name("f"));
-  return PyExpr::CallKw{box(name(function)), exprs(name("xs")), std::move(keywords)};
+  keywords.emplace_back("key", attr(name("keys"), "__getitem__"));
+  PyExpr positions = call_of("range", call_of("len", name("keys")));
+  PyExpr at = PyExpr::CallKw{box(name(function)), exprs(std::move(positions)),
+                             std::move(keywords)};
+  return stmts(if_stmt(not_of(name("xs")), stmts(ret(empty_option(singleton)))),
+               assign("keys", PyExpr::List{}), keys_loop(),
+               ret(some(subscript(name("xs"), std::move(at)))));
 }
 
 }  // namespace
@@ -72,16 +133,16 @@ Body body_max(bool singleton) { return some_if_nonempty(call_of("max", name("xs"
 
 Body body_min(bool singleton) { return some_if_nonempty(call_of("min", name("xs")), singleton); }
 
-Body body_max_by(bool singleton) { return some_if_nonempty(extreme_by("max"), singleton); }
+Body body_max_by(bool singleton) { return extreme_by("max", singleton); }
 
-Body body_min_by(bool singleton) { return some_if_nonempty(extreme_by("min"), singleton); }
+Body body_min_by(bool singleton) { return extreme_by("min", singleton); }
 
 Body body_average(bool singleton) {
   return some_if_nonempty(
       binop(PyBinOp::Div, call_of("sum", name("xs")), call_of("len", name("xs"))), singleton);
 }
 
-Body body_reduce(bool singleton) { return some_if_nonempty(functools_reduce("xs"), singleton); }
+Body body_reduce(bool singleton) { return reduce_items("xs", singleton); }
 
 Body body_list_get(bool singleton) {
   PyExpr in_range = compare(integer(0), {PyBinOp::LtE, PyBinOp::Lt},
@@ -90,9 +151,7 @@ Body body_list_get(bool singleton) {
       some_if(subscript(name("xs"), name("i")), std::move(in_range), singleton));
 }
 
-Body body_list_find(bool singleton) {
-  return returns(first_some(call_of("filter", name("f"), name("xs")), singleton));
-}
+Body body_list_find(bool singleton) { return find_loop(singleton); }
 
 Body body_find_index(bool singleton) {
   return stmts(
@@ -136,44 +195,98 @@ Body body_choose(bool) {
 
 // Lazy sequence functions. A negative count counts as 0.
 
+// The lazy functions that call the user's function are generators, which
+// call it from Python rather than from `map` or `filter` in C.
+
 Body body_seq_collect(bool) {
-  return returns(chain_from_iterable(call_of("map", name("f"), name("xs"))));
+  return stmts(for_loop("x", name("xs"), stmts(PyStmt::YieldFrom{call_of("f", name("x"))})));
+}
+
+Body body_seq_map(bool) {
+  return stmts(for_loop("x", name("xs"), stmts(PyStmt::Yield{call_of("f", name("x"))})));
+}
+
+Body body_seq_filter(bool) {
+  return stmts(for_loop("x", name("xs"), stmts(if_stmt(call_of("f", name("x")),
+                                                       stmts(PyStmt::Yield{name("x")})))));
 }
 
 Body body_seq_concat(bool) {
-  return returns(itertools_call("chain", exprs(name("xs"), name("ys"))));
+  return stmts(for_loop("x", name("xs"), stmts(PyStmt::Yield{name("x")})),
+               for_loop("x", name("ys"), stmts(PyStmt::Yield{name("x")})));
 }
 
+// The items after the first `n`, none read before the first is asked for.
 Body body_seq_drop(bool) {
-  return returns(itertools_call("islice", exprs(name("xs"), at_least_zero("n"), py_none())));
+  return stmts(for_loop("x", name("xs"), stmts(if_stmt(compare(name("n"), {PyBinOp::LtE}, exprs(integer(0))),
+                                                      stmts(PyStmt::Yield{name("x")})),
+                                              count_down("n"))));
 }
 
+// A generator: the items from the first that fails `f` on.
 Body body_seq_drop_while(bool) {
-  return returns(itertools_call("dropwhile", exprs(name("f"), name("xs"))));
+  Body rest = stmts(PyStmt::Yield{name("x")}, PyStmt::YieldFrom{name("it")}, ret(py_none()));
+  return stmts(assign("it", call_of("iter", name("xs"))),
+               for_loop("x", name("it"),
+                        stmts(if_stmt(not_of(call_of("f", name("x"))), std::move(rest)))));
 }
 
-Body body_seq_flatten(bool) { return returns(chain_from_iterable(name("xs"))); }
+Body body_seq_flatten(bool) {
+  return stmts(for_loop("x", name("xs"),
+                        stmts(for_loop("y", name("x"), stmts(PyStmt::Yield{name("y")})))));
+}
+
+Body body_seq_indexed(bool) {
+  return stmts(assign("i", integer(0)),
+               for_loop("x", name("xs"),
+                        stmts(PyStmt::Yield{PyExpr::Tuple{exprs(name("i"), name("x"))}},
+                              assign("i", binop(PyBinOp::Add, name("i"), integer(1))))));
+}
 
 Body body_seq_init(bool) {
-  return returns(call_of("map", name("f"), call_of("range", at_least_zero("n"))));
+  return stmts(for_loop("i", call_of("range", at_least_zero("n")),
+                        stmts(PyStmt::Yield{call_of("f", name("i"))})));
 }
 
 Body body_seq_init_inf(bool) {
-  return returns(call_of("map", name("f"), itertools_call("count", {})));
+  return stmts(for_loop("i", itertools_call("count", {}), stmts(PyStmt::Yield{call_of("f", name("i"))})));
 }
 
-Body body_seq_pairwise(bool) { return returns(itertools_call("pairwise", exprs(name("xs")))); }
+// `first` marks the item that has no predecessor.
+Body body_seq_pairwise(bool) {
+  Body step = stmts(if_stmt(not_of(name("first")),
+                            stmts(PyStmt::Yield{PyExpr::Tuple{exprs(name("prev"), name("x"))}})),
+                    assign("prev", name("x")), assign("first", PyExpr::Bool{false}));
+  return stmts(assign("first", PyExpr::Bool{true}), for_loop("x", name("xs"), std::move(step)));
+}
 
 Body body_seq_replicate(bool) {
   return returns(itertools_call("repeat", exprs(name("x"), at_least_zero("n"))));
 }
 
+// No item past the `n`th is read.
 Body body_seq_take(bool) {
-  return returns(itertools_call("islice", exprs(name("xs"), at_least_zero("n"))));
+  PyExpr done = compare(name("n"), {PyBinOp::LtE}, exprs(integer(0)));
+  PyExpr done_again = compare(name("n"), {PyBinOp::LtE}, exprs(integer(0)));
+  return stmts(if_stmt(std::move(done), stmts(ret(py_none()))),
+               for_loop("x", name("xs"),
+                        stmts(PyStmt::Yield{name("x")}, count_down("n"),
+                              if_stmt(std::move(done_again), stmts(ret(py_none()))))));
 }
 
+// Pairs up to the end of the shorter sequence: an item of `xs` is read before
+// the one of `ys` that it pairs with, as `zip` reads them.
+Body body_seq_zip(bool) {
+  return stmts(PyStmt::Lines{
+      "ys = iter(ys)\nfor x in xs:\n    for y in ys:\n        yield (x, y)\n        break\n"
+      "    else:\n        return"});
+}
+
+// A generator: the items before the first that fails `f`.
 Body body_seq_take_while(bool) {
-  return returns(itertools_call("takewhile", exprs(name("f"), name("xs"))));
+  return stmts(for_loop("x", name("xs"),
+                        stmts(if_stmt(not_of(call_of("f", name("x"))), stmts(ret(py_none()))),
+                              PyStmt::Yield{name("x")})));
 }
 
 // Generator functions.
@@ -200,26 +313,44 @@ Body body_seq_unfold(bool) {
 
 // Functions that consume the sequence and return a plain value.
 
-Body body_seq_contains(bool) { return returns(binop(PyBinOp::In, name("x"), name("xs"))); }
-
-Body body_seq_exists(bool) {
-  return returns(call_of("any", call_of("map", name("f"), name("xs"))));
+// As `in` compares: the same object, or an equal one.
+Body body_seq_contains(bool) {
+  PyExpr found = binop(PyBinOp::Or, compare(name("y"), {PyBinOp::Is}, exprs(name("x"))),
+                       compare(name("y"), {PyBinOp::Eq}, exprs(name("x"))));
+  return stmts(for_loop("y", name("xs"), stmts(if_stmt(std::move(found), stmts(ret(PyExpr::Bool{true}))))),
+               ret(PyExpr::Bool{false}));
 }
 
-Body body_seq_forall(bool) {
-  return returns(call_of("all", call_of("map", name("f"), name("xs"))));
-}
+Body body_seq_exists(bool) { return search_loop(false, true); }
 
-Body body_seq_sum_by(bool) {
-  return returns(call_of("sum", call_of("map", name("f"), name("xs"))));
-}
+Body body_seq_forall(bool) { return search_loop(true, false); }
+
+Body body_seq_sum_by(bool) { return sum_by_loop(false); }
 
 // At `float`: an empty sequence sums to 0.0.
-Body body_seq_sum_by_f(bool) {
-  return returns(call_of("sum", call_of("map", name("f"), name("xs")), PyExpr::Float{0.0}));
+Body body_seq_sum_by_f(bool) { return sum_by_loop(true); }
+
+// `sum` of the items' list, with its exact float result.
+Body body_seq_sum(bool) {
+  Body out = items_loop("items");
+  out.push_back(ret(call_of("sum", name("items"))));
+  return out;
 }
 
-Body body_seq_len(bool) { return returns(call_of("len", call_of("list", name("xs")))); }
+Body body_seq_to_list(bool) {
+  Body out = items_loop("out");
+  out.push_back(ret(name("out")));
+  return out;
+}
+
+// Counted in a Python loop: `list` would resume a generator from C, and the
+// generator's calls of the user's function would count against the C limit.
+Body body_seq_len(bool) {
+  return stmts(assign("n", integer(0)),
+               for_loop("x", name("xs"),
+                        stmts(assign("n", binop(PyBinOp::Add, name("n"), integer(1))))),
+               ret(name("n")));
+}
 
 Body body_seq_iter(bool) {
   return stmts(for_loop("x", name("xs"), stmts(expr_stmt(call_of("f", name("x"))))),
@@ -228,22 +359,25 @@ Body body_seq_iter(bool) {
 
 // Functions that answer with an option.
 
-Body body_seq_head(bool singleton) { return returns(first_some(name("xs"), singleton)); }
+Body body_seq_head(bool singleton) { return first_some(singleton); }
 
-Body body_seq_find(bool singleton) {
-  return returns(first_some(call_of("filter", name("f"), name("xs")), singleton));
-}
+Body body_seq_find(bool singleton) { return find_loop(singleton); }
 
-// A negative position is outside the sequence, as for `_ov_list_get`.
+// A negative position is outside the sequence, as for `_ov_list_get`; the
+// items up to the one asked for are read, no further.
 Body body_seq_get(bool singleton) {
-  PyExpr found = first_some(itertools_call("islice", exprs(name("xs"), name("i"), py_none())),
-                            singleton);
-  return returns(if_exp(std::move(found), compare(name("i"), {PyBinOp::GtE}, exprs(integer(0))),
-                        empty_option(singleton)));
+  PyExpr reached = compare(name("i"), {PyBinOp::Eq}, exprs(integer(0)));
+  return stmts(if_stmt(compare(name("i"), {PyBinOp::Lt}, exprs(integer(0))),
+                       stmts(ret(empty_option(singleton)))),
+               for_loop("x", name("xs"), stmts(if_stmt(std::move(reached), stmts(ret(some(name("x"))))),
+                                               count_down("i"))),
+               ret(empty_option(singleton)));
 }
 
-Body body_seq_is_empty(bool singleton) {
-  return returns(not_of(call_of("isinstance", first_some(name("xs"), singleton), name("Some"))));
+// Reads one item at most.
+Body body_seq_is_empty(bool) {
+  return stmts(for_loop("x", name("xs"), stmts(ret(PyExpr::Bool{false}))),
+               ret(PyExpr::Bool{true}));
 }
 
 Body body_seq_last(bool singleton) {
@@ -260,6 +394,10 @@ Body body_seq_min(bool singleton) {
   return some_of_items(call_of("min", name("items")), singleton);
 }
 
-Body body_seq_reduce(bool singleton) { return some_of_items(functools_reduce("items"), singleton); }
+Body body_seq_reduce(bool singleton) {
+  Body out = items_loop("items");
+  for (PyStmt& s : reduce_items("items", singleton)) out.push_back(std::move(s));
+  return out;
+}
 
 }  // namespace runtime::collection_prelude::detail

@@ -55,16 +55,32 @@ Body body_set_remove(bool) {
 Body body_set_contains(bool) { return returns(binop(PyBinOp::In, name("x"), name("s"))); }
 Body body_set_is_empty(bool) { return returns(not_of(name("s"))); }
 
-Body body_set_map(bool) { return returns(call_of("set", call_of("map", name("f"), name("s")))); }
+// The user's function is called from Python loops: since Python 3.12 a call
+// made from C (`map`, `filter`, `any`, `all`) counts against a C recursion
+// limit that `sys.setrecursionlimit` does not raise.
+Body body_set_map(bool) {
+  return stmts(assign("out", call_of("set")),
+               for_loop("x", name("s"),
+                        stmts(expr_stmt(method_of(name("out"), "add", call_of("f", name("x")))))),
+               ret(name("out")));
+}
 Body body_set_filter(bool) {
-  return returns(call_of("set", call_of("filter", name("f"), name("s"))));
+  return stmts(assign("out", call_of("set")),
+               for_loop("x", name("s"),
+                        stmts(if_stmt(call_of("f", name("x")),
+                                      stmts(expr_stmt(method_of(name("out"), "add", name("x"))))))),
+               ret(name("out")));
 }
-Body body_set_exists(bool) {
-  return returns(call_of("any", call_of("map", name("f"), name("s"))));
+// `for x in s: if [not] f(x): return <hit>` and `return <not hit>`.
+Body set_search(bool negate, bool hit) {
+  PyExpr test = call_of("f", name("x"));
+  if (negate) test = not_of(std::move(test));
+  return stmts(for_loop("x", name("s"), stmts(if_stmt(std::move(test),
+                                                      stmts(ret(PyExpr::Bool{hit}))))),
+               ret(PyExpr::Bool{!hit}));
 }
-Body body_set_forall(bool) {
-  return returns(call_of("all", call_of("map", name("f"), name("s"))));
-}
+Body body_set_exists(bool) { return set_search(false, true); }
+Body body_set_forall(bool) { return set_search(true, false); }
 
 Body body_set_iter(bool) {
   return stmts(for_loop("x", name("s"), stmts(expr_stmt(call_of("f", name("x"))))),

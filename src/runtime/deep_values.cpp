@@ -30,8 +30,10 @@ constexpr std::string_view kStartup =
 constexpr std::string_view kSession = "__import__(\"sys\").setrecursionlimit(1000000)";
 
 // A value's parts are the fields of a generated class (its `__match_args__`)
-// or the items of a list or tuple; anything else is a leaf that compares,
-// hashes and prints by itself. Each walk keeps its own stack, so a value of
+// or the items of a list or tuple; a map's values are walked as well, under
+// its keys, which compare, hash and print by themselves (they are hashable,
+// so they hold no map or set); anything else, sets included, is a leaf that
+// compares, hashes and prints by itself. Each walk keeps its own stack, so a value of
 // any depth costs no C recursion, and visits each node once.
 constexpr std::string_view kPrelude = R"py(import operator as _ov_op
 def _ov_deep_parts(v):
@@ -51,6 +53,15 @@ def _ov_deep_eq(a, b):
             continue
         if type(x) is not type(y):
             return False
+        if type(x) is dict:
+            # Equal keys, and the values under them equal.
+            if len(x) != len(y):
+                return False
+            for k in x:
+                if k not in y:
+                    return False
+                work.append((x[k], y[k]))
+            continue
         xs = _ov_deep_parts(x)
         if xs is None:
             if not x == y:
@@ -172,6 +183,10 @@ def _ov_deep_repr(v):
             items, start, end = x, "[", "]"
         elif c is tuple:
             items, start, end = x, "(", ",)" if len(x) == 1 else ")"
+        elif c is dict:
+            # `{k: v, ...}` with each key's own text.
+            items, start, end = list(x.values()), "{", "}"
+            labels = [repr(k) + ": " for k in x]
         else:
             form = None if c is str else _ov_deep_form(c)
             if form is None:
@@ -182,13 +197,15 @@ def _ov_deep_repr(v):
             if not items and labels is None:
                 out.append(shown)
                 continue
+            if labels is not None:
+                labels = [label + "=" for label in labels]
             start, end = shown + "(", ")"
         out.append(start)
         work.append((True, end))
         for i in range(len(items) - 1, -1, -1):
             work.append((False, items[i]))
             if labels is not None:
-                work.append((True, labels[i] + "="))
+                work.append((True, labels[i]))
             if i:
                 work.append((True, ", "))
     return "".join(out))py";

@@ -80,17 +80,9 @@ PyExpr index_in_out() {
 
 PyExpr concat_value() { return binop(PyBinOp::Add, n("xs"), n("ys")); }
 PyExpr drop_value() { return slice(n("xs"), max0('n'), len_of("xs")); }
-PyExpr drop_while_value() {
-  return list_of(method(n("itertools"), "dropwhile", args(n("f"), n("xs"))));
-}
-PyExpr exists_value() { return call1("any", call2("map", n("f"), n("xs"))); }
-PyExpr filter_value() { return list_of(call2("filter", n("f"), n("xs"))); }
-PyExpr fold_value() { return method(n("functools"), "reduce", args(n("f"), n("xs"), n("acc"))); }
-PyExpr forall_value() { return call1("all", call2("map", n("f"), n("xs"))); }
 PyExpr indexed_value() { return list_of(call1("enumerate", n("xs"))); }
 PyExpr is_empty_value() { return compare(len_of("xs"), {PyBinOp::Eq}, args(num(0))); }
 PyExpr list_contains_value() { return binop(PyBinOp::In, n("x"), n("xs")); }
-PyExpr map_value() { return list_of(call2("map", n("f"), n("xs"))); }
 PyExpr pairwise_value() {
   return list_of(call2("zip", n("xs"), slice(n("xs"), num(1), len_of("xs"))));
 }
@@ -99,25 +91,88 @@ PyExpr replicate_value() { return binop(PyBinOp::Mul, PyExpr::List{args(n("x"))}
 PyExpr rev_value() { return list_of(call1("reversed", n("xs"))); }
 PyExpr sort_value() { return call1("sorted", n("xs")); }
 
-PyExpr sorted_kw(bool by_key, bool descending) {
+PyExpr sort_desc_value() {
   std::vector<std::pair<std::string, PyExpr>> kwargs;
-  if (by_key) kwargs.emplace_back("key", n("f"));
-  if (descending) kwargs.emplace_back("reverse", PyExpr::Bool{true});
+  kwargs.emplace_back("reverse", PyExpr::Bool{true});
   return PyExpr::CallKw{box(n("sorted")), args(n("xs")), std::move(kwargs)};
 }
-PyExpr sort_by_value() { return sorted_kw(true, false); }
-PyExpr sort_by_desc_value() { return sorted_kw(true, true); }
-PyExpr sort_desc_value() { return sorted_kw(false, true); }
-PyExpr sum_by_value() { return call1("sum", call2("map", n("f"), n("xs"))); }
-// At `float`: an empty list sums to 0.0.
-PyExpr sum_by_float_value() {
-  return call2("sum", call2("map", n("f"), n("xs")), PyExpr::Float{0.0});
-}
 PyExpr take_value() { return slice(n("xs"), num(0), max0('n')); }
-PyExpr take_while_value() {
-  return list_of(method(n("itertools"), "takewhile", args(n("f"), n("xs"))));
-}
 PyExpr zip_value() { return list_of(call2("zip", n("xs"), n("ys"))); }
+
+// Bodies that call the user's function. Since Python 3.12 a call made from C
+// (`map`, `filter`, `sum`, `sorted(key=...)`, `functools.reduce`, `any`, ...)
+// counts against a C recursion limit that `sys.setrecursionlimit` does not
+// raise, so each call to `f` is made from a Python loop instead; for short
+// lists the loops are as fast.
+
+// `y`, as in `_ov_fold`: folds inlined at the call walk `x`.
+std::vector<PyStmt> map_body() {
+  return stmts(assign("out", empty_list()),
+               for_loop('y', n("xs"), stmts(append_to("out", call1("f", n("y"))))),
+               ret(n("out")));
+}
+std::vector<PyStmt> filter_body() {
+  return stmts(assign("out", empty_list()),
+               for_loop('x', n("xs"), stmts(if_then(call1("f", n("x")), stmts(append_to("out", n("x")))))),
+               ret(n("out")));
+}
+std::vector<PyStmt> fold_body() {
+  // `y`: the loops that folds become, inlined at the call, walk `x`; a
+  // look at the program's text tells them apart.
+  return stmts(for_loop('y', n("xs"), stmts(assign("acc", call2("f", n("acc"), n("y"))))),
+               ret(n("acc")));
+}
+// `for x in xs: if [not] f(x): return <hit>` then `return <miss>`.
+std::vector<PyStmt> search_body(bool negate, bool hit) {
+  PyExpr test = call1("f", n("x"));
+  if (negate) test = PyExpr::Not{box(std::move(test))};
+  return stmts(for_loop('x', n("xs"), stmts(if_then(std::move(test), stmts(ret(PyExpr::Bool{hit}))))),
+               ret(PyExpr::Bool{!hit}));
+}
+std::vector<PyStmt> exists_body() { return search_body(false, true); }
+std::vector<PyStmt> forall_body() { return search_body(true, false); }
+// The keys first, from a Python loop; then the sum of them, which keeps the
+// exact result of `sum` (its compensated float addition included).
+std::vector<PyStmt> keys_of_items() {
+  return stmts(assign("keys", empty_list()),
+               for_loop('x', n("xs"), stmts(append_to("keys", call1("f", n("x"))))));
+}
+std::vector<PyStmt> sum_by_with(std::vector<PyExpr> sum_args) {
+  std::vector<PyStmt> out = keys_of_items();
+  out.push_back(ret(call("sum", std::move(sum_args))));
+  return out;
+}
+std::vector<PyStmt> sum_by_body() { return sum_by_with(args(n("keys"))); }
+// At `float`: an empty list sums to 0.0.
+std::vector<PyStmt> sum_by_float_body() { return sum_by_with(args(n("keys"), PyExpr::Float{0.0})); }
+// Sorting the positions by their keys keeps `sorted`'s stability (equal keys
+// stay in list order, also when descending) without calling `f` from C.
+std::vector<PyStmt> sort_by_with(bool descending) {
+  std::vector<PyStmt> out = keys_of_items();
+  std::vector<std::pair<std::string, PyExpr>> kwargs;
+  kwargs.emplace_back("key", PyExpr::Attribute{box(n("keys")), "__getitem__"});
+  if (descending) kwargs.emplace_back("reverse", PyExpr::Bool{true});
+  PyExpr order =
+      PyExpr::CallKw{box(n("sorted")), args(call1("range", len_of("keys"))), std::move(kwargs)};
+  out.push_back(ret(list_of(call2("map", PyExpr::Attribute{box(n("xs")), "__getitem__"},
+                                  std::move(order)))));
+  return out;
+}
+std::vector<PyStmt> sort_by_body() { return sort_by_with(false); }
+std::vector<PyStmt> sort_by_desc_body() { return sort_by_with(true); }
+std::vector<PyStmt> take_while_body() {
+  return stmts(assign("out", empty_list()),
+               for_loop('x', n("xs"),
+                        stmts(if_then(PyExpr::Not{box(call1("f", n("x")))}, stmts(ret(n("out")))),
+                              append_to("out", n("x")))),
+               ret(n("out")));
+}
+std::vector<PyStmt> drop_while_body() {
+  return stmts(for_loop('i', call1("range", len_of("xs")),
+                        stmts(if_then(PyExpr::Not{box(call1("f", subscript(n("xs"), n("i"))))},
+                                      stmts(ret(slice(n("xs"), n("i"), len_of("xs"))))))),
+               ret(empty_list()));
+}
 
 // Bodies that accumulate into fresh lists or dictionaries.
 
@@ -249,12 +304,12 @@ constexpr std::array kListFns = {
     body_fn("_ov_distinct", {"xs"}, distinct_body),                 // List.distinct
     body_fn("_ov_distinct_by", {"f", "xs"}, distinct_by_body),      // List.distinctBy
     ret_fn("_ov_drop", {"n", "xs"}, drop_value),                    // List.drop
-    ret_fn("_ov_drop_while", {"f", "xs"}, drop_while_value),        // List.dropWhile
-    ret_fn("_ov_exists", {"f", "xs"}, exists_value),                // List.exists
-    ret_fn("_ov_filter", {"f", "xs"}, filter_value),                // List.filter
+    body_fn("_ov_drop_while", {"f", "xs"}, drop_while_body),        // List.dropWhile
+    body_fn("_ov_exists", {"f", "xs"}, exists_body),                // List.exists
+    body_fn("_ov_filter", {"f", "xs"}, filter_body),                // List.filter
     body_fn("_ov_flatten", {"xs"}, flatten_body),                   // List.flatten
-    ret_fn("_ov_fold", {"f", "acc", "xs"}, fold_value),             // List.fold, Set.fold, Seq.fold
-    ret_fn("_ov_forall", {"f", "xs"}, forall_value),                // List.forall
+    body_fn("_ov_fold", {"f", "acc", "xs"}, fold_body),             // List.fold, Set.fold, Seq.fold
+    body_fn("_ov_forall", {"f", "xs"}, forall_body),                // List.forall
     body_fn("_ov_group_by", {"f", "xs"}, group_by_body),            // List.groupBy
     ret_fn("_ov_indexed", {"xs"}, indexed_value),                   // List.indexed
     body_fn("_ov_init", {"n", "f"}, init_body),                     // List.init
@@ -262,7 +317,7 @@ constexpr std::array kListFns = {
     ret_fn("_ov_is_empty", {"xs"}, is_empty_value),                 // List.isEmpty
     body_fn("_ov_iter", {"f", "xs"}, iter_body),                    // List.iter
     ret_fn("_ov_list_contains", {"x", "xs"}, list_contains_value),  // List.contains
-    ret_fn("_ov_map", {"f", "xs"}, map_value),                      // List.map
+    body_fn("_ov_map", {"f", "xs"}, map_body),                      // List.map
     body_fn("_ov_map2", {"f", "xs", "ys"}, map2_body),              // List.map2
     ret_fn("_ov_pairwise", {"xs"}, pairwise_value),                 // List.pairwise
     body_fn("_ov_partition", {"f", "xs"}, partition_body),          // List.partition
@@ -271,14 +326,14 @@ constexpr std::array kListFns = {
     ret_fn("_ov_replicate", {"n", "x"}, replicate_value),           // List.replicate
     ret_fn("_ov_rev", {"xs"}, rev_value),                           // List.rev
     ret_fn("_ov_sort", {"xs"}, sort_value),                         // List.sort
-    ret_fn("_ov_sort_by", {"f", "xs"}, sort_by_value),              // List.sortBy
-    ret_fn("_ov_sort_by_desc", {"f", "xs"}, sort_by_desc_value),    // List.sortByDescending
+    body_fn("_ov_sort_by", {"f", "xs"}, sort_by_body),              // List.sortBy
+    body_fn("_ov_sort_by_desc", {"f", "xs"}, sort_by_desc_body),    // List.sortByDescending
     ret_fn("_ov_sort_desc", {"xs"}, sort_desc_value),               // List.sortDescending
     body_fn("_ov_split_at", {"n", "xs"}, split_at_body),            // List.splitAt
-    ret_fn("_ov_sum_by", {"f", "xs"}, sum_by_value),                // List.sumBy
-    ret_fn("_ov_sum_by_f", {"f", "xs"}, sum_by_float_value),        // List.sumBy at float
+    body_fn("_ov_sum_by", {"f", "xs"}, sum_by_body),                // List.sumBy
+    body_fn("_ov_sum_by_f", {"f", "xs"}, sum_by_float_body),        // List.sumBy at float
     ret_fn("_ov_take", {"n", "xs"}, take_value),                    // List.take
-    ret_fn("_ov_take_while", {"f", "xs"}, take_while_value),        // List.takeWhile
+    body_fn("_ov_take_while", {"f", "xs"}, take_while_body),        // List.takeWhile
     body_fn("_ov_unzip", {"xs"}, unzip_body),                       // List.unzip
     body_fn("_ov_update_at", {"i", "v", "xs"}, update_at_body),     // List.updateAt
     body_fn("_ov_windowed", {"n", "xs"}, windowed_body),            // List.windowed

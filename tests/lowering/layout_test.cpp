@@ -100,7 +100,7 @@ TEST(LayoutLowered, HeaderOrder) {
       "print (P { x = s })\n");
   ASSERT_TRUE(out) << out.error();
   const std::string& py = out->python;
-  std::vector<std::string> marks = {"import functools\n", "import math\n", "class Some:",
+  std::vector<std::string> marks = {"import math\n", "class Some:",
                                     "_None_ = None_()\n", "def _ov_fold(", "def _ov_map(",
                                     "def _ov_head(",      "class P:",      "xs = "};
   std::size_t at = 0;

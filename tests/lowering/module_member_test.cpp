@@ -58,8 +58,8 @@ TEST(ModuleMember, LibraryMembers) {
       {"List.get", "_ov_list_get"},
       {"List.sum", "sum"},
       {"List.len", "len"},
-      {"Seq.sum", "sum"},
-      {"Seq.indexed", "enumerate"},
+      {"Seq.sum", "_ov_seq_sum"},
+      {"Seq.indexed", "_ov_seq_indexed"},
       {"Seq.initInfinite", "_ov_seq_init_inf"},
       {"Seq.empty", "iter([])"},
       {"Set.empty", "set()"},
@@ -93,15 +93,17 @@ TEST(ModuleMember, SideEffectsOfMembers) {
     EXPECT_EQ(print_expr(L.lower_module_member("Set.fold")), "_ov_fold");
     EXPECT_EQ(print_expr(L.lower_module_member("Seq.fold")), "_ov_fold");
     EXPECT_EQ(listed(L.list_helpers), std::vector<std::string>{"_ov_fold"});
-    EXPECT_TRUE(L.uses_functools);
+    // The fold calls the function from a Python loop, not `functools.reduce`.
+    EXPECT_FALSE(L.uses_functools);
     EXPECT_TRUE(L.imports.empty());
   }
   {
     Lowerer L(empty);
-    (void)L.lower_module_member("Seq.take");
+    (void)L.lower_module_member("Seq.replicate");
     (void)L.lower_module_member("Seq.map");
     EXPECT_EQ(listed(L.imports), std::vector<std::string>{"itertools"});
-    EXPECT_EQ(listed(L.collection_helpers), std::vector<std::string>{"_ov_seq_take"});
+    EXPECT_EQ(listed(L.collection_helpers),
+              (std::vector<std::string>{"_ov_seq_map", "_ov_seq_replicate"}));
   }
   {
     Lowerer L(empty);

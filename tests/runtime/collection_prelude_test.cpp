@@ -59,16 +59,16 @@ const std::vector<TextRow>& all_texts() {
       {"_ov_tail", "def _ov_tail(xs):\n    return Some(xs[1:len(xs)]) if xs else None_()\n"},
       {"_ov_max", "def _ov_max(xs):\n    return Some(max(xs)) if xs else None_()\n"},
       {"_ov_min", "def _ov_min(xs):\n    return Some(min(xs)) if xs else None_()\n"},
-      {"_ov_max_by", "def _ov_max_by(f, xs):\n    return Some(max(xs, key=f)) if xs else None_()\n"},
-      {"_ov_min_by", "def _ov_min_by(f, xs):\n    return Some(min(xs, key=f)) if xs else None_()\n"},
+      {"_ov_max_by", "def _ov_max_by(f, xs):\n    if not xs:\n        return None_()\n    keys = []\n    for x in xs:\n        keys.append(f(x))\n    return Some(xs[max(range(len(keys)), key=keys.__getitem__)])\n"},
+      {"_ov_min_by", "def _ov_min_by(f, xs):\n    if not xs:\n        return None_()\n    keys = []\n    for x in xs:\n        keys.append(f(x))\n    return Some(xs[min(range(len(keys)), key=keys.__getitem__)])\n"},
       {"_ov_average",
        "def _ov_average(xs):\n    return Some(sum(xs) / len(xs)) if xs else None_()\n"},
       {"_ov_reduce",
-       "def _ov_reduce(f, xs):\n    return Some(functools.reduce(f, xs)) if xs else None_()\n"},
+       "def _ov_reduce(f, xs):\n    if not xs:\n        return None_()\n    acc = xs[0]\n    for i in range(1, len(xs)):\n        acc = f(acc, xs[i])\n    return Some(acc)\n"},
       {"_ov_list_get",
        "def _ov_list_get(i, xs):\n    return Some(xs[i]) if 0 <= i < len(xs) else None_()\n"},
       {"_ov_list_find",
-       "def _ov_list_find(f, xs):\n    return next(map(Some, filter(f, xs)), None_())\n"},
+       "def _ov_list_find(f, xs):\n    for x in xs:\n        if f(x):\n            return Some(x)\n    return None_()\n"},
       {"_ov_find_index", R"(def _ov_find_index(f, xs):
     for p in enumerate(xs):
         if f(p[1]):
@@ -103,20 +103,39 @@ const std::vector<TextRow>& all_texts() {
 )"},
       // Lazy sequence functions.
       {"_ov_seq_collect",
-       "def _ov_seq_collect(f, xs):\n    return itertools.chain.from_iterable(map(f, xs))\n"},
-      {"_ov_seq_concat", "def _ov_seq_concat(xs, ys):\n    return itertools.chain(xs, ys)\n"},
-      {"_ov_seq_drop", "def _ov_seq_drop(n, xs):\n    return itertools.islice(xs, max(n, 0), None)\n"},
+       "def _ov_seq_collect(f, xs):\n    for x in xs:\n        yield from f(x)\n"},
+      {"_ov_seq_concat", "def _ov_seq_concat(xs, ys):\n    for x in xs:\n        yield x\n    for x in ys:\n        yield x\n"},
+      {"_ov_seq_drop", "def _ov_seq_drop(n, xs):\n    for x in xs:\n        if n <= 0:\n            yield x\n        n = n - 1\n"},
       {"_ov_seq_drop_while",
-       "def _ov_seq_drop_while(f, xs):\n    return itertools.dropwhile(f, xs)\n"},
-      {"_ov_seq_flatten", "def _ov_seq_flatten(xs):\n    return itertools.chain.from_iterable(xs)\n"},
-      {"_ov_seq_init", "def _ov_seq_init(n, f):\n    return map(f, range(max(n, 0)))\n"},
-      {"_ov_seq_init_inf", "def _ov_seq_init_inf(f):\n    return map(f, itertools.count())\n"},
-      {"_ov_seq_pairwise", "def _ov_seq_pairwise(xs):\n    return itertools.pairwise(xs)\n"},
+       "def _ov_seq_drop_while(f, xs):\n    it = iter(xs)\n    for x in it:\n        if not f(x):\n            yield x\n            yield from it\n            return None\n"},
+      {"_ov_seq_flatten", "def _ov_seq_flatten(xs):\n    for x in xs:\n        for y in x:\n            yield y\n"},
+      {"_ov_seq_init", "def _ov_seq_init(n, f):\n    for i in range(max(n, 0)):\n        yield f(i)\n"},
+      {"_ov_seq_init_inf", "def _ov_seq_init_inf(f):\n    for i in itertools.count():\n        yield f(i)\n"},
+      {"_ov_seq_pairwise", "def _ov_seq_pairwise(xs):\n    first = True\n    for x in xs:\n        if not first:\n            yield (prev, x)\n        prev = x\n        first = False\n"},
       {"_ov_seq_replicate",
        "def _ov_seq_replicate(n, x):\n    return itertools.repeat(x, max(n, 0))\n"},
-      {"_ov_seq_take", "def _ov_seq_take(n, xs):\n    return itertools.islice(xs, max(n, 0))\n"},
+      {"_ov_seq_take", "def _ov_seq_take(n, xs):\n    if n <= 0:\n        return None\n    for x in xs:\n        yield x\n        n = n - 1\n        if n <= 0:\n            return None\n"},
       {"_ov_seq_take_while",
-       "def _ov_seq_take_while(f, xs):\n    return itertools.takewhile(f, xs)\n"},
+       "def _ov_seq_take_while(f, xs):\n    for x in xs:\n        if not f(x):\n            return None\n        yield x\n"},
+      {"_ov_seq_map", "def _ov_seq_map(f, xs):\n    for x in xs:\n        yield f(x)\n"},
+      {"_ov_seq_filter",
+       "def _ov_seq_filter(f, xs):\n    for x in xs:\n        if f(x):\n            yield x\n"},
+      {"_ov_seq_indexed", R"(def _ov_seq_indexed(xs):
+    i = 0
+    for x in xs:
+        yield (i, x)
+        i = i + 1
+)"},
+      // Stops at the shorter input, taking from `xs` first as `zip` does.
+      {"_ov_seq_zip", R"(def _ov_seq_zip(xs, ys):
+    ys = iter(ys)
+    for x in xs:
+        for y in ys:
+            yield (x, y)
+            break
+        else:
+            return
+)"},
       // Generator functions.
       {"_ov_seq_distinct", R"(def _ov_seq_distinct(xs):
     index = dict()
@@ -154,44 +173,49 @@ const std::vector<TextRow>& all_texts() {
         state = pair[1]
 )"},
       // Sequence functions that return a plain value.
-      {"_ov_seq_contains", "def _ov_seq_contains(x, xs):\n    return x in xs\n"},
-      {"_ov_seq_exists", "def _ov_seq_exists(f, xs):\n    return any(map(f, xs))\n"},
-      {"_ov_seq_forall", "def _ov_seq_forall(f, xs):\n    return all(map(f, xs))\n"},
-      {"_ov_seq_sum_by", "def _ov_seq_sum_by(f, xs):\n    return sum(map(f, xs))\n"},
-      {"_ov_seq_sum_by_f", "def _ov_seq_sum_by_f(f, xs):\n    return sum(map(f, xs), 0.0)\n"},
-      {"_ov_seq_len", "def _ov_seq_len(xs):\n    return len(list(xs))\n"},
+      {"_ov_seq_contains", "def _ov_seq_contains(x, xs):\n    for y in xs:\n        if y is x or y == x:\n            return True\n    return False\n"},
+      {"_ov_seq_exists", "def _ov_seq_exists(f, xs):\n    for x in xs:\n        if f(x):\n            return True\n    return False\n"},
+      {"_ov_seq_forall", "def _ov_seq_forall(f, xs):\n    for x in xs:\n        if not f(x):\n            return False\n    return True\n"},
+      {"_ov_seq_sum_by", "def _ov_seq_sum_by(f, xs):\n    keys = []\n    for x in xs:\n        keys.append(f(x))\n    return sum(keys)\n"},
+      {"_ov_seq_sum_by_f", "def _ov_seq_sum_by_f(f, xs):\n    keys = []\n    for x in xs:\n        keys.append(f(x))\n    return sum(keys, 0.0)\n"},
+      {"_ov_seq_len", "def _ov_seq_len(xs):\n    n = 0\n    for x in xs:\n        n = n + 1\n    return n\n"},
+      {"_ov_seq_sum", R"(def _ov_seq_sum(xs):
+    items = []
+    for x in xs:
+        items.append(x)
+    return sum(items)
+)"},
+      {"_ov_seq_to_list", R"(def _ov_seq_to_list(xs):
+    out = []
+    for x in xs:
+        out.append(x)
+    return out
+)"},
       {"_ov_seq_iter", R"(def _ov_seq_iter(f, xs):
     for x in xs:
         f(x)
     return None
 )"},
       // Sequence functions that return an option.
-      {"_ov_seq_head", "def _ov_seq_head(xs):\n    return next(map(Some, xs), None_())\n"},
+      {"_ov_seq_head", "def _ov_seq_head(xs):\n    for x in xs:\n        return Some(x)\n    return None_()\n"},
       {"_ov_seq_find",
-       "def _ov_seq_find(f, xs):\n    return next(map(Some, filter(f, xs)), None_())\n"},
-      {"_ov_seq_get", R"(def _ov_seq_get(i, xs):
-    return next(map(Some, itertools.islice(xs, i, None)), None_()) if i >= 0 else None_()
-)"},
+       "def _ov_seq_find(f, xs):\n    for x in xs:\n        if f(x):\n            return Some(x)\n    return None_()\n"},
+      {"_ov_seq_get",
+       "def _ov_seq_get(i, xs):\n    if i < 0:\n        return None_()\n    for x in xs:\n        if i == 0:\n            return Some(x)\n        i = i - 1\n    return None_()\n"},
       {"_ov_seq_is_empty",
-       "def _ov_seq_is_empty(xs):\n    return not isinstance(next(map(Some, xs), None_()), Some)\n"},
+       "def _ov_seq_is_empty(xs):\n    for x in xs:\n        return False\n    return True\n"},
       {"_ov_seq_last", R"(def _ov_seq_last(xs):
     out = None_()
     for x in xs:
         out = Some(x)
     return out
 )"},
-      {"_ov_seq_max", R"(def _ov_seq_max(xs):
-    items = list(xs)
-    return Some(max(items)) if items else None_()
-)"},
-      {"_ov_seq_min", R"(def _ov_seq_min(xs):
-    items = list(xs)
-    return Some(min(items)) if items else None_()
-)"},
-      {"_ov_seq_reduce", R"(def _ov_seq_reduce(f, xs):
-    items = list(xs)
-    return Some(functools.reduce(f, items)) if items else None_()
-)"},
+      {"_ov_seq_max",
+       "def _ov_seq_max(xs):\n    items = []\n    for x in xs:\n        items.append(x)\n    return Some(max(items)) if items else None_()\n"},
+      {"_ov_seq_min",
+       "def _ov_seq_min(xs):\n    items = []\n    for x in xs:\n        items.append(x)\n    return Some(min(items)) if items else None_()\n"},
+      {"_ov_seq_reduce",
+       "def _ov_seq_reduce(f, xs):\n    items = []\n    for x in xs:\n        items.append(x)\n    if not items:\n        return None_()\n    acc = items[0]\n    for i in range(1, len(items)):\n        acc = f(acc, items[i])\n    return Some(acc)\n"},
       // Sets.
       {"_ov_set_union", "def _ov_set_union(a, b):\n    return a.union(b)\n"},
       {"_ov_set_intersect", "def _ov_set_intersect(a, b):\n    return a.intersection(b)\n"},
@@ -202,10 +226,10 @@ const std::vector<TextRow>& all_texts() {
       {"_ov_set_remove", "def _ov_set_remove(x, s):\n    return s.difference([x])\n"},
       {"_ov_set_contains", "def _ov_set_contains(x, s):\n    return x in s\n"},
       {"_ov_set_is_empty", "def _ov_set_is_empty(s):\n    return not s\n"},
-      {"_ov_set_map", "def _ov_set_map(f, s):\n    return set(map(f, s))\n"},
-      {"_ov_set_filter", "def _ov_set_filter(f, s):\n    return set(filter(f, s))\n"},
-      {"_ov_set_exists", "def _ov_set_exists(f, s):\n    return any(map(f, s))\n"},
-      {"_ov_set_forall", "def _ov_set_forall(f, s):\n    return all(map(f, s))\n"},
+      {"_ov_set_map", "def _ov_set_map(f, s):\n    out = set()\n    for x in s:\n        out.add(f(x))\n    return out\n"},
+      {"_ov_set_filter", "def _ov_set_filter(f, s):\n    out = set()\n    for x in s:\n        if f(x):\n            out.add(x)\n    return out\n"},
+      {"_ov_set_exists", "def _ov_set_exists(f, s):\n    for x in s:\n        if f(x):\n            return True\n    return False\n"},
+      {"_ov_set_forall", "def _ov_set_forall(f, s):\n    for x in s:\n        if not f(x):\n            return False\n    return True\n"},
       {"_ov_set_iter", R"(def _ov_set_iter(f, s):
     for x in s:
         f(x)
@@ -464,8 +488,7 @@ const std::vector<TextRow>& all_texts() {
 const std::set<std::string_view> kUsesEmptyOption = {
     "_ov_average", "_ov_find_eq", "_ov_find_index", "_ov_head", "_ov_index_of", "_ov_last",
     "_ov_list_find", "_ov_list_get", "_ov_max", "_ov_max_by", "_ov_min", "_ov_min_by",
-    "_ov_reduce", "_ov_seq_find", "_ov_seq_get", "_ov_seq_head", "_ov_seq_is_empty",
-    "_ov_seq_last", "_ov_seq_max", "_ov_seq_min", "_ov_seq_reduce", "_ov_tail",
+    "_ov_reduce", "_ov_seq_find", "_ov_seq_get", "_ov_seq_head", "_ov_seq_last", "_ov_seq_max", "_ov_seq_min", "_ov_seq_reduce", "_ov_tail",
     "_ov_map_try_find", "_ov_set_max", "_ov_set_min", "_ov_opt_flatten", "_ov_opt_map2",
     "_ov_option_bind", "_ov_option_filter", "_ov_option_map", "_ov_result_to_option",
     "_ov_str_get", "_ov_str_index_of", "_ov_str_to_float", "_ov_str_to_int"};
@@ -487,7 +510,7 @@ TEST(CollectionPrelude, EveryDefinitionPrintsExactly) {
     EXPECT_EQ(emit_one(row.name, false, true), row.text);
   }
   std::vector<std::string_view> names = cp::all_names();
-  EXPECT_EQ(names.size(), 138u);
+  EXPECT_EQ(names.size(), 144u);
   EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()), covered);
 }
 
@@ -664,9 +687,9 @@ TEST(CollectionPrelude, TreesHaveTheIntendedShapes) {
   std::vector<Row> rows = {
       {"_ov_list_get", 1, 0, 0, 0},       // 0 <= i < len(xs): one chain
       {"_ov_str_index_of", 1, 0, 0, 0},   // i >= 0
-      {"_ov_seq_contains", 0, 0, 0, 0},   // x in xs
+      {"_ov_seq_contains", 2, 0, 0, 0},   // y is x or y == x: two chains, no `in`
       {"_ov_last", 0, 1, 0, 0},           // xs[-1]
-      {"_ov_seq_collect", 0, 0, 1, 0},    // itertools.chain.from_iterable
+      {"_ov_seq_collect", 0, 0, 0, 0},    // yield from f(x), no itertools.chain
       {"_ov_set_partition", 0, 0, 0, 1},  // set() calls, one tuple display
       {"_ov_map_partition", 0, 0, 0, 1},  // dict() calls, one tuple display
       {"_ov_map_add", 0, 0, 0, 0},        // a copy and one key set, no list of entries

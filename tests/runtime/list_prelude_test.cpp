@@ -41,31 +41,88 @@ TEST(ListPrelude, EveryDefinitionPrintsExactly) {
       // One `return` each.
       {"_ov_concat", "def _ov_concat(xs, ys):\n    return xs + ys\n"},
       {"_ov_drop", "def _ov_drop(n, xs):\n    return xs[max(n, 0):len(xs)]\n"},
-      {"_ov_drop_while",
-       "def _ov_drop_while(f, xs):\n    return list(itertools.dropwhile(f, xs))\n"},
-      {"_ov_exists", "def _ov_exists(f, xs):\n    return any(map(f, xs))\n"},
-      {"_ov_filter", "def _ov_filter(f, xs):\n    return list(filter(f, xs))\n"},
-      {"_ov_fold", "def _ov_fold(f, acc, xs):\n    return functools.reduce(f, xs, acc)\n"},
-      {"_ov_forall", "def _ov_forall(f, xs):\n    return all(map(f, xs))\n"},
       {"_ov_indexed", "def _ov_indexed(xs):\n    return list(enumerate(xs))\n"},
       {"_ov_is_empty", "def _ov_is_empty(xs):\n    return len(xs) == 0\n"},
       {"_ov_list_contains", "def _ov_list_contains(x, xs):\n    return x in xs\n"},
-      {"_ov_map", "def _ov_map(f, xs):\n    return list(map(f, xs))\n"},
       {"_ov_pairwise", "def _ov_pairwise(xs):\n    return list(zip(xs, xs[1:len(xs)]))\n"},
       {"_ov_range", "def _ov_range(lo, hi):\n    return list(range(lo, hi))\n"},
       {"_ov_replicate", "def _ov_replicate(n, x):\n    return [x] * max(n, 0)\n"},
       {"_ov_rev", "def _ov_rev(xs):\n    return list(reversed(xs))\n"},
       {"_ov_sort", "def _ov_sort(xs):\n    return sorted(xs)\n"},
-      {"_ov_sort_by", "def _ov_sort_by(f, xs):\n    return sorted(xs, key=f)\n"},
-      {"_ov_sort_by_desc",
-       "def _ov_sort_by_desc(f, xs):\n    return sorted(xs, key=f, reverse=True)\n"},
       {"_ov_sort_desc", "def _ov_sort_desc(xs):\n    return sorted(xs, reverse=True)\n"},
-      {"_ov_sum_by", "def _ov_sum_by(f, xs):\n    return sum(map(f, xs))\n"},
-      {"_ov_sum_by_f", "def _ov_sum_by_f(f, xs):\n    return sum(map(f, xs), 0.0)\n"},
       {"_ov_take", "def _ov_take(n, xs):\n    return xs[0:max(n, 0)]\n"},
-      {"_ov_take_while",
-       "def _ov_take_while(f, xs):\n    return list(itertools.takewhile(f, xs))\n"},
       {"_ov_zip", "def _ov_zip(xs, ys):\n    return list(zip(xs, ys))\n"},
+      // Calling the user's function from a Python loop, never from C.
+      {"_ov_map",
+       "def _ov_map(f, xs):\n"
+       "    out = []\n"
+       "    for y in xs:\n"
+       "        out.append(f(y))\n"
+       "    return out\n"},
+      {"_ov_filter",
+       "def _ov_filter(f, xs):\n"
+       "    out = []\n"
+       "    for x in xs:\n"
+       "        if f(x):\n"
+       "            out.append(x)\n"
+       "    return out\n"},
+      {"_ov_fold",
+       "def _ov_fold(f, acc, xs):\n"
+       "    for y in xs:\n"
+       "        acc = f(acc, y)\n"
+       "    return acc\n"},
+      {"_ov_exists",
+       "def _ov_exists(f, xs):\n"
+       "    for x in xs:\n"
+       "        if f(x):\n"
+       "            return True\n"
+       "    return False\n"},
+      {"_ov_forall",
+       "def _ov_forall(f, xs):\n"
+       "    for x in xs:\n"
+       "        if not f(x):\n"
+       "            return False\n"
+       "    return True\n"},
+      {"_ov_take_while",
+       "def _ov_take_while(f, xs):\n"
+       "    out = []\n"
+       "    for x in xs:\n"
+       "        if not f(x):\n"
+       "            return out\n"
+       "        out.append(x)\n"
+       "    return out\n"},
+      {"_ov_drop_while",
+       "def _ov_drop_while(f, xs):\n"
+       "    for i in range(len(xs)):\n"
+       "        if not f(xs[i]):\n"
+       "            return xs[i:len(xs)]\n"
+       "    return []\n"},
+      // The keys from a Python loop, then `sum` or `sorted` over them alone.
+      {"_ov_sum_by",
+       "def _ov_sum_by(f, xs):\n"
+       "    keys = []\n"
+       "    for x in xs:\n"
+       "        keys.append(f(x))\n"
+       "    return sum(keys)\n"},
+      {"_ov_sum_by_f",
+       "def _ov_sum_by_f(f, xs):\n"
+       "    keys = []\n"
+       "    for x in xs:\n"
+       "        keys.append(f(x))\n"
+       "    return sum(keys, 0.0)\n"},
+      {"_ov_sort_by",
+       "def _ov_sort_by(f, xs):\n"
+       "    keys = []\n"
+       "    for x in xs:\n"
+       "        keys.append(f(x))\n"
+       "    return list(map(xs.__getitem__, sorted(range(len(keys)), key=keys.__getitem__)))\n"},
+      {"_ov_sort_by_desc",
+       "def _ov_sort_by_desc(f, xs):\n"
+       "    keys = []\n"
+       "    for x in xs:\n"
+       "        keys.append(f(x))\n"
+       "    return list(map(xs.__getitem__, sorted(range(len(keys)), key=keys.__getitem__, "
+       "reverse=True)))\n"},
       // Accumulating into fresh lists or dictionaries.
       {"_ov_collect",
        "def _ov_collect(f, xs):\n"
@@ -277,12 +334,16 @@ const PyExpr& returned(const PyStmt& def, std::size_t at) {
 
 TEST(ListPrelude, SyntaxShapesBehindThePrintedText) {
   {
-    // `functools.reduce` is an attribute of the name `functools`.
+    // The fold calls `f` from a Python loop: `acc = f(acc, y)` is a plain
+    // assignment of a call to the name `f`.
     PyStmt def = lp::build("_ov_fold");
-    const auto& call = std::get<PyExpr::Call>(returned(def, 0).node);
-    const auto& attr = std::get<PyExpr::Attribute>(call.func->node);
-    EXPECT_EQ(attr.attr, "reduce");
-    EXPECT_EQ(std::get<PyExpr::Name>(attr.value->node).name, "functools");
+    const auto& loop =
+        std::get<PyStmt::For>(std::get<PyStmt::FunctionDef>(def.node).body.at(0).node);
+    const auto& step = std::get<PyStmt::Assign>(loop.body.at(0).node);
+    EXPECT_EQ(step.target, "acc");
+    const auto& call = std::get<PyExpr::Call>(step.value.node);
+    EXPECT_EQ(std::get<PyExpr::Name>(call.func->node).name, "f");
+    EXPECT_EQ(call.args.size(), 2u);
   }
   {
     // `x in xs` is an `in` operation, not a comparison chain.
@@ -318,10 +379,16 @@ TEST(ListPrelude, SyntaxShapesBehindThePrintedText) {
     EXPECT_EQ(std::get<PyExpr::BinOp>(searched.test->node).op, PyBinOp::In);
   }
   {
-    // Keywords in the order shown, `reverse` holding the boolean constant.
+    // Keywords in the order shown, `key` the bound method `keys.__getitem__`
+    // (never `f`), `reverse` holding the boolean constant.
     PyStmt def = lp::build("_ov_sort_by_desc");
-    const auto& call = std::get<PyExpr::CallKw>(returned(def, 0).node);
+    const auto& outer = std::get<PyExpr::Call>(returned(def, 2).node);
+    const auto& picked = std::get<PyExpr::Call>(outer.args.at(0).node);
+    const auto& call = std::get<PyExpr::CallKw>(picked.args.at(1).node);
     ASSERT_EQ(call.kwargs.size(), 2u);
+    const auto& key = std::get<PyExpr::Attribute>(call.kwargs[0].second.node);
+    EXPECT_EQ(key.attr, "__getitem__");
+    EXPECT_EQ(std::get<PyExpr::Name>(key.value->node).name, "keys");
     EXPECT_EQ(call.kwargs[0].first, "key");
     EXPECT_EQ(call.kwargs[1].first, "reverse");
     EXPECT_TRUE(std::get<PyExpr::Bool>(call.kwargs[1].second.node).value);
@@ -457,6 +524,17 @@ TEST(ListPrelude, FunctionsBehaveOnEdgeCases) {
       {"_ov_collect(lambda x: [x, x], [1, 2])", "[1, 1, 2, 2]"},
       {"_ov_flatten([[1], [], [2, 3]])", "[1, 2, 3]"},
       {"_ov_take_while(lambda x: x < 3, [1, 2, 3, 1])", "[1, 2]"},
+      // The loops stop calling the user's function where the answer is known,
+      // and call it once per item when it gives keys.
+      {"(lambda seen: (_ov_take_while(lambda x: seen.append(x) or x < 2, [1, 2, 3]), seen))([])",
+       "([1], [1, 2])"},
+      {"(lambda seen: (_ov_exists(lambda x: seen.append(x) or x > 1, [1, 2, 3]), seen))([])",
+       "(True, [1, 2])"},
+      {"(lambda seen: (_ov_forall(lambda x: seen.append(x) or x < 2, [1, 2, 3]), seen))([])",
+       "(False, [1, 2])"},
+      {"(lambda seen: (_ov_sort_by(lambda x: seen.append(x) or -x, [1, 3, 2]), seen))([])",
+       "([3, 2, 1], [1, 3, 2])"},
+      {"(_ov_drop_while(lambda x: x < 9, [1, 2]), _ov_drop_while(len, []))", "([], [])"},
       {"_ov_drop_while(lambda x: x < 3, [1, 2, 3, 1])", "[3, 1]"},
       {"_ov_sort([3, 1, 2])", "[1, 2, 3]"},
       {"_ov_sort_desc([2, 3, 1])", "[3, 2, 1]"},

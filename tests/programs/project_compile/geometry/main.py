@@ -12,7 +12,10 @@ from _orvel_rt import Some, None_, _None_
 def _ov_rev(xs):
     return list(reversed(xs))
 def _ov_sort_by(f, xs):
-    return sorted(xs, key=f)
+    keys = []
+    for x in xs:
+        keys.append(f(x))
+    return list(map(xs.__getitem__, sorted(range(len(keys)), key=keys.__getitem__)))
 def _ov_head(xs):
     return Some(xs[0]) if xs else _None_
 @total_ordering
@@ -85,7 +88,10 @@ __import__("report")
 import report
 import shapes as _ov_shapes
 def _ov_map(f, xs):
-    return list(map(f, xs))
+    out = []
+    for y in xs:
+        out.append(f(y))
+    return out
 shapes = [_ov_shapes.Rect(2.0, 3.0), _ov_shapes.Circle(1.0), _ov_shapes._Empty]
 print(_ov_map(report.describe, shapes))
 print(_ov_shapes.largest(shapes))
