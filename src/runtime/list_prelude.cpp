@@ -145,17 +145,20 @@ std::vector<PyStmt> sum_by_with(std::vector<PyExpr> sum_args) {
 std::vector<PyStmt> sum_by_body() { return sum_by_with(args(n("keys"))); }
 // At `float`: an empty list sums to 0.0.
 std::vector<PyStmt> sum_by_float_body() { return sum_by_with(args(n("keys"), PyExpr::Float{0.0})); }
-// Sorting the positions by their keys keeps `sorted`'s stability (equal keys
-// stay in list order, also when descending) without calling `f` from C.
+// The keys first, from a Python loop; then `sorted` of the items themselves
+// (stable, also when descending), whose key function hands over the next key
+// without calling Python: `functools.partial(next, it)(x)` is `next(it, x)`,
+// and the sort asks for the key of each item once, in list order. Sorting
+// the items directly costs about what `sorted(xs, key=f)` does, half what
+// sorting their positions by `keys.__getitem__` did.
 std::vector<PyStmt> sort_by_with(bool descending) {
   std::vector<PyStmt> out = keys_of_items();
+  PyExpr next_key = call_expr(PyExpr::Attribute{box(n("functools")), "partial"},
+                              args(n("next"), call1("iter", n("keys"))));
   std::vector<std::pair<std::string, PyExpr>> kwargs;
-  kwargs.emplace_back("key", PyExpr::Attribute{box(n("keys")), "__getitem__"});
+  kwargs.emplace_back("key", std::move(next_key));
   if (descending) kwargs.emplace_back("reverse", PyExpr::Bool{true});
-  PyExpr order =
-      PyExpr::CallKw{box(n("sorted")), args(call1("range", len_of("keys"))), std::move(kwargs)};
-  out.push_back(ret(list_of(call2("map", PyExpr::Attribute{box(n("xs")), "__getitem__"},
-                                  std::move(order)))));
+  out.push_back(ret(PyExpr::CallKw{box(n("sorted")), args(n("xs")), std::move(kwargs)}));
   return out;
 }
 std::vector<PyStmt> sort_by_body() { return sort_by_with(false); }
