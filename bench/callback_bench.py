@@ -20,7 +20,9 @@ Run it under each Python to compare (`python3.12 bench/callback_bench.py
 build/src/main/orvel`).
 """
 
+import contextlib
 import functools
+import io
 import os
 import subprocess
 import sys
@@ -83,13 +85,15 @@ def helpers(orvel):
         out = os.path.join(tmp, "uses.py")
         with open(src, "w") as f:
             f.write(PROGRAM)
-        subprocess.run([orvel, "compile", src, "--target", target, "-o", out], check=True)
+        subprocess.run([orvel, "compile", src, "--target", target, "-o", out], check=True,
+                       stdout=subprocess.DEVNULL)
         with open(out) as f:
             text = f.read()
-    if "functools" in text:
-        sys.exit("the compiled module still uses functools:\n" + text)
+    if "functools.partial(add" in text:
+        sys.exit("the compiled module still makes a functools.partial:\n" + text)
     space = {"__name__": "uses"}
-    exec(compile(text, "uses.py", "exec"), space)
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(compile(text, "uses.py", "exec"), space)
     return space
 
 

@@ -66,15 +66,20 @@ let depth d t =
         case Node kids: List.fold max d (List.map (depth (d + 1)) kids)
 let step f x = f x
 let down k j = if j == 0 then k else step (down (k + 1)) (j - 1)
-let pairUp a b = (a, b)
-let firstOf k = if k == 0 then 0 else 1 + List.sum (List.map (fun p -> match p: case (a, _): a) (List.map (pairUp (firstOf (k - 1))) [0]))
+## `h k` applies a function of unknown arity: the partial application is made
+## when the call finds out.
+let viaHead k =
+    match List.head [downAt]:
+        case Some h: h k
+        case None: fun j -> j
+let downAt k j = if j == 0 then k else step (viaHead (k + 1)) (j - 1)
 type Nest = Nest (List Nest)
 let nest u = Decode.map Nest (Decode.list (Decode.andThen (fun _ -> nest ()) (Decode.succeed ())))
 let nestDepth t =
     let go acc t =
         match t:
             case Nest [inner]: go (acc + 1) inner
-            case Nest _: acc
+            case Nest _: acc + 1
     go 0 t
 let decodedDepth k =
     match Decode.decodeString (nest ()) (String.concat (String.repeat k "[") (String.repeat k "]")):
@@ -106,7 +111,7 @@ print ("Seq.zip", seqZip m)
 print ("Set.map", setMap n)
 print ("List.map of a partial application", depth 0 (build n))
 print ("a partial application passed on", down 0 n)
-print ("a partial application of an argument", firstOf n)
+print ("a partial application made at run time", downAt 0 n)
 ## A decoder's input nests no deeper than the JSON reader's 50,000 levels.
 print ("Decode.list", decodedDepth 40000)
 )orvel",
@@ -131,7 +136,7 @@ print ("Decode.list", decodedDepth 40000)
 ('Set.map', 100000)
 ('List.map of a partial application', 100000)
 ('a partial application passed on', 100000)
-('a partial application of an argument', 100000)
+('a partial application made at run time', 100000)
 ('Decode.list', 40000)
 )out"},
     {"maps", R"orvel(type Dict = Dict (Map string Dict) | Stop
