@@ -131,20 +131,25 @@ std::vector<PyStmt> search_body(bool negate, bool hit) {
 }
 std::vector<PyStmt> exists_body() { return search_body(false, true); }
 std::vector<PyStmt> forall_body() { return search_body(true, false); }
-// The keys first, from a Python loop; then the sum of them, which keeps the
-// exact result of `sum` (its compensated float addition included).
+// The keys first, from a Python loop.
 std::vector<PyStmt> keys_of_items() {
   return stmts(assign("keys", empty_list()),
                for_loop('x', n("xs"), stmts(append_to("keys", call1("f", n("x"))))));
 }
-std::vector<PyStmt> sum_by_with(std::vector<PyExpr> sum_args) {
+// At `int` every sum is exact: added in the loop, without a list of keys.
+std::vector<PyStmt> sum_by_body() {
+  return stmts(assign("acc", num(0)),
+               for_loop('x', n("xs"),
+                        stmts(assign("acc", binop(PyBinOp::Add, n("acc"), call1("f", n("x")))))),
+               ret(n("acc")));
+}
+// At `float` the sum of the keys, which keeps the exact result of `sum` (its
+// compensated addition); an empty list sums to 0.0.
+std::vector<PyStmt> sum_by_float_body() {
   std::vector<PyStmt> out = keys_of_items();
-  out.push_back(ret(call("sum", std::move(sum_args))));
+  out.push_back(ret(call("sum", args(n("keys"), PyExpr::Float{0.0}))));
   return out;
 }
-std::vector<PyStmt> sum_by_body() { return sum_by_with(args(n("keys"))); }
-// At `float`: an empty list sums to 0.0.
-std::vector<PyStmt> sum_by_float_body() { return sum_by_with(args(n("keys"), PyExpr::Float{0.0})); }
 // The keys first, from a Python loop; then `sorted` of the items themselves
 // (stable, also when descending), whose key function hands over the next key
 // without calling Python: `functools.partial(next, it)(x)` is `next(it, x)`,

@@ -100,10 +100,10 @@ TEST(ListPrelude, EveryDefinitionPrintsExactly) {
       // The keys from a Python loop, then `sum` or `sorted` over them alone.
       {"_ov_sum_by",
        "def _ov_sum_by(f, xs):\n"
-       "    keys = []\n"
+       "    acc = 0\n"
        "    for x in xs:\n"
-       "        keys.append(f(x))\n"
-       "    return sum(keys)\n"},
+       "        acc = acc + f(x)\n"
+       "    return acc\n"},
       {"_ov_sum_by_f",
        "def _ov_sum_by_f(f, xs):\n"
        "    keys = []\n"
@@ -562,6 +562,8 @@ TEST(ListPrelude, FunctionsBehaveOnEdgeCases) {
        "(False, True)"},
       {"(_ov_forall(lambda x: x > 0, []), _ov_forall(lambda x: x > 1, [1, 2]))", "(True, False)"},
       {"_ov_sum_by(len, ['ab', 'c'])", "3"},
+      // At `int`: exact past any machine word, and 0 for no items.
+      {"(_ov_sum_by(lambda x: x, [2 ** 70, 1, -2 ** 70]), _ov_sum_by(len, []))", "(1, 0)"},
       {"(_ov_sum_by_f(len, []), _ov_sum_by_f(float, [1, 2]))", "(0.0, 3.0)"},
       {"_ov_filter(lambda x: x % 2 == 0, [1, 2, 3, 4])", "[2, 4]"},
       {"_ov_map(str, [1, 2])", "['1', '2']"},
