@@ -118,6 +118,16 @@ TEST(ApplicationPrograms, Run) {
        "let add a b = a + b\nlet inc = add 1\nlet adder a = fun b -> a + b\n"
        "print (inc 4, adder 2 3, List.map (add 10) [1, 2])\n",
        "(5, 5, [11, 12])\n"},
+      // The callee and the arguments are taken when the partial application
+      // is made: the argument's effect runs then and once, and a later
+      // definition of the name leaves the partial application alone.
+      {"partial applications bind when they are made",
+       "let add a b = a + b\nlet trace x =\n    print (\"made\", x)\n    x\n"
+       "let p = add (trace 1)\nprint \"before\"\nlet add a b = a * b\n"
+       "print (p 10, p 20, add 2 3, List.map (add (trace 5)) [1, 2])\n"
+       "extern powMod : int -> int -> int = pow(mod=7)\nlet sq = powMod 3\n"
+       "print (sq 2, List.map (powMod 2) [1, 2, 3])\n",
+       "('made', 1)\nbefore\n('made', 5)\n(11, 21, 6, [5, 10])\n(2, [2, 4, 1])\n"},
       {"pipes",
        "let sq x = x * x\nprint ([1, 2, 3] |> List.map sq |> List.sum)\nprint (sq <| 1 + 2)\n",
        "14\n9\n"},
