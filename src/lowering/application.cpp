@@ -143,7 +143,6 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
                          L.build_call(std::move(callee), known, arity, std::move(values))};
         }
         // The value's arity is found when it is called.
-        L.uses_functools = true;
         unsigned taken = known ? arity + (then_arity ? *then_arity : 0) : 0;
         values.insert(values.begin(),
                       PyExpr::Int{head_arrows > taken ? std::int64_t(head_arrows - taken) : 0});

@@ -14,6 +14,7 @@
 
 #include "lowering/lowerer.h"
 #include "lowering/value_steps.h"
+#include "runtime/combinator_prelude.h"
 #include "runtime/syntax_builders.h"
 #include "support/overloaded.h"
 
@@ -59,17 +60,27 @@ std::vector<std::string> numbered(std::string_view prefix, std::size_t from, std
   return out;
 }
 
-// `functools.partial(callee, args..., k=v...)`.
-PyExpr partial(Lowerer& L, PyExpr callee, std::vector<PyExpr> args,
+// `_ov_partial{given}_{rest}(callee, args...)`: a Python function of the
+// `rest` missing parameters; callee, arguments and keywords are evaluated now,
+// as the helper's arguments. A `functools.partial` would do the same, but a
+// call of one goes through C, which Python 3.12 counts against its C
+// recursion limit.
+PyExpr partial(Lowerer& L, PyExpr callee, std::vector<PyExpr> args, std::size_t rest,
                std::vector<std::pair<std::string, PyExpr>> keywords) {
-  L.uses_functools = true;
+  const bool with_keywords = !keywords.empty();
   std::vector<PyExpr> all;
-  all.reserve(args.size() + 1);
+  all.reserve(args.size() + 2);
   all.push_back(std::move(callee));
+  if (with_keywords) {
+    PyExpr::Dict dict;
+    for (auto& [key, value] : keywords) dict.entries.emplace_back(PyExpr::Str{key}, std::move(value));
+    all.push_back(std::move(dict));
+  }
+  const std::size_t given = args.size();
   for (PyExpr& a : args) all.push_back(std::move(a));
-  PyExpr fn = PyExpr::Attribute{boxed(name_expr("functools")), "partial"};
-  if (keywords.empty()) return PyExpr::Call{boxed(std::move(fn)), std::move(all)};
-  return PyExpr::CallKw{boxed(std::move(fn)), std::move(all), std::move(keywords)};
+  PyExpr fn = L.record_helper(Family::Combinator,
+                              runtime::combinator_prelude::partial_name(given, rest, with_keywords));
+  return PyExpr::Call{boxed(std::move(fn)), std::move(all)};
 }
 
 }  // namespace
@@ -98,7 +109,7 @@ PyExpr Lowerer::build_call(PyExpr head, bool arity_known, unsigned arity,
       return PyExpr::Lambda{std::move(rest), boxed(std::move(body))};
     }
   }
-  return partial(*this, std::move(head), std::move(args), {});
+  return partial(*this, std::move(head), std::move(args), arity - l, {});
 }
 
 PyExpr Lowerer::build_call_kw(PyExpr callee, bool arity_known, unsigned arity,
@@ -127,7 +138,7 @@ PyExpr Lowerer::build_call_kw(PyExpr callee, bool arity_known, unsigned arity,
     return PyExpr::Lambda{std::move(params), boxed(std::move(call))};
   }
   auto literal_pairs = bind_kwargs(kwargs, {}).second;
-  return partial(*this, std::move(callee), std::move(args), std::move(literal_pairs));
+  return partial(*this, std::move(callee), std::move(args), w - o, std::move(literal_pairs));
 }
 
 PyExpr Lowerer::build_call_kw_bare(PyExpr callee, bool arity_known, unsigned arity,

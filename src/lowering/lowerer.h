@@ -645,7 +645,6 @@ class Lowerer {
   bool decode_opt = true;
   bool use_runtime_module = false;
   bool export_externs = false;
-  bool uses_functools = false;
   bool uses_result = false;
   bool uses_option = false;
   bool uses_exception = false;

@@ -541,7 +541,6 @@ Status fit_item(Lowerer& L, const Item& item, Stmts& stmts) {
 Stmts header(Lowerer& L, Stmts classes) {
   bool singleton = L.singleton_ctors.contains("None");
   Stmts out;
-  if (L.uses_functools) out.push_back(PyStmt::Import{"functools"});
   for (const auto& line : L.imports) out.push_back(PyStmt::Import{line});
   std::string rt(runtime_module_name);
   if (L.uses_result) {

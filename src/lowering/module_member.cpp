@@ -123,8 +123,8 @@ constexpr std::array<Member, 222> kMembers{{
     {"List.replicate", Target::List, "_ov_replicate", 0},
     {"List.rev", Target::List, "_ov_rev", 0},
     {"List.sort", Target::List, "_ov_sort", 0},
-    {"List.sortBy", Target::List, "_ov_sort_by", 0},
-    {"List.sortByDescending", Target::List, "_ov_sort_by_desc", 0},
+    {"List.sortBy", Target::List, "_ov_sort_by", kFunctools},
+    {"List.sortByDescending", Target::List, "_ov_sort_by_desc", kFunctools},
     {"List.sortDescending", Target::List, "_ov_sort_desc", 0},
     {"List.splitAt", Target::List, "_ov_split_at", 0},
     {"List.sum", Target::Python, "sum", 0},
@@ -308,7 +308,7 @@ void apply_effects(Lowerer& L, unsigned effects) {
   if (effects & kAsyncio) L.imports.insert("asyncio");
   if (effects & kJson) L.imports.insert("json");
   if (effects & kDataclasses) L.imports.insert("dataclasses");
-  if (effects & kFunctools) L.uses_functools = true;
+  if (effects & kFunctools) L.imports.insert("functools");
   if (effects & kOption) L.uses_option = true;
   if (effects & kResult) L.uses_result = true;
   if (effects & kException) L.uses_exception = true;

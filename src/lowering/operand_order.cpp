@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lowering/value_steps.h"
+#include "runtime/combinator_prelude.h"
 #include "runtime/syntax_builders.h"
 #include "support/overloaded.h"
 
@@ -152,15 +153,15 @@ bool effect_free(const PyExpr& root) {
       for (const PyExpr& x : l->elements) work.push_back(&x);
       continue;
     }
-    // `functools.partial(f, a)` only binds its arguments.
+    // A partial application (`_ov_partial1_1(f, a)`) only binds its arguments.
     if (const auto* c = std::get_if<PyExpr::Call>(&e.node)) {
-      const auto* fn = std::get_if<PyExpr::Attribute>(&c->func->node);
-      const auto* base = fn ? std::get_if<PyExpr::Name>(&fn->value->node) : nullptr;
-      if (base && base->name == "functools" && fn->attr == "partial") {
+      const auto* fn = std::get_if<PyExpr::Name>(&c->func->node);
+      if (fn && runtime::combinator_prelude::is_partial_name(fn->name)) {
         for (const PyExpr& x : c->args) work.push_back(&x);
         continue;
       }
     }
+
     return false;
   }
   return true;

@@ -88,13 +88,18 @@ Body search_loop(bool negate, bool hit) {
                ret(PyExpr::Bool{!hit}));
 }
 
-// The keys from a loop, then `sum(keys[, 0.0])`: `sum` keeps its exact float
-// result (its compensated addition) and calls no user code.
+// At `float`, the keys from a loop, then `sum(keys, 0.0)`: `sum` keeps its
+// exact float result (its compensated addition) and calls no user code. At
+// `int` every sum is exact, and adding in the loop spares the list.
 Body sum_by_loop(bool at_float) {
-  std::vector<PyExpr> sum_args = exprs(name("keys"));
-  if (at_float) sum_args.push_back(PyExpr::Float{0.0});
+  if (!at_float) {
+    PyExpr added = binop(PyBinOp::Add, name("acc"), call_of("f", name("x")));
+    return stmts(assign("acc", PyExpr::Int{0}),
+                 for_loop("x", name("xs"), stmts(assign("acc", std::move(added)))),
+                 ret(name("acc")));
+  }
   return stmts(assign("keys", PyExpr::List{}), keys_loop(),
-               ret(PyExpr::Call{box(name("sum")), std::move(sum_args)}));
+               ret(PyExpr::Call{box(name("sum")), exprs(name("keys"), PyExpr::Float{0.0})}));
 }
 
 PyExpr itertools_call(std::string_view function, std::vector<PyExpr> args) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <optional>
 #include <string>
 
 #include "runtime/decode_prelude.h"
@@ -60,15 +62,15 @@ static_assert(names_ascend(kTable), "lookup is a binary search");
 
 const Entry* find(std::string_view fn) { return find_named(kTable, fn); }
 
-// The one helper with statements: calls a function value whose arity the
-// lowering does not know with the arguments of a curried application,
-// finding the arity at run time (a `functools.partial` without keywords is
-// seen through): exactly that many arguments make one call, fewer a partial
-// application, more a call whose result takes the rest. Its second argument
-// is the number of arrows the value's type has at the call (0 when the
-// lowering does not know it): what has no Python code to count (a class, a
-// built-in, a partial with keywords) or takes `*args` is called with that
-// many arguments, and the count left after each call goes on to its result.
+// Calls a function value whose arity the lowering does not know with the
+// arguments of a curried application, finding the arity at run time:
+// exactly that many arguments make one call, fewer a partial application
+// (a function that gathers the rest and comes back here, so that the count
+// is found again from the whole), more a call whose result takes the rest.
+// Its second argument is the number of arrows the value's type has at the
+// call (0 when the lowering does not know it): what has no Python code to
+// count (a class, a built-in) or takes `*args` is called with that many
+// arguments, and the count left after each call goes on to its result.
 constexpr std::string_view kApply = "_ov_apply";
 
 PyStmt apply_helper() {
@@ -78,10 +80,6 @@ PyStmt apply_helper() {
   using b::name;
   auto call_all = [] { return call("f", b::args(b::starred(name("args")))); };
   auto len_args = [] { return call("len", b::args(name("args"))); };
-  auto partial_fn = [] { return attr(name("functools"), "partial"); };
-  auto call_expr = [](PyExpr fn, std::vector<PyExpr> args) -> PyExpr {
-    return PyExpr::Call{std::make_unique<PyExpr>(std::move(fn)), std::move(args)};
-  };
   auto slice = [](PyExpr lower, PyExpr upper) -> PyExpr {
     return PyExpr::Slice{std::make_unique<PyExpr>(name("args")),
                          std::make_unique<PyExpr>(std::move(lower)),
@@ -89,17 +87,6 @@ PyStmt apply_helper() {
   };
 
   std::vector<PyStmt> loop;
-  // A partial without keywords: its function with its arguments in front,
-  // and (when known) as many more arrows.
-  loop.push_back(b::if_then(
-      b::binop(PyBinOp::And,
-               call("isinstance", b::args(name("f"), partial_fn())),
-               b::not_(attr(name("f"), "keywords"))),
-      b::stmts(assign("args", b::binop(PyBinOp::Add, attr(name("f"), "args"), name("args"))),
-               assign("t", b::binop(PyBinOp::And, name("t"),
-                                    b::binop(PyBinOp::Add, name("t"),
-                                             call("len", b::args(attr(name("f"), "args")))))),
-               assign("f", attr(name("f"), "func")), PyStmt(PyStmt::Continue{}))));
   loop.push_back(assign("code", call("getattr", b::args(name("f"), b::str("__code__"),
                                                         PyExpr(PyExpr::None{})))));
   // No Python code, or `*args`/`**kwargs` (flags 4 and 8): the type's count.
@@ -129,11 +116,13 @@ PyStmt apply_helper() {
       b::binop(PyBinOp::Or, compare(name("n"), PyBinOp::Eq, b::integer(0)),
                compare(name("n"), PyBinOp::Eq, len_args())),
       b::stmts(b::ret(call_all()))));
-  std::vector<PyExpr> partial_args;
-  partial_args.push_back(name("f"));
-  partial_args.push_back(b::starred(name("args")));
-  loop.push_back(b::if_then(compare(name("n"), PyBinOp::Gt, len_args()),
-                            b::stmts(b::ret(call_expr(partial_fn(), std::move(partial_args))))));
+  // A Python function rather than a `functools.partial`, whose call goes
+  // through C and so counts against the C recursion limit of Python 3.12.
+  PyExpr again = call(kApply, b::args(name("f"), name("t"), b::starred(name("args")),
+                                      b::starred(name("rest"))));
+  loop.push_back(b::if_then(
+      compare(name("n"), PyBinOp::Gt, len_args()),
+      b::stmts(b::ret(PyExpr::Lambda{{"*rest"}, std::make_unique<PyExpr>(std::move(again))}))));
   loop.push_back(assign("f", call("f", b::args(b::starred(slice(b::integer(0), name("n")))))));
   loop.push_back(assign("args", slice(name("n"), len_args())));
   loop.push_back(assign("t", b::if_exp(b::binop(PyBinOp::Sub, name("t"), name("n")),
@@ -143,6 +132,73 @@ PyStmt apply_helper() {
   std::vector<PyStmt> body;
   body.push_back(PyStmt::WhileTrue{std::move(loop)});
   return b::def_body(kApply, {"f", "t", "*args"}, std::move(body));
+}
+
+// Partial applications: `_ov_partial{given}_{rest}(f, a0, ...)` is `f` with
+// its first `given` arguments bound, a Python function of exactly `rest`
+// parameters (so that `_ov_apply` counts them), whose call stays in Python
+// code; the `_kw` form takes a dictionary of keyword arguments after `f`.
+constexpr std::string_view kPartial = "_ov_partial";
+constexpr std::string_view kKeywords = "_kw";
+
+// "{prefix}0" .. "{prefix}{count - 1}".
+std::vector<std::string> numbered_names(std::string_view prefix, std::size_t count) {
+  std::vector<std::string> out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) out.push_back(std::string(prefix) + std::to_string(i));
+  return out;
+}
+
+struct PartialShape {
+  std::size_t given = 0;
+  std::size_t rest = 0;
+  bool keywords = false;
+};
+
+// The number at the front of `text`, consumed; none when it is absent, has a
+// leading zero or is out of range.
+std::optional<std::size_t> take_count(std::string_view& text) {
+  std::size_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  std::size_t used = static_cast<std::size_t>(end - text.data());
+  if (ec != std::errc{} || used == 0 || (used > 1 && text.front() == '0')) return std::nullopt;
+  text.remove_prefix(used);
+  return value;
+}
+
+std::optional<PartialShape> partial_shape(std::string_view fn) {
+  if (!fn.starts_with(kPartial)) return std::nullopt;
+  fn.remove_prefix(kPartial.size());
+  PartialShape shape;
+  auto given = take_count(fn);
+  if (!given || !fn.starts_with('_')) return std::nullopt;
+  fn.remove_prefix(1);
+  auto rest = take_count(fn);
+  if (!rest) return std::nullopt;
+  if (fn == kKeywords) {
+    shape.keywords = true;
+  } else if (!fn.empty()) {
+    return std::nullopt;
+  }
+  shape.given = *given;
+  shape.rest = *rest;
+  if (shape.rest == 0 || (shape.given == 0 && !shape.keywords)) return std::nullopt;
+  return shape;
+}
+
+PyStmt partial_helper(std::string_view fn, const PartialShape& shape) {
+  std::vector<std::string> given = numbered_names("a", shape.given);
+  std::vector<std::string> rest = numbered_names("x", shape.rest);
+  std::vector<std::string_view> params{"f"};
+  if (shape.keywords) params.emplace_back("kw");
+  params.insert(params.end(), given.begin(), given.end());
+  std::vector<PyExpr> passed;
+  for (const std::string& a : given) passed.push_back(b::name(a));
+  for (const std::string& x : rest) passed.push_back(b::name(x));
+  // `**kw`: a starred starred name prints as the double star.
+  if (shape.keywords) passed.push_back(b::starred(b::starred(b::name("kw"))));
+  PyExpr call = PyExpr::Call{std::make_unique<PyExpr>(b::name("f")), std::move(passed)};
+  return def_return(fn, params, PyExpr::Lambda{std::move(rest), std::make_unique<PyExpr>(std::move(call))});
 }
 
 // `input` that reads the end of standard input as an empty line, so that a
@@ -165,11 +221,25 @@ std::vector<std::string_view> names() {
   return out;
 }
 
-bool is_name(std::string_view fn) { return fn == kApply || fn == kInput || find(fn) != nullptr; }
+bool is_name(std::string_view fn) {
+  return fn == kApply || fn == kInput || find(fn) != nullptr || partial_shape(fn).has_value();
+}
+
+std::string partial_name(std::size_t given, std::size_t rest, bool keywords) {
+  std::string out(kPartial);
+  out += std::to_string(given);
+  out += '_';
+  out += std::to_string(rest);
+  if (keywords) out += kKeywords;
+  return out;
+}
+
+bool is_partial_name(std::string_view fn) { return partial_shape(fn).has_value(); }
 
 PyStmt build(std::string_view fn) {
   if (fn == kApply) return apply_helper();
   if (fn == kInput) return input_helper();
+  if (auto shape = partial_shape(fn)) return partial_helper(fn, *shape);
   const Entry* entry = find(fn);
   if (entry == nullptr) {
     std::string what = "unknown combinator helper " + std::string(fn);

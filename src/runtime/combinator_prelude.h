@@ -2,7 +2,8 @@
 // The combinator family of runtime functions: the Python forms of the global
 // built-ins `id`, `const`, `ignore`, `fst`, `snd`, `flip`, `sign` and `input` (and of an
 // erased opaque-type constructor, which is `_ov_id`), with `_ov_apply` (a call
-// of a function value of unknown arity). The module layout hands over the
+// of a function value of unknown arity) and the `_ov_partial{given}_{rest}`
+// functions of partial application. The module layout hands over the
 // ordered set of combinator names a module used and gets one definition per
 // name, in the set's order.
 
@@ -16,11 +17,23 @@
 
 namespace runtime::combinator_prelude {
 
-// The family's names, in byte order.
+// The family's fixed names, in byte order (the partial-application names are
+// made for each shape).
 std::vector<std::string_view> names();
 
-// Whether `name` is one of the family's names.
+// Whether `name` is one of the family's names, a partial-application one
+// included.
 bool is_name(std::string_view name);
+
+// The name of the function that binds the first `given` arguments of a
+// function of `given + rest` parameters (`rest` > 0), taking a dictionary of
+// keyword arguments too when `keywords`: `_ov_partial2_1(f, a, b)` is
+// `lambda x0: f(a, b, x0)`, `_ov_partial1_1_kw(f, {"k": v}, a)` is
+// `lambda x0: f(a, x0, k=v)`.
+std::string partial_name(std::size_t given, std::size_t rest, bool keywords);
+
+// Whether `name` is such a partial-application name.
+bool is_partial_name(std::string_view name);
 
 // The `def` of one combinator. A name outside the family is a compiler bug and
 // aborts.

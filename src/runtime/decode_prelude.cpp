@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "runtime/list_prelude.h"
 #include "runtime/name_table.h"
 #include "runtime/syntax_builders.h"
 #include "support/result.h"
@@ -165,11 +166,17 @@ PyStmt build_int(std::string_view fn) {
   return def_check(fn, "an int", number_but_not_bool(name("int")), v());
 }
 
+// The items are decoded from a Python loop: a decoder called from C (`map`)
+// counts against Python 3.12's C recursion limit, which a recursive decoder
+// of deeply nested arrays would reach.
 PyStmt build_list(std::string_view fn) {
+  namespace lp = runtime::list_prelude;
+  PyStmt each = PyStmt::Expr{lp::method(name("out"), "append", args(call("dec", args(name("x")))))};
   return def_go(fn, {"dec"},
                 stmts(if_then(not_(is_instance_v(name("list"))),
                               stmts(raise_value_error(str("expected a JSON array")))),
-                      ret(call("list", args(call("map", args(name("dec"), v())))))));
+                      lp::assign("out", PyExpr::List{}), lp::for_loop('x', v(), stmts(std::move(each))),
+                      ret(name("out"))));
 }
 
 PyStmt build_map(std::string_view fn) {

@@ -131,31 +131,39 @@ std::vector<PyStmt> search_body(bool negate, bool hit) {
 }
 std::vector<PyStmt> exists_body() { return search_body(false, true); }
 std::vector<PyStmt> forall_body() { return search_body(true, false); }
-// The keys first, from a Python loop; then the sum of them, which keeps the
-// exact result of `sum` (its compensated float addition included).
+// The keys first, from a Python loop.
 std::vector<PyStmt> keys_of_items() {
   return stmts(assign("keys", empty_list()),
                for_loop('x', n("xs"), stmts(append_to("keys", call1("f", n("x"))))));
 }
-std::vector<PyStmt> sum_by_with(std::vector<PyExpr> sum_args) {
+// At `int` every sum is exact: added in the loop, without a list of keys.
+std::vector<PyStmt> sum_by_body() {
+  return stmts(assign("acc", num(0)),
+               for_loop('x', n("xs"),
+                        stmts(assign("acc", binop(PyBinOp::Add, n("acc"), call1("f", n("x")))))),
+               ret(n("acc")));
+}
+// At `float` the sum of the keys, which keeps the exact result of `sum` (its
+// compensated addition); an empty list sums to 0.0.
+std::vector<PyStmt> sum_by_float_body() {
   std::vector<PyStmt> out = keys_of_items();
-  out.push_back(ret(call("sum", std::move(sum_args))));
+  out.push_back(ret(call("sum", args(n("keys"), PyExpr::Float{0.0}))));
   return out;
 }
-std::vector<PyStmt> sum_by_body() { return sum_by_with(args(n("keys"))); }
-// At `float`: an empty list sums to 0.0.
-std::vector<PyStmt> sum_by_float_body() { return sum_by_with(args(n("keys"), PyExpr::Float{0.0})); }
-// Sorting the positions by their keys keeps `sorted`'s stability (equal keys
-// stay in list order, also when descending) without calling `f` from C.
+// The keys first, from a Python loop; then `sorted` of the items themselves
+// (stable, also when descending), whose key function hands over the next key
+// without calling Python: `functools.partial(next, it)(x)` is `next(it, x)`,
+// and the sort asks for the key of each item once, in list order. Sorting
+// the items directly costs about what `sorted(xs, key=f)` does, half what
+// sorting their positions by `keys.__getitem__` did.
 std::vector<PyStmt> sort_by_with(bool descending) {
   std::vector<PyStmt> out = keys_of_items();
+  PyExpr next_key = call_expr(PyExpr::Attribute{box(n("functools")), "partial"},
+                              args(n("next"), call1("iter", n("keys"))));
   std::vector<std::pair<std::string, PyExpr>> kwargs;
-  kwargs.emplace_back("key", PyExpr::Attribute{box(n("keys")), "__getitem__"});
+  kwargs.emplace_back("key", std::move(next_key));
   if (descending) kwargs.emplace_back("reverse", PyExpr::Bool{true});
-  PyExpr order =
-      PyExpr::CallKw{box(n("sorted")), args(call1("range", len_of("keys"))), std::move(kwargs)};
-  out.push_back(ret(list_of(call2("map", PyExpr::Attribute{box(n("xs")), "__getitem__"},
-                                  std::move(order)))));
+  out.push_back(ret(PyExpr::CallKw{box(n("sorted")), args(n("xs")), std::move(kwargs)}));
   return out;
 }
 std::vector<PyStmt> sort_by_body() { return sort_by_with(false); }

@@ -74,6 +74,20 @@ const std::vector<KernelCase> kSessions = {
       "(chain 100000 == chain 100000, String.len f\"{chain 100000}\")"},
      {"[ok]", "down : int -> int", "100000", "[ok]", "chain : int -> Chain",
       "(True, 1288898)", "exit 0"}},
+    {"recursion through a library function's callback, and a value nested through maps",
+     {"type Tree = Node (List Tree)\n"
+      "let build n = if n == 0 then Node [] else Node [build (n - 1)]\n"
+      "let depth d t =\n    match t:\n"
+      "        case Node kids: List.fold max d (List.map (depth (d + 1)) kids)\n"
+      "depth 0 (build 100000)",
+      "type Dict = Dict (Map string Dict) | Stop\n"
+      "let dict n =\n"
+      "    let go i acc = if i == 0 then acc else go (i - 1) (Dict (Map.ofList [(\"k\", acc)]))\n"
+      "    go n Stop\n"
+      "(dict 100000 == dict 100000, dict 100000 == dict 99999, String.len f\"{dict 100000}\", "
+      "dict 2)"},
+     {"[ok]", "build : int -> Tree", "depth : int -> Tree -> int", "100000", "[ok]",
+      "dict : int -> Dict", "(True, False, 1300004, Dict({'k': Dict({'k': Stop})}))", "exit 0"}},
     {"a sequence that hands on its rest 100,000 times",
      {"let count n =\n    if n == 0 then Seq.empty\n    else\n        seq {\n"
       "            yield n\n            yield! count (n - 1)\n        }",

@@ -33,10 +33,11 @@ void expect_lines(const std::vector<Case>& cases) {
 TEST(Applications, HeadsAndArities) {
   expect_lines({
       {"let f a b = a + b\nlet p = f 1\nlet q = f 1 2\n",
-       {"p = functools.partial(f, 1)", "q = f(1, 2)", "import functools"}},
+       {"p = _ov_partial1_1(f, 1)", "q = f(1, 2)",
+        "def _ov_partial1_1(f, a0):\n    return lambda x0: f(a0, x0)\n"}},
       {"let f a = fun b -> a + b\nlet q = f 1 2\n", {"q = f(1)(2)"}},
       {"let r x = sqrt x\n", {"return math.sqrt(x)", "import math"}},
-      {"let m a = min a\n", {"return functools.partial(min, a)"}},
+      {"let m a = min a\n", {"return _ov_partial1_1(min, a)"}},
       {"let g x = x |> abs\nlet h x = abs <| x\nlet k x = abs x\n",
        {"def g(x):\n    return abs(x)", "def h(x):\n    return abs(x)",
         "def k(x):\n    return abs(x)"}},
@@ -52,7 +53,7 @@ TEST(Applications, HeadsAndArities) {
 TEST(Applications, Constructors) {
   expect_lines({
       {"type C = C int string | D\nlet a = Some 1\nlet b = C 1 \"x\"\nlet c = C 2\n",
-       {"a = Some(1)", "b = C(1, \"x\")", "c = functools.partial(C, 2)"}},
+       {"a = Some(1)", "b = C(1, \"x\")", "c = _ov_partial1_1(C, 2)"}},
       {"let e = Error \"bad\"\nlet o = Ok 3\n", {"e = Error(\"bad\")", "o = Ok(3)"}},
       // An opaque type's constructor is erased at run time.
       {"opaque type Meters = float\nlet m = Meters 2.0\n", {"m = 2.0"}},
@@ -117,6 +118,16 @@ TEST(ApplicationPrograms, Run) {
        "let add a b = a + b\nlet inc = add 1\nlet adder a = fun b -> a + b\n"
        "print (inc 4, adder 2 3, List.map (add 10) [1, 2])\n",
        "(5, 5, [11, 12])\n"},
+      // The callee and the arguments are taken when the partial application
+      // is made: the argument's effect runs then and once, and a later
+      // definition of the name leaves the partial application alone.
+      {"partial applications bind when they are made",
+       "let add a b = a + b\nlet trace x =\n    print (\"made\", x)\n    x\n"
+       "let p = add (trace 1)\nprint \"before\"\nlet add a b = a * b\n"
+       "print (p 10, p 20, add 2 3, List.map (add (trace 5)) [1, 2])\n"
+       "extern powMod : int -> int -> int = pow(mod=7)\nlet sq = powMod 3\n"
+       "print (sq 2, List.map (powMod 2) [1, 2, 3])\n",
+       "('made', 1)\nbefore\n('made', 5)\n(11, 21, 6, [5, 10])\n(2, [2, 4, 1])\n"},
       {"pipes",
        "let sq x = x * x\nprint ([1, 2, 3] |> List.map sq |> List.sum)\nprint (sq <| 1 + 2)\n",
        "14\n9\n"},

@@ -158,7 +158,7 @@ TEST(AsyncShare, ValuesTypedAsyncAreSharedWhereTheyAreKept) {
            "    return (x, y, z, List.len plains)\n}\n"
            "print (runAny main)\n",
        {"hold = lambda _ov_p0: Held(_ov_async_share(_ov_p0))\n",
-        "mk = functools.partial(lambda _ov_p0, _ov_p1: Two(_ov_async_share(_ov_p0), _ov_p1), "
+        "mk = _ov_partial1_1(lambda _ov_p0, _ov_p1: Two(_ov_async_share(_ov_p0), _ov_p1), "
         "_ov_async_share(fetch(1)))\n",
         "box = _ov_async_share\n", "direct = Held(_ov_async_share(fetch(2)))\n",
         "plains = _ov_map(Plain, [1, 2])\n"},

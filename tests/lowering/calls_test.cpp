@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,8 +65,9 @@ TEST_F(Calls, BuildCallByArity) {
       {true, 1, 4, "f(a0)(a1)(a2)(a3)"},
       {true, 0, 1, "f()(a0)"},
       {true, 0, 0, "f()"},
-      {true, 2, 1, "functools.partial(f, a0)"},
-      {true, 3, 2, "functools.partial(f, a0, a1)"},
+      {true, 2, 1, "_ov_partial1_1(f, a0)"},
+      {true, 3, 2, "_ov_partial2_1(f, a0, a1)"},
+      {true, 3, 1, "_ov_partial1_2(f, a0)"},
   };
   for (const Row& row : rows) {
     std::vector<PyExpr> args;
@@ -73,19 +75,21 @@ TEST_F(Calls, BuildCallByArity) {
     EXPECT_EQ(text(L.build_call(n("f"), row.known, row.arity, std::move(args))), row.expected)
         << row.expected;
   }
-  EXPECT_TRUE(L.uses_functools);
+  // Each shape of partial application has its definition recorded.
+  EXPECT_EQ(L.combinator_helpers,
+            (std::set<std::string>{"_ov_partial1_1", "_ov_partial1_2", "_ov_partial2_1"}));
 }
 
-TEST_F(Calls, ExactCallsNeedNoFunctools) {
+TEST_F(Calls, ExactCallsNeedNoHelper) {
   EXPECT_EQ(text(L.build_call(n("f"), true, 1, exprs(n("x")))), "f(x)");
-  EXPECT_FALSE(L.uses_functools);
+  EXPECT_TRUE(L.combinator_helpers.empty());
 }
 
 TEST_F(Calls, LambdaHeadTakesLiteralArgumentsIntoItsBody) {
   auto head = [] { return lambda({"a", "b"}, add(n("a"), n("b"))); };
   EXPECT_EQ(text(L.build_call(head(), true, 2, exprs(i(1)))), "lambda b: 1 + b");
   EXPECT_EQ(text(L.build_call(head(), true, 2, exprs(s("x")))), "lambda b: \"x\" + b");
-  EXPECT_FALSE(L.uses_functools);
+  EXPECT_TRUE(L.combinator_helpers.empty());
   auto three = lambda({"a", "b", "c"}, add(add(n("a"), n("b")), n("c")));
   EXPECT_EQ(text(L.build_call(std::move(three), true, 3, exprs(i(1), f(2.5)))),
             "lambda c: 1 + 2.5 + c");
@@ -96,10 +100,10 @@ TEST_F(Calls, LambdaHeadTakesLiteralArgumentsIntoItsBody) {
 TEST_F(Calls, LambdaHeadWithANameOrACallIsAPartial) {
   auto head = [] { return lambda({"a", "b"}, add(n("a"), n("b"))); };
   EXPECT_EQ(text(L.build_call(head(), true, 2, exprs(n("x")))),
-            "functools.partial(lambda a, b: a + b, x)");
+            "_ov_partial1_1(lambda a, b: a + b, x)");
   EXPECT_EQ(text(L.build_call(head(), true, 2, exprs(call(n("f"), exprs(n("y")))))),
-            "functools.partial(lambda a, b: a + b, f(y))");
-  EXPECT_TRUE(L.uses_functools);
+            "_ov_partial1_1(lambda a, b: a + b, f(y))");
+  EXPECT_EQ(L.combinator_helpers, std::set<std::string>{"_ov_partial1_1"});
 }
 
 TEST(SubstName, ReplacesFreeOccurrencesOnly) {
@@ -165,12 +169,12 @@ TEST_F(Calls, BuildCallKw) {
             "f(k=a)(b)");
   KwList lit = kwargs(kwp("k", literal(i(1))));
   EXPECT_EQ(text(L.build_call_kw(attr(n("m"), "f"), true, 2, exprs(n("a")), lit, quiet)),
-            "functools.partial(m.f, a, k=1)");
+            "_ov_partial1_1_kw(m.f, {\"k\": 1}, a)");
   // Without a known arity every supplied argument is taken.
   EXPECT_EQ(text(L.build_call_kw(n("f"), false, 0, exprs(n("a"), n("b")), lit, quiet)),
             "f(a, b, k=1)");
   EXPECT_TRUE(quiet.empty());
-  EXPECT_TRUE(L.uses_functools);
+  EXPECT_EQ(L.combinator_helpers, std::set<std::string>{"_ov_partial1_1_kw"});
 }
 
 TEST_F(Calls, BuildCallKwBare) {
@@ -178,7 +182,7 @@ TEST_F(Calls, BuildCallKwBare) {
   EXPECT_EQ(text(L.build_call_kw_bare(n("f"), true, 1, kwargs(kwp("k", pass())))),
             "lambda _ov_k0: f(k=_ov_k0)");
   EXPECT_EQ(text(L.build_call_kw_bare(n("f"), true, 1, kwargs(kwp("k", literal(b(false)))))),
-            "functools.partial(f, k=False)");
+            "_ov_partial0_1_kw(f, {\"k\": False})");
 }
 
 TEST_F(Calls, BuildCallUnits) {

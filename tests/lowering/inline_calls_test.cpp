@@ -48,7 +48,7 @@ TEST(InlineCalls, DirectRows) {
 
 TEST(InlineCalls, PartialApplicationsAreOrdinaryCalls) {
   expect_cases({
-      {"List.map (List.contains k) xs", "_ov_map(functools.partial(_ov_list_contains, k), xs)"},
+      {"List.map (List.contains k) xs", "_ov_map(_ov_partial1_1(_ov_list_contains, k), xs)"},
       {"List.isEmpty", "_ov_is_empty"},
   });
 }
@@ -67,7 +67,7 @@ TEST(InlineCalls, OtherPredicatesAreOrdinaryCalls) {
   expect_cases({
       {"List.exists (fun y -> y == y + k) xs", "_ov_exists(lambda y: y == y + k, xs)"},
       {"List.find (fun y -> y > k) xs", "_ov_list_find(lambda y: y > k, xs)"},
-      {"List.find ((==) <| k) xs", "_ov_list_find(functools.partial(lambda a, b: a == b, k), xs)"},
+      {"List.find ((==) <| k) xs", "_ov_list_find(_ov_partial1_1(lambda a, b: a == b, k), xs)"},
       {"List.exists (fun (y, z) -> y == k) xs", "_ov_exists(_ov_fn0, xs)"},
   });
 }

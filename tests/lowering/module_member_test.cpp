@@ -41,7 +41,7 @@ TEST(ModuleMember, EveryMemberRecordsANameItsGeneratorKnows) {
   EXPECT_TRUE(L.combinator_helpers.empty());
   EXPECT_EQ(listed(L.codec_helpers), std::vector<std::string>{"_ov_enc_auto"});
   EXPECT_EQ(listed(L.imports),
-            (std::vector<std::string>{"asyncio", "dataclasses", "itertools", "json"}));
+            (std::vector<std::string>{"asyncio", "dataclasses", "functools", "itertools", "json"}));
 }
 
 TEST(ModuleMember, LibraryMembers) {
@@ -94,7 +94,10 @@ TEST(ModuleMember, SideEffectsOfMembers) {
     EXPECT_EQ(print_expr(L.lower_module_member("Seq.fold")), "_ov_fold");
     EXPECT_EQ(listed(L.list_helpers), std::vector<std::string>{"_ov_fold"});
     // The fold calls the function from a Python loop, not `functools.reduce`.
-    EXPECT_FALSE(L.uses_functools);
+    const python_emitter::PyStmt def = runtime::list_prelude::build("_ov_fold");
+    const auto& fold = std::get<python_emitter::PyStmt::FunctionDef>(def.node);
+    ASSERT_EQ(fold.body.size(), 2u);
+    EXPECT_TRUE(fold.body.front().is<python_emitter::PyStmt::For>());
     EXPECT_TRUE(L.imports.empty());
   }
   {
@@ -104,6 +107,12 @@ TEST(ModuleMember, SideEffectsOfMembers) {
     EXPECT_EQ(listed(L.imports), std::vector<std::string>{"itertools"});
     EXPECT_EQ(listed(L.collection_helpers),
               (std::vector<std::string>{"_ov_seq_map", "_ov_seq_replicate"}));
+  }
+  {
+    // The sort hands the keys over through `functools.partial(next, ...)`.
+    Lowerer L(empty);
+    EXPECT_EQ(print_expr(L.lower_module_member("List.sortByDescending")), "_ov_sort_by_desc");
+    EXPECT_EQ(listed(L.imports), std::vector<std::string>{"functools"});
   }
   {
     Lowerer L(empty);

@@ -254,12 +254,13 @@ TEST(PyNamesLowered, ExternValues) {
   auto out = lowering_tests::lower_source(source);
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->python,
-            "import functools\n"
             "import json\n"
             "import time\n"
+            "def _ov_partial0_1_kw(f, kw):\n"
+            "    return lambda x0: f(x0, **kw)\n"
             "f = lambda _ov_recv: _ov_recv.upper()\n"
             "g = lambda *_ov_a: time.time()\n"
-            "h = functools.partial(json.dumps, indent=2)\n"
+            "h = _ov_partial0_1_kw(json.dumps, {\"indent\": 2})\n"
             "print(f(\"a\"))\n"
             "print(g(None) > 0.0)\n"
             "print(h(\"x\"))\n");

@@ -59,6 +59,32 @@ let seqHead k =
         case None: 0
 let seqZip k = if k == 0 then 0 else 1 + List.sum (List.map (fun p -> match p: case (a, _): a) (Seq.toList (Seq.zip (Seq.map seqZip (Seq.ofList [k - 1])) (Seq.ofList [0]))))
 let setMap k = if k == 0 then 0 else 1 + List.sum (Set.toList (Set.map setMap (Set.ofList [k - 1])))
+type Tree = Node (List Tree)
+let build k = if k == 0 then Node [] else Node [build (k - 1)]
+let depth d t =
+    match t:
+        case Node kids: List.fold max d (List.map (depth (d + 1)) kids)
+let step f x = f x
+let down k j = if j == 0 then k else step (down (k + 1)) (j - 1)
+## `h k` applies a function of unknown arity: the partial application is made
+## when the call finds out.
+let viaHead k =
+    match List.head [downAt]:
+        case Some h: h k
+        case None: fun j -> j
+let downAt k j = if j == 0 then k else step (viaHead (k + 1)) (j - 1)
+type Nest = Nest (List Nest)
+let nest u = Decode.map Nest (Decode.list (Decode.andThen (fun _ -> nest ()) (Decode.succeed ())))
+let nestDepth t =
+    let go acc t =
+        match t:
+            case Nest [inner]: go (acc + 1) inner
+            case Nest _: acc + 1
+    go 0 t
+let decodedDepth k =
+    match Decode.decodeString (nest ()) (String.concat (String.repeat k "[") (String.repeat k "]")):
+        case Ok t: nestDepth t
+        case Error e: 0 - 1
 let n = 100000
 ## Seq.head and Seq.zip leave a generator open at every level; CPython closes
 ## each at a cost that grows with the generators still running above it, so
@@ -83,6 +109,11 @@ print ("Seq.sumBy", seqSumBy n)
 print ("Seq.head", seqHead m)
 print ("Seq.zip", seqZip m)
 print ("Set.map", setMap n)
+print ("List.map of a partial application", depth 0 (build n))
+print ("a partial application passed on", down 0 n)
+print ("a partial application made at run time", downAt 0 n)
+## A decoder's input nests no deeper than the JSON reader's 50,000 levels.
+print ("Decode.list", decodedDepth 40000)
 )orvel",
      R"out(('List.map', 100000)
 ('List.sumBy', 100000)
@@ -103,6 +134,10 @@ print ("Set.map", setMap n)
 ('Seq.head', 10000)
 ('Seq.zip', 10000)
 ('Set.map', 100000)
+('List.map of a partial application', 100000)
+('a partial application passed on', 100000)
+('a partial application made at run time', 100000)
+('Decode.list', 40000)
 )out"},
     {"maps", R"orvel(type Dict = Dict (Map string Dict) | Stop
 type Tagged = Tagged (Set int) (Map int Tagged) | Bottom

@@ -176,7 +176,7 @@ const std::vector<TextRow>& all_texts() {
       {"_ov_seq_contains", "def _ov_seq_contains(x, xs):\n    for y in xs:\n        if y is x or y == x:\n            return True\n    return False\n"},
       {"_ov_seq_exists", "def _ov_seq_exists(f, xs):\n    for x in xs:\n        if f(x):\n            return True\n    return False\n"},
       {"_ov_seq_forall", "def _ov_seq_forall(f, xs):\n    for x in xs:\n        if not f(x):\n            return False\n    return True\n"},
-      {"_ov_seq_sum_by", "def _ov_seq_sum_by(f, xs):\n    keys = []\n    for x in xs:\n        keys.append(f(x))\n    return sum(keys)\n"},
+      {"_ov_seq_sum_by", "def _ov_seq_sum_by(f, xs):\n    acc = 0\n    for x in xs:\n        acc = acc + f(x)\n    return acc\n"},
       {"_ov_seq_sum_by_f", "def _ov_seq_sum_by_f(f, xs):\n    keys = []\n    for x in xs:\n        keys.append(f(x))\n    return sum(keys, 0.0)\n"},
       {"_ov_seq_len", "def _ov_seq_len(xs):\n    n = 0\n    for x in xs:\n        n = n + 1\n    return n\n"},
       {"_ov_seq_sum", R"(def _ov_seq_sum(xs):
@@ -815,6 +815,8 @@ const std::vector<BehaviourRow>& behaviour_rows() {
       {"_ov_seq_exists(lambda x: x > 1, iter([1, 2]))", "True"},
       {"_ov_seq_forall(lambda x: x > 1, iter([1, 2]))", "False"},
       {"_ov_seq_sum_by(len, iter(['ab', 'c']))", "3"},
+      {"(_ov_seq_sum_by(lambda x: x, iter([2 ** 70, 1, -2 ** 70])), _ov_seq_sum_by(len, iter([])))",
+       "(1, 0)"},
       {"(_ov_seq_sum_by_f(len, iter([])), _ov_seq_sum_by_f(float, iter([1, 2])))", "(0.0, 3.0)"},
       {"_ov_seq_len(x for x in range(3))", "3"},
       {"(lambda out: (_ov_seq_iter(out.append, iter([1, 2])), out))([])", "(None, [1, 2])"},

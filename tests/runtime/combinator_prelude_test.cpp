@@ -35,9 +35,6 @@ TEST(CombinatorPrelude, EveryDefinitionPrintsExactly) {
   const std::vector<TextCase> cases = {
       {"_ov_apply",
        "def _ov_apply(f, t, *args):\n    while True:\n"
-       "        if isinstance(f, functools.partial) and not f.keywords:\n"
-       "            args = f.args + args\n            t = t and t + len(f.args)\n"
-       "            f = f.func\n            continue\n"
        "        code = getattr(f, \"__code__\", None)\n"
        "        if code is None or code.co_flags // 4 % 4 != 0:\n            n = t\n"
        "        else:\n"
@@ -45,7 +42,8 @@ TEST(CombinatorPrelude, EveryDefinitionPrintsExactly) {
        "            if n - len(f.__defaults__ or []) <= len(args) <= n:\n"
        "                return f(*args)\n"
        "        if n == 0 or n == len(args):\n            return f(*args)\n"
-       "        if n > len(args):\n            return functools.partial(f, *args)\n"
+       "        if n > len(args):\n"
+       "            return lambda *rest: _ov_apply(f, t, *args, *rest)\n"
        "        f = f(*args[0:n])\n        args = args[n:len(args)]\n"
        "        t = t - n if t > n else 0\n"},
       {"_ov_const", "def _ov_const(x, y):\n    return x\n"},
@@ -63,6 +61,33 @@ TEST(CombinatorPrelude, EveryDefinitionPrintsExactly) {
   for (const TextCase& c : cases) {
     EXPECT_TRUE(runtime::combinator_prelude::is_name(c.name)) << c.name;
     EXPECT_EQ(print_one(runtime::combinator_prelude::build(c.name)), c.want) << c.name;
+  }
+}
+
+TEST(CombinatorPrelude, PartialApplicationsPrintExactly) {
+  namespace cp = runtime::combinator_prelude;
+  const std::vector<TextCase> cases = {
+      {cp::partial_name(1, 1, false), "def _ov_partial1_1(f, a0):\n    return lambda x0: f(a0, x0)\n"},
+      {cp::partial_name(2, 3, false),
+       "def _ov_partial2_3(f, a0, a1):\n    return lambda x0, x1, x2: f(a0, a1, x0, x1, x2)\n"},
+      {cp::partial_name(1, 1, true),
+       "def _ov_partial1_1_kw(f, kw, a0):\n    return lambda x0: f(a0, x0, **kw)\n"},
+      {cp::partial_name(0, 2, true),
+       "def _ov_partial0_2_kw(f, kw):\n    return lambda x0, x1: f(x0, x1, **kw)\n"},
+      {cp::partial_name(12, 1, false),
+       "def _ov_partial12_1(f, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11):\n"
+       "    return lambda x0: f(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, x0)\n"},
+  };
+  for (const TextCase& c : cases) {
+    EXPECT_TRUE(cp::is_name(c.name)) << c.name;
+    EXPECT_TRUE(cp::is_partial_name(c.name)) << c.name;
+    EXPECT_EQ(print_one(cp::build(c.name)), c.want) << c.name;
+  }
+  // Only the shapes the lowering makes are names of the family.
+  for (const char* other : {"_ov_partial", "_ov_partial1", "_ov_partial1_", "_ov_partial1_0",
+                            "_ov_partial0_1", "_ov_partial01_1", "_ov_partial1_1_k",
+                            "_ov_partial1_1kw", "_ov_partialx_1", "_ov_partial1_1_kw_"}) {
+    EXPECT_FALSE(cp::is_name(other)) << other;
   }
 }
 
@@ -85,14 +110,31 @@ TEST(CombinatorPrelude, GeneratesOneDefinitionPerUsedNameInByteOrder) {
 
 TEST(CombinatorPrelude, RunsUnderBothPythons) {
   std::set<std::string> all = all_of(runtime::combinator_prelude::names());
+  all.insert({"_ov_partial1_2", "_ov_partial0_1_kw", "_ov_partial1_1_kw"});
   std::string driver =
       "print(_ov_sign(-2.5), _ov_sign(0), _ov_sign(7), _ov_sign(0.0), "
       "type(_ov_sign(-2.5)).__name__)\n"
       "print(_ov_flip(lambda a, b: a - b, 10, 3))\n"
-      "print(_ov_const(1, 2), _ov_id('x'), _ov_ignore(5), _ov_fst((1, 2)), _ov_snd((1, 2)))\n";
+      "print(_ov_const(1, 2), _ov_id('x'), _ov_ignore(5), _ov_fst((1, 2)), _ov_snd((1, 2)))\n"
+      // A partial application takes its arguments' values when it is made, and
+      // `_ov_apply` counts its remaining parameters.
+      "xs = [1]\n"
+      "g = _ov_partial1_2(lambda a, b, c: (a, b, c), xs)\n"
+      "xs = [2]\n"
+      "print(g(3, 4), g.__code__.co_argcount, _ov_apply(g, 0, 5)(6), _ov_apply(g, 0, 7, 8))\n"
+      "j = _ov_partial0_1_kw(lambda v, sep: sep.join(v), {'sep': '-'})\n"
+      "print(j(['a', 'b']), _ov_partial1_1_kw(lambda a, b, k: a + b + k, {'k': 1}, 10)(100))\n"
+      // Fewer arguments than the arity: a function that takes the rest, in
+      // any grouping, and gives the curried result of a call with more.
+      "add3 = lambda a, b, c: a + b + c\n"
+      "h = _ov_apply(add3, 0, 1)\n"
+      "print(h(2, 3), _ov_apply(h, 0, 2)(3), _ov_apply(h, 2, 2, 3))\n"
+      "curried = lambda a: lambda b: a * b\n"
+      "print(_ov_apply(_ov_apply(lambda a, b: curried(a + b), 0, 1), 0, 2, 5))\n";
 
   const std::string want =
-      "-1 0 1 0 int\n-7\n1 x None 1 2\n";
+      "-1 0 1 0 int\n-7\n1 x None 1 2\n([1], 3, 4) 2 ([1], 5, 6) ([1], 7, 8)\na-b 111\n"
+      "6 6 6\n15\n";
   for (bool py311 : {false, true}) {
     std::string version = py311 ? "3.11" : "3.12";
     std::string text = print(runtime::combinator_prelude::generate(all), py311);

@@ -157,7 +157,10 @@ TEST(DecodePrelude, EveryDefinitionPrintsExactly) {
       {"_ov_dec_list", go("def _ov_dec_list(dec):\n",
                           "        if not isinstance(v, list):\n"
                           "            raise ValueError(\"expected a JSON array\")\n"
-                          "        return list(map(dec, v))\n")},
+                          "        out = []\n"
+                          "        for x in v:\n"
+                          "            out.append(dec(x))\n"
+                          "        return out\n")},
       {"_ov_dec_map", go("def _ov_dec_map(f, dec):\n", "        return f(dec(v))\n")},
       {"_ov_dec_map2", go("def _ov_dec_map2(f, da, db):\n", "        return f(da(v), db(v))\n")},
       {"_ov_dec_map3",

@@ -100,10 +100,10 @@ TEST(ListPrelude, EveryDefinitionPrintsExactly) {
       // The keys from a Python loop, then `sum` or `sorted` over them alone.
       {"_ov_sum_by",
        "def _ov_sum_by(f, xs):\n"
-       "    keys = []\n"
+       "    acc = 0\n"
        "    for x in xs:\n"
-       "        keys.append(f(x))\n"
-       "    return sum(keys)\n"},
+       "        acc = acc + f(x)\n"
+       "    return acc\n"},
       {"_ov_sum_by_f",
        "def _ov_sum_by_f(f, xs):\n"
        "    keys = []\n"
@@ -115,14 +115,13 @@ TEST(ListPrelude, EveryDefinitionPrintsExactly) {
        "    keys = []\n"
        "    for x in xs:\n"
        "        keys.append(f(x))\n"
-       "    return list(map(xs.__getitem__, sorted(range(len(keys)), key=keys.__getitem__)))\n"},
+       "    return sorted(xs, key=functools.partial(next, iter(keys)))\n"},
       {"_ov_sort_by_desc",
        "def _ov_sort_by_desc(f, xs):\n"
        "    keys = []\n"
        "    for x in xs:\n"
        "        keys.append(f(x))\n"
-       "    return list(map(xs.__getitem__, sorted(range(len(keys)), key=keys.__getitem__, "
-       "reverse=True)))\n"},
+       "    return sorted(xs, key=functools.partial(next, iter(keys)), reverse=True)\n"},
       // Accumulating into fresh lists or dictionaries.
       {"_ov_collect",
        "def _ov_collect(f, xs):\n"
@@ -379,16 +378,19 @@ TEST(ListPrelude, SyntaxShapesBehindThePrintedText) {
     EXPECT_EQ(std::get<PyExpr::BinOp>(searched.test->node).op, PyBinOp::In);
   }
   {
-    // Keywords in the order shown, `key` the bound method `keys.__getitem__`
-    // (never `f`), `reverse` holding the boolean constant.
+    // Keywords in the order shown, `key` the partial application of the
+    // built-in `next` to an iterator over the keys (never `f`), `reverse`
+    // holding the boolean constant.
     PyStmt def = lp::build("_ov_sort_by_desc");
-    const auto& outer = std::get<PyExpr::Call>(returned(def, 2).node);
-    const auto& picked = std::get<PyExpr::Call>(outer.args.at(0).node);
-    const auto& call = std::get<PyExpr::CallKw>(picked.args.at(1).node);
+    const auto& call = std::get<PyExpr::CallKw>(returned(def, 2).node);
+    EXPECT_EQ(std::get<PyExpr::Name>(call.func->node).name, "sorted");
     ASSERT_EQ(call.kwargs.size(), 2u);
-    const auto& key = std::get<PyExpr::Attribute>(call.kwargs[0].second.node);
-    EXPECT_EQ(key.attr, "__getitem__");
-    EXPECT_EQ(std::get<PyExpr::Name>(key.value->node).name, "keys");
+    const auto& key = std::get<PyExpr::Call>(call.kwargs[0].second.node);
+    const auto& partial = std::get<PyExpr::Attribute>(key.func->node);
+    EXPECT_EQ(std::get<PyExpr::Name>(partial.value->node).name, "functools");
+    EXPECT_EQ(partial.attr, "partial");
+    ASSERT_EQ(key.args.size(), 2u);
+    EXPECT_EQ(std::get<PyExpr::Name>(key.args[0].node).name, "next");
     EXPECT_EQ(call.kwargs[0].first, "key");
     EXPECT_EQ(call.kwargs[1].first, "reverse");
     EXPECT_TRUE(std::get<PyExpr::Bool>(call.kwargs[1].second.node).value);
@@ -539,6 +541,14 @@ TEST(ListPrelude, FunctionsBehaveOnEdgeCases) {
       {"_ov_sort([3, 1, 2])", "[1, 2, 3]"},
       {"_ov_sort_desc([2, 3, 1])", "[3, 2, 1]"},
       {"_ov_sort_by(len, ['ccc', 'a', 'bb'])", "['a', 'bb', 'ccc']"},
+      // Each item keeps its own key: items that cannot be compared, the same
+      // item twice with different keys, and a longer list against `sorted`.
+      {"_ov_sort_by(lambda d: d['k'], [{'k': 2}, {'k': 1}, {'k': 2, 'j': 0}])",
+       "[{'k': 1}, {'k': 2}, {'k': 2, 'j': 0}]"},
+      {"(lambda o, ks: _ov_sort_by(lambda x: ks.pop(), [o, 5, o]))(7, [9, 5, 1])", "[7, 5, 7]"},
+      {"_ov_sort_by_desc(lambda x: x * 37 % 101, list(range(90))) == "
+       "sorted(range(90), key=lambda x: x * 37 % 101, reverse=True)",
+       "True"},
       // Stable: equal keys keep their input order when sorting descending too.
       {"_ov_sort_by_desc(lambda p: p[0], [(1, 'a'), (2, 'b'), (1, 'c')])",
        "[(2, 'b'), (1, 'a'), (1, 'c')]"},
@@ -552,6 +562,8 @@ TEST(ListPrelude, FunctionsBehaveOnEdgeCases) {
        "(False, True)"},
       {"(_ov_forall(lambda x: x > 0, []), _ov_forall(lambda x: x > 1, [1, 2]))", "(True, False)"},
       {"_ov_sum_by(len, ['ab', 'c'])", "3"},
+      // At `int`: exact past any machine word, and 0 for no items.
+      {"(_ov_sum_by(lambda x: x, [2 ** 70, 1, -2 ** 70]), _ov_sum_by(len, []))", "(1, 0)"},
       {"(_ov_sum_by_f(len, []), _ov_sum_by_f(float, [1, 2]))", "(0.0, 3.0)"},
       {"_ov_filter(lambda x: x % 2 == 0, [1, 2, 3, 4])", "[2, 4]"},
       {"_ov_map(str, [1, 2])", "['1', '2']"},

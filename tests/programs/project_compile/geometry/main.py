@@ -7,6 +7,7 @@ def apply(f, x):
 # ==== shapes.py ====
 from dataclasses import dataclass
 from functools import total_ordering
+import functools
 import util
 from _orvel_rt import Some, None_, _None_
 def _ov_rev(xs):
@@ -15,7 +16,7 @@ def _ov_sort_by(f, xs):
     keys = []
     for x in xs:
         keys.append(f(x))
-    return list(map(xs.__getitem__, sorted(range(len(keys)), key=keys.__getitem__)))
+    return sorted(xs, key=functools.partial(next, iter(keys)))
 def _ov_head(xs):
     return Some(xs[0]) if xs else _None_
 @total_ordering
