@@ -368,6 +368,10 @@ class Lowerer {
   const parser::ast::Expr* escaping_fn(const parser::ast::Expr& e, const Locals& locals);
   // A variable given to an active pattern as a parameter argument.
   PyExpr lower_ap_arg(const parser::ast::Pattern::Var& var, const Locals& locals);
+  // The tables by node id below hold what a node's place in the source
+  // decides, the same for every copy of it (a copy keeps its original's id),
+  // unless said otherwise.
+  //
   // Arguments that a forward pipe supplies (`x` of `x |> f a`), read before
   // the call's other operands: whether a call of the head runs before the
   // argument is evaluated (an application past the head's arity).
@@ -663,7 +667,8 @@ class Lowerer {
   // A `seq` block ends in `yield!`: the module carries the chain driver.
   bool uses_seq_chain = false;
   // The arguments of `Async` and `Task` members, which await (or cancel) what
-  // they are given themselves and so take it raw.
+  // they are given themselves and so take it raw. This table and those by
+  // node id below hold what a node's place decides, as those above do.
   std::unordered_set<parser::ast::NodeId> async_member_args;
   // An argument of `CheckFacts::async_args` (which a generic callee may
   // keep): an `Async` value is shared, a function giving one shares each
