@@ -237,12 +237,4 @@ Analysis analyze(std::string_view source) {
   return analyze_with_imports(source, [](const parser::ast::Module&) { return types::Imports{}; });
 }
 
-std::unordered_set<lexer::token::Span> float_literal_spans(
-    const std::vector<types::TypeSpan>& type_spans) {
-  std::unordered_set<lexer::token::Span> spans;
-  for (const types::TypeSpan& record : type_spans)
-    if (record.ty == "float" || record.ty.rfind("float<", 0) == 0) spans.insert(record.span);
-  return spans;
-}
-
 }  // namespace orvel

@@ -11,11 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "lexer/span.h"
 #include "parser/ast/ast.h"
 #include "types/check/check.h"
 #include "types/check/hover_types.h"
@@ -117,10 +115,5 @@ void recycle(Analysis&& spent);
 // With nothing imported (`project::analyze_in_dir` reads the imported modules
 // from a directory).
 Analysis analyze(std::string_view source);
-
-// The spans of the hover records typed `float`, with or without a unit of
-// measure: integer literals there are emitted as floats.
-std::unordered_set<lexer::token::Span> float_literal_spans(
-    const std::vector<types::TypeSpan>& type_spans);
 
 }  // namespace orvel

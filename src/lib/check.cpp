@@ -16,7 +16,7 @@ support::Result<types::CheckOutcome, CompileError> check_for_compile(
   types::CheckOutcome outcome = types::check_for_lowering(module);
   if (!outcome.errors.empty()) return support::err(CompileError(std::move(outcome.errors.front())));
   if (!outcome.holes.empty()) return support::err(unfilled_hole_error(outcome.holes.front()));
-  types::settle_versions({types::VersionModule{"", &outcome.number_versions}}, item_starts);
+  types::settle_versions({types::VersionModule{"", &outcome.lowering.versions}}, item_starts);
   return outcome;
 }
 

@@ -36,17 +36,12 @@ support::Result<Compiled, CompileError> compile_parsed(const parser::ast::Module
   return Compiled{writer.finish(std::move(lowered->stmts)), std::move(lowered->notes)};
 }
 
-lowering::NumberSpans number_spans(const types::CheckOutcome& outcome) {
-  return lowering::NumberSpans{float_literal_spans(outcome.type_spans), outcome.number_versions};
-}
-
 support::Result<lowering::LoweredFile, CompileError> lower_checked(
     const parser::ast::Module& module, types::CheckOutcome& outcome,
     std::function<void(lowering::Stmts)> item_sink) {
-  const lowering::NumberSpans numbers = number_spans(outcome);
   std::unordered_set<std::string> ord_types(outcome.ord_types.begin(), outcome.ord_types.end());
   const lowering::CheckFacts facts = lowering::check_facts(std::move(outcome.lowering));
-  auto lowered = lowering::lower_collecting(module, numbers, std::move(ord_types),
+  auto lowered = lowering::lower_collecting(module, std::move(ord_types),
                                             outcome.codecs, outcome.recursive_groups, &facts,
                                             std::move(item_sink));
   if (!lowered) return support::err(CompileError(std::move(lowered).error()));

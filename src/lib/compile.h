@@ -29,9 +29,6 @@ support::Result<Compiled, CompileError> compile_collecting(std::string_view sour
 support::Result<Compiled, CompileError> compile_parsed(const parser::ast::Module& module,
                                                        bool py311);
 
-// What the lowering reads of the number kinds in a check outcome.
-lowering::NumberSpans number_spans(const types::CheckOutcome& outcome);
-
 // The lowering step of compile_parsed: the module's Python tree and notes,
 // given the outcome of `check_for_compile` on it. With `item_sink`, the tree
 // is the module's header alone and each item's statements go to the sink as

@@ -90,7 +90,7 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
   std::optional<unsigned> then_arity;
   bool then_by_type = true;
   if (!known) {
-    then_by_type = given < 2 && !L.unknown_heads.count(&head) && !L.may_return_function(head, 1);
+    then_by_type = given < 2 && !L.unknown_heads.count(head.id) && !L.may_return_function(head, 1);
   } else if (arity > 0 && given > arity) {
     then_arity = L.result_arity(head, locals);
     then_by_type = given == arity + 1 && !L.may_return_function(head, given);
@@ -279,7 +279,7 @@ std::vector<bool> async_payloads(const Lowerer& L, const Args& args, unsigned ar
 void note_full_ctor_head(Lowerer& L, const Expr& head, const std::string& key, const Args& args) {
   auto slots = L.async_ctor_slots.find(key);
   if (slots != L.async_ctor_slots.end() && args.size() >= slots->second.size())
-    L.full_ctor_heads.insert(&head);
+    L.full_ctor_heads.insert(head.id);
 }
 
 Step var_head(Lowerer& L, const Expr& head, const std::string& name, const Args& args,
@@ -298,7 +298,7 @@ Step var_head(Lowerer& L, const Expr& head, const std::string& name, const Args&
   if (auto it = L.local_arities.find(name); it != L.local_arities.end()) {
     return general_call(L, head, args, locals, true, it->second);
   }
-  if (auto it = L.fixed_arity_heads.find(&head); it != L.fixed_arity_heads.end()) {
+  if (auto it = L.fixed_arity_heads.find(head.id); it != L.fixed_arity_heads.end()) {
     return general_call(L, head, args, locals, true, it->second);
   }
   if (local) return general_call(L, head, args, locals, false, 0);
@@ -337,20 +337,20 @@ Step begin_application(Lowerer& L, const Expr& expr, const Locals& locals) {
       if (key)
         if (auto it = L.arities.find(*key); it != L.arities.end()) n = it->second;
     }
-    for (std::size_t i : piped) L.piped_args[args[i]] = n && i >= *n;
+    for (std::size_t i : piped) L.piped_args[args[i]->id] = n && i >= *n;
   }
 
   std::optional<std::string> member;
   if (std::holds_alternative<ExprKind::Field>(head.kind)) member = member_name(L, head, locals);
   if (member && member->starts_with("Async.") && L.facts && !L.facts->async_values.empty())
     for (const Expr* arg : args)
-      if (std::holds_alternative<ExprKind::List>(arg->kind)) L.unshared_lists.insert(arg);
+      if (std::holds_alternative<ExprKind::List>(arg->kind)) L.unshared_lists.insert(arg->id);
   // A call made for an `Async` member's argument (`Async.race (List.map
   // fetch xs)`) leaves its arguments raw too: the member cancels the losers.
   if (L.facts && !L.facts->async_args.empty() &&
       ((member && (member->starts_with("Async.") || member->starts_with("Task."))) ||
-       L.async_member_args.contains(&expr)))
-    L.async_member_args.insert(args.begin(), args.end());
+       L.async_member_args.contains(expr.id)))
+    for (const Expr* arg : args) L.async_member_args.insert(arg->id);
 
   if (auto folded = L.try_fold_application(head, args, locals)) return done(std::move(*folded));
 

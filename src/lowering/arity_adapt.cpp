@@ -82,6 +82,14 @@ CheckFacts check_facts(types::LoweringFacts facts) {
       at->second = TypeShape{std::max(at->second.arrows, shape.arrows), true};
   }
   std::vector<types::CalleeShape>().swap(facts.callee_shapes);
+  out.floats.insert(facts.floats.begin(), facts.floats.end());
+  // A node checked twice keeps its first record, as the check made them.
+  out.versions = std::move(facts.versions);
+  for (const auto& [node, kind] : out.versions.literals) out.version_literals.emplace(node, kind);
+  for (std::size_t i = 0; i < out.versions.reads.size(); ++i)
+    out.version_reads.emplace(out.versions.reads[i].node, i);
+  for (std::size_t i = 0; i < out.versions.bindings.size(); ++i)
+    out.versioned_bindings.emplace(out.versions.bindings[i].node, i);
   out.async_values.insert(facts.async_values.begin(), facts.async_values.end());
   out.async_binders.insert(facts.async_binders.begin(), facts.async_binders.end());
   out.async_args.insert(facts.async_args.begin(), facts.async_args.end());
@@ -106,7 +114,7 @@ const std::vector<unsigned>* Lowerer::library_slot_arities(const Expr& head, con
 }
 
 const std::vector<unsigned>& Lowerer::param_call_arities(const FnDef& def, const NameSet* nested) {
-  if (auto it = param_arity_cache.find(def.body); it != param_arity_cache.end())
+  if (auto it = param_arity_cache.find(def.body->id); it != param_arity_cache.end())
     return it->second;
   const std::vector<Param>& params = *def.params;
   std::unordered_map<std::string_view, std::size_t> index;
@@ -196,7 +204,7 @@ const std::vector<unsigned>& Lowerer::param_call_arities(const FnDef& def, const
   std::vector<unsigned> out(params.size(), 0);
   for (std::size_t i = 0; i < params.size(); ++i)
     if (!spoiled[i]) out[i] = seen[i];
-  return param_arity_cache.emplace(def.body, std::move(out)).first->second;
+  return param_arity_cache.emplace(def.body->id, std::move(out)).first->second;
 }
 
 std::optional<unsigned> Lowerer::value_arity(const Expr& e, const Locals& locals) const {
@@ -330,8 +338,10 @@ const Expr* Lowerer::escaping_fn(const Expr& e, const Locals& locals) {
   if (!slots) return nullptr;
   bool adapted = false;
   for (unsigned s : *slots) adapted = adapted || s > 0;
-  if (!adapted || adapted_heads.count(&e)) return nullptr;
-  if (auto it = escape_wrappers.find(&e); it != escape_wrappers.end()) return it->second;
+  // The mark of a call that passes every adapted argument is taken by the
+  // lowering of its head: the wrapper's own head is a copy of `e` (its id).
+  if (!adapted || adapted_heads.erase(e.id) > 0) return nullptr;
+  if (auto it = escape_wrappers.find(e.id); it != escape_wrappers.end()) return it->second;
   // `fun _ov_p0 ... -> f _ov_p0 ...`: the call adapts each argument.
   const Span at{e.span.start, e.span.start};
   std::vector<Param> params;
@@ -343,14 +353,14 @@ const Expr* Lowerer::escaping_fn(const Expr& e, const Locals& locals) {
   }
   owned_exprs.push_back(std::make_unique<Expr>(
       ExprKind::Lambda{std::move(params), box(std::move(body))}, e.span));
-  return escape_wrappers.emplace(&e, owned_exprs.back().get()).first->second;
+  return escape_wrappers.emplace(e.id, owned_exprs.back().get()).first->second;
 }
 
 PyExpr Lowerer::lower_ap_arg(const Pattern::Var& var, const Locals& locals) {
   // A function that relies on adapted arguments escapes when an active
   // pattern is given it.
-  owned_exprs.push_back(std::make_unique<Expr>(ExprKind::Var{var.name}, var.name_span.span));
-  if (const Expr* wrapped = escaping_fn(*owned_exprs.back(), locals)) {
+  const Expr read(ExprKind::Var{var.name}, var.name_span.span);
+  if (const Expr* wrapped = escaping_fn(read, locals)) {
     auto lowered = lower_value(*wrapped, locals);
     if (lowered && lowered->stmts.empty()) return std::move(lowered->value);
   }
@@ -385,7 +395,7 @@ const Expr* Lowerer::expansion(const Expr& node) const {
 unsigned Lowerer::call_arrows(const Expr& head) const {
   if (facts)
     if (const TypeShape* shape = type_shape(head)) return shape->arrows;
-  auto it = adapter_arrows.find(&head);
+  auto it = adapter_arrows.find(head.id);
   return it == adapter_arrows.end() ? 0 : it->second;
 }
 
@@ -421,7 +431,7 @@ const Expr* Lowerer::arity_adapter(const Expr& value, unsigned arity, bool unkno
   if (unknown) {
     const Expr* head = std::get<ExprKind::Lambda>(adapter->kind).body.get();
     while (const auto* app = std::get_if<ExprKind::App>(&head->kind)) head = app->func.get();
-    unknown_heads.insert(head);
+    unknown_heads.insert(head->id);
   }
   return adapter;
 }
@@ -453,11 +463,12 @@ const Expr* Lowerer::hoisting_adapter(const Expr& value, unsigned arity,
   // Fewer arguments than the value takes: a partial application of known
   // arity; more, or an unknown arity: the runtime helper.
   if (n && *n > arity) {
-    fixed_arity_heads.emplace(call_head, *n);
+    fixed_arity_heads.emplace(call_head->id, *n);
   } else {
-    unknown_heads.insert(call_head);
+    unknown_heads.insert(call_head->id);
     if (facts)
-      if (const TypeShape* shape = type_shape(value)) adapter_arrows.emplace(call_head, shape->arrows);
+      if (const TypeShape* shape = type_shape(value))
+        adapter_arrows.emplace(call_head->id, shape->arrows);
   }
   return owned_exprs.back().get();
 }
@@ -521,7 +532,7 @@ void Lowerer::adapt_args(const Expr& head, std::vector<const Expr*>& args,
     if (slots[i] > 0) last = i + 1;
   // A call that passes every adapted argument uses the function as it is;
   // a shorter one lets it escape (`escaping_fn`).
-  if (last > 0 && args.size() >= last) adapted_heads.insert(&head);
+  if (last > 0 && args.size() >= last) adapted_heads.insert(head.id);
 }
 
 }  // namespace lowering

@@ -136,9 +136,7 @@ PyExpr Lowerer::share_async_arg(const ast::Expr& arg, PyExpr value) {
 std::optional<PyExpr> Lowerer::shared_ctor_value(const ast::Expr& expr, const std::string& key,
                                                  const Locals& locals) {
   auto slots = async_ctor_slots.find(key);
-  // A head is noted just before it is lowered, once: the note is dropped
-  // here, so that a node later made at the same address is not taken for it.
-  if (slots == async_ctor_slots.end() || full_ctor_heads.erase(&expr) > 0) return std::nullopt;
+  if (slots == async_ctor_slots.end() || full_ctor_heads.contains(expr.id)) return std::nullopt;
   const bool member = std::holds_alternative<ast::ExprKind::Field>(expr.kind);
   if (!member) {
     // Another meaning of the name wins, as it does where the name is lowered.
@@ -168,8 +166,8 @@ bool Lowerer::typed_async(const ast::Expr& expr) const {
   return facts && facts->async_values.contains(expr.id);
 }
 
-bool Lowerer::typed_async_binder(lexer::token::Span span) const {
-  return facts && facts->async_binders.contains(span);
+bool Lowerer::typed_async_binder(ast::NodeId id) const {
+  return facts && facts->async_binders.contains(id);
 }
 
 PyExpr Lowerer::share_if_async(const ast::Expr& source, PyExpr value) {
@@ -178,13 +176,13 @@ PyExpr Lowerer::share_if_async(const ast::Expr& source, PyExpr value) {
 
 namespace {
 
-// The names `pattern` binds whose spans `typed` holds, each once, in order.
+// The names `pattern` binds whose binders `typed` holds, each once, in order.
 template <class Typed>
 std::vector<std::string> binders_where(const ast::Pattern& pattern, const Typed& typed) {
   std::vector<std::string> out;
   std::vector<const ast::Pattern*> pending{&pattern};
-  auto add = [&](const std::string& name, lexer::token::Span span) {
-    if (typed(span) && std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+  auto add = [&](const std::string& name, ast::NodeId id) {
+    if (typed(id) && std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
   };
   while (!pending.empty()) {
     const ast::Pattern& p = *pending.back();
@@ -193,9 +191,9 @@ std::vector<std::string> binders_where(const ast::Pattern& pattern, const Typed&
       for (auto it = ps.rbegin(); it != ps.rend(); ++it) pending.push_back(&*it);
     };
     if (const auto* v = std::get_if<ast::Pattern::Var>(&p)) {
-      add(v->name, v->name_span.span);
+      add(v->name, v->id);
     } else if (const auto* a = std::get_if<ast::Pattern::As>(&p)) {
-      add(a->name, a->name_span.span);
+      add(a->name, a->id);
       pending.push_back(a->pattern.get());
     } else if (const auto* c = std::get_if<ast::Pattern::Ctor>(&p)) {
       push_all(c->args);
@@ -220,7 +218,7 @@ std::vector<std::string> binders_where(const ast::Pattern& pattern, const Typed&
 void Lowerer::share_async_binders(const ast::Pattern& pattern, const Namer& namer, Stmts& out) {
   if (!facts || facts->async_binders.empty()) return;
   for (const std::string& name :
-       binders_where(pattern, [this](lexer::token::Span s) { return typed_async_binder(s); })) {
+       binders_where(pattern, [this](ast::NodeId id) { return typed_async_binder(id); })) {
     std::string py = namer(name);
     out.push_back(PyStmt::Assign{py, share_async(PyExpr::Name{py})});
   }
@@ -229,19 +227,14 @@ void Lowerer::share_async_binders(const ast::Pattern& pattern, const Namer& name
 void Lowerer::note_arm_binders(const ast::MatchArm& arm) {
   if (!facts || facts->async_binders.empty()) return;
   std::vector<std::string> names =
-      binders_where(arm.pattern, [this](lexer::token::Span s) { return typed_async_binder(s); });
-  // Set afresh on every entry, so that a body lowered again (or a node at a
-  // reused address) never sees another arm's names.
-  if (names.empty()) {
-    arm_async_binders.erase(&arm.body);
-  } else {
-    arm_async_binders.insert_or_assign(&arm.body, std::move(names));
-  }
+      binders_where(arm.pattern, [this](ast::NodeId id) { return typed_async_binder(id); });
+  // Every copy of an arm binds the same binders, so one entry serves them all.
+  if (!names.empty()) arm_async_binders.try_emplace(arm.body.id, std::move(names));
 }
 
 Stmts Lowerer::share_arm_binders(const ast::Expr& body) {
   Stmts out;
-  auto found = arm_async_binders.find(&body);
+  auto found = arm_async_binders.find(body.id);
   if (found == arm_async_binders.end()) return out;
   for (const std::string& name : found->second) {
     std::string py = py_binder_name(name);
@@ -267,7 +260,7 @@ const std::string* awaited_name(const ast::CeItem& item) {
 // the enclosing one's when the walk leaves it), so that no body is walked
 // again for each function around it.
 void collect_awaited(const std::vector<const ast::Expr*>& roots,
-                     std::unordered_map<const ast::Expr*, NameSet>& out) {
+                     std::unordered_map<ast::NodeId, NameSet>& out) {
   struct Entry {
     const ast::Expr* expr;
     bool leaving;  // the end of the function whose body is `expr`
@@ -288,7 +281,7 @@ void collect_awaited(const std::vector<const ast::Expr*>& roots,
       auto [body, names] = std::move(open.back());
       open.pop_back();
       if (!open.empty()) open.back().second.insert(names.begin(), names.end());
-      out[body] = std::move(names);
+      out[body->id] = std::move(names);
       continue;
     }
     if (entry.function) {
@@ -350,12 +343,12 @@ Stmts Lowerer::share_awaited_params(const std::vector<ast::Param>& params,
     }
     collect_awaited(roots, *awaited_names);
   }
-  auto found = awaited_names->find(&body);
+  auto found = awaited_names->find(body.id);
   if (found == awaited_names->end()) {
     // A tree the lowering made itself (a desugared builder) or an active
     // pattern's body: walked once, with the functions nested in it.
     collect_awaited({&body}, *awaited_names);
-    found = awaited_names->find(&body);
+    found = awaited_names->find(body.id);
   }
   const NameSet& awaited = found->second;
   Stmts out;

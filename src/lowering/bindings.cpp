@@ -135,21 +135,26 @@ std::string version_name(const std::string& py_name, const std::string& mask) {
 
 }  // namespace
 
-bool Lowerer::float_literal(Span span) const {
-  if (float_kinds.empty()) return false;
-  auto it = version_literals.find(span);
-  return it != version_literals.end() &&
+bool Lowerer::typed_float(const Expr& expr) const {
+  return facts && facts->floats.contains(expr.id);
+}
+
+bool Lowerer::float_literal(const Expr& literal) const {
+  if (float_kinds.empty() || !facts) return false;
+  auto it = facts->version_literals.find(literal.id);
+  return it != facts->version_literals.end() &&
          std::find(float_kinds.begin(), float_kinds.end(), it->second) != float_kinds.end();
 }
 
-std::string Lowerer::float_version(Span span) const {
-  if (version_reads.empty()) return {};
-  auto it = version_reads.find(span);
-  if (it == version_reads.end()) return {};
-  std::string mask(it->second.size(), '0');
+std::string Lowerer::float_version(const Expr& read) const {
+  if (!facts) return {};
+  auto it = facts->version_reads.find(read.id);
+  if (it == facts->version_reads.end()) return {};
+  const std::vector<uint32_t>& kinds = facts->versions.reads[it->second].kinds;
+  std::string mask(kinds.size(), '0');
   bool any = false;
-  for (std::size_t i = 0; i < it->second.size(); ++i) {
-    const uint32_t kind = it->second[i];
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const uint32_t kind = kinds[i];
     if (kind == types::NumberVersions::kFloatKind ||
         std::find(float_kinds.begin(), float_kinds.end(), kind) != float_kinds.end()) {
       mask[i] = '1';
@@ -159,8 +164,8 @@ std::string Lowerer::float_version(Span span) const {
   return any ? mask : std::string();
 }
 
-PyExpr Lowerer::versioned(Span span, PyExpr value) const {
-  const std::string mask = float_version(span);
+PyExpr Lowerer::versioned(const Expr& read, PyExpr value) const {
+  const std::string mask = float_version(read);
   if (mask.empty()) return value;
   if (auto* n = std::get_if<PyExpr::Name>(&value.node)) {
     n->name = version_name(n->name, mask);
@@ -172,10 +177,10 @@ PyExpr Lowerer::versioned(Span span, PyExpr value) const {
 
 Status Lowerer::lower_binding_as(const std::string& py_name, const LetBinding& binding,
                                  const Locals& locals, Stmts& out) {
-  auto it = versioned_bindings.empty() || py_name == "_" ? versioned_bindings.end()
-                                                         : versioned_bindings.find(binding.span);
-  if (it == versioned_bindings.end()) return lower_one_version(py_name, binding, locals, out);
-  const types::NumberVersions::Binding& versions = *it->second;
+  if (!facts || py_name == "_") return lower_one_version(py_name, binding, locals, out);
+  auto it = facts->versioned_bindings.find(binding.body.id);
+  if (it == facts->versioned_bindings.end()) return lower_one_version(py_name, binding, locals, out);
+  const types::NumberVersions::Binding& versions = facts->versions.bindings[it->second];
   // The versions built here are those needed inside the versions being
   // lowered around.
   const types::NumberVersions::Built* built = nullptr;

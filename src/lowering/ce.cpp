@@ -430,11 +430,9 @@ LowerResult<Lowered> Lowerer::lower_ce(const ast::CeBuilder& builder,
       if (const ast::Expr* expanded = expansion(node)) return lower_value(*expanded, locals);
       auto desugared = desugar::desugar_ce(custom->name, items, node.span);
       if (!desugared) return fail(desugared.error().message);
-      // Kept for the module's lifetime: local functions inside it may be
-      // recorded by address while it is lowered.
-      owned_exprs.push_back(std::make_unique<ast::Expr>(std::move(*desugared)));
-      const ast::Expr& expr = *owned_exprs.back();
-      return lower_value(expr, locals);
+      // Nothing borrows into it once it is lowered: the local functions
+      // recorded in it end with their blocks.
+      return lower_value(*desugared, locals);
     }
     if (std::holds_alternative<ast::CeBuilder::Result>(builder)) {
       uses_result = true;
@@ -640,7 +638,7 @@ void Lowerer::bind_ce_target_as(const ast::Pattern& pattern, PyExpr value, Stmts
   if (const auto* v = std::get_if<ast::Pattern::Var>(&pattern)) {
     auto it = binder_renames.find(v->name);
     std::string target = it != binder_renames.end() ? it->second : py_value_name(v->name);
-    if (typed_async_binder(v->name_span.span)) value = share_async(std::move(value));
+    if (typed_async_binder(v->id)) value = share_async(std::move(value));
     out.push_back(PyStmt::Assign{std::move(target), std::move(value)});
     return;
   }

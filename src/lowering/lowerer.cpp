@@ -288,17 +288,7 @@ std::map<std::string, std::vector<bool>> async_payload_slots(const std::vector<I
   return out;
 }
 
-namespace {
-
-void take_versions(Lowerer& L, const types::NumberVersions& versions) {
-  for (const auto& [span, kind] : versions.literals) L.version_literals.emplace(span, kind);
-  for (const auto& read : versions.reads) L.version_reads.emplace(read.span, read.kinds);
-  for (const auto& binding : versions.bindings) L.versioned_bindings.emplace(binding.span, &binding);
-}
-
-}  // namespace
-
-LowerResult<LoweredFile> lower_collecting(const Module& module, const NumberSpans& numbers,
+LowerResult<LoweredFile> lower_collecting(const Module& module,
                                           std::unordered_set<std::string> ord_types,
                                           const types::Codecs& codecs,
                                           const types::RecursiveGroups& recursive_groups,
@@ -307,8 +297,6 @@ LowerResult<LoweredFile> lower_collecting(const Module& module, const NumberSpan
   ModuleSpelling spelling(module.items);
   Lowerer L(module);
   L.item_sink = std::move(item_sink);
-  L.float_spans = numbers.floats;
-  take_versions(L, numbers.versions);
   L.ord_types = std::move(ord_types);
   L.codecs = codecs;
   L.recursive_groups = recursive_groups;
@@ -318,14 +306,11 @@ LowerResult<LoweredFile> lower_collecting(const Module& module, const NumberSpan
 }
 
 LowerResult<LoweredModule> lower_in_project(
-    const Module& module, const ImportContext& ctx,
-    const NumberSpans& numbers, const types::Codecs& codecs,
+    const Module& module, const ImportContext& ctx, const types::Codecs& codecs,
     const types::RecursiveGroups& recursive_groups,
     const CheckFacts* facts) {
   ModuleSpelling spelling(module.items);
   Lowerer L(module);
-  L.float_spans = numbers.floats;
-  take_versions(L, numbers.versions);
   L.codecs = codecs;
   L.recursive_groups = recursive_groups;
   L.facts = facts;

@@ -154,11 +154,21 @@ struct TypeShape {
 };
 
 // What the lowering reads of the module's check (`types::LoweringFacts`),
-// in tables by node.
+// in tables by node (`parser::ast::NodeId`; pattern binders by theirs).
 struct CheckFacts {
   std::unordered_map<parser::ast::NodeId, TypeShape> type_shapes;
+  // The integer literals and `**` operations typed `float`.
+  std::unordered_set<parser::ast::NodeId> floats;
+  // The float versions of bindings (see `types::NumberVersions`), which
+  // `types::settle_versions` completes before the module is lowered: the
+  // literals whose kind a version decides, with that kind, and the reads and
+  // versioned bindings (by their body), by index in `versions`.
+  types::NumberVersions versions;
+  std::unordered_map<parser::ast::NodeId, uint32_t> version_literals;
+  std::unordered_map<parser::ast::NodeId, std::size_t> version_reads;
+  std::unordered_map<parser::ast::NodeId, std::size_t> versioned_bindings;
   std::unordered_set<parser::ast::NodeId> async_values;
-  std::unordered_set<lexer::token::Span> async_binders;
+  std::unordered_set<parser::ast::NodeId> async_binders;
   std::unordered_set<parser::ast::NodeId> async_args;
   std::unordered_map<parser::ast::NodeId, std::shared_ptr<const parser::ast::Expr>> expansions;
 };
@@ -183,8 +193,9 @@ struct KwSource {
 using KwList = std::vector<std::pair<std::string, KwSource>>;
 
 // A function known by name: its parameters and body, borrowed from a syntax
-// tree that outlives the lowering of the module (the module itself, or a tree
-// the lowering keeps in `Lowerer::owned_exprs`).
+// tree that outlives the use (the module, the checker's expansions, a tree the
+// lowering keeps in `Lowerer::owned_exprs`, or, for a local function, whose
+// record ends with its block, the tree being lowered).
 struct FnDef {
   const std::vector<parser::ast::Param>* params = nullptr;
   const parser::ast::Expr* body = nullptr;
@@ -251,8 +262,8 @@ class Lowerer {
   PyExpr share_async(PyExpr value);
   // Whether the checker typed the expression `Async`.
   bool typed_async(const parser::ast::Expr& expr) const;
-  // Whether the checker typed the name bound at `span` `Async`.
-  bool typed_async_binder(lexer::token::Span span) const;
+  // Whether the checker typed the name of the pattern binder `id` `Async`.
+  bool typed_async_binder(parser::ast::NodeId id) const;
   // `value`, the lowering of `source`, shared when `source` is typed `Async`:
   // a value kept in a structure or a variable may be awaited again.
   PyExpr share_if_async(const parser::ast::Expr& source, PyExpr value);
@@ -339,7 +350,7 @@ class Lowerer {
   unsigned call_arrows(const parser::ast::Expr& head) const;
   // The arrows of the values that adapters call through `_ov_apply`, by the
   // adapter's head.
-  std::unordered_map<const parser::ast::Expr*, unsigned> adapter_arrows;
+  std::unordered_map<parser::ast::NodeId, unsigned> adapter_arrows;
   // The Python arity of a function value that the checker's type fixes at 1.
   bool takes_one(const parser::ast::Expr& value) const;
   // The checker's record for a name or field read, head or argument, or null.
@@ -357,16 +368,22 @@ class Lowerer {
   const parser::ast::Expr* escaping_fn(const parser::ast::Expr& e, const Locals& locals);
   // A variable given to an active pattern as a parameter argument.
   PyExpr lower_ap_arg(const parser::ast::Pattern::Var& var, const Locals& locals);
+  // The tables by node id below hold what a node's place in the source
+  // decides, the same for every copy of it (a copy keeps its original's id),
+  // unless said otherwise.
+  //
   // Arguments that a forward pipe supplies (`x` of `x |> f a`), read before
   // the call's other operands: whether a call of the head runs before the
   // argument is evaluated (an application past the head's arity).
-  std::unordered_map<const parser::ast::Expr*, bool> piped_args;
-  // Heads of calls whose arguments `adapt_args` adapted.
-  std::unordered_set<const parser::ast::Expr*> adapted_heads;
+  std::unordered_map<parser::ast::NodeId, bool> piped_args;
+  // Heads of calls whose arguments `adapt_args` adapted, until the head is
+  // lowered.
+  std::unordered_set<parser::ast::NodeId> adapted_heads;
   // Heads inside adapters of values whose arity is not known: called
   // through `_ov_apply` whatever their type says.
-  std::unordered_set<const parser::ast::Expr*> unknown_heads;
-  std::unordered_map<const parser::ast::Expr*, const parser::ast::Expr*> escape_wrappers;
+  std::unordered_set<parser::ast::NodeId> unknown_heads;
+  // The lambda that `escaping_fn` made for a node, made once.
+  std::unordered_map<parser::ast::NodeId, const parser::ast::Expr*> escape_wrappers;
   // The arity of what applying `head` to all its parameters returns, when
   // its body is a lambda.
   std::optional<unsigned> result_arity(const parser::ast::Expr& head, const Locals& locals) const;
@@ -385,7 +402,7 @@ class Lowerer {
   const parser::ast::Expr* hoisting_adapter(const parser::ast::Expr& value, unsigned arity,
                                             std::optional<unsigned> n);
   // Heads inside such adapters that call a value of known arity.
-  std::unordered_map<const parser::ast::Expr*, unsigned> fixed_arity_heads;
+  std::unordered_map<parser::ast::NodeId, unsigned> fixed_arity_heads;
   // The one arity of every branch of an `if` or a match, when known.
   std::optional<unsigned> branch_arity(const parser::ast::Expr& e, const Locals& locals) const;
   // `arg` itself, or its adapter when it will be called with `arity` arguments.
@@ -394,7 +411,8 @@ class Lowerer {
   // Top-level functions bound once, by name, and those of nested modules by
   // their member key ("M.f").
   std::unordered_map<std::string, FnDef> fn_defs;
-  std::unordered_map<const parser::ast::Expr*, std::vector<unsigned>> param_arity_cache;
+  // `param_call_arities` by the function's body.
+  std::unordered_map<parser::ast::NodeId, std::vector<unsigned>> param_arity_cache;
 
   // ---- Calls, partial application and externs (calls.cpp) ----
   PyExpr build_call(PyExpr head, bool arity_known, unsigned arity, std::vector<PyExpr> args);
@@ -571,15 +589,9 @@ class Lowerer {
   // ---- Copied in by the entry points ----
   types::Codecs codecs;
   types::RecursiveGroups recursive_groups;
-  std::unordered_set<lexer::token::Span> float_spans;
-  // The float versions of bindings (see `types::NumberVersions`): the
-  // literals and reads whose kind a version decides, the versioned bindings
-  // by their target's span, the literal kinds that are floats in the
-  // versions being lowered, innermost last, and the masks of the versions
-  // being lowered of the versioned bindings around, outermost first.
-  std::unordered_map<lexer::token::Span, uint32_t> version_literals;
-  std::unordered_map<lexer::token::Span, std::vector<uint32_t>> version_reads;
-  std::unordered_map<lexer::token::Span, const types::NumberVersions::Binding*> versioned_bindings;
+  // Of the float versions of bindings (`CheckFacts::versions`) being
+  // lowered: the literal kinds that are floats, innermost last, and the
+  // masks of the versioned bindings around, outermost first.
   std::vector<uint32_t> float_kinds;
   std::vector<std::string> version_chain;
   // The item being lowered, and the versions of top-level bindings that a
@@ -590,13 +602,14 @@ class Lowerer {
   // The item whose statements hold each item's (an item lowered early
   // with another is held by that one).
   std::vector<std::size_t> item_hosts;
-  // Whether the integer literal at `span` is a float in the version being
-  // lowered.
-  bool float_literal(lexer::token::Span span) const;
-  // The version that the read at `span` picks ("": the binding itself).
-  std::string float_version(lexer::token::Span span) const;
-  // `value`, the lowered read at `span`, naming the version it picks.
-  PyExpr versioned(lexer::token::Span span, PyExpr value) const;
+  // Whether the checker typed the integer literal or `**` `float`.
+  bool typed_float(const parser::ast::Expr& expr) const;
+  // Whether the integer literal is a float in the version being lowered.
+  bool float_literal(const parser::ast::Expr& literal) const;
+  // The version that the read picks ("": the binding itself).
+  std::string float_version(const parser::ast::Expr& read) const;
+  // `value`, the lowered `read`, naming the version it picks.
+  PyExpr versioned(const parser::ast::Expr& read, PyExpr value) const;
   std::optional<NameSet> ord_types;
   NameSet imported_modules;
   std::unordered_map<std::string, std::string> imported_py_modules;
@@ -627,8 +640,9 @@ class Lowerer {
   std::unordered_map<std::string, unsigned> later_top_bindings;
   std::unordered_map<std::string, FnDef> local_fns;
   std::unordered_map<std::string, unsigned> local_arities;
-  // Trees the lowering builds itself (desugared expressions) whose functions
-  // may be recorded in `local_fns`; kept for the module's lifetime.
+  // Trees the lowering builds itself that outlive the step that made them:
+  // adapters, which the call being lowered borrows, and escape wrappers,
+  // which `escape_wrappers` hands out again.
   std::vector<std::unique_ptr<parser::ast::Expr>> owned_exprs;
 
   // ---- Counters ----
@@ -652,8 +666,9 @@ class Lowerer {
   // A `seq` block ends in `yield!`: the module carries the chain driver.
   bool uses_seq_chain = false;
   // The arguments of `Async` and `Task` members, which await (or cancel) what
-  // they are given themselves and so take it raw.
-  std::unordered_set<const parser::ast::Expr*> async_member_args;
+  // they are given themselves and so take it raw. This table and those by
+  // node id below hold what a node's place decides, as those above do.
+  std::unordered_set<parser::ast::NodeId> async_member_args;
   // An argument of `CheckFacts::async_args` (which a generic callee may
   // keep): an `Async` value is shared, a function giving one shares each
   // result.
@@ -665,7 +680,7 @@ class Lowerer {
   // call does.
   std::unordered_map<std::string, std::vector<bool>> async_ctor_slots;
   // Heads of calls that give such a constructor all its payloads directly.
-  std::unordered_set<const parser::ast::Expr*> full_ctor_heads;
+  std::unordered_set<parser::ast::NodeId> full_ctor_heads;
   // Such a constructor read as a value by `expr` (a name, or an imported
   // module's member `key`): a lambda that shares its `Async` payloads (the
   // share function itself for an opaque type's).
@@ -674,23 +689,17 @@ class Lowerer {
                                                           const Locals& locals);
   // The list literals an `Async` member is given: awaited at once and never
   // kept, their elements stay plain (a race still cancels those that lose).
-  std::unordered_set<const parser::ast::Expr*> unshared_lists;
+  std::unordered_set<parser::ast::NodeId> unshared_lists;
   // Per match arm's body, the names its pattern binds to `Async` values.
-  std::unordered_map<const parser::ast::Expr*, std::vector<std::string>> arm_async_binders;
+  std::unordered_map<parser::ast::NodeId, std::vector<std::string>> arm_async_binders;
   // The module's items, and per function body (a `let` with parameters or a
   // lambda) the names awaited as they are in it, nested functions included;
   // built on first use.
   const std::vector<parser::ast::Item>* module_items = nullptr;
-  std::optional<std::unordered_map<const parser::ast::Expr*, NameSet>> awaited_names;
+  std::optional<std::unordered_map<parser::ast::NodeId, NameSet>> awaited_names;
 };
 
 // ---- Entry points (lowerer.cpp) ----
-// What the checker found of number kinds: the expressions typed `float`, and
-// the float versions of bindings.
-struct NumberSpans {
-  std::unordered_set<lexer::token::Span> floats;
-  types::NumberVersions versions;
-};
 struct LoweredFile {
   Stmts stmts;
   std::vector<std::string> notes;
@@ -698,7 +707,6 @@ struct LoweredFile {
 // With `item_sink`, `stmts` is the header alone and the items' statements go
 // to the sink (see `Lowerer::item_sink`).
 LowerResult<LoweredFile> lower_collecting(const parser::ast::Module& module,
-                                          const NumberSpans& numbers,
                                           std::unordered_set<std::string> ord_types,
                                           const types::Codecs& codecs,
                                           const types::RecursiveGroups& recursive_groups,
@@ -706,7 +714,6 @@ LowerResult<LoweredFile> lower_collecting(const parser::ast::Module& module,
                                           std::function<void(Stmts)> item_sink = nullptr);
 LowerResult<LoweredModule> lower_in_project(const parser::ast::Module& module,
                                             const ImportContext& ctx,
-                                            const NumberSpans& numbers,
                                             const types::Codecs& codecs,
                                             const types::RecursiveGroups& recursive_groups,
                                             const CheckFacts* facts = nullptr);

@@ -177,7 +177,7 @@ bool is_temp(const PyExpr& e) {
 bool has_piped(const Lowerer& L, const std::vector<const Expr*>& exprs) {
   if (L.piped_args.empty()) return false;
   for (std::size_t i = 1; i < exprs.size(); ++i)
-    if (L.piped_args.count(exprs[i])) return true;
+    if (L.piped_args.count(exprs[i]->id)) return true;
   return false;
 }
 
@@ -187,7 +187,7 @@ std::pair<Stmts, std::vector<PyExpr>> join_in_source_order(Lowerer& L,
                                                            Stmts stmts,
                                                            std::vector<PyExpr> values) {
   const std::size_t n = exprs.size();
-  auto piped = [&](std::size_t i) { return i > 0 && L.piped_args.count(exprs[i]) > 0; };
+  auto piped = [&](std::size_t i) { return i > 0 && L.piped_args.count(exprs[i]->id) > 0; };
   // A piped operand is read before every operand ahead of it in the call.
   std::vector<std::size_t> order;
   order.reserve(n);
@@ -221,7 +221,7 @@ std::pair<Stmts, std::vector<PyExpr>> join_in_source_order(Lowerer& L,
     PyExpr& v = ops.values[slot[i]];
     const bool still_read = mutable_read[i] && v.is<PyExpr::Name>() && !is_temp(v);
     if (effect_free(v) && !still_read) continue;
-    bool after_effect = L.piped_args.at(exprs[i]);
+    bool after_effect = L.piped_args.at(exprs[i]->id);
     for (std::size_t q = 0; q < i && !after_effect; ++q)
       after_effect = !effect_free(ops.values[slot[q]]);
     if (after_effect) v = L.hoist_tmp(std::move(v), ops.stmts);

@@ -255,7 +255,7 @@ std::optional<double> literal_value(const Expr& e) {
 // exponent, where Python's power is complex: not with a whole literal
 // exponent (`x ** 2.0`) or a literal base that is not negative.
 bool may_be_complex_pow(const Lowerer& L, const Expr& expr, const ExprKind::BinOp& bin) {
-  if (L.float_spans.empty() || !L.float_spans.count(expr.span)) return false;
+  if (!L.typed_float(expr)) return false;
   if (auto e = literal_value(*bin.rhs); e && *e == static_cast<double>(static_cast<int64_t>(*e)))
     return false;
   if (auto b = literal_value(*bin.lhs); b && *b >= 0) return false;
@@ -371,11 +371,10 @@ Step lower_chain(Lowerer& L, const ExprKind::Chain& chain, const Locals& locals)
   return done(Lowered{std::move(ops.stmts), std::move(compare)});
 }
 
-// A desugared expression is kept for the module's lifetime: its functions may
-// be recorded by address while it is lowered.
+// Nothing borrows into a desugared expression once it is lowered: the local
+// functions recorded in it end with their blocks.
 Step lower_desugared(Lowerer& L, Expr expr, const Locals& locals) {
-  L.owned_exprs.push_back(std::make_unique<Expr>(std::move(expr)));
-  return done(L.lower_value(*L.owned_exprs.back(), locals));
+  return done(L.lower_value(expr, locals));
 }
 
 Step lower_record(Lowerer& L, const ExprKind::Record::Parts& record, const Locals& locals) {
@@ -416,14 +415,14 @@ Step lower_field(Lowerer& L, const Expr& expr, const ExprKind::Field& field, con
     if (*member == "Decode.auto") return done(Lowered{{}, L.lower_auto_decoder(expr.span)});
     if (auto shared = L.shared_ctor_value(expr, *member, locals))
       return done(Lowered{{}, std::move(*shared)});
-    if (!L.float_version(expr.span).empty()) {
+    if (!L.float_version(expr).empty()) {
       // An empty sum at `float` is 0.0.
       if (*member == "List.sumBy")
         return done(Lowered{{}, L.record_helper(Family::List, "_ov_sum_by_f")});
       if (*member == "Seq.sumBy")
         return done(Lowered{{}, L.record_helper(Family::Collection, "_ov_seq_sum_by_f")});
     }
-    return done(Lowered{{}, L.versioned(expr.span, L.lower_module_member(*member))});
+    return done(Lowered{{}, L.versioned(expr, L.lower_module_member(*member))});
   }
   return descend(*field.expr,
                  [attr = py_field_name(field.name)](Lowered base) mutable -> LowerResult<Lowered> {
@@ -506,8 +505,7 @@ Step begin_value_as_is(Lowerer& L, const Expr& expr, const Locals& locals) {
   return std::visit(
       support::overloaded{
           [&](const K::Int& n) -> Step {
-            if ((!L.float_spans.empty() && L.float_spans.count(expr.span)) ||
-                L.float_literal(expr.span)) {
+            if (L.typed_float(expr) || L.float_literal(expr)) {
               return done(Lowered{{}, PyExpr::Float{static_cast<double>(n.value)}});
             }
             return done(Lowered{{}, PyExpr::Int{n.value}});
@@ -531,7 +529,7 @@ Step begin_value_as_is(Lowerer& L, const Expr& expr, const Locals& locals) {
               return done(L.lower_value(*wrapped, locals));
             if (auto shared = L.shared_ctor_value(expr, v.name, locals))
               return done(Lowered{{}, std::move(*shared)});
-            return done(Lowered{{}, L.versioned(expr.span, L.lower_var(v.name, locals))});
+            return done(Lowered{{}, L.versioned(expr, L.lower_var(v.name, locals))});
           },
           [&](const K::Lambda& lambda) -> Step { return lower_lambda(L, lambda, locals); },
           [&](const K::App&) -> Step { return begin_application(L, expr, locals); },
@@ -562,7 +560,7 @@ Step begin_value_as_is(Lowerer& L, const Expr& expr, const Locals& locals) {
             return done(L.lower_value(*with_unit.expr, locals));
           },
           [&](const K::List& list) -> Step {
-            auto all = lower_all(L, list.elems, locals, !L.unshared_lists.contains(&expr));
+            auto all = lower_all(L, list.elems, locals, !L.unshared_lists.contains(expr.id));
             if (!all) return error(std::move(all).error());
             return done(Lowered{std::move(all->first), PyExpr::List{std::move(all->second)}});
           },
@@ -613,7 +611,7 @@ LowerResult<Lowered> run(Lowerer& L, Step step, const Locals& locals) {
 }  // namespace value_steps
 
 void Lowerer::share_kept_arg(const Expr& expr, Lowered& lowered) {
-  if (facts && facts->async_args.contains(expr.id) && !async_member_args.contains(&expr))
+  if (facts && facts->async_args.contains(expr.id) && !async_member_args.contains(expr.id))
     lowered.value = share_async_arg(expr, std::move(lowered.value));
 }
 

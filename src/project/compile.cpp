@@ -37,10 +37,9 @@ void for_each_variant(const parser::ast::Module& module, F&& f) {
         for (const parser::ast::VariantDecl& v : sum->variants) f(v);
 }
 
-// The checker's view of what one module offers, for the lowering: its float
-// spans and codecs, and the exports its importers are checked against.
+// The checker's view of what one module offers, for the lowering: its codecs,
+// recursive groups and the facts its lowering reads by node.
 struct Checked {
-  lowering::NumberSpans numbers;
   types::Codecs codecs;
   types::RecursiveGroups recursive_groups;
   lowering::CheckFacts facts;
@@ -286,7 +285,7 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
     types::Imports imports = lend_imports(m, exports);
     types::CheckOutcome outcome = types::check_module_for_lowering(m.module, imports);
     return_imports(std::move(imports), exports);
-    checked.push_back(Checked{orvel::number_spans(outcome), std::move(outcome.codecs),
+    checked.push_back(Checked{std::move(outcome.codecs),
                               std::move(outcome.recursive_groups),
                               lowering::check_facts(std::move(outcome.lowering))});
     tables.insert_or_assign(m.name, module_tables(m.module));
@@ -298,7 +297,7 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
   std::vector<types::VersionModule> versions;
   versions.reserve(project.modules.size());
   for (std::size_t i = 0; i < project.modules.size(); ++i)
-    versions.push_back(types::VersionModule{project.modules[i].name, &checked[i].numbers.versions});
+    versions.push_back(types::VersionModule{project.modules[i].name, &checked[i].facts.versions});
   types::settle_versions(versions);
 
   CompiledProject out;
@@ -323,7 +322,7 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
       for (const auto& [name, slots] : found->second) ctx.param_arities[a + "." + name] = slots;
     }
     auto lowered =
-        lowering::lower_in_project(m.module, ctx, c.numbers, c.codecs, c.recursive_groups,
+        lowering::lower_in_project(m.module, ctx, c.codecs, c.recursive_groups,
                                    &c.facts);
     if (!lowered) return support::err(CompileFailure{m.name, std::move(lowered).error()});
     param_arities.insert_or_assign(m.name, std::move(lowered->param_arities));

@@ -15,35 +15,33 @@ bool is_async(const Ty& t) {
 
 }  // namespace
 
-template <class Key>
-void AsyncValues::Notes<Key>::note(Key key, const Ty& t) {
+void AsyncValues::Notes::note(parser::ast::NodeId id, const Ty& t) {
   // A type that is already not a variable keeps its head.
   if (is_async(t)) {
-    found.push_back(key);
+    found.push_back(id);
   } else if (t.is<Ty::Var>()) {
-    open.emplace_back(key, t);
+    open.emplace_back(id, t);
   }
 }
 
-template <class Key>
-std::vector<Key> AsyncValues::Notes<Key>::finish(const Infer& inf) {
-  std::vector<Key> out = std::move(found);
+std::vector<parser::ast::NodeId> AsyncValues::Notes::finish(const Infer& inf) {
+  std::vector<parser::ast::NodeId> out = std::move(found);
   found.clear();
-  for (const auto& [key, t] : open)
-    if (is_async(inf.head(t))) out.push_back(key);
-  std::vector<std::pair<Key, Ty>>().swap(open);
+  for (const auto& [id, t] : open)
+    if (is_async(inf.head(t))) out.push_back(id);
+  std::vector<std::pair<parser::ast::NodeId, Ty>>().swap(open);
   return out;
 }
 
 void AsyncValues::note(const parser::ast::Expr& e, const Ty& t) { exprs_.note(e.id, t); }
 
-void AsyncValues::note_binder(lexer::token::Span span, const Ty& t) { binders_.note(span, t); }
+void AsyncValues::note_binder(parser::ast::NodeId id, const Ty& t) { binders_.note(id, t); }
 
 std::vector<parser::ast::NodeId> AsyncValues::finish(const Infer& inf) {
   return exprs_.finish(inf);
 }
 
-std::vector<lexer::token::Span> AsyncValues::finish_binders(const Infer& inf) {
+std::vector<parser::ast::NodeId> AsyncValues::finish_binders(const Infer& inf) {
   return binders_.finish(inf);
 }
 

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "lexer/span.h"
 #include "parser/ast/expr.h"
 #include "types/ty.h"
 
@@ -20,13 +19,13 @@ class AsyncValues {
  public:
   // Notes the expression `e` of type `t`.
   void note(const parser::ast::Expr& e, const Ty& t);
-  // Notes the name bound at `span` to a value of type `t`.
-  void note_binder(lexer::token::Span span, const Ty& t);
+  // Notes the name bound by the pattern binder `id` to a value of type `t`.
+  void note_binder(parser::ast::NodeId id, const Ty& t);
   // The ids of every noted expression whose type is `Async`, in the order
   // noted, once the substitution is final; empties the notes.
   std::vector<parser::ast::NodeId> finish(const Infer& inf);
-  // The same of the noted names, by their spans.
-  std::vector<lexer::token::Span> finish_binders(const Infer& inf);
+  // The same of the noted names, by their binders' ids.
+  std::vector<parser::ast::NodeId> finish_binders(const Infer& inf);
 
   // Notes the argument `arg` of type `arg_ty` given where the callee's type,
   // as applied, is `callee`. A generic callee may keep its argument (a pair,
@@ -40,15 +39,14 @@ class AsyncValues {
 
  private:
   // Those found `Async` when noted, and those whose type was a variable.
-  template <class Key>
   struct Notes {
-    std::vector<Key> found;
-    std::vector<std::pair<Key, Ty>> open;
-    void note(Key key, const Ty& t);
-    std::vector<Key> finish(const Infer& inf);
+    std::vector<parser::ast::NodeId> found;
+    std::vector<std::pair<parser::ast::NodeId, Ty>> open;
+    void note(parser::ast::NodeId id, const Ty& t);
+    std::vector<parser::ast::NodeId> finish(const Infer& inf);
   };
-  Notes<parser::ast::NodeId> exprs_;
-  Notes<lexer::token::Span> binders_;
+  Notes exprs_;
+  Notes binders_;
   std::vector<std::pair<parser::ast::NodeId, Ty>> args_;
 };
 

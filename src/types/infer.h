@@ -111,10 +111,12 @@ struct Infer {
   // `expr_types`: shared, unchanged, by every check that resumes there.
   std::vector<std::shared_ptr<const std::vector<std::pair<lexer::token::Span, Ty>>>>
       expr_type_blocks;
-  // With `record_for_lowering` alone: the integer literals whose type is a
-  // fresh numeric kind, by that kind's id; their records in `expr_types`
-  // would keep a node alive for each literal until the end of the check.
-  std::vector<std::pair<lexer::token::Span, uint32_t>> int_literal_kinds;
+  // With `record_for_lowering` alone: the integer literals (and `**`
+  // operations) whose type is a fresh numeric kind, by that kind's id; a
+  // record of their type would keep a node alive for each literal until the
+  // end of the check. The others' types are in `lowering_types`.
+  std::vector<std::pair<parser::ast::NodeId, uint32_t>> int_literal_kinds;
+  std::vector<std::pair<parser::ast::NodeId, Ty>> lowering_types;
   // With `record_for_lowering` alone: what decides the float versions of
   // bindings. A binding whose quantified number kinds reach a literal, a
   // numeric built-in or another such binding gets a version per combination
@@ -129,6 +131,7 @@ struct Infer {
   static constexpr uint32_t kBuiltinVersionKey = UINT32_MAX;
   static constexpr uint32_t kImportedVersion = uint32_t{1} << 31;
   struct VersionRead {
+    parser::ast::NodeId node = 0;
     lexer::token::Span span;
     uint32_t key = 0;
     std::vector<Ty> kinds;
@@ -138,7 +141,8 @@ struct Infer {
   std::vector<std::pair<std::string, uint32_t>> imported_versions;
   // Reads of a function binding by its own name inside its body (or its
   // group's), before it is generalised: by the serial of that binding.
-  std::unordered_map<uint32_t, std::vector<lexer::token::Span>> self_reads;
+  std::unordered_map<uint32_t, std::vector<std::pair<parser::ast::NodeId, lexer::token::Span>>>
+      self_reads;
   // The function bindings whose bodies are being inferred: their
   // placeholder's node, with the serial of each.
   std::vector<const void*> self_names;
@@ -152,9 +156,10 @@ struct Infer {
     self_names.resize(keep);
   }
   uint32_t next_binding_serial = 0;
-  // Every binding that has literal kinds: its target's and body's spans,
-  // its serial and its kinds.
+  // Every binding that has literal kinds: its body's node, its target's and
+  // body's spans, its serial and its kinds.
   struct VersionedBinding {
+    parser::ast::NodeId node = 0;
     lexer::token::Span span;
     lexer::token::Span body;
     uint32_t key = 0;

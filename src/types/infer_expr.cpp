@@ -73,7 +73,7 @@ TyResult infer_field_access(Infer& inf, const ast::Expr& expr, const ast::ExprKi
         for (int i = 0; i < 2; ++i)
           if (const auto* f = result->as<Ty::Fun>()) result = &f->result;
         inf.version_reads.push_back(
-            Infer::VersionRead{expr.span, Infer::kBuiltinVersionKey, {*result}});
+            Infer::VersionRead{expr.id, expr.span, Infer::kBuiltinVersionKey, {*result}});
       }
       if (*qualified == "Decode.auto") inf.decode_sites.emplace_back(expr.span, t);
       if (*qualified == "Encode.auto")
@@ -212,12 +212,13 @@ TyResult Infer::infer_expr(const ast::Expr& expr, Env& env) {
   ++expr_depth_;
   TyResult t = infer_expr_inner(expr, env);
   --expr_depth_;
-  if (t.ok() && (record_types || (record_for_lowering && kept_for_lowering(expr)))) {
-    const auto* kind = record_types ? nullptr : t->as<Ty::Num>();
+  if (t.ok() && record_types) expr_types.emplace_back(expr.span, *t);
+  if (t.ok() && record_for_lowering && kept_for_lowering(expr)) {
+    const auto* kind = t->as<Ty::Num>();
     if (kind && kind->unit.factors.empty())
-      int_literal_kinds.emplace_back(expr.span, kind->kind);
+      int_literal_kinds.emplace_back(expr.id, kind->kind);
     else
-      expr_types.emplace_back(expr.span, *t);
+      lowering_types.emplace_back(expr.id, *t);
   }
   if (t.ok() && record_for_lowering) async_values.note(expr, *t);
   // A type that is already neither a function nor a variable stays so.
@@ -308,13 +309,13 @@ void Infer::note_version_read(const ast::Expr& e, const Scheme& scheme, const Ty
   std::size_t found = 0;
   instance_kinds(scheme.ty, t, scheme.literal_kinds, kinds, found);
   if (found == 0) return;
-  version_reads.push_back(VersionRead{e.span, scheme.version_key, std::move(kinds)});
+  version_reads.push_back(VersionRead{e.id, e.span, scheme.version_key, std::move(kinds)});
 }
 
 void Infer::note_self_read(const ast::Expr& e, const Scheme& scheme) {
   if (self_serials.empty() || !scheme.is_mono()) return;
   if (auto self = self_serials.find(scheme.ty.identity()); self != self_serials.end())
-    self_reads[self->second].push_back(e.span);
+    self_reads[self->second].emplace_back(e.id, e.span);
 }
 
 std::unordered_set<uint32_t> Infer::reached_kinds(BodyMarks from) const {
@@ -344,14 +345,14 @@ void Infer::note_literal_kinds(const ast::LetBinding& b, Scheme& scheme,
   if (scheme.literal_kinds.empty()) return;
   scheme.version_key = serial;
   versioned_bindings.push_back(VersionedBinding{
-      b.span, b.body.span, serial,
+      b.body.id, b.span, b.body.span, serial,
       std::vector<uint32_t>(scheme.literal_kinds.begin(), scheme.literal_kinds.end())});
   // Its reads of itself use its own kinds.
   if (selves.empty()) return;
   std::vector<Ty> own;
   for (uint32_t q : scheme.literal_kinds) own.push_back(num(q));
-  for (const lexer::token::Span& span : selves.mapped())
-    version_reads.push_back(VersionRead{span, serial, own});
+  for (const auto& [node, span] : selves.mapped())
+    version_reads.push_back(VersionRead{node, span, serial, own});
 }
 
 TyResult Infer::apply_function(const Ty& tf, const Ty& ta, lexer::token::Span span) {

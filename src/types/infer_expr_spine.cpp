@@ -214,8 +214,8 @@ TyResult Infer::infer_spine(const ast::Expr& top, Env& env) {
     if (t.depth() > kMaxTypeDepth) return support::err(type_too_deep(node.span));
     // The top node's record is made by infer_expr, which called us.
     // The lowering reads the type of every `**` (a `float` power).
-    if (n > base && (record_types || (record_for_lowering && is_pow(node))))
-      expr_types.emplace_back(node.span, t);
+    if (n > base && record_types) expr_types.emplace_back(node.span, t);
+    if (n > base && record_for_lowering && is_pow(node)) lowering_types.emplace_back(node.id, t);
     if (n > base && record_for_lowering) async_values.note(node, t);
   }
   return t;

@@ -41,12 +41,14 @@ struct NumberVersions {
   static constexpr uint32_t kBuiltin = UINT32_MAX;
   // A target with this bit set is the index of an entry of `imported`.
   static constexpr uint32_t kImported = uint32_t{1} << 31;
-  // The integer literals of a binding's literal kind.
-  std::vector<std::pair<lexer::token::Span, uint32_t>> literals;
-  // The reads of versioned bindings (and of `List.sumBy` and `Seq.sumBy`):
-  // the kind of this use at each of the target's literal kinds, and the
-  // target (a binding's key, `kImported` with an index, or `kBuiltin`).
+  // The integer literals of a binding's literal kind, by node.
+  std::vector<std::pair<parser::ast::NodeId, uint32_t>> literals;
+  // The reads of versioned bindings (and of `List.sumBy` and `Seq.sumBy`),
+  // by node: the kind of this use at each of the target's literal kinds, and
+  // the target (a binding's key, `kImported` with an index, or `kBuiltin`).
+  // The span places the read among the bindings' bodies and the items.
   struct Read {
+    parser::ast::NodeId node = 0;
     lexer::token::Span span;
     std::vector<uint32_t> kinds;
     uint32_t target = kBuiltin;
@@ -60,9 +62,11 @@ struct NumberVersions {
     std::vector<std::string> masks;
     std::vector<std::size_t> items;
   };
-  // The bindings, by the span of their target, with their body's span and
-  // the key that reads name them by.
+  // The bindings, by the id of their body's node, with the spans of their
+  // target and body (which place them, as a read's span does) and the key
+  // that reads name them by.
   struct Binding {
+    parser::ast::NodeId node = 0;
     lexer::token::Span span;
     lexer::token::Span body;
     uint32_t key = 0;
@@ -74,15 +78,18 @@ struct NumberVersions {
   std::vector<std::pair<std::string, uint32_t>> imported;
 };
 
-// What the lowering reads of a check (kept with the literal records it reads
-// too), the nodes by id (`parser::ast::NodeId`).
+// What the lowering reads of a check, the nodes by id (`parser::ast::NodeId`).
 struct LoweringFacts {
   // The name and field reads, heads and arguments whose type may be a function.
   std::vector<CalleeShape> callee_shapes;
+  // The integer literals and `**` operations whose type is `float`.
+  std::vector<parser::ast::NodeId> floats;
+  // The float versions of bindings.
+  NumberVersions versions;
   // The expressions of type `Async`, and the names bound to such values (by
-  // the span of the name).
+  // the id of the pattern binder).
   std::vector<parser::ast::NodeId> async_values;
-  std::vector<lexer::token::Span> async_binders;
+  std::vector<parser::ast::NodeId> async_binders;
   // The arguments of type `Async` (or functions giving one) that a generic
   // callee is given where its parameter is a type variable.
   std::vector<parser::ast::NodeId> async_args;
@@ -94,10 +101,7 @@ struct LoweringFacts {
 struct CheckOutcome {
   std::vector<TypeError> errors;
   std::vector<TypeSpan> type_spans;
-  // Kept with the literal records that the lowering reads.
   LoweringFacts lowering;
-  // Kept with them too: the float versions of bindings.
-  NumberVersions number_versions;
   ModuleExports exports;
   std::vector<Hole> holes;
   std::set<std::string> ord_types;

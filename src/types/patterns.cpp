@@ -149,14 +149,17 @@ Status Infer::bind_subpattern(const ast::Pattern& pattern, const Ty& expected, S
                               Env& env) {
   auto hover = [&](Span at, const Ty& t) {
     if (record_types) expr_types.emplace_back(at, t);
-    if (record_for_lowering) async_values.note_binder(at, t);
+  };
+  auto binder = [&](Span at, ast::NodeId id, const Ty& t) {
+    hover(at, t);
+    if (record_for_lowering) async_values.note_binder(id, t);
   };
 
   return std::visit(
       support::overloaded{
           [&](const ast::Pattern::Wildcard&) -> Status { return ok_status(); },
           [&](const ast::Pattern::Var& p) -> Status {
-            hover(p.name_span.span, expected);
+            binder(p.name_span.span, p.id, expected);
             env.insert_or_assign(p.name, Scheme::mono(expected));
             return ok_status();
           },
@@ -273,7 +276,7 @@ Status Infer::bind_subpattern(const ast::Pattern& pattern, const Ty& expected, S
             return ok_status();
           },
           [&](const ast::Pattern::As& p) -> Status {
-            hover(p.name_span.span, expected);
+            binder(p.name_span.span, p.id, expected);
             env.insert_or_assign(p.name, Scheme::mono(expected));
             return bind_subpattern(*p.pattern, expected, span, env);
           },

@@ -160,19 +160,6 @@ TEST(Analysis, DeferredHoverRecordsPrintAsTheEagerOnes) {
   EXPECT_GT(records, 500u);
 }
 
-TEST(Analysis, FloatLiteralSpans) {
-  const std::vector<types::TypeSpan> records = {
-      {"float", std::nullopt, {0, 1}},
-      {"float<m>", std::nullopt, {2, 3}},
-      {"floaty", std::nullopt, {4, 5}},  // a user type whose name begins with float
-      {"int", std::nullopt, {6, 7}},
-      {"float -> float", std::nullopt, {8, 9}},
-      {"float", std::nullopt, {0, 1}},
-  };
-  EXPECT_EQ(orvel::float_literal_spans(records),
-            (std::unordered_set<lexer::token::Span>{{0, 1}, {2, 3}}));
-}
-
 }  // namespace
 
 namespace {

@@ -69,6 +69,16 @@ TEST(FunctionValueArity, AdaptingFunctionsUsedAsValues) {
        "let add a b = a + b\nlet apply f x = f x\nlet hs = [apply]\n"
        "print (List.map (fun h -> h add 1 10) hs)\n",
        "[11]\n"},
+      // The wrapper's own call is of a copy of the name, which the name's
+      // next lowering must not be taken for.
+      {"higher-order function used as a value in a lambda lowered twice",
+       "let apply2 f = f 1 2\nlet h = fun x ->\n    let g = apply2\n"
+       "    g (fun a -> fun b -> a * b) + x\nprint (h 5)\n",
+       "7\n"},
+      {"higher-order function used as a value in each float version",
+       "let apply2 f = f 1 2\nlet k x =\n    let g = apply2\n    g (fun a -> fun b -> x + 1)\n"
+       "print (k 1, k 1.5)\n",
+       "(2, 2.5)\n"},
   });
 }
 

@@ -170,7 +170,7 @@ TEST(LayoutLowered, ProjectModeExportsExternsAndImportsRuntimeClasses) {
   auto m = parse_module(
       "extern sqrtOf : float -> float = math.sqrt\n"
       "let v = Some (sqrtOf 4.0)\n");
-  auto out = lowering::lower_in_project(m, {}, {}, {}, {});
+  auto out = lowering::lower_in_project(m, {}, {}, {});
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(print(std::move(out->stmts)),
             "import math\n"

@@ -32,10 +32,9 @@ inline support::Result<LoweredText, std::string> lower_source(std::string_view s
   if (!module) return support::err(orvel::CompileError::message(module.error()));
   auto outcome = orvel::check_for_compile(*module);
   if (!outcome) return support::err(orvel::CompileError::message(outcome.error()));
-  auto spans = orvel::number_spans(*outcome);
   std::unordered_set<std::string> ord(outcome->ord_types.begin(), outcome->ord_types.end());
   const lowering::CheckFacts facts = lowering::check_facts(std::move(outcome->lowering));
-  auto lowered = lowering::lower_collecting(*module, spans, std::move(ord), outcome->codecs,
+  auto lowered = lowering::lower_collecting(*module, std::move(ord), outcome->codecs,
                                             outcome->recursive_groups, &facts);
   if (!lowered) return support::err(lowered.error().message);
   auto text = python_emitter::emit_for(python_emitter::PyModule{std::move(lowered->stmts)}, py311);

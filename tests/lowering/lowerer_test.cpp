@@ -133,12 +133,12 @@ TEST(LowererOptions, EnvironmentSwitches) {
 
 TEST(LowererEntry, EmptyModules) {
   parser::ast::Module empty;
-  auto file = lowering::lower_collecting(empty, {}, {}, {}, {});
+  auto file = lowering::lower_collecting(empty, {}, {}, {});
   ASSERT_TRUE(file) << file.error().message;
   EXPECT_TRUE(file->stmts.empty());
   EXPECT_TRUE(file->notes.empty());
 
-  auto project = lowering::lower_in_project(empty, {}, {}, {}, {});
+  auto project = lowering::lower_in_project(empty, {}, {}, {});
   ASSERT_TRUE(project) << project.error().message;
   EXPECT_TRUE(project->stmts.empty());
   EXPECT_FALSE(project->uses_runtime);
@@ -154,7 +154,7 @@ TEST(LowererEntry, ProjectContextNeverOverridesTheModulesOwnEntries) {
   ctx.arities = {{"print", 3}, {"Geo.area", 1}};
   ctx.record_fields = {{"P", {"z", "x"}}, {"Geo.R", {"a"}}};
   ctx.field_owners = {{"x", "Geo.R"}};
-  auto project = lowering::lower_in_project(module, ctx, {}, {}, {});
+  auto project = lowering::lower_in_project(module, ctx, {}, {});
   ASSERT_TRUE(project) << project.error().message;
   std::string text = lowering_tests::print(std::move(project->stmts));
   EXPECT_NE(text.find("from _orvel_rt import Some, None_, _None_\n"), std::string::npos) << text;

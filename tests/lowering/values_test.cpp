@@ -43,6 +43,7 @@ std::string text(lowering::Stmts stmts) {
 struct Direct {
   parser::ast::Module module;
   std::unique_ptr<Lowerer> L;
+  lowering::CheckFacts facts;
 
   explicit Direct(const std::string& source) {
     auto parsed = orvel::parse(source);
@@ -109,7 +110,8 @@ TEST(Values, HolesAreErrors) {
 TEST(Values, IntegerLiteralsTypedFloat) {
   Direct d("1 + 2");
   const auto& bin = std::get<parser::ast::ExprKind::BinOp>(d.expr().kind);
-  d.L->float_spans.insert(bin.rhs->span);
+  d.facts.floats.insert(bin.rhs->id);
+  d.L->facts = &d.facts;
   EXPECT_EQ(d.lower(), "=> 1 + 2.0");
 }
 

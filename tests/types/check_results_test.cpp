@@ -30,7 +30,7 @@ CheckOutcome for_lowering(const std::string& source) {
     return {};
   }
   CheckOutcome out = check_for_lowering(module.value());
-  settle_versions({VersionModule{"Main", &out.number_versions}});
+  settle_versions({VersionModule{"Main", &out.lowering.versions}});
   return out;
 }
 
@@ -48,7 +48,7 @@ std::vector<std::string> hover_lines(const std::string& source, const CheckOutco
 // "within" and the versions of the bindings around it, if any.
 std::vector<std::string> versions_of(const std::string& source, const CheckOutcome& out) {
   std::vector<std::string> lines;
-  for (const auto& b : out.number_versions.bindings)
+  for (const auto& b : out.lowering.versions.bindings)
     for (const auto& built : b.built)
       for (const std::string& mask : built.masks) {
         std::string line = source.substr(b.span.start, b.span.end - b.span.start) + " " + mask;
@@ -210,7 +210,7 @@ TEST(CheckResults, FloatVersionsOfBindings) {
   const std::string pair = "let pair _ = (0, 0)\n";
   auto module = parse_source(pair);
   ASSERT_TRUE(module.ok()) << module.error();
-  EXPECT_TRUE(check_collecting(module.value()).number_versions.bindings.empty());
+  EXPECT_TRUE(check_collecting(module.value()).lowering.versions.bindings.empty());
 }
 
 // Across modules: an imported module builds the versions that its
@@ -227,8 +227,8 @@ TEST(CheckResults, FloatVersionsAcrossModules) {
   Imports imports{{"Nums", lower.exports}};
   CheckOutcome upper = check_module_for_lowering(main_module.value(), imports);
   ASSERT_TRUE(lower.errors.empty() && upper.errors.empty());
-  settle_versions({VersionModule{"Nums", &lower.number_versions},
-                   VersionModule{"Main", &upper.number_versions}});
+  settle_versions({VersionModule{"Nums", &lower.lowering.versions},
+                   VersionModule{"Main", &upper.lowering.versions}});
   EXPECT_EQ(versions_of(nums, lower), (std::vector<std::string>{"f 1000000", "g 1000000"}));
   EXPECT_TRUE(versions_of(main, upper).empty());
 }
@@ -261,6 +261,78 @@ TEST(CheckResults, ExpandedNodesSharingASpanHaveResultsOfTheirOwn) {
     EXPECT_FALSE(typed_async(lambda));
     EXPECT_FALSE(typed_async(let.body));
   }
+}
+
+// What the lowering reads of number kinds names the nodes: the literals and
+// `**` typed `float`, and the literals, reads and bindings of float versions.
+TEST(CheckResults, NumberFactsNameTheirNodes) {
+  namespace ast = parser::ast;
+  auto module = parse_source(
+      "let x = 2.5 + 1\nlet n = 3\nlet p = 2.0 ** 2\nlet f y = y + 1\nlet u = f 2.5\n");
+  ASSERT_TRUE(module.ok()) << module.error();
+  CheckOutcome out = check_for_lowering(module.value());
+  ASSERT_TRUE(out.errors.empty());
+  const auto& items = module.value().items;
+  auto body = [&](std::size_t i) -> const ast::Expr& {
+    return std::get<ast::Item::Let>(items[i]).body;
+  };
+  const auto& sum = std::get<ast::ExprKind::BinOp>(body(0).kind);
+  const auto& f_sum = std::get<ast::ExprKind::BinOp>(body(3).kind);
+  const auto& call = std::get<ast::ExprKind::App>(body(4).kind);
+  const std::vector<ast::NodeId>& floats = out.lowering.floats;
+  auto is_float = [&](const ast::Expr& e) {
+    return std::find(floats.begin(), floats.end(), e.id) != floats.end();
+  };
+  EXPECT_TRUE(is_float(*sum.rhs));
+  EXPECT_TRUE(is_float(body(2)));
+  EXPECT_FALSE(is_float(body(1)));
+  EXPECT_FALSE(is_float(*f_sum.rhs));
+
+  settle_versions({VersionModule{"Main", &out.lowering.versions}});
+  const NumberVersions& v = out.lowering.versions;
+  auto f = std::find_if(v.bindings.begin(), v.bindings.end(),
+                        [&](const NumberVersions::Binding& b) { return b.node == body(3).id; });
+  ASSERT_NE(f, v.bindings.end());
+  EXPECT_EQ(f->built.size(), 1u);
+  EXPECT_TRUE(std::any_of(v.literals.begin(), v.literals.end(),
+                          [&](const auto& literal) { return literal.first == f_sum.rhs->id; }));
+  ASSERT_EQ(v.reads.size(), 1u);
+  EXPECT_EQ(v.reads[0].node, call.func->id);
+  EXPECT_EQ(v.reads[0].target, f->key);
+}
+
+// The binders a builder's expansion makes take the span of the whole block,
+// yet each is typed on its own: of the two `fun _ ->` that follow `do!`, only
+// the one given an `Async` value is recorded as binding one.
+TEST(CheckResults, ExpandedBindersSharingASpanAreTypedApart) {
+  namespace ast = parser::ast;
+  auto module = parse_source(
+      "let fetch u = async { return u * 2 }\n"
+      "module Id =\n    let bind m f = f m\n    let return_ x = x\n"
+      "let v = Id { do! fetch 1\n do! 5\n return 0 }\n");
+  ASSERT_TRUE(module.ok()) << module.error();
+  const CheckOutcome out = check_for_lowering(module.value());
+  ASSERT_TRUE(out.errors.empty());
+  const auto& let = std::get<ast::Item::Let>(module.value().items.back());
+  auto expanded = out.lowering.expansions.find(let.body.id);
+  ASSERT_NE(expanded, out.lowering.expansions.end());
+  // `Id.bind m (fun _ -> rest)`, twice over: the lambdas in order.
+  std::vector<const ast::Pattern::Var*> binders;
+  const ast::Expr* e = expanded->second.get();
+  while (const auto* app = std::get_if<ast::ExprKind::App>(&e->kind)) {
+    const auto* lambda = std::get_if<ast::ExprKind::Lambda>(&app->arg->kind);
+    if (!lambda) break;
+    binders.push_back(&std::get<ast::Pattern::Var>(lambda->params.front().pattern));
+    e = lambda->body.get();
+  }
+  ASSERT_EQ(binders.size(), 2u);
+  ASSERT_EQ(binders[0]->name_span, binders[1]->name_span);
+  const std::vector<ast::NodeId>& async = out.lowering.async_binders;
+  auto typed_async = [&](const ast::Pattern::Var* b) {
+    return std::find(async.begin(), async.end(), b->id) != async.end();
+  };
+  EXPECT_TRUE(typed_async(binders[0]));
+  EXPECT_FALSE(typed_async(binders[1]));
 }
 
 TEST(CheckResults, TypedHoles) {

@@ -168,15 +168,6 @@ struct ExprKind : ExprKindCases, ExprKindVariant {
   ExprKind& operator=(const ExprKind&) = delete;
 };
 
-// Names one expression node: later stages key what they find of a node by
-// it. Every node takes a fresh id when it is made (by the parser, the
-// desugarer or any later stage) and a copy keeps its original's, so that a
-// copy reads what was found of the node it copies. Ids are never reused
-// within a process, so trees parsed apart (the entries of a session, the
-// modules of a project, items parsed again in place) never share one.
-using NodeId = uint32_t;
-NodeId fresh_node_id();
-
 // An expression node. Move-only; copy with `clone`. Destruction, copy and
 // comparison are iterative, so 100,000-term operator chains and deeply
 // nested brackets are safe.

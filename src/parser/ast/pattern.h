@@ -1,8 +1,9 @@
 #pragma once
 // Patterns of the syntax tree: match arms, parameters, binding targets and the
 // binders of computation expressions. A pattern carries spans only on the names
-// it mentions (NodeSpan); it offers the bound-variable queries that every later
-// stage uses to learn which names a pattern introduces, and a debug form.
+// it mentions (NodeSpan), and ids on the names it binds; it offers the
+// bound-variable queries that every later stage uses to learn which names a
+// pattern introduces, and a debug form.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,16 @@
 namespace parser::ast {
 
 using lexer::token::Span;
+
+// Names one expression node, or one name a pattern binds: later stages key
+// what they find of a node by it. Every node takes a fresh id when it is made
+// (by the parser, the desugarer or any later stage) and a copy keeps its
+// original's, so that a copy reads what was found of the node it copies. Ids
+// are never reused within a process, so trees parsed apart (the entries of a
+// session, the modules of a project, items parsed again in place) never
+// share one.
+using NodeId = uint32_t;
+NodeId fresh_node_id();
 
 // The span of one name inside a pattern.
 struct NodeSpan {
@@ -40,6 +51,9 @@ struct PatternCases {
   struct Var {
     std::string name;
     NodeSpan name_span;
+    // Later stages key what they find of the binder by it: binders made by
+    // the desugarer share the span of the whole construct.
+    NodeId id = fresh_node_id();
   };
   struct Int {
     int64_t value = 0;
@@ -75,6 +89,7 @@ struct PatternCases {
     std::unique_ptr<Pattern> pattern;
     std::string name;
     NodeSpan name_span;
+    NodeId id = fresh_node_id();
   };
 };
 

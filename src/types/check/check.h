@@ -32,14 +32,15 @@ CheckOutcome check_collecting(const parser::ast::Module& program);
 // errors, type_spans, exports and codecs; for compiling each project module.
 CheckOutcome check_module_collecting(const parser::ast::Module& program, const Imports& imports);
 
-// What check_collecting gives, except that hover records are made only
-// where the lowering reads them (which integer literals are floats, among
-// others); and the recursive groups. For single-file compilation. Which
-// float versions are built is left to `settle_versions`.
+// What check_collecting gives, except that instead of hover records it
+// gives what the lowering reads (`CheckOutcome::lowering`: which integer
+// literals are floats, among others); and the recursive groups. For
+// single-file compilation. Which float versions are built is left to
+// `settle_versions`.
 CheckOutcome check_for_lowering(const parser::ast::Module& program);
 
-// What check_module_collecting gives, with hover records only where the
-// lowering reads them, and the recursive groups; for compiling each project
+// What check_module_collecting gives, with what the lowering reads instead
+// of hover records, and the recursive groups; for compiling each project
 // module.
 CheckOutcome check_module_for_lowering(const parser::ast::Module& program, const Imports& imports);
 

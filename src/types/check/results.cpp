@@ -19,11 +19,13 @@ namespace ast = parser::ast;
 
 namespace {
 
-// Whether `show` prints the type as "float", possibly with a unit.
+// Whether `show` prints the type as "float", possibly with a unit (not a
+// type of another name that begins so).
 bool prints_as_float(const Ty& ty) {
   if (ty.is<Ty::Float>()) return true;
   const auto* con = std::get_if<Ty::Con>(&ty.node());
-  return con != nullptr && con->args.empty() && con->name.starts_with("float");
+  return con != nullptr && con->args.empty() &&
+         (con->name == "float" || con->name.starts_with("float<"));
 }
 
 // What decides the float versions of the module's bindings: their literal
@@ -42,9 +44,9 @@ NumberVersions number_versions(Infer& inf) {
     return NumberVersions::kIntKind;
   };
   if (!owned.empty())
-    for (const auto& [span, kind] : inf.int_literal_kinds)
+    for (const auto& [node, kind] : inf.int_literal_kinds)
       if (uint32_t c = code(num(kind)); c != NumberVersions::kIntKind)
-        out.literals.emplace_back(span, c);
+        out.literals.emplace_back(node, c);
   for (Infer::VersionRead& r : inf.version_reads) {
     std::vector<uint32_t> kinds;
     bool any = false;
@@ -52,14 +54,27 @@ NumberVersions number_versions(Infer& inf) {
       kinds.push_back(code(k));
       any = any || kinds.back() != NumberVersions::kIntKind;
     }
-    if (any) out.reads.push_back(NumberVersions::Read{r.span, std::move(kinds), r.key});
+    if (any) out.reads.push_back(NumberVersions::Read{r.node, r.span, std::move(kinds), r.key});
   }
   std::vector<Infer::VersionRead>().swap(inf.version_reads);
   for (Infer::VersionedBinding& b : inf.versioned_bindings)
     out.bindings.push_back(
-        NumberVersions::Binding{b.span, b.body, b.key, std::move(b.kinds), {}});
+        NumberVersions::Binding{b.node, b.span, b.body, b.key, std::move(b.kinds), {}});
   std::vector<Infer::VersionedBinding>().swap(inf.versioned_bindings);
   out.imported = std::move(inf.imported_versions);
+  return out;
+}
+
+// The integer literals and `**` operations of a float type (a large program
+// has hundreds of thousands of the others).
+std::vector<ast::NodeId> float_nodes(Infer& inf) {
+  std::vector<ast::NodeId> out;
+  for (const auto& [node, kind] : inf.int_literal_kinds)
+    if (prints_as_float(inf.apply(num(kind)))) out.push_back(node);
+  std::vector<std::pair<ast::NodeId, uint32_t>>().swap(inf.int_literal_kinds);
+  for (const auto& [node, ty] : inf.lowering_types)
+    if (prints_as_float(inf.apply(ty))) out.push_back(node);
+  std::vector<std::pair<ast::NodeId, Ty>>().swap(inf.lowering_types);
   return out;
 }
 
@@ -93,33 +108,19 @@ std::vector<TypeSpan> hover_records(Infer& inf) {
     std::string text;
     std::optional<std::string> effects;
   };
-  // Of the integer literals recorded for the lowering it reads only those of
-  // a float type; a large program has hundreds of thousands of the others.
-  const bool floats_only = !inf.record_types && inf.record_for_lowering;
   std::vector<Printed> printed;
   std::unordered_map<const void*, std::size_t> printed_at;
   std::vector<TypeSpan> out;
-  if (!floats_only) {
-    printed.reserve(applied.size());
-    printed_at.reserve(applied.size());
-    out.reserve(applied.size());
-  }
+  printed.reserve(applied.size());
+  printed_at.reserve(applied.size());
+  out.reserve(applied.size());
   for (std::size_t i = 0; i < applied.size(); ++i) {
     const Ty& ty = applied[i];
-    if (floats_only && !prints_as_float(ty)) continue;
     auto [it, fresh] = printed_at.try_emplace(ty.identity(), printed.size());
     if (fresh) printed.push_back(Printed{show(ty), effect_summary(ty)});
     const Printed& p = printed[it->second];
     out.push_back(TypeSpan{p.text, p.effects, inf.expr_types[i].first});
   }
-  // The literals recorded by kind (only while recording for the lowering):
-  // their type is the numeric kind, one at a time, so no list of them is made.
-  for (const auto& [span, kind] : inf.int_literal_kinds) {
-    Ty ty = inf.apply(num(kind));
-    if (!prints_as_float(ty)) continue;
-    out.push_back(TypeSpan{show(ty), effect_summary(ty), span});
-  }
-  std::vector<std::pair<lexer::token::Span, uint32_t>>().swap(inf.int_literal_kinds);
   return out;
 }
 
@@ -575,15 +576,15 @@ std::vector<CalleeShape> callee_shapes(Infer& inf) {
 
 CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError> errors) {
   CheckOutcome out;
-  // Before the hover records, which take the literals' kinds.
-  if (inf.record_for_lowering && !inf.record_types)
-    out.number_versions = number_versions(inf);
-  if (in.collecting && in.deferred_hover) {
+  if (inf.record_types && in.deferred_hover) {
     *in.deferred_hover = hover_types(inf, !in.defer_application);
-  } else if (in.collecting) {
+  } else if (inf.record_types) {
     out.type_spans = hover_records(inf);
   }
   if (inf.record_for_lowering) {
+    // Before the float nodes, which take the literals' kinds.
+    out.lowering.versions = number_versions(inf);
+    out.lowering.floats = float_nodes(inf);
     out.lowering.callee_shapes = callee_shapes(inf);
     out.lowering.expansions = std::move(inf.expansions);
     inf.expansions.clear();

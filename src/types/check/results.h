@@ -20,7 +20,6 @@ namespace types {
 struct ResultInputs {
   const std::vector<parser::ast::Item>& items;
   const Imports& imports;
-  bool collecting;
   // Whether the caller keeps the exports; when not, they are left empty
   // (building them reports nothing, so no error depends on it).
   bool exports;

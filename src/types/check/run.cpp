@@ -181,7 +181,8 @@ RecursiveGroups recursive_groups_of(const RoleMap& roles) {
 
 // The parts of an outcome an entry point returns besides the errors.
 struct Parts {
-  bool type_spans = false;
+  // The hover records or what the lowering reads, whichever the check made.
+  bool recorded = false;
   bool exports = false;
   bool holes = false;
   bool ord_types = false;
@@ -192,9 +193,8 @@ struct Parts {
 CheckOutcome keep(CheckOutcome full, Parts parts) {
   CheckOutcome out;
   out.errors = std::move(full.errors);
-  if (parts.type_spans) out.type_spans = std::move(full.type_spans);
-  if (parts.type_spans) out.lowering = std::move(full.lowering);
-  if (parts.type_spans) out.number_versions = std::move(full.number_versions);
+  if (parts.recorded) out.type_spans = std::move(full.type_spans);
+  if (parts.recorded) out.lowering = std::move(full.lowering);
   if (parts.exports) out.exports = std::move(full.exports);
   if (parts.holes) out.holes = std::move(full.holes);
   if (parts.ord_types) out.ord_types = std::move(full.ord_types);
@@ -339,7 +339,7 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
   }
   CheckOutcome outcome = assemble_outcome(
       inf,
-      ResultInputs{items, imports, collecting, exports, env, recorded, std::move(own), deferred_hover,
+      ResultInputs{items, imports, exports, env, recorded, std::move(own), deferred_hover,
                    defer_application},
       std::move(errors));
   outcome.recursive_groups = recursive_groups_of(roles);
@@ -362,7 +362,7 @@ CheckOutcome check_module(const parser::ast::Module& program, const Imports& imp
 
 CheckOutcome check_collecting(const parser::ast::Module& program) {
   return keep(run_keeping(program, Recording::All, Imports{}, false),
-              {.type_spans = true, .holes = true, .ord_types = true, .codecs = true});
+              {.recorded = true, .holes = true, .ord_types = true, .codecs = true});
 }
 
 CheckOutcome check_errors(const parser::ast::Module& program) {
@@ -371,7 +371,7 @@ CheckOutcome check_errors(const parser::ast::Module& program) {
 
 CheckOutcome check_for_lowering(const parser::ast::Module& program) {
   return keep(run_keeping(program, Recording::ForLowering, Imports{}, false),
-              {.type_spans = true,
+              {.recorded = true,
                .holes = true,
                .ord_types = true,
                .codecs = true,
@@ -381,17 +381,17 @@ CheckOutcome check_for_lowering(const parser::ast::Module& program) {
 CheckOutcome check_module_for_lowering(const parser::ast::Module& program,
                                        const Imports& imports) {
   return keep(run_keeping(program, Recording::ForLowering, imports, true),
-              {.type_spans = true, .exports = true, .codecs = true, .recursive_groups = true});
+              {.recorded = true, .exports = true, .codecs = true, .recursive_groups = true});
 }
 
 CheckOutcome check_module_collecting(const parser::ast::Module& program, const Imports& imports) {
-  return keep(run(program, true, imports), {.type_spans = true, .exports = true, .codecs = true});
+  return keep(run(program, true, imports), {.recorded = true, .exports = true, .codecs = true});
 }
 
 CheckOutcome check_collecting_with_imports(const parser::ast::Module& program,
                                            const Imports& imports) {
   return keep(run_keeping(program, Recording::All, imports, false),
-              {.type_spans = true, .holes = true});
+              {.recorded = true, .holes = true});
 }
 
 CheckOutcome check_collecting_deferred(const parser::ast::Module& program, const Imports& imports,
@@ -399,7 +399,7 @@ CheckOutcome check_collecting_deferred(const parser::ast::Module& program, const
                                        bool* stopped, Resume* resume, LiveCheck* live) {
   return keep(run_keeping(program, Recording::All, imports, false, &hover, stop, stopped, resume,
                           live),
-              {.type_spans = true, .holes = true});
+              {.recorded = true, .holes = true});
 }
 
 }  // namespace types
