@@ -149,9 +149,9 @@ class Describer {
 
 PyExpr Lowerer::codec_desc(const types::Codec& codec) { return Describer(*this).describe(codec); }
 
-PyExpr Lowerer::lower_auto_decoder(lexer::token::Span span) {
-  auto site = codecs.by_span.find(span);
-  if (site == codecs.by_span.end()) {
+PyExpr Lowerer::lower_auto_decoder(parser::ast::NodeId node) {
+  auto site = codecs.by_node.find(node);
+  if (site == codecs.by_node.end()) {
     support::invariant_failure("the checker resolved every Decode.auto site it accepted");
   }
   imports.insert("json");

@@ -295,7 +295,7 @@ class Lowerer {
 
   // ---- JSON codec descriptors (codec_desc.cpp) ----
   PyExpr codec_desc(const types::Codec& codec);
-  PyExpr lower_auto_decoder(lexer::token::Span span);
+  PyExpr lower_auto_decoder(parser::ast::NodeId node);
 
   // ---- Values (values.cpp) ----
   LowerResult<Lowered> lower_value(const parser::ast::Expr& expr, const Locals& locals);

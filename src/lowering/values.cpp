@@ -412,7 +412,7 @@ Step lower_record(Lowerer& L, const ExprKind::Record::Parts& record, const Local
 
 Step lower_field(Lowerer& L, const Expr& expr, const ExprKind::Field& field, const Locals& locals) {
   if (std::optional<std::string> member = value_steps::member_name(L, expr, locals)) {
-    if (*member == "Decode.auto") return done(Lowered{{}, L.lower_auto_decoder(expr.span)});
+    if (*member == "Decode.auto") return done(Lowered{{}, L.lower_auto_decoder(expr.id)});
     if (auto shared = L.shared_ctor_value(expr, *member, locals))
       return done(Lowered{{}, std::move(*shared)});
     if (!L.float_version(expr).empty()) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lexer/span.h"
+#include "parser/ast/expr.h"
 
 namespace types {
 
@@ -82,7 +83,8 @@ struct Codec {
 std::string debug(const Codec& c);
 
 struct Codecs {
-  std::unordered_map<lexer::token::Span, Codec> by_span;
+  // The codec of each `Decode.auto` site, by the id of its node.
+  std::unordered_map<parser::ast::NodeId, Codec> by_node;
   std::map<std::string, Codec> named;
 
   friend bool operator==(const Codecs&, const Codecs&) = default;

@@ -182,7 +182,14 @@ struct Infer {
   // the kinds its body reaches.
   void note_literal_kinds(const parser::ast::LetBinding& b, Scheme& scheme,
                           const std::unordered_set<uint32_t>& reached, uint32_t serial);
-  std::vector<std::pair<lexer::token::Span, Ty>> decode_sites;
+  // Every `Decode.auto` with its instantiated type; its codec is found once
+  // the check has settled the type.
+  struct DecodeSite {
+    parser::ast::NodeId node = 0;
+    lexer::token::Span span;
+    Ty ty;
+  };
+  std::vector<DecodeSite> decode_sites;
   // Every use of a `Set` or `Map` member with its instantiated type: Python
   // hashes the elements and keys, which the end of the check verifies.
   std::vector<std::pair<lexer::token::Span, Ty>> hash_sites;

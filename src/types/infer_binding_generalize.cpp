@@ -207,7 +207,7 @@ Scheme Infer::generalize_incremental(const Env& env, const Ty& ty) {
 
   // Type variables that a pending field access or a decode site still waits on.
   for (; decode_held_sites_ < decode_sites.size(); ++decode_held_sites_) {
-    free_type_vars(apply(decode_sites[decode_held_sites_].second),
+    free_type_vars(apply(decode_sites[decode_held_sites_].ty),
                    [this](uint32_t v) { decode_held_.insert(v); });
   }
   std::vector<uint32_t> pending_held;

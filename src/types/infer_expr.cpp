@@ -75,7 +75,7 @@ TyResult infer_field_access(Infer& inf, const ast::Expr& expr, const ast::ExprKi
         inf.version_reads.push_back(
             Infer::VersionRead{expr.id, expr.span, Infer::kBuiltinVersionKey, {*result}});
       }
-      if (*qualified == "Decode.auto") inf.decode_sites.emplace_back(expr.span, t);
+      if (*qualified == "Decode.auto") inf.decode_sites.push_back({expr.id, expr.span, t});
       if (*qualified == "Encode.auto")
         if (const auto* f = t.as<Ty::Fun>()) inf.json_sites.emplace_back(expr.span, f->param);
       if (qualified->starts_with("Set.") || qualified->starts_with("Map.")) {

@@ -85,7 +85,7 @@ Scheme Infer::generalize(const Env& env, const Ty& ty) const {
     free_type_vars(apply(p.receiver), hold);
     free_type_vars(apply(p.result), hold);
   }
-  for (const auto& site : decode_sites) free_type_vars(apply(site.second), hold);
+  for (const auto& site : decode_sites) free_type_vars(apply(site.ty), hold);
 
   Scheme s;
   free_type_vars(t, FirstSeen{s.vars, env_free.ty, &held});

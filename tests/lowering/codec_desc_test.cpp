@@ -164,8 +164,8 @@ TEST_F(CodecDesc, ChainsOfNamedTypes) {
 }
 
 TEST_F(CodecDesc, AutoDecoderSite) {
-  lexer::token::Span site{10, 21};
-  L.codecs.by_span.emplace(site, Codec::list(integer()));
+  const parser::ast::NodeId site = 7;
+  L.codecs.by_node.emplace(site, Codec::list(integer()));
   EXPECT_EQ(text(L.lower_auto_decoder(site)), "_ov_dec_auto((\"list\", (\"int\",)))");
   EXPECT_TRUE(L.imports.count("json"));
   EXPECT_TRUE(L.codec_helpers.count("_ov_dec_auto"));

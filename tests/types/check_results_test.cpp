@@ -135,7 +135,7 @@ TEST(CheckResults, CollectingOnlyAddsHoverRecords) {
   EXPECT_EQ(on.ord_types, off.ord_types);
   EXPECT_EQ(on.codecs, off.codecs);
   EXPECT_EQ(on.exports, off.exports);
-  EXPECT_EQ(on.codecs.by_span.size(), 1u);
+  EXPECT_EQ(on.codecs.by_node.size(), 1u);
   EXPECT_EQ(on.holes.size(), 1u);
   EXPECT_EQ(on.errors.size(), 1u);
 
@@ -144,7 +144,7 @@ TEST(CheckResults, CollectingOnlyAddsHoverRecords) {
   EXPECT_EQ(module_only.errors, on.errors);
   EXPECT_EQ(module_only.exports, on.exports);
   EXPECT_TRUE(module_only.type_spans.empty() && module_only.holes.empty() &&
-              module_only.ord_types.empty() && module_only.codecs.by_span.empty());
+              module_only.ord_types.empty() && module_only.codecs.by_node.empty());
 
   CheckOutcome collecting = check_collecting(module.value());
   EXPECT_EQ(collecting.type_spans, on.type_spans);
@@ -162,7 +162,7 @@ TEST(CheckResults, CollectingOnlyAddsHoverRecords) {
   CheckOutcome analysis = check_collecting_with_imports(module.value(), {});
   EXPECT_EQ(analysis.holes, on.holes);
   EXPECT_EQ(analysis.type_spans, on.type_spans);
-  EXPECT_TRUE(analysis.ord_types.empty() && analysis.codecs.by_span.empty());
+  EXPECT_TRUE(analysis.ord_types.empty() && analysis.codecs.by_node.empty());
   EXPECT_EQ(analysis.exports, ModuleExports{});
 }
 
@@ -366,10 +366,8 @@ TEST(CheckResults, CodecsOfDecodeSites) {
       "let q = match again \"{}\":\n    case Ok p: p.x\n    case Error e: 0\n";
   CheckOutcome out = checked(known);
   EXPECT_TRUE(out.errors.empty());
-  EXPECT_EQ(out.codecs.by_span.size(), 2u);
-  EXPECT_EQ(out.codecs.by_span.count(
-                lexer::token::Span{known.find("Decode.auto"), known.find("Decode.auto") + 11}),
-            1u);
+  ASSERT_EQ(out.codecs.by_node.size(), 2u);
+  for (const auto& [node, codec] : out.codecs.by_node) EXPECT_EQ(types::debug(codec), "Ref(\"P\")");
   EXPECT_EQ(out.codecs.named.size(), 1u);
 
   // An open site is reported after every item error, at its own span.

@@ -165,8 +165,9 @@ TEST(InferExpr, EveryDecodeAutoIsASiteOfItsOwn) {
   auto p = infer_program("let a = Decode.auto\nlet b = (Decode.auto, 1)\n");
   ASSERT_EQ(p->first_error(), "");
   ASSERT_EQ(p->inf.decode_sites.size(), 2u);
-  const auto& [span_a, ty_a] = p->inf.decode_sites[0];
-  const auto& [span_b, ty_b] = p->inf.decode_sites[1];
+  const auto& [node_a, span_a, ty_a] = p->inf.decode_sites[0];
+  const auto& [node_b, span_b, ty_b] = p->inf.decode_sites[1];
+  EXPECT_NE(node_a, node_b);
   EXPECT_EQ(p->text(span_a), "Decode.auto");
   EXPECT_EQ(p->text(span_b), "Decode.auto");
   EXPECT_NE(span_a, span_b);

@@ -88,12 +88,11 @@ std::map<std::string, std::string> named_of(const CheckOutcome& out) {
   return named;
 }
 
-// The codecs by the text at their site's span, so that sites read as source.
-std::vector<std::string> sites_of(const std::string& src, const CheckOutcome& out) {
-  std::vector<std::pair<std::size_t, std::string>> sites;
-  for (const auto& [span, codec] : out.codecs.by_span)
-    sites.emplace_back(span.start, src.substr(span.start, span.end - span.start) + " @" +
-                                       std::to_string(span.start) + ": " + debug(codec));
+// The codecs of the sites in source order: the parser makes the nodes, and
+// so gives out their ids, in that order.
+std::vector<std::string> sites_of(const CheckOutcome& out) {
+  std::vector<std::pair<parser::ast::NodeId, std::string>> sites;
+  for (const auto& [node, codec] : out.codecs.by_node) sites.emplace_back(node, debug(codec));
   std::sort(sites.begin(), sites.end());
   std::vector<std::string> text;
   for (auto& s : sites) text.push_back(std::move(s.second));
@@ -113,13 +112,8 @@ TEST(MatchingPrograms, DecodeSitesYieldTheirCodecs) {
   auto out = check_collecting_source(src);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(error_messages(out.value()), std::vector<std::string>{});
-  const std::size_t first = src.find("Decode.auto");
-  const std::size_t second = src.find("Decode.auto", first + 1);
-  EXPECT_EQ(sites_of(src, out.value()),
-            (std::vector<std::string>{
-                "Decode.auto @" + std::to_string(first) + ": Ref(\"Point\")",
-                "Decode.auto @" + std::to_string(second) + ": Ref(\"Tree\")",
-            }));
+  EXPECT_EQ(sites_of(out.value()),
+            (std::vector<std::string>{"Ref(\"Point\")", "Ref(\"Tree\")"}));
   EXPECT_EQ(named_of(out.value()),
             (std::map<std::string, std::string>{
                 {"Point", "Record(\"Point\", [(\"x\", Float), (\"y\", Float)])"},
@@ -152,7 +146,7 @@ TEST(MatchingPrograms, SitesShareTheNamedMapAndFailIndependently) {
             "decoded record, a field access, or an argument to a function whose parameter type "
             "names it");
   EXPECT_EQ(out.value().errors[0].span, (lexer::token::Span{open_at, open_at + 11}));
-  EXPECT_EQ(out.value().codecs.by_span.size(), 3u);
+  EXPECT_EQ(out.value().codecs.by_node.size(), 3u);
   EXPECT_EQ(named_of(out.value()),
             (std::map<std::string, std::string>{
                 {"Box int", "Record(\"Box\", [(\"value\", Int)])"},
@@ -174,7 +168,7 @@ TEST(MatchingPrograms, CodecErrorsComeAfterTheItemErrors) {
             (std::vector<std::string>{
                 "unbound name `missing`",
                 "cannot derive a decoder for `bool -> int`: a function has no JSON form"}));
-  EXPECT_TRUE(out.value().codecs.by_span.empty());
+  EXPECT_TRUE(out.value().codecs.by_node.empty());
 }
 
 }  // namespace

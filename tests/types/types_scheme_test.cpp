@@ -54,7 +54,7 @@ TEST(TypesScheme, GeneralizeAppliesTheSubstitution) {
 TEST(TypesScheme, GeneralizeHoldsPendingFieldsAndDecodeSites) {
   Infer inf;
   inf.pending_fields.push_back(PendingField{"name", var(50), var(51), kSchemeSpan});
-  inf.decode_sites.emplace_back(kSchemeSpan, con("Decoder", {var(52)}));
+  inf.decode_sites.push_back({0, kSchemeSpan, con("Decoder", {var(52)})});
   Scheme s = inf.generalize({}, tuple({var(50), var(51), var(52), var(53)}));
   EXPECT_EQ(s.vars, Ids{53});
   inf.pending_fields.clear();

@@ -224,9 +224,9 @@ std::vector<Hole> typed_holes(Infer& inf) {
 
 Codecs decode_codecs(Infer& inf, std::vector<TypeError>& errors) {
   Codecs codecs;
-  std::vector<std::pair<lexer::token::Span, Ty>> sites = std::move(inf.decode_sites);
+  std::vector<Infer::DecodeSite> sites = std::move(inf.decode_sites);
   inf.decode_sites.clear();
-  for (const auto& [span, ty] : sites) {
+  for (const auto& [node, span, ty] : sites) {
     Ty applied = inf.apply(ty);
     Ty target = applied;
     if (const auto* c = applied.as<Ty::Con>(); c && c->name == "Decoder" && c->args.size() == 1)
@@ -234,7 +234,7 @@ Codecs decode_codecs(Infer& inf, std::vector<TypeError>& errors) {
     std::vector<std::string> stack;
     auto codec = inf.codec_of(target, span, codecs.named, stack);
     if (codec) {
-      codecs.by_span.insert_or_assign(span, std::move(codec).value());
+      codecs.by_node.insert_or_assign(node, std::move(codec).value());
     } else {
       errors.push_back(TypeError{std::move(codec).error(), span});
     }
@@ -274,7 +274,7 @@ std::optional<TypeError> check_hashed(const Infer& inf, const Ty& t, lexer::toke
 void unhashable_errors(Infer& inf, std::vector<TypeError>& errors) {
   std::vector<std::pair<lexer::token::Span, Ty>> sites = std::move(inf.hash_sites);
   inf.hash_sites.clear();
-  for (const auto& site : inf.decode_sites) sites.push_back(site);
+  for (const auto& site : inf.decode_sites) sites.emplace_back(site.span, site.ty);
   std::stable_sort(sites.begin(), sites.end(),
                    [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
   for (const auto& [span, ty] : sites)
