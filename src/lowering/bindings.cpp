@@ -13,14 +13,13 @@
 
 #include "lowering/lowerer.h"
 #include "lowering/optimize/self_tail_call.h"
+#include "runtime/syntax_builders.h"
 
 namespace lowering {
 
 using namespace parser::ast;
 
 namespace {
-
-PyExpr name_of(std::string text) { return PyExpr::Name{std::move(text)}; }
 
 std::string part_name(std::string_view base, std::size_t index) {
   std::string out(base);
@@ -295,7 +294,7 @@ void unpack_into_as(const Pattern& pattern, std::string_view source, std::string
     for (std::size_t i = 0; i < record->fields.size(); ++i) {
       const FieldPattern& field = record->fields[i];
       auto read = [&] {
-        return PyExpr{PyExpr::Attribute{std::make_unique<PyExpr>(name_of(std::string(source))),
+        return PyExpr{PyExpr::Attribute{std::make_unique<PyExpr>(runtime::name_expr(source)),
                                         py_field_name(field.name)}};
       };
       if (std::holds_alternative<Pattern::Wildcard>(field.pattern)) continue;
@@ -312,7 +311,7 @@ void unpack_into_as(const Pattern& pattern, std::string_view source, std::string
   if (const auto* tuple = std::get_if<Pattern::Tuple>(&pattern)) {
     std::vector<std::pair<std::string, const Pattern*>> parts;
     auto targets = tuple_targets(*tuple, base, namer, parts);
-    out.push_back(PyStmt::AssignTuple{std::move(targets), name_of(std::string(source))});
+    out.push_back(PyStmt::AssignTuple{std::move(targets), runtime::name_expr(source)});
     for (const auto& [part, sub] : parts) unpack_into_as(*sub, part, part, namer, out);
   }
 }
@@ -401,7 +400,7 @@ PyExpr Lowerer::hoist_tmp(PyExpr expr, Stmts& out) {
   }
   std::string tmp = fresh_tmp();
   out.push_back(PyStmt::Assign{tmp, std::move(expr)});
-  return name_of(std::move(tmp));
+  return runtime::name_expr(tmp);
 }
 
 }  // namespace lowering

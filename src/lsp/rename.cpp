@@ -63,8 +63,6 @@ const Directory& directory_modules(const Server& server, RenameSite& site) {
   return *site.modules;
 }
 
-bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-
 Json null() { return Json(Json::Null{}); }
 
 // A new name must not be a word the lexer reads as a keyword.

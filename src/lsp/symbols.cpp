@@ -26,8 +26,6 @@ bool is_ascii_alnum_or_underscore(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-
 // Whether the references request includes the declaration: yes unless
 // params.context.includeDeclaration is present and not `true`.
 bool include_declaration(const Json& message) {

@@ -15,6 +15,9 @@ inline constexpr std::array<std::string_view, 13> kBuiltinTypes = {
     "int", "float", "bool", "string", "unit",   "Result", "Async",
     "Seq", "List",  "Set",  "Map",    "Option", "Decoder"};
 
+// Constructor, type and module names start with an ASCII capital.
+inline constexpr bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+
 // In the order completion offers them.
 inline constexpr std::array<std::string_view, 23> kKeywords = {
     "let",   "mut",    "pure", "type",  "measure", "extern", "if",    "then",

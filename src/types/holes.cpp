@@ -111,8 +111,6 @@ std::size_t quantifier_count(const Scheme& s) {
 
 bool is_qualified(const std::string& name) { return name.find('.') != std::string::npos; }
 
-bool is_numeric(const Ty& t) { return t.is<Ty::Int>() || t.is<Ty::Float>() || t.is<Ty::Num>(); }
-
 }  // namespace
 
 namespace {

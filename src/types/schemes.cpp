@@ -13,7 +13,7 @@ namespace {
 
 // Collects variables in first-occurrence order, each once, skipping `skip`
 // (and `skip2` when given).
-struct FirstSeen {
+struct FirstSeenOutside {
   QuantList<uint32_t>& out;
   const std::unordered_set<uint32_t>& skip;
   const std::unordered_set<uint32_t>* skip2 = nullptr;
@@ -88,10 +88,10 @@ Scheme Infer::generalize(const Env& env, const Ty& ty) const {
   for (const auto& site : decode_sites) free_type_vars(apply(site.ty), hold);
 
   Scheme s;
-  free_type_vars(t, FirstSeen{s.vars, env_free.ty, &held});
-  free_unit_vars(t, FirstSeen{s.unit_vars, env_free.unit});
-  free_num_vars(t, FirstSeen{s.num_vars, env_free.num});
-  free_eff_vars(t, FirstSeen{s.eff_vars, env_free.eff});
+  free_type_vars(t, FirstSeenOutside{s.vars, env_free.ty, &held});
+  free_unit_vars(t, FirstSeenOutside{s.unit_vars, env_free.unit});
+  free_num_vars(t, FirstSeenOutside{s.num_vars, env_free.num});
+  free_eff_vars(t, FirstSeenOutside{s.eff_vars, env_free.eff});
   for (uint32_t v : s.vars)
     if (ord_vars.count(v)) s.ord_vars.push_back(v);
   if (!hash_vars.empty())

@@ -4,6 +4,8 @@
 
 namespace types {
 
+bool is_numeric(const Ty& t) { return t.is<Ty::Int>() || t.is<Ty::Float>() || t.is<Ty::Num>(); }
+
 bool occurs(uint32_t v, const Ty& t) {
   if (t.closed()) return false;
   return std::visit(support::overloaded{

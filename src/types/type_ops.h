@@ -16,6 +16,9 @@
 
 namespace types {
 
+// Whether `t` is a number type: int, float or an open number.
+bool is_numeric(const Ty& t);
+
 // Whether type variable `v` occurs in `t` (through arrows, constructor
 // arguments and tuple elements; units, kinds and effects are not searched).
 bool occurs(uint32_t v, const Ty& t);

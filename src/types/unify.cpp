@@ -32,8 +32,6 @@ int64_t euclid_quotient(int64_t n, int64_t e) {
   return (n - r) / e;
 }
 
-bool is_numeric(const Ty& t) { return t.is<Ty::Int>() || t.is<Ty::Float>() || t.is<Ty::Num>(); }
-
 }  // namespace
 
 // ---- bindings ----

@@ -103,16 +103,35 @@ std::vector<Shape> shapes() {
   return out;
 }
 
-TEST(PythonLimits, DeepShapesCompileForBothTargetsAndRun) {
+// The lowering of each shape for both targets: the compiler's own part, which
+// the sanitizer build checks.
+TEST(PythonLimits, DeepShapesLowerForBothTargets) {
+  for (const Shape& shape : shapes()) {
+    SCOPED_TRACE(shape.name);
+    for (bool py311 : {false, true}) {
+      auto lowered = lowering_tests::lower_source(shape.source, py311);
+      ASSERT_TRUE(lowered) << lowered.error();
+    }
+  }
+}
+
+// Each interpreter runs the Python of its target and prints what the program
+// says; 3.12 also accepts the 3.11 target's Python.
+TEST(PythonLimits, RunsUnderBothPythons) {
   for (const Shape& shape : shapes()) {
     SCOPED_TRACE(shape.name);
     auto py312 = lowering_tests::lower_source(shape.source, false);
     ASSERT_TRUE(py312) << py312.error();
     auto py311 = lowering_tests::lower_source(shape.source, true);
     ASSERT_TRUE(py311) << py311.error();
-    EXPECT_TRUE(testing_support::py_compiles("3.12", {py312->python, py311->python}));
-    EXPECT_TRUE(testing_support::py_compiles("3.11", py311->python));
-    EXPECT_EQ(lowering_tests::run_lowered(shape.source), shape.output);
+    EXPECT_TRUE(testing_support::py_compiles("3.12", py311->python));
+    for (const auto& [version, python] :
+         {std::pair{"3.12", &py312->python}, std::pair{"3.11", &py311->python}}) {
+      auto run = testing_support::run_python(version, *python);
+      ASSERT_TRUE(run) << version << ": " << run.error();
+      EXPECT_EQ(run->status, 0) << version << ": " << run->err;
+      EXPECT_EQ(run->out, shape.output) << version;
+    }
   }
 }
 

@@ -53,13 +53,6 @@ std::string deep_guard(std::size_t depth) {
          repeat(")", depth) + ": 1\n        case _: 0\n";
 }
 
-// The message and location lines of the first diagnostic.
-std::string first_lines(const std::string& err) {
-  std::size_t end = err.find('\n');
-  if (end != std::string::npos) end = err.find('\n', end + 1);
-  return err.substr(0, end);
-}
-
 class CheckRefusals : public testing::Test {
  protected:
   testing_support::ScratchDir scratch_{"orvel_check_refusals"};
@@ -88,12 +81,12 @@ TEST_F(CheckRefusals, CheckRefusesWhatCompileRefuses) {
     const std::string file = scratch_.write("refused.orvel", row.source);
     auto checked = run_process({orvel_binary(), "check", file});
     EXPECT_EQ(checked.status, 1);
-    EXPECT_EQ(first_lines(checked.err), row.first_line + "\n" + row.location) << checked.err;
+    EXPECT_EQ(testing_support::first_lines(checked.err), row.first_line + "\n" + row.location) << checked.err;
     EXPECT_EQ(checked.err.substr(checked.err.size() - 9), "\n1 error\n") << checked.err;
     const fs::path out = scratch_.path() / "refused.py";
     auto compiled = run_process({orvel_binary(), "compile", file, "-o", out.string()});
     EXPECT_EQ(compiled.status, 1);
-    EXPECT_EQ(first_lines(compiled.err), first_lines(checked.err));
+    EXPECT_EQ(testing_support::first_lines(compiled.err), testing_support::first_lines(checked.err));
     EXPECT_FALSE(fs::exists(out));
   }
 }

@@ -31,13 +31,6 @@ std::vector<fs::path> fixtures() {
   return out;
 }
 
-// The message and location lines of a rendered diagnostic.
-std::string first_lines(const std::string& err) {
-  std::size_t end = err.find('\n');
-  if (end != std::string::npos) end = err.find('\n', end + 1);
-  return err.substr(0, end);
-}
-
 TEST(FuzzFixtures, EveryCommandAnswersCleanly) {
   testing_support::ScratchDir scratch{"orvel_fuzz_fixtures"};
   const std::vector<fs::path> files = fixtures();
@@ -64,7 +57,7 @@ TEST(FuzzFixtures, EveryCommandAnswersCleanly) {
     } else if (checked.err.find("nested too deeply for Python") != std::string::npos) {
       // `check` refuses it with the error `compile` gives, at the same place.
       EXPECT_EQ(compiled.status, 1);
-      EXPECT_EQ(first_lines(compiled.err), first_lines(checked.err));
+      EXPECT_EQ(testing_support::first_lines(compiled.err), testing_support::first_lines(checked.err));
       EXPECT_FALSE(fs::exists(out));
     }
   }

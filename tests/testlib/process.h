@@ -15,6 +15,13 @@ struct ProcessResult {
   std::string err;
 };
 
+// The message and location lines of the first diagnostic in `err`.
+inline std::string first_lines(const std::string& err) {
+  std::size_t end = err.find('\n');
+  if (end != std::string::npos) end = err.find('\n', end + 1);
+  return err.substr(0, end);
+}
+
 // argv[0] is looked up on PATH when it has no slash. `env` entries of the form
 // NAME=VALUE are added to the inherited environment.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = "",
