@@ -14,10 +14,8 @@ elements, reporting the time per call and per element (the best of several
 rounds) and the ratio helper / C form. Then the making and calling of a
 partial application against `functools.partial`.
 
-usage: callback_bench.py ORVEL [--rounds N]
-
 Run it under each Python to compare (`python3.12 bench/callback_bench.py
-build/src/main/orvel`).
+build/orvel`).
 """
 
 import contextlib
@@ -28,6 +26,8 @@ import subprocess
 import sys
 import tempfile
 import timeit
+
+import bench_args
 
 # Uses each helper once, so that the compiled module defines it.
 PROGRAM = """\
@@ -106,15 +106,11 @@ def best(stmt, space, seconds, rounds):
 
 
 def main():
-    args = sys.argv[1:]
-    rounds = 5
-    if "--rounds" in args:
-        at = args.index("--rounds")
-        rounds = int(args[at + 1])
-        del args[at:at + 2]
-    if len(args) != 1:
-        sys.exit(__doc__)
-    space = helpers(os.path.abspath(args[0]))
+    parser = bench_args.parser(__doc__, rounds=5)
+    parser.add_argument("orvel", metavar="ORVEL")
+    args = parser.parse_args()
+    rounds = args.rounds
+    space = helpers(os.path.abspath(args.orvel))
     space.update(functools=functools, step=step, add=add, even=even, negative=negative,
                  natural=natural, down=down)
     print("Python %s" % sys.version.split()[0])

@@ -11,8 +11,6 @@ each: the median of each command and the median over the rounds of
 
 which is 1.0 when the launcher adds nothing to what the two cost alone.
 
-usage: run_start_bench.py ORVEL [PYTHON] [--rounds N]
-
 PYTHON defaults to the interpreter running this script; it is put first on
 the PATH as `python`, so that no version manager's shim is measured.
 """
@@ -24,6 +22,8 @@ import statistics
 import subprocess
 import sys
 import tempfile
+
+import bench_args
 
 
 def cpu_of(argv, env, cwd):
@@ -39,16 +39,13 @@ def cpu_of(argv, env, cwd):
 
 
 def main():
-    args = sys.argv[1:]
-    rounds = 40
-    if '--rounds' in args:
-        at = args.index('--rounds')
-        rounds = int(args[at + 1])
-        del args[at:at + 2]
-    if not args:
-        sys.exit(__doc__)
-    orvel = os.path.abspath(args[0])
-    python = os.path.realpath(args[1] if len(args) > 1 else sys.executable)
+    parser = bench_args.parser(__doc__, rounds=40)
+    parser.add_argument('orvel', metavar='ORVEL')
+    parser.add_argument('python', metavar='PYTHON', nargs='?', default=sys.executable)
+    args = parser.parse_args()
+    rounds = args.rounds
+    orvel = os.path.abspath(args.orvel)
+    python = os.path.realpath(args.python)
 
     work = tempfile.mkdtemp(prefix='run_start_bench_')
     try:

@@ -24,6 +24,7 @@ using namespace parser::ast;
 using value_steps::is_simple;
 using runtime::boxed;
 using runtime::name_expr;
+using runtime::numbered_names;
 
 namespace {
 
@@ -51,13 +52,6 @@ PyExpr apply_each(PyExpr value, std::vector<PyExpr>& args, std::size_t from) {
     value = PyExpr::Call{boxed(std::move(value)), std::move(one)};
   }
   return value;
-}
-
-// "{prefix}{i}" for i in [from, to).
-std::vector<std::string> numbered(std::string_view prefix, std::size_t from, std::size_t to) {
-  std::vector<std::string> out;
-  for (std::size_t i = from; i < to; ++i) out.push_back(std::string(prefix) + std::to_string(i));
-  return out;
 }
 
 // `_ov_partial{given}_{rest}(callee, args...)`: a Python function of the
@@ -131,7 +125,7 @@ PyExpr Lowerer::build_call_kw(PyExpr callee, bool arity_known, unsigned arity,
     // A lambda over the missing arguments; the supplied ones are evaluated now.
     std::vector<PyExpr> passed;
     for (PyExpr& a : args) passed.push_back(hoist_tmp(std::move(a), out));
-    std::vector<std::string> params = numbered("_ov_k", 0, w - o);
+    std::vector<std::string> params = numbered_names("_ov_k", w - o);
     for (const std::string& p : params) passed.push_back(name_expr(p));
     auto [positional, pairs] = bind_kwargs(kwargs, std::move(passed));
     PyExpr call = PyExpr::CallKw{boxed(std::move(callee)), std::move(positional), std::move(pairs)};
@@ -170,7 +164,7 @@ PyExpr Lowerer::build_call_units(PyExpr callee, unsigned arity,
     passed.push_back(hoist ? hoist_tmp(std::move(args[i]), out) : std::move(args[i]));
   }
   if (short_call) {
-    std::vector<std::string> params = numbered("_ov_k", 0, arity - f);
+    std::vector<std::string> params = numbered_names("_ov_k", arity - f);
     for (std::size_t j = 0; j < params.size(); ++j)
       if (!is_slot(unit_slots, f + j)) passed.push_back(name_expr(params[j]));
     return PyExpr::Lambda{std::move(params),
@@ -309,7 +303,7 @@ PyExpr nullary_lambda(const std::vector<std::string>& path, const KwList& kwargs
 
 PyExpr unit_dropping_lambda(const std::vector<std::string>& path, unsigned arity,
                             const std::vector<unsigned>& unit_slots, const KwList& kwargs) {
-  std::vector<std::string> params = numbered("_ov_a", 0, arity);
+  std::vector<std::string> params = numbered_names("_ov_a", arity);
   std::vector<PyExpr> args;
   for (unsigned i = 0; i < arity; ++i)
     if (!is_slot(unit_slots, i)) args.push_back(name_expr(params[i]));

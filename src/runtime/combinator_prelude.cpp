@@ -141,14 +141,6 @@ PyStmt apply_helper() {
 constexpr std::string_view kPartial = "_ov_partial";
 constexpr std::string_view kKeywords = "_kw";
 
-// "{prefix}0" .. "{prefix}{count - 1}".
-std::vector<std::string> numbered_names(std::string_view prefix, std::size_t count) {
-  std::vector<std::string> out;
-  out.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) out.push_back(std::string(prefix) + std::to_string(i));
-  return out;
-}
-
 struct PartialShape {
   std::size_t given = 0;
   std::size_t rest = 0;

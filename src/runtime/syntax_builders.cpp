@@ -37,6 +37,13 @@ PyStmt return_def(std::string_view name, const std::vector<std::string_view>& pa
   return PyStmt{PyStmt::FunctionDef{std::string(name), owned_strs(params), std::move(body), false}};
 }
 
+std::vector<std::string> numbered_names(std::string_view prefix, std::size_t count) {
+  std::vector<std::string> out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) out.push_back(std::string(prefix) + std::to_string(i));
+  return out;
+}
+
 std::vector<std::string> owned_strs(const std::vector<std::string_view>& items) {
   return std::vector<std::string>(items.begin(), items.end());
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The small syntax builders that the lowering and every runtime-function
 // family call while they build Python: names, calls, `isinstance` tests, a
-// one-statement `def` that returns a value, owned copies of a static
-// parameter list, and statement lists joined in order.
+// one-statement `def` that returns a value, numbered parameter names, owned
+// copies of a static parameter list, and statement lists joined in order.
 
 #include <memory>
 #include <string>
@@ -33,6 +33,9 @@ void append_stmts(std::vector<python_emitter::PyStmt>& out,
 // `def name(params):` whose body is the single statement `return value`.
 python_emitter::PyStmt return_def(std::string_view name, const std::vector<std::string_view>& params,
                                   python_emitter::PyExpr value);
+
+// "{prefix}0" .. "{prefix}{count - 1}": the parameters of a generated function.
+std::vector<std::string> numbered_names(std::string_view prefix, std::size_t count);
 
 // Owned copies of `items`, in order.
 std::vector<std::string> owned_strs(const std::vector<std::string_view>& items);
