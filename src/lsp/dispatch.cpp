@@ -438,12 +438,20 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish,
         continue;
       }
     }
+    // A request about a text that lost a change is refused until the text
+    // is whole again: any answer would be about another text than the
+    // editor's.
+    if (about_document(method)) {
+      const std::string* uri = request::uri(message);
+      if (uri && out_of_step(*uri)) {
+        out.push_back(content_modified(id ? *id : Json(Json::Null{})));
+        continue;
+      }
+    }
     // A request about a text that a later change replaces, in this batch or
-    // already waiting, is out of date: the client asks again about the new
-    // text. So is one about a text that lost a change, until it is whole again.
+    // already waiting, is out of date: the client asks again about the new text.
     const std::string* about = id && about_document(method) ? request::uri(message) : nullptr;
-    if (about && (changed_later(*about) || (change_waiting_for && change_waiting_for(*about)) ||
-                  out_of_step(*about))) {
+    if (about && (changed_later(*about) || (change_waiting_for && change_waiting_for(*about)))) {
       out.push_back(content_modified(*id));
       continue;
     }

@@ -297,6 +297,11 @@ TEST(Sync, OvertakenRequestsAndUnreadableBodies) {
        R"({"error":)" + modified + "}"},
       {"a rename after it", did_change(lost) + at(5, "textDocument/rename", 1, 8),
        Json(Json::Number{5}), R"({"error":)" + modified + "}"},
+      {"a hover without an id after it",
+       did_change(lost) +
+           frame(R"({"jsonrpc":"2.0","method":"textDocument/hover","params":{"textDocument":)"
+                 R"({"uri":)" + quoted(kUri) + R"(},"position":{"line":1,"character":8}}})"),
+       null_id, R"({"error":)" + modified + "}"},
       {"a hover after a save that sends the text",
        did_change(lost) + did_save(kUri, quoted("let a = 1.5\nlet b = a\n")) +
            at(5, "textDocument/hover", 1, 8),
