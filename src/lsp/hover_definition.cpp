@@ -514,8 +514,7 @@ std::optional<Json> Server::hover_live(const Json& message) const {
   const types::LiveCheck& check = live.check;
   const std::string* uri = request::uri(message);
   const std::optional<request::Position> position = request::position(message);
-  if (!check.running() || !uri || *uri != live.uri || !position)
-    return std::nullopt;
+  if (!check.running() || !uri || *uri != live.uri || !position) return std::nullopt;
   auto found = docs.find(*uri);
   if (found == docs.end() || found->second.generation != live.generation) return std::nullopt;
   const Doc& doc = found->second;
