@@ -1,13 +1,18 @@
 // The dispatcher: one incoming JSON-RPC message in, the outgoing messages
 // out. Requests with a known method always get one response (with a null id
 // when they carried none); an unknown method gets "method not found" only
-// when it carries an id. Notifications with unusable parameters do nothing.
+// when it carries an id. Notifications with unusable parameters do nothing,
+// except a change that cannot be applied to an open document: the editor
+// has applied it, so the server's text is no longer the editor's. That is
+// logged, and the document is refused to requests until the editor sends
+// its whole text or saves it.
 
 #include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "lib/source_file.h"
 #include "lsp/request.h"
 #include "lsp/server.h"
 
@@ -59,64 +64,129 @@ const std::string* opened_text(const Json& message) {
   return text ? text->as_string() : nullptr;
 }
 
-// A change's range as byte offsets into `text`, start before end; none
-// when the member is not a range.
-std::optional<std::pair<uint64_t, uint64_t>> change_range(const Json& range,
-                                                          const LineIndex& lines) {
+// A change's range as byte offsets into the text that `lines` index, start
+// before end; the error says why the member is no range.
+support::Result<std::pair<uint64_t, uint64_t>, std::string> change_range(const Json& range,
+                                                                         const LineIndex& lines) {
   const Json* start = range.get("start");
   const Json* end = range.get("end");
-  if (!range.as_object() || !start || !end || !start->as_object() || !end->as_object())
-    return std::nullopt;
-  const uint64_t from = lines.offset(request::index(start->get("line")),
-                                     request::index(start->get("character")));
-  const uint64_t to =
-      lines.offset(request::index(end->get("line")), request::index(end->get("character")));
-  return std::pair{std::min(from, to), std::max(from, to)};
+  if (!range.as_object() || !start || !end)
+    return support::err(std::string("its range is not an object with a start and an end"));
+  auto from = request::read_position(*start);
+  if (!from) return support::err("the start of its range: " + from.error());
+  auto to = request::read_position(*end);
+  if (!to) return support::err("the end of its range: " + to.error());
+  const uint64_t a = lines.offset(from->first, from->second);
+  const uint64_t b = lines.offset(to->first, to->second);
+  return std::pair{std::min(a, b), std::max(a, b)};
+}
+
+// What params.contentChanges make of a document's text.
+struct Changed {
+  // The text to store; none when there is nothing to store.
+  std::optional<std::string> text;
+  // Why a change could not be applied, when one could not. The ones after
+  // it edit a text that the server does not have, so none of them is
+  // applied either, and the editor's text is then unknown.
+  std::optional<std::string> dropped;
+};
+
+// "change 2 of 3" and what became of the changes after it, for the log.
+std::string dropped_change(size_t at, size_t count, const std::string& why) {
+  std::string out = "change " + std::to_string(at + 1) + " of " + std::to_string(count) +
+                    " could not be applied (" + why + ")";
+  const size_t after = count - at - 1;
+  if (after == 1) out += ", nor the change after it";
+  if (after > 1) out += ", nor the " + std::to_string(after) + " changes after it";
+  return out;
 }
 
 // The text that params.contentChanges make of `current` (the open text,
 // null when none), applied in order: a change with a range replaces that
 // range, positions counted in UTF-16 code units; one without replaces the
-// whole text. None when a change has no string text or an unusable range,
-// or a range edits a document that is not open. The texts are moved out
-// of the message, which the caller owns.
-std::optional<std::string> changed_text(Json& message, const Doc* current) {
+// whole text. Nothing when the array is missing or empty, or when ranges
+// edit a document that is not open or whose text is already out of step.
+// The texts are moved out of the message, which the caller owns.
+Changed changed_text(Json& message, const Doc* current) {
   const Json* params = request::params(message);
   const Json* changes = params ? params->get("contentChanges") : nullptr;
   const std::vector<Json>* list = changes ? changes->as_array() : nullptr;
-  if (!list || list->empty()) return std::nullopt;
-  for (const Json& change : *list) {
-    const Json* text = change.get("text");
-    if (!text || !text->as_string()) return std::nullopt;
+  if (!list || list->empty()) return {};
+  auto whole_text = [](const Json& change) -> const std::string* {
+    const Json* text = change.get("range") ? nullptr : change.get("text");
+    return text ? text->as_string() : nullptr;
+  };
+  // Only the changes after the last whole text matter: that one replaces
+  // whatever the ones before it made, usable or not.
+  size_t first = list->size();
+  for (size_t i = list->size(); i-- > 0;) {
+    if (whole_text((*list)[i])) {
+      first = i;
+      break;
+    }
   }
-  // Only the changes after the last whole text matter.
-  size_t first = list->size() - 1;
-  while (first > 0 && (*list)[first].get("range")) --first;
-  const bool whole = !(*list)[first].get("range");
-  if (!whole && !current) return std::nullopt;
+  const bool whole = first < list->size();
+  if (!whole && (!current || current->out_of_step)) return {};
   std::string text;
-  if (whole) text = std::move(const_cast<std::string&>(*(*list)[first].get("text")->as_string()));
+  if (whole) text = std::move(const_cast<std::string&>(*whole_text((*list)[first])));
   std::optional<LineIndex> own_lines;
   for (size_t i = whole ? first + 1 : 0; i < list->size(); ++i) {
     const Json& change = (*list)[i];
-    const std::string& inserted = *change.get("text")->as_string();
+    const Json* inserted_value = change.get("text");
+    const std::string* inserted = inserted_value ? inserted_value->as_string() : nullptr;
+    // After the last whole text every change has a range, or no string text.
+    const Json* range_value = change.get("range");
+    if (!inserted || !range_value)
+      return {std::nullopt, dropped_change(i, list->size(), "its text is not a string")};
     // The open text is edited in place of a copy; its line table serves
     // the first edit.
     const std::string_view base = i == 0 && !whole ? std::string_view(*current->text) : text;
     const LineIndex& lines =
         i == 0 && !whole ? current->line_index() : own_lines.emplace(base);
-    std::optional<std::pair<uint64_t, uint64_t>> range = change_range(*change.get("range"), lines);
-    if (!range) return std::nullopt;
+    auto range = change_range(*range_value, lines);
+    if (!range) return {std::nullopt, dropped_change(i, list->size(), range.error())};
     std::string edited;
-    edited.reserve(base.size() - (range->second - range->first) + inserted.size());
+    edited.reserve(base.size() - (range->second - range->first) + inserted->size());
     edited.append(base.substr(0, range->first));
-    edited.append(inserted);
+    edited.append(*inserted);
     edited.append(base.substr(range->second));
     own_lines.reset();
     text = std::move(edited);
   }
+  return {std::move(text), std::nullopt};
+}
+
+// The text of a saved document that lost a change: the text the save sent,
+// else the file read again. The editor keeps a file's byte order mark out
+// of its text, so it is left out here too. The error says why neither is
+// there.
+support::Result<std::string, std::string> saved_text(Json& message, std::string_view uri) {
+  const Json* params = request::params(message);
+  const Json* sent = params ? params->get("text") : nullptr;
+  if (sent && sent->as_string()) return std::move(const_cast<std::string&>(*sent->as_string()));
+  std::optional<std::string> path = uri_to_path(uri);
+  if (!path) return support::err(std::string("it is not a file on this machine"));
+  auto read = orvel::read_source_file(*path);
+  if (!read) return support::err(std::move(read).error());
+  std::string text = std::move(read).value();
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (std::string_view(text).substr(0, kByteOrderMark.size()) == kByteOrderMark)
+    text.erase(0, kByteOrderMark.size());
   return text;
 }
+
+// A window/logMessage notification; type 2 is a warning.
+Json log_message(int type, std::string message) {
+  return json::obj(
+      {{"jsonrpc", json::str("2.0")},
+       {"method", json::str("window/logMessage")},
+       {"params", json::obj({{"type", request::number(type)}, {"message", json::str(message)}})}});
+}
+
+// What the log says of a document whose text has fallen out of step.
+constexpr std::string_view kOutOfStep =
+    ": the server's copy of the document is out of date, and requests about it are refused, "
+    "until the editor sends its whole text or saves it";
 
 // Whether the client can be asked to report changes to files on disk.
 bool client_watches_files(const Json& message) {
@@ -174,6 +244,13 @@ bool about_document(std::string_view method) {
          method == "textDocument/references" || method == "textDocument/documentSymbol" ||
          method == "textDocument/prepareRename" || method == "textDocument/rename" ||
          method == "textDocument/completion";
+}
+
+// Whether a request reads params.position.
+bool reads_position(std::string_view method) {
+  return method == "textDocument/hover" || method == "textDocument/definition" ||
+         method == "textDocument/references" || method == "textDocument/prepareRename" ||
+         method == "textDocument/rename" || method == "textDocument/completion";
 }
 
 // Whether a request's answer depends on the checked program (types, or the
@@ -289,12 +366,36 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish,
           text = std::move(const_cast<std::string&>(*opened));
       } else if (uri) {
         auto open = docs.find(*uri);
-        text = changed_text(message, open == docs.end() ? nullptr : &open->second);
+        Changed changed_to = changed_text(message, open == docs.end() ? nullptr : &open->second);
+        if (changed_to.dropped) {
+          if (open != docs.end()) open->second.out_of_step = true;
+          out.push_back(log_message(2, "textDocument/didChange of " + *uri + ": " +
+                                           *changed_to.dropped + std::string(kOutOfStep)));
+        }
+        text = std::move(changed_to.text);
       }
       if (uri && text) {
         set_document(*uri, std::move(*text));
         pending.add(*uri);
         changed.push_back(*uri);
+      }
+      continue;
+    }
+    if (method == "textDocument/didSave") {
+      // A save puts the editor's text on disk: a document that lost a
+      // change takes it from there (or from the save, when it sends it).
+      const std::string* uri = request::uri(message);
+      if (uri && out_of_step(*uri)) {
+        auto saved = saved_text(message, *uri);
+        if (saved) {
+          set_document(*uri, std::move(saved).value());
+          pending.add(*uri);
+          changed.push_back(*uri);
+        } else {
+          out.push_back(log_message(2, "textDocument/didSave of " + *uri +
+                                           ": the document could not be read again (" +
+                                           saved.error() + ")" + std::string(kOutOfStep)));
+        }
       }
       continue;
     }
@@ -329,9 +430,23 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish,
       }
       continue;
     }
-    if (id && request::negative_position(message)) {
-      out.push_back(refused(*id, -32602, "a position's line and character cannot be negative"));
-      continue;
+    // A position that is no position is refused: read as any line, it
+    // would answer for the wrong place.
+    if (reads_position(method)) {
+      if (std::optional<std::string> problem = request::position_problem(message)) {
+        out.push_back(refused(id ? *id : Json(Json::Null{}), -32602, *problem));
+        continue;
+      }
+    }
+    // A request about a text that lost a change is refused until the text
+    // is whole again: any answer would be about another text than the
+    // editor's.
+    if (about_document(method)) {
+      const std::string* uri = request::uri(message);
+      if (uri && out_of_step(*uri)) {
+        out.push_back(content_modified(id ? *id : Json(Json::Null{})));
+        continue;
+      }
     }
     // A request about a text that a later change replaces, in this batch or
     // already waiting, is out of date: the client asks again about the new text.
@@ -382,7 +497,8 @@ std::optional<Json> Server::answer_early(const Json& message) const {
   const std::string* method = method_value ? method_value->as_string() : nullptr;
   const Json* id = message.get("id");
   const std::string* uri = request::uri(message);
-  if (!method || !id || !uri || request::negative_position(message)) return std::nullopt;
+  if (!method || !id || !uri || request::position_problem(message) || out_of_step(*uri))
+    return std::nullopt;
   std::optional<Json> result;
   if (*method == "textDocument/hover") {
     result = hover_after_edit(message);

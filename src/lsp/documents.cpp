@@ -297,12 +297,18 @@ Json publish_diagnostics(std::string_view uri, Json diagnostics) {
 
 void Server::set_document(std::string_view uri, std::string text) {
   ++next_generation;
-  Doc doc{std::make_shared<const std::string>(std::move(text)), next_generation, nullptr};
+  // A whole text is the editor's again.
+  Doc doc{std::make_shared<const std::string>(std::move(text)), next_generation, nullptr, false};
   if (auto it = docs.find(uri); it != docs.end()) {
     it->second = std::move(doc);
   } else {
     docs.emplace(std::string(uri), std::move(doc));
   }
+}
+
+bool Server::out_of_step(std::string_view uri) const {
+  auto it = docs.find(uri);
+  return it != docs.end() && it->second.out_of_step;
 }
 
 std::optional<std::string> Server::read_text(std::string_view uri) const {

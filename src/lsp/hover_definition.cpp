@@ -366,11 +366,12 @@ constexpr size_t kRetypeBudget = 512;
 
 std::optional<Json> Server::hover_after_edit(const Json& message) const {
   const std::string* uri = request::uri(message);
-  if (!uri || !request::has_position(message)) return std::nullopt;
+  const std::optional<request::Position> position = request::position(message);
+  if (!uri || !position) return std::nullopt;
   std::optional<EditedView> view = edited(*uri);
   if (!view || !view->splice) return std::nullopt;
   const Doc& doc = docs.find(*uri)->second;
-  auto [line, character] = request::position(message);
+  auto [line, character] = *position;
   std::optional<uint64_t> old = view->splice->to_old(doc.line_index().offset(line, character));
   if (!old) return std::nullopt;
   const auto items = item_group(*view->outline, item_at(*view->outline, *old));
@@ -441,12 +442,13 @@ Json definition_in_edit(const Server& server, const EditedView& view, const std:
 
 std::optional<Json> Server::definition_after_edit(const Json& message) const {
   const std::string* uri = request::uri(message);
-  if (!uri || !request::has_position(message)) return std::nullopt;
+  const std::optional<request::Position> position = request::position(message);
+  if (!uri || !position) return std::nullopt;
   std::optional<EditedView> view = edited(*uri);
   // Without values alone, a declaration may have moved or come first.
   if (!view || !view->splice || !view->splice->values_only) return std::nullopt;
   const Doc& doc = docs.find(*uri)->second;
-  auto [line, character] = request::position(message);
+  auto [line, character] = *position;
   const uint64_t offset = doc.line_index().offset(line, character);
   std::optional<uint64_t> old = view->splice->to_old(offset);
   if (!old) return definition_in_edit(*this, *view, *uri, *doc.text, doc.line_index(), offset);
@@ -511,12 +513,12 @@ std::optional<Json> hover_from_check(const types::LiveCheck& check, size_t at, S
 std::optional<Json> Server::hover_live(const Json& message) const {
   const types::LiveCheck& check = live.check;
   const std::string* uri = request::uri(message);
-  if (!check.running() || !uri || *uri != live.uri || !request::has_position(message))
-    return std::nullopt;
+  const std::optional<request::Position> position = request::position(message);
+  if (!check.running() || !uri || *uri != live.uri || !position) return std::nullopt;
   auto found = docs.find(*uri);
   if (found == docs.end() || found->second.generation != live.generation) return std::nullopt;
   const Doc& doc = found->second;
-  auto [line, character] = request::position(message);
+  auto [line, character] = *position;
   const uint64_t offset = doc.line_index().offset(line, character);
   std::optional<std::pair<size_t, Span>> item =
       item_holding(check.module->items, offset, doc.text->size());
@@ -530,13 +532,14 @@ std::optional<Json> Server::hover_live(const Json& message) const {
 
 std::optional<Json> Server::hover_in_edit(const Json& message) const {
   const std::string* uri = request::uri(message);
-  if (!uri || !request::has_position(message)) return std::nullopt;
+  const std::optional<request::Position> position = request::position(message);
+  if (!uri || !position) return std::nullopt;
   std::optional<EditedView> view = edited(*uri);
   if (!view || !view->splice) return std::nullopt;
   const EditSplice& splice = *view->splice;
   const orvel::Analysis& base = *view->base;
   const Doc& doc = docs.find(*uri)->second;
-  auto [line, character] = request::position(message);
+  auto [line, character] = *position;
   const uint64_t offset = doc.line_index().offset(line, character);
   if (splice.to_old(offset)) return std::nullopt;
   std::optional<std::pair<size_t, Span>> item =

@@ -26,14 +26,15 @@ std::pair<uint32_t, size_t> char_at(std::string_view text, size_t pos) {
 }
 
 // The byte at `character` UTF-16 units into the line that starts at `pos`,
-// or the line's end. Equality, not "at least": a count that lands between the
-// two units of a surrogate pair never matches and runs on to the end of the
-// line.
+// or the line's end. A count that lands between the two units of a
+// surrogate pair is the start of that character: the position is inside it,
+// not past it.
 uint64_t column_byte(std::string_view text, size_t pos, uint32_t character) {
   uint64_t count = 0;
   while (pos < text.size()) {
     if (count == character || is_line_break(text, pos)) return pos;
     auto [units, len] = char_at(text, pos);
+    if (count + units > character) return pos;
     count += units;
     pos += len;
   }

@@ -129,6 +129,20 @@ std::optional<std::string> unreadable_occurrence(const Plan& plan) {
   return std::nullopt;
 }
 
+// An open document that lost a change holds a text other than the editor's:
+// edits worked out on it would land in the wrong places.
+std::optional<std::string> out_of_step_file(const Server& server, const Plan& plan) {
+  for (const FileEdits& file : plan.files) {
+    if (!server.out_of_step(file.uri)) continue;
+    std::optional<std::string> path = uri_to_path(file.uri);
+    const std::string name =
+        path ? std::filesystem::path(*path).filename().string() : file.uri;
+    return "cannot rename `" + plan.old_name + "` while `" + name +
+           "` is out of step with the editor: save it first";
+  }
+  return std::nullopt;
+}
+
 // A type and its uses: `T` in the declaring file, `M.T` in the files that
 // import M. `written` is the name at the position, `span` its span.
 PlanResult type_plan(const Server& server, RenameSite& site, const std::string& written,
@@ -364,6 +378,7 @@ support::Result<Json, std::string> Server::prepare_rename(const Json& message) c
   if (!plan) return support::err(std::move(plan).error());
   if (!*plan) return null();
   if (auto unreadable = unreadable_occurrence(**plan)) return support::err(std::move(*unreadable));
+  if (auto stale = out_of_step_file(*this, **plan)) return support::err(std::move(*stale));
   const Span offered = (*plan)->offered;
   return span_range(site->at.text, offered.start, offered.end);
 }
@@ -379,6 +394,7 @@ support::Result<Json, std::string> Server::rename(const Json& message) const {
   if (!plan) return support::err(std::move(plan).error());
   if (!*plan) return null();
   if (auto unreadable = unreadable_occurrence(**plan)) return support::err(std::move(*unreadable));
+  if (auto stale = out_of_step_file(*this, **plan)) return support::err(std::move(*stale));
   return plan_edit(**plan, *new_name);
 }
 

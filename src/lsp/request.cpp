@@ -5,6 +5,23 @@
 
 namespace lsp::request {
 
+namespace {
+
+const Json* position_member(const Json& message) {
+  const Json* p = params(message);
+  return p ? p->get("position") : nullptr;
+}
+
+// A number of at least 0, truncated toward zero and clamped, never wrapped:
+// a line past 2^32 - 1 is past the end of any text.
+uint32_t index(double number) {
+  constexpr double kMax = std::numeric_limits<uint32_t>::max();
+  if (number >= kMax) return std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(std::trunc(number));
+}
+
+}  // namespace
+
 const Json* params(const Json& message) { return message.get("params"); }
 
 const std::string* uri(const Json& message) {
@@ -14,37 +31,34 @@ const std::string* uri(const Json& message) {
   return value ? value->as_string() : nullptr;
 }
 
-bool has_position(const Json& message) {
-  const Json* p = params(message);
-  return p && p->get("position");
+support::Result<Position, std::string> read_position(const Json& value) {
+  if (!value.as_object())
+    return support::err(std::string("a position must be an object with a line and a character"));
+  const Json* line = value.get("line");
+  const Json* character = value.get("character");
+  std::optional<double> l = line ? line->as_number() : std::nullopt;
+  std::optional<double> c = character ? character->as_number() : std::nullopt;
+  if (!l || !c || std::isnan(*l) || std::isnan(*c))
+    return support::err(std::string("a position's line and character must be numbers"));
+  if (*l < 0 || *c < 0)
+    return support::err(std::string("a position's line and character cannot be negative"));
+  return Position{index(*l), index(*c)};
 }
 
-std::pair<uint32_t, uint32_t> position(const Json& message) {
-  const Json* p = params(message);
-  const Json* pos = p ? p->get("position") : nullptr;
-  if (!pos) return {0, 0};
-  return {index(pos->get("line")), index(pos->get("character"))};
+std::optional<Position> position(const Json& message) {
+  const Json* value = position_member(message);
+  if (!value) return std::nullopt;
+  auto read = read_position(*value);
+  if (!read) return std::nullopt;
+  return *read;
 }
 
-bool negative_position(const Json& message) {
-  const Json* p = params(message);
-  const Json* pos = p ? p->get("position") : nullptr;
-  if (!pos) return false;
-  for (const char* member : {"line", "character"}) {
-    const Json* value = pos->get(member);
-    std::optional<double> number = value ? value->as_number() : std::nullopt;
-    if (number && *number < 0) return true;
-  }
-  return false;
-}
-
-uint32_t index(const Json* value) {
-  std::optional<double> number = value ? value->as_number() : std::nullopt;
-  if (!number || std::isnan(*number) || *number <= 0) return 0;
-  // Clamped, never wrapped: a line past 2^32 - 1 is past the end of any text.
-  constexpr double kMax = std::numeric_limits<uint32_t>::max();
-  if (*number >= kMax) return std::numeric_limits<uint32_t>::max();
-  return static_cast<uint32_t>(std::trunc(*number));
+std::optional<std::string> position_problem(const Json& message) {
+  const Json* value = position_member(message);
+  if (!value) return std::nullopt;
+  auto read = read_position(*value);
+  if (read) return std::nullopt;
+  return std::move(read).error();
 }
 
 Json number(double value) { return Json(Json::Number{value}); }

@@ -1,14 +1,20 @@
 #pragma once
 // Reading the parameters that the request handlers share (the document uri
 // and the position) and building the small JSON values they all answer with.
-// Missing or ill-typed members never fail: they read as absent or as 0.
+// A missing or ill-typed uri reads as absent. A position is read in one
+// place, for requests and for the ranges of changes alike: a line or
+// character that is not a number of at least 0 makes it no position at
+// all, since reading it as any line would answer for, or edit, the wrong
+// place.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "lsp/json.h"
+#include "support/result.h"
 
 namespace lsp::request {
 
@@ -18,15 +24,17 @@ using json::Json;
 const Json* params(const Json& message);
 // params.textDocument.uri when it is a string.
 const std::string* uri(const Json& message);
-// Whether params has a "position" member, of any type.
-bool has_position(const Json& message);
-// params.position as (line, character), each read with `index`.
-std::pair<uint32_t, uint32_t> position(const Json& message);
-// Whether params.position has a line or character that is a negative number.
-bool negative_position(const Json& message);
-// A number truncated toward zero and clamped to 0 .. 2^32 - 1 (NaN gives 0);
-// 0 for a missing value or one that is not a number.
-uint32_t index(const Json* value);
+
+// (line, character) of a protocol position: an object whose "line" and
+// "character" are numbers of at least 0. Each is truncated toward zero and
+// clamped to 2^32 - 1, which is past the end of any text. The error says
+// what is wrong with the value.
+using Position = std::pair<uint32_t, uint32_t>;
+support::Result<Position, std::string> read_position(const Json& value);
+// params.position when it is there and usable.
+std::optional<Position> position(const Json& message);
+// Why params.position, when it is there, is no usable position.
+std::optional<std::string> position_problem(const Json& message);
 
 Json number(double value);
 Json boolean(bool value);

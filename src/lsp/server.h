@@ -44,7 +44,8 @@ class LineIndex {
   Json range(uint64_t start, uint64_t end) const;
   std::pair<uint32_t, uint32_t> position(uint64_t offset) const;
   // The byte offset of a protocol position: past the last line the end of
-  // the text, past a line's last character its line break.
+  // the text, past a line's last character its line break, and between the
+  // two halves of a surrogate pair the start of that character.
   uint64_t offset(uint32_t line, uint32_t character) const;
 
  private:
@@ -59,6 +60,10 @@ struct Doc {
   uint64_t generation = 0;
   // The line table of this text, built on the first request that needs it.
   mutable std::shared_ptr<const LineIndex> lines;
+  // Set when a change to the text could not be applied: the text is then
+  // no longer the editor's, and stays so until the editor sends the whole
+  // text or saves the document.
+  bool out_of_step = false;
   const LineIndex& line_index() const;
 };
 
@@ -268,6 +273,8 @@ class Server {
 
   // Documents and analyses.
   void set_document(std::string_view uri, std::string text);
+  // Whether the document open under `uri` lost a change (`Doc::out_of_step`).
+  bool out_of_step(std::string_view uri) const;
   // With `interruptible`, none when `superseded` stopped the analysis.
   SharedAnalysis analysis(std::string_view uri, bool interruptible = false) const;
   // Whether a message later in the batch being handled changes the text of

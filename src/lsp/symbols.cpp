@@ -88,7 +88,8 @@ int completion_kind(DefKind kind) {
 
 std::optional<Located> Server::locate(const Json& message, Need need) const {
   const std::string* uri = request::uri(message);
-  if (!uri || !request::has_position(message)) return std::nullopt;
+  const std::optional<request::Position> position = request::position(message);
+  if (!uri || !position) return std::nullopt;
   auto doc = docs.find(*uri);
   if (doc == docs.end()) return std::nullopt;
   // A later message of the batch replaces the text that the request is
@@ -103,7 +104,7 @@ std::optional<Located> Server::locate(const Json& message, Need need) const {
     stopped_request = need == Need::Types;
     return std::nullopt;
   }
-  auto [line, character] = request::position(message);
+  auto [line, character] = *position;
   const LineIndex& lines = doc->second.line_index();
   return Located{*doc->second.text, lines.offset(line, character), std::move(analysis),
                  doc->second.lines};

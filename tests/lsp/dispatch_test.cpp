@@ -106,10 +106,8 @@ TEST(Dispatch, DocumentNotifications) {
           R"({"method":"textDocument/didOpen","params":{"textDocument":{"uri":1,"text":""}}})",
           R"({"method":"textDocument/didOpen"})",
           R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"u"},"contentChanges":[]}})",
-          R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"u"},"contentChanges":[{"text":"a"},{"text":2}]}})",
           R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"u"},"contentChanges":{"text":"a"}}})",
           R"({"method":"textDocument/didChange","params":{"contentChanges":[{"text":"a"}]}})",
-          R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"u"},"contentChanges":[{"range":{},"text":"a"}]}})",
           R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"v"},"contentChanges":[{"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":0}},"text":"a"}]}})",
           R"({"method":"textDocument/didClose","params":{"textDocument":{}}})",
       }) {
@@ -118,12 +116,42 @@ TEST(Dispatch, DocumentNotifications) {
   EXPECT_EQ(server.docs.size(), 1u);
   EXPECT_EQ(server.docs.at("u").generation, 1u);
 
+  // A change that cannot be applied leaves the text as it was, out of step
+  // with the editor's, and is logged; later changes of ranges go nowhere,
+  // silently, and a save that sends no text of a document that is no file
+  // on disk cannot mend that either.
+  const std::string logged =
+      R"({"jsonrpc":"2.0","method":"window/logMessage","params":{"type":2,"message":")";
+  struct Dropped {
+    std::string message;
+    bool logs;
+  };
+  for (const Dropped& dropped : std::vector<Dropped>{
+           {R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"u"},"contentChanges":[{"text":"a"},{"text":2}]}})",
+            true},
+           {R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"u"},"contentChanges":[{"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":0}},"text":"a"}]}})",
+            false},
+           {R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"u"},"contentChanges":[{"range":{},"text":"a"}]}})",
+            false},
+           {R"({"method":"textDocument/didSave","params":{"textDocument":{"uri":"u"}}})", true},
+       }) {
+    std::vector<std::string> out = replies(server, dropped.message);
+    ASSERT_EQ(out.size(), dropped.logs ? 1u : 0u) << dropped.message;
+    if (dropped.logs) {
+      EXPECT_EQ(out[0].substr(0, logged.size()), logged) << dropped.message;
+    }
+    EXPECT_TRUE(server.out_of_step("u")) << dropped.message;
+  }
+  EXPECT_EQ(*server.docs.at("u").text, "let x = 1\n");
+  EXPECT_EQ(server.docs.at("u").generation, 1u);
+
   // The changes apply in order: a whole text, another, then a range of it.
   std::vector<std::string> changed = replies(
       server,
       R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"u","version":2},"contentChanges":[{"text":"let x = 1 + \"a\"\n"},{"text":"let x = 2\n"},{"range":{"start":{"line":0,"character":4},"end":{"line":0,"character":5}},"text":"y"}]}})");
   EXPECT_EQ(changed, std::vector<std::string>{empty_diagnostics});
   EXPECT_EQ(*server.docs.at("u").text, "let y = 2\n");
+  EXPECT_FALSE(server.out_of_step("u"));
 
   // Closing drops the document and its analysis; closing an unknown uri
   // still clears the client's diagnostics.

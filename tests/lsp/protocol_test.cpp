@@ -47,12 +47,19 @@ std::string did_change_raw(const std::string& uri, const std::string& text) {
       quoted(uri) + R"(,"version":2},"contentChanges":[{"text":)" + text + "}]}}");
 }
 
+// `position` is the JSON text of the position.
+std::string request_raw(int id, const std::string& method, const std::string& uri,
+                        const std::string& position) {
+  return frame(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method +
+               R"(","params":{"textDocument":{"uri":)" + quoted(uri) + R"(},"position":)" +
+               position + R"(,"newName":"z"}})");
+}
+
 std::string request(int id, const std::string& method, const std::string& uri, int64_t line,
                     int64_t character) {
-  return frame(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method +
-               R"(","params":{"textDocument":{"uri":)" + quoted(uri) +
-               R"(},"position":{"line":)" + std::to_string(line) + R"(,"character":)" +
-               std::to_string(character) + "}}}");
+  return request_raw(id, method, uri,
+                     R"({"line":)" + std::to_string(line) + R"(,"character":)" +
+                         std::to_string(character) + "}");
 }
 
 std::vector<Json> unframe(const std::string& output) {
@@ -254,19 +261,56 @@ TEST(Protocol, TheSessionKeepsItsOrder) {
   EXPECT_EQ(run(frame(R"({"jsonrpc":"2.0","method":"exit"})")).status, 1);
 }
 
-TEST(Protocol, PositionsBeyondThirtyTwoBitsAreClamped) {
+// A position is a line and a character, numbers of at least 0: one beyond
+// 32 bits is past the end of any text (it never wraps round to an early
+// line); one that is not a number, or is negative, is no position, and
+// every request that reads a position refuses it. Inside a surrogate pair
+// a character is the start of that character.
+TEST(Protocol, PositionsAreClampedOrRefused) {
   const std::string uri = "file:///nonexistent/far.orvel";
-  const std::string text = "let a = 1\nlet b = a\n";
-  // 2^32 + 1 would wrap to line 1, where `a` is.
-  Session s = run(initialize() + did_open(uri, text) +
-                  request(2, "textDocument/hover", uri, 4294967297, 8) +
-                  request(3, "textDocument/hover", uri, 1, 4294967304) +
-                  request(4, "textDocument/hover", uri, -4294967295, 8) + goodbye());
-  EXPECT_EQ(s.reply(2), kNullHover);
-  EXPECT_EQ(s.reply(3), R"({"jsonrpc":"2.0","id":3,"result":null})");
-  // A negative line is no position at all.
-  EXPECT_EQ(s.reply(4), R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"a )"
-                        R"(position's line and character cannot be negative"}})");
+  const std::string text = "let a = 1\nlet b = a\nlet e = \"\xF0\x9F\x98\x80\"\n";
+  auto result = [](const std::string& value) {
+    return R"({"jsonrpc":"2.0","id":2,"result":)" + value + "}";
+  };
+  auto refusal = [](const std::string& message) {
+    return R"({"jsonrpc":"2.0","id":2,"error":{"code":-32602,"message":")" + message + "\"}}";
+  };
+  const std::string not_numbers = refusal("a position's line and character must be numbers");
+  const std::string negative = refusal("a position's line and character cannot be negative");
+  const std::string not_object =
+      refusal("a position must be an object with a line and a character");
+  struct Row {
+    std::string name;
+    std::string method;
+    std::string position;  // JSON text
+    std::string want;      // the reply
+  };
+  const std::vector<Row> rows = {
+      // 2^32 + 1 would wrap to line 1, where `a` is.
+      {"a line beyond 32 bits", "textDocument/hover", R"({"line":4294967297,"character":8})",
+       result("null")},
+      {"a character beyond 32 bits", "textDocument/hover", R"({"line":1,"character":4294967304})",
+       result("null")},
+      {"a negative line", "textDocument/hover", R"({"line":-4294967295,"character":8})", negative},
+      {"a line that is a string", "textDocument/hover", R"({"line":"1","character":8})",
+       not_numbers},
+      {"a character that is null", "textDocument/definition", R"({"line":1,"character":null})",
+       not_numbers},
+      {"a line that is true", "textDocument/references", R"({"line":true,"character":8})",
+       not_numbers},
+      {"a missing character", "textDocument/prepareRename", R"({"line":1})", not_numbers},
+      {"a negative character", "textDocument/rename", R"({"line":1,"character":-8})", negative},
+      {"a position that is text", "textDocument/completion", R"("1:8")", not_object},
+      {"a position that is null", "textDocument/hover", "null", not_object},
+      {"inside a surrogate pair", "textDocument/hover", R"({"line":2,"character":10})",
+       result(R"({"contents":{"kind":"markdown","value":"```orvel\nstring\n```"},"range":)" +
+              lsp_test::range_text(2, 8, 2, 12) + "}")},
+  };
+  for (const Row& row : rows) {
+    Session s = run(initialize() + did_open(uri, text) +
+                    request_raw(2, row.method, uri, row.position) + goodbye());
+    EXPECT_EQ(s.reply(2), row.want) << row.name;
+  }
 }
 
 TEST(Protocol, AMessageNestedTooDeepIsRefusedByItsId) {

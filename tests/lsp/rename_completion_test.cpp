@@ -19,6 +19,7 @@ using lsp_test::at;
 using lsp_test::open;
 using lsp_test::parse_json;
 using lsp_test::position_of;
+using lsp_test::quoted;
 using lsp_test::range_text;
 using lsp_test::request;
 using lsp_test::result_of;
@@ -189,10 +190,26 @@ TEST(Rename, EachRequestSeesTheModuleFilesAsTheyAreThen) {
   EXPECT_EQ(references(), 3u);
 
   // An open file's editor text wins over the file on disk.
-  open(server, uri_in(dir, "util.orvel"), "let f x = x * 2\nlet g = 1\nlet h = f 2\n");
+  const std::string util_uri = uri_in(dir, "util.orvel");
+  open(server, util_uri, "let f x = x * 2\nlet g = 1\nlet h = f 2\n");
   EXPECT_EQ(edits(rename_at(server, main_uri, where, "double")),
             (Names{"main.orvel:1:13-1:14=double", "util.orvel:0:4-0:5=double",
                    "util.orvel:2:8-2:9=double"}));
+
+  // Once a change to it could not be applied, its text is not the editor's:
+  // a rename that edits it is refused until a save gives the text again,
+  // here read from the file.
+  server.handle(parse_json(
+      R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":)" + quoted(util_uri) +
+      R"(},"contentChanges":[{"range":{"start":{"line":"1","character":0},)"
+      R"("end":{"line":1,"character":0}},"text":"x"}]}})"));
+  EXPECT_EQ(refusal_at(server, main_uri, where, "double"),
+            "cannot rename `f` while `util.orvel` is out of step with the editor: save it first");
+  server.handle(parse_json(R"({"method":"textDocument/didSave","params":{"textDocument":{"uri":)" +
+                           quoted(util_uri) + "}}}"));
+  EXPECT_EQ(edits(rename_at(server, main_uri, where, "double")),
+            (Names{"main.orvel:1:13-1:14=double", "util.orvel:0:4-0:5=double",
+                   "util.orvel:1:8-1:9=double"}));
 }
 
 // (label, kind) of every item.

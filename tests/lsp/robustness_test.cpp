@@ -1,5 +1,6 @@
 // Ill-typed and hostile parameters: every method answers with its empty
-// result (or nothing, for notifications) and never fails.
+// result (or nothing, for notifications) and never fails, but a request
+// that reads a position refuses one that is no position.
 
 #include <gtest/gtest.h>
 
@@ -21,36 +22,49 @@ TEST(Robustness, IllTypedParametersGiveEmptyResults) {
       "textDocument/documentSymbol", "textDocument/prepareRename", "textDocument/rename",
       "textDocument/completion",     "workspace/symbol",
   };
-  const std::vector<std::string> params = {
-      "null",
-      "1",
-      "\"u\"",
-      "[]",
-      "{}",
-      R"({"textDocument":1,"position":{"line":0,"character":4}})",
-      R"({"textDocument":{"uri":["u"]},"position":{"line":0,"character":4}})",
-      R"({"textDocument":{"uri":"u"},"position":"0:4","newName":"g","query":7})",
-      R"({"textDocument":{"uri":"u"},"position":{"line":-1,"character":-5},"newName":3})",
-      R"({"textDocument":{"uri":"u"},"position":{"line":1e300,"character":-1e300},"newName":"g"})",
-      R"({"textDocument":{"uri":"u"},"position":{"line":4294967296,"character":4.9},"newName":"g"})",
-      R"({"textDocument":{"uri":"u"},"position":{"line":"0","character":null},"context":[]})",
-      R"({"textDocument":{"uri":"file://"},"position":{"line":0,"character":0},"newName":"g"})",
-      R"({"textDocument":{"uri":"file:///"},"position":{"line":0,"character":0}})",
-      R"({"textDocument":{"uri":"file:///nonexistent/dir/x.orvel"},"position":{}})",
+  const std::string negative = "a position's line and character cannot be negative";
+  const std::string not_numbers = "a position's line and character must be numbers";
+  struct Params {
+    std::string json;
+    std::string refusal = "";  // the message of a request that reads the position
+  };
+  const std::vector<Params> params = {
+      {"null"},
+      {"1"},
+      {"\"u\""},
+      {"[]"},
+      {"{}"},
+      {R"({"textDocument":1,"position":{"line":0,"character":4}})"},
+      {R"({"textDocument":{"uri":["u"]},"position":{"line":0,"character":4}})"},
+      {R"({"textDocument":{"uri":"u"},"position":"0:4","newName":"g","query":7})",
+       "a position must be an object with a line and a character"},
+      {R"({"textDocument":{"uri":"u"},"position":{"line":-1,"character":-5},"newName":3})",
+       negative},
+      {R"({"textDocument":{"uri":"u"},"position":{"line":1e300,"character":-1e300},"newName":"g"})",
+       negative},
+      {R"({"textDocument":{"uri":"u"},"position":{"line":4294967296,"character":4.9},"newName":"g"})"},
+      {R"({"textDocument":{"uri":"u"},"position":{"line":"0","character":null},"context":[]})",
+       not_numbers},
+      {R"({"textDocument":{"uri":"file://"},"position":{"line":0,"character":0},"newName":"g"})"},
+      {R"({"textDocument":{"uri":"file:///"},"position":{"line":0,"character":0}})"},
+      {R"({"textDocument":{"uri":"file:///nonexistent/dir/x.orvel"},"position":{}})", not_numbers},
   };
   lsp::Server server;
   lsp_test::open(server, "u", text);
   lsp_test::open(server, "file:///nonexistent/dir/x.orvel", text);
   for (const std::string& method : requests) {
-    for (const std::string& p : params) {
+    // These two read no position.
+    const bool reads_position =
+        method != "textDocument/documentSymbol" && method != "workspace/symbol";
+    for (const Params& p : params) {
       const std::string message =
-          R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + p + "}";
+          R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + p.json + "}";
       std::vector<lsp::json::Json> out = server.handle(parse_json(message));
       ASSERT_EQ(out.size(), 1u) << message;
-      // A negative line or character is refused as invalid parameters.
-      if (p.find(":-") != std::string::npos) {
-        EXPECT_EQ(text_of(*out.front().get("error")),
-                  R"({"code":-32602,"message":"a position's line and character cannot be negative"})")
+      if (reads_position && !p.refusal.empty()) {
+        const lsp::json::Json* error = out.front().get("error");
+        ASSERT_TRUE(error) << message;
+        EXPECT_EQ(text_of(*error), R"({"code":-32602,"message":")" + p.refusal + "\"}")
             << message;
         continue;
       }
@@ -61,11 +75,11 @@ TEST(Robustness, IllTypedParametersGiveEmptyResults) {
   }
   for (std::string method :
        {"textDocument/didOpen", "textDocument/didChange", "textDocument/didClose"}) {
-    for (const std::string& p : params) {
+    for (const Params& p : params) {
       if (method == std::string("textDocument/didClose") &&
-          p.find("\"uri\":\"") != std::string::npos)
+          p.json.find("\"uri\":\"") != std::string::npos)
         continue;  // a string uri is a usable close
-      const std::string message = R"({"method":")" + method + R"(","params":)" + p + "}";
+      const std::string message = R"({"method":")" + method + R"(","params":)" + p.json + "}";
       EXPECT_EQ(server.handle(parse_json(message)).size(), 0u) << message;
     }
   }

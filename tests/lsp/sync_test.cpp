@@ -1,5 +1,6 @@
-// `orvel lsp` driven through its protocol with edits of ranges, requests
-// that a later change overtakes and bodies that are not JSON.
+// `orvel lsp` driven through its protocol with edits of ranges, changes
+// that cannot be applied, requests that a later change overtakes and bodies
+// that are not JSON.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include "lsp_test_util.h"
 #include "testlib/process.h"
+#include "testlib/scratch_dir.h"
 
 // Named after the file: other files of this test program use the same helper names.
 namespace sync_test {
@@ -29,17 +31,24 @@ std::string goodbye() {
          frame(R"({"jsonrpc":"2.0","method":"exit"})");
 }
 
-std::string did_open(const std::string& text) {
+std::string did_open(const std::string& text, const std::string& uri = kUri) {
   return frame(
       R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":)" +
-      quoted(kUri) + R"(,"languageId":"orvel","version":1,"text":)" + quoted(text) + "}}}");
+      quoted(uri) + R"(,"languageId":"orvel","version":1,"text":)" + quoted(text) + "}}}");
 }
 
 // `changes` is the JSON text of the contentChanges array.
-std::string did_change(const std::string& changes) {
+std::string did_change(const std::string& changes, const std::string& uri = kUri) {
   return frame(
       R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":)" +
-      quoted(kUri) + R"(,"version":2},"contentChanges":)" + changes + "}}");
+      quoted(uri) + R"(,"version":2},"contentChanges":)" + changes + "}}");
+}
+
+// `text`, when not empty, is the JSON text of the saved text.
+std::string did_save(const std::string& uri, const std::string& text = "") {
+  return frame(
+      R"({"jsonrpc":"2.0","method":"textDocument/didSave","params":{"textDocument":{"uri":)" +
+      quoted(uri) + "}" + (text.empty() ? "" : R"(,"text":)" + text) + "}}");
 }
 
 // One change of a range, positions in UTF-16 code units.
@@ -54,15 +63,21 @@ std::string edit(int line0, int char0, int line1, int char1, const std::string& 
 
 std::string whole(const std::string& text) { return R"({"text":)" + quoted(text) + "}"; }
 
+// A change whose range starts at `start`, the JSON text of a position.
+std::string edit_from(const std::string& start) {
+  return R"({"range":{"start":)" + start + R"(,"end":{"line":0,"character":5}},"text":"y"})";
+}
+
 std::string symbols(int id) {
   return frame(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
                R"(,"method":"textDocument/documentSymbol","params":{"textDocument":{"uri":)" +
                quoted(kUri) + "}}}");
 }
 
-std::string at(int id, const std::string& method, int line, int character) {
+std::string at(int id, const std::string& method, int line, int character,
+               const std::string& uri = kUri) {
   return frame(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method +
-               R"(","params":{"textDocument":{"uri":)" + quoted(kUri) +
+               R"(","params":{"textDocument":{"uri":)" + quoted(uri) +
                R"(},"position":{"line":)" + std::to_string(line) + R"(,"character":)" +
                std::to_string(character) + "}}}");
 }
@@ -79,7 +94,23 @@ struct Session {
     return nullptr;
   }
   const Json* reply(int id) const { return reply(Json(Json::Number{double(id)})); }
+  // The messages of the log notifications, each after its type.
+  std::vector<std::string> log() const {
+    std::vector<std::string> out;
+    for (const Json& m : messages) {
+      const Json* method = m.get("method");
+      if (!method || !method->as_string() || *method->as_string() != "window/logMessage") continue;
+      const Json& params = *m.get("params");
+      out.push_back(text_of(*params.get("type")) + " " + *params.get("message")->as_string());
+    }
+    return out;
+  }
 };
+
+// What the log says after the reason why a change was dropped.
+const std::string kOutOfStep =
+    ": the server's copy of the document is out of date, and requests about it are refused, "
+    "until the editor sends its whole text or saves it";
 
 Session run(const std::string& input) {
   testing_support::ProcessResult result =
@@ -115,13 +146,25 @@ std::vector<std::string> names(const Json* reply) {
 
 using Names = std::vector<std::string>;
 
+// A change that cannot be applied as the editor applied it is dropped, with
+// the changes after it, and said so in the log: the document is then out of
+// step, and requests about it are refused, until a whole text comes.
 TEST(Sync, ChangesOfRangesAreAppliedInOrder) {
   const std::string two = "let s = 1\nlet t = 2\n";
+  const std::string refused =
+      R"({"jsonrpc":"2.0","id":5,"error":{"code":-32801,"message":"content modified"}})";
+  // What the log says of a change whose range does not start at a number.
+  const std::string start_not_numbers =
+      "change 1 of 1 could not be applied (the start of its range: a position's line and "
+      "character must be numbers)";
   struct Row {
     std::string name;
     std::string opened;
     std::vector<std::string> notifications;  // contentChanges arrays, sent in order
     Names want;
+    // What the log says of the first change dropped, before kOutOfStep;
+    // empty when nothing is logged.
+    std::string dropped = "";
   };
   const std::vector<Row> rows = {
       {"an insertion", two, {"[" + edit(0, 5, 0, 5, "um") + "]"}, {"sum 0:4", "t 1:4"}},
@@ -147,16 +190,65 @@ TEST(Sync, ChangesOfRangesAreAppliedInOrder) {
        {"[" + edit(0, 4, 0, 99, "k = 0") + "]"}, {"k 0:4", "t 1:4"}},
       {"a line past the end is the end of the text", two,
        {"[" + edit(7, 0, 9, 0, "let z = 3\n") + "]"}, {"s 0:4", "t 1:4", "z 2:4"}},
-      {"a change without a usable range changes nothing", two,
+      {"a change without a usable range is dropped, and so are the later ones", two,
        {R"([{"range":"all","text":"let x = 1\n"}])",
         "[" + edit(0, 4, 0, 5, "y") + R"(,{"range":{}}])"},
-       {"s 0:4", "t 1:4"}},
+       {refused},
+       "change 1 of 1 could not be applied (its range is not an object with a start and an "
+       "end)"},
+      {"a line that is a string", two, {"[" + edit_from(R"({"line":"0","character":4})") + "]"},
+       {refused}, start_not_numbers},
+      {"a character that is null", two, {"[" + edit_from(R"({"line":0,"character":null})") + "]"},
+       {refused}, start_not_numbers},
+      {"a line that is true", two, {"[" + edit_from(R"({"line":true,"character":4})") + "]"},
+       {refused}, start_not_numbers},
+      {"a line that is missing", two, {"[" + edit_from(R"({"character":4})") + "]"}, {refused},
+       start_not_numbers},
+      {"a position that is no object", two, {"[" + edit_from("[0,4]") + "]"}, {refused},
+       "change 1 of 1 could not be applied (the start of its range: a position must be an "
+       "object with a line and a character)"},
+      {"a negative character at the end",
+       two,
+       {R"([{"range":{"start":{"line":0,"character":4},"end":{"line":0,"character":-1}},"text":"y"}])"},
+       {refused},
+       "change 1 of 1 could not be applied (the end of its range: a position's line and "
+       "character cannot be negative)"},
+      {"a text that is not a string", two,
+       {R"([{"range":{"start":{"line":0,"character":4},"end":{"line":0,"character":5}},"text":7}])"},
+       {refused}, "change 1 of 1 could not be applied (its text is not a string)"},
+      {"the changes after a dropped one are dropped with it",
+       two,
+       {"[" + edit(0, 4, 0, 5, "a") + "," + edit_from(R"({"line":-1,"character":4})") + "," +
+        edit(0, 4, 0, 5, "b") + "," + edit(1, 4, 1, 5, "c") + "]"},
+       {refused},
+       "change 2 of 4 could not be applied (the start of its range: a position's line and "
+       "character cannot be negative), nor the 2 changes after it"},
+      {"a whole text puts the document in step again",
+       two,
+       {"[" + edit_from(R"({"line":null,"character":4})") + "]",
+        "[" + edit(0, 4, 0, 5, "n") + "]",
+        "[" + whole("let w = 1\n") + "," + edit(0, 4, 0, 5, "q") + "]"},
+       {"q 0:4"},
+       start_not_numbers},
+      {"a change that a later whole text replaces is of no account", two,
+       {"[" + edit_from(R"({"line":"0","character":4})") + "," + whole("let w = 1\n") + "]"},
+       {"w 0:4"}},
+      // The emoji takes UTF-16 code units 9 and 10 of the first line.
+      {"a character inside a surrogate pair is the start of that character",
+       "let e = \"\xF0\x9F\x98\x80\"\nlet ab = 1\n",
+       {"[" + edit(0, 10, 1, 5, "\"\nlet z") + "]"},
+       {"e 0:4", "zb 1:4"}},
   };
   for (const Row& row : rows) {
     std::string input = initialize() + did_open(row.opened);
     for (const std::string& changes : row.notifications) input += did_change(changes);
     Session s = run(input + symbols(5) + goodbye());
     EXPECT_EQ(names(s.reply(5)), row.want) << row.name;
+    const std::vector<std::string> want_log =
+        row.dropped.empty() ? std::vector<std::string>{}
+                            : std::vector<std::string>{"2 textDocument/didChange of " + kUri +
+                                                       ": " + row.dropped + kOutOfStep};
+    EXPECT_EQ(s.log(), want_log) << row.name;
   }
   // The server asks for edits of ranges.
   Session s = run(initialize() + goodbye());
@@ -166,17 +258,25 @@ TEST(Sync, ChangesOfRangesAreAppliedInOrder) {
 }
 
 // A request is answered for the text it was sent about, or refused as out
-// of date when a change that came after it replaced that text; a body that
-// is not JSON but names an id is answered with a parse error.
+// of date when a change that came after it replaced that text, or when a
+// change to the text could not be applied, until a save gives the text
+// again; a body that is not JSON but names an id is answered with a parse
+// error.
 TEST(Sync, OvertakenRequestsAndUnreadableBodies) {
   const std::string text = "let a = 1\nlet b = a + 2\n";
   const std::string change = did_change("[" + edit(0, 4, 0, 5, "c") + "]");
   const Json null_id{Json::Null{}};
+  // A saved file, with a byte order mark that the editor's text lacks.
+  testing_support::ScratchDir dir("lsp_sync_saved");
+  dir.write("saved.orvel", "\xEF\xBB\xBFlet a = \"s\"\nlet b = a\n");
+  const std::string saved = lsp_test::uri_in(dir, "saved.orvel");
+  const std::string lost = "[" + edit_from(R"({"line":"1","character":4})") + "]";
   struct Row {
     std::string name;
     std::string input;  // after initialize and the opening
     Json id;
     std::string want;  // the reply without "jsonrpc" and "id"
+    std::string log = "";  // how the log's last message begins, when it matters
   };
   const std::string modified = R"({"code":-32801,"message":"content modified"})";
   const std::vector<Row> rows = {
@@ -192,6 +292,30 @@ TEST(Sync, OvertakenRequestsAndUnreadableBodies) {
        Json(Json::Number{5}), R"({"error":)" + modified + "}"},
       {"document symbols after the change are of the new text", change + symbols(5),
        Json(Json::Number{5}), R"({"result":[{"name":"c",)"},
+      {"a hover after a change that was dropped",
+       did_change(lost) + at(5, "textDocument/hover", 1, 8), Json(Json::Number{5}),
+       R"({"error":)" + modified + "}"},
+      {"a rename after it", did_change(lost) + at(5, "textDocument/rename", 1, 8),
+       Json(Json::Number{5}), R"({"error":)" + modified + "}"},
+      {"a hover without an id after it",
+       did_change(lost) +
+           frame(R"({"jsonrpc":"2.0","method":"textDocument/hover","params":{"textDocument":)"
+                 R"({"uri":)" + quoted(kUri) + R"(},"position":{"line":1,"character":8}}})"),
+       null_id, R"({"error":)" + modified + "}"},
+      {"a hover after a save that sends the text",
+       did_change(lost) + did_save(kUri, quoted("let a = 1.5\nlet b = a\n")) +
+           at(5, "textDocument/hover", 1, 8),
+       Json(Json::Number{5}), R"({"result":{"contents":{"kind":"markdown","value":"```orvel\nfloat)"},
+      {"a hover after a save whose file cannot be read",
+       did_change(lost) + did_save(kUri) + at(5, "textDocument/hover", 1, 8), Json(Json::Number{5}),
+       R"({"error":)" + modified + "}",
+       "2 textDocument/didSave of " + kUri + ": the document could not be read again ("},
+      {"a hover after a save: the file is read again",
+       did_open(text, saved) + did_change(lost, saved) + did_save(saved) +
+           at(5, "textDocument/hover", 0, 4, saved),
+       Json(Json::Number{5}),
+       R"({"result":{"contents":{"kind":"markdown","value":"```orvel\nstring\n```"},"range":)" +
+           lsp_test::range_text(0, 4, 0, 5) + "}}"},
       {"a body cut short after its id",
        frame(R"({"jsonrpc":"2.0","id":7,"method":"textDocument/hover","par)"), null_id,
        R"({"error":{"code":-32700,"message":"parse error: )"},
@@ -207,6 +331,10 @@ TEST(Sync, OvertakenRequestsAndUnreadableBodies) {
     for (const auto& [key, value] : reply->as_object()->members)
       if (key != "jsonrpc" && key != "id") rest.members.emplace_back(key, value);
     EXPECT_EQ(text_of(Json(std::move(rest))).substr(0, row.want.size()), row.want) << row.name;
+    if (!row.log.empty()) {
+      ASSERT_FALSE(s.log().empty()) << row.name;
+      EXPECT_EQ(s.log().back().substr(0, row.log.size()), row.log) << row.name;
+    }
     // The session goes on: the shutdown is answered.
     EXPECT_NE(s.reply(99), nullptr) << row.name;
   }

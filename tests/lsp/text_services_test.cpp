@@ -58,7 +58,8 @@ TEST(Positions, OffsetOfAPositionClampsAndNeverSplitsACharacter) {
       {"a\rb\r\nc", 2, 0, 5},  // a carriage return alone ends a line
       {"a\rb\r\nc", 1, 5, 4},
       {emoji + "x\ny", 0, 2, 4},
-      {emoji + "x\ny", 0, 1, 5},  // between the two units: the end of the line
+      {emoji + "x\ny", 0, 1, 0},  // between the two units: the start of that character
+      {"a" + emoji + "\ny", 0, 2, 1},
       {"\xC3\xA9"
        "b",
        0, 1, 2},
