@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "lowering/lowerer.h"
+#include "lowering/optimize/fold_loop.h"
 #include "lowering/optimize/self_tail_call.h"
 #include "runtime/syntax_builders.h"
 
@@ -229,7 +230,11 @@ Status Lowerer::lower_one_version(const std::string& py_name, const LetBinding& 
     ORVEL_LTRY(stmts, lower_fn_body(binding.params, binding.body, body_locals, param_arities));
     const self_tail_call::FreshNames fresh{[this] { return fresh_tmp(); },
                                            [this] { return fresh_fn(); }};
-    auto rewritten = self_tail_call::rewrite(py_name, py_names, std::move(stmts), &fresh);
+    std::vector<bool> updatable;
+    if (const auto* var = std::get_if<Pattern::Var>(&binding.pattern))
+      updatable = fold_loop::updatable_params(binding, var->name);
+    auto rewritten =
+        self_tail_call::rewrite(py_name, py_names, std::move(stmts), &fresh, updatable);
     if (rewritten.note) notes.push_back(std::move(*rewritten.note));
     out.push_back(
         PyStmt::FunctionDef{py_name, std::move(py_names), std::move(rewritten.body), false});

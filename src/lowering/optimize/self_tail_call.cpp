@@ -1,6 +1,7 @@
 #include "lowering/optimize/self_tail_call.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <iterator>
 #include <utility>
@@ -398,10 +399,213 @@ void per_round_async(std::string_view name, const std::vector<std::string>& para
   def.body.push_back(round_driver(params, cell, round, result, true));
 }
 
+
+// ---- Accumulators updated in place ----
+
+// One update that a self tail call makes of a parameter's object.
+struct InPlace {
+  enum Kind { MapAdd, MapRemove, SetAdd, SetRemove, StrAppend };
+  Kind kind;
+  std::vector<PyExpr*> operands;  // into the call's argument, in evaluation order
+};
+
+// The runtime functions that build an updated copy of their receiver: the
+// update, the number of arguments and the receiver's position.
+struct CopyingUpdate {
+  std::string_view fn;
+  InPlace::Kind kind;
+  std::size_t args;
+  std::size_t receiver;
+};
+constexpr std::array<CopyingUpdate, 5> kCopyingUpdates{{
+    {"_ov_map_add", InPlace::MapAdd, 3, 2},
+    {"_ov_map_remove", InPlace::MapRemove, 2, 1},
+    {"_ov_set_add", InPlace::SetAdd, 2, 1},
+    {"_ov_set_remove", InPlace::SetRemove, 2, 1},
+    {"_ov_str_concat", InPlace::StrAppend, 2, 0},
+}};
+
+// The updates, innermost first, of a chain of copying updates that ends at
+// the name `param`; empty when `arg` is no such chain. A string is appended
+// to whether or not anything else holds it (Python copies it then); a map or
+// set only when `owned` says that nothing but the parameter holds it.
+std::vector<InPlace> update_chain(PyExpr& arg, const std::string& param, bool owned) {
+  std::vector<InPlace> outer_first;
+  PyExpr* cur = &arg;
+  for (;;) {
+    if (const auto* n = std::get_if<PyExpr::Name>(&cur->node)) {
+      if (n->name != param) return {};
+      break;
+    }
+    auto* call = std::get_if<PyExpr::Call>(&cur->node);
+    const auto* fn = call && call->func ? std::get_if<PyExpr::Name>(&call->func->node) : nullptr;
+    if (!fn) return {};
+    const auto* update = std::find_if(kCopyingUpdates.begin(), kCopyingUpdates.end(),
+                                      [&](const CopyingUpdate& u) {
+                                        return u.fn == fn->name && u.args == call->args.size();
+                                      });
+    if (update == kCopyingUpdates.end()) return {};
+    const bool is_str = update->kind == InPlace::StrAppend;
+    if (!is_str && !owned) return {};
+    if (!outer_first.empty() && (outer_first.back().kind == InPlace::StrAppend) != is_str)
+      return {};
+    InPlace step{update->kind, {}};
+    for (std::size_t i = 0; i < call->args.size(); ++i)
+      if (i != update->receiver) step.operands.push_back(&call->args[i]);
+    outer_first.push_back(std::move(step));
+    cur = &call->args[update->receiver];
+  }
+  return {std::make_move_iterator(outer_first.rbegin()),
+          std::make_move_iterator(outer_first.rend())};
+}
+
+bool mentions_any(const PyExpr& expr, const NameSet& names) {
+  NameSet used;
+  python_emitter::free_expr(expr, NameSet{}, used);
+  for (const std::string& n : used.in_order())
+    if (names.contains(n)) return true;
+  return false;
+}
+
+bool is_simple(const PyExpr& e) {
+  return e.is<PyExpr::Name>() || e.is<PyExpr::Int>() || e.is<PyExpr::Float>() ||
+         e.is<PyExpr::Str>() || e.is<PyExpr::Bool>() || e.is<PyExpr::None>();
+}
+
+PyStmt method_stmt(const std::string& receiver, std::string_view method, std::vector<PyExpr> args) {
+  PyExpr callee = PyExpr::Attribute{std::make_unique<PyExpr>(name_of(receiver)), std::string(method)};
+  return PyStmt::Expr{PyExpr::Call{std::make_unique<PyExpr>(std::move(callee)), std::move(args)}};
+}
+
+// Rewrites the self tail calls whose arguments update a parameter's own
+// object by a copying chain (`m = _ov_map_add(k, v, m)`) so that they update
+// it in place and pass the parameter on. Every operand is computed first,
+// in the order the call computed it; then, for a map or set that the loop
+// does not own yet (the one the caller passed, or one that another round
+// rebound the parameter to), a copy is made once and marked as the loop's;
+// then the updates run. Returns the statements that start the markers,
+// which go in front of the loop.
+std::vector<PyStmt> update_in_place(std::string_view name, const std::vector<std::string>& params,
+                                    std::vector<PyStmt>& body, const std::vector<bool>& updatable,
+                                    const FreshNames& fresh) {
+  std::vector<std::optional<std::string>> markers(params.size());
+  rewrite_stmts_with(body, name, params, [&](std::vector<PyExpr> args) {
+    std::vector<std::vector<InPlace>> chains(args.size());
+    NameSet updated;
+    for (std::size_t j = 0; j < args.size(); ++j) {
+      const bool owned = j < updatable.size() && updatable[j];
+      chains[j] = update_chain(args[j], params[j], owned);
+      if (!chains[j].empty()) updated.insert(params[j]);
+    }
+    std::vector<PyStmt> out;
+    if (updated.empty()) {
+      out.push_back(PyStmt::Return{
+          PyExpr::Call{std::make_unique<PyExpr>(name_of(name)), std::move(args)}});
+      return out;
+    }
+    // The operands in the order the call computed them; the arguments other
+    // than the chains are left in the call when nothing computed later could
+    // tell, that is, when they come after every operand that is not simple
+    // and do not read an updated parameter.
+    struct Operand {
+      PyExpr* expr;
+      bool in_chain;
+    };
+    std::vector<Operand> order;
+    for (std::size_t j = 0; j < args.size(); ++j) {
+      if (chains[j].empty()) {
+        order.push_back({&args[j], false});
+        continue;
+      }
+      // Outer calls first; a string's receiver, the first argument, comes
+      // before its piece, so its chain runs innermost first.
+      std::vector<PyExpr*> operands;
+      if (chains[j].front().kind == InPlace::StrAppend) {
+        for (const InPlace& u : chains[j]) operands.insert(operands.end(), u.operands.begin(), u.operands.end());
+      } else {
+        for (auto u = chains[j].rbegin(); u != chains[j].rend(); ++u)
+          operands.insert(operands.end(), u->operands.begin(), u->operands.end());
+      }
+      for (PyExpr* op : operands) order.push_back({op, true});
+    }
+    std::size_t last_effect = 0;
+    for (std::size_t k = 0; k < order.size(); ++k)
+      if (order[k].in_chain && !is_simple(*order[k].expr)) last_effect = k + 1;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      PyExpr& e = *order[k].expr;
+      const bool reads_updated = mentions_any(e, updated);
+      const bool hoist = reads_updated || (!is_simple(e) && (order[k].in_chain || k < last_effect));
+      if (!hoist) continue;
+      std::string tmp = fresh.tmp();
+      out.push_back(PyStmt::Assign{tmp, std::move(e)});
+      e = name_of(tmp);
+    }
+    for (std::size_t j = 0; j < args.size(); ++j) {
+      if (chains[j].empty()) continue;
+      const std::string& p = params[j];
+      if (chains[j].front().kind != InPlace::StrAppend) {
+        if (!markers[j]) markers[j] = fresh.tmp();
+        const char* ctor = chains[j].front().kind == InPlace::MapAdd ||
+                                   chains[j].front().kind == InPlace::MapRemove
+                               ? "dict"
+                               : "set";
+        std::vector<PyExpr> whose;
+        whose.push_back(name_of(*markers[j]));
+        PyExpr owned = PyExpr::Compare{std::make_unique<PyExpr>(name_of(p)), {python_emitter::PyBinOp::Is},
+                                       std::move(whose)};
+        std::vector<PyExpr> copied;
+        copied.push_back(name_of(p));
+        std::vector<PyStmt> copy;
+        copy.push_back(PyStmt::Assign{p, PyExpr::Call{std::make_unique<PyExpr>(name_of(ctor)), std::move(copied)}});
+        copy.push_back(PyStmt::Assign{*markers[j], name_of(p)});
+        out.push_back(PyStmt::If{PyExpr::Not{std::make_unique<PyExpr>(std::move(owned))}, std::move(copy), {}});
+      }
+      for (InPlace& u : chains[j]) {
+        auto operand = [&](std::size_t i) { return std::move(*u.operands[i]); };
+        switch (u.kind) {
+          case InPlace::MapAdd:
+            out.push_back(PyStmt::SubscriptAssign{name_of(p), operand(0), operand(1)});
+            break;
+          case InPlace::MapRemove: {
+            std::vector<PyExpr> a;
+            a.push_back(operand(0));
+            a.push_back(PyExpr::None{});
+            out.push_back(method_stmt(p, "pop", std::move(a)));
+            break;
+          }
+          case InPlace::SetAdd:
+          case InPlace::SetRemove: {
+            std::vector<PyExpr> a;
+            a.push_back(operand(0));
+            out.push_back(method_stmt(p, u.kind == InPlace::SetAdd ? "add" : "discard", std::move(a)));
+            break;
+          }
+          case InPlace::StrAppend:
+            // `s = s + t` on a local that nothing else holds appends in place
+            // in CPython; where something else holds it, it copies, as before.
+            out.push_back(PyStmt::Assign{
+                p, PyExpr::BinOp{python_emitter::PyBinOp::Add, std::make_unique<PyExpr>(name_of(p)),
+                                 std::make_unique<PyExpr>(operand(0))}});
+            break;
+        }
+      }
+      args[j] = name_of(p);
+    }
+    out.push_back(PyStmt::Return{
+        PyExpr::Call{std::make_unique<PyExpr>(name_of(name)), std::move(args)}});
+    return out;
+  });
+  std::vector<PyStmt> starts;
+  for (const std::optional<std::string>& m : markers)
+    if (m) starts.push_back(PyStmt::Assign{*m, PyExpr::None{}});
+  return starts;
+}
+
 }  // namespace
 
 Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
-                  std::vector<PyStmt> body, const FreshNames* fresh) {
+                  std::vector<PyStmt> body, const FreshNames* fresh,
+                  const std::vector<bool>& updatable) {
   Rewritten result{std::move(body), std::nullopt};
   if (params.empty()) return result;
   const std::size_t head = leading_declarations(result.body);
@@ -423,6 +627,9 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
     return result;
   }
   std::vector<PyStmt> loop_body = split_off(result.body, head);
+  if (fresh)
+    result.body = join(std::move(result.body),
+                       update_in_place(name, params, loop_body, updatable, *fresh));
   if (fresh) {
     if (auto walked = list_walk::index_loop(name, params, loop_body, fresh->tmp)) {
       result.body = join(std::move(result.body), std::move(*walked));

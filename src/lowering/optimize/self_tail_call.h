@@ -35,8 +35,14 @@ struct FreshNames {
 // Never fails: a body that cannot or need not loop comes back as it was given.
 // With `fresh`, a body whose closures capture the variables of a round still
 // becomes a loop, each round in its own call of an inner function.
+//
+// A self tail call that builds a string on a parameter appends to it, and
+// one that builds a map or set on a parameter marked in `updatable` (one
+// flag per parameter: nothing but the parameter holds its object) updates a
+// copy that the loop makes once, in place.
 Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
-                  std::vector<python_emitter::PyStmt> body, const FreshNames* fresh = nullptr);
+                  std::vector<python_emitter::PyStmt> body, const FreshNames* fresh = nullptr,
+                  const std::vector<bool>& updatable = {});
 
 // Replaces, in place, each `return name(args)` in tail position of `stmts` (also
 // inside the branches of `if` and the cases of `match`) by `rebind`; sets
