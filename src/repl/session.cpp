@@ -320,6 +320,11 @@ std::optional<bool> Session::exchange(std::string_view code, bool& reported) {
   out_.flush();
   auto reply = worker_->exchange(code, out_);
   if (reply) return *reply;
+  // With nowhere to show what it prints, the worker has nothing left to do.
+  if (reply.error().kind == IoError::Kind::OutputClosed) {
+    drop_worker();
+    return std::nullopt;
+  }
   err_ << (reported ? "python worker failed again: " : "python worker error: ")
        << reply.error().text << "\n";
   err_.flush();

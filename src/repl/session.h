@@ -71,6 +71,9 @@ class Session {
   // How many leading definition items the current worker has run.
   std::size_t worker_items() const { return worker_items_; }
   bool has_worker() const { return worker_.has_value(); }
+  // Whether the loop's output has failed (its reader is gone): nothing more
+  // can be shown, so the loop ends.
+  bool output_lost() const { return out_.fail(); }
   // The worker's process id, for tests that end it from outside.
   std::optional<pid_t> worker_pid() const;
 

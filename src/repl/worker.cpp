@@ -113,6 +113,10 @@ bool Worker::relay(std::ostream& output) {
   }
 }
 
+IoError Worker::output_closed() {
+  return IoError{IoError::Kind::OutputClosed, "the output is closed"};
+}
+
 support::Result<bool, IoError> Worker::exchange(std::string_view code, std::ostream& output) {
   if (auto failed = write_all(child_.request_fd(), encode_long_frame(code))) {
     return support::err(std::move(*failed));
@@ -132,6 +136,7 @@ support::Result<bool, IoError> Worker::exchange(std::string_view code, std::ostr
       return support::err(IoError::from_errno(errno));
     }
     if (output_open_ && fds[1].revents != 0) output_open_ = relay(output);
+    if (!output) return support::err(output_closed());
     if (fds[0].revents != 0) break;
   }
   auto reply = read_frame(child_.reply_fd(), EofAtStart::Error, "bad response header", true);
@@ -139,6 +144,7 @@ support::Result<bool, IoError> Worker::exchange(std::string_view code, std::ostr
   // pipe by now.
   if (output_open_) output_open_ = relay(output);
   if (!reply) return support::err(std::move(reply).error());
+  if (!output) return support::err(output_closed());
   return **reply == "ok";
 }
 

@@ -35,7 +35,9 @@ class Worker {
   // when the code ran to its end, false when it raised. A write failure, an
   // end of file inside the reply, or a reply whose header is not a decimal
   // number ("bad response header") is an error; the caller then drops the
-  // worker. A SIGINT that the worker did not get itself is passed on to it.
+  // worker. So is an `output` that fails (OutputClosed): the worker would
+  // otherwise block on a full pipe that nobody reads. A SIGINT that the worker
+  // did not get itself is passed on to it.
   support::Result<bool, IoError> exchange(std::string_view code, std::ostream& output);
 
   pid_t pid() const { return child_.pid(); }
@@ -46,6 +48,7 @@ class Worker {
   // Copies what the worker has printed so far to `output`; false once its
   // standard output is closed.
   bool relay(std::ostream& output);
+  static IoError output_closed();
 
   PipedChild child_;
   bool output_open_ = true;

@@ -21,6 +21,10 @@ struct SessionCase {
   std::vector<std::string> out;  // after the banner; "..." matches any lines
   std::string err;               // exactly, or a part of it when `err_part`
   bool err_part = false;
+  // When set, the input is given again and again without end, and only this
+  // many lines of the output are read before its pipe is closed: the loop
+  // must end by itself (a guard ends a loop that does not).
+  int lines_read = 0;
 };
 
 const std::vector<SessionCase> kSessions = {
@@ -202,6 +206,18 @@ const std::vector<SessionCase> kSessions = {
      {"type T = | A | B", "let a = print \"made\"", "let t = A", "type T = | A | B", "t == A"},
      {"orvel> orvel> a : unit", "made", "orvel> t : T", "orvel> orvel> True", "orvel> "},
      ""},
+    {"a loop whose output is closed ends",
+     {"1 + 1"},
+     {"orvel> 2", "orvel> 2"},
+     "",
+     false,
+     3},
+    {"a program that prints without end stops with the loop when the output is closed",
+     {":{", "let spin n =", "    print n", "    spin (n + 1)", ":}", "spin 0"},
+     {"orvel> ...... ...... ...... ...... spin : int ->{io} 'a", "orvel> 0"},
+     "",
+     false,
+     3},
     {"an import is refused at once",
      {"import Utils", "let x = 1", "x"},
      {"orvel> orvel> x : int", "orvel> 1", "orvel> "},
@@ -216,10 +232,17 @@ INSTANTIATE_TEST_SUITE_P(Versions, ReplSessions, testing::ValuesIn(repl_testing:
 TEST_P(ReplSessions, Table) {
   const repl_testing::PythonOnPath python(GetParam());
   for (const SessionCase& session : kSessions) {
+    std::string input = repl_testing::join_lines(session.input);
+    std::vector<std::string> argv = {testing_support::orvel_binary(), "repl"};
+    if (session.lines_read > 0) {
+      input.pop_back();  // `yes` ends each copy with a newline
+      argv = {"/bin/bash", "-c",
+              "yes \"$1\" 2>/dev/null | timeout 120 \"$0\" repl | head -n \"$2\"; exit ${PIPESTATUS[1]}",
+              testing_support::orvel_binary(), input, std::to_string(session.lines_read)};
+      input.clear();
+    }
     const testing_support::ProcessResult run =
-        testing_support::run_process({testing_support::orvel_binary(), "repl"},
-                                     repl_testing::join_lines(session.input),
-                                     {python.path_entry()});
+        testing_support::run_process(argv, input, {python.path_entry()});
     EXPECT_EQ(run.status, 0) << session.name;
     const std::string banner = "Orvel REPL — :help for commands, :quit to exit.\n";
     ASSERT_EQ(run.out.substr(0, banner.size()), banner) << session.name << "\n" << run.out;
