@@ -250,6 +250,9 @@ size_t Session::run_program(const ProgramChunks& program, size_t def_items, bool
     }
     worker_.emplace(std::move(started).value());
     note_worker(worker_->pid());
+    // A Ctrl-C while the worker started stopped nothing: the worker held it
+    // back, and the entry runs as it would have without it.
+    clear_interrupts();
     if (started_before_ && def_items > 0) {
       err_ << "(python worker restarted — definitions re-executed to rebuild state)\n";
       err_.flush();

@@ -19,15 +19,19 @@ namespace repl {
 
 // The worker program, passed to the interpreter after "-c". Each request is
 // one chunk of Python; the reply is "ok", or "error" when the chunk raised
-// (its traceback is printed as output, with the hidden names of re-bound
-// definitions written as the user's own). Every BaseException, SystemExit and
-// KeyboardInterrupt included, stays inside the worker. SIGINT interrupts the
-// request in progress and is ignored between requests.
+// (its traceback is printed as output, with the program's frames only and
+// the hidden names of re-bound definitions written as the user's own). Every
+// BaseException, SystemExit and KeyboardInterrupt included, stays inside the
+// worker. SIGINT interrupts the request in progress (or the one waiting to be
+// read) and is ignored between requests. The worker starts with SIGINT
+// blocked, unblocks it once its handler is in place, and then replies
+// "ready" before it reads its first request.
 extern const std::string_view WORKER_SCRIPT;
 
 class Worker {
  public:
-  // Starts `python -c WORKER_SCRIPT` on its protocol pipes.
+  // Starts `python -c WORKER_SCRIPT` on its protocol pipes and waits until
+  // it is ready.
   static support::Result<Worker, IoError> start(const std::string& python);
 
   // One request/reply exchange: writes `code` as a frame and waits for the

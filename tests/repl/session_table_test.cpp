@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct SessionCase {
   // many lines of the output are read before its pipe is closed: the loop
   // must end by itself (a guard ends a loop that does not).
   int lines_read = 0;
+  // When set, the worker's interpreter runs this first, as its
+  // `sitecustomize` module: while it starts up.
+  const char* at_start_up = nullptr;
 };
 
 const std::vector<SessionCase> kSessions = {
@@ -218,6 +222,23 @@ const std::vector<SessionCase> kSessions = {
      "",
      false,
      3},
+    {"an error shows the program's frames only, an interrupt included",
+     {"let f x = 10 / x", "f 0", "extern kill : int -> int -> unit = os.kill",
+      "extern getpid : unit -> int = os.getpid", "kill (getpid ()) 2", "f 5"},
+     {"orvel> f : int<'a> -> float<1/'a>", "orvel> Traceback (most recent call last):",
+      "  File \"<string>\", line 1, in <module>", "  File \"<string>\", line 2, in f",
+      "ZeroDivisionError: division by zero", "orvel> orvel> orvel> Traceback (most recent call last):",
+      "  File \"<string>\", line 1, in <module>", "KeyboardInterrupt", "orvel> 2.0", "orvel> "},
+     ""},
+    {"a Ctrl-C while the worker starts is held back: the entry runs and is kept",
+     {"let x = 5", "x"},
+     {"orvel> x : int", "orvel> 5", "orvel> "},
+     "",
+     false,
+     0,
+     "import os, signal\n"
+     "os.kill(os.getppid(), signal.SIGINT)\n"
+     "os.kill(os.getpid(), signal.SIGINT)\n"},
     {"an import is refused at once",
      {"import Utils", "let x = 1", "x"},
      {"orvel> orvel> x : int", "orvel> 1", "orvel> "},
@@ -241,8 +262,14 @@ TEST_P(ReplSessions, Table) {
               testing_support::orvel_binary(), input, std::to_string(session.lines_read)};
       input.clear();
     }
-    const testing_support::ProcessResult run =
-        testing_support::run_process(argv, input, {python.path_entry()});
+    std::vector<std::string> env = {python.path_entry()};
+    std::optional<testing_support::ScratchDir> site;
+    if (session.at_start_up != nullptr) {
+      site.emplace("orvel_repl_site");
+      site->write("sitecustomize.py", session.at_start_up);
+      env.push_back("PYTHONPATH=" + site->path().string());
+    }
+    const testing_support::ProcessResult run = testing_support::run_process(argv, input, env);
     EXPECT_EQ(run.status, 0) << session.name;
     const std::string banner = "Orvel REPL — :help for commands, :quit to exit.\n";
     ASSERT_EQ(run.out.substr(0, banner.size()), banner) << session.name << "\n" << run.out;
