@@ -168,8 +168,9 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
   }
   const size_t total = compiled->items.size();
   const size_t def_items = total > entry_items ? total - entry_items : 0;
-  const std::vector<size_t> again =
-      definitions_over(source, analysis, def_items, std::move(replaced.changed_types));
+  RunAgain again;
+  again.types = replaced.changed_types;
+  again.items = definitions_over(source, analysis, def_items, std::move(replaced.changed_types));
   const size_t ran = run_program(*compiled, def_items, true, again);
   if (ran == def_items && ran < total) {
     // The worker has run the definitions without the replaced items: of
@@ -214,14 +215,14 @@ void Session::reset() {
 }
 
 size_t Session::run_program(const ProgramChunks& program, size_t def_items, bool entry_defines,
-                            const std::vector<size_t>& again) {
+                            const RunAgain& again) {
   const size_t total = program.items.size();
   worker_items_ = std::min(worker_items_, def_items);
   forget_readers_of_new_classes(program, executed_);
   const bool has_work =
       std::any_of(program.header.begin(), program.header.end(),
                   [this](const std::string& chunk) { return executed_.count(chunk) == 0; }) ||
-      std::any_of(again.begin(), again.end(),
+      std::any_of(again.items.begin(), again.items.end(),
                   [this](size_t i) { return i < worker_items_; }) ||
       std::any_of(program.items.begin() + static_cast<std::ptrdiff_t>(worker_items_),
                   program.items.end(), [](const auto& chunks) { return !chunks.empty(); });
@@ -268,13 +269,26 @@ size_t Session::run_program(const ProgramChunks& program, size_t def_items, bool
     executed_.insert(chunk);
   }
   // A new worker runs every definition anyway.
-  for (const size_t i : again) {
+  std::vector<size_t> ran_again;
+  auto report_again = [&] {
+    if (ran_again.empty()) return;
+    auto parsed = parse_joined(defs_.text(), defs_.text_starts());
+    if (!parsed) return;
+    err_ << run_again_notice(parsed->items, ran_again, again.types);
+    err_.flush();
+  };
+  for (const size_t i : again.items) {
     if (i >= worker_items_ || i >= total) break;
     for (const std::string& chunk : program.items[i]) {
       const std::optional<bool> ran = exchange(chunk, reported);
-      if (!ran || !*ran) return i;
+      if (!ran || !*ran) {
+        report_again();
+        return i;
+      }
     }
+    ran_again.push_back(i);
   }
+  report_again();
   // Definitions run again in a new worker must not read the user's next
   // lines: while they are replayed, standard input is empty for them.
   const size_t replay_from = worker_items_;
@@ -350,16 +364,6 @@ std::vector<std::string> Session::definition_names(size_t from, size_t to,
   }
   return names;
 }
-
-namespace {
-
-std::string name_list(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& name : names) out += (out.empty() ? "`" : ", `") + name + "`";
-  return out;
-}
-
-}  // namespace
 
 void Session::report_unreplayed(size_t failed, size_t def_items) {
   const std::vector<std::string> names = definition_names(failed, def_items, false);
