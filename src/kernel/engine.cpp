@@ -226,7 +226,9 @@ Reply Engine::eval(std::string_view cell) {
     hand_out(*compiled, first, again);
     // Those handed out before go out again: the front end is told which.
     again.erase(std::lower_bound(again.begin(), again.end(), first), again.end());
-    if (analysis.module) text += repl::run_again_notice(analysis.module->items, again, changed_types);
+    if (analysis.module) {
+      text += repl::run_again_notice(analysis.module->items, again, changed_types);
+    }
     new_items = compiled->items.size();
     appended = defs.append(defs_part, code.code, *defs_parsed);
   }

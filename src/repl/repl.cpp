@@ -32,9 +32,9 @@ void prompt(std::ostream& out, std::string_view text) {
 
 // The lines after ":{" up to a line ":}" (not included) or the end of input;
 // a read error ends the block quietly, like the end of input. Ctrl-C drops
-// the whole block (none), and so does an output that has failed. A line that is not valid UTF-8 spoils the block:
-// the rest of it is still read, so that its lines are not taken for entries,
-// and `bad` is set.
+// the whole block (none), and so does an output that has failed. A line that
+// is not valid UTF-8 spoils the block: the rest of it is still read, so that
+// its lines are not taken for entries, and `bad` is set.
 std::optional<std::string> read_block(LineReader& input, std::ostream& out,
                                       std::optional<IoError>& bad) {
   std::string block;

@@ -210,12 +210,12 @@ const std::vector<SessionCase> kSessions = {
      {"type Shape = | Circle float | Square float", "let mut current = Circle 1.0",
       "current <- Circle 5.0", ":{", "let radius s =", "    match s:", "        case Circle r: r",
       "        case _: 0.0", ":}", "let mut best = radius current", "best <- 42.0",
-      "let shown = print (radius current)", "type Shape = | Circle float | Square float | Tri float",
-      "(current, best)"},
+      "let shown = print (radius current)",
+      "type Shape = | Circle float | Square float | Tri float", "(current, best)"},
      {"orvel> orvel> current : Shape",
       "orvel> orvel> ...... ...... ...... ...... ...... radius : Shape -> float",
-      "orvel> best : float", "orvel> orvel> shown : unit", "5.0", "orvel> orvel> (Circle(1.0), 42.0)",
-      "orvel> "},
+      "orvel> best : float", "orvel> orvel> shown : unit", "5.0",
+      "orvel> orvel> (Circle(1.0), 42.0)", "orvel> "},
      "(declaring `Shape` again ran the definitions of `current`, `radius` again)\n"
      "(declaring `Shape` again set `let mut` values back to their definitions: `current`)\n"},
     {"a type declared again as it was keeps its values and runs nothing again",
@@ -239,7 +239,8 @@ const std::vector<SessionCase> kSessions = {
       "extern getpid : unit -> int = os.getpid", "kill (getpid ()) 2", "f 5"},
      {"orvel> f : int<'a> -> float<1/'a>", "orvel> Traceback (most recent call last):",
       "  File \"<string>\", line 1, in <module>", "  File \"<string>\", line 2, in f",
-      "ZeroDivisionError: division by zero", "orvel> orvel> orvel> Traceback (most recent call last):",
+      "ZeroDivisionError: division by zero",
+      "orvel> orvel> orvel> Traceback (most recent call last):",
       "  File \"<string>\", line 1, in <module>", "KeyboardInterrupt", "orvel> 2.0", "orvel> "},
      ""},
     {"a Ctrl-C while the worker starts is held back: the entry runs and is kept",
@@ -270,7 +271,8 @@ TEST_P(ReplSessions, Table) {
     if (session.lines_read > 0) {
       input.pop_back();  // `yes` ends each copy with a newline
       argv = {"/bin/bash", "-c",
-              "yes \"$1\" 2>/dev/null | timeout 120 \"$0\" repl | head -n \"$2\"; exit ${PIPESTATUS[1]}",
+              "yes \"$1\" 2>/dev/null | timeout 120 \"$0\" repl | head -n \"$2\"; "
+              "exit ${PIPESTATUS[1]}",
               testing_support::orvel_binary(), input, std::to_string(session.lines_read)};
       input.clear();
     }
