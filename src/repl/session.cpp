@@ -18,12 +18,14 @@ namespace {
 // Requests around a replay: a read of standard input fails at once (with an
 // error that `input`'s end-of-input rule does not turn into an empty line, so
 // that the definition is reported as not replayed), then reads as it was.
+// The stand-in is compiled as the session's own code, whose frames a
+// traceback leaves out.
 constexpr std::string_view kQuietInput =
     "import sys as _ov_sys\n"
-    "class _ov_ReplayInput:\n"
+    "exec(compile('''class _ov_ReplayInput:\n"
     "    def readline(self, *_):\n"
     "        raise RuntimeError('standard input is not read again when definitions are replayed')\n"
-    "    read = readline\n"
+    "    read = readline''', '<session>', 'exec'))\n"
     "_ov_stdin, _ov_sys.stdin = _ov_sys.stdin, _ov_ReplayInput()";
 constexpr std::string_view kLoudInput = "_ov_sys.stdin = _ov_stdin";
 

@@ -19,7 +19,8 @@ namespace repl {
 
 // The worker program, passed to the interpreter after "-c". Each request is
 // one chunk of Python; the reply is "ok", or "error" when the chunk raised
-// (its traceback is printed as output, with the program's frames only and
+// (its traceback is printed as output, with the program's frames only, not
+// the worker's nor those of code compiled as the file "<session>", and with
 // the hidden names of re-bound definitions written as the user's own). Every
 // BaseException, SystemExit and KeyboardInterrupt included, stays inside the
 // worker. SIGINT interrupts the request in progress (or the one waiting to be

@@ -243,6 +243,17 @@ const std::vector<SessionCase> kSessions = {
       "orvel> orvel> orvel> Traceback (most recent call last):",
       "  File \"<string>\", line 1, in <module>", "KeyboardInterrupt", "orvel> 2.0", "orvel> "},
      ""},
+    {"a definition replayed after a restart fails where it reads, not in the session's code",
+     {"extern exitNow : int -> unit = os._exit", "let name = input \"who? \"", "bob",
+      "exitNow 3", "name"},
+     {"orvel> orvel> name : string",
+      "who? orvel> orvel> who? Traceback (most recent call last):",
+      "  File \"<string>\", line 1, in <module>", "  File \"<string>\", line 3, in _ov_input",
+      "RuntimeError: standard input is not read again when definitions are replayed",
+      "orvel> "},
+     "python worker error: unexpected end of file\n"
+     "(python worker restarted — definitions re-executed to rebuild state)\n"
+     "(could not re-execute the definitions of `name` in the new worker: they are dropped)\n"},
     {"a Ctrl-C while the worker starts is held back: the entry runs and is kept",
      {"let x = 5", "x"},
      {"orvel> x : int", "orvel> 5", "orvel> "},
