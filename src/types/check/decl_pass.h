@@ -17,6 +17,7 @@
 #include "types/check/check.h"
 #include "types/decls.h"
 #include "types/errors.h"
+#include "types/infer.h"
 #include "types/ty.h"
 
 namespace types {
@@ -61,6 +62,13 @@ void enter_imported_type_names(const Imports& imports, const ImportSpans& import
 // The extern pass: one scheme per accepted extern in `env`.
 void enter_externs(const std::vector<parser::ast::Item>& items, const Decls& decls, Env& env,
                    std::vector<TypeError>& errors);
+
+// After the declaration pass, once inference can judge them: the `Set`
+// elements and `Map` keys of each extern's declared type must hash, as those of
+// the library's `Set` and `Map` members must. A part that cannot is an error
+// at the extern; a variable in such a place is judged at each use.
+void hash_extern_types(const std::vector<parser::ast::Item>& items, Infer& inf, Env& env,
+                       std::vector<TypeError>& errors);
 
 // "constructor `{}` is already defined", naming the built-in type whose
 // constructor `name` is, if any: for a constructor declared twice and for a
