@@ -147,4 +147,5 @@ class _Exception:
     errorMessage: str
     def __repr__(self):
         return f"Exception(errorKind={self.errorKind!r}, errorMessage={self.errorMessage!r})"
+_Exception._ov_json_keys = {}
 
