@@ -106,8 +106,10 @@ std::vector<uint32_t> ids_below(std::size_t n) {
 
 }  // namespace
 
-void enter_externs(const std::vector<parser::ast::Item>& items, const Decls& decls, Env& env,
-                   std::vector<TypeError>& errors) {
+std::vector<const ast::Item::Extern*> enter_externs(const std::vector<ast::Item>& items,
+                                                    const Decls& decls, Env& env,
+                                                    std::vector<TypeError>& errors) {
+  std::vector<const ast::Item::Extern*> entered;
   // An `extern import` anywhere in the module counts for every extern.
   std::vector<ExternImport> extern_imports;
   for (const ast::Item& item : items)
@@ -149,14 +151,14 @@ void enter_externs(const std::vector<parser::ast::Item>& items, const Decls& dec
     scheme.eff_vars = ids_below(effect_vars.size());
     scheme.ty = std::move(ty);
     env.insert_or_assign(e->name, std::move(scheme));
+    entered.push_back(e);
   }
+  return entered;
 }
 
-void hash_extern_types(const std::vector<parser::ast::Item>& items, Infer& inf, Env& env,
-                       std::vector<TypeError>& errors) {
-  for (const ast::Item& item : items) {
-    const auto* e = std::get_if<ast::Item::Extern>(&item);
-    if (!e) continue;
+void hash_extern_types(const std::vector<const ast::Item::Extern*>& externs, Infer& inf,
+                       Env& env, std::vector<TypeError>& errors) {
+  for (const ast::Item::Extern* e : externs) {
     auto found = env.find(e->name);
     if (found == env.end()) continue;
     Scheme scheme = found->second;
