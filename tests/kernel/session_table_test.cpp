@@ -67,6 +67,10 @@ const std::vector<KernelCase> kSessions = {
     {"Python that both versions accept",
      {"let q = f\"{\"q\"}\"", "f\"<{q}>\""},
      {"[ok]", "q : string", "[ok]", "<q>", "exit 0"}},
+    {"ints of any number of digits convert to and from text",
+     {"let big = List.fold (fun acc _ -> acc * 10) 1 (List.range 0 5000)",
+      "(String.len (String.fromInt big), String.toInt f\"{big}\" == Some big)"},
+     {"[ok]", "big : int", "[ok]", "(5001, True)", "exit 0"}},
     {"recursion and values as deep as the data",
      {"let down n = if n == 0 then 0 else 1 + down (n - 1)\ndown 100000",
       "type Chain = Link int Chain | End\n"
@@ -220,14 +224,20 @@ TEST(KernelSignals, SigintToAnIdleEngineDoesNotEndIt) {
   const pid_t pid = start_engine(in, out);
   ASSERT_GT(pid, 0);
   const std::string request = frame("eval") + frame("1 + 1");
-  // The session's first reply also raises the recursion limit and puts the
-  // engine's directory on the module path, once.
+  // The session's first reply also raises the recursion limit, lifts the
+  // limit on an int's digits and puts the engine's directory on the module
+  // path, once.
   const std::string reply = frame("ok") + frame("") + frame("print(1 + 1)\n");
   ASSERT_EQ(::write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
   const std::string first = read_reply(out[0]);
   const std::string python =
       first.substr(std::min(first.size(), frame("ok").size() + frame("").size() + 8));
-  EXPECT_EQ(python.rfind("__import__(\"sys\").setrecursionlimit(1000000)\n", 0), 0u) << first;
+  EXPECT_EQ(python.rfind("_ov_sys = __import__(\"sys\"); _ov_sys.setrecursionlimit(1000000); "
+                         "hasattr(_ov_sys, \"set_int_max_str_digits\") and "
+                         "_ov_sys.set_int_max_str_digits(0)\n",
+                         0),
+            0u)
+      << first;
   EXPECT_NE(python.find("fsdecode(b\"" + std::filesystem::current_path().string() + "\")"),
             std::string::npos)
       << first;
