@@ -653,4 +653,21 @@ const Expr& flatten_app(const Expr& expr, std::vector<const Expr*>& args) {
   return *cur;
 }
 
+std::vector<std::size_t> forward_piped(const Expr& expr, std::size_t count) {
+  std::vector<std::size_t> out;
+  std::size_t position = count;
+  for (const Expr* cur = &expr;;) {
+    if (const auto* app = std::get_if<ExprKind::App>(&cur->kind)) {
+      --position;
+      cur = app->func.get();
+    } else if (const auto* pipe = std::get_if<ExprKind::Pipe>(&cur->kind)) {
+      --position;
+      if (!pipe->backward) out.push_back(position);
+      cur = pipe->backward ? pipe->lhs.get() : pipe->rhs.get();
+    } else {
+      return out;
+    }
+  }
+}
+
 }  // namespace lowering
