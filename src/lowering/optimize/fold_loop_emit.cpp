@@ -90,30 +90,6 @@ OperandSource operand_source(const fold_loop::SlotPlan& plan, fold_loop::Operand
       plan.ops[ref.op].node);
 }
 
-// The f-string less its first hole, which is the receiver; nullopt when
-// nothing follows the receiver.
-LowerResult<std::optional<Lowered>> lower_fstr_rest(Lowerer& l, const ast::Expr& expr,
-                                                    const Locals& locals) {
-  const auto& parts = std::get<ast::ExprKind::FStr>(expr.kind).parts;
-  if (parts.size() < 2) return std::optional<Lowered>();
-  value_steps::OperandOrder holes(l);
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    if (const auto* hole = std::get_if<ast::InterpPart::Hole>(&parts[i])) {
-      ORVEL_LTRY(lowered, l.lower_value(*hole->expr, locals));
-      holes.add(*hole->expr, std::move(lowered));
-    }
-  }
-  PyExpr::FStr rest;
-  std::size_t next = 0;
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    if (const auto* lit = std::get_if<ast::InterpPart::Lit>(&parts[i]))
-      rest.parts.push_back(python_emitter::PyFStrPart::Lit{lit->text});
-    else
-      rest.parts.push_back(python_emitter::PyFStrPart::Expr{std::move(holes.values[next++])});
-  }
-  return std::optional<Lowered>(Lowered{std::move(holes.stmts), PyExpr(std::move(rest))});
-}
-
 // The index of the slot that `expr` names, if it is a bare slot.
 std::optional<std::size_t> slot_named(const ast::Expr& expr, const StepContext& ctx) {
   const auto* v = std::get_if<ast::ExprKind::Var>(&expr.kind);
@@ -213,9 +189,11 @@ LowerResult<Stmts> lower_fold_leaf(Lowerer& l, const ast::Expr& leaf, const Loca
           source.may_be_slot ? slot_named(*source.expr, ctx) : std::nullopt;
       Lowered lowered;
       if (source.fstr) {
-        ORVEL_LTRY(rest, lower_fstr_rest(l, *source.fstr, locals));
-        if (!rest) continue;
-        lowered = std::move(*rest);
+        // The f-string less its first hole, which is the receiver.
+        const auto& fstr = std::get<ast::ExprKind::FStr>(source.fstr->kind);
+        if (fstr.parts.size() < 2) continue;
+        ORVEL_LTRY(rest, value_steps::lower_fstr_parts(l, fstr, 1, locals));
+        lowered = std::move(rest);
       } else if (slot) {
         PyExpr current = name_expr(ctx.py_slots[*slot]);
         if (ctx.joined[*slot]) current = joined_value(std::move(current));
