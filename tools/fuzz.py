@@ -12,7 +12,8 @@ and checks, for every input, that
     target); one that `check` refuses as nested too deeply for Python, `compile`
     refuses with the same error, writing nothing;
   * such a program prints the same under both targets (stdout and whether it
-    succeeded; a run that overruns its time bound is not compared).
+    succeeded; a run that overruns its time bound is not compared), and one
+    that mentions a fold prints the same again with the fold rewrite off.
 
 Input i is a pure function of the seed and i, so a run is reproducible whatever
 the number of workers. Failures are minimised by lines, then by tokens, and kept
@@ -434,9 +435,45 @@ def m_applied_nests(rng, text, corpus):
     return b"\n".join(lines)
 
 
+# Folds that the rewrite turns into loops, each a list of top-level lines
+# with `@` for a suffix that keeps its names apart: chains whose operands
+# have effects (a counter, and a `let mut` read beside a call that assigns
+# it), and named folders read at a float, whose integer literals follow the
+# version read. `check` compares what they print with the rewrite on and off.
+FOLD_FORMS = [
+    [b"let mut fold_n@ = 0", b"let fold_tick@ u =", b"    fold_n@ <- fold_n@ + 1", b"    fold_n@",
+     b"print (List.fold (fun acc x -> Map.add x (fold_tick@ ()) (Map.add (x + 10) (fold_tick@ ()) "
+     b"acc)) Map.empty [1, 2])",
+     b"print (Set.fold (fun acc x -> Set.remove (fold_tick@ ()) (Set.add (fold_tick@ ()) acc)) "
+     b"Set.empty (Set.ofList [1, 2, 3]))",
+     b"print (List.fold (fun acc x -> [fold_tick@ ()] |> List.concat ([x] |> List.concat acc)) [] "
+     b"[7, 8])",
+     b"print (List.fold (fun acc x -> Map.add fold_n@ (fold_tick@ ()) acc) Map.empty [1, 2])"],
+    [b"let fold_app@ acc x = List.concat acc [x, 1]",
+     b"print (List.fold fold_app@ [] [0.5], List.fold fold_app@ [] [2])"],
+    [b"let fold_fun@ = fun acc x -> Set.add 2 (Set.add x acc)",
+     b"print (List.fold fold_fun@ Set.empty [0.5])"],
+    [b"let fold_put@ acc k v = Map.add k (if v > 0 then 3 else v) acc",
+     b"print (Map.fold fold_put@ Map.empty (Map.ofList [(\"a\", 0.5)]))"],
+    [b"let fold_gen@ y =", b"    let step acc x = List.concat acc [x, y, 4]",
+     b"    List.fold step [] [y]", b"print (fold_gen@ 0.5, fold_gen@ 1)"],
+]
+
+
+def m_fold_forms(rng, text, corpus):
+    """Appends folds that become loops, whose meaning the rewrite must keep."""
+    lines = split_lines(text)
+    for i, form in enumerate(rng.sample(FOLD_FORMS, rng.choice([1, 2, 3]))):
+        suffix = b"_" + str(rng.randrange(1000)).encode() + b"_" + str(i).encode()
+        lines.append(b"")
+        lines.extend(line.replace(b"@", suffix) for line in form)
+    return b"\n".join(lines)
+
+
 MUTATIONS = [m_delete_lines, m_duplicate_lines, m_swap_lines, m_reindent, m_insert_keyword,
              m_insert_operator, m_token_edit, m_token_edit, m_splice, m_deepen, m_long_line,
-             m_odd_bytes, m_crlf, m_statement_forms, m_redeclare, m_redeclare, m_applied_nests]
+             m_odd_bytes, m_crlf, m_statement_forms, m_redeclare, m_redeclare, m_applied_nests,
+             m_fold_forms]
 
 
 def make_input(seed, index, corpus):
@@ -459,18 +496,18 @@ class Checker:
         self.timeout = timeout
         self.run_timeout = run_timeout
 
-    def orvel_cmd(self, args, cwd):
+    def orvel_cmd(self, args, cwd, env=None):
         start = time.monotonic()
         try:
             proc = subprocess.run([self.orvel] + args, cwd=cwd, stdin=subprocess.DEVNULL,
-                                  capture_output=True, timeout=self.timeout)
+                                  capture_output=True, timeout=self.timeout, env=env)
         except subprocess.TimeoutExpired:
             return None, b"", b"", time.monotonic() - start
         return proc.returncode, proc.stdout, proc.stderr, time.monotonic() - start
 
-    def step(self, what, args, cwd):
+    def step(self, what, args, cwd, env=None):
         """Runs one orvel command; a failure text, or the (status, stdout) pair."""
-        status, out, err, _secs = self.orvel_cmd(args, cwd)
+        status, out, err, _secs = self.orvel_cmd(args, cwd, env)
         if status is None:
             return f"{what}: no answer within {self.timeout}s", None
         if any(mark in err for mark in SANITIZER_MARKS):
@@ -566,6 +603,31 @@ class Checker:
             again = self.run_python("3.12", outputs["3.12"], rundir)
             if again == ran["3.12"]:
                 return "run prints differently under the 3.12 and 3.11 targets"
+        if b"fold" in text and ran["3.12"] is not None:
+            return self.same_without_fold_loops(src, work, ran["3.12"], outputs["3.12"])
+        return None
+
+    def same_without_fold_loops(self, src, work, ran, compiled):
+        """A program prints the same with its folds compiled as calls."""
+        out = os.path.join(work, "out_nofold.py")
+        if os.path.exists(out):
+            os.remove(out)
+        env = dict(os.environ, ORVEL_NO_FOLD_OPT="1")
+        failure, result = self.step("compile without fold loops",
+                                    ["compile", src, "-o", out, "--target", "3.12"], work, env)
+        if failure:
+            return failure
+        if result[0] != 0:
+            return "compile without fold loops rejects a checked program"
+        rundir = os.path.join(work, "runnofold")
+        shutil.rmtree(rundir, ignore_errors=True)
+        os.mkdir(rundir)
+        plain = self.run_python("3.12", out, rundir)
+        if plain is None or plain == ran:
+            return None
+        again = self.run_python("3.12", compiled, os.path.join(work, "run312"))
+        if again == ran:
+            return "run prints differently with the folds compiled as calls"
         return None
 
 

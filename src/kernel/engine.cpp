@@ -221,8 +221,14 @@ Reply Engine::eval(std::string_view cell) {
     layout.first_item = handed;
     const size_t earlier =
         compiled->items.size() > def_items ? compiled->items.size() - def_items : 0;
-    hand_out(*compiled, std::min(handed, compiled->items.size()),
-             repl::definitions_over(source, analysis, earlier, std::move(changed_types)));
+    const size_t first = std::min(handed, compiled->items.size());
+    std::vector<size_t> again = repl::definitions_over(source, analysis, earlier, changed_types);
+    hand_out(*compiled, first, again);
+    // Those handed out before go out again: the front end is told which.
+    again.erase(std::lower_bound(again.begin(), again.end(), first), again.end());
+    if (analysis.module) {
+      text += repl::run_again_notice(analysis.module->items, again, changed_types);
+    }
     new_items = compiled->items.size();
     appended = defs.append(defs_part, code.code, *defs_parsed);
   }

@@ -51,25 +51,6 @@ bool contains(const std::vector<unsigned>& slots, std::size_t i) {
   return false;
 }
 
-// The positions, among the `count` arguments `flatten_app` gives, of those
-// that a forward pipe supplies.
-std::vector<std::size_t> forward_piped(const Expr& expr, std::size_t count) {
-  std::vector<std::size_t> out;
-  std::size_t position = count;
-  for (const Expr* cur = &expr;;) {
-    if (const auto* app = std::get_if<ExprKind::App>(&cur->kind)) {
-      --position;
-      cur = app->func.get();
-    } else if (const auto* pipe = std::get_if<ExprKind::Pipe>(&cur->kind)) {
-      --position;
-      if (!pipe->backward) out.push_back(position);
-      cur = pipe->backward ? pipe->lhs.get() : pipe->rhs.get();
-    } else {
-      return out;
-    }
-  }
-}
-
 // The head lowered first, then the arguments, then one call.
 // `shared` marks the arguments that are shared once lowered: the `Async`
 // payloads of a constructor, which may be awaited each time they are read.

@@ -138,7 +138,7 @@ Status Lowerer::lower_block_let(const LetBinding& binding, Locals& locals, Stmts
   // it passes to itself.
   if (!binding.params.empty()) {
     for (const auto& [n, py] : fresh) renames[n] = py;
-    if (plain) local_fns[var->name] = FnDef{&binding.params, &binding.body, true};
+    if (plain) local_fns[var->name] = local_fn(binding.params, binding.body, true, binding);
   }
 
   ORVEL_LCHECK(lower_let(binding, locals, out, fresh));
@@ -148,9 +148,9 @@ Status Lowerer::lower_block_let(const LetBinding& binding, Locals& locals, Stmts
   }
   for (const auto& n : names) renames.erase(n);
   if (plain && !binding.params.empty()) {
-    local_fns[var->name] = FnDef{&binding.params, &binding.body, true};
+    local_fns[var->name] = local_fn(binding.params, binding.body, true, binding);
   } else if (plain && lambda != nullptr && lambda->params.size() == 2) {
-    local_fns[var->name] = FnDef{&lambda->params, lambda->body.get()};
+    local_fns[var->name] = local_fn(lambda->params, *lambda->body, false, binding);
   } else {
     for (const auto& n : names) local_fns.erase(n);
   }
@@ -158,6 +158,11 @@ Status Lowerer::lower_block_let(const LetBinding& binding, Locals& locals, Stmts
   // The binders are local for the statements after this `let`.
   for (auto& n : names) locals.insert(std::move(n));
   return ok();
+}
+
+FnDef Lowerer::local_fn(const std::vector<Param>& params, const Expr& body, bool by_params,
+                        const LetBinding& binding) const {
+  return FnDef{&params, &body, by_params, &binding.body, version_chain.size(), float_kinds.size()};
 }
 
 LocalScope Lowerer::save_local_scope() const {

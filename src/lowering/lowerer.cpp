@@ -62,11 +62,11 @@ void enter_let(Lowerer& L, const LetBinding& let) {
   if (let.mutable_) return;
   // Folders: two parameters, or three for a `Map.fold`.
   if (let.params.size() == 2 || let.params.size() == 3) {
-    L.module_fns[var->name] = FnDef{&let.params, &let.body};
+    L.module_fns[var->name] = FnDef{&let.params, &let.body, false, &let.body};
   } else if (let.params.empty()) {
     L.module_values[var->name] = &let.body;
     if (lambda != nullptr && (lambda->params.size() == 2 || lambda->params.size() == 3)) {
-      L.module_fns[var->name] = FnDef{&lambda->params, lambda->body.get()};
+      L.module_fns[var->name] = FnDef{&lambda->params, lambda->body.get(), false, &let.body};
     }
   }
 }

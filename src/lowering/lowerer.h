@@ -50,6 +50,7 @@ namespace lowering {
 
 namespace fold_loop {
 struct FoldPlan;
+struct BodyVersions;
 }
 namespace decode_spec {
 struct Plan;
@@ -202,6 +203,13 @@ struct FnDef {
   // Bound with parameters, so lowered by `lower_binding_as`, whose body
   // calls a parameter at the arity its callers adapt to.
   bool by_params = false;
+  // The body of the binding (the lambda of one bound with `fun`), which
+  // names its number versions (`CheckFacts::versioned_bindings`), and the
+  // depths of `Lowerer::version_chain` and `Lowerer::float_kinds` where it
+  // is bound: its body is lowered in those versions and its own.
+  const parser::ast::Expr* binding_body = nullptr;
+  std::size_t chain_depth = 0;
+  std::size_t kinds_depth = 0;
 };
 
 // What `shadow_local_fns` took out of the local-function tables.
@@ -504,6 +512,9 @@ class Lowerer {
                                          const Locals& locals);
   Status lower_block_let(const parser::ast::LetBinding& binding, Locals& locals, Stmts& out,
                          bool nested);
+  // The entry of `local_fns` for a function that `binding` binds here.
+  FnDef local_fn(const std::vector<parser::ast::Param>& params, const parser::ast::Expr& body,
+                 bool by_params, const parser::ast::LetBinding& binding) const;
   LocalScope save_local_scope() const;
   void restore_local_scope(LocalScope scope);
   std::string record_class_name(std::string_view record);
@@ -529,6 +540,11 @@ class Lowerer {
                                                const Locals& locals,
                                                const NamePredicate& visible) const;
   LowerResult<Lowered> emit_fold_loop(const fold_loop::FoldPlan& plan);
+  // The versions that the body of `def`, the named folder that `read`
+  // reads, is lowered in when inlined there; nullopt when the read picks a
+  // version that `def` does not have.
+  std::optional<fold_loop::BodyVersions> folder_versions(const parser::ast::Expr& read,
+                                                         const FnDef& def) const;
 
   // ---- Decoder specialisation (optimize/decode_spec.cpp) ----
   // The specialised `Decode.decodeString` call; nullopt when it declines.
@@ -778,6 +794,9 @@ Stmts with_assign(Stmts stmts, std::string_view name, PyExpr value);
 // `args` in call order.
 const parser::ast::Expr& flatten_app(const parser::ast::Expr& expr,
                                      std::vector<const parser::ast::Expr*>& args);
+// The positions, among the `count` arguments `flatten_app` gives for `expr`,
+// of those that a forward pipe supplies, last first.
+std::vector<std::size_t> forward_piped(const parser::ast::Expr& expr, std::size_t count);
 
 // ---- Calls (calls.cpp) ----
 PyExpr subst_name(PyExpr expr, std::string_view name, const PyExpr& replacement);

@@ -175,10 +175,15 @@ void item_classes(const Lowerer& L, const Item& item, const std::unordered_set<s
         cls.shown_name = type->name;
         for (const FieldDecl& f : record->fields) cls.shown_fields.push_back(f.name);
       }
+      // `Encode.auto` tells a record's class from a constructor's by the
+      // dataclass's own repr, which only records keep, or, for a recursive
+      // type, by the labels of its fields; a record class with a repr of its
+      // own and no labels carries the map of its renamed fields, empty when
+      // only the class is renamed.
+      const bool marked = !renamed.empty() || (!is_deep && !cls.shown_name.empty());
       std::string keys_attr = cls.name + "._ov_json_keys";
       out.push_back(std::move(cls));
-      if (!renamed.empty())
-        out.push_back(PyStmt::Assign{keys_attr, PyExpr::Dict{std::move(renamed)}});
+      if (marked) out.push_back(PyStmt::Assign{keys_attr, PyExpr::Dict{std::move(renamed)}});
     } else if (const auto* sum = std::get_if<TypeDeclKind::Variants>(&type->kind)) {
       for (std::size_t i = 0; i < sum->variants.size(); ++i) {
         const VariantDecl& v = sum->variants[i];

@@ -69,6 +69,11 @@ std::optional<Step> begin_inline_call(Lowerer& L, std::string_view qualified,
                                       const std::vector<const parser::ast::Expr*>& args,
                                       const Locals& locals);
 
+// An f-string from its part `first` on, the holes computed in order
+// (values.cpp).
+LowerResult<Lowered> lower_fstr_parts(Lowerer& L, const parser::ast::ExprKind::FStr& fstr,
+                                      std::size_t first, const Locals& locals);
+
 // Runs `first` and every step it leads to (values.cpp).
 LowerResult<Lowered> run(Lowerer& L, Step first, const Locals& locals);
 

@@ -66,24 +66,7 @@ LowerResult<std::pair<Stmts, std::vector<PyExpr>>> lower_all(Lowerer& L,
 }
 
 Step lower_fstr(Lowerer& L, const ExprKind::FStr& fstr, const Locals& locals) {
-  value_steps::OperandOrder ops(L);
-  for (const InterpPart& part : fstr.parts) {
-    if (const auto* hole = std::get_if<InterpPart::Hole>(&part)) {
-      auto lowered = L.lower_value(*hole->expr, locals);
-      if (!lowered) return error(std::move(lowered).error());
-      ops.add(*hole->expr, std::move(*lowered));
-    }
-  }
-  PyExpr::FStr parts;
-  std::size_t next = 0;
-  for (const InterpPart& part : fstr.parts) {
-    if (const auto* lit = std::get_if<InterpPart::Lit>(&part)) {
-      parts.parts.push_back(python_emitter::PyFStrPart::Lit{lit->text});
-    } else {
-      parts.parts.push_back(python_emitter::PyFStrPart::Expr{std::move(ops.values[next++])});
-    }
-  }
-  return done(Lowered{std::move(ops.stmts), std::move(parts)});
+  return done(value_steps::lower_fstr_parts(L, fstr, 0, locals));
 }
 
 // Past this many enclosing lambdas, a lambda is not first tried as a Python
@@ -634,6 +617,31 @@ Stmts with_assign(Stmts stmts, std::string_view name, PyExpr value) {
   return stmts;
 }
 
+namespace value_steps {
+
+LowerResult<Lowered> lower_fstr_parts(Lowerer& L, const ExprKind::FStr& fstr, std::size_t first,
+                                      const Locals& locals) {
+  OperandOrder ops(L);
+  for (std::size_t i = first; i < fstr.parts.size(); ++i) {
+    if (const auto* hole = std::get_if<InterpPart::Hole>(&fstr.parts[i])) {
+      ORVEL_LTRY(lowered, L.lower_value(*hole->expr, locals));
+      ops.add(*hole->expr, std::move(lowered));
+    }
+  }
+  PyExpr::FStr parts;
+  std::size_t next = 0;
+  for (std::size_t i = first; i < fstr.parts.size(); ++i) {
+    if (const auto* lit = std::get_if<InterpPart::Lit>(&fstr.parts[i])) {
+      parts.parts.push_back(python_emitter::PyFStrPart::Lit{lit->text});
+    } else {
+      parts.parts.push_back(python_emitter::PyFStrPart::Expr{std::move(ops.values[next++])});
+    }
+  }
+  return Lowered{std::move(ops.stmts), std::move(parts)};
+}
+
+}  // namespace value_steps
+
 const Expr& flatten_app(const Expr& expr, std::vector<const Expr*>& args) {
   // Walk down the function sides, collecting the arguments last first.
   std::vector<const Expr*> reversed;
@@ -651,6 +659,23 @@ const Expr& flatten_app(const Expr& expr, std::vector<const Expr*>& args) {
   }
   args.insert(args.end(), reversed.rbegin(), reversed.rend());
   return *cur;
+}
+
+std::vector<std::size_t> forward_piped(const Expr& expr, std::size_t count) {
+  std::vector<std::size_t> out;
+  std::size_t position = count;
+  for (const Expr* cur = &expr;;) {
+    if (const auto* app = std::get_if<ExprKind::App>(&cur->kind)) {
+      --position;
+      cur = app->func.get();
+    } else if (const auto* pipe = std::get_if<ExprKind::Pipe>(&cur->kind)) {
+      --position;
+      if (!pipe->backward) out.push_back(position);
+      cur = pipe->backward ? pipe->lhs.get() : pipe->rhs.get();
+    } else {
+      return out;
+    }
+  }
 }
 
 }  // namespace lowering

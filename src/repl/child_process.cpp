@@ -135,9 +135,18 @@ support::Result<PipedChild, IoError> PipedChild::spawn(const std::vector<std::st
     close_all();
     return support::err(IoError::from_errno(saved));
   }
+  // The child starts with SIGINT blocked, so that a Ctrl-C while the
+  // interpreter starts up (which it cannot survive then) waits until the
+  // child is ready to take it.
+  sigset_t interrupt;
+  sigset_t before;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &interrupt, &before);
   pid_t pid = -1;
   const int error = fork_exec(
       argv, {{request[0], kRequestFd}, {reply[1], kReplyFd}, {output[1], STDOUT_FILENO}}, pid);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   close_quietly(request[0]);
   close_quietly(reply[1]);
   close_quietly(output[1]);

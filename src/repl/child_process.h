@@ -35,7 +35,8 @@ class PipedChild {
 
   // Starts `argv` (argv[0] looked up on PATH) with fresh pipes on its
   // descriptors 3 and 4 and its standard output, and standard input and
-  // error inherited.
+  // error inherited. SIGINT is blocked in the child: it unblocks it once it
+  // can take it.
   static support::Result<PipedChild, IoError> spawn(const std::vector<std::string>& argv);
 
   PipedChild(PipedChild&& other) noexcept;

@@ -511,6 +511,61 @@ Replaced replace_declarations(Definitions& defs, std::string_view entry,
   return replaced;
 }
 
+namespace {
+
+// Whether a value of the type printed as `ty` is plain data of the built-in
+// types (numbers, strings, booleans, unit, and lists, options, maps, sets,
+// results and tuples of them): it then holds no instance of a class that a
+// type declared again replaces, and no function whose code could reach one,
+// so the value stays valid whatever was declared again. A type variable,
+// a function, a record or any type the session declares (`declared`, sorted;
+// a user's type may be named like a built-in one) is not plain. Units of
+// measure are erased at run time and do not matter.
+bool plain_data(std::string_view ty, const std::vector<std::string>& declared) {
+  static const std::vector<std::string> kPlain = {"List", "Map",   "Option", "Result", "Set",
+                                                  "bool", "float", "int",    "string", "unit"};
+  auto word_byte = [](char c) {
+    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
+  };
+  std::size_t units = 0;  // depth inside `<…>`
+  for (std::size_t at = 0; at < ty.size();) {
+    const char c = ty[at];
+    if (c == '\'') return false;
+    if (c == '<') {
+      ++units;
+      ++at;
+      continue;
+    }
+    if (c == '>') {
+      if (units == 0) return false;  // an arrow
+      --units;
+      ++at;
+      continue;
+    }
+    if (units > 0) {
+      ++at;
+      continue;
+    }
+    if (word_byte(c)) {
+      std::size_t end = at;
+      while (end < ty.size() && word_byte(ty[end])) ++end;
+      const std::string_view word = ty.substr(at, end - at);
+      if (!std::binary_search(kPlain.begin(), kPlain.end(), word) ||
+          std::binary_search(declared.begin(), declared.end(), word)) {
+        return false;
+      }
+      at = end;
+      continue;
+    }
+    if (c != ' ' && c != '(' && c != ')' && c != ',') return false;
+    ++at;
+  }
+  return units == 0;
+}
+
+}  // namespace
+
 std::vector<std::size_t> definitions_over(std::string_view source,
                                           const orvel::Analysis& analysis,
                                           std::size_t def_items,
@@ -547,11 +602,45 @@ std::vector<std::size_t> definitions_over(std::string_view source,
     }
   }
 
+  // A `let` whose values are all plain data keeps them: it is not run again,
+  // so a `let mut` keeps what was assigned to it and nothing it printed is
+  // printed again.
+  std::vector<std::string> declared;
+  for (const ast::Item& item : items) {
+    if (const auto* type = std::get_if<ast::Item::Type>(&item)) declared.push_back(type->name);
+  }
+  std::sort(declared.begin(), declared.end());
+  enum class Value { Unknown, Plain, Other };
+  struct Var {
+    lexer::token::Span span;
+    Value value = Value::Unknown;
+  };
+  std::vector<std::vector<Var>> vars(def_items);
+  for (std::size_t i = 0; i < def_items; ++i) {
+    if (const auto* let = std::get_if<ast::LetBinding>(&items[i])) {
+      for (const auto& [name, span] : ast::LetBinding::bound_vars(*let)) {
+        vars[i].push_back(Var{span});
+      }
+    }
+  }
+
   std::vector<bool> over(items.size(), false);
   for (const types::TypeSpan& record : analysis.type_spans) {
     const std::optional<std::size_t> i = item_at(record.span.start);
-    if (i && *i < def_items && !over[*i] && names_any(record.ty, changed)) over[*i] = true;
+    if (!i || *i >= def_items) continue;
+    if (!over[*i] && names_any(record.ty, changed)) over[*i] = true;
+    for (Var& var : vars[*i]) {
+      // The first record of a variable gives its type.
+      if (var.span == record.span && var.value == Value::Unknown) {
+        var.value = plain_data(record.ty, declared) ? Value::Plain : Value::Other;
+      }
+    }
   }
+  auto keeps_value = [&](std::size_t i) {
+    return !vars[i].empty() && std::all_of(vars[i].begin(), vars[i].end(), [](const Var& var) {
+      return var.value == Value::Plain;
+    });
+  };
   // What reads such a definition is run again after it.
   const lsp::resolve::Resolver resolved = lsp::resolve::walk(items);
   std::vector<std::vector<std::string_view>> reads(items.size());
@@ -567,12 +656,47 @@ std::vector<std::size_t> definitions_over(std::string_view source,
       auto found = bound_over.find(name);
       if (found != bound_over.end() && found->second) over[i] = true;
     }
+    if (keeps_value(i)) over[i] = false;
     if (const auto* let = std::get_if<ast::LetBinding>(&items[i])) {
       for (const auto& [name, span] : ast::LetBinding::bound_vars(*let)) bound_over[name] = over[i];
     }
     if (over[i]) out.push_back(i);
   }
   return out;
+}
+
+std::string name_list(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "`" : ", `") + name + "`";
+  return out;
+}
+
+std::vector<std::string> names_bound(const std::vector<ast::Item>& items,
+                                     const std::vector<std::size_t>& at, bool mutable_only) {
+  std::vector<std::string> names;
+  for (const std::size_t i : at) {
+    const auto* let = i < items.size() ? std::get_if<ast::LetBinding>(&items[i]) : nullptr;
+    if (let == nullptr || (mutable_only && !let->mutable_)) continue;
+    for (const auto& [name, span] : ast::LetBinding::bound_vars(*let)) {
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+    }
+  }
+  return names;
+}
+
+std::string run_again_notice(const std::vector<ast::Item>& items,
+                             const std::vector<std::size_t>& ran,
+                             const std::vector<std::string>& types) {
+  const std::vector<std::string> names = names_bound(items, ran, false);
+  if (names.empty()) return {};
+  const std::string declaring = "(declaring " + name_list(types) + " again ";
+  std::string notice = declaring + "ran the definitions of " + name_list(names) + " again)\n";
+  const std::vector<std::string> reset = names_bound(items, ran, true);
+  if (!reset.empty()) {
+    notice += declaring + "set `let mut` values back to their definitions: " +
+              name_list(reset) + ")\n";
+  }
+  return notice;
 }
 
 std::size_t removed_below(const std::vector<std::size_t>& removed, std::size_t count) {

@@ -142,11 +142,36 @@ Replaced replace_declarations(Definitions& defs, std::string_view entry,
 // or make values of those types, ascending: an item some hover record in
 // which names one of them, or a type declared over them, and every item that
 // reads a name bound by such an item. They are run again after the new
-// declarations, so that no value of a replaced class is met.
+// declarations, so that no value of a replaced class is met. A `let` whose
+// values are all plain data of built-in types is left out: its values hold
+// nothing of a replaced class, so it keeps them.
 std::vector<std::size_t> definitions_over(std::string_view source,
                                           const orvel::Analysis& analysis,
                                           std::size_t def_items,
                                           std::vector<std::string> changed);
+
+// The earlier definitions that run again because types were declared again.
+struct RunAgain {
+  std::vector<std::size_t> items;  // ascending, numbered as in the definitions
+  std::vector<std::string> types;  // the types declared again, as the entry names them
+};
+
+// "`a`, `b`": each name in backticks, in order.
+std::string name_list(const std::vector<std::string>& names);
+
+// The names that the `let` items at `at` (ascending) of `items` bind, in
+// order and each once (only `let mut` ones when `mutable_only`).
+std::vector<std::string> names_bound(const std::vector<parser::ast::Item>& items,
+                                     const std::vector<std::size_t>& at, bool mutable_only);
+
+// What the user is told when the `let` items at `ran` of `items` ran again
+// because `types` were declared again: which definitions ran, and which
+// `let mut` values went back to their definitions (a line each, in
+// parentheses, as the worker's restart says it). Empty when they bind no
+// name.
+std::string run_again_notice(const std::vector<parser::ast::Item>& items,
+                             const std::vector<std::size_t>& ran,
+                             const std::vector<std::string>& types);
 
 // How many of `removed` (ascending) are below `count`.
 std::size_t removed_below(const std::vector<std::size_t>& removed, std::size_t count);

@@ -21,6 +21,7 @@ struct IoError {
     InvalidData,    // the bytes arrived but do not form a frame
     TooLarge,       // a payload too long for an eight-digit length
     Interrupted,    // Ctrl-C while waiting for input
+    OutputClosed,   // what the worker printed could not be passed on
     Os,             // the operating system refused the call
   };
   Kind kind = Kind::Os;

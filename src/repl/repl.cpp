@@ -32,14 +32,15 @@ void prompt(std::ostream& out, std::string_view text) {
 
 // The lines after ":{" up to a line ":}" (not included) or the end of input;
 // a read error ends the block quietly, like the end of input. Ctrl-C drops
-// the whole block (none). A line that is not valid UTF-8 spoils the block:
-// the rest of it is still read, so that its lines are not taken for entries,
-// and `bad` is set.
+// the whole block (none), and so does an output that has failed. A line that
+// is not valid UTF-8 spoils the block: the rest of it is still read, so that
+// its lines are not taken for entries, and `bad` is set.
 std::optional<std::string> read_block(LineReader& input, std::ostream& out,
                                       std::optional<IoError>& bad) {
   std::string block;
   for (;;) {
     prompt(out, "...... ");
+    if (!out) return std::nullopt;
     auto line = input.read_line();
     if (!line && line.error().kind == IoError::Kind::Interrupted) return std::nullopt;
     if (!line && line.error().kind == IoError::Kind::InvalidData) {
@@ -86,6 +87,9 @@ void run_loop(Session& session, LineReader& input, std::ostream& out, std::ostre
     // ran has been dealt with.
     clear_interrupts();
     prompt(out, "orvel> ");
+    // Output that nobody reads any more (a closed pipe) ends the loop, as
+    // the end of input does.
+    if (!out || session.output_lost()) return;
     auto line = input.read_line();
     if (!line && line.error().kind == IoError::Kind::Interrupted) {
       // Ctrl-C at the prompt clears the line.

@@ -18,12 +18,14 @@ namespace {
 // Requests around a replay: a read of standard input fails at once (with an
 // error that `input`'s end-of-input rule does not turn into an empty line, so
 // that the definition is reported as not replayed), then reads as it was.
+// The stand-in is compiled as the session's own code, whose frames a
+// traceback leaves out.
 constexpr std::string_view kQuietInput =
     "import sys as _ov_sys\n"
-    "class _ov_ReplayInput:\n"
+    "exec(compile('''class _ov_ReplayInput:\n"
     "    def readline(self, *_):\n"
     "        raise RuntimeError('standard input is not read again when definitions are replayed')\n"
-    "    read = readline\n"
+    "    read = readline''', '<session>', 'exec'))\n"
     "_ov_stdin, _ov_sys.stdin = _ov_sys.stdin, _ov_ReplayInput()";
 constexpr std::string_view kLoudInput = "_ov_sys.stdin = _ov_stdin";
 
@@ -168,8 +170,9 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
   }
   const size_t total = compiled->items.size();
   const size_t def_items = total > entry_items ? total - entry_items : 0;
-  const std::vector<size_t> again =
-      definitions_over(source, analysis, def_items, std::move(replaced.changed_types));
+  RunAgain again;
+  again.types = replaced.changed_types;
+  again.items = definitions_over(source, analysis, def_items, std::move(replaced.changed_types));
   const size_t ran = run_program(*compiled, def_items, true, again);
   if (ran == def_items && ran < total) {
     // The worker has run the definitions without the replaced items: of
@@ -214,14 +217,14 @@ void Session::reset() {
 }
 
 size_t Session::run_program(const ProgramChunks& program, size_t def_items, bool entry_defines,
-                            const std::vector<size_t>& again) {
+                            const RunAgain& again) {
   const size_t total = program.items.size();
   worker_items_ = std::min(worker_items_, def_items);
   forget_readers_of_new_classes(program, executed_);
   const bool has_work =
       std::any_of(program.header.begin(), program.header.end(),
                   [this](const std::string& chunk) { return executed_.count(chunk) == 0; }) ||
-      std::any_of(again.begin(), again.end(),
+      std::any_of(again.items.begin(), again.items.end(),
                   [this](size_t i) { return i < worker_items_; }) ||
       std::any_of(program.items.begin() + static_cast<std::ptrdiff_t>(worker_items_),
                   program.items.end(), [](const auto& chunks) { return !chunks.empty(); });
@@ -250,6 +253,9 @@ size_t Session::run_program(const ProgramChunks& program, size_t def_items, bool
     }
     worker_.emplace(std::move(started).value());
     note_worker(worker_->pid());
+    // A Ctrl-C while the worker started stopped nothing: the worker held it
+    // back, and the entry runs as it would have without it.
+    clear_interrupts();
     if (started_before_ && def_items > 0) {
       err_ << "(python worker restarted — definitions re-executed to rebuild state)\n";
       err_.flush();
@@ -265,13 +271,26 @@ size_t Session::run_program(const ProgramChunks& program, size_t def_items, bool
     executed_.insert(chunk);
   }
   // A new worker runs every definition anyway.
-  for (const size_t i : again) {
+  std::vector<size_t> ran_again;
+  auto report_again = [&] {
+    if (ran_again.empty()) return;
+    auto parsed = parse_joined(defs_.text(), defs_.text_starts());
+    if (!parsed) return;
+    err_ << run_again_notice(parsed->items, ran_again, again.types);
+    err_.flush();
+  };
+  for (const size_t i : again.items) {
     if (i >= worker_items_ || i >= total) break;
     for (const std::string& chunk : program.items[i]) {
       const std::optional<bool> ran = exchange(chunk, reported);
-      if (!ran || !*ran) return i;
+      if (!ran || !*ran) {
+        report_again();
+        return i;
+      }
     }
+    ran_again.push_back(i);
   }
+  report_again();
   // Definitions run again in a new worker must not read the user's next
   // lines: while they are replayed, standard input is empty for them.
   const size_t replay_from = worker_items_;
@@ -320,6 +339,11 @@ std::optional<bool> Session::exchange(std::string_view code, bool& reported) {
   out_.flush();
   auto reply = worker_->exchange(code, out_);
   if (reply) return *reply;
+  // With nowhere to show what it prints, the worker has nothing left to do.
+  if (reply.error().kind == IoError::Kind::OutputClosed) {
+    drop_worker();
+    return std::nullopt;
+  }
   err_ << (reported ? "python worker failed again: " : "python worker error: ")
        << reply.error().text << "\n";
   err_.flush();
@@ -342,16 +366,6 @@ std::vector<std::string> Session::definition_names(size_t from, size_t to,
   }
   return names;
 }
-
-namespace {
-
-std::string name_list(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& name : names) out += (out.empty() ? "`" : ", `") + name + "`";
-  return out;
-}
-
-}  // namespace
 
 void Session::report_unreplayed(size_t failed, size_t def_items) {
   const std::vector<std::string> names = definition_names(failed, def_items, false);

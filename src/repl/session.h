@@ -58,11 +58,12 @@ class Session {
   // replacing the worker as needed. Returns how many leading items of the
   // program count as run: all of them on success; the index of the item that
   // failed; or `def_items` when nothing could run (no worker could start).
-  // The items at `again` (ascending), which the worker has run before, run
-  // again first (their values may be made of classes that a type declared
-  // again replaced); when one fails, its index is returned.
+  // The items at `again.items`, which the worker has run before, run again
+  // first (their values may be made of classes that a type declared again
+  // replaced), and the user is told which ones did; when one fails, its
+  // index is returned.
   std::size_t run_program(const ProgramChunks& program, std::size_t def_items,
-                          bool entry_defines, const std::vector<std::size_t>& again = {});
+                          bool entry_defines, const RunAgain& again = {});
 
   const std::string& python() const { return python_; }
   const std::string& defs() const { return defs_.text(); }
@@ -71,6 +72,9 @@ class Session {
   // How many leading definition items the current worker has run.
   std::size_t worker_items() const { return worker_items_; }
   bool has_worker() const { return worker_.has_value(); }
+  // Whether the loop's output has failed (its reader is gone): nothing more
+  // can be shown, so the loop ends.
+  bool output_lost() const { return out_.fail(); }
   // The worker's process id, for tests that end it from outside.
   std::optional<pid_t> worker_pid() const;
 

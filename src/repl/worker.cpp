@@ -16,15 +16,16 @@ namespace repl {
 
 const std::string_view WORKER_SCRIPT =
     "\n"
-    "import io, os, re, signal, sys, traceback\n"
+    "import io, os, re, select, signal, sys, traceback\n"
     "ns = {}\n"
+    "top = sys._getframe()\n"
     "inp = open(3, 'rb')\n"
     "out = open(4, 'wb')\n"
     "state = {'request': False, 'running': False, 'pending': False}\n"
     "def interrupted(signum, frame):\n"
     "    if state['running']:\n"
     "        raise KeyboardInterrupt\n"
-    "    if state['request']:\n"
+    "    if state['request'] or select.select([3], [], [], 0)[0]:\n"
     "        state['pending'] = True\n"
     "signal.signal(signal.SIGINT, interrupted)\n"
     "hidden = re.compile(r'\\b_ov_(\\w+?)_([2-9]|[1-9][0-9]+)_*\\b')\n"
@@ -39,10 +40,33 @@ const std::string_view WORKER_SCRIPT =
     "    sys.stdin = io.TextIOWrapper(io.BufferedReader(LineInput(), 1), encoding='utf-8', "
     "errors='replace')\n"
     "sys.stdout.reconfigure(encoding='utf-8', errors='backslashreplace', line_buffering=True)\n"
+    "own = {interrupted.__code__, LineInput.readinto.__code__}\n"
+    "def program_frames(tb):\n"
+    "    kept = []\n"
+    "    while tb is not None:\n"
+    "        code = tb.tb_frame.f_code\n"
+    "        ours = code in own or code.co_filename == '<session>'\n"
+    "        if tb.tb_frame is not top and not ours:\n"
+    "            kept.append(tb)\n"
+    "        tb = tb.tb_next\n"
+    "    for tb, after in zip(kept, kept[1:] + [None]):\n"
+    "        tb.tb_next = after\n"
+    "    return kept[0] if kept else None\n"
+    "def shown(error):\n"
+    "    seen = set()\n"
+    "    chained = error\n"
+    "    while chained is not None and id(chained) not in seen:\n"
+    "        seen.add(id(chained))\n"
+    "        chained.__traceback__ = program_frames(chained.__traceback__)\n"
+    "        chained = chained.__cause__ or chained.__context__\n"
+    "    return ''.join(traceback.format_exception(error))\n"
     "def frame(data):\n"
     "    n = len(data)\n"
     "    head = b'%08d' % n if n < 100000000 else b'@%07d%d' % (len(str(n)), n)\n"
     "    return head + data\n"
+    "signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGINT])\n"
+    "out.write(frame(b'ready'))\n"
+    "out.flush()\n"
     "while True:\n"
     "    head = inp.read(8)\n"
     "    if len(head) < 8:\n"
@@ -65,9 +89,9 @@ const std::string_view WORKER_SCRIPT =
     "            exec(data.decode('utf-8'), ns)\n"
     "        finally:\n"
     "            state['running'] = False\n"
-    "    except BaseException:\n"
+    "    except BaseException as error:\n"
     "        status = b'error'\n"
-    "        print(hidden.sub(r'\\1', traceback.format_exc()), end='')\n"
+    "        print(hidden.sub(r'\\1', shown(error)), end='')\n"
     "    finally:\n"
     "        sys.stderr = saved\n"
     "    try:\n"
@@ -95,7 +119,15 @@ support::Result<Worker, IoError> Worker::start(const std::string& python) {
   auto child = PipedChild::spawn({python, "-P", "-c", std::string(WORKER_SCRIPT)});
   if (got) ::setrlimit(RLIMIT_STACK, &stack);
   if (!child) return support::err(std::move(child).error());
-  return Worker(std::move(child).value());
+  // The worker says when it is ready: until then it holds back SIGINT, and a
+  // Ctrl-C meanwhile must not reach the request that follows.
+  Worker worker(std::move(child).value());
+  auto ready = read_frame(worker.child_.reply_fd(), EofAtStart::Error, "bad response header");
+  if (!ready) return support::err(std::move(ready).error());
+  if (**ready != "ready") {
+    return support::err(IoError{IoError::Kind::InvalidData, "bad response header"});
+  }
+  return worker;
 }
 
 bool Worker::relay(std::ostream& output) {
@@ -111,6 +143,10 @@ bool Worker::relay(std::ostream& output) {
     // Nothing more for now, or the pipe is closed.
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
+}
+
+IoError Worker::output_closed() {
+  return IoError{IoError::Kind::OutputClosed, "the output is closed"};
 }
 
 support::Result<bool, IoError> Worker::exchange(std::string_view code, std::ostream& output) {
@@ -132,6 +168,7 @@ support::Result<bool, IoError> Worker::exchange(std::string_view code, std::ostr
       return support::err(IoError::from_errno(errno));
     }
     if (output_open_ && fds[1].revents != 0) output_open_ = relay(output);
+    if (!output) return support::err(output_closed());
     if (fds[0].revents != 0) break;
   }
   auto reply = read_frame(child_.reply_fd(), EofAtStart::Error, "bad response header", true);
@@ -139,6 +176,7 @@ support::Result<bool, IoError> Worker::exchange(std::string_view code, std::ostr
   // pipe by now.
   if (output_open_) output_open_ = relay(output);
   if (!reply) return support::err(std::move(reply).error());
+  if (!output) return support::err(output_closed());
   return **reply == "ok";
 }
 

@@ -141,18 +141,20 @@ def _ov_enc_value(v):
         if isinstance(v, None_):
             return "null"
         names = [f.name for f in dataclasses.fields(v)]
-        # Record classes keep the dataclass's own repr, constructor classes do
-        # not: a record whose fields all begin with "_" is still an object.
-        if all(n.startswith("_") for n in names) and not (names and v.__dataclass_params__.repr):
+        # A record's class prints by the dataclass's own repr, or carries
+        # `_ov_json_keys` (which the lowering sets on every other record class)
+        # or, as a recursive type's class, the labels of its fields; a
+        # constructor's class has none of these, whatever its fields are named.
+        if (v.__dataclass_params__.repr or hasattr(c, "_ov_json_keys")
+                or getattr(c, "_ov_labels", None) is not None):
+            # A field is written under its source name: `_ov_json_keys` maps
+            # each attribute whose name differs from it to the source name.
+            keys = getattr(c, "_ov_json_keys", {})
+            form = names, None, [keys.get(n, n) for n in names]
+        else:
             # A case is named by its source name, which the lowering sets as
             # `_ov_json_name` on a class whose Python name differs from it.
             form = names, getattr(c, "_ov_json_name", c.__name__), None
-        else:
-            # A field is written under its source name: the lowering sets
-            # `_ov_json_keys`, from attribute to source name, on a record
-            # class whose attribute names differ from the source names.
-            keys = getattr(c, "_ov_json_keys", {})
-            form = names, None, [keys.get(n, n) for n in names]
         _ov_enc_forms[c] = form
     names, tag, keys = form
     items = [getattr(v, n) for n in names]

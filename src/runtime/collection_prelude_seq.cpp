@@ -88,18 +88,16 @@ Body search_loop(bool negate, bool hit) {
                ret(PyExpr::Bool{!hit}));
 }
 
-// At `float`, the keys from a loop, then `sum(keys, 0.0)`: `sum` keeps its
-// exact float result (its compensated addition) and calls no user code. At
-// `int` every sum is exact, and adding in the loop spares the list.
+// `acc = acc + f(x)` for each item, from `0` (or `0.0`, at `float`): left to
+// right at every number kind, as `Seq.fold (+)` adds, so that a float sum is
+// the same under every Python (`sum` compensates its float additions since
+// 3.12).
 Body sum_by_loop(bool at_float) {
-  if (!at_float) {
-    PyExpr added = binop(PyBinOp::Add, name("acc"), call_of("f", name("x")));
-    return stmts(assign("acc", PyExpr::Int{0}),
-                 for_loop("x", name("xs"), stmts(assign("acc", std::move(added)))),
-                 ret(name("acc")));
-  }
-  return stmts(assign("keys", PyExpr::List{}), keys_loop(),
-               ret(PyExpr::Call{box(name("sum")), exprs(name("keys"), PyExpr::Float{0.0})}));
+  PyExpr added = binop(PyBinOp::Add, name("acc"), call_of("f", name("x")));
+  PyExpr zero = at_float ? PyExpr{PyExpr::Float{0.0}} : PyExpr{PyExpr::Int{0}};
+  return stmts(assign("acc", std::move(zero)),
+               for_loop("x", name("xs"), stmts(assign("acc", std::move(added)))),
+               ret(name("acc")));
 }
 
 PyExpr itertools_call(std::string_view function, std::vector<PyExpr> args) {
@@ -142,9 +140,15 @@ Body body_max_by(bool singleton) { return extreme_by("max", singleton); }
 
 Body body_min_by(bool singleton) { return extreme_by("min", singleton); }
 
+// The elements added left to right, as `List.fold (+)` adds them, not by
+// `sum`, whose float result differs between 3.11 and 3.12.
 Body body_average(bool singleton) {
-  return some_if_nonempty(
-      binop(PyBinOp::Div, call_of("sum", name("xs")), call_of("len", name("xs"))), singleton);
+  Body out = stmts(assign("acc", PyExpr::Float{0.0}),
+                   for_loop("x", name("xs"),
+                            stmts(assign("acc", binop(PyBinOp::Add, name("acc"), name("x"))))));
+  out.push_back(ret(some_if(binop(PyBinOp::Div, name("acc"), call_of("len", name("xs"))),
+                            name("xs"), singleton)));
+  return out;
 }
 
 Body body_reduce(bool singleton) { return reduce_items("xs", singleton); }
@@ -335,7 +339,7 @@ Body body_seq_sum_by(bool) { return sum_by_loop(false); }
 // At `float`: an empty sequence sums to 0.0.
 Body body_seq_sum_by_f(bool) { return sum_by_loop(true); }
 
-// `sum` of the items' list, with its exact float result.
+// `sum` of the items' list: the items are ints, whose sum is exact.
 Body body_seq_sum(bool) {
   Body out = items_loop("items");
   out.push_back(ret(call_of("sum", name("items"))));

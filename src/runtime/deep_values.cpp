@@ -13,12 +13,15 @@ namespace {
 // stack of 1 GiB holds the C frames of 1,000,000 levels of recursion that
 // pass through C on Python 3.11 (3.12 bounds those by its own limit), so
 // running out ends in `RecursionError`, never in a crash. Pyodide has no
-// threads and keeps its own limit.
+// threads and keeps its own limit. An `int` has any number of digits, so the
+// limit that Python 3.11 and later put on converting one to and from text is
+// lifted where the running Python has it.
 constexpr std::string_view kStartup =
     "if __name__ == \"__main__\" and __import__(\"sys\").platform != \"emscripten\" and "
     "__import__(\"threading\").current_thread().name != \"_ov_main\": "
     "_ov_sys = __import__(\"sys\"); _ov_th = __import__(\"threading\"); "
-    "_ov_sys.setrecursionlimit(1000000); _ov_th.stack_size(1 << 30); _ov_fail = []; "
+    "_ov_sys.setrecursionlimit(1000000); hasattr(_ov_sys, \"set_int_max_str_digits\") and "
+    "_ov_sys.set_int_max_str_digits(0); _ov_th.stack_size(1 << 30); _ov_fail = []; "
     "_ov_th.excepthook = _ov_fail.append; "
     "_ov_run = _ov_th.Thread(target=exec, args=(_ov_sys._getframe().f_code, globals()), "
     "name=\"_ov_main\", daemon=True); _ov_run.start(); _ov_run.join(); "
@@ -27,7 +30,11 @@ constexpr std::string_view kStartup =
     "_ov_sys.excepthook(type(_ov_e), _ov_e.with_traceback(_ov_e.__traceback__.tb_next.tb_next), "
     "_ov_e.__traceback__) or 1)";
 
-constexpr std::string_view kSession = "__import__(\"sys\").setrecursionlimit(1000000)";
+// A REPL or notebook session's first program: the recursion and digit limits
+// of the start-up line, in the session's own process.
+constexpr std::string_view kSession =
+    "_ov_sys = __import__(\"sys\"); _ov_sys.setrecursionlimit(1000000); "
+    "hasattr(_ov_sys, \"set_int_max_str_digits\") and _ov_sys.set_int_max_str_digits(0)";
 
 // A value's parts are the fields of a generated class (its `__match_args__`)
 // or the items of a list or tuple; a map's values are walked as well, under

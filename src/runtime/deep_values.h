@@ -12,12 +12,13 @@
 namespace runtime::deep_values {
 
 // The one line that starts a program: run as `__main__` outside the browser, it
-// raises the recursion limit, runs the module's code again on a thread with a
-// large stack, and ends the process with that run's outcome.
+// raises the recursion limit, lifts the limit on an int's digits in text, runs
+// the module's code again on a thread with a large stack, and ends the process
+// with that run's outcome.
 python_emitter::PyStmt startup_line();
 
 // The line that starts a session of the REPL or the kernel, whose code runs in
-// a process of its own making: the recursion limit of a program.
+// a process of its own making: the recursion and digit limits of a program.
 python_emitter::PyStmt session_line();
 
 // The functions that the classes of recursive types take as their `__eq__`,

@@ -136,20 +136,18 @@ std::vector<PyStmt> keys_of_items() {
   return stmts(assign("keys", empty_list()),
                for_loop('x', n("xs"), stmts(append_to("keys", call1("f", n("x"))))));
 }
-// At `int` every sum is exact: added in the loop, without a list of keys.
-std::vector<PyStmt> sum_by_body() {
-  return stmts(assign("acc", num(0)),
+// `acc = acc + f(x)` for each item, from `0` (or `0.0`, at `float`, where an
+// empty list sums to 0.0): left to right at every number kind, as
+// `List.fold (+)` adds, so that a float sum is the same under every Python
+// (`sum` compensates its float additions since 3.12).
+std::vector<PyStmt> sum_by_from(PyExpr zero) {
+  return stmts(assign("acc", std::move(zero)),
                for_loop('x', n("xs"),
                         stmts(assign("acc", binop(PyBinOp::Add, n("acc"), call1("f", n("x")))))),
                ret(n("acc")));
 }
-// At `float` the sum of the keys, which keeps the exact result of `sum` (its
-// compensated addition); an empty list sums to 0.0.
-std::vector<PyStmt> sum_by_float_body() {
-  std::vector<PyStmt> out = keys_of_items();
-  out.push_back(ret(call("sum", args(n("keys"), PyExpr::Float{0.0}))));
-  return out;
-}
+std::vector<PyStmt> sum_by_body() { return sum_by_from(num(0)); }
+std::vector<PyStmt> sum_by_float_body() { return sum_by_from(PyExpr::Float{0.0}); }
 // The keys first, from a Python loop; then `sorted` of the items themselves
 // (stable, also when descending), whose key function hands over the next key
 // without calling Python: `functools.partial(next, it)(x)` is `next(it, x)`,

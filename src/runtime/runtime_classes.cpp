@@ -10,6 +10,7 @@
 
 namespace runtime {
 
+using python_emitter::PyExpr;
 using python_emitter::PyStmt;
 
 namespace {
@@ -82,6 +83,9 @@ std::vector<PyStmt> option_prelude(bool ordered, bool singleton) {
 std::vector<PyStmt> exception_prelude() {
   std::vector<PyStmt> out;
   out.push_back(class_def(kException, false));
+  // `Encode.auto` writes an exception as the record it is: the mark that a
+  // generated record class printed by a repr of its own carries.
+  out.push_back(PyStmt::Assign{std::string(kException.name) + "._ov_json_keys", PyExpr::Dict{}});
   return out;
 }
 

@@ -24,7 +24,7 @@ using testing_support::run_process;
 
 
 // The loader's length in lines (each ends with a newline).
-constexpr size_t kLoaderLines = 131;
+constexpr size_t kLoaderLines = 133;
 // The page's length in lines, without a fragment.
 constexpr size_t kPageLines = 31;
 
@@ -96,7 +96,7 @@ TEST(BundleTemplates, ShapeOfTheTwoTemplates) {
   const std::vector<std::string> loader = lines_of(bundle::kLoaderTemplate);
   ASSERT_EQ(loader.size(), kLoaderLines);
   EXPECT_EQ(loader[0], "// The bundle's loader (`orvel bundle`): boots");
-  EXPECT_EQ(loader[87], "  status.textContent = \"loading Python\u2026\";");
+  EXPECT_EQ(loader[89], "  status.textContent = \"loading Python\u2026\";");
   // Output is appended, never rebuilt from the whole text.
   EXPECT_EQ(loader[18], "  el.append(text);");
   EXPECT_EQ(std::count_if(loader.begin(), loader.end(),
@@ -105,18 +105,20 @@ TEST(BundleTemplates, ShapeOfTheTwoTemplates) {
                           }),
             0);
   // Output is taken as bytes, so that text without a final newline shows.
-  EXPECT_EQ(loader[91], "    pyodide.setStdout(writer(stdout));");
+  EXPECT_EQ(loader[93], "    pyodide.setStdout(writer(stdout));");
   EXPECT_EQ(loader[48],
             "  if (!response.ok) throw new Error(`cannot load \\`${name}\\` (${response.status})`);");
-  // A page recurses as deep as the browser's stack lets it stop cleanly, and
-  // a cancelled dialog is the end of input.
-  EXPECT_EQ(loader[58], "sys.setrecursionlimit(5000)");
-  EXPECT_EQ(loader[62], "    answer = js.prompt(prompt)");
-  EXPECT_EQ(loader[63], "    if not isinstance(answer, str):");
-  EXPECT_EQ(loader[70], "if '' not in sys.path: sys.path.insert(0, '')`;");
+  // A page recurses as deep as the browser's stack lets it stop cleanly, an
+  // int converts to and from text at any length, and a cancelled dialog is
+  // the end of input.
+  EXPECT_EQ(loader[59], "sys.setrecursionlimit(5000)");
+  EXPECT_EQ(loader[60], "if hasattr(sys, \"set_int_max_str_digits\"): sys.set_int_max_str_digits(0)");
+  EXPECT_EQ(loader[64], "    answer = js.prompt(prompt)");
+  EXPECT_EQ(loader[65], "    if not isinstance(answer, str):");
+  EXPECT_EQ(loader[72], "if '' not in sys.path: sys.path.insert(0, '')`;");
   // Files of an earlier bundle in the browser's cache are never used.
   EXPECT_NE(loader[44].find("{ cache: \"no-store\" }"), std::string::npos);
-  EXPECT_EQ(loader[130], "await run();");
+  EXPECT_EQ(loader[132], "await run();");
   const std::vector<std::string> page = lines_of(bundle::kPageTemplate);
   ASSERT_EQ(page.size(), kPageLines);
   EXPECT_EQ(page[5], "  <title>__TITLE__</title>");
@@ -137,7 +139,7 @@ TEST(BundleTemplates, LoaderPlaceholders) {
   EXPECT_EQ(lines[8], "const FILES = [\"util.py\", \"q\\\"uote.py\"];");
   EXPECT_EQ(lines[9], "const ASSETS = [\"data.json\"];");
   EXPECT_EQ(lines[10], "const ENTRY = \"main.py\";");
-  EXPECT_EQ(lines[90], "    pyodide = await loadPyodide({ indexURL: \"" + url + "\" });");
+  EXPECT_EQ(lines[92], "    pyodide = await loadPyodide({ indexURL: \"" + url + "\" });");
   EXPECT_EQ(text.find("__"), std::string::npos);
 }
 

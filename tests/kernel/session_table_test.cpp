@@ -67,6 +67,10 @@ const std::vector<KernelCase> kSessions = {
     {"Python that both versions accept",
      {"let q = f\"{\"q\"}\"", "f\"<{q}>\""},
      {"[ok]", "q : string", "[ok]", "<q>", "exit 0"}},
+    {"ints of any number of digits convert to and from text",
+     {"let big = List.fold (fun acc _ -> acc * 10) 1 (List.range 0 5000)",
+      "(String.len (String.fromInt big), String.toInt f\"{big}\" == Some big)"},
+     {"[ok]", "big : int", "[ok]", "(5001, True)", "exit 0"}},
     {"recursion and values as deep as the data",
      {"let down n = if n == 0 then 0 else 1 + down (n - 1)\ndown 100000",
       "type Chain = Link int Chain | End\n"
@@ -115,6 +119,18 @@ const std::vector<KernelCase> kSessions = {
      {"[ok]", "[ok]", "area : Shape -> float", "[ok]", "shapes : List Shape",
       "biggest : Option Shape", "n : int", "[ok]", "...", "[ok]", "area : Shape -> float",
       "[ok]", "([3.0, 4.0], Some(3.0), 7)", "exit 0"}},
+    {"a type declared again says what runs again; plain values are kept",
+     {"type Shape = | Circle float | Square float\nlet mut current = Circle 1.0",
+      "current <- Circle 5.0",
+      "let radius s =\n    match s:\n        case Circle r: r\n        case _: 0.0\n"
+      "let mut best = radius current\nlet shown = print (radius current)",
+      "best <- 42.0", "type Shape = | Circle float | Square float | Tri float",
+      "(current, best)"},
+     {"[ok]", "current : Shape", "[ok]", "[ok]", "radius : Shape -> float", "best : float",
+      "shown : unit", "5.0", "[ok]", "[ok]",
+      "(declaring `Shape` again ran the definitions of `current`, `radius` again)",
+      "(declaring `Shape` again set `let mut` values back to their definitions: `current`)",
+      "[ok]", "(Circle(1.0), 42.0)", "exit 0"}},
     {"a constructor's value is made again with its type",
      {"type Color = | Red | Green", "type Color = | Blue | Red",
       "let isRed c =\n    match c:\n        case Red: true\n        case _: false\nisRed Red"},
@@ -208,14 +224,20 @@ TEST(KernelSignals, SigintToAnIdleEngineDoesNotEndIt) {
   const pid_t pid = start_engine(in, out);
   ASSERT_GT(pid, 0);
   const std::string request = frame("eval") + frame("1 + 1");
-  // The session's first reply also raises the recursion limit and puts the
-  // engine's directory on the module path, once.
+  // The session's first reply also raises the recursion limit, lifts the
+  // limit on an int's digits and puts the engine's directory on the module
+  // path, once.
   const std::string reply = frame("ok") + frame("") + frame("print(1 + 1)\n");
   ASSERT_EQ(::write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
   const std::string first = read_reply(out[0]);
   const std::string python =
       first.substr(std::min(first.size(), frame("ok").size() + frame("").size() + 8));
-  EXPECT_EQ(python.rfind("__import__(\"sys\").setrecursionlimit(1000000)\n", 0), 0u) << first;
+  EXPECT_EQ(python.rfind("_ov_sys = __import__(\"sys\"); _ov_sys.setrecursionlimit(1000000); "
+                         "hasattr(_ov_sys, \"set_int_max_str_digits\") and "
+                         "_ov_sys.set_int_max_str_digits(0)\n",
+                         0),
+            0u)
+      << first;
   EXPECT_NE(python.find("fsdecode(b\"" + std::filesystem::current_path().string() + "\")"),
             std::string::npos)
       << first;

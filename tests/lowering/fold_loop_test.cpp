@@ -227,6 +227,56 @@ TEST(FoldPlan, ClassifySlotChains) {
   // Innermost call first: Map.add k a, then Map.add k2 b.
   const auto& first = std::get<SlotOp::MapAdd>(plan->ops.at(0).node);
   EXPECT_EQ(std::get<ExprKind::Var>(first.key->kind).name, "k");
+
+  // The operands in the order the calls compute them: each call's arguments
+  // left to right, a piped one first, so a receiver given last runs after
+  // its call's other operands and one given first (or piped) before them.
+  struct Row {
+    std::string chain;
+    std::string order;
+  };
+  const std::vector<Row> rows = {
+      {"Map.add k2 v2 (Map.add k1 v1 m)", "k2 v2 k1 v1"},
+      {"Map.add k2 v2 <| Map.add k1 v1 m", "k2 v2 k1 v1"},
+      {"m |> Map.add k1 v1 |> Map.add k2 v2", "k1 v1 k2 v2"},
+      {"(v1 |> Map.add k1) m", "v1 k1"},
+      {"Set.remove a (Set.add b (Set.add c Set.empty))", "a b c base"},
+      {"Map.remove k1 (m |> Map.add k2 v2)", "k1 k2 v2"},
+      {"List.concat (List.concat m [a]) [b]", "a b"},
+      {"[b] |> List.concat ([a] |> List.concat m)", "b a"},
+      {"List.concat (List.concat [a] bs) [c]", "base bs c"},
+      {"String.concat (String.concat m a) b", "a b"},
+      {"f\"{String.concat m a}{b}\"", "a f-string"},
+      {"Set.add a (f\"{m}{b}\")", "a f-string"},
+  };
+  for (const Row& row : rows) {
+    auto chain = parse_module_ptr("let probe = " + row.chain + "\n");
+    const LetBinding* let = find_let(*chain, "probe");
+    ASSERT_NE(let, nullptr) << row.chain;
+    auto classified = classify_slot(let->body, "m");
+    ASSERT_TRUE(classified) << row.chain;
+    std::string order;
+    for (const lowering::fold_loop::OperandRef& ref : classified->order) {
+      std::string name = "base";
+      if (ref.op != lowering::fold_loop::OperandRef::kBase) {
+        const Expr* e = std::visit(
+            support::overloaded{
+                [&](const SlotOp::MapAdd& x) { return ref.which == 0 ? x.key : x.value; },
+                [](const SlotOp::MapRemove& x) { return x.key; },
+                [](const SlotOp::Append& x) { return x.item; },
+                [](const SlotOp::Extend& x) { return x.items; },
+                [](const SlotOp::SetAdd& x) { return x.item; },
+                [](const SlotOp::SetRemove& x) { return x.item; },
+                [](const SlotOp::StrAppend& x) { return x.piece; },
+            },
+            classified->ops.at(ref.op).node);
+        const auto* var = e ? std::get_if<ExprKind::Var>(&e->kind) : nullptr;
+        name = var ? var->name : "f-string";
+      }
+      order += (order.empty() ? "" : " ") + name;
+    }
+    EXPECT_EQ(order, row.order) << row.chain;
+  }
 }
 
 // ---- Emitted loops, run under both Python versions ----
@@ -418,6 +468,51 @@ TEST(FoldEmit, LoopShapes) {
        "print (two [1])\n",
        {"        m[\"a\"] = x\n        m[\"b\"] = 2\n"},
        "{'a': 1, 'b': 2}\n"},
+      // The operands run in the calls' order (the outer call's arguments
+      // before its receiver, a piped receiver first), the updates from the
+      // innermost call out; a `let mut` read before a call that assigns it
+      // keeps the value it had.
+      {"operands in the order of the calls",
+       "let makeCounter u =\n"
+       "    let mut n = 0\n"
+       "    fun v ->\n"
+       "        n <- n + 1\n"
+       "        n\n"
+       "let next = makeCounter ()\n"
+       "let mut total = 0\n"
+       "let bump u =\n"
+       "    total <- total + 1\n"
+       "    total\n"
+       "let pairs = List.fold (fun acc x -> Map.add \"b\" (next ()) (Map.add \"a\" (next ()) acc)) "
+       "Map.empty [1, 2]\n"
+       "let piped = List.fold (fun acc x -> [next ()] |> List.concat ([next ()] |> List.concat acc)) "
+       "[] [1]\n"
+       "let marks = List.fold (fun acc x -> Map.add total (bump ()) acc) Map.empty [1, 2]\n"
+       "print (pairs, piped, marks)\n",
+       {"    _ov_t0 = next_(None)\n    _ov_t1 = next_(None)\n    acc[\"a\"] = _ov_t1\n"
+        "    acc[\"b\"] = _ov_t0\n",
+        "    acc.append(_ov_t3)\n    acc.append(_ov_t2)\n",
+        "    _ov_t4 = total\n    _ov_t5 = bump(None)\n    acc[_ov_t4] = _ov_t5\n"},
+       "({'a': 4, 'b': 3}, [6, 5], {0: 1, 1: 2})\n"},
+      // Inlined, a named folder's integer literals take the version that the
+      // call reads, as a call of the folder would.
+      {"named folders keep their number versions",
+       "let appendOne acc x = List.concat acc [x, 1]\n"
+       "let appendTwo = fun acc x -> List.concat acc [x, 2]\n"
+       "let addThree acc x = Set.add 3 (Set.add x acc)\n"
+       "let putFour acc k v = Map.add k (if v > 0 then 4 else v) acc\n"
+       "let local y =\n"
+       "    let step acc x = List.concat acc [x, 5]\n"
+       "    List.fold step [] [y]\n"
+       "print (List.fold appendOne [] [0.5], List.fold appendTwo [] [0.5], "
+       "List.fold appendOne [] [7])\n"
+       "print (Set.fold addThree Set.empty (Set.ofList [0.5]), "
+       "Map.fold putFour Map.empty (Map.ofList [(\"a\", 0.5)]))\n"
+       "print (local 0.5, local 6)\n",
+       {" = [x, 1.0]\n", " = [x, 2.0]\n", " = [x, 1]\n", "    acc.add(3.0)\n",
+        " = 4.0 if v > 0.0 else v\n", " = [x, 5.0]\n"},
+       "([0.5, 1.0], [0.5, 2.0], [7, 1])\n({0.5, 3.0}, {'a': 4.0})\n([0.5, 5.0], [6, 5])\n",
+       {"_ov_fold(", "_ov_map_fold("}},
       {"pipe forms",
        "let a xs = xs |> List.fold (fun acc x -> List.concat acc [x]) []\n"
        "let b xs = List.fold (fun acc x -> List.concat acc [x]) [] <| xs\n"
@@ -568,6 +663,16 @@ TEST(FoldEmit, StringsAreJoinedOnce) {
        "let line xs = List.fold (fun acc i -> f\"{acc}{i}, \") \"<\" xs\n"
        "print (line [1, 2])\n",
        {"    acc = [\"<\"]\n", "acc.append("}, "<1, 2, \n"},
+      // The receiver hole is the slot's own chain: lowered once, its
+      // statements run once.
+      {"f-string whose receiver is a chain",
+       "let tick x =\n"
+       "    print f\"tick {x}\"\n"
+       "    String.fromInt x\n"
+       "let line xs = List.fold (fun acc x -> "
+       "f\"{String.concat acc (match x: case 0: \"-\" case _: tick x)}.\") \"\" xs\n"
+       "print (line [0, 1])\n",
+       {"        acc.append(_ov_t0)\n        acc.append(_ov_t1)\n"}, "tick 1\n-.1.\n"},
       {"chain at module level",
        "let s = List.fold (fun acc w -> String.concat (String.concat acc w) \".\") \"\" [\"a\", \"b\"]\n"
        "print s\n",

@@ -90,6 +90,24 @@ TEST(LayoutLowered, SmallModules) {
   EXPECT_NE(types->python.find("c = _Red\n"), std::string::npos) << types->python;
 }
 
+// `Encode.auto` tells a record from a constructor by its class: a record class
+// with a repr of its own carries `_ov_json_keys` (empty when only the class is
+// renamed), while one printed by the dataclass's repr, or a recursive type's
+// class with its labels, needs no mark.
+TEST(LayoutLowered, RecordClassesAreMarkedForTheEncoder) {
+  auto lowered = lower_source(
+      "type Circle = { _r: float }\ntype Shape = Circle float\n"
+      "type Link = { _v: int, _next: Option Link }\ntype Plain = { _a: int }\n");
+  ASSERT_TRUE(lowered) << lowered.error();
+  const std::string& out = lowered->python;
+  EXPECT_NE(out.find("class Circle_:\n    _r: float\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Circle_._ov_json_keys = {}\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("    _ov_labels = (\"_v\", \"_next\")\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Link._ov_json_keys"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Plain._ov_json_keys"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Circle._ov_json"), std::string::npos) << out;
+}
+
 TEST(LayoutLowered, HeaderOrder) {
   auto out = lower_source(
       "type P = { x: int }\n"

@@ -1,11 +1,12 @@
 // Numbers of open kind used at `float` and at `int`, run the way a user runs
 // them: a binding whose number kind reaches a literal is built as floats
 // where some use needs it, so a callback is handed a float, a literal behind
-// a call is a float, an empty sum at float is 0.0, records of any depth and
-// width hold floats, and a long list read at float in a loop is read as it
-// stands. Each program runs by `orvel run` and by `orvel compile` and then
-// the interpreter, under Python 3.12 and 3.11, and prints exactly what its
-// types say: floats where they are `float`, ints where they are `int`.
+// a call is a float, an empty sum at float is 0.0, a float sum adds left to
+// right, records of any depth and width hold floats, and a long list read at
+// float in a loop is read as it stands. Each program runs by `orvel run` and
+// by `orvel compile` and then the interpreter, under Python 3.12 and 3.11, and
+// prints exactly what its types say: floats where they are `float`, ints
+// where they are `int`.
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,15 @@ TEST(OpenNumbersRun, FloatsWhereTheTypeSaysFloat) {
              "print (List.sumBy (fun x -> x * 2) [], Seq.sumBy (fun x -> x + 1) (Seq.ofList []))\n"
              "print (total [] + 0.5, total [] + 1, total [1.5, 2.0])\n"}},
            "(0.0, 0.0)\n(0, 0)\n(0.5, 1, 3.5)\n"},
+          // One result under every Python: left to right, as a fold adds, where
+          // 3.12's `sum` compensates (1.0, and 1.0 for the tenths).
+          {"float sums add left to right",
+           {{"main.orvel",
+             "let xs = [1e100, 1.0, 0.0 - 1e100]\n"
+             "let tenths = List.replicate 10 0.1\n"
+             "print (List.sumBy id xs, Seq.sumBy id (Seq.ofList xs), List.average xs)\n"
+             "print (List.sumBy id tenths, List.fold (fun a b -> a + b) 0.0 tenths)\n"}},
+           "(0.0, 0.0, Some(0.0))\n(0.9999999999999999, 0.9999999999999999)\n"},
           {"records five levels deep and 140 fields wide",
            {{"main.orvel",
              "type Q1 a = {a: a, b: a, c: a, d: a}\n"

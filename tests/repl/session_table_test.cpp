@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ struct SessionCase {
   std::vector<std::string> out;  // after the banner; "..." matches any lines
   std::string err;               // exactly, or a part of it when `err_part`
   bool err_part = false;
+  // When set, the input is given again and again without end, and only this
+  // many lines of the output are read before its pipe is closed: the loop
+  // must end by itself (a guard ends a loop that does not).
+  int lines_read = 0;
+  // When set, the worker's interpreter runs this first, as its
+  // `sitecustomize` module: while it starts up.
+  const char* at_start_up = nullptr;
 };
 
 const std::vector<SessionCase> kSessions = {
@@ -137,6 +145,11 @@ const std::vector<SessionCase> kSessions = {
      {"let a = 1", "\"caf\xe9\"", ":{", "let b = 2", "\"caf\xe9\"", ":}", "a"},
      {"orvel> a : int", "orvel> orvel> ...... ...... ...... orvel> 1", "orvel> "},
      "input error: input is not valid UTF-8\ninput error: input is not valid UTF-8\n"},
+    {"ints of any number of digits convert to and from text",
+     {"let big = List.fold (fun acc _ -> acc * 10) 1 (List.range 0 5000)",
+      "String.len (String.fromInt big)", "String.toInt f\"{big}\" == Some big"},
+     {"orvel> big : int", "orvel> 5001", "orvel> True", "orvel> "},
+     ""},
     {"recursion and values as deep as the data",
      {"let down n = if n == 0 then 0 else 1 + down (n - 1)", "down 100000",
       "type Chain = Link int Chain | End",
@@ -197,11 +210,64 @@ const std::vector<SessionCase> kSessions = {
       "orvel> first : Option Shape", "orvel> n : int",
       "orvel> orvel> ...... ...... ...... ...... ...... ...... area : Shape -> float",
       "orvel> ([3.0, 4.0], Some(3.0), 7)", "orvel> "},
-     ""},
+     "(declaring `Shape` again ran the definitions of `shapes`, `first` again)\n"},
+    {"a type declared again says what ran again; plain values are kept",
+     {"type Shape = | Circle float | Square float", "let mut current = Circle 1.0",
+      "current <- Circle 5.0", ":{", "let radius s =", "    match s:", "        case Circle r: r",
+      "        case _: 0.0", ":}", "let mut best = radius current", "best <- 42.0",
+      "let shown = print (radius current)",
+      "type Shape = | Circle float | Square float | Tri float", "(current, best)"},
+     {"orvel> orvel> current : Shape",
+      "orvel> orvel> ...... ...... ...... ...... ...... radius : Shape -> float",
+      "orvel> best : float", "orvel> orvel> shown : unit", "5.0",
+      "orvel> orvel> (Circle(1.0), 42.0)", "orvel> "},
+     "(declaring `Shape` again ran the definitions of `current`, `radius` again)\n"
+     "(declaring `Shape` again set `let mut` values back to their definitions: `current`)\n"},
     {"a type declared again as it was keeps its values and runs nothing again",
      {"type T = | A | B", "let a = print \"made\"", "let t = A", "type T = | A | B", "t == A"},
      {"orvel> orvel> a : unit", "made", "orvel> t : T", "orvel> orvel> True", "orvel> "},
      ""},
+    {"a loop whose output is closed ends",
+     {"1 + 1"},
+     {"orvel> 2", "orvel> 2"},
+     "",
+     false,
+     3},
+    {"a program that prints without end stops with the loop when the output is closed",
+     {":{", "let spin n =", "    print n", "    spin (n + 1)", ":}", "spin 0"},
+     {"orvel> ...... ...... ...... ...... spin : int ->{io} 'a", "orvel> 0"},
+     "",
+     false,
+     3},
+    {"an error shows the program's frames only, an interrupt included",
+     {"let f x = 10 / x", "f 0", "extern kill : int -> int -> unit = os.kill",
+      "extern getpid : unit -> int = os.getpid", "kill (getpid ()) 2", "f 5"},
+     {"orvel> f : int<'a> -> float<1/'a>", "orvel> Traceback (most recent call last):",
+      "  File \"<string>\", line 1, in <module>", "  File \"<string>\", line 2, in f",
+      "ZeroDivisionError: division by zero",
+      "orvel> orvel> orvel> Traceback (most recent call last):",
+      "  File \"<string>\", line 1, in <module>", "KeyboardInterrupt", "orvel> 2.0", "orvel> "},
+     ""},
+    {"a definition replayed after a restart fails where it reads, not in the session's code",
+     {"extern exitNow : int -> unit = os._exit", "let name = input \"who? \"", "bob",
+      "exitNow 3", "name"},
+     {"orvel> orvel> name : string",
+      "who? orvel> orvel> who? Traceback (most recent call last):",
+      "  File \"<string>\", line 1, in <module>", "  File \"<string>\", line 3, in _ov_input",
+      "RuntimeError: standard input is not read again when definitions are replayed",
+      "orvel> "},
+     "python worker error: unexpected end of file\n"
+     "(python worker restarted — definitions re-executed to rebuild state)\n"
+     "(could not re-execute the definitions of `name` in the new worker: they are dropped)\n"},
+    {"a Ctrl-C while the worker starts is held back: the entry runs and is kept",
+     {"let x = 5", "x"},
+     {"orvel> x : int", "orvel> 5", "orvel> "},
+     "",
+     false,
+     0,
+     "import os, signal\n"
+     "os.kill(os.getppid(), signal.SIGINT)\n"
+     "os.kill(os.getpid(), signal.SIGINT)\n"},
     {"an import is refused at once",
      {"import Utils", "let x = 1", "x"},
      {"orvel> orvel> x : int", "orvel> 1", "orvel> "},
@@ -216,10 +282,24 @@ INSTANTIATE_TEST_SUITE_P(Versions, ReplSessions, testing::ValuesIn(repl_testing:
 TEST_P(ReplSessions, Table) {
   const repl_testing::PythonOnPath python(GetParam());
   for (const SessionCase& session : kSessions) {
-    const testing_support::ProcessResult run =
-        testing_support::run_process({testing_support::orvel_binary(), "repl"},
-                                     repl_testing::join_lines(session.input),
-                                     {python.path_entry()});
+    std::string input = repl_testing::join_lines(session.input);
+    std::vector<std::string> argv = {testing_support::orvel_binary(), "repl"};
+    if (session.lines_read > 0) {
+      input.pop_back();  // `yes` ends each copy with a newline
+      argv = {"/bin/bash", "-c",
+              "yes \"$1\" 2>/dev/null | timeout 120 \"$0\" repl | head -n \"$2\"; "
+              "exit ${PIPESTATUS[1]}",
+              testing_support::orvel_binary(), input, std::to_string(session.lines_read)};
+      input.clear();
+    }
+    std::vector<std::string> env = {python.path_entry()};
+    std::optional<testing_support::ScratchDir> site;
+    if (session.at_start_up != nullptr) {
+      site.emplace("orvel_repl_site");
+      site->write("sitecustomize.py", session.at_start_up);
+      env.push_back("PYTHONPATH=" + site->path().string());
+    }
+    const testing_support::ProcessResult run = testing_support::run_process(argv, input, env);
     EXPECT_EQ(run.status, 0) << session.name;
     const std::string banner = "Orvel REPL — :help for commands, :quit to exit.\n";
     ASSERT_EQ(run.out.substr(0, banner.size()), banner) << session.name << "\n" << run.out;

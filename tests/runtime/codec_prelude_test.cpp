@@ -84,6 +84,30 @@ class Hidden:
 class Empty:
     pass
 @dataclass(frozen=True, slots=True, repr=False)
+class Disc_:
+    _r: float
+    def __repr__(self):
+        return f"Disc(_r={self._r!r})"
+Disc_._ov_json_keys = {}
+@dataclass(frozen=True, slots=True, repr=False)
+class Private:
+    _ov___x: int
+    def __repr__(self):
+        return f"Private(__x={self._ov___x!r})"
+Private._ov_json_keys = {"_ov___x": "__x"}
+@dataclass(frozen=True, slots=True, eq=False, repr=False)
+class Link:
+    _v: int
+    _next: object
+    _ov_shown = "Link"
+    _ov_labels = ("_v", "_next")
+@dataclass(frozen=True, slots=True, eq=False, repr=False)
+class Cons:
+    _0: int
+    _1: object
+    _ov_shown = "Cons"
+    _ov_labels = None
+@dataclass(frozen=True, slots=True, repr=False)
 class Red:
     def __repr__(self):
         return "Red()"
@@ -170,6 +194,12 @@ enc(Hidden(1))
 dec(("record", Hidden, [("_a", INT)]), "{\"_a\": 1}")
 enc(Empty())
 dec(("record", Empty, []), "{\"type\": \"Empty\"}")
+enc(Disc_(1.5))
+dec(("record", Disc_, [("_r", ("float",))]), "{\"_r\": 1.5}")
+enc(Private(1))
+dec(("record", Private, [("__x", INT)]), "{\"__x\": 1}")
+enc(Link(1, Some(Link(2, None_()))))
+enc(Cons(1, Cons(2, None)))
 SHAPE = ("adt", {"Red": (_Red, []), "Circle": (Circle, [("float",)]), "True": (True_(), [])})
 enc(_Red)
 print(dec(SHAPE, "{\"type\": \"Red\"}") is _Red)
@@ -244,8 +274,17 @@ TEST(CodecPrelude, RunsUnderBothPythons) {
       "ok Klass(class_='x')\n"
       "{\"_a\": 1}\n"
       "ok Hidden(_a=1)\n"
-      "{\"type\": \"Empty\"}\n"
+      // Records by their classes, whatever their fields are named: one
+      // printed by the dataclass's repr, one marked with `_ov_json_keys`, a
+      // recursive type's record with its labels; and that type's case.
+      "{}\n"
       "ok Empty()\n"
+      "{\"_r\": 1.5}\n"
+      "ok Disc(_r=1.5)\n"
+      "{\"__x\": 1}\n"
+      "ok Private(__x=1)\n"
+      "{\"_v\": 1, \"_next\": {\"_v\": 2, \"_next\": null}}\n"
+      "{\"type\": \"Cons\", \"fields\": [1, {\"type\": \"Cons\", \"fields\": [2, null]}]}\n"
       "{\"type\": \"Red\"}\n"
       "ok Red()\n"
       "True\n"
@@ -278,7 +317,7 @@ TEST(CodecPrelude, RunsUnderBothPythons) {
       "True 1e+300\n"
       "True [true, false, null, 0, -5, 2.5]\n"
       "True [[true, \"t\"]]\n"
-      "True {\"\": [{\"type\": \"Empty\"}, {\"x\": []}]}\n"
+      "True {\"\": [{}, {\"x\": []}]}\n"
       "True {\"type\": \"Circle\", \"fields\": [Infinity]}\n"
       "True\n";
   for (bool singleton : {false, true}) {

@@ -62,7 +62,8 @@ const std::vector<TextRow>& all_texts() {
       {"_ov_max_by", "def _ov_max_by(f, xs):\n    if not xs:\n        return None_()\n    keys = []\n    for x in xs:\n        keys.append(f(x))\n    return Some(xs[max(range(len(keys)), key=keys.__getitem__)])\n"},
       {"_ov_min_by", "def _ov_min_by(f, xs):\n    if not xs:\n        return None_()\n    keys = []\n    for x in xs:\n        keys.append(f(x))\n    return Some(xs[min(range(len(keys)), key=keys.__getitem__)])\n"},
       {"_ov_average",
-       "def _ov_average(xs):\n    return Some(sum(xs) / len(xs)) if xs else None_()\n"},
+       "def _ov_average(xs):\n    acc = 0.0\n    for x in xs:\n        acc = acc + x\n"
+       "    return Some(acc / len(xs)) if xs else None_()\n"},
       {"_ov_reduce",
        "def _ov_reduce(f, xs):\n    if not xs:\n        return None_()\n    acc = xs[0]\n    for i in range(1, len(xs)):\n        acc = f(acc, xs[i])\n    return Some(acc)\n"},
       {"_ov_list_get",
@@ -177,7 +178,7 @@ const std::vector<TextRow>& all_texts() {
       {"_ov_seq_exists", "def _ov_seq_exists(f, xs):\n    for x in xs:\n        if f(x):\n            return True\n    return False\n"},
       {"_ov_seq_forall", "def _ov_seq_forall(f, xs):\n    for x in xs:\n        if not f(x):\n            return False\n    return True\n"},
       {"_ov_seq_sum_by", "def _ov_seq_sum_by(f, xs):\n    acc = 0\n    for x in xs:\n        acc = acc + f(x)\n    return acc\n"},
-      {"_ov_seq_sum_by_f", "def _ov_seq_sum_by_f(f, xs):\n    keys = []\n    for x in xs:\n        keys.append(f(x))\n    return sum(keys, 0.0)\n"},
+      {"_ov_seq_sum_by_f", "def _ov_seq_sum_by_f(f, xs):\n    acc = 0.0\n    for x in xs:\n        acc = acc + f(x)\n    return acc\n"},
       {"_ov_seq_len", "def _ov_seq_len(xs):\n    n = 0\n    for x in xs:\n        n = n + 1\n    return n\n"},
       {"_ov_seq_sum", R"(def _ov_seq_sum(xs):
     items = []
@@ -769,6 +770,10 @@ const std::vector<BehaviourRow>& behaviour_rows() {
       {"_ov_list_get(2, [1, 2])", "None"},
       {"_ov_average([1, 2])", "Some(1.5)"},
       {"_ov_average([])", "None"},
+      // Floats add left to right under every Python, as a fold adds them
+      // (3.12's `sum` gives 1.0 and 1.0).
+      {"(_ov_average([1e100, 1.0, -1e100]), _ov_average([0.1] * 10))",
+       "(Some(0.0), Some(0.09999999999999999))"},
       {"_ov_max([2, 9, 4])", "Some(9)"},
       {"_ov_min([])", "None"},
       {"_ov_max_by(len, ['a', 'abc', 'ab'])", "Some('abc')"},
@@ -818,6 +823,8 @@ const std::vector<BehaviourRow>& behaviour_rows() {
       {"(_ov_seq_sum_by(lambda x: x, iter([2 ** 70, 1, -2 ** 70])), _ov_seq_sum_by(len, iter([])))",
        "(1, 0)"},
       {"(_ov_seq_sum_by_f(len, iter([])), _ov_seq_sum_by_f(float, iter([1, 2])))", "(0.0, 3.0)"},
+      {"(_ov_seq_sum_by_f(float, iter([1e100, 1.0, -1e100])), _ov_seq_sum_by_f(float, [0.1] * 10))",
+       "(0.0, 0.9999999999999999)"},
       {"_ov_seq_len(x for x in range(3))", "3"},
       {"(lambda out: (_ov_seq_iter(out.append, iter([1, 2])), out))([])", "(None, [1, 2])"},
       // Sequences answering with an option.

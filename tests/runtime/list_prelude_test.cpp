@@ -97,7 +97,8 @@ TEST(ListPrelude, EveryDefinitionPrintsExactly) {
        "        if not f(xs[i]):\n"
        "            return xs[i:len(xs)]\n"
        "    return []\n"},
-      // The keys from a Python loop, then `sum` or `sorted` over them alone.
+      // Sums add left to right from a Python loop; the sorts take the keys
+      // from one, then `sorted` over them alone.
       {"_ov_sum_by",
        "def _ov_sum_by(f, xs):\n"
        "    acc = 0\n"
@@ -106,10 +107,10 @@ TEST(ListPrelude, EveryDefinitionPrintsExactly) {
        "    return acc\n"},
       {"_ov_sum_by_f",
        "def _ov_sum_by_f(f, xs):\n"
-       "    keys = []\n"
+       "    acc = 0.0\n"
        "    for x in xs:\n"
-       "        keys.append(f(x))\n"
-       "    return sum(keys, 0.0)\n"},
+       "        acc = acc + f(x)\n"
+       "    return acc\n"},
       {"_ov_sort_by",
        "def _ov_sort_by(f, xs):\n"
        "    keys = []\n"
@@ -565,6 +566,10 @@ TEST(ListPrelude, FunctionsBehaveOnEdgeCases) {
       // At `int`: exact past any machine word, and 0 for no items.
       {"(_ov_sum_by(lambda x: x, [2 ** 70, 1, -2 ** 70]), _ov_sum_by(len, []))", "(1, 0)"},
       {"(_ov_sum_by_f(len, []), _ov_sum_by_f(float, [1, 2]))", "(0.0, 3.0)"},
+      // At `float`: left to right under every Python, as a fold adds (3.12's
+      // `sum` gives 1.0 and 1.0).
+      {"(_ov_sum_by_f(float, [1e100, 1.0, -1e100]), _ov_sum_by_f(float, [0.1] * 10))",
+       "(0.0, 0.9999999999999999)"},
       {"_ov_filter(lambda x: x % 2 == 0, [1, 2, 3, 4])", "[2, 4]"},
       {"_ov_map(str, [1, 2])", "['1', '2']"},
       {"_ov_concat([1], [2, 3])", "[1, 2, 3]"},

@@ -101,7 +101,8 @@ const std::string kException =
     "    errorMessage: str\n"
     "    def __repr__(self):\n"
     "        return f\"Exception(errorKind={self.errorKind!r}, "
-    "errorMessage={self.errorMessage!r})\"\n";
+    "errorMessage={self.errorMessage!r})\"\n"
+    "_Exception._ov_json_keys = {}\n";
 const std::string kDataclass = "from dataclasses import dataclass\n";
 const std::string kOrdering = "from functools import total_ordering\n";
 const std::string kSingleton = "_None_ = None_()\n";
@@ -147,12 +148,14 @@ TEST(RuntimeClasses, PreludesPrintExactlyAndCompile) {
 }
 
 TEST(RuntimeClasses, ClassesAreNonRecordDataclasses) {
-  // The runtime module holds the six statements in order, whatever a project uses.
+  // The runtime module holds the seven statements in order, whatever a project
+  // uses: the shared `None_` and the exception's mark for `Encode.auto` are
+  // assignments.
   const std::vector<PyStmt> body = runtime::runtime_module();
-  ASSERT_EQ(body.size(), 6u);
-  const std::vector<std::string> classes = {"Ok", "Error", "Some", "None_", "", "_Exception"};
+  ASSERT_EQ(body.size(), 7u);
+  const std::vector<std::string> classes = {"Ok", "Error", "Some", "None_", "", "_Exception", ""};
   for (std::size_t i = 0; i < body.size(); ++i) {
-    if (i == 4) {
+    if (i == 4 || i == 6) {
       EXPECT_TRUE(body[i].is<PyStmt::Assign>());
       continue;
     }

@@ -346,9 +346,16 @@ TEST(MemberDoc, ExactKeysOnly) {
       {"List.range",
        "The integers from the first bound up to but not including the second. O(n) — it builds "
        "the list, where `Seq.range` does not."},
+      // The float sums say how they add.
       {"List.sumBy",
-       "Add a number computed per element. O(n); an empty list sums to zero, so no `Option`."},
-      {"Seq.sumBy", "Add a number computed per element. Consumes the whole sequence."},
+       "Add a number computed per element. O(n); an empty list sums to zero, so no `Option`. "
+       "Floats add left to right, as `List.fold (+)` adds them, under every Python."},
+      {"Seq.sumBy",
+       "Add a number computed per element. Consumes the whole sequence. Floats add left to "
+       "right, as `Seq.fold (+)` adds them, under every Python."},
+      {"List.average",
+       "The mean, or `None` when empty. O(n). Floats in, float out; they add left to right, as "
+       "`List.fold (+)` adds them, under every Python."},
       {"Seq.initInfinite",
        "An endless sequence built from the indices 0, 1, 2, …, lazily. Pair it with `Seq.take`."},
       {"Map.fold",

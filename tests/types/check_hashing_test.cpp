@@ -14,6 +14,7 @@ namespace types::testing {
 namespace {
 
 const std::string kCount = "let count xs = Set.len (Set.ofList xs)\n";
+const std::string kMk = "extern mk : List a -> Set a = set\n";
 
 std::string set_element(const std::string& type, const std::string& part) {
   return "type " + type + " cannot be a `Set` element: it holds " + part +
@@ -77,6 +78,26 @@ TEST(CheckHashing, GenericUsesAtUnhashableTypesAreReportedAtTheUse) {
        "        case [_, *rest]: evens rest acc\n"
        "let distinct xs = odds xs Set.empty\nlet s = distinct [[1]]\n",
        set_element("List int", "List int"), "distinct", 1},
+      // An extern's declared type holds it to the rule, wherever a set or a
+      // map stands in it: the result, inside an option and a tuple, a
+      // callback's parameter.
+      {"an extern that returns a set", kMk + "let s = mk [[1], [2]]\n",
+       set_element("List int", "List int"), "mk", 1},
+      {"an extern whose result holds a map keyed by a tuple",
+       "extern keyed : a -> Option (Map (a, int) string) = f\nlet k = keyed [1]\n",
+       map_key("List int", "List int"), "keyed", 1},
+      {"an extern that hands a set to its callback",
+       "extern withSet : (Set a -> int) -> a -> int = f\nlet n = withSet (fun s -> 0) [1]\n",
+       set_element("List int", "List int"), "withSet", 1},
+      {"a generic function over such an extern", kMk + "let g xs = mk xs\nlet s = g [[1]]\n",
+       set_element("List int", "List int"), "g", 1},
+      // A declared part that can never hash is refused at the declaration.
+      {"an extern declared with a set of lists",
+       "extern lists : unit -> Set (List int) = set\n", set_element("List int", "List int"),
+       "extern lists : unit -> Set (List int) = set", 0},
+      {"an extern whose parameter is a map keyed by maps",
+       "extern size : Map (Map int int) int -> int = len\n",
+       map_key("Map int int", "Map int int"), "extern size : Map (Map int int) int -> int = len", 0},
       // Each use is one site: its first unhashable variable is the one reported.
       {"two hashed parameters", "let both a b = (Set.ofList [a], Map.ofList [(b, 0)])\n"
                                 "let x = both [1] [2]\n",
@@ -114,6 +135,10 @@ TEST(CheckHashing, GenericUsesAtHashableTypesCheck) {
        "type Box a = { v: a }\nlet boxed b = Set.ofList [Box { v = b }]\n"
        "let s = boxed (1, \"a\")\n"},
       {"map values may be lists", "let index k v = Map.ofList [(k, v)]\nlet m = index 1 [2]\n"},
+      {"externs at hashable types",
+       kMk + "extern keyed : a -> Map (a, int) (List a) = f\n"
+             "extern byFun : Set (int -> int) -> int = len\n"
+             "let a = mk [1]\nlet b = mk [(1, Some \"a\")]\nlet c = keyed 2\n"},
       {"the helper passed on", kCount + "let apply f x = f x\nlet n = apply count [1]\n"},
       // The requirement is on the variable, not on what shares its name
       // elsewhere: each use is instantiated afresh.
@@ -147,21 +172,23 @@ TEST(CheckHashing, PrintedTypesDoNotShowTheRequirement) {
 }
 
 TEST(CheckHashing, ImportedHelpersCarryTheRequirement) {
-  auto lib = check_source(kCount + "let index k v = Map.ofList [(k, v)]\n");
+  auto lib = check_source(kCount + "let index k v = Map.ofList [(k, v)]\n" + kMk);
   ASSERT_TRUE(lib.ok()) << lib.error();
   ASSERT_EQ(error_lines(lib.value()), std::vector<std::string>{});
   Imports imports;
   imports.emplace("Lib", lib.value().exports);
   const std::string source =
       "import Lib\nlet a = Lib.count [1]\nlet b = Lib.count [[1]]\n"
-      "let c = Lib.index [2] 0\nlet mine xs = Lib.count xs\nlet d = mine [[3]]\n";
+      "let c = Lib.index [2] 0\nlet mine xs = Lib.count xs\nlet d = mine [[3]]\n"
+      "let e = Lib.mk [1]\nlet f = Lib.mk [[4]]\n";
   auto out = check_source(source, imports);
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(error_lines(out.value()),
             (std::vector<std::string>{
                 error_at(source, set_element("List int", "List int"), "Lib.count", 1),
                 error_at(source, map_key("List int", "List int"), "Lib.index"),
-                error_at(source, set_element("List int", "List int"), "mine", 1)}));
+                error_at(source, set_element("List int", "List int"), "mine", 1),
+                error_at(source, set_element("List int", "List int"), "Lib.mk", 1)}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 // specialisation and the rest of the lowering. They never recurse along long
 // operator, application or pipe chains, so deep trees are safe.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,12 +64,26 @@ struct SlotOp {
 // stays linear wherever it runs, module level included).
 std::string_view slot_ctor(const SlotOp& op);
 
+// One operand of a slot's chain: the operation it belongs to (an index into
+// `SlotPlan::ops`, or `kBase` for the base) and which of its operands (1 for
+// the value of a `Map.add`, 0 for every other).
+struct OperandRef {
+  static constexpr std::size_t kBase = static_cast<std::size_t>(-1);
+  std::size_t op = kBase;
+  unsigned which = 0;
+};
+
 // The effect of one tail leaf on one slot: first rebound to `base` when
-// present (a fresh list, map or set), then the operations in order. No base
-// and no operations leave the slot unchanged.
+// present (a fresh list, map or set), then the operations in order, from the
+// innermost call of the chain out. No base and no operations leave the slot
+// unchanged. `order` lists the operands in the order the calls of the chain
+// evaluate them (each call's arguments left to right, a piped argument
+// first), which is not the order of the updates: `Map.add k2 v2 (Map.add k1
+// v1 m)` computes k2 and v2 before k1 and v1.
 struct SlotPlan {
   std::vector<SlotOp> ops;
   const parser::ast::Expr* base = nullptr;
+  std::vector<OperandRef> order;
 };
 
 // How a slot's initial value is bound before the loop.
@@ -80,6 +95,18 @@ struct InitKind {
   struct Shared {};  // a variable never updated in place: bound as it is
   using Node = std::variant<Fresh, Copied, Shared>;
   Node node;
+};
+
+// The number versions that a named folder's body is lowered in: those of
+// the scope that binds it (the first `chain_depth` entries of
+// `Lowerer::version_chain` and `kinds_depth` of `Lowerer::float_kinds`),
+// then, for a folder with versions, the one that the call reads: `mask`,
+// with the literal kinds that it makes floats.
+struct BodyVersions {
+  std::size_t chain_depth = 0;
+  std::size_t kinds_depth = 0;
+  std::optional<std::string> mask;
+  std::vector<uint32_t> float_kinds;
 };
 
 // The plan of one rewritten call. It borrows the expressions and the pattern
@@ -102,6 +129,8 @@ struct FoldPlan {
   // Slots and element names that the caller can see: the loop gives them
   // fresh Python names, so that it neither hides nor overwrites the caller's.
   NameSet renamed;
+  // Absent for a lambda, whose body is lowered in the caller's versions.
+  std::optional<BodyVersions> versions;
 };
 
 using ApUses = std::unordered_map<std::string, ApUse>;

@@ -2,8 +2,10 @@
 // collection, and the step body lowered as statements whose tail leaves
 // update the slots in place.
 #include <algorithm>
+#include <array>
 
 #include "lowering/optimize/fold_loop.h"
+#include "lowering/value_steps.h"
 #include "runtime/syntax_builders.h"
 #include "support/overloaded.h"
 
@@ -58,35 +60,58 @@ PyStmt method_call2(std::string_view py_slot, std::string_view method, PyExpr ar
   return PyStmt::Expr{call(std::move(callee), std::move(args))};
 }
 
-// The value of `expr`, its statements appended to `out`; anything but a
-// simple value goes through a temporary so that it is computed before the
-// leaf's first update.
-LowerResult<PyExpr> lower_hoist(Lowerer& l, const ast::Expr& expr, const Locals& locals,
-                                Stmts& out) {
-  ORVEL_LTRY(lowered, l.lower_value(expr, locals));
-  for (PyStmt& s : lowered.stmts) out.push_back(std::move(s));
-  if (fold_loop::is_simple(lowered.value)) return std::move(lowered.value);
-  std::string tmp = l.fresh_tmp();
-  out.push_back(PyStmt::Assign{tmp, std::move(lowered.value)});
-  return name_expr(std::move(tmp));
+// Where an operand of a slot's plan comes from: an expression, or the rest
+// of an f-string after its receiver. An argument that may be a bare slot is
+// snapshotted: the slot may be rebound or changed by an update that runs
+// before the operand is used.
+struct OperandSource {
+  const ast::Expr* expr = nullptr;
+  const ast::Expr* fstr = nullptr;
+  bool may_be_slot = false;
+};
+
+OperandSource operand_source(const fold_loop::SlotPlan& plan, fold_loop::OperandRef ref) {
+  using fold_loop::SlotOp;
+  if (ref.op == fold_loop::OperandRef::kBase) return OperandSource{plan.base};
+  return std::visit(
+      support::overloaded{
+          [&](const SlotOp::MapAdd& x) {
+            return ref.which == 0 ? OperandSource{x.key} : OperandSource{x.value, nullptr, true};
+          },
+          [](const SlotOp::MapRemove& x) { return OperandSource{x.key}; },
+          [](const SlotOp::Append& x) { return OperandSource{x.item, nullptr, true}; },
+          [](const SlotOp::Extend& x) { return OperandSource{x.items}; },
+          [](const SlotOp::SetAdd& x) { return OperandSource{x.item, nullptr, true}; },
+          [](const SlotOp::SetRemove& x) { return OperandSource{x.item}; },
+          [](const SlotOp::StrAppend& x) {
+            return x.piece ? OperandSource{x.piece} : OperandSource{x.fstr, x.fstr};
+          },
+      },
+      plan.ops[ref.op].node);
 }
 
-// As `lower_hoist`, with a bare slot snapshotted: the slot may be rebound or
-// changed by an update that runs before the operand is used.
-LowerResult<PyExpr> lower_hoist_arg(Lowerer& l, const ast::Expr& expr, Stmts& out,
-                                    const Locals& locals, const StepContext& ctx) {
-  if (const auto* v = std::get_if<ast::ExprKind::Var>(&expr.kind)) {
-    for (std::size_t i = 0; i < ctx.slots.size(); ++i) {
-      const std::string& slot = ctx.slots[i];
-      if (slot != v->name) continue;
-      std::string tmp = l.fresh_tmp();
-      PyExpr current = name_expr(ctx.py_slots[i]);
-      if (ctx.joined[i]) current = joined_value(std::move(current));
-      out.push_back(PyStmt::Assign{tmp, std::move(current)});
-      return name_expr(std::move(tmp));
-    }
-  }
-  return lower_hoist(l, expr, locals, out);
+// The index of the slot that `expr` names, if it is a bare slot.
+std::optional<std::size_t> slot_named(const ast::Expr& expr, const StepContext& ctx) {
+  const auto* v = std::get_if<ast::ExprKind::Var>(&expr.kind);
+  if (!v) return std::nullopt;
+  for (std::size_t i = 0; i < ctx.slots.size(); ++i)
+    if (ctx.slots[i] == v->name) return i;
+  return std::nullopt;
+}
+
+// A `let mut` variable read directly or as a nested module's member: a call
+// may assign it.
+bool reads_mutable(const Lowerer& l, const ast::Expr& expr) {
+  if (const auto* v = std::get_if<ast::ExprKind::Var>(&expr.kind))
+    return l.mutable_names.count(v->name) > 0;
+  if (const auto* f = std::get_if<ast::ExprKind::Field>(&expr.kind))
+    return l.mutable_names.count(f->name) > 0;
+  return false;
+}
+
+bool is_temp_name(const PyExpr& e) {
+  const auto* n = std::get_if<PyExpr::Name>(&e.node);
+  return n && n->name.starts_with("_ov_t");
 }
 
 // One update of one slot, made once all operands of the leaf are computed.
@@ -113,8 +138,9 @@ struct LoweredMut {
   struct Discard {
     PyExpr item;
   };
+  using Op = std::variant<Rebind, SetItem, Pop, Append, Extend, Add, Discard>;
   std::string slot;  // the Python name
-  std::variant<Rebind, SetItem, Pop, Append, Extend, Add, Discard> op;
+  Op op;
 
   PyStmt statement() && {
     return std::visit(
@@ -138,58 +164,118 @@ struct LoweredMut {
 
 LowerResult<Stmts> lower_fold_leaf(Lowerer& l, const ast::Expr& leaf, const Locals& locals,
                                    const StepContext& ctx) {
+  using fold_loop::OperandRef;
   using fold_loop::SlotOp;
   auto plans = fold_loop::classify_leaf(leaf, ctx.slots, ctx.acc_name, ctx.single);
   if (!plans || plans->size() != ctx.slots.size())
     return fail("internal error: fold tail leaf unclassifiable after validation");
-  Stmts pre;
+
+  // Every operand is computed before the first update, slot by slot and in
+  // each slot in the order the calls of the chain compute them, so that
+  // their effects run as they would without the loop.
+  struct Taken {
+    std::size_t slot;
+    OperandRef ref;
+    bool snapshot;      // the current object of a slot
+    bool reads_mutable;
+  };
+  std::vector<Taken> taken;
+  value_steps::OperandOrder ops(l);
+  for (std::size_t j = 0; j < ctx.slots.size(); ++j) {
+    const fold_loop::SlotPlan& plan = (*plans)[j];
+    for (OperandRef ref : plan.order) {
+      const OperandSource source = operand_source(plan, ref);
+      std::optional<std::size_t> slot =
+          source.may_be_slot ? slot_named(*source.expr, ctx) : std::nullopt;
+      Lowered lowered;
+      if (source.fstr) {
+        // The f-string less its first hole, which is the receiver.
+        const auto& fstr = std::get<ast::ExprKind::FStr>(source.fstr->kind);
+        if (fstr.parts.size() < 2) continue;
+        ORVEL_LTRY(rest, value_steps::lower_fstr_parts(l, fstr, 1, locals));
+        lowered = std::move(rest);
+      } else if (slot) {
+        PyExpr current = name_expr(ctx.py_slots[*slot]);
+        if (ctx.joined[*slot]) current = joined_value(std::move(current));
+        lowered.value = std::move(current);
+      } else {
+        ORVEL_LTRY(value, l.lower_value(*source.expr, locals));
+        lowered = std::move(value);
+      }
+      taken.push_back(Taken{j, ref, slot.has_value(), reads_mutable(l, *source.expr)});
+      ops.add(*source.expr, std::move(lowered));
+    }
+  }
+  // Anything but a simple value goes through a temporary, and so does a
+  // `let mut` variable that a computed operand after it may assign.
+  std::vector<bool> hoist(taken.size());
+  bool computed_later = false;
+  for (std::size_t k = taken.size(); k-- > 0;) {
+    const PyExpr& v = ops.values[k];
+    const bool computed = taken[k].snapshot || !fold_loop::is_simple(v);
+    hoist[k] = computed || (computed_later && taken[k].reads_mutable && !is_temp_name(v));
+    computed_later = computed_later || computed;
+  }
+  Stmts pre = std::move(ops.stmts);
+  std::vector<std::optional<PyExpr>> bases(ctx.slots.size());
+  std::vector<std::vector<std::array<std::optional<PyExpr>, 2>>> operands(ctx.slots.size());
+  for (std::size_t j = 0; j < ctx.slots.size(); ++j) operands[j].resize((*plans)[j].ops.size());
+  for (std::size_t k = 0; k < taken.size(); ++k) {
+    PyExpr v = std::move(ops.values[k]);
+    if (hoist[k]) {
+      std::string tmp = l.fresh_tmp();
+      pre.push_back(PyStmt::Assign{tmp, std::move(v)});
+      v = name_expr(std::move(tmp));
+    }
+    const Taken& t = taken[k];
+    if (t.ref.op == OperandRef::kBase)
+      bases[t.slot] = std::move(v);
+    else
+      operands[t.slot][t.ref.op][t.ref.which] = std::move(v);
+  }
+
+  // The updates, slot by slot, each slot's rebinding first and then its
+  // operations from the innermost call out.
+  auto operand = [&](std::size_t j, std::size_t i, unsigned which) -> LowerResult<PyExpr> {
+    std::optional<PyExpr>& v = operands[j][i][which];
+    if (!v) return fail("internal error: a fold operand was not computed");
+    return std::move(*v);
+  };
   std::vector<LoweredMut> updates;
   for (std::size_t j = 0; j < ctx.slots.size(); ++j) {
     const std::string& slot = ctx.py_slots[j];
     const fold_loop::SlotPlan& plan = (*plans)[j];
     if (plan.base) {
-      ORVEL_LTRY(v, lower_hoist(l, *plan.base, locals, pre));
+      if (!bases[j]) return fail("internal error: a fold operand was not computed");
+      PyExpr v = std::move(*bases[j]);
       if (ctx.joined[j]) v = one_element_list(std::move(v));
       updates.push_back(LoweredMut{slot, LoweredMut::Rebind{std::move(v)}});
     }
-    for (const SlotOp& op : plan.ops) {
-      if (const auto* x = std::get_if<SlotOp::MapAdd>(&op.node)) {
-        ORVEL_LTRY(key, lower_hoist(l, *x->key, locals, pre));
-        ORVEL_LTRY(value, lower_hoist_arg(l, *x->value, pre, locals, ctx));
+    for (std::size_t i = 0; i < plan.ops.size(); ++i) {
+      const SlotOp& op = plan.ops[i];
+      if (std::holds_alternative<SlotOp::MapAdd>(op.node)) {
+        ORVEL_LTRY(key, operand(j, i, 0));
+        ORVEL_LTRY(value, operand(j, i, 1));
         updates.push_back(LoweredMut{slot, LoweredMut::SetItem{std::move(key), std::move(value)}});
-      } else if (const auto* r = std::get_if<SlotOp::MapRemove>(&op.node)) {
-        ORVEL_LTRY(key, lower_hoist(l, *r->key, locals, pre));
-        updates.push_back(LoweredMut{slot, LoweredMut::Pop{std::move(key)}});
-      } else if (const auto* a = std::get_if<SlotOp::Append>(&op.node)) {
-        ORVEL_LTRY(item, lower_hoist_arg(l, *a->item, pre, locals, ctx));
-        updates.push_back(LoweredMut{slot, LoweredMut::Append{std::move(item)}});
-      } else if (const auto* e = std::get_if<SlotOp::Extend>(&op.node)) {
-        ORVEL_LTRY(items, lower_hoist(l, *e->items, locals, pre));
-        updates.push_back(LoweredMut{slot, LoweredMut::Extend{std::move(items)}});
       } else if (const auto* str = std::get_if<SlotOp::StrAppend>(&op.node)) {
-        if (str->piece) {
-          ORVEL_LTRY(piece, lower_hoist(l, *str->piece, locals, pre));
-          updates.push_back(LoweredMut{slot, LoweredMut::Append{std::move(piece)}});
-          continue;
-        }
-        // The f-string less its first hole, which is the receiver.
-        ORVEL_LTRY(whole, l.lower_value(*str->fstr, locals));
-        for (PyStmt& st : whole.stmts) pre.push_back(std::move(st));
-        auto* fstr = std::get_if<PyExpr::FStr>(&whole.value.node);
-        if (!fstr || fstr->parts.empty())
-          return fail("internal error: an appended f-string did not lower to an f-string");
-        fstr->parts.erase(fstr->parts.begin());
-        if (fstr->parts.empty()) continue;
-        std::string tmp = l.fresh_tmp();
-        pre.push_back(PyStmt::Assign{tmp, std::move(whole.value)});
-        updates.push_back(LoweredMut{slot, LoweredMut::Append{name_expr(std::move(tmp))}});
-      } else if (const auto* s = std::get_if<SlotOp::SetAdd>(&op.node)) {
-        ORVEL_LTRY(item, lower_hoist_arg(l, *s->item, pre, locals, ctx));
-        updates.push_back(LoweredMut{slot, LoweredMut::Add{std::move(item)}});
+        // An f-string with nothing after its receiver appends nothing.
+        if (!str->piece && !operands[j][i][0]) continue;
+        ORVEL_LTRY(piece, operand(j, i, 0));
+        updates.push_back(LoweredMut{slot, LoweredMut::Append{std::move(piece)}});
       } else {
-        const auto& d = std::get<SlotOp::SetRemove>(op.node);
-        ORVEL_LTRY(item, lower_hoist(l, *d.item, locals, pre));
-        updates.push_back(LoweredMut{slot, LoweredMut::Discard{std::move(item)}});
+        ORVEL_LTRY(v, operand(j, i, 0));
+        LoweredMut::Op m;
+        if (std::holds_alternative<SlotOp::MapRemove>(op.node))
+          m = LoweredMut::Pop{std::move(v)};
+        else if (std::holds_alternative<SlotOp::Append>(op.node))
+          m = LoweredMut::Append{std::move(v)};
+        else if (std::holds_alternative<SlotOp::Extend>(op.node))
+          m = LoweredMut::Extend{std::move(v)};
+        else if (std::holds_alternative<SlotOp::SetAdd>(op.node))
+          m = LoweredMut::Add{std::move(v)};
+        else
+          m = LoweredMut::Discard{std::move(v)};
+        updates.push_back(LoweredMut{slot, std::move(m)});
       }
     }
   }
@@ -390,8 +476,25 @@ LowerResult<Lowered> Lowerer::emit_fold_loop(const fold_loop::FoldPlan& plan) {
   }
   const bool framed = !frames.empty();
   if (framed) frames.push_back(frames.back().merged_with(*plan.body));
+  // A named folder's body is lowered in its own number versions, as its
+  // definition would be, with the version that the call reads.
+  std::vector<uint32_t> caller_kinds;
+  std::vector<std::string> caller_chain;
+  if (plan.versions) {
+    const fold_loop::BodyVersions& v = *plan.versions;
+    caller_kinds = float_kinds;
+    caller_chain = version_chain;
+    float_kinds.resize(std::min(v.kinds_depth, float_kinds.size()));
+    version_chain.resize(std::min(v.chain_depth, version_chain.size()));
+    float_kinds.insert(float_kinds.end(), v.float_kinds.begin(), v.float_kinds.end());
+    if (v.mask) version_chain.push_back(*v.mask);
+  }
   StepContext ctx{plan.slots, py_slots, plan.acc_name, plan.single, plan.joined};
   auto step = lower_fold_step(*this, *plan.body, plan.body_locals, ctx);
+  if (plan.versions) {
+    float_kinds = std::move(caller_kinds);
+    version_chain = std::move(caller_chain);
+  }
   if (framed) frames.pop_back();
   for (auto& [name, old] : saved_renames) {
     if (old)

@@ -253,9 +253,42 @@ bool is_allowed_init(const ast::Expr& expr) {
 
 std::optional<SlotPlan> classify_slot(const ast::Expr& expr, std::string_view slot) {
   // Follow the chain of receivers down to the slot or a fresh value; the
-  // operations come out outermost first.
+  // operations come out outermost first. A call evaluates some of its
+  // operands before its receiver and the rest after it, so the operands run
+  // in the order: those before, outer calls first; the base; those after,
+  // inner calls first. The references below index `outer_first`.
   std::vector<SlotOp> outer_first;
+  std::vector<OperandRef> before;
+  std::vector<std::vector<OperandRef>> after;  // one list per call, outer calls first
   SlotPlan plan;
+  // A call of the chain, its arguments as `flatten_app` gives them: the
+  // arguments are read left to right, a piped one first (the last piped
+  // first), and the operand numbers count the arguments other than the
+  // receiver.
+  auto add_call = [&](SlotOp op, const ast::Expr& call, const std::vector<const ast::Expr*>& args,
+                      std::size_t receiver) {
+    const std::vector<std::size_t> piped = forward_piped(call, args.size());
+    std::vector<std::size_t> read;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (std::find(piped.begin(), piped.end(), i) != piped.end())
+        read.insert(read.begin(), i);
+      else
+        read.push_back(i);
+    }
+    std::vector<OperandRef> later;
+    bool past_receiver = false;
+    for (std::size_t i : read) {
+      if (i == receiver) {
+        past_receiver = true;
+        continue;
+      }
+      OperandRef ref{outer_first.size(), static_cast<unsigned>(i < receiver ? i : i - 1)};
+      (past_receiver ? later : before).push_back(ref);
+    }
+    after.push_back(std::move(later));
+    outer_first.push_back(std::move(op));
+    return args[receiver];
+  };
   const ast::Expr* cur = &expr;
   for (;;) {
     if (is_var(*cur, slot)) break;
@@ -264,6 +297,8 @@ std::optional<SlotPlan> classify_slot(const ast::Expr& expr, std::string_view sl
       break;
     }
     if (const ast::Expr* receiver = fstr_receiver(*cur)) {
+      // The receiver is the first hole; the rest of the f-string follows it.
+      after.push_back({OperandRef{outer_first.size(), 0}});
       outer_first.push_back(SlotOp{SlotOp::StrAppend{nullptr, cur}});
       cur = receiver;
       continue;
@@ -273,31 +308,30 @@ std::optional<SlotPlan> classify_slot(const ast::Expr& expr, std::string_view sl
     auto q = types::qualified_name(head);
     if (!q) return std::nullopt;
     if (*q == "Map.add" && args.size() == 3) {
-      outer_first.push_back(SlotOp{SlotOp::MapAdd{args[0], args[1]}});
-      cur = args[2];
+      cur = add_call(SlotOp{SlotOp::MapAdd{args[0], args[1]}}, *cur, args, 2);
     } else if (*q == "Set.add" && args.size() == 2) {
-      outer_first.push_back(SlotOp{SlotOp::SetAdd{args[0]}});
-      cur = args[1];
+      cur = add_call(SlotOp{SlotOp::SetAdd{args[0]}}, *cur, args, 1);
     } else if (*q == "Map.remove" && args.size() == 2) {
-      outer_first.push_back(SlotOp{SlotOp::MapRemove{args[0]}});
-      cur = args[1];
+      cur = add_call(SlotOp{SlotOp::MapRemove{args[0]}}, *cur, args, 1);
     } else if (*q == "Set.remove" && args.size() == 2) {
-      outer_first.push_back(SlotOp{SlotOp::SetRemove{args[0]}});
-      cur = args[1];
+      cur = add_call(SlotOp{SlotOp::SetRemove{args[0]}}, *cur, args, 1);
     } else if (*q == "String.concat" && args.size() == 2) {
-      outer_first.push_back(SlotOp{SlotOp::StrAppend{args[1], nullptr}});
-      cur = args[0];
+      cur = add_call(SlotOp{SlotOp::StrAppend{args[1], nullptr}}, *cur, args, 0);
     } else if (*q == "List.concat" && args.size() == 2) {
       const auto* items = std::get_if<ast::ExprKind::List>(&args[1]->kind);
-      if (items && items->elems.size() == 1)
-        outer_first.push_back(SlotOp{SlotOp::Append{&items->elems.front()}});
-      else
-        outer_first.push_back(SlotOp{SlotOp::Extend{args[1]}});
-      cur = args[0];
+      SlotOp op = items && items->elems.size() == 1 ? SlotOp{SlotOp::Append{&items->elems.front()}}
+                                                    : SlotOp{SlotOp::Extend{args[1]}};
+      cur = add_call(std::move(op), *cur, args, 0);
     } else {
       return std::nullopt;
     }
   }
+  const std::size_t n = outer_first.size();
+  auto innermost_first = [n](OperandRef ref) { return OperandRef{n - 1 - ref.op, ref.which}; };
+  for (OperandRef ref : before) plan.order.push_back(innermost_first(ref));
+  if (plan.base) plan.order.push_back(OperandRef{});
+  for (auto level = after.rbegin(); level != after.rend(); ++level)
+    for (OperandRef ref : *level) plan.order.push_back(innermost_first(ref));
   plan.ops.assign(std::make_move_iterator(outer_first.rbegin()),
                   std::make_move_iterator(outer_first.rend()));
   return plan;
@@ -618,6 +652,33 @@ std::optional<fold_loop::FoldPlan> Lowerer::plan_fold(const std::vector<ast::Par
   return plan;
 }
 
+std::optional<fold_loop::BodyVersions> Lowerer::folder_versions(const ast::Expr& read,
+                                                                const FnDef& def) const {
+  fold_loop::BodyVersions out{def.chain_depth, def.kinds_depth, std::nullopt, {}};
+  const std::string mask = float_version(read);
+  const std::size_t* index = nullptr;
+  if (facts && def.binding_body) {
+    auto it = facts->versioned_bindings.find(def.binding_body->id);
+    if (it != facts->versioned_bindings.end()) index = &it->second;
+  }
+  // A read that picks a version of a binding that has none is not a read of
+  // this folder.
+  if (!index) return mask.empty() ? std::optional(out) : std::nullopt;
+  const types::NumberVersions::Binding& versions = facts->versions.bindings[*index];
+  if (!mask.empty()) {
+    auto r = facts->version_reads.find(read.id);
+    if (r == facts->version_reads.end() ||
+        facts->versions.reads[r->second].target != versions.key ||
+        mask.size() != versions.kinds.size())
+      return std::nullopt;
+  }
+  // A read at no float picks the version that the binding's own name holds.
+  out.mask = mask.empty() ? std::string(versions.kinds.size(), '0') : mask;
+  for (std::size_t i = 0; i < versions.kinds.size(); ++i)
+    if ((*out.mask)[i] == '1') out.float_kinds.push_back(versions.kinds[i]);
+  return out;
+}
+
 std::optional<LowerResult<Lowered>> Lowerer::try_fold_application(
     const ast::Expr& head, const std::vector<const ast::Expr*>& args, const Locals& locals) {
   if (!fold_opt || args.size() != 3 || nested_module) return std::nullopt;
@@ -635,6 +696,7 @@ std::optional<LowerResult<Lowered>> Lowerer::try_fold_application(
   const ast::Expr& folder = *args[0];
   const std::vector<ast::Param>* params = nullptr;
   const ast::Expr* body = nullptr;
+  const FnDef* named = nullptr;
   bool is_lambda = false;
   if (const auto* lam = std::get_if<ast::ExprKind::Lambda>(&folder.kind)) {
     if (lam->params.size() != arity || !lam->body) return std::nullopt;
@@ -652,6 +714,7 @@ std::optional<LowerResult<Lowered>> Lowerer::try_fold_application(
       return std::nullopt;
     params = it->second.params;
     body = it->second.body;
+    named = &it->second;
   } else {
     return std::nullopt;
   }
@@ -674,6 +737,10 @@ std::optional<LowerResult<Lowered>> Lowerer::try_fold_application(
     if (note && std::find(notes.begin(), notes.end(), *note) == notes.end())
       notes.push_back(std::move(*note));
     return std::nullopt;
+  }
+  if (named) {
+    plan->versions = folder_versions(folder, *named);
+    if (!plan->versions) return std::nullopt;
   }
   return emit_fold_loop(*plan);
 }

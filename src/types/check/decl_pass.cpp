@@ -290,7 +290,7 @@ std::vector<std::string> sorted_module_names(const Imports& imports) {
 
 DeclPassResult build_decls(const std::vector<parser::ast::Item>& items, const Imports& imports,
                            std::vector<TypeError>& errors) {
-  DeclPassResult out{Decls::default_(), Env{}, AdmittedTypes{}};
+  DeclPassResult out{Decls::default_(), Env{}, AdmittedTypes{}, {}};
   enter_builtins(out.decls, out.env);
   measure_pass(items, out.decls, errors);
   module_pass(items, out.decls, errors);
@@ -302,7 +302,7 @@ DeclPassResult build_decls(const std::vector<parser::ast::Item>& items, const Im
       import_spans.try_emplace(imp->name, imp->span);
   enter_imported_type_names(imports, import_spans, out.decls, out.admitted, errors);
   type_body_pass(items, refused, out.decls, out.env, errors);
-  enter_externs(items, out.decls, out.env, errors);
+  out.externs = enter_externs(items, out.decls, out.env, errors);
   return out;
 }
 

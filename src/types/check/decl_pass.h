@@ -17,6 +17,7 @@
 #include "types/check/check.h"
 #include "types/decls.h"
 #include "types/errors.h"
+#include "types/infer.h"
 #include "types/ty.h"
 
 namespace types {
@@ -40,6 +41,8 @@ struct DeclPassResult {
   Decls decls;
   Env env;
   AdmittedTypes admitted;
+  // The externs that `env` binds, in source order (a refused one is not).
+  std::vector<const parser::ast::Item::Extern*> externs;
 };
 
 // The whole pass; reads nothing but its arguments and only appends to `errors`.
@@ -58,9 +61,17 @@ void enter_imported_type_names(const Imports& imports, const ImportSpans& import
                                Decls& decls, AdmittedTypes& admitted,
                                std::vector<TypeError>& errors);
 
-// The extern pass: one scheme per accepted extern in `env`.
-void enter_externs(const std::vector<parser::ast::Item>& items, const Decls& decls, Env& env,
-                   std::vector<TypeError>& errors);
+// The extern pass: one scheme per accepted extern in `env`; the accepted ones.
+std::vector<const parser::ast::Item::Extern*> enter_externs(
+    const std::vector<parser::ast::Item>& items, const Decls& decls, Env& env,
+    std::vector<TypeError>& errors);
+
+// After the declaration pass, once inference can judge them: the `Set`
+// elements and `Map` keys of each extern's declared type must hash, as those of
+// the library's `Set` and `Map` members must. A part that cannot is an error
+// at the extern; a variable in such a place is judged at each use.
+void hash_extern_types(const std::vector<const parser::ast::Item::Extern*>& externs, Infer& inf,
+                       Env& env, std::vector<TypeError>& errors);
 
 // "constructor `{}` is already defined", naming the built-in type whose
 // constructor `name` is, if any: for a constructor declared twice and for a

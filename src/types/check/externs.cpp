@@ -9,6 +9,7 @@
 
 #include "printer/printer.h"
 #include "types/check/decl_pass.h"
+#include "types/check/results.h"
 #include "types/names.h"
 #include "types/resolve.h"
 
@@ -105,8 +106,10 @@ std::vector<uint32_t> ids_below(std::size_t n) {
 
 }  // namespace
 
-void enter_externs(const std::vector<parser::ast::Item>& items, const Decls& decls, Env& env,
-                   std::vector<TypeError>& errors) {
+std::vector<const ast::Item::Extern*> enter_externs(const std::vector<ast::Item>& items,
+                                                    const Decls& decls, Env& env,
+                                                    std::vector<TypeError>& errors) {
+  std::vector<const ast::Item::Extern*> entered;
   // An `extern import` anywhere in the module counts for every extern.
   std::vector<ExternImport> extern_imports;
   for (const ast::Item& item : items)
@@ -148,6 +151,35 @@ void enter_externs(const std::vector<parser::ast::Item>& items, const Decls& dec
     scheme.eff_vars = ids_below(effect_vars.size());
     scheme.ty = std::move(ty);
     env.insert_or_assign(e->name, std::move(scheme));
+    entered.push_back(e);
+  }
+  return entered;
+}
+
+void hash_extern_types(const std::vector<const ast::Item::Extern*>& externs, Infer& inf,
+                       Env& env, std::vector<TypeError>& errors) {
+  for (const ast::Item::Extern* e : externs) {
+    auto found = env.find(e->name);
+    if (found == env.end()) continue;
+    Scheme scheme = found->second;
+    // A set or map that Python builds or receives holds what the declaration
+    // says: a part that can never hash is refused here, once.
+    if (std::optional<TypeError> refused = unhashable_in(inf, scheme.ty, e->span)) {
+      errors.push_back(std::move(*refused));
+      continue;
+    }
+    // The variables that stand for hashed parts are marked as a `Set`
+    // member's are, and the scheme keeps the marks, so that each use is
+    // judged at the types it is applied to.
+    inf.require_hash_members(scheme.ty);
+    if (inf.hash_vars.empty()) continue;
+    for (uint32_t v : scheme.vars) {
+      auto h = inf.hash_vars.find(v);
+      if (h == inf.hash_vars.end()) continue;
+      scheme.hash_vars.emplace_back(v, h->second);
+      inf.hash_vars.erase(h);
+    }
+    if (!scheme.hash_vars.empty()) env.insert_or_assign(e->name, std::move(scheme));
   }
 }
 

@@ -242,13 +242,11 @@ Codecs decode_codecs(Infer& inf, std::vector<TypeError>& errors) {
   return codecs;
 }
 
-namespace {
-
 // Every `Set` element type and `Map` key type within `t`, judged in turn.
-std::optional<TypeError> check_hashed(const Infer& inf, const Ty& t, lexer::token::Span span) {
+std::optional<TypeError> unhashable_in(const Infer& inf, const Ty& t, lexer::token::Span span) {
   if (const Ty::Fun* f = t.as<Ty::Fun>()) {
-    if (auto e = check_hashed(inf, f->param, span)) return e;
-    return check_hashed(inf, f->result, span);
+    if (auto e = unhashable_in(inf, f->param, span)) return e;
+    return unhashable_in(inf, f->result, span);
   }
   std::vector<Ty> inner;
   if (const Ty::Tuple* tu = t.as<Ty::Tuple>()) inner = tu->items;
@@ -265,11 +263,9 @@ std::optional<TypeError> check_hashed(const Infer& inf, const Ty& t, lexer::toke
     inner = c->args;
   }
   for (const Ty& item : inner)
-    if (auto e = check_hashed(inf, item, span)) return e;
+    if (auto e = unhashable_in(inf, item, span)) return e;
   return std::nullopt;
 }
-
-}  // namespace
 
 void unhashable_errors(Infer& inf, std::vector<TypeError>& errors) {
   std::vector<std::pair<lexer::token::Span, Ty>> sites = std::move(inf.hash_sites);
@@ -278,7 +274,7 @@ void unhashable_errors(Infer& inf, std::vector<TypeError>& errors) {
   std::stable_sort(sites.begin(), sites.end(),
                    [](const auto& a, const auto& b) { return a.first.start < b.first.start; });
   for (const auto& [span, ty] : sites)
-    if (auto e = check_hashed(inf, inf.apply(ty), span)) errors.push_back(std::move(*e));
+    if (auto e = unhashable_in(inf, inf.apply(ty), span)) errors.push_back(std::move(*e));
 }
 
 void unencodable_errors(Infer& inf, std::vector<TypeError>& errors) {

@@ -5,6 +5,7 @@
 // extern types, newtypes), each type with the final substitution applied.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ std::unordered_map<std::string, Scheme> exported_values(const Infer& inf, const 
                                                         const std::vector<std::string>& recorded);
 std::vector<Hole> typed_holes(Infer& inf);
 Codecs decode_codecs(Infer& inf, std::vector<TypeError>& errors);
+// The error, at `span`, for the first `Set` element or `Map` key type within
+// `t` that Python cannot hash; none while every one of them may hash.
+std::optional<TypeError> unhashable_in(const Infer& inf, const Ty& t, lexer::token::Span span);
 // Appends an error for each use of a `Set` or `Map` member, and each decode
 // site, at a type whose set elements or map keys Python cannot hash (they hold
 // a list, a set or a map); a type still open at the end is not judged.

@@ -230,6 +230,7 @@ CheckOutcome run_keeping(const parser::ast::Module& program, Recording recording
 
   enter_imported_values(imports, inf, env);
   separate_declared_variables(items, inf, env);
+  hash_extern_types(declared.externs, inf, env, errors);
 
   // The state before the first item is the same for both texts when the
   // declarations gave the same errors (the rest of it holds no position).
