@@ -179,6 +179,15 @@ std::optional<std::vector<std::optional<std::string>>> slot_ctors(
     const parser::ast::Expr& body, const std::vector<std::string>& slots,
     std::string_view acc_name, bool single);
 
+// Why the fold whose folder has parameters `params` and body `body` and
+// whose initial value is `init` keeps copying its accumulator, for a fold
+// that builds a collection the loop rewrite handles; nullopt for any other
+// fold. `fold` is the qualified name of the call.
+std::optional<std::string> fold_copy_note(std::string_view fold,
+                                          const std::vector<parser::ast::Param>& params,
+                                          const parser::ast::Expr& body,
+                                          const parser::ast::Expr& init, const ApUses& ap_uses);
+
 // Whether a match arm's pattern names an active-pattern case at its top level
 // (directly or as an alternative of an or-pattern).
 bool arm_uses_active_pattern(const parser::ast::Pattern& pattern, const ApUses& ap_uses);
@@ -197,15 +206,6 @@ bool is_simple(const python_emitter::PyExpr& expr);
 // `Set.add` or `Set.remove` chain, or returns it: then nothing but the
 // parameter holds the object that the loop made.
 std::vector<bool> updatable_params(const parser::ast::LetBinding& binding, std::string_view name);
-
-// Why the fold whose folder has parameters `params` and body `body` and
-// whose initial value is `init` keeps copying its accumulator, for a fold
-// that builds a collection the loop rewrite handles; nullopt for any other
-// fold. `fold` is the qualified name of the call.
-std::optional<std::string> fold_copy_note(std::string_view fold,
-                                          const std::vector<parser::ast::Param>& params,
-                                          const parser::ast::Expr& body,
-                                          const parser::ast::Expr& init, const ApUses& ap_uses);
 
 // ---- Name walks (fold_loop_names.cpp) ----
 

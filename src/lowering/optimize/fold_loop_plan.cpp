@@ -525,6 +525,45 @@ std::optional<std::vector<std::optional<std::string>>> slot_ctors(
   return ctors;
 }
 
+std::optional<std::string> fold_copy_note(std::string_view fold,
+                                          const std::vector<ast::Param>& params,
+                                          const ast::Expr& body, const ast::Expr& init,
+                                          const ApUses& ap_uses) {
+  if (params.empty()) return std::nullopt;
+  const auto* acc = std::get_if<ast::Pattern::Var>(&params.front().pattern);
+  if (!acc) return std::nullopt;
+  std::vector<std::string> slots{acc->name};
+  const ast::Expr* step = &body;
+  bool single = true;
+  if (auto shape = tuple_destructure(body, acc->name)) {
+    slots = std::move(shape->slots);
+    step = &shape->arm->body;
+    single = false;
+  } else if (!is_allowed_init(init)) {
+    return std::nullopt;
+  }
+  // Only a fold whose every leaf is an update the loop makes in place.
+  auto ctors = slot_ctors(*step, slots, acc->name, single);
+  if (!ctors || std::none_of(ctors->begin(), ctors->end(), [](const auto& c) {
+        return c && *c != "str";
+      }))
+    return std::nullopt;
+  NameSet sensitive(slots.begin(), slots.end());
+  sensitive.insert(acc->name);
+  // When the step passes, the plan failed for a reason of names (a clash
+  // with the caller's, or a closure over the element) that says nothing
+  // about the accumulator.
+  if (validate_fold_tail(*step, slots, acc->name, single, sensitive, ap_uses)) return std::nullopt;
+  std::string note = "the `";
+  note += fold;
+  note += "` that builds `" + acc->name + "` copies it at every step: ";
+  if (closure_mentions(*step, sensitive))
+    note += "a closure in its step captures `" + acc->name + "`";
+  else
+    note += "its step reads `" + acc->name + "` other than through a read-only query";
+  return note;
+}
+
 }  // namespace fold_loop
 
 std::optional<fold_loop::FoldPlan> Lowerer::plan_fold(const std::vector<ast::Param>& params,

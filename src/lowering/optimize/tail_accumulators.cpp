@@ -1,6 +1,5 @@
 // Which accumulators may stay in place: the parameters that a self-tail-
-// recursive loop may update in place, and why a fold that builds a
-// collection still copies it (the note that `compile` prints).
+// recursive loop may update in place.
 #include <algorithm>
 
 #include "lowering/expr_children.h"
@@ -134,42 +133,6 @@ std::vector<bool> updatable_params(const ast::LetBinding& binding, std::string_v
     out[i] = reads_only(binding.body, v->name);
   }
   return out;
-}
-
-std::optional<std::string> fold_copy_note(std::string_view fold,
-                                          const std::vector<ast::Param>& params,
-                                          const ast::Expr& body, const ast::Expr& init,
-                                          const ApUses& ap_uses) {
-  if (params.empty()) return std::nullopt;
-  const auto* acc = std::get_if<ast::Pattern::Var>(&params.front().pattern);
-  if (!acc) return std::nullopt;
-  std::vector<std::string> slots{acc->name};
-  const ast::Expr* step = &body;
-  bool single = true;
-  if (auto shape = tuple_destructure(body, acc->name)) {
-    slots = std::move(shape->slots);
-    step = &shape->arm->body;
-    single = false;
-  } else if (!is_allowed_init(init)) {
-    return std::nullopt;
-  }
-  // Only a fold whose every leaf is an update the loop makes in place.
-  auto ctors = slot_ctors(*step, slots, acc->name, single);
-  if (!ctors || std::none_of(ctors->begin(), ctors->end(), [](const auto& c) {
-        return c && *c != "str";
-      }))
-    return std::nullopt;
-  NameSet sensitive(slots.begin(), slots.end());
-  sensitive.insert(acc->name);
-  // When the step passes, the plan failed for a reason of names (a clash
-  // with the caller's, or a closure over the element) that says nothing
-  // about the accumulator.
-  if (validate_fold_tail(*step, slots, acc->name, single, sensitive, ap_uses)) return std::nullopt;
-  std::string note = "the `";
-  note += fold;
-  note += "` that builds `" + acc->name + "` copies it at every step: its step reads `" +
-          acc->name + "` other than through a read-only query";
-  return note;
 }
 
 }  // namespace lowering::fold_loop
