@@ -756,6 +756,15 @@ TEST(TailAccumulators, UpdatedInPlaceWithTheMeaningKept) {
        "let loud i m = if i == 0 then m else loud (say \"a\" (i - 1)) (Map.add (say \"k\" i) (say \"v\" i) m)\n"
        "print (loud 2 Map.empty)\n",
        {"m[_ov_t"}, "a\nk\nv\na\nk\nv\n{2: 2, 1: 1}\n"},
+      // A closure keeps each round in a function of its own; the callback
+      // that it is runs at once, so the round may still update the map.
+      {"a callback reads the map, each round in its own function",
+       "let looks i m = if i == 0 then m else looks (i - 1) (Map.add i (List.sumBy (fun k -> "
+       "Map.findOr k 0 m) [1, 2, 3]) m)\n"
+       "let start = Map.ofList [(3, 1)]\n"
+       "print (looks 3 start, start)\n",
+       {"        nonlocal _ov_t", "            m[i] = _ov_t"}, "({3: 1, 2: 1, 1: 2}, {3: 1})\n",
+       {"_ov_map_add(i"}},
       // Kept elsewhere: every round's map is its own.
       {"a map that the body keeps is copied",
        "let kept i m acc = if i == 0 then acc else kept (i - 1) (Map.add i i m) (List.concat acc [m])\n"

@@ -309,10 +309,18 @@ PyStmt round_driver(const std::vector<std::string>& params, const std::string& c
 //           i, acc = _ov_t1[0]
 //       else:
 //           return _ov_t3
+std::vector<PyStmt> update_in_place(std::string_view name, const std::vector<std::string>& params,
+                                    std::vector<PyStmt>& body, const std::vector<bool>& updatable,
+                                    const FreshNames& fresh, bool strings);
+
 std::vector<PyStmt> per_round_loop(std::string_view name, const std::vector<std::string>& params,
                                    std::vector<PyStmt> body, std::size_t head,
-                                   const FreshNames& fresh) {
+                                   const FreshNames& fresh, const std::vector<bool>& updatable) {
   std::vector<PyStmt> rest = split_off(body, head);
+  // A map or set that only the parameter holds is updated in place by the
+  // round, which marks the copy it makes in the function around it. A
+  // string is not: the loop below holds it too, so Python would copy it.
+  std::vector<PyStmt> starts = update_in_place(name, params, rest, updatable, fresh, false);
   const std::string cell = fresh.tmp();
   const std::string round = fresh.fn();
   const std::string result = fresh.tmp();
@@ -325,10 +333,14 @@ std::vector<PyStmt> per_round_loop(std::string_view name, const std::vector<std:
     if (const auto* n = std::get_if<PyStmt::Nonlocal>(&s.node)) round_body.push_back(PyStmt::Nonlocal{n->names});
     if (const auto* g = std::get_if<PyStmt::Global>(&s.node)) round_body.push_back(PyStmt::Global{g->names});
   }
+  std::vector<std::string> markers;
+  for (const PyStmt& s : starts) markers.push_back(std::get<PyStmt::Assign>(s.node).target);
+  if (!markers.empty()) round_body.push_back(PyStmt::Nonlocal{std::move(markers)});
   for (PyStmt& s : rest) round_body.push_back(std::move(s));
 
   std::vector<PyExpr> none;
   none.push_back(PyExpr::None{});
+  for (PyStmt& s : starts) body.push_back(std::move(s));
   body.push_back(PyStmt::Assign{cell, PyExpr::List{std::move(none)}});
   body.push_back(PyStmt::FunctionDef{round, params, std::move(round_body), false});
 
@@ -487,7 +499,7 @@ PyStmt method_stmt(const std::string& receiver, std::string_view method, std::ve
 // which go in front of the loop.
 std::vector<PyStmt> update_in_place(std::string_view name, const std::vector<std::string>& params,
                                     std::vector<PyStmt>& body, const std::vector<bool>& updatable,
-                                    const FreshNames& fresh) {
+                                    const FreshNames& fresh, bool strings) {
   std::vector<std::optional<std::string>> markers(params.size());
   rewrite_stmts_with(body, name, params, [&](std::vector<PyExpr> args) {
     std::vector<std::vector<InPlace>> chains(args.size());
@@ -495,6 +507,8 @@ std::vector<PyStmt> update_in_place(std::string_view name, const std::vector<std
     for (std::size_t j = 0; j < args.size(); ++j) {
       const bool owned = j < updatable.size() && updatable[j];
       chains[j] = update_chain(args[j], params[j], owned);
+      if (!strings && !chains[j].empty() && chains[j].front().kind == InPlace::StrAppend)
+        chains[j].clear();
       if (!chains[j].empty()) updated.insert(params[j]);
     }
     std::vector<PyStmt> out;
@@ -620,7 +634,7 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
   bool captured = false;
   if (auto reason = refusal(rest, name, params, &captured)) {
     if (captured && fresh) {
-      result.body = per_round_loop(name, params, std::move(result.body), head, *fresh);
+      result.body = per_round_loop(name, params, std::move(result.body), head, *fresh, updatable);
       return result;
     }
     result.note = note_text(name, *reason);
@@ -629,7 +643,7 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
   std::vector<PyStmt> loop_body = split_off(result.body, head);
   if (fresh)
     result.body = join(std::move(result.body),
-                       update_in_place(name, params, loop_body, updatable, *fresh));
+                       update_in_place(name, params, loop_body, updatable, *fresh, true));
   if (fresh) {
     if (auto walked = list_walk::index_loop(name, params, loop_body, fresh->tmp)) {
       result.body = join(std::move(result.body), std::move(*walked));
