@@ -71,8 +71,21 @@ struct NumberVersions {
     lexer::token::Span body;
     uint32_t key = 0;
     std::vector<uint32_t> kinds;
+    // The kinds of other bindings that its body reaches, ascending: where
+    // one is a kind of a binding around it, its code depends on the version
+    // of that binding being lowered.
+    std::vector<uint32_t> outer;
     std::vector<Built> built;
+    // Whether its versions are built once for every version of the
+    // bindings around it (`within` empty): it reads nothing of theirs.
+    bool shared = false;
+    // The index in `built` of each `within`, by `within_key`.
+    std::unordered_map<std::string, std::size_t> built_index;
+    // The versions built inside the versions `within`, or null.
+    const Built* built_within(const std::vector<std::string>& within) const;
   };
+  // The masks of `within` in one key.
+  static std::string within_key(const std::vector<std::string>& within);
   std::vector<Binding> bindings;
   // Imported bindings that reads name: (module, the binding's key there).
   std::vector<std::pair<std::string, uint32_t>> imported;
