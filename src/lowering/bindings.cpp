@@ -14,6 +14,7 @@
 
 #include "lowering/lowerer.h"
 #include "lowering/optimize/self_tail_call.h"
+#include "types/check/check.h"
 #include "runtime/syntax_builders.h"
 
 namespace lowering {
@@ -201,6 +202,16 @@ Status Lowerer::lower_versions(const LetBinding& binding, Stmts& out,
   // The versions built here are those needed inside the versions being
   // lowered around.
   const types::NumberVersions::Built* built = versions.built_within(version_chain);
+  std::size_t& written = version_copies[binding.body.id];
+  written += 1 + (built ? built->masks.size() : 0);
+  if (written > types::kMaxNumberVersions) {
+    if (versions.shared) {
+      version_chain = std::move(around_chain);
+      float_kinds = std::move(around_kinds);
+    }
+    types::TypeError error = types::version_overflow_error(versions);
+    return support::err(LowerError{std::move(error.message), error.span});
+  }
   const bool top = version_chain.empty() && scopes.empty();
   // Its own local functions that read nothing of its versions are defined
   // once, beside it (see `lower_block_let`).

@@ -612,6 +612,10 @@ class Lowerer {
     std::unordered_map<parser::ast::NodeId, std::string> defined;
   };
   std::vector<HoistTarget> hoist_targets;
+  // The copies of each versioned binding's code written so far (a version
+  // inside each version of the bindings around it counts once for each),
+  // by body: refused past `types::kMaxNumberVersions`.
+  std::unordered_map<parser::ast::NodeId, std::size_t> version_copies;
   // The Python name under which the local function `binding` is defined
   // beside the function around it (lowering it there the first time), or
   // nothing when it stays where it is.

@@ -35,4 +35,9 @@ LimitFault fit_python_limits(Stmts& stmts, const std::function<std::string()>& f
 // lower the module to know that `fit_python_limits` will not refuse it.
 bool may_exceed_python_limits(const parser::ast::Module& module);
 
+// Whether some function of the module holds a local function that holds
+// another: the float versions of such nests are copied inside one another,
+// and a project is lowered to count them before it is said to check.
+bool nests_local_functions(const parser::ast::Module& module);
+
 }  // namespace lowering

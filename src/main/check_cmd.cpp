@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "lib/check.h"
 #include "lib/compile.h"
 #include "lib/parse.h"
 #include "lib/source_file.h"
@@ -21,16 +22,23 @@ std::string plural(std::size_t n, const char* word) {
 }
 
 // Every type error, then every unfilled hole, of a file checked alone. Hover
-// records are not shown here, so the check runs without collecting them; the
-// errors and holes are the same either way.
+// records are not shown here; the check records what decides the float
+// versions of bindings, which `compile` refuses past a limit; the errors and
+// holes are the same either way.
 int check_single_file(std::string_view source, const parser::ast::Module& module) {
-  types::CheckOutcome outcome = types::check_errors(module);
+  types::CheckOutcome outcome = types::check_for_lowering(module);
   const auto& errors = outcome.errors;
   const auto& holes = outcome.holes;
   const diagnostics::SourceLines lines(source);
   if (errors.empty() && holes.empty()) {
     // What `compile` would refuse of a clean module is an error here too.
-    if (std::optional<orvel::CompileError> refused = orvel::lowering_refusal(module)) {
+    bool nested = false;
+    std::optional<orvel::CompileError> refused =
+        orvel::settle_program_versions(outcome, nullptr, &nested);
+    // Copies of versions inside versions are counted as they are lowered.
+    if (!refused)
+      refused = nested ? orvel::lowered_refusal(module, outcome) : orvel::lowering_refusal(module);
+    if (refused) {
       print_diagnostic(lines, diagnostics::Severity::Error, orvel::CompileError::message(*refused),
                        refused->span());
       print_err("\n1 error\n");

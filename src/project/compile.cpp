@@ -298,7 +298,12 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
   versions.reserve(project.modules.size());
   for (std::size_t i = 0; i < project.modules.size(); ++i)
     versions.push_back(types::VersionModule{project.modules[i].name, &checked[i].facts.versions});
-  types::settle_versions(versions);
+  if (auto overflow = types::settle_versions(versions).overflow) {
+    types::TypeError error = types::version_overflow_error(
+        versions[overflow->module].versions->bindings[overflow->binding]);
+    return support::err(CompileFailure{project.modules[overflow->module].name,
+                                       lowering::LowerError{std::move(error.message), error.span}});
+  }
 
   CompiledProject out;
   bool uses_runtime = false;

@@ -71,6 +71,8 @@ struct NumberVersions {
     lexer::token::Span body;
     uint32_t key = 0;
     std::vector<uint32_t> kinds;
+    // The name it binds (a pattern's first), for messages.
+    std::string name;
     // The kinds of other bindings that its body reaches, ascending: where
     // one is a kind of a binding around it, its code depends on the version
     // of that binding being lowered.

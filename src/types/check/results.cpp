@@ -70,6 +70,7 @@ NumberVersions number_versions(Infer& inf) {
     binding.body = b.body;
     binding.key = b.key;
     binding.kinds = std::move(b.kinds);
+    binding.name = std::move(b.name);
     binding.outer = std::move(outer);
     out.bindings.push_back(std::move(binding));
   }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -142,13 +143,14 @@ class Settler {
   Settler(const std::vector<VersionModule>& modules, const std::vector<std::size_t>* item_starts)
       : modules_(modules), item_starts_(item_starts) {
     for (std::size_t m = 0; m < modules.size(); ++m) {
+      counts_.emplace_back(modules[m].versions->bindings.size(), 0);
       layouts_.push_back(lay_out(*modules[m].versions));
       mark_shared(*modules[m].versions, layouts_.back());
       module_index_.emplace(modules[m].name, m);
     }
   }
 
-  void run() {
+  SettledVersions run() {
     // The code outside every version, in the order of its items: what an
     // earlier item needs is there before a later item runs.
     struct Seed {
@@ -172,13 +174,15 @@ class Settler {
       } else {
         reach(s.module, s.index, kNone, base_mask(s.module, s.index));
       }
-      while (!work_.empty()) {
+      while (!work_.empty() && !overflow_) {
         const std::size_t i = work_.back();
         work_.pop_back();
         expand(i);
       }
+      if (overflow_) return SettledVersions{overflow_, nested_};
     }
     record();
+    return SettledVersions{std::nullopt, nested_};
   }
 
  private:
@@ -202,6 +206,10 @@ class Settler {
     std::string key = std::to_string(m) + ':' + std::to_string(b) + ':' +
                       (within == kNone ? std::string("-") : std::to_string(within)) + ':' + mask;
     if (seen_.contains(key)) return;
+    if (++counts_[m][b] > kMaxNumberVersions) {
+      if (!overflow_) overflow_ = VersionOverflow{m, b};
+      return;
+    }
     seen_.emplace(std::move(key), instances_.size());
     instances_.push_back(Instance{m, b, within, std::move(mask), item_});
     work_.push_back(instances_.size() - 1);
@@ -210,6 +218,8 @@ class Settler {
   void expand(std::size_t i) {
     const std::size_t m = instances_[i].module;
     const std::size_t b = instances_[i].binding;
+    if (!layouts_[m].children[b].empty() && instances_[i].mask.find('1') != std::string::npos)
+      nested_ = true;
     for (std::size_t r : layouts_[m].reads[b]) pick(m, r, i);
     for (std::size_t c : layouts_[m].children[b])
       reach(m, c, shared(m, c) ? kNone : i, base_mask(m, c));
@@ -309,6 +319,10 @@ class Settler {
   std::unordered_map<std::string, std::size_t> seen_;
   std::vector<std::size_t> work_;
   std::size_t item_ = 0;
+  // The versions reached of each binding, by module.
+  std::vector<std::vector<std::size_t>> counts_;
+  std::optional<VersionOverflow> overflow_;
+  bool nested_ = false;
 };
 
 }  // namespace
@@ -328,14 +342,22 @@ const NumberVersions::Built* NumberVersions::Binding::built_within(
   return it == built_index.end() ? nullptr : &built[it->second];
 }
 
-void settle_versions(const std::vector<VersionModule>& modules,
-                     const std::vector<std::size_t>* item_starts) {
+TypeError version_overflow_error(const NumberVersions::Binding& binding) {
+  return TypeError{"`" + binding.name + "` would need more than " +
+                       std::to_string(kMaxNumberVersions) +
+                       " versions for the number kinds it is used at — a type annotation of its "
+                       "parameter fixes the kind",
+                   binding.span};
+}
+
+SettledVersions settle_versions(const std::vector<VersionModule>& modules,
+                                const std::vector<std::size_t>* item_starts) {
   for (const VersionModule& m : modules)
     for (NumberVersions::Binding& b : m.versions->bindings) {
       b.built.clear();
       b.built_index.clear();
     }
-  Settler(modules, item_starts).run();
+  return Settler(modules, item_starts).run();
 }
 
 }  // namespace types
