@@ -34,7 +34,7 @@ support::Result<types::CheckOutcome, CompileError> check_for_compile(
 // given, learns whether a float version holds versioned bindings of its own
 // (see `types::SettledVersions`).
 std::optional<CompileError> settle_program_versions(
-    types::CheckOutcome& outcome, const std::vector<std::size_t>* item_starts = nullptr,
-    bool* nested = nullptr);
+    const parser::ast::Module& module, types::CheckOutcome& outcome,
+    const std::vector<std::size_t>* item_starts = nullptr, bool* nested = nullptr);
 
 }  // namespace orvel

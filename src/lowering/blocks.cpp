@@ -179,6 +179,8 @@ LowerResult<std::optional<std::string>> Lowerer::hoisted_local(const LetBinding&
   if (versioned == facts->versioned_bindings.end() ||
       !facts->versions.bindings[versioned->second].shared)
     return std::optional<std::string>();
+  // (Its names are checked against those in scope: what the settling read
+  // of the whole item may let a name through that a scope around binds.)
   if (auto done = hoist_targets[target].defined.find(binding.body.id);
       done != hoist_targets[target].defined.end())
     return std::optional<std::string>(done->second);

@@ -15,6 +15,7 @@
 
 #include "lowering/lower_result.h"
 #include "parser/ast/ast.h"
+#include "types/outcome.h"
 
 namespace lowering {
 
@@ -39,5 +40,10 @@ bool may_exceed_python_limits(const parser::ast::Module& module);
 // another: the float versions of such nests are copied inside one another,
 // and a project is lowered to count them before it is said to check.
 bool nests_local_functions(const parser::ast::Module& module);
+
+// Marks the versioned local functions of the module that the lowering may
+// define once beside the function around them (`hoisted_in`), before the
+// module's versions are settled.
+void mark_hoistable(const parser::ast::Module& module, types::NumberVersions& versions);
 
 }  // namespace lowering

@@ -34,7 +34,7 @@ int check_single_file(std::string_view source, const parser::ast::Module& module
     // What `compile` would refuse of a clean module is an error here too.
     bool nested = false;
     std::optional<orvel::CompileError> refused =
-        orvel::settle_program_versions(outcome, nullptr, &nested);
+        orvel::settle_program_versions(module, outcome, nullptr, &nested);
     // Copies of versions inside versions are counted as they are lowered.
     if (!refused)
       refused = nested ? orvel::lowered_refusal(module, outcome) : orvel::lowering_refusal(module);

@@ -78,8 +78,12 @@ struct NumberVersions {
     // of that binding being lowered.
     std::vector<uint32_t> outer;
     std::vector<Built> built;
+    // The body of the function that the lowering may define it beside
+    // (once for all that function's versions), or 0.
+    parser::ast::NodeId hoisted_in = 0;
     // Whether its versions are built once for every version of the
-    // bindings around it (`within` empty): it reads nothing of theirs.
+    // bindings around it (`within` empty): it may be defined beside the
+    // function around it, and reads nothing of the versions around it.
     bool shared = false;
     // The index in `built` of each `within`, by `within_key`.
     std::unordered_map<std::string, std::size_t> built_index;

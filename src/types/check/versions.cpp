@@ -6,6 +6,12 @@
 // would meet them: starting from the code outside every version, each
 // version reached adds the versions that its own reads pick and the base
 // versions of the bindings nested in it, across the program's modules.
+//
+// A nested binding whose code reads nothing of the versions around it is
+// built once for all of them (`shared`), so that bindings nested in one
+// another do not multiply their versions; versions are found by key, so the
+// time follows the versions built. A binding that would still need more
+// than `kMaxNumberVersions` stops the settling with an overflow.
 
 #include <algorithm>
 #include <cstdint>
@@ -85,11 +91,13 @@ bool around_or_is(const Layout& layout, std::size_t a, std::size_t b) {
   return false;
 }
 
-// Marks the local bindings whose code is the same in every version of the
+// Marks the local functions whose code is the same in every version of the
 // bindings around them: no kind of those bindings reaches their bodies, and
 // they read no versioned binding local to one of those (whose version there
 // would depend on them). Their versions are then built once, whatever
-// versions the bindings around them are in.
+// versions the bindings around them are in, where the lowering defines them
+// once beside the function around them (`hoisted_in`, that function being
+// the versioned binding around them).
 void mark_shared(NumberVersions& v, const Layout& layout) {
   const std::size_t n = v.bindings.size();
   std::unordered_map<uint32_t, std::size_t> owner;
@@ -97,7 +105,8 @@ void mark_shared(NumberVersions& v, const Layout& layout) {
     for (uint32_t k : v.bindings[b].kinds) owner.emplace(k, b);
   std::vector<bool> bound(n, false);
   for (std::size_t b = 0; b < n; ++b) {
-    if (layout.parent[b] == kNone) {
+    const std::size_t parent = layout.parent[b];
+    if (parent == kNone || v.bindings[b].hoisted_in != v.bindings[parent].node) {
       bound[b] = true;
       continue;
     }
