@@ -14,8 +14,8 @@
 
 #include "lowering/lowerer.h"
 #include "lowering/optimize/self_tail_call.h"
-#include "types/check/check.h"
 #include "runtime/syntax_builders.h"
+#include "types/check/check.h"
 
 namespace lowering {
 

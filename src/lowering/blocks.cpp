@@ -179,13 +179,14 @@ LowerResult<std::optional<std::string>> Lowerer::hoisted_local(const LetBinding&
   if (versioned == facts->versioned_bindings.end() ||
       !facts->versions.bindings[versioned->second].shared)
     return std::optional<std::string>();
-  // (Its names are checked against those in scope: what the settling read
-  // of the whole item may let a name through that a scope around binds.)
   if (auto done = hoist_targets[target].defined.find(binding.body.id);
       done != hoist_targets[target].defined.end())
     return std::optional<std::string>(done->second);
   // Defined beside the function around it, it must read none of that
-  // function's names (nor of the functions around that one).
+  // function's names (nor of the functions around that one). The settling
+  // judged its names against its whole item, which a name bound in a scope
+  // around it and read elsewhere in the item passes: those in scope here
+  // decide.
   types::NameSet bound;
   const auto& var = std::get<Pattern::Var>(binding.pattern);
   bound.insert(var.name);
