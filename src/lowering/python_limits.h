@@ -38,7 +38,7 @@ bool may_exceed_python_limits(const parser::ast::Module& module);
 
 // Whether some function of the module holds a local function that holds
 // another: the float versions of such nests are copied inside one another,
-// and a project is lowered to count them before it is said to check.
+// and `check` settles (and, for a project, lowers) them to count them.
 bool nests_local_functions(const parser::ast::Module& module);
 
 // Marks the versioned local functions of the module that the lowering may

@@ -7,6 +7,7 @@
 #include "lib/compile.h"
 #include "lib/parse.h"
 #include "lib/source_file.h"
+#include "lowering/python_limits.h"
 #include "main/arguments.h"
 #include "main/output.h"
 #include "project/program.h"
@@ -22,19 +23,22 @@ std::string plural(std::size_t n, const char* word) {
 }
 
 // Every type error, then every unfilled hole, of a file checked alone. Hover
-// records are not shown here; the check records what decides the float
-// versions of bindings, which `compile` refuses past a limit; the errors and
-// holes are the same either way.
+// records are not shown here, so the check runs without collecting them; the
+// errors and holes are the same either way. Where functions nest deeply
+// enough for their float versions to multiply, the check also records what
+// decides those versions, which `compile` refuses past a limit.
 int check_single_file(std::string_view source, const parser::ast::Module& module) {
-  types::CheckOutcome outcome = types::check_for_lowering(module);
+  const bool versions = lowering::nests_local_functions(module);
+  types::CheckOutcome outcome =
+      versions ? types::check_for_lowering(module) : types::check_errors(module);
   const auto& errors = outcome.errors;
   const auto& holes = outcome.holes;
   const diagnostics::SourceLines lines(source);
   if (errors.empty() && holes.empty()) {
     // What `compile` would refuse of a clean module is an error here too.
     bool nested = false;
-    std::optional<orvel::CompileError> refused =
-        orvel::settle_program_versions(module, outcome, nullptr, &nested);
+    std::optional<orvel::CompileError> refused;
+    if (versions) refused = orvel::settle_program_versions(module, outcome, nullptr, &nested);
     // Copies of versions inside versions are counted as they are lowered.
     if (!refused)
       refused = nested ? orvel::lowered_refusal(module, outcome) : orvel::lowering_refusal(module);
