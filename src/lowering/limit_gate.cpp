@@ -196,8 +196,12 @@ bool nests_local_functions(const parser::ast::Module& module) {
     std::size_t depth;  // the functions around it
   };
   std::vector<Work> todo;
+  // A function bound by `let` (with parameters or to a lambda) is one level;
+  // a lambda elsewhere has no versions of its own and counts none.
   auto binding = [&todo](const LetBinding& let, std::size_t depth) {
-    todo.push_back({&let.body, depth + (let.params.empty() ? 0 : 1)});
+    const bool function =
+        !let.params.empty() || std::holds_alternative<ExprKind::Lambda>(let.body.kind);
+    todo.push_back({&let.body, depth + (function ? 1 : 0)});
   };
   for (const Item& item : module.items) {
     if (const auto* let = std::get_if<LetBinding>(&item)) binding(*let, 0);
@@ -220,9 +224,7 @@ bool nests_local_functions(const parser::ast::Module& module) {
       }
       continue;
     }
-    const std::size_t below =
-        w.depth + (std::holds_alternative<ExprKind::Lambda>(w.expr->kind) ? 1 : 0);
-    for_each_child(*w.expr, [&](const Expr& c) { todo.push_back({&c, below}); });
+    for_each_child(*w.expr, [&](const Expr& c) { todo.push_back({&c, w.depth}); });
   }
   return false;
 }
