@@ -190,6 +190,45 @@ class Gate {
 
 }  // namespace
 
+bool nests_local_functions(const parser::ast::Module& module) {
+  struct Work {
+    const Expr* expr;
+    std::size_t depth;  // the functions around it
+  };
+  std::vector<Work> todo;
+  // A function bound by `let` (with parameters or to a lambda) is one level;
+  // a lambda elsewhere has no versions of its own and counts none.
+  auto binding = [&todo](const LetBinding& let, std::size_t depth) {
+    const bool function =
+        !let.params.empty() || std::holds_alternative<ExprKind::Lambda>(let.body.kind);
+    todo.push_back({&let.body, depth + (function ? 1 : 0)});
+  };
+  for (const Item& item : module.items) {
+    if (const auto* let = std::get_if<LetBinding>(&item)) binding(*let, 0);
+    if (const auto* mod = std::get_if<Item::Module>(&item))
+      for (const LetBinding& l : mod->lets) binding(l, 0);
+    if (const auto* ap = std::get_if<Item::ActivePattern>(&item)) todo.push_back({&ap->body, 1});
+    if (const auto* e = std::get_if<Expr>(&item)) todo.push_back({e, 0});
+  }
+  while (!todo.empty()) {
+    const Work w = todo.back();
+    todo.pop_back();
+    if (w.depth >= 3) return true;
+    if (const auto* block = std::get_if<ExprKind::Block>(&w.expr->kind)) {
+      for (const BlockStmt& s : block->stmts) {
+        if (const auto* let = std::get_if<LetBinding>(&s)) {
+          binding(*let, w.depth);
+        } else {
+          todo.push_back({&std::get<Expr>(s), w.depth});
+        }
+      }
+      continue;
+    }
+    for_each_child(*w.expr, [&](const Expr& c) { todo.push_back({&c, w.depth}); });
+  }
+  return false;
+}
+
 bool may_exceed_python_limits(const parser::ast::Module& module) {
   Gate gate;
   for (const Item& item : module.items)

@@ -15,6 +15,7 @@
 
 #include "lowering/lower_result.h"
 #include "parser/ast/ast.h"
+#include "types/outcome.h"
 
 namespace lowering {
 
@@ -34,5 +35,15 @@ LimitFault fit_python_limits(Stmts& stmts, const std::function<std::string()>& f
 // not fit those limits. When false, none can fail them, and a check need not
 // lower the module to know that `fit_python_limits` will not refuse it.
 bool may_exceed_python_limits(const parser::ast::Module& module);
+
+// Whether some function of the module holds a local function that holds
+// another: the float versions of such nests are copied inside one another,
+// and `check` settles (and, for a project, lowers) them to count them.
+bool nests_local_functions(const parser::ast::Module& module);
+
+// Marks the versioned local functions of the module that the lowering may
+// define once beside the function around them (`hoisted_in`), before the
+// module's versions are settled.
+void mark_hoistable(const parser::ast::Module& module, types::NumberVersions& versions);
 
 }  // namespace lowering
