@@ -398,6 +398,26 @@ void per_round_async(std::string_view name, const std::vector<std::string>& para
   def.body.push_back(round_driver(params, cell, round, result, true));
 }
 
+// A body without self tail calls whose other self calls walk a list: the
+// walk over an index, when it applies. The function must keep its name and
+// stay a plain function.
+bool walk_without_loop(std::string_view name, const std::vector<std::string>& params,
+                       std::vector<PyStmt>& body, std::size_t head, const FreshNames& fresh) {
+  const std::span<const PyStmt> rest(body.data() + head, body.size() - head);
+  if (std::any_of(rest.begin(), rest.end(),
+                  [&](const PyStmt& s) { return binds(s, name) || has_yield(s); }))
+    return false;
+  std::vector<PyStmt> walk_body = split_off(body, head);
+  const list_walk::Fresh names{fresh.tmp, fresh.fn};
+  auto walked = list_walk::index_walk(name, params, body, walk_body, false, names);
+  if (!walked) {
+    body = join(std::move(body), std::move(walk_body));
+    return false;
+  }
+  body = join(std::move(body), std::move(*walked));
+  return true;
+}
+
 }  // namespace
 
 Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
@@ -410,6 +430,7 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
     return has_self_tail_call(s, name, params.size());
   });
   if (!plain) {
+    if (fresh && walk_without_loop(name, params, result.body, head, *fresh)) return result;
     rewrite_async_wrapper(name, params, result.body, head, result.note, fresh);
     return result;
   }
@@ -424,7 +445,8 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
   }
   std::vector<PyStmt> loop_body = split_off(result.body, head);
   if (fresh) {
-    if (auto walked = list_walk::index_loop(name, params, loop_body, fresh->tmp)) {
+    const list_walk::Fresh names{fresh->tmp, fresh->fn};
+    if (auto walked = list_walk::index_walk(name, params, result.body, loop_body, true, names)) {
       result.body = join(std::move(result.body), std::move(*walked));
       return result;
     }
