@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "lowering/optimize/list_walk.h"
+#include "lowering/python_limits.h"
 #include "python_emitter/free_names.h"
 #include "support/overloaded.h"
 
@@ -152,6 +153,14 @@ std::optional<std::string> refusal(std::span<const PyStmt> stmts, std::string_vi
   return std::nullopt;
 }
 
+// A `while True:` around statements whose blocks already nest as deeply as
+// Python allows would be one block too many; a round of its own (a function)
+// keeps them where they were.
+bool loop_fits(std::span<const PyStmt> stmts) {
+  return nested_blocks(stmts) < kMaxNestedBlocks;
+}
+constexpr const char* kTooDeepForALoop = "its blocks nest too deeply for a loop around them";
+
 std::size_t leading_declarations(const std::vector<PyStmt>& body) {
   std::size_t n = 0;
   while (n < body.size() && (body[n].is<PyStmt::Nonlocal>() || body[n].is<PyStmt::Global>())) ++n;
@@ -211,7 +220,9 @@ void rewrite_async_wrapper(std::string_view name, const std::vector<std::string>
       }))
     return;
   bool captured = false;
-  if (auto reason = refusal(def->body, name, params, &captured)) {
+  std::optional<std::string> reason = refusal(def->body, name, params, &captured);
+  if (!reason && !loop_fits(def->body)) reason = kTooDeepForALoop, captured = true;
+  if (reason) {
     if (captured && fresh) {
       per_round_async(name, params, *def, *fresh);
       return;
@@ -435,7 +446,9 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
     return result;
   }
   bool captured = false;
-  if (auto reason = refusal(rest, name, params, &captured)) {
+  std::optional<std::string> reason = refusal(rest, name, params, &captured);
+  if (!reason && !loop_fits(rest)) reason = kTooDeepForALoop, captured = true;
+  if (reason) {
     if (captured && fresh) {
       result.body = per_round_loop(name, params, std::move(result.body), head, *fresh);
       return result;
