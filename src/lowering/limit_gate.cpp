@@ -230,6 +230,13 @@ class BlockGate {
     return false;
   }
 
+  // The blocks of one expression, from none around it.
+  unsigned deepest_in(const Expr& e) {
+    todo_.push_back({&e, nullptr, nullptr, 0});
+    walk();
+    return deepest_;
+  }
+
   // The blocks found in each function, by name.
   const Folders& found() const { return found_; }
   // Whether a fold took a named folder in.
@@ -248,6 +255,7 @@ class BlockGate {
   };
 
   void reach(unsigned blocks) {
+    deepest_ = std::max(deepest_, blocks);
     if (blocks > kMaxNestedBlocks) over_ = true;
     if (!open_.empty()) open_.back().deepest = std::max(open_.back().deepest, blocks);
   }
@@ -339,6 +347,7 @@ class BlockGate {
   Folders found_;
   std::vector<Task> todo_;
   std::vector<Open> open_;
+  unsigned deepest_ = 0;
   bool over_ = false;
   bool named_folders_ = false;
 };
@@ -357,6 +366,11 @@ bool may_exceed_block_limit(const Module& module) {
 }
 
 }  // namespace
+
+unsigned blocks_within(const parser::ast::Expr& expr) {
+  const BlockGate::Folders none;
+  return BlockGate(none).deepest_in(expr);
+}
 
 bool may_exceed_python_limits(const parser::ast::Module& module) {
   Gate gate;

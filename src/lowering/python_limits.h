@@ -42,6 +42,11 @@ inline constexpr unsigned kMaxNestedBlocks = 20;
 // How many of those blocks `stmts` nest, the bodies of nested functions aside.
 unsigned nested_blocks(std::span<const python_emitter::PyStmt> stmts);
 
+// At least as many blocks as the lowering of `expr` nests, by the count of
+// `may_exceed_python_limits` (a fold with a named folder counts its loop
+// alone); stops counting past `kMaxNestedBlocks`.
+unsigned blocks_within(const parser::ast::Expr& expr);
+
 // `fresh` returns a new temporary name on every call.
 LimitFault fit_python_limits(Stmts& stmts, const std::function<std::string()>& fresh);
 

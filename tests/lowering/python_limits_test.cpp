@@ -125,6 +125,10 @@ std::vector<Shape> shapes() {
                  repeat("Ok(", 19) + "1" + repeat(")", 19) + "\nTrue\n"});
   out.push_back({"20 nested for items", nested_fors(20, "(a0 + a19)") + "print (Seq.toList s)\n",
                  "[2]\n"});
+  out.push_back({"a fold whose folder nests 19 trys",
+                 "let f xs = List.fold (fun acc x -> List.concat acc [" + nested_trys(19, "x") +
+                     "]) [] xs\nprint (List.len (f [1, 2]))\n",
+                 "2\n"});
   out.push_back({"a self tail call beside 19 nested trys",
                  "let f n = if n == 0 then " + nested_trys(19, "n") +
                      " else f (n - 1)\nprint (f 1000)\n",
