@@ -532,13 +532,23 @@ Status fit_item(Lowerer& L, const Item& item, Stmts& stmts) {
     span = expr->span;
     what = "this expression";
   }
-  std::string message =
-      fault == LimitFault::Blocks
-          ? what + " is nested too deeply for Python (its blocks need more than 99 levels of "
-                   "indentation) — move inner blocks into functions of their own"
-          : what + " is nested too deeply for Python (an expression more than 150 levels deep "
-                   "where no temporary can hold a part) — bind inner parts with `let` to "
-                   "flatten it";
+  std::string message;
+  switch (fault) {
+    case LimitFault::Blocks:
+      message = what + " is nested too deeply for Python (its blocks need more than 99 levels of "
+                       "indentation) — move inner blocks into functions of their own";
+      break;
+    case LimitFault::NestedBlocks:
+      message = what + " is nested too deeply for Python (more than 20 loops and `try` blocks "
+                       "inside one another in one function) — move inner blocks into functions "
+                       "of their own";
+      break;
+    default:
+      message = what + " is nested too deeply for Python (an expression more than 150 levels "
+                       "deep where no temporary can hold a part) — bind inner parts with `let` "
+                       "to flatten it";
+      break;
+  }
   return support::err(LowerError{std::move(message), span});
 }
 

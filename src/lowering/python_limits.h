@@ -1,16 +1,21 @@
 #pragma once
 // CPython refuses some shapes of source that ordinary programs lower to: more
 // than 200 nested brackets, expressions or `elif` ladders deep enough to
-// exhaust the recursion limit of its compiler (about 3,000 levels), and more
-// than 99 levels of indentation. `fit_python_limits` rewrites the statements of
+// exhaust the recursion limit of its compiler (about 3,000 levels), more
+// than 99 levels of indentation, and more than 20 loops, `try` and `with`
+// blocks nested in one function. `fit_python_limits` rewrites the statements of
 // one item into equivalent statements within those limits, without recursion:
 // deep expressions are split through temporaries (the parts evaluated before a
 // split part are hoisted first, so the order of evaluation stays), deep
 // conditional expressions and `and`/`or` chains become statements, deep lambdas
 // become local functions and long ladders become a flat sequence of `if`s
 // guarded by a flag. Statements within the limits are left exactly as they are.
+// Blocks nested too deeply, in indentation or in one function, are reported,
+// not rewritten: only the program can say which of its parts may become a
+// function of its own.
 
 #include <functional>
+#include <span>
 #include <string>
 
 #include "lowering/lower_result.h"
@@ -23,10 +28,25 @@ enum class LimitFault {
   None,
   // A block would stand at more than 99 levels of indentation.
   Blocks,
+  // A loop, `try` or `with` block would stand inside more than 20 others of
+  // its function.
+  NestedBlocks,
   // An expression or pattern stays too deep where no statement can run first
   // (a guard, a pattern, a lambda inside a lambda).
   Expression,
 };
+
+// The most loops, `try` and `with` blocks that CPython nests in one function
+// (or in a module's own code); the handler of a `try` counts as two.
+inline constexpr unsigned kMaxNestedBlocks = 20;
+
+// How many of those blocks `stmts` nest, the bodies of nested functions aside.
+unsigned nested_blocks(std::span<const python_emitter::PyStmt> stmts);
+
+// At least as many blocks as the lowering of `expr` nests, by the count of
+// `may_exceed_python_limits` (a fold with a named folder counts its loop
+// alone); stops counting past `kMaxNestedBlocks`.
+unsigned blocks_within(const parser::ast::Expr& expr);
 
 // `fresh` returns a new temporary name on every call.
 LimitFault fit_python_limits(Stmts& stmts, const std::function<std::string()>& fresh);
