@@ -26,6 +26,9 @@ struct Occurrence {
   Kind kind = Kind::Free;
   BindingId binding = nullptr;  // null for Free
   bool in_closure = false;
+  // The arguments that an application (or a pipe) gives the name as its
+  // head: 0 where the name is read as a value.
+  unsigned applied = 0;
 };
 
 class Frame {
@@ -65,6 +68,12 @@ class Frame {
   // group's bodies reach those names as the group's own bindings, the last
   // of each name, even where an earlier binding of it stands in between.
   std::unordered_map<BindingId, std::vector<std::string>> group_peers;
+  // In the module scope: each top-level function whose body reads its own
+  // name, which Python looks up when the function runs. The flag tells
+  // whether a call may let that read outlive the call: the body reads the
+  // name other than as a call with all the arguments made in the body itself
+  // (a value, a partial application, a closure of its own).
+  std::unordered_map<BindingId, bool> self_readers;
   unsigned depth = 0;
   bool block_body = false;
   bool module_scope = false;

@@ -391,7 +391,10 @@ LowerResult<Lowered> Lowerer::emit_fold_loop(const fold_loop::FoldPlan& plan) {
   const bool framed = !frames.empty();
   if (framed) frames.push_back(frames.back().merged_with(*plan.body));
   StepContext ctx{plan.slots, py_slots, plan.acc_name, plan.single, plan.joined};
-  auto step = lower_fold_step(*this, *plan.body, plan.body_locals, ctx);
+  auto step = [&] {
+    LoopPass pass(*this, true);
+    return lower_fold_step(*this, *plan.body, plan.body_locals, ctx);
+  }();
   if (framed) frames.pop_back();
   for (auto& [name, old] : saved_renames) {
     if (old)
