@@ -48,7 +48,7 @@ class Census {
   Census(const Frame& from)
       : occurrences_(from.occurrences),
         closures_(from.closures),
-        self_readers_(from.self_readers) {
+        self_escapes_(from.self_escapes) {
     for (const std::string& name : from.rebound_) frame_binds_[name] = 2;
   }
 
@@ -76,7 +76,7 @@ class Census {
     Frame frame;
     frame.occurrences = std::move(occurrences_);
     frame.closures = std::move(closures_);
-    frame.self_readers = std::move(self_readers_);
+    frame.self_escapes = std::move(self_escapes_);
     frame.block_body = block_body_;
     frame.module_scope = module_scope;
     for (const auto& [name, count] : frame_binds_) {
@@ -114,7 +114,6 @@ class Census {
     const std::string* name = nullptr;
     unsigned arity = 0;
     unsigned closure_depth = 0;  // that of the body itself
-    bool read = false;
     bool escapes = false;
   };
 
@@ -157,9 +156,9 @@ class Census {
     } else {
       return;  // bound inside the closure being walked: not a use of this scope
     }
-    if (watch_ != nullptr && name == *watch_->name) {
-      watch_->read = true;
-      if (closure_depth_ > watch_->closure_depth || applied < watch_->arity) watch_->escapes = true;
+    if (watch_ != nullptr && name == *watch_->name &&
+        (closure_depth_ > watch_->closure_depth || applied < watch_->arity)) {
+      watch_->escapes = true;
     }
     occurrences_[name].push_back(occ);
   }
@@ -207,7 +206,7 @@ class Census {
   std::unordered_map<std::string, Resolution> resolutions_;
   std::vector<std::pair<std::string, std::optional<Resolution>>> undo_;
   std::unordered_map<std::string, unsigned> frame_binds_;
-  std::unordered_map<BindingId, bool> self_readers_;
+  std::unordered_set<BindingId> self_escapes_;
   std::vector<BindingId> arm_stack_;
   SelfWatch* watch_ = nullptr;
   unsigned depth_ = 0;
@@ -364,7 +363,7 @@ void Census::top_let(const LetBinding& binding, const GroupPeers* peers) {
   if (binding.params.empty()) {
     expr(binding.body);
   } else {
-    // A function reads its own name where the body recurses.
+    // A function reads its own name where it calls itself.
     SelfWatch watch;
     const auto* self = std::get_if<Pattern::Var>(&binding.pattern);
     if (self != nullptr) {
@@ -375,7 +374,7 @@ void Census::top_let(const LetBinding& binding, const GroupPeers* peers) {
     }
     closure(param_bound_names(binding.params), binding.body);
     watch_ = nullptr;
-    if (watch.read) self_readers_.insert_or_assign(&binding, watch.escapes);
+    if (watch.escapes) self_escapes_.insert(&binding);
   }
   restore_resolutions(mark);
   frame_bind_all(Pattern::bound_names(binding.pattern), &binding);
@@ -546,6 +545,10 @@ bool Frame::must_rename_root(std::string_view name) const {
   // again: with one shared Python variable the closure, run later, would see
   // the later value, so every root binder of the name gets its own.
   return s->frame_level_in_closure && rebound_.count(std::string(name)) > 0;
+}
+
+bool Frame::binds_again(std::string_view name) const {
+  return rebound_.count(std::string(name)) > 0;
 }
 
 bool Frame::uses(std::string_view name) const {

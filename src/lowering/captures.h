@@ -59,6 +59,9 @@ class Frame {
   bool must_rename_root(std::string_view name) const;
   // The name occurs in the frame or has been handed out here.
   bool uses(std::string_view name) const;
+  // The scope binds the name more than once at its own level (outside
+  // closures), so its one Python variable changes while the scope runs.
+  bool binds_again(std::string_view name) const;
 
   std::unordered_map<std::string, std::vector<Occurrence>> occurrences;
   std::unordered_map<BindingId, std::vector<BindingId>> closures;
@@ -68,12 +71,11 @@ class Frame {
   // group's bodies reach those names as the group's own bindings, the last
   // of each name, even where an earlier binding of it stands in between.
   std::unordered_map<BindingId, std::vector<std::string>> group_peers;
-  // In the module scope: each top-level function whose body reads its own
-  // name, which Python looks up when the function runs. The flag tells
-  // whether a call may let that read outlive the call: the body reads the
-  // name other than as a call with all the arguments made in the body itself
-  // (a value, a partial application, a closure of its own).
-  std::unordered_map<BindingId, bool> self_readers;
+  // In the module scope: the top-level functions whose body reads their own
+  // name (which Python looks up when the function runs) other than as a call
+  // with all the arguments made in the body itself: as a value, in a partial
+  // application or in a closure of its own, any of which a call may hand out.
+  std::unordered_set<BindingId> self_escapes;
   unsigned depth = 0;
   bool block_body = false;
   bool module_scope = false;

@@ -272,12 +272,12 @@ LowerResult<PyExpr> wrapped_value(Lowerer& L, const Expr& expr, Stmts& body) {
 
 // Whether something of the module keeps this top-level binding of `name`
 // while a later top-level `let` binds the name again: a closure that reads
-// it, or, for a function that calls itself by name (which Python looks up
-// when the function runs), any use that may outlive the call it is in: the
-// function as a value (an alias, a partial application, an element), or any
-// call at all when a call may hand the function out. What is kept must keep
-// this binding's value, so this binding gets a fresh Python name (the last
-// binding, the one importers see, keeps the name).
+// it, or, for a function, any use of it as a value (an alias, a partial
+// application, an element), which Python would otherwise see rebound if it
+// reads the name late, as a function that calls itself by name does when it
+// runs. Such a function may also hand itself out from any call. What is kept
+// must keep this binding's value, so this binding gets a fresh Python name
+// (the last binding, the one importers see, keeps the name).
 // `later` counts the bindings of each name not yet lowered, this one included.
 bool captured_then_rebound(Lowerer& L, const LetBinding& let, const std::string& name,
                            std::unordered_map<std::string, unsigned>& later) {
@@ -288,12 +288,10 @@ bool captured_then_rebound(Lowerer& L, const LetBinding& let, const std::string&
   const captures::Frame& module = L.frames.front();
   auto uses = module.occurrences.find(name);
   if (uses == module.occurrences.end()) return false;
-  auto self = module.self_readers.find(&let);
-  const bool self_reader = self != module.self_readers.end();
-  const bool escapes = self_reader && self->second;
+  const bool escapes = module.self_escapes.contains(&let);
   return std::any_of(uses->second.begin(), uses->second.end(), [&](const captures::Occurrence& o) {
     if (o.kind != captures::Occurrence::Kind::FrameLevel || o.binding != &let) return false;
-    return o.in_closure || escapes || (self_reader && o.applied < let.params.size());
+    return o.in_closure || escapes || o.applied < let.params.size();
   });
 }
 
