@@ -191,6 +191,25 @@ class Census {
     restore(saved);
   }
 
+  // `f >> g` is `fun x -> g (f x)`: both operands are read when the function
+  // runs. A chain of compositions is one closure over all its operands.
+  void composition(const Expr& root) {
+    Saved saved = save();
+    enter_closure();
+    std::vector<const Expr*> pending{&root};
+    while (!pending.empty()) {
+      const Expr& e = *pending.back();
+      pending.pop_back();
+      if (const auto* c = std::get_if<ExprKind::Compose>(&e.kind)) {
+        pending.push_back(c->rhs.get());
+        pending.push_back(c->lhs.get());
+      } else {
+        expr(e);
+      }
+    }
+    restore(saved);
+  }
+
   void ce(const std::vector<CeItem>& items) {
     Saved saved = save();
     enter_closure();
@@ -268,8 +287,9 @@ void Census::expr(const Expr& root) {
               push(k.rhs.get(), given + 1);
               push(k.lhs.get());
             }
-          } else if constexpr (std::is_same_v<K, ExprKind::BinOp> ||
-                               std::is_same_v<K, ExprKind::Compose>) {
+          } else if constexpr (std::is_same_v<K, ExprKind::Compose>) {
+            composition(e);
+          } else if constexpr (std::is_same_v<K, ExprKind::BinOp>) {
             push_reversed({k.lhs.get(), k.rhs.get()});
           } else if constexpr (std::is_same_v<K, ExprKind::Chain>) {
             for (auto it = k.rest.rbegin(); it != k.rest.rend(); ++it) push(&it->second);
