@@ -48,7 +48,8 @@ class Census {
   Census(const Frame& from)
       : occurrences_(from.occurrences),
         closures_(from.closures),
-        self_escapes_(from.self_escapes) {
+        self_escapes_(from.self_escapes),
+        fn_arities_(from.fn_arities_) {
     for (const std::string& name : from.rebound_) frame_binds_[name] = 2;
   }
 
@@ -77,6 +78,7 @@ class Census {
     frame.occurrences = std::move(occurrences_);
     frame.closures = std::move(closures_);
     frame.self_escapes = std::move(self_escapes_);
+    frame.fn_arities_ = std::move(fn_arities_);
     frame.block_body = block_body_;
     frame.module_scope = module_scope;
     for (const auto& [name, count] : frame_binds_) {
@@ -226,6 +228,7 @@ class Census {
   std::vector<std::pair<std::string, std::optional<Resolution>>> undo_;
   std::unordered_map<std::string, unsigned> frame_binds_;
   std::unordered_set<BindingId> self_escapes_;
+  std::unordered_map<BindingId, std::size_t> fn_arities_;
   std::vector<BindingId> arm_stack_;
   SelfWatch* watch_ = nullptr;
   unsigned depth_ = 0;
@@ -367,6 +370,7 @@ void Census::block(const ExprKind::Block& b) {
       bind_names();
     } else {
       // A local function sees itself.
+      if (top) fn_arities_.emplace(&binding, binding.params.size());
       bind_names();
       closure(param_bound_names(binding.params), binding.body);
     }
@@ -518,7 +522,12 @@ const Frame::NameSummary* Frame::summary(std::string_view name) const {
           break;
         case Occurrence::Kind::FrameLevel:
           s.any_outer = true;
-          if (o.in_closure) s.frame_level_in_closure = true;
+          if (o.in_closure) {
+            s.frame_level_in_closure = true;
+          } else if (auto fn = fn_arities_.find(o.binding);
+                     fn != fn_arities_.end() && o.applied < fn->second) {
+            s.frame_level_fn_value = true;
+          }
           break;
         case Occurrence::Kind::Nested:
           ++s.nested_counts[o.binding];
@@ -563,8 +572,11 @@ bool Frame::must_rename_root(std::string_view name) const {
   if (s->any_free) return true;
   // A closure reads a frame-level binding of a name that the scope binds
   // again: with one shared Python variable the closure, run later, would see
-  // the later value, so every root binder of the name gets its own.
-  return s->frame_level_in_closure && rebound_.count(std::string(name)) > 0;
+  // the later value, so every root binder of the name gets its own. So does
+  // a local function taken as a value, which a wrapper the lowering makes
+  // around it reads by name.
+  return (s->frame_level_in_closure || s->frame_level_fn_value) &&
+         rebound_.count(std::string(name)) > 0;
 }
 
 bool Frame::binds_again(std::string_view name) const {

@@ -88,6 +88,9 @@ class Frame {
     bool any_free = false;
     bool any_outer = false;  // some use is free or frame-level
     bool frame_level_in_closure = false;
+    // A frame-level function is read as a value (not called with all its
+    // arguments) outside closures.
+    bool frame_level_fn_value = false;
     std::unordered_map<BindingId, std::size_t> nested_counts;
     // Up to two distinct nested bindings of the name used inside a closure.
     std::vector<BindingId> closure_bindings;
@@ -96,6 +99,8 @@ class Frame {
   friend class Census;
   // Names bound more than once at frame level outside closures.
   std::unordered_set<std::string> rebound_;
+  // The frame-level local functions, with their arities.
+  std::unordered_map<BindingId, std::size_t> fn_arities_;
   mutable std::unordered_map<std::string, NameSummary> summaries_;
 };
 
