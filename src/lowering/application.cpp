@@ -216,9 +216,9 @@ Step method_extern(Lowerer& L, const std::string& name, const Args& args, const 
           return Lowered{std::move(stmts), std::move(value)};
         }
 
+        const std::size_t hoisted = stmts.size();
         // A call that becomes a `lambda` over the missing arguments must not
         // read the receiver later than the application.
-        const std::size_t hoisted = stmts.size();
         if (short_call && (has_pass_through(kwargs) || !slots.empty())) {
           receiver = L.hoist_tmp(std::move(receiver), stmts);
         }
