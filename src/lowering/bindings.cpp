@@ -395,7 +395,10 @@ LowerResult<Stmts> Lowerer::lower_fn_body(const std::vector<Param>& params, cons
 
   scopes.push_back(std::move(own));
   frames.push_back(captures::Frame::of_body(params, body));
-  auto lowered = lower_return(body, locals);
+  auto lowered = [&] {
+    LoopPass own_frame(*this, false);
+    return lower_return(body, locals);
+  }();
   frames.pop_back();
   scopes.pop_back();
   for (const std::string& n : known) local_arities.erase(n);
@@ -433,6 +436,21 @@ void Lowerer::unshadow_local_fns(Shadowed shadowed) {
   for (auto& [n, def] : shadowed.fns) local_fns.insert_or_assign(std::move(n), def);
   for (auto& [n, arity] : shadowed.arities) local_arities.insert_or_assign(std::move(n), arity);
   for (auto& [n, py] : shadowed.renames) renames.insert_or_assign(std::move(n), std::move(py));
+}
+
+PyExpr Lowerer::bind_pass_values(PyExpr value, const Stmts& stmts, std::size_t from) const {
+  if (!in_loop_pass || !value.is<PyExpr::Lambda>()) return value;
+  std::vector<std::string> read;
+  std::vector<PyExpr> now;
+  for (std::size_t i = from; i < stmts.size(); ++i) {
+    if (const auto* assign = std::get_if<PyStmt::Assign>(&stmts[i].node)) {
+      read.push_back(assign->target);
+      now.push_back(runtime::name_expr(assign->target));
+    }
+  }
+  if (read.empty()) return value;
+  PyExpr binder = PyExpr::Lambda{std::move(read), std::make_unique<PyExpr>(std::move(value))};
+  return PyExpr::Call{std::make_unique<PyExpr>(std::move(binder)), std::move(now)};
 }
 
 PyExpr Lowerer::hoist_tmp(PyExpr expr, Stmts& out) {

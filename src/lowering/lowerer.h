@@ -503,6 +503,16 @@ class Lowerer {
   void unshadow_local_fns(Shadowed shadowed);
   // A trivial expression unchanged; any other assigned to a fresh temporary.
   PyExpr hoist_tmp(PyExpr expr, Stmts& out);
+  // Whether the statements being lowered run once per pass of a Python loop
+  // of the function (or module) that holds them, each pass assigning the
+  // same variables again. `LoopPass` sets it for a stretch of lowering.
+  bool in_loop_pass = false;
+  // `value` as it stands when it is a `lambda` that reads the temporaries
+  // assigned in `stmts` from `from` on and is made outside a loop pass. In a
+  // pass, a closure made now would read the temporaries as a later pass
+  // leaves them, so the `lambda` takes their values as it is made:
+  // `(lambda _ov_t0: lambda _ov_k0: f(_ov_t0))(_ov_t0)`.
+  PyExpr bind_pass_values(PyExpr value, const Stmts& stmts, std::size_t from) const;
   // "_ov_t{N}" and "_ov_fn{N}", raising their counters.
   std::string fresh_tmp();
   // A name that holds `value`: the value itself when it is a name, otherwise
@@ -740,6 +750,20 @@ class Lowerer {
   // built on first use.
   const std::vector<parser::ast::Item>* module_items = nullptr;
   std::optional<std::unordered_map<parser::ast::NodeId, NameSet>> awaited_names;
+};
+
+// Sets `Lowerer::in_loop_pass` while it lives: on for the body of a loop, off
+// for a function of its own (each call has its own variables).
+class LoopPass {
+ public:
+  LoopPass(Lowerer& L, bool on) : L_(L), saved_(L.in_loop_pass) { L.in_loop_pass = on; }
+  ~LoopPass() { L_.in_loop_pass = saved_; }
+  LoopPass(const LoopPass&) = delete;
+  LoopPass& operator=(const LoopPass&) = delete;
+
+ private:
+  Lowerer& L_;
+  bool saved_;
 };
 
 // ---- Entry points (lowerer.cpp) ----
