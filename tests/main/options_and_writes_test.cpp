@@ -154,7 +154,7 @@ TEST_F(CommandLine, AFailedOutputFileLeavesNoTruncatedFile) {
   write("big.orvel", big);
   write("bigmain.orvel", "import Bigmod\nprint (Bigmod.value3 1)\n");
   write("bigmod.orvel", big);
-  const std::string limited = "ulimit -f 16; exec ";
+  const std::string limited = "ulimit -f 24; exec ";
   fs::create_directories(path("tmp"));
   struct Case {
     std::string name;
