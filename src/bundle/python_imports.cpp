@@ -80,7 +80,7 @@ class Skipper {
   }
 
   // A replacement field whose `{` is just before `at`: an expression, then
-  // perhaps a format specification with fields of its own, up to the `}`.
+  // perhaps a format part (after a `:`) with fields of its own, up to the `}`.
   size_t field(size_t at, int depth) const {
     int level = 0;
     size_t i = at;
