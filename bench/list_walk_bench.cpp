@@ -1,5 +1,5 @@
-// Run time of a self-tail-recursive walk over `[x, *rest]`, against a `for`
-// loop written by hand:
+// Run time of walks over `[x, *rest]`, self-tail-recursive or not, against a
+// `for` loop written by hand:
 //   list_walk_bench [n] [runs] [python] [orvel]
 // (n = 20,000 elements, 3 runs, `python3`, the library's compiler by
 // default). Each program sums the list 20 times; see python_race.h for the
@@ -47,10 +47,29 @@ const bench::Race kRaces[] = {
      "for r in range(0, 20):\n"
      "    total = total + count_pos(xs, 0) + r * 0\n"
      "print(total)\n"},
+    // The self call outside tail position: a recursion as deep as the list.
+    {"non-tail length over [_, *rest]",
+     "let length xs =\n"
+     "    match xs:\n"
+     "        case []: 0\n"
+     "        case [_, *rest]: 1 + length rest\n"
+     "let xs = List.range 0 {n}\n"
+     "let once total r = total + length xs + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "def length(xs):\n"
+     "    n = 0\n"
+     "    for _ in xs:\n"
+     "        n = n + 1\n"
+     "    return n\n"
+     "xs = list(range(0, {n}))\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = total + length(xs) + r * 0\n"
+     "print(total)\n"},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::race_main(argc, argv, "list_walk_bench [n] [runs] [python] [orvel]", kRaces, 2);
+  return bench::race_main(argc, argv, "list_walk_bench [n] [runs] [python] [orvel]", kRaces, 3);
 }

@@ -8,8 +8,9 @@
 // runs alternate between the two sizes, so that both see the same load of a
 // shared machine. `only`
 // keeps the shapes whose name contains it. Then deep shapes (a pipeline of
-// `Some` stages, nested `try`) at 20,000 and 10,000, a wide match, and 1,000
-// types nested in themselves at other arguments (open nests), with
+// `Some` stages, nested `try`) at 20,000 and 10,000, a wide match, 1,000
+// types nested in themselves at other arguments (open nests) and 10, 15 and
+// 17 local functions nested in one another with float versions, with
 // seconds, status and peak resident size; the Python that folds building a
 // string, chains of open numbers used at float and a list of open numbers
 // read at float in a loop compile to, run at
@@ -189,6 +190,24 @@ std::string deep_pipeline(size_t n) {
     if (i % 20 == 19) s += "\n   ";
   }
   s += ")\nprint 1\n";
+  return s;
+}
+
+// n local functions nested in one another, each used once at its caller's
+// kind and once at a float: every function gets a float version.
+std::string nested_versions(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string pad(4 * i, ' ');
+    s += pad + "let f" + num(i) + " x" + num(i) + " =\n";
+  }
+  const std::string inner(4 * n, ' ');
+  s += inner + "x" + num(n - 1) + " + 1\n";
+  for (size_t i = n - 1; i > 0; --i) {
+    const std::string pad(4 * i, ' ');
+    s += pad + "let _ = f" + num(i) + " 1.5\n" + pad + "f" + num(i) + " x" + num(i - 1) + "\n";
+  }
+  s += "print (f0 1, f0 2.5)\n";
   return s;
 }
 
@@ -733,7 +752,10 @@ int main(int argc, char** argv) {
                           Deep{"payload arrows", ctor_arrows, 20000},
                           Deep{"nested f-strings", nested_fstrings, 300000},
                           Deep{"wide match", wide_match, 100000},
-                          Deep{"open nests", open_nests, 1000}}) {
+                          Deep{"open nests", open_nests, 1000},
+                          Deep{"nested versions", nested_versions, 10},
+                          Deep{"nested versions", nested_versions, 15},
+                          Deep{"nested versions", nested_versions, 17}}) {
       const std::string file = dir + "/deep.orvel";
       if (!write_file(file, d.make(d.size))) return 1;
       for (const char* command : {"check", "compile"}) {

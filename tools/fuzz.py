@@ -470,10 +470,30 @@ def m_fold_forms(rng, text, corpus):
     return b"\n".join(lines)
 
 
+# Loops and `try` blocks nested near the 20 that Python allows in one function,
+# alone, inside a fold's loop or around a self tail call's loop.
+BLOCK_NESTS = [
+    lambda n: b"let blocks u = " + b"try (" * n + b"u" + b")" * n,
+    lambda n: b"let blocks = seq { " + b"".join(b"for a%d in [1]: " % i for i in range(n)) +
+              b"yield 1 }",
+    lambda n: b"let blocks xs = List.fold (fun acc x -> List.concat acc [" + b"try (" * n +
+              b"x" + b")" * n + b"]) [] xs",
+    lambda n: b"let blocks n = if n == 0 then " + b"try (" * n + b"n" + b")" * n +
+              b" else blocks (n - 1)",
+]
+
+
+def m_block_nests(rng, text, corpus):
+    """Appends a binding whose loops and `try` blocks nest near Python's limit."""
+    lines = split_lines(text)
+    lines.append(rng.choice(BLOCK_NESTS)(rng.choice([9, 10, 18, 19, 20, 21, 22])))
+    return b"\n".join(lines)
+
+
 MUTATIONS = [m_delete_lines, m_duplicate_lines, m_swap_lines, m_reindent, m_insert_keyword,
              m_insert_operator, m_token_edit, m_token_edit, m_splice, m_deepen, m_long_line,
              m_odd_bytes, m_crlf, m_statement_forms, m_redeclare, m_redeclare, m_applied_nests,
-             m_fold_forms]
+             m_fold_forms, m_block_nests]
 
 
 def make_input(seed, index, corpus):

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <utility>
 
+#include "bundle/shipped_files.h"
 #include "bundle/templates.h"
 #include "lib/file_io.h"
 #include "lib/parse.h"
@@ -223,15 +225,11 @@ std::string plural(size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-// The `.py` files beside the program's modules that its `extern import`s
-// name, as `run` finds them (the source's directory comes after the standard
-// library on its module path, so a standard module's name is not looked for
-// there), sorted; none whose file name an asset already brings.
-std::vector<std::string> helper_modules(const orvel::Program& program,
-                                        const std::string& entry_path,
-                                        std::string_view entry_source,
-                                        const std::vector<std::string>& assets) {
-  std::set<std::string, std::less<>> imported;
+// The modules that the program's `extern import`s name (the first name of
+// each), with the source files that import them.
+Imports extern_imports(const orvel::Program& program, const std::string& entry_path,
+                       std::string_view entry_source) {
+  Imports imports;
   for (const std::filesystem::path& path : program.sources) {
     std::string read;
     std::string_view text = entry_source;
@@ -243,22 +241,12 @@ std::vector<std::string> helper_modules(const orvel::Program& program,
     }
     auto parsed = orvel::parse(text);
     if (!parsed) continue;
+    const std::string file = path.filename().string();
     for (const parser::ast::Item& item : parsed->items)
       if (const auto* imp = std::get_if<parser::ast::Item::ExternImport>(&item))
-        if (!imp->module.empty()) imported.insert(imp->module.front());
+        if (!imp->module.empty()) imports[imp->module.front()].insert(file);
   }
-  std::set<std::string, std::less<>> given;
-  for (const std::string& asset : assets)
-    if (std::optional<std::string_view> name = project::path_file_name(asset)) given.emplace(*name);
-  const std::filesystem::path dir = project::project_dir(entry_path);
-  std::vector<std::string> helpers;
-  for (const std::string& name : imported) {
-    const std::string file = name + ".py";
-    if (project::python_library_module(name) || given.count(file)) continue;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(dir / file, ec)) helpers.push_back((dir / file).string());
-  }
-  return helpers;
+  return imports;
 }
 
 std::string title_of(const std::string& source_path) {
@@ -344,34 +332,77 @@ int run(Args args) {
     return 1;
   }
   for (const std::string& note : modules->warnings) print_err("note: " + note + "\n");
-  // The Python helpers that `run` would import from beside the program go
-  // with the page, as assets do.
-  for (std::string& helper : helper_modules(*modules, args.file, source.value(), args.assets))
-    args.assets.push_back(std::move(helper));
 
-  // Every asset name is checked before anything is written: an asset must
-  // not replace a module of the program (the page would run the asset), the
-  // runtime module, the loader or the page. (A later asset of the same name
-  // as an earlier one replaces it.)
+  // The output directory as it exists now: a folder asset that holds it
+  // leaves it out.
+  const std::filesystem::path out_dir = args.out;
+  std::filesystem::path skip;
+  {
+    std::error_code ec;
+    skip = std::filesystem::canonical(out_dir, ec);
+    if (ec) skip.clear();
+  }
+
+  // The assets, a folder standing for every file in it. Every name is
+  // checked before anything is written: an asset must not replace a module
+  // of the program (the page would run the asset), the runtime module, the
+  // loader or the page. (A later asset of the same name as an earlier one
+  // replaces it.)
+  std::vector<ShippedFile> shipped;
+  std::set<std::string, std::less<>> taken;  // the modules the page has without helpers
+  for (const std::string& asset : args.assets) {
+    auto files = asset_files(asset, skip);
+    if (!files) {
+      print_error(files.error());
+      return 1;
+    }
+    if (std::optional<std::string_view> name = project::path_file_name(asset))
+      taken.emplace(name->ends_with(".py") ? name->substr(0, name->size() - 3) : *name);
+    for (ShippedFile& file : *files) shipped.push_back(std::move(file));
+  }
   std::set<std::string, std::less<>> module_names{std::string(runtime::runtime_module_name) +
                                                   ".py"};
-  for (const project::OutputFile& file : modules->files) module_names.insert(file.name);
-  std::vector<std::string> asset_names;
-  for (const std::string& asset : args.assets) {
-    std::optional<std::string_view> name = project::path_file_name(asset);
-    if (!name || !orvel::is_valid_utf8(*name)) {
-      print_error("`--asset " + asset + "` has no file name");
+  for (const project::OutputFile& file : modules->files) {
+    module_names.insert(file.name);
+    taken.emplace(project::file_stem(file.name));
+  }
+  taken.emplace(runtime::runtime_module_name);
+
+  // The Python helpers that `run` would import from beside the program go
+  // with the page, and so do the helpers and packages that they import.
+  auto helpers = find_helpers(project::project_dir(args.file),
+                              extern_imports(*modules, args.file, source.value()), taken, skip);
+  if (!helpers) {
+    print_error(helpers.error());
+    return 1;
+  }
+  for (const std::string& warning : helpers->warnings) print_err("warning: " + warning + "\n");
+  for (ShippedFile& file : helpers->files) shipped.push_back(std::move(file));
+
+  std::map<std::string_view, const ShippedFile*> folders;  // each folder's first file
+  for (const ShippedFile& file : shipped) {
+    const std::string_view name = file.name;
+    const std::string_view top = name.substr(0, name.find('/'));
+    if (module_names.count(top)) {
+      print_error("asset `" + file.origin + "` has the name of a module file of the program");
       return 1;
     }
-    if (module_names.count(*name)) {
-      print_error("asset `" + asset + "` has the name of a module file of the program");
+    if (top == kPageName || top == kLoaderName) {
+      print_error("asset `" + file.origin + "` has the name of the bundle's page or loader");
       return 1;
     }
-    if (*name == "index.html" || *name == "orvel-bundle.js") {
-      print_error("asset `" + asset + "` has the name of the bundle's page or loader");
-      return 1;
-    }
-    asset_names.emplace_back(*name);
+    for (size_t slash = name.find('/'); slash != std::string_view::npos;
+         slash = name.find('/', slash + 1))
+      folders.emplace(name.substr(0, slash), &file);
+  }
+  // A name cannot be a file and a folder at once.
+  for (const ShippedFile& file : shipped) {
+    const auto folder = folders.find(std::string_view(file.name));
+    if (folder == folders.end()) continue;
+    print_error("`" + file.origin + "` and `" + folder->second->origin +
+                "` cannot both go with the page: `" + file.name +
+                "` would be a file and a folder");
+    return 1;
   }
 
   // Everything that can be refused is refused before anything is written:
@@ -386,40 +417,38 @@ int run(Args args) {
     }
     fragment = std::move(text).value();
   }
-  std::vector<std::optional<std::string>> asset_bytes;
-  asset_bytes.reserve(args.assets.size());
-  for (const std::string& asset : args.assets) {
-    auto bytes = orvel::read_file_bytes(asset);
+  for (ShippedFile& file : shipped) {
+    if (file.bytes) continue;
+    auto bytes = orvel::read_file_bytes(file.source);
     if (!bytes) {
-      print_error("cannot copy " + asset + ": " + bytes.error());
+      print_error("cannot copy " + file.source + ": " + bytes.error());
       return 1;
     }
-    asset_bytes.emplace_back(std::move(bytes).value());
+    file.bytes = std::move(bytes).value();
   }
 
-  const std::filesystem::path out_dir = args.out;
   orvel::SourceGuard guard;
   for (const std::filesystem::path& source : modules->sources) guard.add(source);
   if (args.page) guard.add(*args.page);
   std::vector<std::string> targets{args.out};
   for (const project::OutputFile& file : modules->files)
     targets.push_back((out_dir / file.name).string());
-  targets.push_back((out_dir / "orvel-bundle.js").string());
-  targets.push_back((out_dir / "index.html").string());
+  targets.push_back((out_dir / kLoaderName).string());
+  targets.push_back((out_dir / kPageName).string());
   for (const std::string& target : targets)
     if (std::optional<std::string> source = guard.overwrites(target)) {
       print_error(orvel::overwrite_refusal(target, *source));
       return 1;
     }
   // An asset is a source too: no other asset may be copied over it.
-  for (const std::string& asset : args.assets) guard.add(asset);
-  for (size_t i = 0; i < args.assets.size(); ++i) {
-    const std::filesystem::path target = out_dir / asset_names[i];
+  for (const ShippedFile& file : shipped) guard.add(file.source);
+  for (ShippedFile& file : shipped) {
+    const std::filesystem::path target = out_dir / file.name;
     orvel::SourceGuard self;
-    self.add(args.assets[i]);
+    self.add(file.source);
     // An asset that already lies where it is to be copied stays as it is.
     if (self.overwrites(target)) {
-      asset_bytes[i].reset();
+      file.bytes.reset();
       continue;
     }
     if (std::optional<std::string> source = guard.overwrites(target)) {
@@ -429,16 +458,29 @@ int run(Args args) {
   }
 
   // Only files an earlier bundle wrote are replaced: a hand-written page or
-  // module of the same name stops the bundle before anything is written.
+  // module of the same name stops the bundle before anything is written. A
+  // file goes into a folder of the output directory only through a real
+  // folder, never through a link that could lead out of it.
   {
     const std::set<std::string, std::less<>> owned = earlier_bundle_files(out_dir);
-    std::vector<std::string> names;
+    std::vector<std::string_view> names;
     for (const project::OutputFile& file : modules->files) names.push_back(file.name);
-    for (size_t i = 0; i < asset_names.size(); ++i)
-      if (asset_bytes[i]) names.push_back(asset_names[i]);
-    names.emplace_back(kLoaderName);
-    names.emplace_back(kPageName);
-    for (const std::string& name : names) {
+    for (const ShippedFile& file : shipped)
+      if (file.bytes) names.push_back(file.name);
+    names.push_back(kLoaderName);
+    names.push_back(kPageName);
+    for (const std::string_view name : names) {
+      for (size_t slash = name.find('/'); slash != std::string_view::npos;
+           slash = name.find('/', slash + 1)) {
+        const std::filesystem::path folder = out_dir / name.substr(0, slash);
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::symlink_status(folder, ec);
+        if (!std::filesystem::exists(status) || std::filesystem::is_directory(status)) continue;
+        print_error(folder.string() +
+                    " is not a folder, and the bundle puts files in it: move it away or choose "
+                    "another output directory");
+        return 1;
+      }
       const std::filesystem::path target = out_dir / name;
       if (!orvel::path_is_taken(target) || owned.count(name)) continue;
       print_error(orvel::foreign_file_refusal(target.string(), "orvel bundle"));
@@ -454,8 +496,9 @@ int run(Args args) {
   // it), so a failure part-way leaves the old file or none. The loader goes
   // first: it lists every file this bundle writes, so whatever part of them
   // a failure leaves behind is the bundle's own to replace next time.
-  std::vector<std::string> file_names;
+  std::vector<std::string> file_names, asset_names;
   for (const project::OutputFile& file : modules->files) file_names.push_back(file.name);
+  for (const ShippedFile& file : shipped) asset_names.push_back(file.name);
   const std::string loader = loader_text(file_names, asset_names, modules->entry);
   const auto write = [&](std::string_view name, std::string_view text) {
     if (auto written = orvel::replace_file((out_dir / name).string(), text); !written) {
@@ -468,11 +511,18 @@ int run(Args args) {
   for (const project::OutputFile& file : modules->files)
     if (!write(file.name, file.text)) return 1;
 
-  for (size_t i = 0; i < args.assets.size(); ++i) {
-    if (!asset_bytes[i]) continue;
-    if (auto copied = orvel::replace_file((out_dir / asset_names[i]).string(), *asset_bytes[i]);
-        !copied) {
-      print_error("cannot copy " + args.assets[i] + ": " + copied.error());
+  for (const ShippedFile& file : shipped) {
+    if (!file.bytes) continue;
+    const std::filesystem::path target = out_dir / file.name;
+    if (const size_t slash = file.name.rfind('/'); slash != std::string::npos) {
+      const std::string folder = (out_dir / file.name.substr(0, slash)).string();
+      if (auto made = orvel::create_directories(folder); !made) {
+        print_error("cannot create " + folder + ": " + made.error());
+        return 1;
+      }
+    }
+    if (auto copied = orvel::replace_file(target.string(), *file.bytes); !copied) {
+      print_error("cannot copy " + file.source + ": " + copied.error());
       return 1;
     }
   }

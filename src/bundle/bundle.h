@@ -2,7 +2,9 @@
 // `orvel bundle FILE -o DIR [--asset FILE]... [--page FRAGMENT]`: turns a
 // program (a single file or a project) into a static web page that runs the
 // compiled Python in the browser on Pyodide. DIR receives the compiled
-// modules, the assets, the loader `orvel-bundle.js` and `index.html`.
+// modules, the assets (a folder with all that it holds), the Python helpers
+// beside the program that it imports, the loader `orvel-bundle.js` and
+// `index.html`.
 
 #include <optional>
 #include <string>
@@ -17,7 +19,7 @@ struct Args {
   std::string file;                 // the source file or project entry
   std::string out;                  // the output directory
   std::optional<std::string> page;  // an HTML fragment for the top of the body
-  std::vector<std::string> assets;  // copied beside the page, in this order
+  std::vector<std::string> assets;  // files or folders copied beside the page, in this order
 };
 
 // The arguments after "bundle", or the first problem as a message (printed by

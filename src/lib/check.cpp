@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "lowering/python_limits.h"
 #include "types/check/check.h"
 
 namespace orvel {
@@ -16,8 +17,23 @@ support::Result<types::CheckOutcome, CompileError> check_for_compile(
   types::CheckOutcome outcome = types::check_for_lowering(module);
   if (!outcome.errors.empty()) return support::err(CompileError(std::move(outcome.errors.front())));
   if (!outcome.holes.empty()) return support::err(unfilled_hole_error(outcome.holes.front()));
-  types::settle_versions({types::VersionModule{"", &outcome.lowering.versions}}, item_starts);
+  if (std::optional<CompileError> refused = settle_program_versions(module, outcome, item_starts))
+    return support::err(std::move(*refused));
   return outcome;
+}
+
+std::optional<CompileError> settle_program_versions(const parser::ast::Module& module,
+                                                    types::CheckOutcome& outcome,
+                                                    const std::vector<std::size_t>* item_starts,
+                                                    bool* nested) {
+  types::NumberVersions& versions = outcome.lowering.versions;
+  lowering::mark_hoistable(module, versions);
+  types::SettledVersions settled =
+      types::settle_versions({types::VersionModule{"", &versions}}, item_starts);
+  if (settled.overflow)
+    return CompileError(types::version_overflow_error(versions.bindings[settled.overflow->binding]));
+  if (nested) *nested = settled.nested;
+  return std::nullopt;
 }
 
 }  // namespace orvel

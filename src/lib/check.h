@@ -5,6 +5,7 @@
 // (`orvel check` reports every error and hole instead; see src/main.)
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "lib/compile_error.h"
@@ -26,5 +27,14 @@ CompileError unfilled_hole_error(const types::Hole& hole);
 // see `types::settle_versions`).
 support::Result<types::CheckOutcome, CompileError> check_for_compile(
     const parser::ast::Module& module, const std::vector<std::size_t>* item_starts = nullptr);
+
+// Decides the float versions of a clean module checked for lowering
+// (`types::check_for_lowering`) that is the whole program; the error when
+// one binding would need more of them than a program builds. `nested`, when
+// given, learns whether a float version holds versioned bindings of its own
+// (see `types::SettledVersions`).
+std::optional<CompileError> settle_program_versions(
+    const parser::ast::Module& module, types::CheckOutcome& outcome,
+    const std::vector<std::size_t>* item_starts = nullptr, bool* nested = nullptr);
 
 }  // namespace orvel

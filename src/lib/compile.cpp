@@ -57,6 +57,13 @@ std::optional<CompileError> lowering_refusal(const parser::ast::Module& module) 
   return std::nullopt;
 }
 
+std::optional<CompileError> lowered_refusal(const parser::ast::Module& module,
+                                            types::CheckOutcome& outcome) {
+  auto lowered = lower_checked(module, outcome, [](lowering::Stmts) {});
+  if (!lowered) return std::move(lowered).error();
+  return std::nullopt;
+}
+
 support::Result<std::string, CompileError> compile(std::string_view source) {
   auto compiled = compile_collecting(source, false);
   if (!compiled) return support::err(std::move(compiled).error());

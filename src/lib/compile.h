@@ -44,6 +44,10 @@ support::Result<lowering::LoweredFile, CompileError> lower_checked(
 // what Python accepts), or nothing. A module too shallow to come near those
 // limits is answered without lowering it.
 std::optional<CompileError> lowering_refusal(const parser::ast::Module& module);
+// The same for a module already checked for lowering, its versions settled
+// (`settle_program_versions`): it is lowered whatever its depth.
+std::optional<CompileError> lowered_refusal(const parser::ast::Module& module,
+                                            types::CheckOutcome& outcome);
 
 // Python 3.12 text; the warnings are dropped.
 support::Result<std::string, CompileError> compile(std::string_view source);

@@ -106,7 +106,8 @@ std::optional<pid_t> spawn(const char* command, std::vector<std::string> args,
       struct sigaction current {};
       if (::sigaction(s, nullptr, &current) != 0) continue;
       const bool ignored_on_purpose = current.sa_handler == SIG_IGN && s != SIGPIPE &&
-                                      s != SIGQUIT && s != SIGINT && s != SIGTERM && s != SIGHUP;
+                                      s != SIGXFSZ && s != SIGQUIT && s != SIGINT &&
+                                      s != SIGTERM && s != SIGHUP;
       if (current.sa_handler != SIG_DFL && !ignored_on_purpose) ::sigaction(s, &plain, nullptr);
     }
     sigset_t empty;

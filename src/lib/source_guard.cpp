@@ -9,7 +9,7 @@ namespace orvel {
 void SourceGuard::add(const std::filesystem::path& source) {
   struct stat info {};
   if (::stat(source.c_str(), &info) != 0) return;
-  sources_.push_back(Source{info.st_dev, info.st_ino, source.string()});
+  sources_.emplace(std::make_pair(info.st_dev, info.st_ino), source.string());
 }
 
 std::optional<std::string> SourceGuard::overwrites(const std::filesystem::path& target) const {
@@ -17,9 +17,9 @@ std::optional<std::string> SourceGuard::overwrites(const std::filesystem::path& 
   // which is what a write through it would replace.
   struct stat info {};
   if (::stat(target.c_str(), &info) != 0) return std::nullopt;
-  for (const Source& source : sources_)
-    if (source.device == info.st_dev && source.inode == info.st_ino) return source.path;
-  return std::nullopt;
+  const auto found = sources_.find(std::make_pair(info.st_dev, info.st_ino));
+  if (found == sources_.end()) return std::nullopt;
+  return found->second;
 }
 
 std::string overwrite_refusal(const std::string& target, const std::string& source) {

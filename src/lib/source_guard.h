@@ -7,9 +7,10 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
-#include <vector>
+#include <utility>
 
 namespace orvel {
 
@@ -24,12 +25,10 @@ class SourceGuard {
   std::optional<std::string> overwrites(const std::filesystem::path& target) const;
 
  private:
-  struct Source {
-    dev_t device;
-    ino_t inode;
-    std::string path;
-  };
-  std::vector<Source> sources_;
+  // Each file by its device and inode, with the first path it was added as:
+  // a bundle guards every file of its asset folders, so a lookup is not a
+  // walk over all of them.
+  std::map<std::pair<dev_t, ino_t>, std::string> sources_;
 };
 
 // "refusing to write {target}: it is the source file {source}".

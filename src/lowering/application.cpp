@@ -197,6 +197,7 @@ Step method_extern(Lowerer& L, const std::string& name, const Args& args, const 
           return Lowered{std::move(stmts), std::move(value)};
         }
 
+        const std::size_t hoisted = stmts.size();
         // A call that becomes a `lambda` over the missing arguments must not
         // read the receiver later than the application.
         if (short_call && (has_pass_through(kwargs) || !slots.empty())) {
@@ -217,6 +218,7 @@ Step method_extern(Lowerer& L, const std::string& name, const Args& args, const 
         } else {
           value = L.build_call(std::move(callee), known, remaining, std::move(values));
         }
+        value = L.bind_pass_values(std::move(value), stmts, hoisted);
         return Lowered{std::move(stmts), std::move(value)};
       });
 }
@@ -236,10 +238,12 @@ Step plain_extern(Lowerer& L, const std::string& name, const Args& args, const L
       [&L, &name, &kwargs, slots, known, arity, callee = std::move(callee)](
           Stmts stmts, std::vector<PyExpr> values) mutable -> LowerResult<Lowered> {
         L.wrap_thunk_args(name, values);
+        const std::size_t hoisted = stmts.size();
         PyExpr value = slots ? L.build_call_units(std::move(callee), arity, *slots,
                                                   std::move(values), kwargs, stmts)
                              : L.build_call_kw(std::move(callee), known, arity, std::move(values),
                                                kwargs, stmts);
+        value = L.bind_pass_values(std::move(value), stmts, hoisted);
         return Lowered{std::move(stmts), std::move(value)};
       });
 }

@@ -476,6 +476,18 @@ const Expr* Lowerer::hoisting_adapter(const Expr& value, unsigned arity,
 const Expr* Lowerer::adapt_arg(const Expr& arg, unsigned k, const Locals& locals) {
   if (k == 0) return &arg;
   std::optional<unsigned> n = value_arity(arg, locals);
+  // An adapter reads what it takes in when it runs, which may be after a
+  // variable has changed: one assigned later, one that its scope binds again,
+  // or any while a loop pass is lowered (each pass binds its variables
+  // afresh). Such a read is not cheap.
+  auto reads_late = [&](const Expr& e) {
+    const Expr* base = &e;
+    while (const auto* f = std::get_if<ExprKind::Field>(&base->kind)) base = f->expr.get();
+    const auto* v = std::get_if<ExprKind::Var>(&base->kind);
+    if (!v || (base != &e && value_steps::member_name(*this, e, locals))) return false;
+    return mutable_names.count(v->name) > 0 || in_loop_pass ||
+           (!frames.empty() && frames.back().binds_again(v->name));
+  };
   // Only what is cheap and free of effects is taken into an adapter that
   // evaluates it on every call; anything else is evaluated once.
   bool cheap = is_trivial(arg) || std::holds_alternative<ExprKind::Lambda>(arg.kind) ||
@@ -486,17 +498,15 @@ const Expr* Lowerer::adapt_arg(const Expr& arg, unsigned k, const Locals& locals
     while (const auto* f = std::get_if<ExprKind::Field>(&base->kind)) base = f->expr.get();
     cheap = std::holds_alternative<ExprKind::Var>(base->kind);
   }
-  // A variable assigned later is read once, where it is passed.
-  const auto* read = std::get_if<ExprKind::Var>(&arg.kind);
-  if (read && mutable_names.count(read->name)) cheap = false;
+  if (reads_late(arg)) cheap = false;
   if (n) {
     if (*n == k) return &arg;
     if (!cheap && (std::holds_alternative<ExprKind::App>(arg.kind) ||
                    std::holds_alternative<ExprKind::Pipe>(arg.kind))) {
       std::vector<const Expr*> inner;
       const Expr& h = flatten_app(arg, inner);
-      cheap = is_trivial(h) || std::holds_alternative<ExprKind::Field>(h.kind);
-      for (const Expr* a : inner) cheap = cheap && is_trivial(*a);
+      cheap = (is_trivial(h) || std::holds_alternative<ExprKind::Field>(h.kind)) && !reads_late(h);
+      for (const Expr* a : inner) cheap = cheap && is_trivial(*a) && !reads_late(*a);
     }
     return cheap ? arity_adapter(arg, k) : hoisting_adapter(arg, k, n);
   }

@@ -8,6 +8,7 @@
 // handled here.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "lowering/optimize/fold_loop.h"
 #include "lowering/optimize/self_tail_call.h"
 #include "runtime/syntax_builders.h"
+#include "types/check/check.h"
 
 namespace lowering {
 
@@ -177,18 +179,47 @@ PyExpr Lowerer::versioned(const Expr& read, PyExpr value) const {
 
 Status Lowerer::lower_binding_as(const std::string& py_name, const LetBinding& binding,
                                  const Locals& locals, Stmts& out) {
-  if (!facts || py_name == "_") return lower_one_version(py_name, binding, locals, out);
+  if (py_name == "_") return lower_one_version(py_name, binding, locals, out);
+  return lower_versions(binding, out, [&](const std::string& mask, Stmts& into) {
+    return lower_one_version(mask.empty() ? py_name : version_name(py_name, mask), binding,
+                             locals, into);
+  });
+}
+
+Status Lowerer::lower_versions(const LetBinding& binding, Stmts& out,
+                               const std::function<Status(const std::string&, Stmts&)>& one) {
+  if (!facts) return one({}, out);
   auto it = facts->versioned_bindings.find(binding.body.id);
-  if (it == facts->versioned_bindings.end()) return lower_one_version(py_name, binding, locals, out);
+  if (it == facts->versioned_bindings.end()) return one({}, out);
   const types::NumberVersions::Binding& versions = facts->versions.bindings[it->second];
+  // A binding that reads nothing of the versions around it is built the
+  // same in each of them, as if it stood outside them all.
+  std::vector<std::string> around_chain;
+  std::vector<uint32_t> around_kinds;
+  if (versions.shared) {
+    around_chain = std::exchange(version_chain, {});
+    around_kinds = std::exchange(float_kinds, {});
+  }
   // The versions built here are those needed inside the versions being
   // lowered around.
-  const types::NumberVersions::Built* built = nullptr;
-  for (const auto& b : versions.built)
-    if (b.within == version_chain) built = &b;
+  const types::NumberVersions::Built* built = versions.built_within(version_chain);
+  std::size_t& written = version_copies[binding.body.id];
+  written += 1 + (built ? built->masks.size() : 0);
+  if (written > types::kMaxNumberVersions) {
+    if (versions.shared) {
+      version_chain = std::move(around_chain);
+      float_kinds = std::move(around_kinds);
+    }
+    types::TypeError error = types::version_overflow_error(versions);
+    return support::err(LowerError{std::move(error.message), error.span});
+  }
   const bool top = version_chain.empty() && scopes.empty();
+  // Its own local functions that read nothing of its versions are defined
+  // once, beside it (see `lower_block_let`).
+  const bool copies = !binding.params.empty() && built && !built->masks.empty();
+  if (copies) hoist_targets.push_back(HoistTarget{&out, scopes.size() + 1, frames.size() + 1, {}});
   version_chain.emplace_back(versions.kinds.size(), '0');
-  Status lowered = lower_one_version(py_name, binding, locals, out);
+  Status lowered = one({}, out);
   for (std::size_t v = 0; lowered.ok() && built && v < built->masks.size(); ++v) {
     const std::string& mask = built->masks[v];
     const std::size_t outer = float_kinds.size();
@@ -199,11 +230,15 @@ Status Lowerer::lower_binding_as(const std::string& py_name, const LetBinding& b
     std::size_t item = built->items[v];
     if (item < item_hosts.size()) item = item_hosts[item];
     const bool later = top && item > current_item;
-    lowered = lower_one_version(version_name(py_name, mask), binding, locals,
-                                later ? later_versions[item] : out);
+    lowered = one(mask, later ? later_versions[item] : out);
     float_kinds.resize(outer);
   }
   version_chain.pop_back();
+  if (copies) hoist_targets.pop_back();
+  if (versions.shared) {
+    version_chain = std::move(around_chain);
+    float_kinds = std::move(around_kinds);
+  }
   return lowered;
 }
 
@@ -261,19 +296,26 @@ Status Lowerer::lower_one_version(const std::string& py_name, const LetBinding& 
 Status Lowerer::lower_destructuring(const LetBinding& binding,
                                     const std::optional<std::string>& prefix, const Locals& locals,
                                     Stmts& out, const NameMap& fresh) {
-  ORVEL_LTRY(lowered, lower_value(binding.body, locals));
-  for (auto& s : lowered.stmts) out.push_back(std::move(s));
-  unpack_binding(binding.pattern, prefix, std::move(lowered.value), out, fresh);
-  return ok();
+  // Each float version of the value binds every name under its version's name.
+  return lower_versions(binding, out, [&](const std::string& mask, Stmts& into) -> Status {
+    ORVEL_LTRY(lowered, lower_value(binding.body, locals));
+    for (auto& s : lowered.stmts) into.push_back(std::move(s));
+    unpack_binding(binding.pattern, prefix, std::move(lowered.value), into, fresh, mask);
+    return ok();
+  });
 }
 
 void Lowerer::unpack_binding(const Pattern& pattern, const std::optional<std::string>& prefix,
-                             PyExpr value, Stmts& out, const NameMap& fresh) {
-  Namer namer = [this, &prefix, &fresh](std::string_view n) -> std::string {
+                             PyExpr value, Stmts& out, const NameMap& fresh,
+                             const std::string& mask) {
+  Namer base_namer = [this, &prefix, &fresh](std::string_view n) -> std::string {
     if (prefix) return flat_member(*prefix, n);
     if (auto it = fresh.find(std::string(n)); it != fresh.end()) return it->second;
     return py_value_name(n);
   };
+  Namer namer = mask.empty() ? base_namer : Namer([&base_namer, &mask](std::string_view n) {
+    return version_name(base_namer(n), mask);
+  });
   if (const auto* tuple = std::get_if<Pattern::Tuple>(&pattern)) {
     bool flat = true;
     for (const Pattern& e : tuple->elems) {
@@ -358,7 +400,10 @@ LowerResult<Stmts> Lowerer::lower_fn_body(const std::vector<Param>& params, cons
 
   scopes.push_back(std::move(own));
   frames.push_back(captures::Frame::of_body(params, body));
-  auto lowered = lower_return(body, locals);
+  auto lowered = [&] {
+    LoopPass own_frame(*this, false);
+    return lower_return(body, locals);
+  }();
   frames.pop_back();
   scopes.pop_back();
   for (const std::string& n : known) local_arities.erase(n);
@@ -396,6 +441,21 @@ void Lowerer::unshadow_local_fns(Shadowed shadowed) {
   for (auto& [n, def] : shadowed.fns) local_fns.insert_or_assign(std::move(n), def);
   for (auto& [n, arity] : shadowed.arities) local_arities.insert_or_assign(std::move(n), arity);
   for (auto& [n, py] : shadowed.renames) renames.insert_or_assign(std::move(n), std::move(py));
+}
+
+PyExpr Lowerer::bind_pass_values(PyExpr value, const Stmts& stmts, std::size_t from) const {
+  if (!in_loop_pass || !value.is<PyExpr::Lambda>()) return value;
+  std::vector<std::string> read;
+  std::vector<PyExpr> now;
+  for (std::size_t i = from; i < stmts.size(); ++i) {
+    if (const auto* assign = std::get_if<PyStmt::Assign>(&stmts[i].node)) {
+      read.push_back(assign->target);
+      now.push_back(runtime::name_expr(assign->target));
+    }
+  }
+  if (read.empty()) return value;
+  PyExpr binder = PyExpr::Lambda{std::move(read), std::make_unique<PyExpr>(std::move(value))};
+  return PyExpr::Call{std::make_unique<PyExpr>(std::move(binder)), std::move(now)};
 }
 
 PyExpr Lowerer::hoist_tmp(PyExpr expr, Stmts& out) {

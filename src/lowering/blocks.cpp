@@ -4,10 +4,12 @@
 // value a function returns is lowered as statements that each end in their
 // own `return`. A block is also a scope of the local-function tables and of
 // the capture renames: what its `let`s record is undone when it ends.
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "lowering/lowerer.h"
+#include "parser/ast/free_names.h"
 
 namespace lowering {
 
@@ -141,12 +143,18 @@ Status Lowerer::lower_block_let(const LetBinding& binding, Locals& locals, Stmts
     if (plain) local_fns[var->name] = local_fn(binding.params, binding.body, true, binding);
   }
 
-  ORVEL_LCHECK(lower_let(binding, locals, out, fresh));
+  std::optional<std::string> hoisted;
+  if (plain && !binding.params.empty() && fresh.empty()) {
+    ORVEL_LTRY(moved, hoisted_local(binding, locals));
+    hoisted = std::move(moved);
+  }
+  if (!hoisted) ORVEL_LCHECK(lower_let(binding, locals, out, fresh));
 
   if (!plain || (binding.params.empty() && !is_lambda(binding.body))) {
     for (const auto& n : names) local_arities.erase(n);
   }
   for (const auto& n : names) renames.erase(n);
+  if (hoisted) renames[var->name] = std::move(*hoisted);
   if (plain && !binding.params.empty()) {
     local_fns[var->name] = local_fn(binding.params, binding.body, true, binding);
   } else if (plain && lambda != nullptr && lambda->params.size() == 2) {
@@ -163,6 +171,41 @@ Status Lowerer::lower_block_let(const LetBinding& binding, Locals& locals, Stmts
 FnDef Lowerer::local_fn(const std::vector<Param>& params, const Expr& body, bool by_params,
                         const LetBinding& binding) const {
   return FnDef{&params, &body, by_params, &binding.body, version_chain.size(), float_kinds.size()};
+}
+
+LowerResult<std::optional<std::string>> Lowerer::hoisted_local(const LetBinding& binding,
+                                                               const Locals& locals) {
+  if (hoist_targets.empty() || !facts) return std::optional<std::string>();
+  const std::size_t target = hoist_targets.size() - 1;
+  if (hoist_targets[target].scopes != scopes.size() ||
+      hoist_targets[target].frames != frames.size())
+    return std::optional<std::string>();
+  auto versioned = facts->versioned_bindings.find(binding.body.id);
+  if (versioned == facts->versioned_bindings.end() ||
+      !facts->versions.bindings[versioned->second].shared)
+    return std::optional<std::string>();
+  if (auto done = hoist_targets[target].defined.find(binding.body.id);
+      done != hoist_targets[target].defined.end())
+    return std::optional<std::string>(done->second);
+  // Defined beside the function around it, it must read none of that
+  // function's names (nor of the functions around that one). The settling
+  // judged its names against its whole item, which a name bound in a scope
+  // around it and read elsewhere in the item passes: those in scope here
+  // decide.
+  types::NameSet bound;
+  const auto& var = std::get<Pattern::Var>(binding.pattern);
+  bound.insert(var.name);
+  for (const Param& p : binding.params) types::pattern_names(p.pattern, bound);
+  types::NameSet used;
+  types::collect_free_or_assigned(binding.body, bound, used);
+  for (const std::string& n : used)
+    if (locals.contains(n) || renames.contains(n)) return std::optional<std::string>();
+  std::string py = fresh_fn();
+  hoist_targets[target].defined.emplace(binding.body.id, py);
+  renames[var.name] = py;
+  Stmts* into = hoist_targets[target].out;
+  ORVEL_LCHECK(lower_binding_as(py, binding, locals, *into));
+  return std::optional<std::string>(std::move(py));
 }
 
 LocalScope Lowerer::save_local_scope() const {

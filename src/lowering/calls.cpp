@@ -184,10 +184,24 @@ void Lowerer::wrap_thunk_args(std::string_view extern_name, std::vector<PyExpr>&
       lambda->params.clear();
       continue;
     }
+    // The thunk runs when Python calls it, maybe more than once and after
+    // the application: a value is evaluated now, and so is a name that may
+    // change by then (assigned later, bound again, or bound by a loop pass).
+    const auto* name = std::get_if<PyExpr::Name>(&arg.node);
+    const bool read_now = name == nullptr || in_loop_pass || mutable_names.contains(name->name) ||
+                          (!frames.empty() && frames.back().binds_again(name->name));
     std::vector<PyExpr> none;
     none.push_back(PyExpr::None{});
-    PyExpr call = PyExpr::Call{boxed(std::move(arg)), std::move(none)};
-    arg = PyExpr::Lambda{{}, boxed(std::move(call))};
+    PyExpr callee = read_now ? name_expr("_ov_f") : std::move(arg);
+    PyExpr thunk = PyExpr::Lambda{{}, boxed(PyExpr::Call{boxed(std::move(callee)), std::move(none)})};
+    if (!read_now) {
+      arg = std::move(thunk);
+      continue;
+    }
+    std::vector<PyExpr> now;
+    now.push_back(std::move(arg));
+    PyExpr binder = PyExpr::Lambda{{"_ov_f"}, boxed(std::move(thunk))};
+    arg = PyExpr::Call{boxed(std::move(binder)), std::move(now)};
   }
 }
 

@@ -45,7 +45,11 @@ class Census {
   explicit Census(bool block_body) : block_body_(block_body) {}
 
   // Starts from a frame's record (for a frame continued over an expression).
-  Census(const Frame& from) : occurrences_(from.occurrences), closures_(from.closures) {
+  Census(const Frame& from)
+      : occurrences_(from.occurrences),
+        closures_(from.closures),
+        self_escapes_(from.self_escapes),
+        fn_arities_(from.fn_arities_) {
     for (const std::string& name : from.rebound_) frame_binds_[name] = 2;
   }
 
@@ -59,7 +63,7 @@ class Census {
 
   void active_pattern(const Item::ActivePattern& ap) {
     Saved saved = save();
-    in_closure_ = true;
+    enter_closure();
     for (const std::string& name : param_bound_names(ap.params)) resolve(name, InClosureRes{});
     expr(ap.body);
     restore(saved);
@@ -73,6 +77,8 @@ class Census {
     Frame frame;
     frame.occurrences = std::move(occurrences_);
     frame.closures = std::move(closures_);
+    frame.self_escapes = std::move(self_escapes_);
+    frame.fn_arities_ = std::move(fn_arities_);
     frame.block_body = block_body_;
     frame.module_scope = module_scope;
     for (const auto& [name, count] : frame_binds_) {
@@ -87,16 +93,31 @@ class Census {
   struct Saved {
     std::size_t undo_mark;
     unsigned depth;
+    unsigned closure_depth;
     bool in_closure;
   };
 
-  Saved save() const { return Saved{undo_.size(), depth_, in_closure_}; }
+  Saved save() const { return Saved{undo_.size(), depth_, closure_depth_, in_closure_}; }
 
   void restore(const Saved& saved) {
     restore_resolutions(saved.undo_mark);
     depth_ = saved.depth;
+    closure_depth_ = saved.closure_depth;
     in_closure_ = saved.in_closure;
   }
+
+  void enter_closure() {
+    in_closure_ = true;
+    ++closure_depth_;
+  }
+
+  // A top-level function's own name, watched while its body is walked.
+  struct SelfWatch {
+    const std::string* name = nullptr;
+    unsigned arity = 0;
+    unsigned closure_depth = 0;  // that of the body itself
+    bool escapes = false;
+  };
 
   void restore_resolutions(std::size_t mark) {
     while (undo_.size() > mark) {
@@ -121,9 +142,10 @@ class Census {
     }
   }
 
-  void occurrence(const std::string& name) {
+  void occurrence(const std::string& name, unsigned applied = 0) {
     Occurrence occ;
     occ.in_closure = in_closure_;
+    occ.applied = applied;
     auto it = resolutions_.find(name);
     if (it == resolutions_.end()) {
       occ.kind = Occurrence::Kind::Free;
@@ -135,6 +157,10 @@ class Census {
       occ.binding = nested->binding;
     } else {
       return;  // bound inside the closure being walked: not a use of this scope
+    }
+    if (watch_ != nullptr && name == *watch_->name &&
+        (closure_depth_ > watch_->closure_depth || applied < watch_->arity)) {
+      watch_->escapes = true;
     }
     occurrences_[name].push_back(occ);
   }
@@ -161,15 +187,34 @@ class Census {
 
   void closure(const std::vector<std::string>& names, const Expr& body) {
     Saved saved = save();
-    in_closure_ = true;
+    enter_closure();
     for (const std::string& name : names) resolve(name, InClosureRes{});
     expr(body);
     restore(saved);
   }
 
+  // `f >> g` is `fun x -> g (f x)`: both operands are read when the function
+  // runs. A chain of compositions is one closure over all its operands.
+  void composition(const Expr& root) {
+    Saved saved = save();
+    enter_closure();
+    std::vector<const Expr*> pending{&root};
+    while (!pending.empty()) {
+      const Expr& e = *pending.back();
+      pending.pop_back();
+      if (const auto* c = std::get_if<ExprKind::Compose>(&e.kind)) {
+        pending.push_back(c->rhs.get());
+        pending.push_back(c->lhs.get());
+      } else {
+        expr(e);
+      }
+    }
+    restore(saved);
+  }
+
   void ce(const std::vector<CeItem>& items) {
     Saved saved = save();
-    in_closure_ = true;
+    enter_closure();
     ce_items(items);
     restore(saved);
   }
@@ -182,66 +227,88 @@ class Census {
   std::unordered_map<std::string, Resolution> resolutions_;
   std::vector<std::pair<std::string, std::optional<Resolution>>> undo_;
   std::unordered_map<std::string, unsigned> frame_binds_;
+  std::unordered_set<BindingId> self_escapes_;
+  std::unordered_map<BindingId, std::size_t> fn_arities_;
   std::vector<BindingId> arm_stack_;
+  SelfWatch* watch_ = nullptr;
   unsigned depth_ = 0;
+  unsigned closure_depth_ = 0;
   bool in_closure_ = false;
   bool block_body_ = false;
 };
 
 // Expressions that only pass the walk on to their parts are visited from an
 // explicit stack, so long operator, application and pipe chains cost no
-// native recursion; only the constructs that open a scope recurse.
+// native recursion; only the constructs that open a scope recurse. Each
+// pending expression carries the arguments that the applications and pipes
+// around it give it as their head.
 void Census::expr(const Expr& root) {
-  std::vector<const Expr*> stack{&root};
-  auto push_reversed = [&stack](std::initializer_list<const Expr*> parts) {
-    for (auto it = std::rbegin(parts); it != std::rend(parts); ++it) stack.push_back(*it);
+  struct Pending {
+    const Expr* expr;
+    unsigned given;
+  };
+  std::vector<Pending> stack{{&root, 0}};
+  auto push = [&stack](const Expr* e, unsigned given = 0) { stack.push_back({e, given}); };
+  auto push_reversed = [&push](std::initializer_list<const Expr*> parts) {
+    for (auto it = std::rbegin(parts); it != std::rend(parts); ++it) push(*it);
   };
   while (!stack.empty()) {
-    const Expr& e = *stack.back();
+    const Expr& e = *stack.back().expr;
+    const unsigned given = stack.back().given;
     stack.pop_back();
     std::visit(
         [&](const auto& k) {
           using K = std::decay_t<decltype(k)>;
           if constexpr (std::is_same_v<K, ExprKind::Var>) {
-            occurrence(k.name);
+            occurrence(k.name, given);
           } else if constexpr (std::is_same_v<K, ExprKind::Assign>) {
             occurrence(k.name);
-            stack.push_back(k.value.get());
+            push(k.value.get());
           } else if constexpr (std::is_same_v<K, ExprKind::FStr>) {
             for (auto it = k.parts.rbegin(); it != k.parts.rend(); ++it) {
               if (const auto* hole = std::get_if<InterpPart::Hole>(&*it)) {
-                stack.push_back(hole->expr.get());
+                push(hole->expr.get());
               }
             }
           } else if constexpr (std::is_same_v<K, ExprKind::App>) {
-            push_reversed({k.func.get(), k.arg.get()});
+            push(k.arg.get());
+            push(k.func.get(), given + 1);
           } else if constexpr (std::is_same_v<K, ExprKind::If>) {
             push_reversed({k.cond.get(), k.then_branch.get(), k.else_branch.get()});
           } else if constexpr (std::is_same_v<K, ExprKind::Try> ||
                                std::is_same_v<K, ExprKind::WithUnit> ||
                                std::is_same_v<K, ExprKind::Field>) {
-            stack.push_back(k.expr.get());
+            push(k.expr.get());
           } else if constexpr (std::is_same_v<K, ExprKind::Unary>) {
-            stack.push_back(k.operand.get());
-          } else if constexpr (std::is_same_v<K, ExprKind::BinOp> ||
-                               std::is_same_v<K, ExprKind::Pipe> ||
-                               std::is_same_v<K, ExprKind::Compose>) {
+            push(k.operand.get());
+          } else if constexpr (std::is_same_v<K, ExprKind::Pipe>) {
+            // `x |> f` applies `f`, `f <| x` too; the left side is read first.
+            if (k.backward) {
+              push(k.rhs.get());
+              push(k.lhs.get(), given + 1);
+            } else {
+              push(k.rhs.get(), given + 1);
+              push(k.lhs.get());
+            }
+          } else if constexpr (std::is_same_v<K, ExprKind::Compose>) {
+            composition(e);
+          } else if constexpr (std::is_same_v<K, ExprKind::BinOp>) {
             push_reversed({k.lhs.get(), k.rhs.get()});
           } else if constexpr (std::is_same_v<K, ExprKind::Chain>) {
-            for (auto it = k.rest.rbegin(); it != k.rest.rend(); ++it) stack.push_back(&it->second);
-            stack.push_back(k.first.get());
+            for (auto it = k.rest.rbegin(); it != k.rest.rend(); ++it) push(&it->second);
+            push(k.first.get());
           } else if constexpr (std::is_same_v<K, ExprKind::List> ||
                                std::is_same_v<K, ExprKind::Tuple>) {
-            for (auto it = k.elems.rbegin(); it != k.elems.rend(); ++it) stack.push_back(&*it);
+            for (auto it = k.elems.rbegin(); it != k.elems.rend(); ++it) push(&*it);
           } else if constexpr (std::is_same_v<K, ExprKind::Record>) {
             for (auto it = k.parts->fields.rbegin(); it != k.parts->fields.rend(); ++it) {
-              stack.push_back(&it->value);
+              push(&it->value);
             }
           } else if constexpr (std::is_same_v<K, ExprKind::RecordUpdate>) {
             for (auto it = k.updates.rbegin(); it != k.updates.rend(); ++it) {
-              stack.push_back(&it->value);
+              push(&it->value);
             }
-            stack.push_back(k.base.get());
+            push(k.base.get());
           } else if constexpr (std::is_same_v<K, ExprKind::Lambda>) {
             closure(param_bound_names(k.params), *k.body);
           } else if constexpr (std::is_same_v<K, ExprKind::Ce>) {
@@ -303,6 +370,7 @@ void Census::block(const ExprKind::Block& b) {
       bind_names();
     } else {
       // A local function sees itself.
+      if (top) fn_arities_.emplace(&binding, binding.params.size());
       bind_names();
       closure(param_bound_names(binding.params), binding.body);
     }
@@ -319,7 +387,18 @@ void Census::top_let(const LetBinding& binding, const GroupPeers* peers) {
   if (binding.params.empty()) {
     expr(binding.body);
   } else {
+    // A function reads its own name where it calls itself.
+    SelfWatch watch;
+    const auto* self = std::get_if<Pattern::Var>(&binding.pattern);
+    if (self != nullptr) {
+      watch.name = &self->name;
+      watch.arity = static_cast<unsigned>(binding.params.size());
+      watch.closure_depth = closure_depth_ + 1;
+      watch_ = &watch;
+    }
     closure(param_bound_names(binding.params), binding.body);
+    watch_ = nullptr;
+    if (watch.escapes) self_escapes_.insert(&binding);
   }
   restore_resolutions(mark);
   frame_bind_all(Pattern::bound_names(binding.pattern), &binding);
@@ -443,7 +522,12 @@ const Frame::NameSummary* Frame::summary(std::string_view name) const {
           break;
         case Occurrence::Kind::FrameLevel:
           s.any_outer = true;
-          if (o.in_closure) s.frame_level_in_closure = true;
+          if (o.in_closure) {
+            s.frame_level_in_closure = true;
+          } else if (auto fn = fn_arities_.find(o.binding);
+                     fn != fn_arities_.end() && o.applied < fn->second) {
+            s.frame_level_fn_value = true;
+          }
           break;
         case Occurrence::Kind::Nested:
           ++s.nested_counts[o.binding];
@@ -488,8 +572,15 @@ bool Frame::must_rename_root(std::string_view name) const {
   if (s->any_free) return true;
   // A closure reads a frame-level binding of a name that the scope binds
   // again: with one shared Python variable the closure, run later, would see
-  // the later value, so every root binder of the name gets its own.
-  return s->frame_level_in_closure && rebound_.count(std::string(name)) > 0;
+  // the later value, so every root binder of the name gets its own. So does
+  // a local function taken as a value, which a wrapper the lowering makes
+  // around it reads by name.
+  return (s->frame_level_in_closure || s->frame_level_fn_value) &&
+         rebound_.count(std::string(name)) > 0;
+}
+
+bool Frame::binds_again(std::string_view name) const {
+  return rebound_.count(std::string(name)) > 0;
 }
 
 bool Frame::uses(std::string_view name) const {

@@ -26,6 +26,9 @@ struct Occurrence {
   Kind kind = Kind::Free;
   BindingId binding = nullptr;  // null for Free
   bool in_closure = false;
+  // The arguments that an application (or a pipe) gives the name as its
+  // head: 0 where the name is read as a value.
+  unsigned applied = 0;
 };
 
 class Frame {
@@ -56,6 +59,9 @@ class Frame {
   bool must_rename_root(std::string_view name) const;
   // The name occurs in the frame or has been handed out here.
   bool uses(std::string_view name) const;
+  // The scope binds the name more than once at its own level (outside
+  // closures), so its one Python variable changes while the scope runs.
+  bool binds_again(std::string_view name) const;
 
   std::unordered_map<std::string, std::vector<Occurrence>> occurrences;
   std::unordered_map<BindingId, std::vector<BindingId>> closures;
@@ -65,6 +71,11 @@ class Frame {
   // group's bodies reach those names as the group's own bindings, the last
   // of each name, even where an earlier binding of it stands in between.
   std::unordered_map<BindingId, std::vector<std::string>> group_peers;
+  // In the module scope: the top-level functions whose body reads their own
+  // name (which Python looks up when the function runs) other than as a call
+  // with all the arguments made in the body itself: as a value, in a partial
+  // application or in a closure of its own, any of which a call may hand out.
+  std::unordered_set<BindingId> self_escapes;
   unsigned depth = 0;
   bool block_body = false;
   bool module_scope = false;
@@ -77,6 +88,9 @@ class Frame {
     bool any_free = false;
     bool any_outer = false;  // some use is free or frame-level
     bool frame_level_in_closure = false;
+    // A frame-level function is read as a value (not called with all its
+    // arguments) outside closures.
+    bool frame_level_fn_value = false;
     std::unordered_map<BindingId, std::size_t> nested_counts;
     // Up to two distinct nested bindings of the name used inside a closure.
     std::vector<BindingId> closure_bindings;
@@ -85,6 +99,8 @@ class Frame {
   friend class Census;
   // Names bound more than once at frame level outside closures.
   std::unordered_set<std::string> rebound_;
+  // The frame-level local functions, with their arities.
+  std::unordered_map<BindingId, std::size_t> fn_arities_;
   mutable std::unordered_map<std::string, NameSummary> summaries_;
 };
 

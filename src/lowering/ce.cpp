@@ -197,7 +197,10 @@ Status lower_for(Lowerer& l, const ast::CeItem::For& loop, const Locals& locals,
   add_bound_names(loop.pattern, body_locals);
   auto [target, opening] = l.for_target(loop.pattern);
   if (!needs_step_function(loop)) {
-    Status st = lower_body(body_locals, opening, body_yields);
+    Status st = [&] {
+      LoopPass pass(l, true);
+      return lower_body(body_locals, opening, body_yields);
+    }();
     l.restore_local_scope(std::move(saved));
     if (!st) return st;
     out.push_back(PyStmt::For{std::move(target), std::move(v.value), std::move(opening)});
@@ -218,7 +221,10 @@ Status lower_for(Lowerer& l, const ast::CeItem::For& loop, const Locals& locals,
   append_stmts(body, std::move(opening));
   bool yields = false;
   l.scopes.push_back(std::move(own));
-  Status st = lower_body(body_locals, body, yields);
+  Status st = [&] {
+    LoopPass own_frame(l, false);
+    return lower_body(body_locals, body, yields);
+  }();
   l.scopes.pop_back();
   l.restore_local_scope(std::move(saved));
   if (!st) return st;
@@ -425,6 +431,9 @@ LowerResult<Lowered> Lowerer::lower_ce(const ast::CeBuilder& builder,
     frames.push_back(captures::Frame::of_ce(items));
   }
 
+  // A built-in builder's items run in a function of their own; a custom
+  // builder's calls run where the expression stands.
+  LoopPass pass(*this, custom != nullptr && in_loop_pass);
   auto lower = [&]() -> LowerResult<Lowered> {
     if (custom) {
       if (const ast::Expr* expanded = expansion(node)) return lower_value(*expanded, locals);

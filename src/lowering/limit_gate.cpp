@@ -10,11 +10,23 @@
 // Python at most per level counted here, so an item measured below the gate
 // stays well inside the 99 levels of indentation and the 150 levels of an
 // expression that CPython accepts.
+//
+// A second walk counts, along every path, the Python blocks (loops, `try`)
+// that the constructs on it may open in one function: two for a `try`
+// expression, one for a `for` item of a computation expression, for the loop
+// of a fold (with the blocks of a named folder, whose body the loop takes
+// in) and for the loop of a function calling itself, and what a specialised
+// decoder may nest. Nested functions are counted with their callers, so the
+// count only ever exceeds what Python will see.
+#include <algorithm>
 #include <cstddef>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lowering/expr_children.h"
 #include "lowering/python_limits.h"
+#include "types/names.h"
 
 namespace lowering {
 
@@ -188,13 +200,222 @@ class Gate {
   }
 };
 
+// What the specialised code of `Decode.decodeString` may nest.
+constexpr unsigned kDecoderBlocks = 16;
+
+// One count of blocks over a module. A fold whose folder is a named function
+// takes in the blocks that the previous count found in functions of that
+// name (any of them).
+class BlockGate {
+ public:
+  using Folders = std::unordered_map<std::string, unsigned>;
+
+  explicit BlockGate(const Folders& folders) : folders_(folders) {}
+
+  // Whether some path may open more blocks than Python allows.
+  bool run(const Module& module) {
+    for (const Item& item : module.items) {
+      if (const auto* let = std::get_if<LetBinding>(&item)) {
+        binding(*let, 0);
+      } else if (const auto* mod = std::get_if<Item::Module>(&item)) {
+        for (const LetBinding& l : mod->lets) binding(l, 0);
+      } else if (const auto* ap = std::get_if<Item::ActivePattern>(&item)) {
+        todo_.push_back({&ap->body, nullptr, nullptr, 1});
+      } else if (const auto* e = std::get_if<Expr>(&item)) {
+        todo_.push_back({e, nullptr, nullptr, 0});
+      }
+      walk();
+      if (over_) return true;
+    }
+    return false;
+  }
+
+  // The blocks of one expression, from none around it.
+  unsigned deepest_in(const Expr& e) {
+    todo_.push_back({&e, nullptr, nullptr, 0});
+    walk();
+    return deepest_;
+  }
+
+  // The blocks found in each function, by name.
+  const Folders& found() const { return found_; }
+  // Whether a fold took a named folder in.
+  bool named_folders() const { return named_folders_; }
+
+ private:
+  struct Task {
+    const Expr* expr;
+    const CeItem* item;
+    const std::string* exit;  // the function whose body ends here
+    unsigned blocks;
+  };
+  struct Open {
+    unsigned base;
+    unsigned deepest;
+  };
+
+  void reach(unsigned blocks) {
+    deepest_ = std::max(deepest_, blocks);
+    if (blocks > kMaxNestedBlocks) over_ = true;
+    if (!open_.empty()) open_.back().deepest = std::max(open_.back().deepest, blocks);
+  }
+
+  // A function's body runs inside the loop its self calls may become.
+  void binding(const LetBinding& let, unsigned blocks) {
+    const auto* var = std::get_if<Pattern::Var>(&let.pattern);
+    if (let.params.empty() || !var) {
+      todo_.push_back({&let.body, nullptr, nullptr, blocks + (let.params.empty() ? 0 : 1)});
+      return;
+    }
+    todo_.push_back({nullptr, nullptr, &var->name, 0});
+    todo_.push_back({&let.body, nullptr, nullptr, blocks + 1});
+    open_.push_back({blocks, blocks + 1});
+  }
+
+  void walk() {
+    while (!todo_.empty() && !over_) {
+      const Task t = todo_.back();
+      todo_.pop_back();
+      if (t.exit) {
+        const Open done = open_.back();
+        open_.pop_back();
+        unsigned& f = found_[*t.exit];
+        f = std::max(f, done.deepest - done.base);
+        if (!open_.empty()) open_.back().deepest = std::max(open_.back().deepest, done.deepest);
+      } else if (t.item) {
+        item(*t.item, t.blocks);
+      } else {
+        expr(*t.expr, t.blocks);
+      }
+    }
+  }
+
+  void item(const CeItem& it, unsigned blocks) {
+    reach(blocks);
+    if (const auto* f = std::get_if<CeItem::For>(&it)) {
+      todo_.push_back({&f->source, nullptr, nullptr, blocks});
+      for (const CeItem& b : f->body) todo_.push_back({nullptr, &b, nullptr, blocks + 1});
+      return;
+    }
+    std::visit(support::overloaded{
+                   [](const CeItem::For&) {},
+                   [&](const auto& x) { todo_.push_back({&x.expr, nullptr, nullptr, blocks}); },
+               },
+               static_cast<const CeItemVariant&>(it));
+  }
+
+  void expr(const Expr& e, unsigned blocks) {
+    reach(blocks);
+    auto push = [&](const Expr& c, unsigned b) { todo_.push_back({&c, nullptr, nullptr, b}); };
+    if (const auto* t = std::get_if<ExprKind::Try>(&e.kind)) {
+      if (t->expr) push(*t->expr, blocks + 2);
+      return;
+    }
+    if (const auto* ce = std::get_if<ExprKind::Ce>(&e.kind)) {
+      for (const CeItem& i : ce->parts->items) todo_.push_back({nullptr, &i, nullptr, blocks});
+      return;
+    }
+    if (const auto* b = std::get_if<ExprKind::Block>(&e.kind)) {
+      for (const BlockStmt& s : b->stmts) {
+        if (const auto* let = std::get_if<LetBinding>(&s)) {
+          binding(*let, blocks);
+        } else {
+          push(std::get<Expr>(s), blocks);
+        }
+      }
+      return;
+    }
+    if (const auto* app = std::get_if<ExprKind::App>(&e.kind); app && app->func && app->arg) {
+      const std::optional<std::string> head = types::qualified_name(*app->func);
+      if (head == "Decode.decodeString") reach(blocks + kDecoderBlocks);
+      if (head == "List.fold" || head == "Seq.fold" || head == "Set.fold" || head == "Map.fold") {
+        // The folder is the first argument: the loop's body.
+        if (const auto* v = std::get_if<ExprKind::Var>(&app->arg->kind)) {
+          named_folders_ = true;
+          auto f = folders_.find(v->name);
+          reach(blocks + 1 + (f == folders_.end() ? 0 : f->second));
+        }
+        push(*app->func, blocks);
+        push(*app->arg, blocks + 1);
+        return;
+      }
+    }
+    for_each_child(e, [&](const Expr& c) { push(c, blocks); });
+  }
+
+  const Folders& folders_;
+  Folders found_;
+  std::vector<Task> todo_;
+  std::vector<Open> open_;
+  unsigned deepest_ = 0;
+  bool over_ = false;
+  bool named_folders_ = false;
+};
+
+// Counted again while the blocks of named folders grow: a folder's body may
+// itself fold with another named folder.
+bool may_exceed_block_limit(const Module& module) {
+  BlockGate::Folders folders;
+  for (unsigned round = 0; round <= kMaxNestedBlocks + 1; ++round) {
+    BlockGate gate(folders);
+    if (gate.run(module)) return true;
+    if (!gate.named_folders() || gate.found() == folders) return false;
+    folders = gate.found();
+  }
+  return true;
+}
+
 }  // namespace
+
+bool nests_local_functions(const parser::ast::Module& module) {
+  struct Work {
+    const Expr* expr;
+    std::size_t depth;  // the functions around it
+  };
+  std::vector<Work> todo;
+  // A function bound by `let` (with parameters or to a lambda) is one level;
+  // a lambda elsewhere has no versions of its own and counts none.
+  auto binding = [&todo](const LetBinding& let, std::size_t depth) {
+    const bool function =
+        !let.params.empty() || std::holds_alternative<ExprKind::Lambda>(let.body.kind);
+    todo.push_back({&let.body, depth + (function ? 1 : 0)});
+  };
+  for (const Item& item : module.items) {
+    if (const auto* let = std::get_if<LetBinding>(&item)) binding(*let, 0);
+    if (const auto* mod = std::get_if<Item::Module>(&item))
+      for (const LetBinding& l : mod->lets) binding(l, 0);
+    if (const auto* ap = std::get_if<Item::ActivePattern>(&item)) todo.push_back({&ap->body, 1});
+    if (const auto* e = std::get_if<Expr>(&item)) todo.push_back({e, 0});
+  }
+  while (!todo.empty()) {
+    const Work w = todo.back();
+    todo.pop_back();
+    if (w.depth >= 3) return true;
+    if (const auto* block = std::get_if<ExprKind::Block>(&w.expr->kind)) {
+      for (const BlockStmt& s : block->stmts) {
+        if (const auto* let = std::get_if<LetBinding>(&s)) {
+          binding(*let, w.depth);
+        } else {
+          todo.push_back({&std::get<Expr>(s), w.depth});
+        }
+      }
+      continue;
+    }
+    for_each_child(*w.expr, [&](const Expr& c) { todo.push_back({&c, w.depth}); });
+  }
+  return false;
+}
+
+unsigned blocks_within(const parser::ast::Expr& expr) {
+  const BlockGate::Folders none;
+  return BlockGate(none).deepest_in(expr);
+}
 
 bool may_exceed_python_limits(const parser::ast::Module& module) {
   Gate gate;
   for (const Item& item : module.items)
     if (gate.item(item)) return true;
-  return false;
+  return may_exceed_block_limit(module);
 }
 
 }  // namespace lowering

@@ -473,13 +473,19 @@ class Lowerer {
   // uses need (see `versioned_bindings`).
   Status lower_binding_as(const std::string& py_name, const parser::ast::LetBinding& binding,
                           const Locals& locals, Stmts& out);
+  // Lowers the binding by `one` with "" (the binding itself), then with the
+  // mask of each float version built where the versions around it are those
+  // being lowered, under the literal kinds that version makes floats.
+  Status lower_versions(const parser::ast::LetBinding& binding, Stmts& out,
+                        const std::function<Status(const std::string&, Stmts&)>& one);
   Status lower_one_version(const std::string& py_name, const parser::ast::LetBinding& binding,
                            const Locals& locals, Stmts& out);
   Status lower_destructuring(const parser::ast::LetBinding& binding,
                              const std::optional<std::string>& prefix, const Locals& locals,
                              Stmts& out, const NameMap& fresh);
   void unpack_binding(const parser::ast::Pattern& pattern, const std::optional<std::string>& prefix,
-                      PyExpr value, Stmts& out, const NameMap& fresh);
+                      PyExpr value, Stmts& out, const NameMap& fresh,
+                      const std::string& mask = {});
   // `param_arities`: the arity each parameter is called with, when its callers
   // adapt what they pass to it (0: unknown).
   LowerResult<Stmts> lower_fn_body(const std::vector<parser::ast::Param>& params,
@@ -497,6 +503,16 @@ class Lowerer {
   void unshadow_local_fns(Shadowed shadowed);
   // A trivial expression unchanged; any other assigned to a fresh temporary.
   PyExpr hoist_tmp(PyExpr expr, Stmts& out);
+  // Whether the statements being lowered run once per pass of a Python loop
+  // of the function (or module) that holds them, each pass assigning the
+  // same variables again. `LoopPass` sets it for a stretch of lowering.
+  bool in_loop_pass = false;
+  // `value` as it stands when it is a `lambda` that reads the temporaries
+  // assigned in `stmts` from `from` on and is made outside a loop pass. In a
+  // pass, a closure made now would read the temporaries as a later pass
+  // leaves them, so the `lambda` takes their values as it is made:
+  // `(lambda _ov_t0: lambda _ov_k0: f(_ov_t0))(_ov_t0)`.
+  PyExpr bind_pass_values(PyExpr value, const Stmts& stmts, std::size_t from) const;
   // "_ov_t{N}" and "_ov_fn{N}", raising their counters.
   std::string fresh_tmp();
   // A name that holds `value`: the value itself when it is a name, otherwise
@@ -610,6 +626,27 @@ class Lowerer {
   // masks of the versioned bindings around, outermost first.
   std::vector<uint32_t> float_kinds;
   std::vector<std::string> version_chain;
+  // A function with float versions, being lowered: its local functions
+  // that are built the same in each of its versions and read none of its
+  // names are defined once, beside it (`out`, the statements its versions
+  // go to), rather than inside each version. `scopes` and `frames` are the
+  // depths of its body; `defined` the Python names given so far, by body.
+  struct HoistTarget {
+    Stmts* out = nullptr;
+    std::size_t scopes = 0;
+    std::size_t frames = 0;
+    std::unordered_map<parser::ast::NodeId, std::string> defined;
+  };
+  std::vector<HoistTarget> hoist_targets;
+  // The copies of each versioned binding's code written so far (a version
+  // inside each version of the bindings around it counts once for each),
+  // by body: refused past `types::kMaxNumberVersions`.
+  std::unordered_map<parser::ast::NodeId, std::size_t> version_copies;
+  // The Python name under which the local function `binding` is defined
+  // beside the function around it (lowering it there the first time), or
+  // nothing when it stays where it is.
+  LowerResult<std::optional<std::string>> hoisted_local(const parser::ast::LetBinding& binding,
+                                                        const Locals& locals);
   // The item being lowered, and the versions of top-level bindings that a
   // later item needs first, by that item (a session runs each item once,
   // so a version is built with the first item that reads it).
@@ -713,6 +750,20 @@ class Lowerer {
   // built on first use.
   const std::vector<parser::ast::Item>* module_items = nullptr;
   std::optional<std::unordered_map<parser::ast::NodeId, NameSet>> awaited_names;
+};
+
+// Sets `Lowerer::in_loop_pass` while it lives: on for the body of a loop, off
+// for a function of its own (each call has its own variables).
+class LoopPass {
+ public:
+  LoopPass(Lowerer& L, bool on) : L_(L), saved_(L.in_loop_pass) { L.in_loop_pass = on; }
+  ~LoopPass() { L_.in_loop_pass = saved_; }
+  LoopPass(const LoopPass&) = delete;
+  LoopPass& operator=(const LoopPass&) = delete;
+
+ private:
+  Lowerer& L_;
+  bool saved_;
 };
 
 // ---- Entry points (lowerer.cpp) ----

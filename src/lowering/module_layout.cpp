@@ -275,10 +275,14 @@ LowerResult<PyExpr> wrapped_value(Lowerer& L, const Expr& expr, Stmts& body) {
   return PyExpr(PyExpr::Call{std::make_unique<PyExpr>(PyExpr::Name{fn}), {}});
 }
 
-// Whether a closure of the module reads this top-level binding of `name`
-// while a later top-level `let` binds the name again: the closure must keep
-// this binding's value, so this binding gets a fresh Python name (the last
-// binding, the one importers see, keeps the name).
+// Whether something of the module keeps this top-level binding of `name`
+// while a later top-level `let` binds the name again: a closure that reads
+// it, or, for a function, any use of it as a value (an alias, a partial
+// application, an element), which Python would otherwise see rebound if it
+// reads the name late, as a function that calls itself by name does when it
+// runs. Such a function may also hand itself out from any call. What is kept
+// must keep this binding's value, so this binding gets a fresh Python name
+// (the last binding, the one importers see, keeps the name).
 // `later` counts the bindings of each name not yet lowered, this one included.
 bool captured_then_rebound(Lowerer& L, const LetBinding& let, const std::string& name,
                            std::unordered_map<std::string, unsigned>& later) {
@@ -289,8 +293,10 @@ bool captured_then_rebound(Lowerer& L, const LetBinding& let, const std::string&
   const captures::Frame& module = L.frames.front();
   auto uses = module.occurrences.find(name);
   if (uses == module.occurrences.end()) return false;
+  const bool escapes = module.self_escapes.contains(&let);
   return std::any_of(uses->second.begin(), uses->second.end(), [&](const captures::Occurrence& o) {
-    return o.in_closure && o.kind == captures::Occurrence::Kind::FrameLevel && o.binding == &let;
+    if (o.kind != captures::Occurrence::Kind::FrameLevel || o.binding != &let) return false;
+    return o.in_closure || escapes || o.applied < let.params.size();
   });
 }
 
@@ -532,13 +538,23 @@ Status fit_item(Lowerer& L, const Item& item, Stmts& stmts) {
     span = expr->span;
     what = "this expression";
   }
-  std::string message =
-      fault == LimitFault::Blocks
-          ? what + " is nested too deeply for Python (its blocks need more than 99 levels of "
-                   "indentation) — move inner blocks into functions of their own"
-          : what + " is nested too deeply for Python (an expression more than 150 levels deep "
-                   "where no temporary can hold a part) — bind inner parts with `let` to "
-                   "flatten it";
+  std::string message;
+  switch (fault) {
+    case LimitFault::Blocks:
+      message = what + " is nested too deeply for Python (its blocks need more than 99 levels of "
+                       "indentation) — move inner blocks into functions of their own";
+      break;
+    case LimitFault::NestedBlocks:
+      message = what + " is nested too deeply for Python (more than 20 loops and `try` blocks "
+                       "inside one another in one function) — move inner blocks into functions "
+                       "of their own";
+      break;
+    default:
+      message = what + " is nested too deeply for Python (an expression more than 150 levels "
+                       "deep where no temporary can hold a part) — bind inner parts with `let` "
+                       "to flatten it";
+      break;
+  }
   return support::err(LowerError{std::move(message), span});
 }
 

@@ -173,7 +173,7 @@ class Fitter {
   explicit Fitter(const std::function<std::string()>& fresh) : fresh_(fresh) {}
 
   LimitFault run(Stmts& top) {
-    work_.push_back({&top, 0, false});
+    work_.push_back({&top, 0, 0, false});
     while (!work_.empty() && fault_ == LimitFault::None) {
       Work w = work_.back();
       work_.pop_back();
@@ -185,7 +185,8 @@ class Fitter {
  private:
   struct Work {
     Stmts* list;
-    unsigned depth;  // of its statements, when printed as a block
+    unsigned depth;   // of its statements, when printed as a block
+    unsigned blocks;  // the loops, `try` and `with` blocks of its function around it
     bool else_slot;  // a lone `if` in it prints one level up, as `elif`
   };
 
@@ -200,23 +201,31 @@ class Fitter {
       fault(LimitFault::Blocks);
       return;
     }
+    if (w.blocks > kMaxNestedBlocks) {
+      fault(LimitFault::NestedBlocks);
+      return;
+    }
     for (PyStmt& s : *w.list) {
-      auto body = [&](Stmts& b, unsigned extra) { work_.push_back({&b, depth + extra, false}); };
+      // `opened` blocks more than the list's own, or a new function's none.
+      auto body = [&](Stmts& b, unsigned extra, unsigned opened) {
+        work_.push_back({&b, depth + extra, w.blocks + opened, false});
+      };
       std::visit(support::overloaded{
                      [&](PyStmt::If& n) {
-                       body(n.then_body, 1);
-                       if (!n.else_body.empty()) work_.push_back({&n.else_body, depth + 1, true});
+                       body(n.then_body, 1, 0);
+                       if (!n.else_body.empty())
+                         work_.push_back({&n.else_body, depth + 1, w.blocks, true});
                      },
-                     [&](PyStmt::WhileTrue& n) { body(n.body, 1); },
-                     [&](PyStmt::For& n) { body(n.body, 1); },
-                     [&](PyStmt::AsyncWith& n) { body(n.body, 1); },
-                     [&](PyStmt::FunctionDef& n) { body(n.body, 1); },
+                     [&](PyStmt::WhileTrue& n) { body(n.body, 1, 1); },
+                     [&](PyStmt::For& n) { body(n.body, 1, 1); },
+                     [&](PyStmt::AsyncWith& n) { body(n.body, 1, 1); },
+                     [&](PyStmt::FunctionDef& n) { work_.push_back({&n.body, depth + 1, 0, false}); },
                      [&](PyStmt::Try& n) {
-                       body(n.body, 1);
-                       body(n.handler, 1);
+                       body(n.body, 1, 1);
+                       body(n.handler, 1, 2);
                      },
                      [&](PyStmt::Match& n) {
-                       for (PyCase& c : n.cases) body(c.body, 2);
+                       for (PyCase& c : n.cases) body(c.body, 2, 0);
                      },
                      [](auto&) {},
                  },
@@ -519,6 +528,36 @@ class Fitter {
 };
 
 }  // namespace
+
+unsigned nested_blocks(std::span<const PyStmt> stmts) {
+  struct Item {
+    std::span<const PyStmt> list;
+    unsigned blocks;
+  };
+  std::vector<Item> todo{{stmts, 0}};
+  unsigned deepest = 0;
+  while (!todo.empty()) {
+    const Item it = todo.back();
+    todo.pop_back();
+    if (it.blocks > deepest) deepest = it.blocks;
+    for (const PyStmt& s : it.list) {
+      auto body = [&](const Stmts& b, unsigned opened) { todo.push_back({b, it.blocks + opened}); };
+      std::visit(support::overloaded{
+                     [&](const PyStmt::If& n) { body(n.then_body, 0), body(n.else_body, 0); },
+                     [&](const PyStmt::WhileTrue& n) { body(n.body, 1); },
+                     [&](const PyStmt::For& n) { body(n.body, 1); },
+                     [&](const PyStmt::AsyncWith& n) { body(n.body, 1); },
+                     [&](const PyStmt::Try& n) { body(n.body, 1), body(n.handler, 2); },
+                     [&](const PyStmt::Match& n) {
+                       for (const PyCase& c : n.cases) body(c.body, 0);
+                     },
+                     [](const auto&) {},
+                 },
+                 s.node);
+    }
+  }
+  return deepest;
+}
 
 LimitFault fit_python_limits(Stmts& stmts, const std::function<std::string()>& fresh) {
   return Fitter(fresh).run(stmts);

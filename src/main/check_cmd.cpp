@@ -3,9 +3,11 @@
 #include <optional>
 #include <string_view>
 
+#include "lib/check.h"
 #include "lib/compile.h"
 #include "lib/parse.h"
 #include "lib/source_file.h"
+#include "lowering/python_limits.h"
 #include "main/arguments.h"
 #include "main/output.h"
 #include "project/program.h"
@@ -22,15 +24,25 @@ std::string plural(std::size_t n, const char* word) {
 
 // Every type error, then every unfilled hole, of a file checked alone. Hover
 // records are not shown here, so the check runs without collecting them; the
-// errors and holes are the same either way.
+// errors and holes are the same either way. Where functions nest deeply
+// enough for their float versions to multiply, the check also records what
+// decides those versions, which `compile` refuses past a limit.
 int check_single_file(std::string_view source, const parser::ast::Module& module) {
-  types::CheckOutcome outcome = types::check_errors(module);
+  const bool versions = lowering::nests_local_functions(module);
+  types::CheckOutcome outcome =
+      versions ? types::check_for_lowering(module) : types::check_errors(module);
   const auto& errors = outcome.errors;
   const auto& holes = outcome.holes;
   const diagnostics::SourceLines lines(source);
   if (errors.empty() && holes.empty()) {
     // What `compile` would refuse of a clean module is an error here too.
-    if (std::optional<orvel::CompileError> refused = orvel::lowering_refusal(module)) {
+    bool nested = false;
+    std::optional<orvel::CompileError> refused;
+    if (versions) refused = orvel::settle_program_versions(module, outcome, nullptr, &nested);
+    // Copies of versions inside versions are counted as they are lowered.
+    if (!refused)
+      refused = nested ? orvel::lowered_refusal(module, outcome) : orvel::lowering_refusal(module);
+    if (refused) {
       print_diagnostic(lines, diagnostics::Severity::Error, orvel::CompileError::message(*refused),
                        refused->span());
       print_err("\n1 error\n");

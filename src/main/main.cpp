@@ -55,6 +55,12 @@ int main(int argc, char** argv) {
   const bool server =
       !args.empty() && (args[0] == "lsp" || args[0] == "repl" || args[0] == "kernel-engine");
   if (!server) support::exit_soon();
+  // A file size limit (`ulimit -f`) would kill a batch command part-way
+  // through a write, leaving a partial file behind; ignored, the write fails
+  // with EFBIG instead and takes the path of a full disk (the partial file
+  // removed, the earlier output kept, a message, status 1). The servers write
+  // no files, and their workers start with the dispositions this process got.
+  if (!server) signal(SIGXFSZ, SIG_IGN);
   // A run whose program was ended by a signal exits as a shell would,
   // 128 + the signal's number; every other failure is status 1.
   int status = cli::main(args);

@@ -2,6 +2,7 @@
 
 #include "lib/analysis.h"
 #include "lib/compile.h"
+#include "lowering/python_limits.h"
 #include "project/lent_imports.h"
 #include "project/naming.h"
 #include "python_emitter/emit.h"
@@ -296,9 +297,16 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
   }
   std::vector<types::VersionModule> versions;
   versions.reserve(project.modules.size());
-  for (std::size_t i = 0; i < project.modules.size(); ++i)
+  for (std::size_t i = 0; i < project.modules.size(); ++i) {
+    lowering::mark_hoistable(project.modules[i].module, checked[i].facts.versions);
     versions.push_back(types::VersionModule{project.modules[i].name, &checked[i].facts.versions});
-  types::settle_versions(versions);
+  }
+  if (auto overflow = types::settle_versions(versions).overflow) {
+    types::TypeError error = types::version_overflow_error(
+        versions[overflow->module].versions->bindings[overflow->binding]);
+    return support::err(CompileFailure{project.modules[overflow->module].name,
+                                       lowering::LowerError{std::move(error.message), error.span}});
+  }
 
   CompiledProject out;
   bool uses_runtime = false;

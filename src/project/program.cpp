@@ -152,8 +152,10 @@ std::optional<ProgramError> project_refusal(const project::Project& project,
   if (std::optional<project::CompileFailure> clash = project::file_clash(project))
     return failure_error(project, entry_path, *clash);
   const bool deep = std::any_of(
-      project.modules.begin(), project.modules.end(),
-      [](const project::LoadedModule& m) { return lowering::may_exceed_python_limits(m.module); });
+      project.modules.begin(), project.modules.end(), [](const project::LoadedModule& m) {
+        return lowering::may_exceed_python_limits(m.module) ||
+               lowering::nests_local_functions(m.module);
+      });
   if (!deep) return std::nullopt;
   auto compiled = project::compile_targeting(project, false);
   if (!compiled) return failure_error(project, entry_path, compiled.error());

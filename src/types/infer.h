@@ -164,6 +164,11 @@ struct Infer {
     lexer::token::Span body;
     uint32_t key = 0;
     std::vector<uint32_t> kinds;
+    // The name it binds (a pattern's first).
+    std::string name;
+    // The other kinds its body reaches (those of the bindings around it
+    // among them), as they stood when it was generalised.
+    std::vector<uint32_t> outer;
   };
   std::vector<VersionedBinding> versioned_bindings;
   // Where a body's literals and reads begin in the lists above.

@@ -331,6 +331,16 @@ std::unordered_set<uint32_t> Infer::reached_kinds(BodyMarks from) const {
   return reached;
 }
 
+namespace {
+
+std::string first_name(const ast::Pattern& pattern) {
+  if (const auto* v = std::get_if<ast::Pattern::Var>(&pattern)) return v->name;
+  std::vector<std::string> names = ast::Pattern::bound_names(pattern);
+  return names.empty() ? std::string() : std::move(names.front());
+}
+
+}  // namespace
+
 void Infer::note_literal_kinds(const ast::LetBinding& b, Scheme& scheme,
                                const std::unordered_set<uint32_t>& reached, uint32_t serial) {
   // Its reads of itself were noted under its serial; they end with it.
@@ -344,9 +354,15 @@ void Infer::note_literal_kinds(const ast::LetBinding& b, Scheme& scheme,
     if (reached.contains(q) && in_type.contains(q)) scheme.literal_kinds.push_back(q);
   if (scheme.literal_kinds.empty()) return;
   scheme.version_key = serial;
+  std::vector<uint32_t> outer;
+  for (uint32_t k : reached)
+    if (std::find(scheme.num_vars.begin(), scheme.num_vars.end(), k) == scheme.num_vars.end())
+      outer.push_back(k);
+  std::sort(outer.begin(), outer.end());
   versioned_bindings.push_back(VersionedBinding{
       b.body.id, b.span, b.body.span, serial,
-      std::vector<uint32_t>(scheme.literal_kinds.begin(), scheme.literal_kinds.end())});
+      std::vector<uint32_t>(scheme.literal_kinds.begin(), scheme.literal_kinds.end()),
+      first_name(b.pattern), std::move(outer)});
   // Its reads of itself use its own kinds.
   if (selves.empty()) return;
   std::vector<Ty> own;

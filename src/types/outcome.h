@@ -71,8 +71,27 @@ struct NumberVersions {
     lexer::token::Span body;
     uint32_t key = 0;
     std::vector<uint32_t> kinds;
+    // The name it binds (a pattern's first), for messages.
+    std::string name;
+    // The kinds of other bindings that its body reaches, ascending: where
+    // one is a kind of a binding around it, its code depends on the version
+    // of that binding being lowered.
+    std::vector<uint32_t> outer;
     std::vector<Built> built;
+    // The body of the function that the lowering may define it beside
+    // (once for all that function's versions), or 0.
+    parser::ast::NodeId hoisted_in = 0;
+    // Whether its versions are built once for every version of the
+    // bindings around it (`within` empty): it may be defined beside the
+    // function around it, and reads nothing of the versions around it.
+    bool shared = false;
+    // The index in `built` of each `within`, by `within_key`.
+    std::unordered_map<std::string, std::size_t> built_index;
+    // The versions built inside the versions `within`, or null.
+    const Built* built_within(const std::vector<std::string>& within) const;
   };
+  // The masks of `within` in one key.
+  static std::string within_key(const std::vector<std::string>& within);
   std::vector<Binding> bindings;
   // Imported bindings that reads name: (module, the binding's key there).
   std::vector<std::pair<std::string, uint32_t>> imported;

@@ -12,7 +12,8 @@
 //
 // A case is a directory holding main.orvel (and any modules it imports),
 // expected.stdout, and optionally expected.stderr (the last line the page's
-// standard-error element must end with), page.html (passed as --page),
+// standard-error element must end with, or, when it has several lines, the
+// element's whole text), page.html (passed as --page),
 // files/ (each file passed as --asset, in name order) and bundle.json, an
 // object with "source" (the file to bundle instead of main.orvel),
 // "assets" (file name to content: each file is made in a directory of its
@@ -94,8 +95,8 @@ function bundle(caseDir, outDir, madeDir) {
 // The base URL the loader imports Pyodide from, read off the generated loader.
 function pyodideBase(outDir) {
   const loader = readFileSync(join(outDir, "orvel-bundle.js"), "utf8");
-  const match = loader.match(/import \{ loadPyodide \} from "(.*)pyodide\.mjs";/);
-  if (!match) throw new Error("the loader does not import pyodide.mjs");
+  const match = loader.match(/^const PYODIDE_URL = "(.*)";$/m);
+  if (!match) throw new Error("the loader does not name Pyodide's URL");
   return match[1];
 }
 
@@ -206,6 +207,34 @@ async function aFilePageSaysHowToServeIt(browser) {
   }
 }
 
+// Without the network, where Pyodide cannot be loaded, the page says so
+// instead of staying blank.
+async function aPageWithoutTheNetworkSaysSo(browser) {
+  const outDir = bundleText("offline", 'print "hello"\n');
+  const base = pyodideBase(outDir);
+  const page = await browser.newPage();
+  const pageErrors = [];
+  page.on("pageerror", (error) => pageErrors.push(String(error)));
+  try {
+    await page.route(`${base}**`, (route) => route.abort("internetdisconnected"));
+    await page.route(`${SITE}**`, (route) => serve(route, outDir, route.request().url().slice(SITE.length)));
+    await page.goto(`${SITE}index.html`);
+    const deadline = Date.now() + TIMEOUT_MS;
+    let state = await page.evaluate(texts);
+    while (state.stderr === "" && Date.now() < deadline) {
+      await page.waitForTimeout(200);
+      state = await page.evaluate(texts);
+    }
+    const want = `cannot load Python (Failed to fetch dynamically imported module: ${base}pyodide.mjs)\n`;
+    const problems = pageErrors.map((error) => `page error: ${error}`);
+    if (state.stderr !== want) problems.push(`stderr ${JSON.stringify(state.stderr)}, expected ${JSON.stringify(want)}`);
+    if (state.status !== "") problems.push(`status still ${JSON.stringify(state.status)}`);
+    return problems;
+  } finally {
+    await page.close();
+  }
+}
+
 const texts = () => ({
   status: document.getElementById("orvel-status").textContent,
   stdout: document.getElementById("orvel-stdout").textContent,
@@ -223,7 +252,10 @@ async function runCase(browser, name) {
   const spec = bundle(caseDir, outDir, madeDir);
   const wantStdout = readFileSync(join(caseDir, "expected.stdout"), "utf8");
   const stderrFile = join(caseDir, "expected.stderr");
-  const wantStderr = existsSync(stderrFile) ? lastLine(readFileSync(stderrFile, "utf8")) : null;
+  const stderrText = existsSync(stderrFile) ? readFileSync(stderrFile, "utf8") : null;
+  const wantStderr = stderrText === null ? null : lastLine(stderrText);
+  // A file of several lines is the whole text the element must hold.
+  const wholeStderr = stderrText !== null && stderrText.trimEnd().includes("\n") ? stderrText : null;
 
   const page = await browser.newPage();
   const pageErrors = [];
@@ -267,7 +299,9 @@ async function runCase(browser, name) {
   if (wantStderr === null && state.stderr !== "") {
     problems.push(`unexpected stderr ${JSON.stringify(state.stderr)}`);
   }
-  if (wantStderr !== null && lastLine(state.stderr) !== wantStderr) {
+  if (wholeStderr !== null && state.stderr !== wholeStderr) {
+    problems.push(`stderr ${JSON.stringify(state.stderr)}, expected ${JSON.stringify(wholeStderr)}`);
+  } else if (wantStderr !== null && lastLine(state.stderr) !== wantStderr) {
     problems.push(`stderr ends ${JSON.stringify(lastLine(state.stderr))}, expected ${JSON.stringify(wantStderr)}`);
   }
   const wantPrompts = spec.prompts ?? [];
@@ -303,6 +337,9 @@ try {
   await report("reload runs the new bundle", async () => ({ problems: await reloadRunsTheNewBundle(browser) }));
   await report("a file page says how to serve it", async () => ({
     problems: await aFilePageSaysHowToServeIt(browser),
+  }));
+  await report("a page without the network says so", async () => ({
+    problems: await aPageWithoutTheNetworkSaysSo(browser),
   }));
 } finally {
   await browser.close();

@@ -3,14 +3,17 @@
 // (modules, assets, loader, page) with its messages.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "bundle/bundle.h"
+#include "bundle/python_imports.h"
 #include "bundle/templates.h"
 #include "testlib/process.h"
 #include "testlib/scratch_dir.h"
@@ -24,7 +27,7 @@ using testing_support::run_process;
 
 
 // The loader's length in lines (each ends with a newline).
-constexpr size_t kLoaderLines = 133;
+constexpr size_t kLoaderLines = 215;
 // The page's length in lines, without a fragment.
 constexpr size_t kPageLines = 31;
 
@@ -96,7 +99,7 @@ TEST(BundleTemplates, ShapeOfTheTwoTemplates) {
   const std::vector<std::string> loader = lines_of(bundle::kLoaderTemplate);
   ASSERT_EQ(loader.size(), kLoaderLines);
   EXPECT_EQ(loader[0], "// The bundle's loader (`orvel bundle`): boots");
-  EXPECT_EQ(loader[89], "  status.textContent = \"loading Python\u2026\";");
+  EXPECT_EQ(loader[163], "  status.textContent = \"loading Python\u2026\";");
   // Output is appended, never rebuilt from the whole text.
   EXPECT_EQ(loader[18], "  el.append(text);");
   EXPECT_EQ(std::count_if(loader.begin(), loader.end(),
@@ -105,20 +108,33 @@ TEST(BundleTemplates, ShapeOfTheTwoTemplates) {
                           }),
             0);
   // Output is taken as bytes, so that text without a final newline shows.
-  EXPECT_EQ(loader[93], "    pyodide.setStdout(writer(stdout));");
-  EXPECT_EQ(loader[48],
+  EXPECT_EQ(loader[170], "    pyodide.setStdout(writer(stdout));");
+  EXPECT_EQ(loader[49],
             "  if (!response.ok) throw new Error(`cannot load \\`${name}\\` (${response.status})`);");
-  // A page recurses as deep as the browser's stack lets it stop cleanly, an
-  // int converts to and from text at any length, and a cancelled dialog is
-  // the end of input.
-  EXPECT_EQ(loader[59], "sys.setrecursionlimit(5000)");
-  EXPECT_EQ(loader[60], "if hasattr(sys, \"set_int_max_str_digits\"): sys.set_int_max_str_digits(0)");
-  EXPECT_EQ(loader[64], "    answer = js.prompt(prompt)");
-  EXPECT_EQ(loader[65], "    if not isinstance(answer, str):");
-  EXPECT_EQ(loader[72], "if '' not in sys.path: sys.path.insert(0, '')`;");
+  // A page recurses as deep as the browser's stack lets it stop cleanly, and
+  // a cancelled dialog is the end of input.
+  EXPECT_EQ(loader[67], "sys.setrecursionlimit(5000)");
+  EXPECT_EQ(loader[68], "if hasattr(sys, \"set_int_max_str_digits\"): sys.set_int_max_str_digits(0)");
+  EXPECT_EQ(loader[74], "        answer = js.prompt(prompt)");
+  EXPECT_EQ(loader[75], "        if not isinstance(answer, str):");
+  EXPECT_EQ(loader[112], "if '' not in sys.path: sys.path.insert(0, '')`;");
+  // The values of the program's recursive types are freed a link at a time.
+  EXPECT_EQ(loader[105],
+            "            if \"_ov_shown\" in made.__dict__ and made.__slots__ and not "
+            "hasattr(made, \"__del__\"):");
+  EXPECT_EQ(loader[106], "                made.__del__ = releaser(made.__slots__)");
+  // An error shows the program's frames, not the loader's.
+  EXPECT_EQ(loader[129],
+            "        while frames is not None and frames.tb_frame.f_code.co_filename != filename:");
   // Files of an earlier bundle in the browser's cache are never used.
-  EXPECT_NE(loader[44].find("{ cache: \"no-store\" }"), std::string::npos);
-  EXPECT_EQ(loader[132], "await run();");
+  EXPECT_NE(loader[45].find("{ cache: \"no-store\" }"), std::string::npos);
+  // Pyodide is imported where a failure to load it reaches the page, never
+  // by a static import, which would stop the module before anything shows.
+  EXPECT_EQ(loader[168], "    const { loadPyodide } = await import(`${PYODIDE_URL}pyodide.mjs`);");
+  EXPECT_EQ(std::count_if(loader.begin(), loader.end(),
+                          [](const std::string& line) { return line.rfind("import ", 0) == 0; }),
+            0);
+  EXPECT_EQ(loader[214], "await run();");
   const std::vector<std::string> page = lines_of(bundle::kPageTemplate);
   ASSERT_EQ(page.size(), kPageLines);
   EXPECT_EQ(page[5], "  <title>__TITLE__</title>");
@@ -135,12 +151,12 @@ TEST(BundleTemplates, LoaderPlaceholders) {
   const std::string url = bundle::kPyodideUrl;
   EXPECT_EQ(url.rfind("https://", 0), 0u);
   EXPECT_EQ(url.substr(url.size() - 23), "/pyodide/v314.0.3/full/");
-  EXPECT_EQ(lines[6], "import { loadPyodide } from \"" + url + "pyodide.mjs\";");
+  EXPECT_EQ(lines[6], "const PYODIDE_URL = \"" + url + "\";");
   EXPECT_EQ(lines[8], "const FILES = [\"util.py\", \"q\\\"uote.py\"];");
   EXPECT_EQ(lines[9], "const ASSETS = [\"data.json\"];");
   EXPECT_EQ(lines[10], "const ENTRY = \"main.py\";");
-  EXPECT_EQ(lines[92], "    pyodide = await loadPyodide({ indexURL: \"" + url + "\" });");
-  EXPECT_EQ(text.find("__"), std::string::npos);
+  for (const char* placeholder : {"__PYODIDE_URL__", "__FILES__", "__ASSETS__", "__ENTRY__"})
+    EXPECT_EQ(text.find(placeholder), std::string::npos) << placeholder;
 }
 
 TEST(BundleTemplates, PlaceholdersAreFilledInOnePass) {
@@ -198,6 +214,7 @@ TEST(BundleTemplates, PageTitleAndFragment) {
 class BundleCommand : public testing::Test {
  protected:
   std::string write(const std::string& name, const std::string& bytes) {
+    fs::create_directories((dir_ / name).parent_path());
     return scratch_.write(name, bytes);
   }
   testing_support::ProcessResult bundle(std::vector<std::string> args) {
@@ -235,23 +252,40 @@ TEST_F(BundleCommand, SingleFileWithAssetsAndAPage) {
   std::ofstream(first) << "first";
   std::ofstream(second, std::ios::binary) << std::string("sec\0ond", 7);
   const std::string page = write("frag.html", "<h1>Hi</h1>\n");
+  // A folder goes with all it holds, but for the local interpreter's
+  // compiled files; a link inside it that leads to one of its files is
+  // copied as that file.
+  write("pack/a.txt", "a");
+  write("pack/sub/b.bin", std::string("b\0", 2));
+  write("pack/__pycache__/c.cpython-312.pyc", "compiled");
+  fs::create_symlink("../a.txt", dir_ / "pack" / "sub" / "link.txt");
   const fs::path out = dir_ / "site" / "nested";
 
-  auto r = bundle({source, "-o", out.string(), "--asset", first, "--asset", second, "--page", page});
+  auto r = bundle({source, "-o", out.string(), "--asset", first, "--asset", second, "--page", page,
+                   "--asset", (dir_ / "pack").string() + "/"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "wrote index.html to " + out.string() +
-                       " (1 module, 2 assets); serve the directory over http and open it\n");
+                       " (1 module, 5 assets); serve the directory over http and open it\n");
   EXPECT_TRUE(fs::exists(out / "main.py"));
   EXPECT_EQ(read_file(out / "data.txt"), std::string("sec\0ond", 7));
-  const std::string loader = bundle::loader_text({"main.py"}, {"data.txt", "data.txt"}, "main.py");
+  EXPECT_EQ(read_file(out / "pack" / "sub" / "b.bin"), std::string("b\0", 2));
+  EXPECT_FALSE(fs::is_symlink(out / "pack" / "sub" / "link.txt"));
+  EXPECT_EQ(read_file(out / "pack" / "sub" / "link.txt"), "a");
+  EXPECT_FALSE(fs::exists(out / "pack" / "__pycache__"));
+  const std::string loader = bundle::loader_text(
+      {"main.py"}, {"data.txt", "data.txt", "pack/a.txt", "pack/sub/b.bin", "pack/sub/link.txt"},
+      "main.py");
   EXPECT_EQ(read_file(out / "orvel-bundle.js"), loader);
   EXPECT_EQ(read_file(out / "index.html"), bundle::page_text(source, "<h1>Hi</h1>\n", loader));
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"data.txt", "index.html", "main.py",
-                                             "orvel-bundle.js"}));
+                                             "orvel-bundle.js", "pack"}));
+  // Bundled again, the folder's files are the bundle's own to replace.
+  auto again = bundle({source, "-o", out.string(), "--asset", (dir_ / "pack").string()});
+  EXPECT_EQ(again.status, 0) << again.err;
 }
 
 TEST_F(BundleCommand, ProjectModulesAndAssetErrors) {
@@ -282,9 +316,10 @@ TEST_F(BundleCommand, ProjectModulesAndAssetErrors) {
 }
 
 // The Python files beside a program that its `extern import`s name go with
-// the page as assets, as `run` imports them from there; a file named like a
-// standard module is not what the program imports, and an asset of the same
-// name is taken as given.
+// the page as assets, as `run` imports them from there, and so do the
+// modules and packages beside it that those import in turn; a file named
+// like a standard module is not what the program imports, an asset of the
+// same name is taken as given, and a module found nowhere is named.
 TEST_F(BundleCommand, PythonHelpersBesideTheProgramAreShipped) {
   struct Case {
     const char* name;
@@ -292,22 +327,51 @@ TEST_F(BundleCommand, PythonHelpersBesideTheProgramAreShipped) {
     std::string entry;
     bool asset = false;  // `--asset given/helper.py` as well
     std::vector<std::string> modules;
-    std::vector<std::string> assets;  // in the loader
-    std::string shipped;               // helper.py's text in the page's directory
+    std::vector<std::string> assets;                           // in the loader
+    std::vector<std::pair<std::string, std::string>> shipped;  // in the page's directory
+    std::string warnings;                                      // before the last line
   };
   const std::string program = "extern import helper\nextern v : int = helper.value\nprint v\n";
+  const std::string missing = ": it is neither beside the program nor in Python's standard library\n";
   const std::vector<Case> cases = {
       {"a helper beside a single file", {{"helper.py", "value = 1\n"}}, program, false,
-       {"main.py"}, {"helper.py"}, "value = 1\n"},
+       {"main.py"}, {"helper.py"}, {{"helper.py", "value = 1\n"}}, ""},
       {"a helper named by a module of a project",
        {{"helper.py", "value = 2\n"}, {"util.orvel", program}},
-       "import Util\nprint 0\n", false, {"util.py", "main.py"}, {"helper.py"}, "value = 2\n"},
+       "import Util\nprint 0\n", false, {"util.py", "main.py"}, {"helper.py"},
+       {{"helper.py", "value = 2\n"}}, ""},
       {"an asset of the helper's name is taken as given", {{"helper.py", "value = 3\n"}}, program,
-       true, {"main.py"}, {"helper.py"}, "value = 4\n"},
-      {"a standard module's name, an absent helper and a package are not shipped",
-       {{"json.py", "raise SystemExit\n"}, {"pkg/__init__.py", ""}},
-       "extern import json\nextern import gone\nextern import pkg\nprint 0\n", false,
-       {"main.py"}, {}, ""},
+       true, {"main.py"}, {"helper.py"}, {{"helper.py", "value = 4\n"}}, ""},
+      {"a standard module's name is not shipped, an absent module is named",
+       {{"json.py", "raise SystemExit\n"}},
+       "extern import json\nextern import gone\nprint 0\n", false, {"main.py"}, {}, {},
+       "warning: the page has no module `gone` (imported by main.orvel)" + missing},
+      {"what a helper imports goes too, and so on",
+       {{"helper.py",
+         "import json, helper2 as h2\nfrom tools.fmt import shout\n"
+         "try:\n    import numpy\nexcept ImportError:\n    numpy = None\n"
+         "value = 5  # import fake\ndoc = \"\"\"\nimport fake\n\"\"\"\n"},
+        {"helper2.py", "def gen():\n    yield from range(2)\n    raise ValueError() from None\n"},
+        {"tools/__init__.py", ""},
+        {"tools/fmt.py", "from . import words\nimport deep.er\nshout = 1\n"},
+        {"tools/words.py", "from .. import nothing\n"},
+        {"tools/__pycache__/fmt.cpython-312.pyc", "compiled"},
+        {"deep.py", "from helper import value\n"},
+        {"fake.py", ""},
+        {"range.py", ""}},
+       program, false, {"main.py"},
+       {"deep.py", "helper.py", "helper2.py", "tools/__init__.py", "tools/fmt.py",
+        "tools/words.py"},
+       {{"deep.py", "from helper import value\n"}, {"tools/words.py", "from .. import nothing\n"}},
+       "warning: the page has no module `numpy` (imported by helper.py)" + missing},
+      {"packages, namespace folders and modules, as Python finds them",
+       {{"pkg/__init__.py", "p = 1\n"}, {"pkg.py", "p = 2\n"},
+        {"space/mod.py", "import a, b\n"}, {"both.py", "b = 1\n"}, {"both/x.py", ""},
+        {"a/__init__.py", ""}},
+       "extern import pkg\nextern import space.mod\nextern import both\nprint 0\n", false,
+       {"main.py"}, {"a/__init__.py", "both.py", "pkg/__init__.py", "space/mod.py"},
+       {{"pkg/__init__.py", "p = 1\n"}, {"both.py", "b = 1\n"}},
+       "warning: the page has no module `b` (imported by space/mod.py)" + missing},
   };
   for (const Case& c : cases) {
     testing_support::ScratchDir scratch("orvel_bundle_helpers");
@@ -326,16 +390,39 @@ TEST_F(BundleCommand, PythonHelpersBesideTheProgramAreShipped) {
     }
     auto r = bundle(args);
     ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.rfind("wrote index.html")), c.warnings) << c.name;
     EXPECT_EQ(read_file(out / "orvel-bundle.js"),
               bundle::loader_text(c.modules, c.assets, "main.py"))
         << c.name;
-    if (c.shipped.empty()) {
-      EXPECT_FALSE(fs::exists(out / "json.py")) << c.name;
-      EXPECT_FALSE(fs::exists(out / "pkg")) << c.name;
-    } else {
-      EXPECT_EQ(read_file(out / "helper.py"), c.shipped) << c.name;
-    }
+    for (const auto& [name, text] : c.shipped) EXPECT_EQ(read_file(out / name), text) << c.name;
+    size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(out)) files += e.is_regular_file();
+    EXPECT_EQ(files, c.modules.size() + c.assets.size() + 2) << c.name;
   }
+}
+
+// The modules a Python file imports, read off its tokens.
+TEST(BundleImports, ModulesImported) {
+  struct Case {
+    std::string source;
+    std::set<std::string, std::less<>> modules;
+  };
+  const std::vector<Case> cases = {
+      {"import a\nimport b.c as d, e\n", {"a", "b", "e"}},
+      {"from f.g import h\nfrom i import (j,\n  k)\n", {"f", "i"}},
+      {"def go():\n    import inner\n    if x: import cond; import semi\n", {"cond", "inner", "semi"}},
+      {"from . import x\nfrom .m import y\nfrom ...up import z\n", {}},
+      {"# import no\nx = 'import no'\ny = \"\"\"\nimport no\n\"\"\"\n", {}},
+      {"z = rb'import no' + f\"{'import no'}\" + f'{x!r:>{w}}'\nimport yes\n", {"yes"}},
+      {"t = f\"{d[\"k\"]} import no\"\nimport yes\n", {"yes"}},
+      {"yield from a\nraise E from b\nimport c\n", {"c"}},
+      {"import \\\n  cont\n", {"cont"}},
+      {"x = (1,\n  2)\nfrom m import n\n", {"m"}},
+      {"s = 'unterminated\nimport after\n", {"after"}},
+      {"import caf\xc3\xa9\n", {"caf\xc3\xa9"}},
+      {"from\nimport\nimport", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bundle::imported_modules(c.source), c.modules) << c.source;
 }
 
 // A page fragment or an asset that cannot be used is refused before anything
@@ -352,12 +439,33 @@ TEST_F(BundleCommand, BadPagesAndAssetsAreRefusedBeforeAnyWrite) {
   const std::string latin1 = (dir_ / "latin1.html").string();
   const std::string folder = (dir_ / "folder.html").string();
   const std::string gone_asset = (dir_ / "gone.png").string();
+  // Nothing from outside a folder asset goes with it, and nothing but files.
+  const std::string linked = (dir_ / "linked").string();
+  fs::create_directories(dir_ / "linked" / "in");
+  fs::create_symlink(source, dir_ / "linked" / "in" / "out.orvel");
+  const std::string to_folder = (dir_ / "to_folder").string();
+  fs::create_directories(dir_ / "to_folder" / "real");
+  fs::create_symlink("real", dir_ / "to_folder" / "link");
+  const std::string piped = (dir_ / "piped").string();
+  fs::create_directories(dir_ / "piped");
+  ASSERT_EQ(::mkfifo((dir_ / "piped" / "fifo").c_str(), 0600), 0);
+  const std::string link_rule =
+      ": a symbolic link in a folder is copied only when it leads to a file inside the folder";
+  // A name is a file or a folder, not both.
+  write("one/data", "file");
+  write("two/data/x.txt", "in a folder");
+  const std::string one = (dir_ / "one" / "data").string(), two = (dir_ / "two" / "data").string();
   const std::vector<Case> cases = {
       {{"--page", gone}, "cannot read " + gone + ": No such file or directory"},
       {{"--page", latin1}, "cannot read " + latin1 + ": not valid UTF-8"},
       {{"--page", folder}, "cannot read " + folder + ": Is a directory"},
       {{"--asset", gone_asset}, "cannot copy " + gone_asset + ": No such file or directory"},
-      {{"--asset", folder}, "cannot copy " + folder + ": Is a directory"},
+      {{"--asset", linked}, "cannot copy " + linked + "/in/out.orvel" + link_rule},
+      {{"--asset", to_folder}, "cannot copy " + to_folder + "/link" + link_rule},
+      {{"--asset", piped}, "cannot copy " + piped + "/fifo: not a regular file"},
+      {{"--asset", one, "--asset", two},
+       "`" + one + "` and `" + two + "` cannot both go with the page: `data` would be a file and "
+       "a folder"},
   };
   const fs::path out = dir_ / "site";
   for (const Case& c : cases) {
@@ -377,6 +485,8 @@ TEST_F(BundleCommand, AnAssetNeverReplacesTheProgram) {
   fs::create_directories(dir_ / "evil");
   for (const char* name : {"main.py", "util.py", "_orvel_rt.py", "index.html", "orvel-bundle.js"})
     std::ofstream(dir_ / "evil" / name) << "print('evil')\n";
+  fs::create_directories(dir_ / "folders" / "util.py");
+  std::ofstream(dir_ / "folders" / "util.py" / "x.py") << "print('evil')\n";
   struct Case {
     std::string source;
     std::string asset;
@@ -391,6 +501,7 @@ TEST_F(BundleCommand, AnAssetNeverReplacesTheProgram) {
       {"main.orvel", "evil/main.py", module},
       {"main.orvel", "evil/util.py", module},
       {"main.orvel", "evil/_orvel_rt.py", module},
+      {"main.orvel", "folders/util.py", module},
       {"p.orvel", "evil/index.html", own},
       {"p.orvel", "evil/orvel-bundle.js", own},
   };
@@ -415,35 +526,52 @@ TEST_F(BundleCommand, NeverReplacesAFileItDidNotWrite) {
   fs::create_directories(dir_ / "in");
   const std::string asset = (dir_ / "in" / "data.txt").string();
   std::ofstream(asset) << "data";
+  write("pack/a.txt", "a");
+  const std::string pack = (dir_ / "pack").string();
   struct Case {
     std::string source;
     std::string foreign;  // the hand-written file in the output directory
     std::vector<std::string> options;
+    std::string error;  // after the output directory; none: the foreign file's refusal
   };
   const std::vector<Case> cases = {
-      {single, "index.html", {}},
-      {single, "main.py", {}},
-      {single, "orvel-bundle.js", {}},
-      {project, "util.py", {}},
-      {project, "_orvel_rt.py", {}},
-      {single, "data.txt", {"--asset", asset}},
+      {single, "index.html", {}, ""},
+      {single, "main.py", {}, ""},
+      {single, "orvel-bundle.js", {}, ""},
+      {project, "util.py", {}, ""},
+      {project, "_orvel_rt.py", {}, ""},
+      {single, "data.txt", {"--asset", asset}, ""},
+      {single, "pack/a.txt", {"--asset", pack}, ""},
+      // A folder asset's files go only into a real folder of the output
+      // directory, and the output directory is no asset.
+      {single, "pack", {"--asset", pack},
+       "/pack is not a folder, and the bundle puts files in it: move it away or choose another "
+       "output directory"},
+      {single, "x.txt", {"--asset", "OUT"}, ": it is the bundle's output directory"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     const fs::path out = dir_ / ("site" + std::to_string(i));
-    fs::create_directories(out);
+    fs::create_directories((out / c.foreign).parent_path());
     std::ofstream(out / c.foreign) << "hand-written\n";
     std::vector<std::string> args{c.source, "-o", out.string()};
-    args.insert(args.end(), c.options.begin(), c.options.end());
+    for (const std::string& option : c.options) args.push_back(option == "OUT" ? out.string() : option);
     auto r = bundle(args);
     EXPECT_EQ(r.status, 1) << c.foreign;
-    EXPECT_EQ(r.err, "error: " + (out / c.foreign).string() +
-                         " exists and was not written by `orvel bundle`: move it away or choose "
-                         "another output directory\n")
-        << c.foreign;
+    if (c.error.empty()) {
+      EXPECT_EQ(r.err, "error: " + (out / c.foreign).string() +
+                           " exists and was not written by `orvel bundle`: move it away or "
+                           "choose another output directory\n")
+          << c.foreign;
+    } else if (c.options.back() == "OUT") {
+      EXPECT_EQ(r.err, "error: cannot copy " + out.string() + c.error + "\n");
+    } else {
+      EXPECT_EQ(r.err, "error: " + out.string() + c.error + "\n");
+    }
     EXPECT_EQ(read_file(out / c.foreign), "hand-written\n") << c.foreign;
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::recursive_directory_iterator(out))
+      if (!e.is_directory()) names.push_back(e.path().lexically_relative(out).string());
     EXPECT_EQ(names, std::vector<std::string>{c.foreign}) << "nothing else is written";
   }
 

@@ -220,6 +220,23 @@ TEST_F(Calls, BuildCallUnitsShortCallHoistsNames) {
   EXPECT_EQ(text(v), "lambda _ov_k0: m.f(_ov_t0)");
 }
 
+// In a loop pass the next pass assigns the temporaries again: the lambda
+// takes the values it reads (the assignments from the mark on) as it is made.
+TEST_F(Calls, BindPassValues) {
+  Stmts out = stmts(expr_stmt(call(n("before"))));
+  PyExpr v = L.build_call_units(attr(n("m"), "g"), 3, {1},
+                                exprs(call(n("h"), exprs(n("x"))), call(n("k"), exprs(n("y")))),
+                                {}, out);
+  const std::string lambda = "lambda _ov_k0: m.g(_ov_t0, _ov_k0)";
+  EXPECT_EQ(text(L.bind_pass_values(python_emitter::deep_copy(v), out, 1)), lambda);
+  lowering::LoopPass pass(L, true);
+  EXPECT_EQ(text(L.bind_pass_values(python_emitter::deep_copy(v), out, 1)),
+            "(lambda _ov_t0: " + lambda + ")(_ov_t0)");
+  // Nothing assigned from the mark on, or no lambda: nothing to take.
+  EXPECT_EQ(text(L.bind_pass_values(python_emitter::deep_copy(v), out, out.size())), lambda);
+  EXPECT_EQ(text(L.bind_pass_values(n("_ov_t0"), out, 1)), "_ov_t0");
+}
+
 TEST_F(Calls, WrapThunkArgs) {
   L.extern_thunk_slots["run"] = {0, 2, 5};
   std::vector<PyExpr> args = exprs(lambda({"_"}, i(0)), n("x"), n("g"));
@@ -230,6 +247,20 @@ TEST_F(Calls, WrapThunkArgs) {
   std::vector<PyExpr> other = exprs(n("g"));
   L.wrap_thunk_args("other", other);
   EXPECT_EQ(text(other[0]), "g");
+  // A thunk may run many times and late: a value that is not a name, and a
+  // name that may change by then, are evaluated at the application.
+  const std::string bound = "(lambda _ov_f: lambda: _ov_f(None))";
+  std::vector<PyExpr> made = exprs(call(n("mk"), exprs(n("x"))));
+  L.wrap_thunk_args("run", made);
+  EXPECT_EQ(text(made[0]), bound + "(mk(x))");
+  L.mutable_names.insert("m");
+  std::vector<PyExpr> assigned = exprs(n("m"));
+  L.wrap_thunk_args("run", assigned);
+  EXPECT_EQ(text(assigned[0]), bound + "(m)");
+  lowering::LoopPass pass(L, true);
+  std::vector<PyExpr> looped = exprs(n("g"));
+  L.wrap_thunk_args("run", looped);
+  EXPECT_EQ(text(looped[0]), bound + "(g)");
 }
 
 TEST(ExternLambdas, StandForExternsUsedAsValues) {

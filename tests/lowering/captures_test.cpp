@@ -241,6 +241,52 @@ TEST(Captures, RootRebindingAfterAClosureRead) {
   EXPECT_TRUE(body_frame(top_let(m, "p")).must_rename_root("u"));
 }
 
+// Each read records the arguments that applications and pipes give it, so
+// that a function kept as a value is told from one that is only called; a
+// function whose own name escapes a call is marked.
+TEST(Captures, ReadsOfFunctionsAsValuesAndCalls) {
+  Module m = parse_ok(
+      "let count n = if n == 0 then 0 else 1 + count (n - 1)\n"
+      "let keep = count\n"
+      "let called = count 3\n"
+      "let piped = 3 |> count\n"
+      "let back = count <| 3\n"
+      "let mapped = List.map count [1]\n"
+      "let lazily n = if n == 0 then (fun u -> 0) else (fun u -> lazily (n - 1) ())\n"
+      "let handed n = [handed]\n"
+      "let composed = count >> keep\n");
+  Frame frame = Frame::of_items(m.items, {});
+  const LetBinding& count = top_let(m, "count");
+  std::vector<unsigned> applied;
+  for (const auto& occ : frame.occurrences.at("count"))
+    if (occ.binding == &count && !occ.in_closure) applied.push_back(occ.applied);
+  EXPECT_EQ(applied, (std::vector<unsigned>{0, 1, 1, 1, 0}));
+  // Both operands of a composition are read when the composed function runs.
+  EXPECT_TRUE(frame.occurrences.at("keep").back().in_closure);
+  EXPECT_TRUE(frame.occurrences.at("count").back().in_closure);
+  EXPECT_FALSE(frame.self_escapes.contains(&count));
+  EXPECT_TRUE(frame.self_escapes.contains(&top_let(m, "lazily")));
+  EXPECT_TRUE(frame.self_escapes.contains(&top_let(m, "handed")));
+}
+
+// A local function taken as a value is read by name by the wrapper made for
+// it, so a block that binds the name again gives each binding its own.
+TEST(Captures, LocalFunctionTakenAsAValueAndBoundAgain) {
+  Module m = parse_ok(
+      "let f u =\n"
+      "    let twice g x = g x x\n"
+      "    let h = twice\n"
+      "    let twice g x = 0\n"
+      "    h\n"
+      "let k u =\n"
+      "    let twice g x = g x x\n"
+      "    let v = twice (fun a b -> a) 1\n"
+      "    let twice g x = 0\n"
+      "    v\n");
+  EXPECT_TRUE(body_frame(top_let(m, "f")).must_rename_root("twice"));
+  EXPECT_FALSE(body_frame(top_let(m, "k")).must_rename_root("twice"));
+}
+
 TEST(Captures, MergedFrameKeepsClaimsAndRecordsTheExpression) {
   Module m = parse_ok(
       "let f xs =\n"

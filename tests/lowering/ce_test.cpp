@@ -391,6 +391,22 @@ TEST(CeLoops, NoFunctionWhenNoClosureOutlivesThePass) {
        {"        for i in xs:\n"},
        "[Ok(2), Ok(3)]\n",
        {"yield from"}},
+      // The pass's temporaries are taken as the function is made.
+      {"short extern calls in the body",
+       "extern pure upperOf : string -> unit -> string = str.upper\n"
+       "let fs xs = seq { for x in xs: yield upperOf x }\n"
+       "let checked xs =\n"
+       "    let mut acc = []\n"
+       "    let r = result { for x in xs:\n"
+       "                         let! v = (if x != \"\" then Ok x else Error x)\n"
+       "                         acc <- List.concat acc [upperOf v]\n"
+       "                     return 0 }\n"
+       "    List.map (fun f -> f ()) acc\n"
+       "print (List.map (fun f -> f ()) (Seq.toList (fs [\"a\", \"b\"])), checked [\"c\", \"d\"])\n",
+       {"        for x in xs:\n            _ov_t0 = x\n"
+        "            yield (lambda _ov_t0: lambda _ov_k0: str.upper(_ov_t0))(_ov_t0)\n"},
+       "(['A', 'B'], ['C', 'D'])\n",
+       {"yield from"}},
   };
   for (const RunCase& c : cases) expect_run(c);
 }

@@ -529,6 +529,36 @@ TEST(FoldEmit, LoopShapes) {
        "let somes xs = List.fold step [] xs\nprint (somes [Some 1, None, Some 3])\n",
        {"        match o:\n            case Some(v):\n                acc.append(v)\n"},
        "[1, 3]\n"},
+      // Each step assigns the same variables again: what a step makes to
+      // call later (a short extern call, an arity adapter, a thunk) takes
+      // that step's values when it is made.
+      {"functions made in a step keep its values",
+       "extern pure upperOf : string -> unit -> string = str.upper\n"
+       "extern pure shout : string -> unit -> string = .upper()\n"
+       "extern pure splitOn : string -> string -> List string = str.split(sep = ...)\n"
+       "extern callUntil : (unit ->{io} int) -> int -> Seq int = iter\n"
+       "let counter start =\n"
+       "    let mut n = start\n"
+       "    fun u ->\n"
+       "        n <- n - 1\n"
+       "        n\n"
+       "let units = List.fold (fun acc s -> List.concat acc [upperOf s]) [] [\"a\", \"b\"]\n"
+       "let methods = Set.fold (fun acc s -> List.concat acc [shout s]) [] (Set.ofList [\"c\", \"d\"])\n"
+       "let keywords = List.fold (fun acc s -> List.concat acc [splitOn s]) [] [\"e,f\", \"g,h\"]\n"
+       "let adapted = List.fold (fun acc g -> List.concat acc [Seq.map g (Seq.ofList [1, 2])]) []\n"
+       "                  [fun a b -> a + b, fun a b -> a * b]\n"
+       "let thunks = List.fold (fun acc c -> List.concat acc [callUntil c 0]) [] [counter 2, counter 3]\n"
+       "print (List.map (fun f -> f ()) units, List.sort (List.map (fun f -> f ()) methods))\n"
+       "print (List.map (fun f -> f \",\") keywords)\n"
+       "print (List.map (fun s -> List.map (fun f -> f 10) (Seq.toList s)) adapted)\n"
+       "print (List.map (fun s -> Seq.toList (Seq.take 3 s)) thunks)\n",
+       {"for s in [\"a\", \"b\"]:\n    _ov_t0 = s\n"
+        "    _ov_t1 = (lambda _ov_t0: lambda _ov_k0: str.upper(_ov_t0))(_ov_t0)\n",
+        "(lambda _ov_t2: lambda _ov_k0: _ov_t2.upper())(_ov_t2)",
+        "(lambda _ov_t4: lambda _ov_k0: str.split(_ov_t4, sep=_ov_k0))(_ov_t4)",
+        "(lambda _ov_v_: lambda _ov_a0_: _ov_apply(_ov_v_, 2, _ov_a0_))(g)",
+        "iter((lambda _ov_f: lambda: _ov_f(None))(c), 0)"},
+       "(['A', 'B'], ['C', 'D'])\n[['e', 'f'], ['g', 'h']]\n[[11, 12], [10, 20]]\n[[1], [2, 1]]\n"},
   };
   for (const RunCase& c : cases) expect_run(c);
 }
@@ -765,6 +795,20 @@ TEST(TailAccumulators, UpdatedInPlaceWithTheMeaningKept) {
        "print (looks 3 start, start)\n",
        {"        nonlocal _ov_t", "            m[i] = _ov_t"}, "({3: 1, 2: 1, 1: 2}, {3: 1})\n",
        {"_ov_map_add(i"}},
+      // The walk's own function is called again outside tail position: the
+      // map that such a call made and returned is not the caller's to change.
+      {"a walk that calls itself again keeps its own marks",
+       "let f xs m acc =\n"
+       "    match xs:\n"
+       "        case []: if List.isEmpty acc then m else Map.add 99 (List.sumBy (fun r -> Map.findOr 2 "
+       "0 r) acc) m\n"
+       "        case [x, *rest]:\n"
+       "            if x > 0 then f rest (Map.add x (List.len acc) m) acc\n"
+       "            else\n"
+       "                let r = f rest Map.empty []\n"
+       "                f rest r (List.concat acc [r])\n"
+       "print (f [1, 0, 2, 3] Map.empty [])\n",
+       {"        _ov_t1 = None\n        while True:\n"}, "{2: 1, 3: 1, 99: 0}\n"},
       // Kept elsewhere: every round's map is its own.
       {"a map that the body keeps is copied",
        "let kept i m acc = if i == 0 then acc else kept (i - 1) (Map.add i i m) (List.concat acc [m])\n"

@@ -50,6 +50,22 @@ std::string nested_ifs(size_t depth) {
   return src;
 }
 
+// `let f u = try (try (... u))`, `depth` deep.
+std::string nested_trys(size_t depth, const std::string& inner = "u") {
+  return repeat("try (", depth) + inner + repeat(")", depth);
+}
+
+// A `seq` of `depth` nested `for` items over `[1]`, yielding `last`.
+std::string nested_fors(size_t depth, const std::string& last) {
+  std::string src = "let s =\n    seq {\n";
+  std::string pad = "        ";
+  for (size_t d = 0; d < depth; ++d) {
+    src += pad + "for a" + std::to_string(d) + " in [1]:\n";
+    pad += "    ";
+  }
+  return src + pad + "yield " + last + "\n    }\n";
+}
+
 struct Shape {
   std::string name;
   std::string source;
@@ -100,6 +116,23 @@ std::vector<Shape> shapes() {
                      "\n    s + u\nprint (go 1)\n",
                  "2501\n"});
   out.push_back({"90 nested if blocks", nested_ifs(90) + "print (nest true)\n", "1\n"});
+  // Python nests at most 20 loops and `try` blocks in one function, the
+  // handler of a `try` counting as two.
+  out.push_back({"19 nested trys, and 12 in a function inside 12",
+                 "let f u = " + nested_trys(19) + "\nlet g u = " +
+                     nested_trys(12, "(fun v -> " + nested_trys(12, "v") + ") u") +
+                     "\nprint (f 1)\nprint (Result.isOk (g 1))\n",
+                 repeat("Ok(", 19) + "1" + repeat(")", 19) + "\nTrue\n"});
+  out.push_back({"20 nested for items", nested_fors(20, "(a0 + a19)") + "print (Seq.toList s)\n",
+                 "[2]\n"});
+  out.push_back({"a fold whose folder nests 19 trys",
+                 "let f xs = List.fold (fun acc x -> List.concat acc [" + nested_trys(19, "x") +
+                     "]) [] xs\nprint (List.len (f [1, 2]))\n",
+                 "2\n"});
+  out.push_back({"a self tail call beside 19 nested trys",
+                 "let f n = if n == 0 then " + nested_trys(19, "n") +
+                     " else f (n - 1)\nprint (f 1000)\n",
+                 repeat("Ok(", 19) + "0" + repeat(")", 19) + "\n"});
   return out;
 }
 
@@ -144,14 +177,33 @@ TEST(PythonLimits, ShallowProgramsKeepTheirPython) {
 }
 
 TEST(PythonLimits, BlocksTooDeepForPythonAreALocatedError) {
-  const std::string source = "let a = 1\n" + nested_ifs(120);
-  auto compiled = orvel::compile_collecting(source, false);
-  ASSERT_FALSE(compiled);
-  const orvel::CompileError& error = compiled.error();
-  EXPECT_EQ(orvel::CompileError::message(error),
-            "`nest` is nested too deeply for Python (its blocks need more than 99 levels of "
-            "indentation) — move inner blocks into functions of their own");
-  EXPECT_EQ(error.span(), (lexer::token::Span{14, 18}));
+  const std::string too_many =
+      " is nested too deeply for Python (more than 20 loops and `try` blocks inside one another "
+      "in one function) — move inner blocks into functions of their own";
+  struct Row {
+    std::string name;
+    std::string source;
+    std::string message;
+    lexer::token::Span span;
+  };
+  const std::vector<Row> rows = {
+      {"120 nested if blocks", "let a = 1\n" + nested_ifs(120),
+       "`nest` is nested too deeply for Python (its blocks need more than 99 levels of "
+       "indentation) — move inner blocks into functions of their own",
+       {14, 18}},
+      {"20 nested trys", "let a = 1\nlet f u = " + nested_trys(20) + "\n", "`f`" + too_many,
+       {14, 15}},
+      {"21 nested for items", nested_fors(21, "a0"), "`s`" + too_many, {4, 5}},
+      {"a try inside 19 for items", nested_fors(19, "(try a0)"), "`s`" + too_many, {4, 5}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto compiled = orvel::compile_collecting(row.source, false);
+    ASSERT_FALSE(compiled);
+    const orvel::CompileError& error = compiled.error();
+    EXPECT_EQ(orvel::CompileError::message(error), row.message);
+    EXPECT_EQ(error.span(), row.span);
+  }
 }
 
 // The check lowers a clean module only when its nesting might reach Python's
@@ -163,6 +215,11 @@ TEST(PythonLimits, TheCheckLowersOnlyWhatMightNotFit) {
       nested_ifs(100),
       "let f x =\n    match x:\n        case n if n == " + repeat("(1 + ", 200) + "0" +
           repeat(")", 200) + ": 1\n        case _: 0\n",
+      "let f u = " + nested_trys(20) + "\n",
+      nested_fors(21, "a0"),
+      // The fold's loop takes in the blocks of its named folder.
+      "let step acc x = List.concat acc [" + nested_trys(9, "x") + "]\n" +
+          nested_fors(10, "(List.fold step [] [a0])"),
   };
   for (const std::string& source : refused) {
     const parser::ast::Module module = lowering_tests::parse_module(source);
@@ -181,6 +238,7 @@ TEST(PythonLimits, TheCheckLowersOnlyWhatMightNotFit) {
       "print (total [Circle 1.0, Rect 2.0 3.0])\n",
       "let main u =\n" + repeat("    print \"line\"\n", 300) + "    0\n",
       nested_ifs(20) + "print (nest true)\n",
+      "let f u = " + nested_trys(5) + "\nprint (f 1)\n",
   };
   for (const std::string& source : shallow) {
     const parser::ast::Module module = lowering_tests::parse_module(source);

@@ -88,6 +88,18 @@ TEST(RuntimeNames, OpenNumbersUsedAtFloat) {
        "let g _ =\n    let base = 10\n    let next = base + 1\n    (next, [next, 0.5])\n"
        "print (f 0.5, [two, 1.5], f 1, g ())\n",
        "(2.5, [2.0, 1.5], 3, (11, [11.0, 0.5]))\n"},
+      {"values and functions bound by a pattern, at top level and locally",
+       "let (a, _) = (0, 0)\nlet (f, g) = ((fun x -> x + 1), (fun y -> 0))\n"
+       "let h _ =\n    let (p, q) = (0, 1)\n    (String.fromFloat p, q, [q, 0.5])\n"
+       "print (String.fromFloat a, a, [g (), 0.5], g (), f 1, f 1.5, h ())\n",
+       "('0.0', 0, [0.0, 0.5], 0, 2, 2.5, ('0.0', 1, [1.0, 0.5]))\n"},
+      {"local functions in a function used at float, and a local function reading its names",
+       "let outer s x =\n    let twice y = y + y + 0\n"
+       "    let go n acc = if n == 0 then acc else go (n - 1) (acc + 1)\n"
+       "    let near z = if s == \"\" then z else z + 1\n    let _ = twice 1.5\n"
+       "    (twice x, go 2 x, [go 1 0, 0.5], near 0.5, near x)\n"
+       "print (outer \"\" 1, outer \"a\" 0.5)\n",
+       "((2, 3, [1.0, 0.5], 0.5, 1), (1.0, 2.5, [1.0, 0.5], 1.5, 1.5))\n"},
       {"a partial application is converted once it is complete",
        "let add3 a b c = a + b + c - a - b - c\nlet p = add3 1\n"
        "print ([p 2 3, 0.5], List.map (add3 1 2) [3])\n",

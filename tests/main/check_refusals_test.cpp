@@ -1,6 +1,7 @@
 // What `compile` refuses of a program that type-checks, `check` refuses too,
 // with the same message at the same place: blocks and expressions nested past
-// what Python accepts, and the modules of a project that would share a file.
+// what Python accepts, functions that would need too many float versions, and
+// the modules of a project that would share a file.
 // Programs near those limits still check, compile and run under both Pythons.
 
 #include <gtest/gtest.h>
@@ -53,6 +54,26 @@ std::string deep_guard(std::size_t depth) {
          repeat(")", depth) + ": 1\n        case _: 0\n";
 }
 
+// `depth` local functions nested in one another, each used at its caller's
+// kind and at a float. With `reads` "kind", each reads a number of the kind
+// of the function around it (so its versions differ in each version of that
+// one); with "name", each reads a parameter of the outermost function (so it
+// cannot be defined once outside it).
+std::string nested_versions(std::size_t depth, const std::string& reads) {
+  std::string src = "let f0 s x0 =\n";
+  for (std::size_t d = 1; d < depth; ++d) {
+    src += pad(d) + "let f" + std::to_string(d) + " x" + std::to_string(d) + " =\n";
+    if (reads == "kind") src += pad(d + 1) + "let _ = x" + std::to_string(d - 1) + " + 1\n";
+    if (reads == "name") src += pad(d + 1) + "let _ = s\n";
+  }
+  src += pad(depth) + "x" + std::to_string(depth - 1) + " + 1\n";
+  for (std::size_t d = depth - 1; d > 0; --d) {
+    src += pad(d) + "let _ = f" + std::to_string(d) + " 1.5\n" + pad(d) + "f" + std::to_string(d) +
+           " x" + std::to_string(d - 1) + "\n";
+  }
+  return src + "print (f0 \"\" 1, f0 \"\" 2.5)\n";
+}
+
 class CheckRefusals : public testing::Test {
  protected:
   testing_support::ScratchDir scratch_{"orvel_check_refusals"};
@@ -65,6 +86,9 @@ TEST_F(CheckRefusals, CheckRefusesWhatCompileRefuses) {
   const std::string expression =
       " is nested too deeply for Python (an expression more than 150 levels deep where no "
       "temporary can hold a part) — bind inner parts with `let` to flatten it";
+  const std::string versions =
+      " would need more than 64 versions for the number kinds it is used at — a type "
+      "annotation of its parameter fixes the kind";
   struct Row {
     std::string name, source, first_line, location;
   };
@@ -75,6 +99,10 @@ TEST_F(CheckRefusals, CheckRefusesWhatCompileRefuses) {
       {"a bare expression", "print 1\n" + nested_ifs(110) + "print (nest true)\n",
        "error: `nest`" + blocks, " --> 2:5"},
       {"a guard", deep_guard(200), "error: `f`" + expression, " --> 1:5"},
+      {"versions that read the kind of the function around",
+       nested_versions(7, "kind"), "error: `f6`" + versions, "  --> 12:29"},
+      {"versions copied in each version around",
+       nested_versions(7, "name"), "error: `f6`" + versions, "  --> 12:29"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -100,6 +128,10 @@ TEST_F(CheckRefusals, ProgramsNearTheLimitsCheckAndRun) {
       {"40 matches", nested_matches(40) + "print (pick 39, pick 77)\n", "(39, 77)\n"},
       {"a guard 100 deep", deep_guard(100) + "print (f 100, f 3)\n", "(1, 0)\n"},
       {"a shallow program", "let twice x = 2 * x\nprint (twice 21)\n", "42\n"},
+      {"64 versions of one function", nested_versions(6, "kind"), "(2, 3.5)\n"},
+      {"64 copies of one function", nested_versions(6, "name"), "(2, 3.5)\n"},
+      {"versions of 17 nested functions, each built once", nested_versions(17, ""),
+       "(2, 3.5)\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -137,6 +169,11 @@ TEST_F(CheckRefusals, ProjectsAreRefusedAsCompileRefusesThem) {
        "-- module `Deep` (deep.orvel) --\nerror: `nest` is nested too deeply for Python (its "
        "blocks need more than 99 levels of indentation) — move inner blocks into functions of "
        "their own\n --> 2:5"},
+      {"a module whose functions need too many versions",
+       {{"main.orvel", "import Deep\nprint 1\n"}, {"deep.orvel", nested_versions(7, "name")}},
+       "-- module `Deep` (deep.orvel) --\nerror: `f6` would need more than 64 versions for the "
+       "number kinds it is used at — a type annotation of its parameter fixes the kind\n  --> "
+       "12:29"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

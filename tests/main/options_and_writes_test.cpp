@@ -4,6 +4,7 @@
 // success; `-o` never leaves a truncated file behind.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -31,7 +32,11 @@ class CommandLine : public testing::Test {
     auto python = testing_support::python_for("3.12");
     ASSERT_TRUE(python) << testing_support::python_missing_message("3.12");
     fs::create_directories(bin_);
-    std::ofstream(bin_ / "python") << "#!/bin/sh\nexec '" << *python << "' \"$@\"\n";
+    // With SIGIGN_TO set, the interpreter's start records the signals it
+    // was given ignored, as the kernel shows them.
+    std::ofstream(bin_ / "python") << "#!/bin/sh\n[ -z \"$SIGIGN_TO\" ] || grep '^SigIgn:' "
+                                      "/proc/$$/status > \"$SIGIGN_TO\"\nexec '"
+                                   << *python << "' \"$@\"\n";
     ::chmod((bin_ / "python").c_str(), 0755);
   }
 
@@ -121,6 +126,9 @@ TEST_F(CommandLine, OutputThatCannotBeWrittenIsAFailure) {
        "error: cannot write standard output: No space left on device\n"},
       {"\"$ORVEL\" compile x.orvel -o /dev/full",
        "error: cannot write /dev/full: No space left on device\n"},
+      // A file size limit is a full disk too, not a silent death by SIGXFSZ.
+      {"ulimit -f 0; exec \"$ORVEL\" compile x.orvel > limited.py",
+       "error: cannot write standard output: File too large\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -130,11 +138,13 @@ TEST_F(CommandLine, OutputThatCannotBeWrittenIsAFailure) {
   }
 }
 
-// A disk that fills up while the output is written (a file size limit, with
-// its signal ignored, stands in for it): the command fails, the old file is
-// still whole, and no partial or temporary file is left; the next command
-// without the limit writes over what is left, for `compile` and `bundle`
-// alike.
+// A disk that fills up while the output is written, or a file size limit
+// (`ulimit -f`, whose signal would otherwise kill the command mid-write): the
+// command fails, the old file is still whole, and no partial or temporary
+// file is left; the next command without the limit writes over what is left,
+// for `compile` and `bundle` alike. A run's staging fails the same way and
+// leaves no staging directory, and the program's interpreter starts with the
+// signal's default action, as it would from the shell.
 TEST_F(CommandLine, AFailedOutputFileLeavesNoTruncatedFile) {
   // Enough definitions that the Python text is well over the limit, which
   // the bundle's loader and page stay under.
@@ -144,7 +154,8 @@ TEST_F(CommandLine, AFailedOutputFileLeavesNoTruncatedFile) {
   write("big.orvel", big);
   write("bigmain.orvel", "import Bigmod\nprint (Bigmod.value3 1)\n");
   write("bigmod.orvel", big);
-  const std::string limited = "ulimit -f 16; trap '' XFSZ; exec ";
+  const std::string limited = "ulimit -f 24; exec ";
+  fs::create_directories(path("tmp"));
   struct Case {
     std::string name;
     std::string command;  // after `$ORVEL`
@@ -165,6 +176,8 @@ TEST_F(CommandLine, AFailedOutputFileLeavesNoTruncatedFile) {
        "error: cannot write bigmod.py: File too large\n"},
       {"old bundle", "bundle bigmain.orvel -o site", "bundle bigmain.orvel -o site",
        "site/bigmod.py", "error: cannot write bigmod.py: File too large\n"},
+      {"run", "run big.orvel", "", "tmp/none",
+       "error: cannot stage _orvel_main.py: File too large\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,13 +186,14 @@ TEST_F(CommandLine, AFailedOutputFileLeavesNoTruncatedFile) {
     }
     const bool existed = fs::exists(path(c.target));
     const std::string before = read_file(path(c.target));
-    auto r = shell(limited + "\"$ORVEL\" " + c.command);
+    auto r = shell(limited + "env TMPDIR=tmp \"$ORVEL\" " + c.command);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(fs::exists(path(c.target)), existed);
     EXPECT_EQ(read_file(path(c.target)), before);
     for (const auto& entry : fs::directory_iterator(path(c.target).parent_path()))
       EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    EXPECT_TRUE(fs::is_empty(path("tmp"))) << "a staging directory is left";
     // Without the limit the same command writes whole files over what the
     // failed one left.
     auto whole = shell("\"$ORVEL\" " + c.command);
@@ -187,6 +201,16 @@ TEST_F(CommandLine, AFailedOutputFileLeavesNoTruncatedFile) {
   }
   EXPECT_NE(read_file(path("old.py")).find("def value399(n):"), std::string::npos);
   EXPECT_NE(read_file(path("site/bigmod.py")).find("def value399(n):"), std::string::npos);
+
+  // A run under the limit that stages its program: the interpreter is not
+  // given the signal ignored (its bit in the kernel's mask), whatever orvel does
+  // with it for itself.
+  auto small = shell(limited + "env TMPDIR=tmp SIGIGN_TO=sigign.txt \"$ORVEL\" run x.orvel");
+  EXPECT_EQ(small.status, 0) << small.err;
+  EXPECT_EQ(small.out, "42\n");
+  const std::string mask = read_file(path("sigign.txt"));
+  ASSERT_EQ(mask.rfind("SigIgn:\t", 0), 0u) << mask;
+  EXPECT_EQ(std::stoull(mask.substr(8), nullptr, 16) & (1ull << (SIGXFSZ - 1)), 0u) << mask;
 }
 
 }  // namespace

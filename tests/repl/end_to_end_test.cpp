@@ -61,6 +61,10 @@ TEST_F(RealSession, FloatVersionsThatALaterEntryNeeds) {
   EXPECT_EQ(eval("let h x = g x").second, "");
   EXPECT_EQ(eval("h 0.5"), (Printed{"(0, 0.5, 0, 0, 0, 0, 0)\n", ""}));
   EXPECT_EQ(eval("f 0 0 0 0 0 0 0.5"), (Printed{"(0, 0, 0, 0, 0, 0, 0.5)\n", ""}));
+  // Names bound by a pattern share the value's versions.
+  EXPECT_EQ(eval("let (zero, k) = (0, fun _ -> 1)").second, "");
+  EXPECT_EQ(eval("(String.fromFloat zero, [k (), 0.5], zero, k ())"),
+            (Printed{"('0.0', [1.0, 0.5], 0, 1)\n", ""}));
 }
 
 TEST_F(RealSession, UserExceptionsAreOutput) {

@@ -490,7 +490,10 @@ LowerResult<Lowered> Lowerer::emit_fold_loop(const fold_loop::FoldPlan& plan) {
     if (v.mask) version_chain.push_back(*v.mask);
   }
   StepContext ctx{plan.slots, py_slots, plan.acc_name, plan.single, plan.joined};
-  auto step = lower_fold_step(*this, *plan.body, plan.body_locals, ctx);
+  auto step = [&] {
+    LoopPass pass(*this, true);
+    return lower_fold_step(*this, *plan.body, plan.body_locals, ctx);
+  }();
   if (plan.versions) {
     float_kinds = std::move(caller_kinds);
     version_chain = std::move(caller_chain);

@@ -7,6 +7,7 @@
 
 #include "lowering/expr_children.h"
 #include "lowering/optimize/fold_loop.h"
+#include "lowering/python_limits.h"
 #include "types/names.h"
 
 namespace lowering {
@@ -757,6 +758,9 @@ std::optional<LowerResult<Lowered>> Lowerer::try_fold_application(
   } else {
     return std::nullopt;
   }
+  // The loop is one block more than the folder's body nests where it stood,
+  // in a function of its own; past Python's limit the call stays a call.
+  if (1 + blocks_within(*body) > kMaxNestedBlocks) return std::nullopt;
 
   // The loop's variables are assigned in the caller's Python scope: one
   // named like a top-level binding would hide it there (or, at module

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -39,7 +40,8 @@ struct Site {
 };
 
 struct Use {
-  enum Kind { Subject, TailArg, Other };
+  // `Arg`: passed to a self call, in tail position or not.
+  enum Kind { Subject, Arg, Other };
   Kind kind = Other;
   std::size_t at = 0;  // the site, or the argument's position
 };
@@ -99,7 +101,7 @@ class Census {
       tasks_.pop_back();
       switch (t.kind) {
         case Task::Stmt: visit(*t.stmt, t.tail, t.nested); break;
-        case Task::Guard: other(*t.guard); break;
+        case Task::Guard: nested_ = t.nested, other(*t.guard); break;
         case Task::Enter: scope_[vars[t.var].name].push_back(t.var); break;
         case Task::Exit: scope_[vars[t.var].name].pop_back(); break;
       }
@@ -123,6 +125,9 @@ class Census {
   // The variable of each argument of each self tail call, by the address of
   // the call's arguments (which stays when the call is taken apart).
   std::unordered_map<const PyExpr*, std::vector<std::optional<std::size_t>>> tail_args;
+  // The same for the other self calls of the function's own scope, those
+  // that a lambda or a nested function makes aside.
+  std::unordered_map<const PyExpr*, std::vector<std::optional<std::size_t>>> call_args;
 
  private:
   // A statement to visit, a guard to read, or a rest coming into or going
@@ -158,20 +163,44 @@ class Census {
     if (auto v = resolve(name)) vars[*v].uses.push_back(u);
   }
 
+  // The names read by an expression; a self call of the function's own
+  // scope passes on the variables that are its arguments.
   void other(const PyExpr& expr) {
-    std::vector<const PyExpr*> pending{&expr};
+    struct Item {
+      const PyExpr* expr;
+      bool own;  // outside every lambda of the statement
+    };
+    std::vector<Item> pending{{&expr, !nested_}};
     while (!pending.empty()) {
-      const PyExpr* e = pending.back();
+      const Item it = pending.back();
       pending.pop_back();
+      const PyExpr* e = it.expr;
       if (const auto* n = std::get_if<PyExpr::Name>(&e->node)) {
         use(n->name, {Use::Other, 0});
         continue;
       }
-      python_emitter::for_each_child(*e, [&](const PyExpr& c) { pending.push_back(&c); });
+      const auto* call = it.own ? self_call(*e, name_, arity_) : nullptr;
+      if (call) {
+        auto& args = call_args[call->args.data()];
+        for (std::size_t j = call->args.size(); j-- > 0;) {
+          const auto* a = std::get_if<PyExpr::Name>(&call->args[j].node);
+          if (!a) pending.push_back({&call->args[j], true});
+        }
+        for (std::size_t j = 0; j < call->args.size(); ++j) {
+          const auto* a = std::get_if<PyExpr::Name>(&call->args[j].node);
+          std::optional<std::size_t> v = a ? resolve(a->name) : std::nullopt;
+          if (v) vars[*v].uses.push_back({Use::Arg, j});
+          args.push_back(v);
+        }
+        continue;
+      }
+      const bool own = it.own && !e->is<PyExpr::Lambda>();
+      python_emitter::for_each_child(*e, [&](const PyExpr& c) { pending.push_back({&c, own}); });
     }
   }
 
   void visit(PyStmt& s, bool tail, bool nested) {
+    nested_ = nested;
     std::visit(
         overloaded{
             [&](PyStmt::Assign& n) { bind(n.target, nested), other(n.value); },
@@ -198,7 +227,7 @@ class Census {
               for (std::size_t j = 0; j < call->args.size(); ++j) {
                 const auto* a = std::get_if<PyExpr::Name>(&call->args[j].node);
                 std::optional<std::size_t> v = a ? resolve(a->name) : std::nullopt;
-                if (v) vars[*v].uses.push_back({Use::TailArg, j});
+                if (v) vars[*v].uses.push_back({Use::Arg, j});
                 if (!a) other(call->args[j]);
                 args.push_back(v);
               }
@@ -267,7 +296,7 @@ class Census {
       // Pushed last to first: the rest comes into scope, the guard, the body.
       if (rest) tasks_.push_back(Task{Task::Exit, nullptr, nullptr, *rest, false, false});
       push(c.body, tail, nested);
-      if (c.guard) tasks_.push_back(Task{Task::Guard, nullptr, &*c.guard, 0, false, false});
+      if (c.guard) tasks_.push_back(Task{Task::Guard, nullptr, &*c.guard, 0, false, nested});
       if (rest) tasks_.push_back(Task{Task::Enter, nullptr, nullptr, *rest, false, false});
     }
   }
@@ -278,6 +307,7 @@ class Census {
   std::unordered_map<std::string, std::vector<std::size_t>> scope_;
   std::unordered_set<std::string> loose_;
   bool opaque_ = false;
+  bool nested_ = false;  // the statement being visited is inside a nested function
 };
 
 bool is_capture_or_wildcard(const PyPattern& p) {
@@ -329,7 +359,7 @@ bool choose(Census& census, const std::vector<std::string>& params) {
     if (!census.sites[*vars[v].site].walkable || !census.plain_rest(vars[v])) continue;
     candidates.push_back(v);
     for (const Use& u : vars[v].uses)
-      if (u.kind == Use::TailArg) vars[u.at].walked = true;  // wanted, for now
+      if (u.kind == Use::Arg) vars[u.at].walked = true;  // wanted, for now
   }
   const std::size_t rests = candidates.size();
   for (std::size_t j = 0; j < n_params; ++j) {
@@ -349,7 +379,7 @@ bool choose(Census& census, const std::vector<std::string>& params) {
       if (auto subject = census.sites[*var.site].subject) by_subject[*subject].push_back(c);
     }
     for (const Use& u : var.uses)
-      if (u.kind == Use::TailArg) by_position[u.at].push_back(c);
+      if (u.kind == Use::Arg) by_position[u.at].push_back(c);
   }
   auto ok = [&](const Var& var) {
     if (var.site) {
@@ -358,7 +388,7 @@ bool choose(Census& census, const std::vector<std::string>& params) {
     }
     return std::all_of(var.uses.begin(), var.uses.end(), [&](const Use& u) {
       if (u.kind == Use::Subject) return census.sites[u.at].walkable;
-      if (u.kind == Use::TailArg) return vars[u.at].walked;
+      if (u.kind == Use::Arg) return vars[u.at].walked;
       return false;
     });
   };
@@ -482,7 +512,109 @@ class Rewriter {
     return out;
   }
 
+  // The index of each walked parameter, in parameter order.
+  std::vector<std::string> indexes(const std::vector<std::string>& params) const {
+    std::vector<std::string> out;
+    for (const std::string& p : params)
+      if (auto it = index_.find(p); it != index_.end()) out.push_back(it->second);
+    return out;
+  }
+
+  // Whether some self call outside tail position passes on a walked list.
+  bool passes_walked() const {
+    for (const auto& [key, vars] : census_.call_args)
+      for (const std::optional<std::size_t>& v : vars)
+        if (v && census_.vars[*v].walked) return true;
+    return false;
+  }
+
+  // Each self call of the function's own scope outside tail position becomes
+  // a call of `helper`, which takes the parameters and then their indexes.
+  void redirect_calls(std::vector<PyStmt>& body, const std::vector<std::string>& params,
+                      const std::string& helper) {
+    std::vector<PyExpr*> roots;
+    std::vector<std::vector<PyStmt>*> lists{&body};
+    while (!lists.empty()) {
+      std::vector<PyStmt>& list = *lists.back();
+      lists.pop_back();
+      for (PyStmt& s : list) {
+        std::visit(overloaded{
+                       [&](PyStmt::Assign& n) { roots.push_back(&n.value); },
+                       [&](PyStmt::AssignTuple& n) { roots.push_back(&n.value); },
+                       [&](PyStmt::SubscriptAssign& n) {
+                         roots.push_back(&n.target), roots.push_back(&n.index),
+                             roots.push_back(&n.value);
+                       },
+                       [&](PyStmt::WhileTrue& n) { lists.push_back(&n.body); },
+                       [&](PyStmt::For& n) { roots.push_back(&n.iter), lists.push_back(&n.body); },
+                       [&](PyStmt::AsyncWith& n) {
+                         roots.push_back(&n.ctx), lists.push_back(&n.body);
+                       },
+                       [&](PyStmt::Return& n) { roots.push_back(&n.value); },
+                       [&](PyStmt::Expr& n) { roots.push_back(&n.value); },
+                       [&](PyStmt::Raise& n) { roots.push_back(&n.value); },
+                       [&](PyStmt::Yield& n) { roots.push_back(&n.value); },
+                       [&](PyStmt::YieldFrom& n) { roots.push_back(&n.value); },
+                       [&](PyStmt::If& n) {
+                         roots.push_back(&n.cond);
+                         lists.push_back(&n.then_body), lists.push_back(&n.else_body);
+                       },
+                       [&](PyStmt::Match& n) {
+                         roots.push_back(&n.subject);
+                         for (PyCase& c : n.cases) {
+                           if (c.guard) roots.push_back(&*c.guard);
+                           lists.push_back(&c.body);
+                         }
+                       },
+                       [&](PyStmt::Try& n) {
+                         lists.push_back(&n.body), lists.push_back(&n.handler);
+                       },
+                       [](auto&) {},  // nested functions and classes keep calling the function
+                   },
+                   s.node);
+      }
+    }
+    std::vector<PyExpr*> pending;
+    for (PyExpr* root : roots) {
+      pending.assign(1, root);
+      while (!pending.empty()) {
+        PyExpr* e = pending.back();
+        pending.pop_back();
+        if (e->is<PyExpr::Lambda>()) continue;
+        if (auto* call = std::get_if<PyExpr::Call>(&e->node)) {
+          auto vars = census_.call_args.find(call->args.data());
+          if (vars != census_.call_args.end()) redirect(*call, vars->second, params, helper);
+        }
+        // The walk only reads the tree's shape; the expressions are ours to change.
+        python_emitter::for_each_child(
+            *e, [&](const PyExpr& c) { pending.push_back(const_cast<PyExpr*>(&c)); });
+      }
+    }
+  }
+
  private:
+  // `call` with the helper's arguments: each walked parameter's list as
+  // `rebind` sets it, then, in parameter order, where the walk starts in it.
+  void redirect(PyExpr::Call& call, const std::vector<std::optional<std::size_t>>& vars,
+                const std::vector<std::string>& params, const std::string& helper) const {
+    std::vector<PyExpr> args = std::move(call.args);
+    std::vector<PyExpr> starts;
+    for (std::size_t j = 0; j < params.size(); ++j) {
+      if (!index_.contains(params[j])) continue;
+      const std::optional<std::size_t> var = j < vars.size() ? vars[j] : std::nullopt;
+      auto from = var ? pos_.find(*var) : pos_.end();
+      if (from == pos_.end()) {
+        starts.push_back(PyExpr::Int{0});
+        continue;
+      }
+      args[j] = name_expr(from->second.base);
+      starts.push_back(offset(from->second, 0));
+    }
+    for (PyExpr& s : starts) args.push_back(std::move(s));
+    call.args = std::move(args);
+    call.func = boxed(name_expr(helper));
+  }
+
   bool walked_site(const Site& site) const {
     return site.walkable && site.subject && census_.vars[*site.subject].walked;
   }
@@ -574,24 +706,56 @@ class Rewriter {
 
 }  // namespace
 
-std::optional<std::vector<PyStmt>> index_loop(std::string_view name,
+std::optional<std::vector<PyStmt>> index_walk(std::string_view name,
                                               const std::vector<std::string>& params,
-                                              std::vector<PyStmt>& body,
-                                              const std::function<std::string()>& fresh_tmp) {
+                                              std::span<const PyStmt> declarations,
+                                              std::vector<PyStmt>& body, bool loop,
+                                              const Fresh& fresh) {
   Census census(name, params);
   if (!census.run(body)) return std::nullopt;
   for (Site& site : census.sites) judge(site);
   if (!choose(census, params)) return std::nullopt;
 
   Rewriter rewriter(census, params);
+  const bool helper = rewriter.passes_walked();
+  if (!loop && !helper) return std::nullopt;
   if (!rewriter.place()) return std::nullopt;
-  rewriter.name_indexes(params, fresh_tmp);
+  rewriter.name_indexes(params, fresh.tmp);
   rewriter.rewrite_sites();
-  self_tail_call::rewrite_stmts_with(body, name, params, [&](std::vector<PyExpr> args) {
-    return rewriter.rebind(params, std::move(args));
-  });
-  std::vector<PyStmt> out = rewriter.starts(params);
-  out.push_back(PyStmt::WhileTrue{std::move(body)});
+  if (loop) {
+    self_tail_call::rewrite_stmts_with(body, name, params, [&](std::vector<PyExpr> args) {
+      return rewriter.rebind(params, std::move(args));
+    });
+  }
+  std::vector<PyStmt> out;
+  if (!helper) {
+    out = rewriter.starts(params);
+    out.push_back(PyStmt::WhileTrue{std::move(body)});
+    return out;
+  }
+  // The walk takes its indexes as parameters of a function of its own; the
+  // function keeps its parameters and starts the walk at the front.
+  const std::string fn = fresh.fn();
+  rewriter.redirect_calls(body, params, fn);
+  std::vector<PyStmt> walk;
+  for (const PyStmt& d : declarations) {
+    if (const auto* n = std::get_if<PyStmt::Nonlocal>(&d.node)) walk.push_back(PyStmt::Nonlocal{n->names});
+    if (const auto* g = std::get_if<PyStmt::Global>(&d.node)) walk.push_back(PyStmt::Global{g->names});
+  }
+  if (loop) {
+    walk.push_back(PyStmt::WhileTrue{std::move(body)});
+  } else {
+    walk = self_tail_call::join(std::move(walk), std::move(body));
+  }
+  std::vector<std::string> walk_params = params;
+  std::vector<PyExpr> args;
+  for (const std::string& p : params) args.push_back(name_expr(p));
+  for (std::string& index : rewriter.indexes(params)) {
+    walk_params.push_back(std::move(index));
+    args.push_back(PyExpr::Int{0});
+  }
+  out.push_back(PyStmt::FunctionDef{fn, std::move(walk_params), std::move(walk), false});
+  out.push_back(PyStmt::Return{PyExpr::Call{boxed(name_expr(fn)), std::move(args)}});
   return out;
 }
 

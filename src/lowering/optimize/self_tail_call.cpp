@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "lowering/optimize/list_walk.h"
+#include "lowering/python_limits.h"
 #include "python_emitter/free_names.h"
 #include "support/overloaded.h"
 
@@ -153,6 +154,14 @@ std::optional<std::string> refusal(std::span<const PyStmt> stmts, std::string_vi
   return std::nullopt;
 }
 
+// A `while True:` around statements whose blocks already nest as deeply as
+// Python allows would be one block too many; a round of its own (a function)
+// keeps them where they were.
+bool loop_fits(std::span<const PyStmt> stmts) {
+  return nested_blocks(stmts) < kMaxNestedBlocks;
+}
+constexpr const char* kTooDeepForALoop = "its blocks nest too deeply for a loop around them";
+
 std::size_t leading_declarations(const std::vector<PyStmt>& body) {
   std::size_t n = 0;
   while (n < body.size() && (body[n].is<PyStmt::Nonlocal>() || body[n].is<PyStmt::Global>())) ++n;
@@ -212,7 +221,9 @@ void rewrite_async_wrapper(std::string_view name, const std::vector<std::string>
       }))
     return;
   bool captured = false;
-  if (auto reason = refusal(def->body, name, params, &captured)) {
+  std::optional<std::string> reason = refusal(def->body, name, params, &captured);
+  if (!reason && !loop_fits(def->body)) reason = kTooDeepForALoop, captured = true;
+  if (reason) {
     if (captured && fresh) {
       per_round_async(name, params, *def, *fresh);
       return;
@@ -410,7 +421,6 @@ void per_round_async(std::string_view name, const std::vector<std::string>& para
 
   def.body.push_back(round_driver(params, cell, round, result, true));
 }
-
 
 // ---- Accumulators updated in place ----
 
@@ -615,6 +625,43 @@ std::vector<PyStmt> update_in_place(std::string_view name, const std::vector<std
   return starts;
 }
 
+// The walk of a list may run the loop in a function of its own, which its
+// calls outside tail position call again: each call starts its own markers,
+// so that a call never takes a map that another made for its own. Returns
+// the markers when the walk has no such function: they start in front of it.
+std::vector<PyStmt> place_markers(std::vector<PyStmt> markers, std::vector<PyStmt>& walked) {
+  if (markers.empty()) return markers;
+  for (PyStmt& s : walked) {
+    auto* def = std::get_if<PyStmt::FunctionDef>(&s.node);
+    if (!def) continue;
+    const auto at = def->body.begin() + std::ptrdiff_t(leading_declarations(def->body));
+    def->body.insert(at, std::make_move_iterator(markers.begin()),
+                     std::make_move_iterator(markers.end()));
+    return {};
+  }
+  return markers;
+}
+
+// A body without self tail calls whose other self calls walk a list: the
+// walk over an index, when it applies. The function must keep its name and
+// stay a plain function.
+bool walk_without_loop(std::string_view name, const std::vector<std::string>& params,
+                       std::vector<PyStmt>& body, std::size_t head, const FreshNames& fresh) {
+  const std::span<const PyStmt> rest(body.data() + head, body.size() - head);
+  if (std::any_of(rest.begin(), rest.end(),
+                  [&](const PyStmt& s) { return binds(s, name) || has_yield(s); }))
+    return false;
+  std::vector<PyStmt> walk_body = split_off(body, head);
+  const list_walk::Fresh names{fresh.tmp, fresh.fn};
+  auto walked = list_walk::index_walk(name, params, body, walk_body, false, names);
+  if (!walked) {
+    body = join(std::move(body), std::move(walk_body));
+    return false;
+  }
+  body = join(std::move(body), std::move(*walked));
+  return true;
+}
+
 }  // namespace
 
 Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
@@ -628,11 +675,14 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
     return has_self_tail_call(s, name, params.size());
   });
   if (!plain) {
+    if (fresh && walk_without_loop(name, params, result.body, head, *fresh)) return result;
     rewrite_async_wrapper(name, params, result.body, head, result.note, fresh);
     return result;
   }
   bool captured = false;
-  if (auto reason = refusal(rest, name, params, &captured)) {
+  std::optional<std::string> reason = refusal(rest, name, params, &captured);
+  if (!reason && !loop_fits(rest)) reason = kTooDeepForALoop, captured = true;
+  if (reason) {
     if (captured && fresh) {
       result.body = per_round_loop(name, params, std::move(result.body), head, *fresh, updatable);
       return result;
@@ -641,15 +691,17 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
     return result;
   }
   std::vector<PyStmt> loop_body = split_off(result.body, head);
-  if (fresh)
-    result.body = join(std::move(result.body),
-                       update_in_place(name, params, loop_body, updatable, *fresh, true));
+  std::vector<PyStmt> markers;
+  if (fresh) markers = update_in_place(name, params, loop_body, updatable, *fresh, true);
   if (fresh) {
-    if (auto walked = list_walk::index_loop(name, params, loop_body, fresh->tmp)) {
-      result.body = join(std::move(result.body), std::move(*walked));
+    const list_walk::Fresh names{fresh->tmp, fresh->fn};
+    if (auto walked = list_walk::index_walk(name, params, result.body, loop_body, true, names)) {
+      markers = place_markers(std::move(markers), *walked);
+      result.body = join(join(std::move(result.body), std::move(markers)), std::move(*walked));
       return result;
     }
   }
+  result.body = join(std::move(result.body), std::move(markers));
   bool changed = false;
   rewrite_stmts(loop_body, name, params, changed);
   std::vector<PyStmt> loop;

@@ -34,7 +34,9 @@ struct FreshNames {
 // The body to emit under `def name(params):` and the note of a refused rewrite.
 // Never fails: a body that cannot or need not loop comes back as it was given.
 // With `fresh`, a body whose closures capture the variables of a round still
-// becomes a loop, each round in its own call of an inner function.
+// becomes a loop, each round in its own call of an inner function, and a list
+// that the body walks by self calls, in tail position or not, is walked over
+// an index (see list_walk.h).
 //
 // A self tail call that builds a string on a parameter appends to it, and
 // one that builds a map or set on a parameter marked in `updatable` (one

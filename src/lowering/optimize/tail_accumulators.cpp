@@ -40,8 +40,11 @@ const ast::Expr* copied_receiver(const ast::Expr& e, std::vector<const ast::Expr
 }
 
 // Whether `body` reads `param` only in ways that leave the object it holds
-// referenced by the parameter alone (see `updatable_params`).
-bool reads_only(const ast::Expr& body, std::string_view param) {
+// referenced by the parameter alone (see `updatable_params`). `fn` is the
+// function, of `arity` parameters, whose parameter at `position` it is: a
+// self tail call may pass the parameter on to itself.
+bool reads_only(const ast::Expr& body, std::string_view param, std::string_view fn,
+                std::size_t arity, std::size_t position) {
   const NameSet names{std::string(param)};
   struct Item {
     const ast::Expr* expr;
@@ -103,6 +106,11 @@ bool reads_only(const ast::Expr& body, std::string_view param) {
       }
       std::vector<const ast::Expr*> args;
       const ast::Expr& head = flatten_app(*e, args);
+      if (tail && is_name(head, fn) && args.size() == arity && is_name(*args[position], param)) {
+        for (std::size_t i = 0; i < args.size(); ++i)
+          if (i != position) stack.push_back({args[i], false});
+        continue;
+      }
       if (!args.empty() && is_read_only_query(head, args.size()) && is_name(*args.back(), param)) {
         for (std::size_t i = 0; i + 1 < args.size(); ++i) stack.push_back({args[i], false});
         continue;
@@ -130,7 +138,7 @@ std::vector<bool> updatable_params(const ast::LetBinding& binding, std::string_v
     const auto* v = std::get_if<ast::Pattern::Var>(&binding.params[i].pattern);
     // A parameter named like the function is not the one its calls pass.
     if (!v || v->name == name) continue;
-    out[i] = reads_only(binding.body, v->name);
+    out[i] = reads_only(binding.body, v->name, name, binding.params.size(), i);
   }
   return out;
 }

@@ -5,11 +5,14 @@
 // with a fixed `collecting` flag and keep the part of the outcome they need.
 // No entry point fails: every problem is a TypeError in the outcome.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "parser/ast/item.h"
+#include "types/errors.h"
 #include "types/exports.h"
 #include "types/outcome.h"
 
@@ -49,13 +52,33 @@ struct VersionModule {
   std::string name;
   NumberVersions* versions = nullptr;
 };
+// The most versions (the binding itself among them) built of one binding:
+// each is a whole copy of its code, and six kinds of one function used at
+// every mix of `int` and `float` already need 64.
+constexpr std::size_t kMaxNumberVersions = 64;
+// A binding that would need more versions than that: its module (an index
+// in the modules settled) and its index in that module's bindings.
+struct VersionOverflow {
+  std::size_t module = 0;
+  std::size_t binding = 0;
+};
+struct SettledVersions {
+  std::optional<VersionOverflow> overflow;
+  // Whether a float version holds versioned bindings of its own: the
+  // lowering may then copy a binding's code once per version around it,
+  // which it counts against the same limit.
+  bool nested = false;
+};
+// The error that refuses it, at the binding's target.
+TypeError version_overflow_error(const NumberVersions::Binding& binding);
 // Decides which float versions of the modules' bindings are built: those
 // that the reads outside every version need, followed through the versions
 // they read in turn, across the modules. With `item_starts` (one module
 // only: the start offset of each of its items, ascending), each version
 // also learns the first item that needs it.
-void settle_versions(const std::vector<VersionModule>& modules,
-                     const std::vector<std::size_t>* item_starts = nullptr);
+// Stops at the first binding that would need more than `kMaxNumberVersions`.
+SettledVersions settle_versions(const std::vector<VersionModule>& modules,
+                                               const std::vector<std::size_t>* item_starts = nullptr);
 
 // errors and holes, with nothing imported and no hover records; for the
 // `check` command, which shows nothing else.

@@ -57,9 +57,23 @@ NumberVersions number_versions(Infer& inf) {
     if (any) out.reads.push_back(NumberVersions::Read{r.node, r.span, std::move(kinds), r.key});
   }
   std::vector<Infer::VersionRead>().swap(inf.version_reads);
-  for (Infer::VersionedBinding& b : inf.versioned_bindings)
-    out.bindings.push_back(
-        NumberVersions::Binding{b.node, b.span, b.body, b.key, std::move(b.kinds), {}});
+  for (Infer::VersionedBinding& b : inf.versioned_bindings) {
+    std::vector<uint32_t> outer;
+    for (uint32_t k : b.outer)
+      if (uint32_t c = code(num(k)); c != NumberVersions::kIntKind && c != NumberVersions::kFloatKind)
+        outer.push_back(c);
+    std::sort(outer.begin(), outer.end());
+    outer.erase(std::unique(outer.begin(), outer.end()), outer.end());
+    NumberVersions::Binding binding;
+    binding.node = b.node;
+    binding.span = b.span;
+    binding.body = b.body;
+    binding.key = b.key;
+    binding.kinds = std::move(b.kinds);
+    binding.name = std::move(b.name);
+    binding.outer = std::move(outer);
+    out.bindings.push_back(std::move(binding));
+  }
   std::vector<Infer::VersionedBinding>().swap(inf.versioned_bindings);
   out.imported = std::move(inf.imported_versions);
   return out;

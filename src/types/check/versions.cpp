@@ -6,9 +6,16 @@
 // would meet them: starting from the code outside every version, each
 // version reached adds the versions that its own reads pick and the base
 // versions of the bindings nested in it, across the program's modules.
+//
+// A nested binding whose code reads nothing of the versions around it is
+// built once for all of them (`shared`), so that bindings nested in one
+// another do not multiply their versions; versions are found by key, so the
+// time follows the versions built. A binding that would still need more
+// than `kMaxNumberVersions` stops the settling with an overflow.
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -77,6 +84,54 @@ Layout lay_out(const NumberVersions& v) {
   return out;
 }
 
+// Whether binding `a` is around binding `b` (or is `b`).
+bool around_or_is(const Layout& layout, std::size_t a, std::size_t b) {
+  for (; b != kNone; b = layout.parent[b])
+    if (b == a) return true;
+  return false;
+}
+
+// Marks the local functions whose code is the same in every version of the
+// bindings around them: no kind of those bindings reaches their bodies, and
+// they read no versioned binding local to one of those (whose version there
+// would depend on them). Their versions are then built once, whatever
+// versions the bindings around them are in, where the lowering defines them
+// once beside the function around them (`hoisted_in`, that function being
+// the versioned binding around them).
+void mark_shared(NumberVersions& v, const Layout& layout) {
+  const std::size_t n = v.bindings.size();
+  std::unordered_map<uint32_t, std::size_t> owner;
+  for (std::size_t b = 0; b < n; ++b)
+    for (uint32_t k : v.bindings[b].kinds) owner.emplace(k, b);
+  std::vector<bool> bound(n, false);
+  for (std::size_t b = 0; b < n; ++b) {
+    const std::size_t parent = layout.parent[b];
+    if (parent == kNone || v.bindings[b].hoisted_in != v.bindings[parent].node) {
+      bound[b] = true;
+      continue;
+    }
+    for (uint32_t k : v.bindings[b].outer) {
+      auto o = owner.find(k);
+      if (o != owner.end() && o->second != b && around_or_is(layout, o->second, layout.parent[b]))
+        bound[b] = true;
+    }
+  }
+  // A read inside `b` of a binding local to a binding around `b` ties `b`
+  // (and every binding between) to that binding's versions.
+  for (std::size_t b = 0; b < n; ++b)
+    for (std::size_t r : layout.reads[b]) {
+      const uint32_t target_key = v.reads[r].target;
+      if (target_key & NumberVersions::kImported) continue;
+      auto t = layout.by_key.find(target_key);
+      if (t == layout.by_key.end()) continue;
+      const std::size_t target_parent = layout.parent[t->second];
+      if (target_parent == kNone) continue;
+      for (std::size_t c = b; c != kNone && c != target_parent; c = layout.parent[c])
+        if (c != t->second) bound[c] = true;
+    }
+  for (std::size_t b = 0; b < n; ++b) v.bindings[b].shared = !bound[b];
+}
+
 // A version being lowered: a binding of a module, the version of its
 // innermost versioned binding around it, and its mask.
 struct Instance {
@@ -97,12 +152,14 @@ class Settler {
   Settler(const std::vector<VersionModule>& modules, const std::vector<std::size_t>* item_starts)
       : modules_(modules), item_starts_(item_starts) {
     for (std::size_t m = 0; m < modules.size(); ++m) {
+      counts_.emplace_back(modules[m].versions->bindings.size(), 0);
       layouts_.push_back(lay_out(*modules[m].versions));
+      mark_shared(*modules[m].versions, layouts_.back());
       module_index_.emplace(modules[m].name, m);
     }
   }
 
-  void run() {
+  SettledVersions run() {
     // The code outside every version, in the order of its items: what an
     // earlier item needs is there before a later item runs.
     struct Seed {
@@ -126,13 +183,15 @@ class Settler {
       } else {
         reach(s.module, s.index, kNone, base_mask(s.module, s.index));
       }
-      while (!work_.empty()) {
+      while (!work_.empty() && !overflow_) {
         const std::size_t i = work_.back();
         work_.pop_back();
         expand(i);
       }
+      if (overflow_) return SettledVersions{overflow_, nested_};
     }
     record();
+    return SettledVersions{std::nullopt, nested_};
   }
 
  private:
@@ -141,6 +200,10 @@ class Settler {
     auto it = std::upper_bound(item_starts_->begin(), item_starts_->end(), offset);
     return it == item_starts_->begin() ? 0
                                        : static_cast<std::size_t>(it - item_starts_->begin()) - 1;
+  }
+
+  bool shared(std::size_t m, std::size_t b) const {
+    return modules_[m].versions->bindings[b].shared;
   }
 
   std::string base_mask(std::size_t m, std::size_t b) const {
@@ -152,6 +215,10 @@ class Settler {
     std::string key = std::to_string(m) + ':' + std::to_string(b) + ':' +
                       (within == kNone ? std::string("-") : std::to_string(within)) + ':' + mask;
     if (seen_.contains(key)) return;
+    if (++counts_[m][b] > kMaxNumberVersions) {
+      if (!overflow_) overflow_ = VersionOverflow{m, b};
+      return;
+    }
     seen_.emplace(std::move(key), instances_.size());
     instances_.push_back(Instance{m, b, within, std::move(mask), item_});
     work_.push_back(instances_.size() - 1);
@@ -160,8 +227,11 @@ class Settler {
   void expand(std::size_t i) {
     const std::size_t m = instances_[i].module;
     const std::size_t b = instances_[i].binding;
+    if (!layouts_[m].children[b].empty() && instances_[i].mask.find('1') != std::string::npos)
+      nested_ = true;
     for (std::size_t r : layouts_[m].reads[b]) pick(m, r, i);
-    for (std::size_t c : layouts_[m].children[b]) reach(m, c, i, base_mask(m, c));
+    for (std::size_t c : layouts_[m].children[b])
+      reach(m, c, shared(m, c) ? kNone : i, base_mask(m, c));
   }
 
   // Whether kind `k` is a float in instance `i` or the versions around it.
@@ -207,8 +277,13 @@ class Settler {
     // around this read up to its own parent.
     const std::size_t parent = layouts_[m].parent[target->second];
     std::size_t within = i;
-    while (within != kNone && instances_[within].binding != parent) within = instances_[within].within;
-    if (parent != kNone && within == kNone) return;
+    if (shared(m, target->second)) {
+      within = kNone;
+    } else {
+      while (within != kNone && instances_[within].binding != parent)
+        within = instances_[within].within;
+      if (parent != kNone && within == kNone) return;
+    }
     reach(m, target->second, within, std::move(mask));
   }
 
@@ -220,15 +295,13 @@ class Settler {
       for (std::size_t w = in.within; w != kNone; w = instances_[w].within)
         around.push_back(instances_[w].mask);
       std::reverse(around.begin(), around.end());
-      auto& built = modules_[in.module].versions->bindings[in.binding].built;
-      auto at = std::find_if(built.begin(), built.end(),
-                             [&](const NumberVersions::Built& x) { return x.within == around; });
-      if (at == built.end()) {
-        built.push_back(NumberVersions::Built{std::move(around), {}, {}});
-        at = built.end() - 1;
-      }
-      at->masks.push_back(in.mask);
-      at->items.push_back(in.item);
+      NumberVersions::Binding& binding = modules_[in.module].versions->bindings[in.binding];
+      auto [at, added] =
+          binding.built_index.try_emplace(NumberVersions::within_key(around), binding.built.size());
+      if (added) binding.built.push_back(NumberVersions::Built{std::move(around), {}, {}});
+      NumberVersions::Built& built = binding.built[at->second];
+      built.masks.push_back(in.mask);
+      built.items.push_back(in.item);
     }
     for (const VersionModule& module : modules_)
       for (NumberVersions::Binding& b : module.versions->bindings)
@@ -255,15 +328,45 @@ class Settler {
   std::unordered_map<std::string, std::size_t> seen_;
   std::vector<std::size_t> work_;
   std::size_t item_ = 0;
+  // The versions reached of each binding, by module.
+  std::vector<std::vector<std::size_t>> counts_;
+  std::optional<VersionOverflow> overflow_;
+  bool nested_ = false;
 };
 
 }  // namespace
 
-void settle_versions(const std::vector<VersionModule>& modules,
-                     const std::vector<std::size_t>* item_starts) {
+std::string NumberVersions::within_key(const std::vector<std::string>& within) {
+  std::string key;
+  for (const std::string& mask : within) {
+    key += mask;
+    key += '/';
+  }
+  return key;
+}
+
+const NumberVersions::Built* NumberVersions::Binding::built_within(
+    const std::vector<std::string>& within) const {
+  auto it = built_index.find(within_key(within));
+  return it == built_index.end() ? nullptr : &built[it->second];
+}
+
+TypeError version_overflow_error(const NumberVersions::Binding& binding) {
+  return TypeError{"`" + binding.name + "` would need more than " +
+                       std::to_string(kMaxNumberVersions) +
+                       " versions for the number kinds it is used at — a type annotation of its "
+                       "parameter fixes the kind",
+                   binding.span};
+}
+
+SettledVersions settle_versions(const std::vector<VersionModule>& modules,
+                                const std::vector<std::size_t>* item_starts) {
   for (const VersionModule& m : modules)
-    for (NumberVersions::Binding& b : m.versions->bindings) b.built.clear();
-  Settler(modules, item_starts).run();
+    for (NumberVersions::Binding& b : m.versions->bindings) {
+      b.built.clear();
+      b.built_index.clear();
+    }
+  return Settler(modules, item_starts).run();
 }
 
 }  // namespace types

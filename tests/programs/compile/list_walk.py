@@ -28,6 +28,29 @@ def afterZero(xs):
                 continue
             case _:
                 raise RuntimeError("non-exhaustive match")
+def length(xs):
+    def _ov_fn0(xs, _ov_t2):
+        if len(xs) == _ov_t2:
+            return 0
+        elif len(xs) >= _ov_t2 + 1:
+            return 1 + _ov_fn0(xs, _ov_t2 + 1)
+        else:
+            raise RuntimeError("non-exhaustive match")
+    return _ov_fn0(xs, 0)
+def countEven(xs):
+    def _ov_fn1(xs, _ov_t3):
+        while True:
+            match xs[_ov_t3:_ov_t3 + 1]:
+                case []:
+                    return 0
+                case [x, *_] if x % 2 == 0:
+                    return 1 + _ov_fn1(xs, _ov_t3 + 1)
+                case [_, *_]:
+                    _ov_t3 = _ov_t3 + 1
+                    continue
+                case _:
+                    raise RuntimeError("non-exhaustive match")
+    return _ov_fn1(xs, 0)
 def suffixes(xs, acc):
     while True:
         match xs:
@@ -41,3 +64,4 @@ def suffixes(xs, acc):
 print(sumList([1, 2, 3], 0))
 print(afterZero([5, 0, 7]))
 print(suffixes([1, 2], []))
+print((length([1, 2, 3]), countEven([1, 2, 4])))

@@ -1,2 +1,6 @@
+# A sibling module that this helper imports goes with the page too.
+import helper2
+
+
 def greet(who):
-    return "hello from helper, " + who
+    return helper2.HELLO + ", " + who

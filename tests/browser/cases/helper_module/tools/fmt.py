@@ -1,0 +1,5 @@
+from . import words
+
+
+def shout(text):
+    return words.loud(text)
