@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "lowering/lowerer.h"
+#include "lowering/optimize/fold_loop.h"
 #include "lowering/optimize/self_tail_call.h"
 #include "runtime/syntax_builders.h"
 #include "types/check/check.h"
@@ -264,7 +265,16 @@ Status Lowerer::lower_one_version(const std::string& py_name, const LetBinding& 
     ORVEL_LTRY(stmts, lower_fn_body(binding.params, binding.body, body_locals, param_arities));
     const self_tail_call::FreshNames fresh{[this] { return fresh_tmp(); },
                                            [this] { return fresh_fn(); }};
-    auto rewritten = self_tail_call::rewrite(py_name, py_names, std::move(stmts), &fresh);
+    // Which accumulators may stay in place, asked only of a function that
+    // calls itself in tail position.
+    std::vector<bool> updatable;
+    const auto* self = std::get_if<Pattern::Var>(&binding.pattern);
+    if (self && std::any_of(stmts.begin(), stmts.end(), [&](const PyStmt& s) {
+          return self_tail_call::has_self_tail_call(s, py_name, py_names.size());
+        }))
+      updatable = fold_loop::updatable_params(binding, self->name);
+    auto rewritten =
+        self_tail_call::rewrite(py_name, py_names, std::move(stmts), &fresh, updatable);
     if (rewritten.note) notes.push_back(std::move(*rewritten.note));
     out.push_back(
         PyStmt::FunctionDef{py_name, std::move(py_names), std::move(rewritten.body), false});

@@ -602,6 +602,16 @@ TEST(FoldEmit, MapAndSetFoldsBecomeLoops) {
        "print (pairs (Map.ofList [(3, 1), (1, 2)]))\n",
        {"        acc.append(_ov_t"},
        "[(3, 1), (1, 2)]\n"},
+      // A callback that the library runs at once reads the map (and the
+      // element) before the step updates it.
+      {"coin change: the step reads the map in a callback",
+       "let coins = [1, 2, 5]\n"
+       "let start = Map.ofList [(0, 1)]\n"
+       "let table n = List.fold (fun m v -> Map.add v (List.fold (fun s c -> s + Map.findOr (v - c) 0 "
+       "m) 0 coins) m) start (List.range 1 (n + 1))\n"
+       "print (table 6, start)\n",
+       {"    m = dict(start)\n    for v in ", "        m[v] = _ov_t"},
+       "({0: 1, 1: 1, 2: 2, 3: 3, 4: 5, 5: 9, 6: 15}, {0: 1})\n"},
       // Declined as before: a number seed, a folder of the wrong arity.
       {"number seed",
        "let total m = Map.fold (fun acc k v -> acc + k + v) 0 m\n"
@@ -652,6 +662,13 @@ TEST(FoldEmit, OrdinaryPathKeepsTheMeaning) {
        "    List.map (fun k -> List.fold add [] xs) [1, 2]\n"
        "print (run [1, 2])\n",
        {}, "[[101, 102], [101, 102]]\n"},
+      // A lazy sequence keeps its callback, which would read the map as
+      // later steps leave it.
+      {"a lazy callback reads the accumulator",
+       "let snap xs = List.fold (fun m x -> Map.add x (Seq.map (fun k -> Map.len m + k) "
+       "(Seq.range 0 1)) m) Map.empty xs\n"
+       "print (List.map (fun (k, s) -> (k, Seq.toList s)) (Map.toList (snap [1, 2])))\n",
+       {}, "[(1, [0]), (2, [1])]\n", {"m[x] = "}},
       // Closures made in a loop would all read the last element.
       {"closures over the element",
        "let makers xs = List.fold (fun acc x -> List.concat acc [fun _ -> x]) [] xs\n"
@@ -734,6 +751,118 @@ TEST(FoldEmit, StringsAreJoinedOnce) {
        {}, "ab\n", {"for x in xs"}},
   };
   for (const RunCase& c : cases) expect_run(c);
+}
+
+// A self tail call that builds a map, a set or a string on a parameter
+// updates it in place: a map or set copied once by the loop, only where
+// nothing but the parameter holds it; the results, what the callers hold
+// and the order of effects stay those of the recursive form.
+TEST(TailAccumulators, UpdatedInPlaceWithTheMeaningKept) {
+  const std::vector<RunCase> cases = {
+      {"Map.add: the caller's map is copied once",
+       "let build i n m = if i == n then m else build (i + 1) n (Map.add i (i * 2) m)\n"
+       "let base = Map.ofList [(100, 1)]\n"
+       "print (build 0 3 base, base)\n",
+       {"    _ov_t2 = None\n    while True:\n", "            if not m is _ov_t2:\n"
+        "                m = dict(m)\n                _ov_t2 = m\n            m[i] = _ov_t1\n"},
+       "({100: 1, 0: 0, 1: 2, 2: 4}, {100: 1})\n", {"_ov_map_add(i"}},
+      {"a set chain, innermost update first",
+       "let flip i s = if i == 0 then s else flip (i - 1) (Set.remove (i + 1) (Set.add i s))\n"
+       "let seed = Set.ofList [5]\n"
+       "print (flip 4 seed, seed)\n",
+       {"            s.add(i)\n            s.discard(_ov_t"}, "({1}, {5})\n", {"_ov_set_add(i"}},
+      {"operands read the map before it changes",
+       "let sizes i m = if i == 0 then m else sizes (i - 1) (Map.add i (Map.len m) (Map.remove (i + 10) m))\n"
+       "print (sizes 3 (Map.ofList [(12, 0)]))\n",
+       {" = len(m)\n", "            m.pop(_ov_t"}, "{3: 1, 2: 2, 1: 2}\n", {"_ov_map_remove(i"}},
+      {"rebound to a map that others hold: copied again",
+       "let other = Map.ofList [(7, 7)]\n"
+       "let swap i m = if i == 0 then m else if i == 2 then swap (i - 1) other else swap (i - 1) "
+       "(Map.add i i m)\n"
+       "print (swap 4 Map.empty, other)\n",
+       {"m[i] = i\n"}, "({7: 7, 1: 1}, {7: 7})\n"},
+      {"effects in the order of the call",
+       "let say tag x =\n    print tag\n    x\n"
+       "let loud i m = if i == 0 then m else loud (say \"a\" (i - 1)) (Map.add (say \"k\" i) (say \"v\" i) m)\n"
+       "print (loud 2 Map.empty)\n",
+       {"m[_ov_t"}, "a\nk\nv\na\nk\nv\n{2: 2, 1: 1}\n"},
+      // A closure keeps each round in a function of its own; the callback
+      // that it is runs at once, so the round may still update the map.
+      {"a callback reads the map, each round in its own function",
+       "let looks i m = if i == 0 then m else looks (i - 1) (Map.add i (List.sumBy (fun k -> "
+       "Map.findOr k 0 m) [1, 2, 3]) m)\n"
+       "let start = Map.ofList [(3, 1)]\n"
+       "print (looks 3 start, start)\n",
+       {"        nonlocal _ov_t", "            m[i] = _ov_t"}, "({3: 1, 2: 1, 1: 2}, {3: 1})\n",
+       {"_ov_map_add(i"}},
+      // The walk's own function is called again outside tail position: the
+      // map that such a call made and returned is not the caller's to change.
+      {"a walk that calls itself again keeps its own marks",
+       "let f xs m acc =\n"
+       "    match xs:\n"
+       "        case []: if List.isEmpty acc then m else Map.add 99 (List.sumBy (fun r -> Map.findOr 2 "
+       "0 r) acc) m\n"
+       "        case [x, *rest]:\n"
+       "            if x > 0 then f rest (Map.add x (List.len acc) m) acc\n"
+       "            else\n"
+       "                let r = f rest Map.empty []\n"
+       "                f rest r (List.concat acc [r])\n"
+       "print (f [1, 0, 2, 3] Map.empty [])\n",
+       {"        _ov_t1 = None\n        while True:\n"}, "{2: 1, 3: 1, 99: 0}\n"},
+      // Kept elsewhere: every round's map is its own.
+      {"a map that the body keeps is copied",
+       "let kept i m acc = if i == 0 then acc else kept (i - 1) (Map.add i i m) (List.concat acc [m])\n"
+       "print (kept 3 Map.empty [])\n",
+       {"_ov_map_add(i, i, m)"}, "[{}, {3: 3}, {3: 3, 2: 2}]\n"},
+      {"a string appended to, read in the same step",
+       "let digits i acc = if i == 0 then acc else digits (i - 1) (String.concat acc (String.fromInt "
+       "(String.len acc)))\n"
+       "print (digits 3 \"\")\n",
+       {"            acc = acc + _ov_t"}, "012\n", {"_ov_str_concat(acc"}},
+      {"a string that the body keeps keeps its value",
+       "let grow i acc seen = if i == 0 then seen else grow (i - 1) (String.concat acc \"x\") "
+       "(List.concat seen [acc])\n"
+       "print (grow 3 \"\" [])\n",
+       {"            acc = acc + \"x\"\n"}, "['', 'x', 'xx']\n"},
+  };
+  for (const RunCase& c : cases) expect_run(c);
+}
+
+// A fold that builds a collection but still copies it says why in a note;
+// other declined folds say nothing.
+TEST(FoldPlan, DeclinedCollectionFoldsSayWhy) {
+  struct NoteCase {
+    std::string name;
+    std::string source;
+    std::vector<std::string> notes;
+  };
+  const std::vector<NoteCase> cases = {
+      {"the map handed to a function of the program",
+       "let size m = Map.len m\n"
+       "let f xs = List.fold (fun m x -> Map.add x (size m) m) Map.empty xs\n",
+       {"the `List.fold` that builds `m` copies it at every step: its step reads `m` other than "
+        "through a read-only query"}},
+      {"a lazy callback keeps the map",
+       "let f xs = List.fold (fun s x -> Map.add x (Seq.map (fun k -> Map.len s + k) (Seq.range 0 1)) "
+       "s) Map.empty xs\n",
+       {"the `List.fold` that builds `s` copies it at every step: a closure in its step captures "
+        "`s`"}},
+      {"a callback run at once: planned",
+       "let f xs = List.fold (fun m x -> Map.add x (List.exists (fun k -> Map.contains k m) xs) m) "
+       "Map.empty xs\n",
+       {}},
+      {"a number accumulator", "let f xs = List.fold (fun n x -> n + x) 0 xs\n", {}},
+      {"a list rebuilt by prepending",
+       "let f xs = List.fold (fun acc x -> List.concat [x] acc) [] xs\n",
+       {"the `List.fold` that builds `acc` copies it at every step: its step reads `acc` other "
+        "than through a read-only query"}},
+  };
+  for (const NoteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lowered = lower_source(c.source, false);
+    ASSERT_TRUE(lowered) << lowered.error();
+    EXPECT_EQ(lowered->notes, c.notes) << lowered->python;
+  }
 }
 
 // ---- Name walks ----

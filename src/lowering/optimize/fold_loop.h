@@ -164,6 +164,13 @@ bool validate_leaf(const parser::ast::Expr& leaf, const std::vector<std::string>
 bool value_ok(const parser::ast::Expr& expr, const NameSet& sensitive);
 // Whether any variable occurrence anywhere in `expr` names one of `names`.
 bool mentions_sensitive(const parser::ast::Expr& expr, const NameSet& names);
+// Library calls that read a collection given as their last argument, and
+// keep no reference to it.
+bool is_read_only_query(const parser::ast::Expr& head, std::size_t args);
+// Whether argument `index` of a call of `head` with `args` arguments is a
+// function that the library calls before it returns and does not keep: a
+// closure passed there cannot see a later update of what it reads.
+bool is_immediate_callback(const parser::ast::Expr& head, std::size_t args, std::size_t index);
 
 // The constructor that the tail leaves fix for each slot (none for a slot
 // that no leaf updates in place); nullopt when a leaf is not classifiable or
@@ -172,6 +179,15 @@ std::optional<std::vector<std::optional<std::string>>> slot_ctors(
     const parser::ast::Expr& body, const std::vector<std::string>& slots,
     std::string_view acc_name, bool single);
 
+// Why the fold whose folder has parameters `params` and body `body` and
+// whose initial value is `init` keeps copying its accumulator, for a fold
+// that builds a collection the loop rewrite handles; nullopt for any other
+// fold. `fold` is the qualified name of the call.
+std::optional<std::string> fold_copy_note(std::string_view fold,
+                                          const std::vector<parser::ast::Param>& params,
+                                          const parser::ast::Expr& body,
+                                          const parser::ast::Expr& init, const ApUses& ap_uses);
+
 // Whether a match arm's pattern names an active-pattern case at its top level
 // (directly or as an alternative of an or-pattern).
 bool arm_uses_active_pattern(const parser::ast::Pattern& pattern, const ApUses& ap_uses);
@@ -179,6 +195,17 @@ bool arm_uses_active_pattern(const parser::ast::Pattern& pattern, const ApUses& 
 // An `Int`, `Float`, `Str`, `Bool`, `Name` or `None`, or an attribute chain
 // over one of these: safe to evaluate more than once and late.
 bool is_simple(const python_emitter::PyExpr& expr);
+
+// ---- Accumulators of self tail calls (tail_accumulators.cpp) ----
+
+// For each parameter of the function `binding` binds (its source name
+// `name`): whether the loop that its self tail calls become may update the
+// map or set that the parameter holds in place. It may when the body reads
+// the parameter only through read-only queries (closures included that the
+// library calls at once), as the receiver of a `Map.add`, `Map.remove`,
+// `Set.add` or `Set.remove` chain, or returns it: then nothing but the
+// parameter holds the object that the loop made.
+std::vector<bool> updatable_params(const parser::ast::LetBinding& binding, std::string_view name);
 
 // ---- Name walks (fold_loop_names.cpp) ----
 

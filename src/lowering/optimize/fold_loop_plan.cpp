@@ -74,12 +74,31 @@ const ast::Expr* fstr_receiver(const ast::Expr& e) {
   return hole ? hole->expr.get() : nullptr;
 }
 
-bool is_read_only_query(const ast::Expr& head, std::size_t args) {
-  auto q = types::qualified_name(head);
-  if (!q) return false;
-  return std::any_of(kReadOnlyQueries.begin(), kReadOnlyQueries.end(),
-                     [&](const ReadOnlyQuery& r) { return r.name == *q && r.args == args; });
-}
+// Library calls that call a function argument while they run and keep no
+// reference to it: the argument at `callback` of a call with `args`
+// arguments. The lazy `Seq` members keep theirs, so they are not here.
+struct ImmediateCallback {
+  std::string_view name;
+  std::size_t args;
+  std::size_t callback;
+};
+constexpr std::array<ImmediateCallback, 43> kImmediateCallbacks{{
+    {"List.map", 2, 0},        {"List.filter", 2, 0},     {"List.fold", 3, 0},
+    {"List.find", 2, 0},       {"List.choose", 2, 0},     {"List.collect", 2, 0},
+    {"List.iter", 2, 0},       {"List.exists", 2, 0},     {"List.forall", 2, 0},
+    {"List.findIndex", 2, 0},  {"List.sortBy", 2, 0},     {"List.groupBy", 2, 0},
+    {"List.maxBy", 2, 0},      {"List.minBy", 2, 0},      {"List.sumBy", 2, 0},
+    {"List.reduce", 2, 0},     {"List.partition", 2, 0},  {"List.init", 2, 1},
+    {"List.countBy", 2, 0},    {"Map.map", 2, 0},         {"Map.filter", 2, 0},
+    {"Map.fold", 3, 0},        {"Map.exists", 2, 0},      {"Map.forall", 2, 0},
+    {"Map.partition", 2, 0},   {"Map.iter", 2, 0},        {"Set.map", 2, 0},
+    {"Set.filter", 2, 0},      {"Set.fold", 3, 0},        {"Set.exists", 2, 0},
+    {"Set.forall", 2, 0},      {"Set.partition", 2, 0},   {"Set.iter", 2, 0},
+    {"Option.map", 2, 0},      {"Option.bind", 2, 0},     {"Option.filter", 2, 0},
+    {"Option.iter", 2, 0},     {"Option.exists", 2, 0},   {"Option.forall", 2, 0},
+    {"Result.map", 2, 0},      {"Result.mapError", 2, 0}, {"Result.bind", 2, 0},
+    {"Result.iter", 2, 0},
+}};
 
 // Visits the tail positions of a step body without recursing: `inner` is
 // asked about every `if`, `match` and block passed on the way (false stops
@@ -125,6 +144,21 @@ bool closure_mentions(const ast::Expr& body, const NameSet& names) {
       if (mentions_sensitive(e, names)) return true;
       continue;
     }
+    if (std::holds_alternative<ast::ExprKind::App>(e.kind) ||
+        std::holds_alternative<ast::ExprKind::Pipe>(e.kind)) {
+      // A closure that the library runs at once does not outlive the step.
+      std::vector<const ast::Expr*> args;
+      const ast::Expr& head = flatten_app(e, args);
+      stack.push_back(&head);
+      for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto* lam = std::get_if<ast::ExprKind::Lambda>(&args[i]->kind);
+        if (lam && lam->body && is_immediate_callback(head, args.size(), i))
+          stack.push_back(lam->body.get());
+        else
+          stack.push_back(args[i]);
+      }
+      continue;
+    }
     if (const auto* block = std::get_if<ast::ExprKind::Block>(&e.kind)) {
       for (const ast::BlockStmt& stmt : block->stmts) {
         const auto* let = std::get_if<ast::LetBinding>(&stmt);
@@ -142,6 +176,23 @@ bool closure_mentions(const ast::Expr& body, const NameSet& names) {
 }
 
 }  // namespace
+
+bool is_read_only_query(const ast::Expr& head, std::size_t args) {
+  auto q = types::qualified_name(head);
+  if (!q) return false;
+  return std::any_of(kReadOnlyQueries.begin(), kReadOnlyQueries.end(),
+                     [&](const ReadOnlyQuery& r) { return r.name == *q && r.args == args; });
+}
+
+bool is_immediate_callback(const ast::Expr& head, std::size_t args, std::size_t index) {
+  if (!std::holds_alternative<ast::ExprKind::Field>(head.kind)) return false;
+  auto q = types::qualified_name(head);
+  if (!q) return false;
+  return std::any_of(kImmediateCallbacks.begin(), kImmediateCallbacks.end(),
+                     [&](const ImmediateCallback& c) {
+                       return c.name == *q && c.args == args && c.callback == index;
+                     });
+}
 
 std::string_view slot_ctor(const SlotOp& op) {
   return std::visit(support::overloaded{
@@ -356,7 +407,15 @@ bool value_ok(const ast::Expr& expr, const NameSet& sensitive) {
         if (!var_name(*args.back())) push(*args.back());
       } else {
         push(head);
-        for (const ast::Expr* arg : args) push(*arg);
+        for (std::size_t i = 0; i < args.size(); ++i) {
+          // A closure that the library runs at once reads the slots before
+          // the step updates them; what it reads is judged as the step's own.
+          const auto* lam = std::get_if<ast::ExprKind::Lambda>(&args[i]->kind);
+          if (lam && lam->body && is_immediate_callback(head, args.size(), i))
+            push(*lam->body);
+          else
+            push(*args[i]);
+        }
       }
     }
   }
@@ -465,6 +524,45 @@ std::optional<std::vector<std::optional<std::string>>> slot_ctors(
   };
   if (!walk_tails(body, [](const ast::Expr&) { return true; }, leaf)) return std::nullopt;
   return ctors;
+}
+
+std::optional<std::string> fold_copy_note(std::string_view fold,
+                                          const std::vector<ast::Param>& params,
+                                          const ast::Expr& body, const ast::Expr& init,
+                                          const ApUses& ap_uses) {
+  if (params.empty()) return std::nullopt;
+  const auto* acc = std::get_if<ast::Pattern::Var>(&params.front().pattern);
+  if (!acc) return std::nullopt;
+  std::vector<std::string> slots{acc->name};
+  const ast::Expr* step = &body;
+  bool single = true;
+  if (auto shape = tuple_destructure(body, acc->name)) {
+    slots = std::move(shape->slots);
+    step = &shape->arm->body;
+    single = false;
+  } else if (!is_allowed_init(init)) {
+    return std::nullopt;
+  }
+  // Only a fold whose every leaf is an update the loop makes in place.
+  auto ctors = slot_ctors(*step, slots, acc->name, single);
+  if (!ctors || std::none_of(ctors->begin(), ctors->end(), [](const auto& c) {
+        return c && *c != "str";
+      }))
+    return std::nullopt;
+  NameSet sensitive(slots.begin(), slots.end());
+  sensitive.insert(acc->name);
+  // When the step passes, the plan failed for a reason of names (a clash
+  // with the caller's, or a closure over the element) that says nothing
+  // about the accumulator.
+  if (validate_fold_tail(*step, slots, acc->name, single, sensitive, ap_uses)) return std::nullopt;
+  std::string note = "the `";
+  note += fold;
+  note += "` that builds `" + acc->name + "` copies it at every step: ";
+  if (closure_mentions(*step, sensitive))
+    note += "a closure in its step captures `" + acc->name + "`";
+  else
+    note += "its step reads `" + acc->name + "` other than through a read-only query";
+  return note;
 }
 
 }  // namespace fold_loop
@@ -675,7 +773,14 @@ std::optional<LowerResult<Lowered>> Lowerer::try_fold_application(
     return false;
   };
   auto plan = plan_fold(*params, *body, *args[1], *args[2], is_lambda, locals, visible);
-  if (!plan) return std::nullopt;
+  if (!plan) {
+    // A fold that builds a collection but must copy it says why, once
+    // however many times its body is lowered.
+    auto note = fold_loop::fold_copy_note(*q, *params, *body, *args[1], ap_uses);
+    if (note && std::find(notes.begin(), notes.end(), *note) == notes.end())
+      notes.push_back(std::move(*note));
+    return std::nullopt;
+  }
   if (named) {
     plan->versions = folder_versions(folder, *named);
     if (!plan->versions) return std::nullopt;

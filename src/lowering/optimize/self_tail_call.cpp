@@ -1,6 +1,7 @@
 #include "lowering/optimize/self_tail_call.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <iterator>
 #include <utility>
@@ -319,10 +320,18 @@ PyStmt round_driver(const std::vector<std::string>& params, const std::string& c
 //           i, acc = _ov_t1[0]
 //       else:
 //           return _ov_t3
+std::vector<PyStmt> update_in_place(std::string_view name, const std::vector<std::string>& params,
+                                    std::vector<PyStmt>& body, const std::vector<bool>& updatable,
+                                    const FreshNames& fresh, bool strings);
+
 std::vector<PyStmt> per_round_loop(std::string_view name, const std::vector<std::string>& params,
                                    std::vector<PyStmt> body, std::size_t head,
-                                   const FreshNames& fresh) {
+                                   const FreshNames& fresh, const std::vector<bool>& updatable) {
   std::vector<PyStmt> rest = split_off(body, head);
+  // A map or set that only the parameter holds is updated in place by the
+  // round, which marks the copy it makes in the function around it. A
+  // string is not: the loop below holds it too, so Python would copy it.
+  std::vector<PyStmt> starts = update_in_place(name, params, rest, updatable, fresh, false);
   const std::string cell = fresh.tmp();
   const std::string round = fresh.fn();
   const std::string result = fresh.tmp();
@@ -335,10 +344,14 @@ std::vector<PyStmt> per_round_loop(std::string_view name, const std::vector<std:
     if (const auto* n = std::get_if<PyStmt::Nonlocal>(&s.node)) round_body.push_back(PyStmt::Nonlocal{n->names});
     if (const auto* g = std::get_if<PyStmt::Global>(&s.node)) round_body.push_back(PyStmt::Global{g->names});
   }
+  std::vector<std::string> markers;
+  for (const PyStmt& s : starts) markers.push_back(std::get<PyStmt::Assign>(s.node).target);
+  if (!markers.empty()) round_body.push_back(PyStmt::Nonlocal{std::move(markers)});
   for (PyStmt& s : rest) round_body.push_back(std::move(s));
 
   std::vector<PyExpr> none;
   none.push_back(PyExpr::None{});
+  for (PyStmt& s : starts) body.push_back(std::move(s));
   body.push_back(PyStmt::Assign{cell, PyExpr::List{std::move(none)}});
   body.push_back(PyStmt::FunctionDef{round, params, std::move(round_body), false});
 
@@ -409,6 +422,226 @@ void per_round_async(std::string_view name, const std::vector<std::string>& para
   def.body.push_back(round_driver(params, cell, round, result, true));
 }
 
+// ---- Accumulators updated in place ----
+
+// One update that a self tail call makes of a parameter's object.
+struct InPlace {
+  enum Kind { MapAdd, MapRemove, SetAdd, SetRemove, StrAppend };
+  Kind kind;
+  std::vector<PyExpr*> operands;  // into the call's argument, in evaluation order
+};
+
+// The runtime functions that build an updated copy of their receiver: the
+// update, the number of arguments and the receiver's position.
+struct CopyingUpdate {
+  std::string_view fn;
+  InPlace::Kind kind;
+  std::size_t args;
+  std::size_t receiver;
+};
+constexpr std::array<CopyingUpdate, 5> kCopyingUpdates{{
+    {"_ov_map_add", InPlace::MapAdd, 3, 2},
+    {"_ov_map_remove", InPlace::MapRemove, 2, 1},
+    {"_ov_set_add", InPlace::SetAdd, 2, 1},
+    {"_ov_set_remove", InPlace::SetRemove, 2, 1},
+    {"_ov_str_concat", InPlace::StrAppend, 2, 0},
+}};
+
+// The updates, innermost first, of a chain of copying updates that ends at
+// the name `param`; empty when `arg` is no such chain. A string is appended
+// to whether or not anything else holds it (Python copies it then); a map or
+// set only when `owned` says that nothing but the parameter holds it.
+std::vector<InPlace> update_chain(PyExpr& arg, const std::string& param, bool owned) {
+  std::vector<InPlace> outer_first;
+  PyExpr* cur = &arg;
+  for (;;) {
+    if (const auto* n = std::get_if<PyExpr::Name>(&cur->node)) {
+      if (n->name != param) return {};
+      break;
+    }
+    auto* call = std::get_if<PyExpr::Call>(&cur->node);
+    const auto* fn = call && call->func ? std::get_if<PyExpr::Name>(&call->func->node) : nullptr;
+    if (!fn) return {};
+    const auto* update = std::find_if(kCopyingUpdates.begin(), kCopyingUpdates.end(),
+                                      [&](const CopyingUpdate& u) {
+                                        return u.fn == fn->name && u.args == call->args.size();
+                                      });
+    if (update == kCopyingUpdates.end()) return {};
+    const bool is_str = update->kind == InPlace::StrAppend;
+    if (!is_str && !owned) return {};
+    if (!outer_first.empty() && (outer_first.back().kind == InPlace::StrAppend) != is_str)
+      return {};
+    InPlace step{update->kind, {}};
+    for (std::size_t i = 0; i < call->args.size(); ++i)
+      if (i != update->receiver) step.operands.push_back(&call->args[i]);
+    outer_first.push_back(std::move(step));
+    cur = &call->args[update->receiver];
+  }
+  return {std::make_move_iterator(outer_first.rbegin()),
+          std::make_move_iterator(outer_first.rend())};
+}
+
+bool mentions_any(const PyExpr& expr, const NameSet& names) {
+  NameSet used;
+  python_emitter::free_expr(expr, NameSet{}, used);
+  for (const std::string& n : used.in_order())
+    if (names.contains(n)) return true;
+  return false;
+}
+
+bool is_simple(const PyExpr& e) {
+  return e.is<PyExpr::Name>() || e.is<PyExpr::Int>() || e.is<PyExpr::Float>() ||
+         e.is<PyExpr::Str>() || e.is<PyExpr::Bool>() || e.is<PyExpr::None>();
+}
+
+PyStmt method_stmt(const std::string& receiver, std::string_view method, std::vector<PyExpr> args) {
+  PyExpr callee = PyExpr::Attribute{std::make_unique<PyExpr>(name_of(receiver)), std::string(method)};
+  return PyStmt::Expr{PyExpr::Call{std::make_unique<PyExpr>(std::move(callee)), std::move(args)}};
+}
+
+// Rewrites the self tail calls whose arguments update a parameter's own
+// object by a copying chain (`m = _ov_map_add(k, v, m)`) so that they update
+// it in place and pass the parameter on. Every operand is computed first,
+// in the order the call computed it; then, for a map or set that the loop
+// does not own yet (the one the caller passed, or one that another round
+// rebound the parameter to), a copy is made once and marked as the loop's;
+// then the updates run. Returns the statements that start the markers,
+// which go in front of the loop.
+std::vector<PyStmt> update_in_place(std::string_view name, const std::vector<std::string>& params,
+                                    std::vector<PyStmt>& body, const std::vector<bool>& updatable,
+                                    const FreshNames& fresh, bool strings) {
+  std::vector<std::optional<std::string>> markers(params.size());
+  rewrite_stmts_with(body, name, params, [&](std::vector<PyExpr> args) {
+    std::vector<std::vector<InPlace>> chains(args.size());
+    NameSet updated;
+    for (std::size_t j = 0; j < args.size(); ++j) {
+      const bool owned = j < updatable.size() && updatable[j];
+      chains[j] = update_chain(args[j], params[j], owned);
+      if (!strings && !chains[j].empty() && chains[j].front().kind == InPlace::StrAppend)
+        chains[j].clear();
+      if (!chains[j].empty()) updated.insert(params[j]);
+    }
+    std::vector<PyStmt> out;
+    if (updated.empty()) {
+      out.push_back(PyStmt::Return{
+          PyExpr::Call{std::make_unique<PyExpr>(name_of(name)), std::move(args)}});
+      return out;
+    }
+    // The operands in the order the call computed them; the arguments other
+    // than the chains are left in the call when nothing computed later could
+    // tell, that is, when they come after every operand that is not simple
+    // and do not read an updated parameter.
+    struct Operand {
+      PyExpr* expr;
+      bool in_chain;
+    };
+    std::vector<Operand> order;
+    for (std::size_t j = 0; j < args.size(); ++j) {
+      if (chains[j].empty()) {
+        order.push_back({&args[j], false});
+        continue;
+      }
+      // Outer calls first; a string's receiver, the first argument, comes
+      // before its piece, so its chain runs innermost first.
+      std::vector<PyExpr*> operands;
+      if (chains[j].front().kind == InPlace::StrAppend) {
+        for (const InPlace& u : chains[j]) operands.insert(operands.end(), u.operands.begin(), u.operands.end());
+      } else {
+        for (auto u = chains[j].rbegin(); u != chains[j].rend(); ++u)
+          operands.insert(operands.end(), u->operands.begin(), u->operands.end());
+      }
+      for (PyExpr* op : operands) order.push_back({op, true});
+    }
+    std::size_t last_effect = 0;
+    for (std::size_t k = 0; k < order.size(); ++k)
+      if (order[k].in_chain && !is_simple(*order[k].expr)) last_effect = k + 1;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      PyExpr& e = *order[k].expr;
+      const bool reads_updated = mentions_any(e, updated);
+      const bool hoist = reads_updated || (!is_simple(e) && (order[k].in_chain || k < last_effect));
+      if (!hoist) continue;
+      std::string tmp = fresh.tmp();
+      out.push_back(PyStmt::Assign{tmp, std::move(e)});
+      e = name_of(tmp);
+    }
+    for (std::size_t j = 0; j < args.size(); ++j) {
+      if (chains[j].empty()) continue;
+      const std::string& p = params[j];
+      if (chains[j].front().kind != InPlace::StrAppend) {
+        if (!markers[j]) markers[j] = fresh.tmp();
+        const char* ctor = chains[j].front().kind == InPlace::MapAdd ||
+                                   chains[j].front().kind == InPlace::MapRemove
+                               ? "dict"
+                               : "set";
+        std::vector<PyExpr> whose;
+        whose.push_back(name_of(*markers[j]));
+        PyExpr owned = PyExpr::Compare{std::make_unique<PyExpr>(name_of(p)), {python_emitter::PyBinOp::Is},
+                                       std::move(whose)};
+        std::vector<PyExpr> copied;
+        copied.push_back(name_of(p));
+        std::vector<PyStmt> copy;
+        copy.push_back(PyStmt::Assign{p, PyExpr::Call{std::make_unique<PyExpr>(name_of(ctor)), std::move(copied)}});
+        copy.push_back(PyStmt::Assign{*markers[j], name_of(p)});
+        out.push_back(PyStmt::If{PyExpr::Not{std::make_unique<PyExpr>(std::move(owned))}, std::move(copy), {}});
+      }
+      for (InPlace& u : chains[j]) {
+        auto operand = [&](std::size_t i) { return std::move(*u.operands[i]); };
+        switch (u.kind) {
+          case InPlace::MapAdd:
+            out.push_back(PyStmt::SubscriptAssign{name_of(p), operand(0), operand(1)});
+            break;
+          case InPlace::MapRemove: {
+            std::vector<PyExpr> a;
+            a.push_back(operand(0));
+            a.push_back(PyExpr::None{});
+            out.push_back(method_stmt(p, "pop", std::move(a)));
+            break;
+          }
+          case InPlace::SetAdd:
+          case InPlace::SetRemove: {
+            std::vector<PyExpr> a;
+            a.push_back(operand(0));
+            out.push_back(method_stmt(p, u.kind == InPlace::SetAdd ? "add" : "discard", std::move(a)));
+            break;
+          }
+          case InPlace::StrAppend:
+            // `s = s + t` on a local that nothing else holds appends in place
+            // in CPython; where something else holds it, it copies, as before.
+            out.push_back(PyStmt::Assign{
+                p, PyExpr::BinOp{python_emitter::PyBinOp::Add, std::make_unique<PyExpr>(name_of(p)),
+                                 std::make_unique<PyExpr>(operand(0))}});
+            break;
+        }
+      }
+      args[j] = name_of(p);
+    }
+    out.push_back(PyStmt::Return{
+        PyExpr::Call{std::make_unique<PyExpr>(name_of(name)), std::move(args)}});
+    return out;
+  });
+  std::vector<PyStmt> starts;
+  for (const std::optional<std::string>& m : markers)
+    if (m) starts.push_back(PyStmt::Assign{*m, PyExpr::None{}});
+  return starts;
+}
+
+// The walk of a list may run the loop in a function of its own, which its
+// calls outside tail position call again: each call starts its own markers,
+// so that a call never takes a map that another made for its own. Returns
+// the markers when the walk has no such function: they start in front of it.
+std::vector<PyStmt> place_markers(std::vector<PyStmt> markers, std::vector<PyStmt>& walked) {
+  if (markers.empty()) return markers;
+  for (PyStmt& s : walked) {
+    auto* def = std::get_if<PyStmt::FunctionDef>(&s.node);
+    if (!def) continue;
+    const auto at = def->body.begin() + std::ptrdiff_t(leading_declarations(def->body));
+    def->body.insert(at, std::make_move_iterator(markers.begin()),
+                     std::make_move_iterator(markers.end()));
+    return {};
+  }
+  return markers;
+}
+
 // A body without self tail calls whose other self calls walk a list: the
 // walk over an index, when it applies. The function must keep its name and
 // stay a plain function.
@@ -432,7 +665,8 @@ bool walk_without_loop(std::string_view name, const std::vector<std::string>& pa
 }  // namespace
 
 Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
-                  std::vector<PyStmt> body, const FreshNames* fresh) {
+                  std::vector<PyStmt> body, const FreshNames* fresh,
+                  const std::vector<bool>& updatable) {
   Rewritten result{std::move(body), std::nullopt};
   if (params.empty()) return result;
   const std::size_t head = leading_declarations(result.body);
@@ -450,20 +684,24 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
   if (!reason && !loop_fits(rest)) reason = kTooDeepForALoop, captured = true;
   if (reason) {
     if (captured && fresh) {
-      result.body = per_round_loop(name, params, std::move(result.body), head, *fresh);
+      result.body = per_round_loop(name, params, std::move(result.body), head, *fresh, updatable);
       return result;
     }
     result.note = note_text(name, *reason);
     return result;
   }
   std::vector<PyStmt> loop_body = split_off(result.body, head);
+  std::vector<PyStmt> markers;
+  if (fresh) markers = update_in_place(name, params, loop_body, updatable, *fresh, true);
   if (fresh) {
     const list_walk::Fresh names{fresh->tmp, fresh->fn};
     if (auto walked = list_walk::index_walk(name, params, result.body, loop_body, true, names)) {
-      result.body = join(std::move(result.body), std::move(*walked));
+      markers = place_markers(std::move(markers), *walked);
+      result.body = join(join(std::move(result.body), std::move(markers)), std::move(*walked));
       return result;
     }
   }
+  result.body = join(std::move(result.body), std::move(markers));
   bool changed = false;
   rewrite_stmts(loop_body, name, params, changed);
   std::vector<PyStmt> loop;

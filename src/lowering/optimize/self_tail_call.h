@@ -37,8 +37,14 @@ struct FreshNames {
 // becomes a loop, each round in its own call of an inner function, and a list
 // that the body walks by self calls, in tail position or not, is walked over
 // an index (see list_walk.h).
+//
+// A self tail call that builds a string on a parameter appends to it, and
+// one that builds a map or set on a parameter marked in `updatable` (one
+// flag per parameter: nothing but the parameter holds its object) updates a
+// copy that the loop makes once, in place.
 Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
-                  std::vector<python_emitter::PyStmt> body, const FreshNames* fresh = nullptr);
+                  std::vector<python_emitter::PyStmt> body, const FreshNames* fresh = nullptr,
+                  const std::vector<bool>& updatable = {});
 
 // Replaces, in place, each `return name(args)` in tail position of `stmts` (also
 // inside the branches of `if` and the cases of `match`) by `rebind`; sets

@@ -1,0 +1,67 @@
+// Run time of accumulators built step by step, against the loop written by
+// hand: a map and a string built by self-tail-recursive functions, and a
+// fold whose step reads the map it builds inside a callback:
+//   accumulator_bench [n] [runs] [python] [orvel]
+// (n = 20,000 steps, 3 runs, `python3`, the library's compiler by default).
+// Each program builds its result 20 times; see python_race.h for the table; a linear program grows about 4 times
+// from n to 4n. Give another build's `orvel` to compare with it.
+
+#include "python_race.h"
+
+namespace {
+
+const bench::Race kRaces[] = {
+    {"Map.add in a self tail call",
+     "let build i n m = if i == n then m else build (i + 1) n (Map.add i (i * 2) m)\n"
+     "let once total r = total + Map.len (build 0 {n} Map.empty) + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "def build(n):\n"
+     "    m = {}\n"
+     "    for i in range(0, n):\n"
+     "        m[i] = i * 2\n"
+     "    return m\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = total + len(build({n})) + r * 0\n"
+     "print(total)\n"},
+    {"String.concat in a self tail call",
+     "let build i n acc = if i == n then acc else build (i + 1) n (String.concat acc "
+     "(String.fromInt i))\n"
+     "let once total r = total + String.len (build 0 {n} \"\") + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "def build(n):\n"
+     "    s = \"\"\n"
+     "    for i in range(0, n):\n"
+     "        s += str(i)\n"
+     "    return s\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = total + len(build({n})) + r * 0\n"
+     "print(total)\n"},
+    {"coin change: a fold reading its map in a callback",
+     "let coins = [1, 2, 5, 10, 20, 50]\n"
+     "let start = Map.ofList [(0, 1)]\n"
+     "let table n = List.fold (fun m v -> Map.add v (List.fold (fun s c -> (s + Map.findOr "
+     "(v - c) 0 m) % 1000000007) 0 coins) m) start (List.range 1 (n + 1))\n"
+     "let once total r = (total + Map.findOr {n} 0 (table {n}) + r * 0) % 1000000007\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "coins = [1, 2, 5, 10, 20, 50]\n"
+     "def table(n):\n"
+     "    m = {0: 1}\n"
+     "    for v in range(1, n + 1):\n"
+     "        s = 0\n"
+     "        for c in coins:\n"
+     "            s = (s + m.get(v - c, 0)) % 1000000007\n"
+     "        m[v] = s\n"
+     "    return m\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = (total + table({n}).get({n}, 0) + r * 0) % 1000000007\n"
+     "print(total)\n"},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return bench::race_main(argc, argv, "accumulator_bench [n] [runs] [python] [orvel]", kRaces, 3);
+}
