@@ -467,6 +467,9 @@ struct Infer {
   // checked: the free variables of the module-level environment are kept up
   // to date as variables are bound, so only the entries a scope adds on top
   // of it are looked at, instead of every open top-level entry per binding.
+  // A type may quantify at most this many variables of one kind; beyond, the
+  // variables of that kind are made one (see narrow_quantifiers).
+  static constexpr std::size_t kMaxQuantified = 256;
   Scheme generalize_scoped(const Env& env, const Ty& ty);
   // A development check: when set, every generalize_scoped result is compared
   // with generalize() and a difference aborts as a broken invariant.
@@ -673,6 +676,11 @@ struct Infer {
 
   std::vector<std::pair<VarKind, uint32_t>> trail_;
   uint32_t unify_depth_ = 0;
+  // The pairs of big nodes that the unification in progress has taken on
+  // (with the nodes held, so that no address is reused meanwhile): a pair of
+  // parts shared within the two types is unified once.
+  std::set<std::pair<const void*, const void*>> unify_seen_;
+  std::vector<Ty> unify_held_;
   // Which unification made each kind and effect binding (0: none in
   // progress), by id: a binding made by the unification in progress may be
   // undone or masked, so no path is shortened across one.
@@ -754,6 +762,14 @@ struct Infer {
   std::size_t decode_held_sites_ = 0;
   std::size_t subst_size() const;
   Scheme generalize_incremental(const Env& env, const Ty& ty);
+  // Binds every variable of a kind of which `s` quantifies more than
+  // kMaxQuantified to the first of them. Each use of a generic value makes
+  // its variables anew, so a pair of a value and itself has twice as many,
+  // and a chain of such pairs would have a number that doubles per line:
+  // one shared variable keeps the type (and all that walks it) the size of
+  // its source, at the cost of some generality that no program of sane size
+  // has.
+  void narrow_quantifiers(const Scheme& s);
   // The type variables of `t` that occur in a position other than covariant,
   // and, when `units` is given, its unit variables that do.
   void collect_contravariant(const Ty& t, bool covariant, std::unordered_set<uint32_t>& out,

@@ -157,7 +157,32 @@ Scheme Infer::generalize_scoped(const Env& env, const Ty& ty) {
   if (verify_generalize && !(s == generalize(env, ty))) {
     support::invariant_failure("scoped generalisation differs from generalize()");
   }
+  auto wide = [](const QuantList<uint32_t>& list) { return list.size() > kMaxQuantified; };
+  if (!wide(s.vars) && !wide(s.unit_vars) && !wide(s.num_vars) && !wide(s.eff_vars)) return s;
+  narrow_quantifiers(s);
+  s = generalize_incremental(env, ty);
+  // The parts that differed only in their variables are equal now: one node
+  // each, so that every instance of the scheme shares them too.
+  s.ty = share_equal_parts(s.ty);
   return s;
+}
+
+void Infer::narrow_quantifiers(const Scheme& s) {
+  auto narrow = [](const QuantList<uint32_t>& list, const auto& bind) {
+    if (list.size() <= kMaxQuantified) return;
+    for (std::size_t i = 1; i < list.size(); ++i) bind(list[i], list[0]);
+  };
+  // None of these can fail: every variable is quantified, so unbound, and
+  // appears in no other's binding.
+  narrow(s.vars, [this](uint32_t v, uint32_t keep) { (void)unify(var(v), var(keep), {}); });
+  narrow(s.unit_vars,
+         [this](uint32_t v, uint32_t keep) { (void)unify_unit(Unit::var(v), Unit::var(keep)); });
+  narrow(s.num_vars, [this](uint32_t v, uint32_t keep) {
+    (void)merge_kinds(NumRef::var(v), NumRef::var(keep));
+  });
+  narrow(s.eff_vars, [this](uint32_t v, uint32_t keep) {
+    (void)unify_eff(Effect::var(v), Effect::var(keep));
+  });
 }
 
 Scheme Infer::generalize_incremental(const Env& env, const Ty& ty) {

@@ -3,7 +3,11 @@
 // `int -> string ->{io} unit`, `float<m/s^2>`, `Option (List 'a)`, `(int, bool)`.
 // Its output is a contract (messages, hover texts and the float-span rule of
 // the pipeline read it). Each call names type and unit variables afresh.
+// A type shares its parts, so its text may be exponentially longer than the
+// type: a text is cut after kShowLimit bytes and ends with "…" then, and
+// printing stops there.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -19,7 +23,14 @@ namespace types {
 struct Namer {
   std::vector<uint32_t> type_vars;
   std::vector<uint32_t> unit_vars;
+  // show_into writes nothing more once the output reaches this size, and
+  // notes that it stopped.
+  std::size_t stop_at = SIZE_MAX;
+  bool stopped = false;
 };
+
+// The longest text of a type, in bytes, before the "…" that ends a cut one.
+constexpr std::size_t kShowLimit = 1000;
 
 // `'a` .. `'z`, then `'a1` .. `'z1`, `'a2`, ... for the n-th name (from 0).
 std::string var_name(std::size_t n);
@@ -32,7 +43,7 @@ std::string show(const Ty& t);
 std::pair<std::string, std::string> show_pair(const Ty& a, const Ty& b);
 
 // Appends the text of `t`; `arg_pos` asks for parentheses around a function
-// type or an applied named type.
+// type or an applied named type. Stops at `namer.stop_at` (see Namer).
 void show_into(const Ty& t, Namer& namer, std::string& out, bool arg_pos);
 
 // "int" or "float" followed by the unit in angle brackets when it has factors.

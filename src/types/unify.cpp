@@ -405,6 +405,10 @@ Status Infer::unify(const Ty& a, const Ty& b, lexer::token::Span span) {
   Status result = unify_at(a, b, span);
   unify_depth_ = 0;
   trail_.clear();
+  if (!unify_held_.empty()) {
+    unify_seen_.clear();
+    unify_held_.clear();
+  }
   return result;
 }
 
@@ -491,6 +495,12 @@ Status Infer::unify_at(const Ty& a, const Ty& b, lexer::token::Span span) {
   Ty bh = head(b);
   const Ty::Var* bvar = bh.as<Ty::Var>();
   auto fail = [&]() -> Status { return support::err(mismatch(apply(ah), apply(bh), span)); };
+  if (ah.big() && bh.big()) {
+    // Met before in this unification: done, or in progress further up.
+    if (!unify_seen_.emplace(ah.identity(), bh.identity()).second) return ok_status();
+    unify_held_.push_back(ah);
+    unify_held_.push_back(bh);
+  }
 
   if (is_numeric(ah)) {
     if (is_numeric(bh)) return unify_numeric(ah, bh, span);
