@@ -152,14 +152,14 @@ void Infer::leave_group() {
   if (scope_free_.over_group) scope_free_ = ScopeFree{};
 }
 
-Scheme Infer::generalize_scoped(const Env& env, const Ty& ty) {
+Scheme Infer::generalize_scoped(const Env& env, const Ty& ty, std::size_t allowance) {
   Scheme s = generalize_incremental(env, ty);
   if (verify_generalize && !(s == generalize(env, ty))) {
     support::invariant_failure("scoped generalisation differs from generalize()");
   }
-  auto wide = [](const QuantList<uint32_t>& list) { return list.size() > kMaxQuantified; };
+  auto wide = [allowance](const QuantList<uint32_t>& list) { return list.size() > allowance; };
   if (!wide(s.vars) && !wide(s.unit_vars) && !wide(s.num_vars) && !wide(s.eff_vars)) return s;
-  narrow_quantifiers(s);
+  narrow_quantifiers(s, allowance);
   s = generalize_incremental(env, ty);
   // The parts that differed only in their variables are equal now: one node
   // each, so that every instance of the scheme shares them too.
@@ -167,9 +167,13 @@ Scheme Infer::generalize_scoped(const Env& env, const Ty& ty) {
   return s;
 }
 
-void Infer::narrow_quantifiers(const Scheme& s) {
-  auto narrow = [](const QuantList<uint32_t>& list, const auto& bind) {
-    if (list.size() <= kMaxQuantified) return;
+std::size_t Infer::quantifier_allowance(lexer::token::Span body) const {
+  return std::max<std::size_t>(kMaxQuantified, (body.end - body.start) + widest_instance);
+}
+
+void Infer::narrow_quantifiers(const Scheme& s, std::size_t allowance) {
+  auto narrow = [allowance](const QuantList<uint32_t>& list, const auto& bind) {
+    if (list.size() <= allowance) return;
     for (std::size_t i = 1; i < list.size(); ++i) bind(list[i], list[0]);
   };
   // None of these can fail: every variable is quantified, so unbound, and

@@ -261,8 +261,9 @@ void Infer::note_callee(const ast::Expr& e, const Ty& t, bool head) {
 namespace {
 
 // The kind of the instance `used` at each quantified kind of `declared`
-// that `wanted` lists, found by walking both types side by side. A pair of
-// big nodes met again (parts shared within the types) is not walked again.
+// that `wanted` lists, found by walking both types side by side. Within big
+// types, a pair of nodes met again (parts shared within the types) is not
+// walked again.
 struct InstanceKinds {
   const QuantList<uint32_t>& wanted;
   std::vector<Ty>& out;
@@ -272,7 +273,9 @@ struct InstanceKinds {
 
   void run(const Ty& declared, const Ty& used) {
     if (found == wanted.size()) return;
-    if (declared.big() && !seen.emplace(declared.identity(), used.identity()).second) return;
+    if ((declared.big() || !seen.empty()) &&
+        !seen.emplace(declared.identity(), used.identity()).second)
+      return;
     if (const auto* n = declared.as<Ty::Num>()) {
       const auto* m = used.as<Ty::Num>();
       if (m == nullptr) return;

@@ -68,9 +68,10 @@ class Infer::Applier {
   uint8_t small_count_ = 0;
   std::unique_ptr<std::unordered_map<uint32_t, Ty>> ty_memo_;
   std::unique_ptr<std::unordered_map<uint32_t, Unit>> unit_memo_;
-  // Big nodes already applied, by identity, each with the node itself held
-  // (so that its address is not reused while the applier lives): a part
-  // shared within a type is applied once and stays shared.
+  // Nodes already applied, by identity, from the first big node on, each
+  // with the node itself held (so that its address is not reused while the
+  // applier lives): a part shared within a type is applied once and stays
+  // shared.
   std::unique_ptr<std::unordered_map<const void*, std::pair<Ty, Ty>>> node_memo_;
 };
 

@@ -140,6 +140,13 @@ std::string show(const Ty& t) {
   return out;
 }
 
+std::string show_in_full(const Ty& t) {
+  Namer namer;
+  std::string out;
+  show_into(t, namer, out, false);
+  return out;
+}
+
 std::pair<std::string, std::string> show_pair(const Ty& a, const Ty& b) {
   Namer namer;
   std::pair<std::string, std::string> out;

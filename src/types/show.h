@@ -38,6 +38,10 @@ std::string var_name(std::size_t n);
 // Prints one type with a fresh Namer.
 std::string show(const Ty& t);
 
+// The whole text of `t`, however long: for a name that must tell every type
+// apart (a named codec's key); its caller bounds the size of the type.
+std::string show_in_full(const Ty& t);
+
 // Prints two types of one message with one Namer, so that a variable has one
 // name in both and distinct variables never share a name.
 std::pair<std::string, std::string> show_pair(const Ty& a, const Ty& b);

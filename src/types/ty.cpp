@@ -83,11 +83,10 @@ using SeenPairs = std::set<std::pair<const void*, const void*>>;
 
 bool equal_lists(const std::vector<Ty>& a, const std::vector<Ty>& b, SeenPairs& same);
 
-// Structural equality of two big types, each pair of big nodes compared once.
+// Structural equality of two big types, each pair of nodes compared once.
 bool equal_big(const Ty& a, const Ty& b, SeenPairs& same) {
   if (a.same_node(b)) return true;
-  if (!a.big() || !b.big()) return a == b;
-  if (a.index() != b.index()) return false;
+  if (a.index() != b.index() || a.tree_size() != b.tree_size()) return false;
   if (same.count({a.identity(), b.identity()})) return true;
   bool equal = false;
   if (const auto* fa = a.as<Ty::Fun>()) {
@@ -99,6 +98,8 @@ bool equal_big(const Ty& a, const Ty& b, SeenPairs& same) {
     equal = ca->name == cb->name && equal_lists(ca->args, cb->args, same);
   } else if (const auto* ta = a.as<Ty::Tuple>()) {
     equal = equal_lists(ta->items, b.as<Ty::Tuple>()->items, same);
+  } else {
+    return a.node() == b.node();
   }
   if (equal) same.emplace(a.identity(), b.identity());
   return equal;

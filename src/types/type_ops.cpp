@@ -13,11 +13,12 @@ bool is_numeric(const Ty& t) { return t.is<Ty::Int>() || t.is<Ty::Float>() || t.
 
 namespace {
 
-// A shared part of a big type is searched once: `seen` holds the big nodes
-// already searched (in vain, or the search would have ended).
+// A shared part of a big type is searched once: `seen` holds the nodes
+// already searched (in vain, or the search would have ended), from the
+// first big one on.
 bool occurs_in(uint32_t v, const Ty& t, std::unordered_set<const void*>& seen) {
   if (t.closed()) return false;
-  if (t.big() && !seen.insert(t.identity()).second) return false;
+  if ((t.big() || !seen.empty()) && !seen.insert(t.identity()).second) return false;
   return std::visit(support::overloaded{
                         [&](const Ty::Var& x) { return x.id == v; },
                         [&](const Ty::Fun& f) {
@@ -92,9 +93,10 @@ struct Substituter {
   const std::unordered_map<uint32_t, Unit>& units;
   const std::unordered_map<uint32_t, uint32_t>& nums;
   const std::unordered_map<uint32_t, Effect>& effects;
-  // The results for the big nodes met so far: a part shared within the type
-  // is substituted once and stays shared in the result.
+  // The results by node, kept from the first big node on: a part shared
+  // within the type is substituted once and stays shared in the result.
   std::unordered_map<const void*, Ty> memo{};
+  bool sharing = false;
 
   // Rebuilds the list only when some element changed.
   bool list(const std::vector<Ty>& in, std::vector<Ty>& out) {
@@ -109,7 +111,8 @@ struct Substituter {
 
   Ty run(const Ty& t) {
     if (t.closed()) return t;
-    if (!t.big()) return step(t);
+    if (!t.big() && !sharing) return step(t);
+    sharing = true;
     if (auto it = memo.find(t.identity()); it != memo.end()) return it->second;
     Ty out = step(t);
     memo.emplace(t.identity(), out);
@@ -225,12 +228,40 @@ Ty share_equal_parts(const Ty& t) { return Sharer{}.run(t); }
 
 namespace {
 
-// Appends the names of `t` last to first, so that a big node met again (a
-// part shared within the type) is skipped: what stays is each shared part's
-// last copy, and the names keep the order of their last occurrences.
+std::size_t spelled(const Ty& t, std::size_t limit,
+                    std::unordered_map<const void*, std::size_t>& memo) {
+  if (!t.big()) return t.tree_size();
+  if (auto it = memo.find(t.identity()); it != memo.end()) return it->second;
+  std::size_t n = 1;
+  auto add = [&](const Ty& part) { n = std::min(limit, n + spelled(part, limit, memo)); };
+  if (const Ty::Fun* f = t.as<Ty::Fun>()) {
+    add(f->param);
+    add(f->result);
+  } else if (const Ty::Con* c = t.as<Ty::Con>()) {
+    for (const Ty& a : c->args) add(a);
+  } else if (const Ty::Tuple* tu = t.as<Ty::Tuple>()) {
+    for (const Ty& a : tu->items) add(a);
+  }
+  memo.emplace(t.identity(), n);
+  return n;
+}
+
+}  // namespace
+
+std::size_t spelled_size(const Ty& t, std::size_t limit) {
+  std::unordered_map<const void*, std::size_t> memo;
+  return std::min(limit, spelled(t, limit, memo));
+}
+
+namespace {
+
+// Appends the names of `t` last to first, so that within a big type a node
+// met again (a part shared within the type) is skipped: what stays is each
+// shared part's last copy, and the names keep the order of their last
+// occurrences.
 void con_names_backwards(const Ty& t, std::vector<std::string>& out,
                          std::unordered_set<const void*>& seen) {
-  if (t.big() && !seen.insert(t.identity()).second) return;
+  if ((t.big() || !seen.empty()) && !seen.insert(t.identity()).second) return;
   std::visit(support::overloaded{
                  [&](const Ty::Fun& f) {
                    con_names_backwards(f.result, out, seen);
@@ -262,8 +293,8 @@ void collect_con_names(const Ty& t, std::vector<std::string>& out) {
 namespace {
 
 // The shared depth-first skeleton of the four walks; `leaf` sees every node
-// and `arrow` sees each arrow's effect before its parameter. A big node met
-// again is not walked again: its variables were all handed over the first
+// and `arrow` sees each arrow's effect before its parameter. Within a big
+// type a node met again is not walked again: its variables were all handed over the first
 // time, and every sink keeps a variable's first occurrence or a set.
 template <class Leaf, class Arrow>
 struct Walk {
@@ -273,7 +304,7 @@ struct Walk {
 
   void run(const Ty& t) {
     if (t.closed()) return;
-    if (t.big() && !seen.insert(t.identity()).second) return;
+    if ((t.big() || !seen.empty()) && !seen.insert(t.identity()).second) return;
     if (const Ty::Fun* f = t.as<Ty::Fun>()) {
       arrow(f->effect);
       run(f->param);

@@ -47,6 +47,11 @@ Ty subst_all(const Ty& t, const std::unordered_map<uint32_t, Ty>& types,
              const std::unordered_map<uint32_t, uint32_t>& nums,
              const std::unordered_map<uint32_t, Effect>& effects);
 
+// The number of nodes of the tree that `t` spells out, a shared part counted
+// at each place it occurs, or `limit` when that is more; found in time
+// proportional to the type's nodes.
+std::size_t spelled_size(const Ty& t, std::size_t limit);
+
 // `t` rebuilt so that equal parts are one node (shared), as a type that
 // spells a shared part out again and again would be walked in full.
 Ty share_equal_parts(const Ty& t);

@@ -434,8 +434,8 @@ Status Infer::bind_var(uint32_t v, const Ty& other, bool var_on_left, lexer::tok
     }
   }
   if (ord_vars.erase(v) > 0) {
-    std::unordered_set<std::string> visited;
-    return require_ord_rec(t, span, visited);
+    OrdSeen seen;
+    return require_ord_rec(t, span, seen);
   }
   return ok_status();
 }
@@ -495,7 +495,7 @@ Status Infer::unify_at(const Ty& a, const Ty& b, lexer::token::Span span) {
   Ty bh = head(b);
   const Ty::Var* bvar = bh.as<Ty::Var>();
   auto fail = [&]() -> Status { return support::err(mismatch(apply(ah), apply(bh), span)); };
-  if (ah.big() && bh.big()) {
+  if ((ah.big() && bh.big()) || !unify_seen_.empty()) {
     // Met before in this unification: done, or in progress further up.
     if (!unify_seen_.emplace(ah.identity(), bh.identity()).second) return ok_status();
     unify_held_.push_back(ah);
