@@ -42,9 +42,12 @@ class LineIndex {
   explicit LineIndex(std::string_view text);
   // {"start": {...}, "end": {...}} of a byte span, clamped to the text.
   Json range(uint64_t start, uint64_t end) const;
+  // The position of a byte offset; one between the bytes of CR LF is the
+  // end of that line's text.
   std::pair<uint32_t, uint32_t> position(uint64_t offset) const;
   // The byte offset of a protocol position: past the last line the end of
-  // the text, past a line's last character its line break, and between the
+  // the text, past a line's last character the end of its text (before its
+  // line break, a CR LF pair's carriage return included), and between the
   // two halves of a surrogate pair the start of that character.
   uint64_t offset(uint32_t line, uint32_t character) const;
 

@@ -165,7 +165,11 @@ TEST(Sync, ChangesOfRangesAreAppliedInOrder) {
     // What the log says of the first change dropped, before kOutOfStep;
     // empty when nothing is logged.
     std::string dropped = "";
+    // A request sent after the changes with id 6, and the result it gets.
+    std::string asked = "";
+    std::string answer = "";
   };
+  const std::string crlf = "let a = 1\r\nlet b = a\r\nprint b\r\n";
   const std::vector<Row> rows = {
       {"an insertion", two, {"[" + edit(0, 5, 0, 5, "um") + "]"}, {"sum 0:4", "t 1:4"}},
       {"a replacement across lines", two, {"[" + edit(0, 4, 1, 5, "u") + "]"}, {"u 0:4"}},
@@ -188,6 +192,20 @@ TEST(Sync, ChangesOfRangesAreAppliedInOrder) {
        {"q 0:4"}},
       {"a character past the end of the line ends there", two,
        {"[" + edit(0, 4, 0, 99, "k = 0") + "]"}, {"k 0:4", "t 1:4"}},
+      // Not between the carriage return and the line feed, where the text
+      // would gain a line that the editor's lacks: a rename would then edit
+      // `print b` into `print balpha`.
+      {"a character past the end of a CR LF line ends before its carriage return",
+       crlf,
+       {"[" + edit(0, 99, 0, 99, " + 2") + "]"},
+       {"a 0:4", "b 1:4"},
+       "",
+       frame(R"({"jsonrpc":"2.0","id":6,"method":"textDocument/rename","params":{"textDocument":)"
+             R"({"uri":)" + quoted(kUri) + R"(},"position":{"line":0,"character":4},)"
+             R"("newName":"alpha"}})"),
+       R"({"changes":{)" + quoted(kUri) + R"(:[{"range":)" + lsp_test::range_text(0, 4, 0, 5) +
+           R"(,"newText":"alpha"},{"range":)" + lsp_test::range_text(1, 8, 1, 9) +
+           R"(,"newText":"alpha"}]}})"},
       {"a line past the end is the end of the text", two,
        {"[" + edit(7, 0, 9, 0, "let z = 3\n") + "]"}, {"s 0:4", "t 1:4", "z 2:4"}},
       {"a change without a usable range is dropped, and so are the later ones", two,
@@ -242,8 +260,14 @@ TEST(Sync, ChangesOfRangesAreAppliedInOrder) {
   for (const Row& row : rows) {
     std::string input = initialize() + did_open(row.opened);
     for (const std::string& changes : row.notifications) input += did_change(changes);
-    Session s = run(input + symbols(5) + goodbye());
+    Session s = run(input + symbols(5) + row.asked + goodbye());
     EXPECT_EQ(names(s.reply(5)), row.want) << row.name;
+    if (!row.asked.empty()) {
+      const Json* reply = s.reply(6);
+      ASSERT_NE(reply, nullptr) << row.name;
+      const Json* result = reply->get("result");
+      EXPECT_EQ(result ? text_of(*result) : text_of(*reply), row.answer) << row.name;
+    }
     const std::vector<std::string> want_log =
         row.dropped.empty() ? std::vector<std::string>{}
                             : std::vector<std::string>{"2 textDocument/didChange of " + kUri +
