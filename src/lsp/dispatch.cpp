@@ -430,8 +430,8 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish,
       }
       continue;
     }
-    // A position that is no position is refused: read as any line, it
-    // would answer for the wrong place.
+    // A position that is missing or no position is refused: read as any
+    // line, it would answer for the wrong place.
     if (reads_position(method)) {
       if (std::optional<std::string> problem = request::position_problem(message)) {
         out.push_back(refused(id ? *id : Json(Json::Null{}), -32602, *problem));
