@@ -110,6 +110,11 @@ TEST_P(CellSessions, AFailedImportOrDefinitionCanBeRetried) {
            "ModuleNotFoundError\n"},
           {"cv", "[ok]\nRed\n"},
           {"Blue", "[error]\nerror: unbound name `Blue`\n --> 1:1\n  |\n1 | Blue\n  | ^^^^\n"},
+          // One whose own definition fails keeps the type it declared again.
+          {"let zq = 1 // 0\ntype C = | Red | Green | Blue",
+           "[ok]\nzq : int\n(declaring `C` again ran the definitions of `cv` again)\n"
+           "ZeroDivisionError\n"},
+          {"(cv, Blue)", "[ok]\n(Red, Blue)\n"},
       },
       GetParam());
 }

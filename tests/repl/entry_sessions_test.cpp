@@ -132,6 +132,9 @@ TEST_P(EntrySessions, DeclarationsEnteredAgainReplaceTheEarlierOnes) {
            "orvel> ...... ...... ...... ...... ...... f : T -> int\n",
            ""},
           {{"g B"}, "orvel> 12\n", ""},
+          {{":{", "module N =", "    let n = 1", "    let isB x =", "        match x:",
+            "            case B: true", "            case _: false", ":}"},
+           "orvel> ...... ...... ...... ...... ...... ...... ...... ", ""},
           {{"type R = { r: int }", "let one = R { r = 1 }", "type R = { r: int, s: int }",
             "(R { r = 1, s = 2 }).s"},
            "orvel> orvel> one : R\norvel> orvel> 2\n",
@@ -147,13 +150,17 @@ TEST_P(EntrySessions, DeclarationsEnteredAgainReplaceTheEarlierOnes) {
             ":{", "match 3:", "    case Even: \"even\"", "    case Odd: \"odd\"", ":}"},
            "orvel> orvel> orvel> ...... ...... ...... ...... even\n", ""},
           // Other constructors: what used the old ones goes, with a note each.
+          // Of a module, only the members that used them go.
           {{"type T = A | C"},
            "orvel> ",
            "note: the earlier definition of `f` no longer checks and is dropped: unknown "
            "constructor `B`\n"
+           "note: the earlier definition of `N.isB` no longer checks and is dropped: unknown "
+           "constructor `B`\n"
            "note: the earlier definition of `g` no longer checks and is dropped: unbound name "
            "`f`\n"},
           {{"C"}, "orvel> C\n", ""},
+          {{"N.n"}, "orvel> 1\n", ""},
           {{"f A"}, "orvel> ", "error: unbound name `f`\n --> 1:1\n  |\n1 | f A\n  | ^\n"},
       },
       GetParam());
