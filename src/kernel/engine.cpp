@@ -109,7 +109,8 @@ Reply Engine::eval(std::string_view cell) {
   std::optional<std::string_view> expr_part;
   size_t expr_from = 0;
   size_t def_items = parsed->items.size();
-  if (!parsed->items.empty() && std::holds_alternative<parser::ast::Item::Expr>(parsed->items.back())) {
+  if (!parsed->items.empty() &&
+      std::holds_alternative<parser::ast::Item::Expr>(parsed->items.back())) {
     expr_from = repl::item_begin(cell, *parsed, parsed->items.size() - 1);
     defs_part = cell.substr(0, expr_from);
     expr_part = cell.substr(expr_from);
@@ -325,8 +326,7 @@ Reply Engine::hand_out_after(std::vector<Handed>::const_iterator failed) {
   }
   std::string text;
   if (auto parsed = repl::parse_joined(defs_.text(), defs_.text_starts())) {
-    text = repl::run_again_failed_notice(repl::part_names(parsed->items, {failed->part}, false),
-                                         layout.types);
+    text = repl::run_again_failed_notice(parsed->items, {failed->part}, layout.types);
   }
   const repl::Dropped dropped =
       repl::drop_definitions(defs_, {}, {failed->part}, layout.first_item, &again);

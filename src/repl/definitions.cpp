@@ -902,11 +902,19 @@ std::string run_again_notice(const std::vector<std::string>& ran,
   return notice;
 }
 
-std::string run_again_failed_notice(const std::vector<std::string>& failed,
+std::string run_again_failed_notice(const std::vector<ast::Item>& items,
+                                    const std::vector<Part>& failed,
                                     const std::vector<std::string>& types) {
-  if (failed.empty()) return {};
-  return "(declaring " + name_list(types) + " again could not run the definitions of " +
-         name_list(failed) + " again: they are dropped)\n";
+  // Named as a note names what it drops: a `let`'s names, a member's, or
+  // the kind and name of another declaration.
+  std::string labels;
+  for (const Part& part : failed) {
+    if (part.item >= items.size()) continue;
+    labels += (labels.empty() ? "" : ", ") + part_label(items, part);
+  }
+  if (labels.empty()) return {};
+  return "(declaring " + name_list(types) + " again could not run the definitions of " + labels +
+         " again: they are dropped)\n";
 }
 
 std::size_t removed_below(const std::vector<std::size_t>& removed, std::size_t count) {

@@ -208,9 +208,11 @@ std::string run_again_notice(const std::vector<std::string>& ran,
                              const std::vector<std::string>& reset,
                              const std::vector<std::string>& types);
 
-// What the user is told when the definitions binding `failed` raised as they
-// ran again because `types` were declared again: they are dropped.
-std::string run_again_failed_notice(const std::vector<std::string>& failed,
+// What the user is told when the definitions `failed` (ascending) of `items`
+// raised, or did not run, as they were to run again because `types` were
+// declared again: they are dropped.
+std::string run_again_failed_notice(const std::vector<parser::ast::Item>& items,
+                                    const std::vector<Part>& failed,
                                     const std::vector<std::string>& types);
 
 // How many of `removed` (ascending) are below `count`.

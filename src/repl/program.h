@@ -66,9 +66,10 @@ ProgramChunks split_at_markers(std::string_view python, std::string_view marker,
 
 // Compiles `source` (Python 3.11 text when `py311`) for a session. Each item
 // is preceded by a marker statement, and each member of a nested module by a
-// marker member, so that their statements can be told apart; and every class that can be ordered is emitted in its orderable
-// form, so that a class never changes from one entry to the next (values
-// made by an earlier entry keep comparing with those of later ones).
+// marker member, so that their statements can be told apart; and every class
+// that can be ordered is emitted in its orderable form, so that a class never
+// changes from one entry to the next (values made by an earlier entry keep
+// comparing with those of later ones).
 support::Result<ProgramChunks, orvel::CompileError> compile_session(std::string_view source,
                                                                     const EntryStarts& starts,
                                                                     bool py311);

@@ -213,8 +213,7 @@ Session::Rest Session::run_after_failures(Ran ran, RunAgain& again, size_t entry
   size_t total = 0;
   while (ran.failed_again) {
     if (auto parsed = parse_joined(defs_.text(), defs_.text_starts())) {
-      err_ << run_again_failed_notice(part_names(parsed->items, {*ran.failed_again}, false),
-                                      again.types);
+      err_ << run_again_failed_notice(parsed->items, {*ran.failed_again}, again.types);
     }
     const Dropped dropped =
         drop_definitions(defs_, {}, {*ran.failed_again}, entry_first, &again.parts);
@@ -235,7 +234,7 @@ Session::Rest Session::run_after_failures(Ran ran, RunAgain& again, size_t entry
     // Stopped before they ran again (a Ctrl-C): what they hold may be made
     // of the old classes, so they go too.
     if (auto parsed = parse_joined(defs_.text(), defs_.text_starts())) {
-      err_ << run_again_failed_notice(part_names(parsed->items, again.parts, false), again.types);
+      err_ << run_again_failed_notice(parsed->items, again.parts, again.types);
     }
     const Dropped dropped = drop_definitions(defs_, {}, std::move(again.parts), entry_first);
     again.parts.clear();

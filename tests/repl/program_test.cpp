@@ -80,7 +80,8 @@ TEST(ItemsPrefix, CutsAtTheLineOfAnItemAndItsDocComments) {
   auto parsed = orvel::parse(bracketed);
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(repl::items_prefix(bracketed, *parsed, 1), "\nlet a = 1 # (");
-  EXPECT_EQ(repl::items_prefix(bracketed, *parsed, 3), "\nlet a = 1 # (\n(\n  ( a))\nlet b = 2 # (");
+  EXPECT_EQ(repl::items_prefix(bracketed, *parsed, 3),
+            "\nlet a = 1 # (\n(\n  ( a))\nlet b = 2 # (");
   EXPECT_EQ(repl::item_begin(bracketed, *parsed, 1), bracketed.find("\n(\n") + 1);
 }
 
