@@ -9,7 +9,10 @@
 //
 // A definition is kept only when its statements ran: when an entry fails
 // part-way (an exception, Ctrl-C, a worker that dies), the definitions are
-// cut back to the items before the failing one.
+// cut back to the items before the failing one. An entry that declares types
+// again runs the earlier definitions that may hold their values again; one
+// of those that fails is dropped alone (with what no longer checks without
+// it), the user is told, and the rest runs.
 //
 // The loop's dialogue (type lines, results, notices) and the worker's
 // output go to `out`; rendered diagnostics and worker failures go to `err`.
