@@ -137,6 +137,9 @@ support::Result<std::string, std::string> read_regular_file(const std::string& p
     ::close(fd);
     return support::err(*refused);
   }
+  // A regular file is read as usual: waiting, where a lock would make it.
+  if (const int flags = ::fcntl(fd, F_GETFL); flags != -1)
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::string bytes;
   char buffer[65536];
   while (true) {

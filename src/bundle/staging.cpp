@@ -52,7 +52,7 @@ support::Result<std::monostate, std::string> Staging::open() {
 support::Result<std::monostate, std::string> Staging::add(const std::string& name,
                                                           std::string_view bytes) {
   const fs::path path = dir_ / "new" / name;
-  if (const size_t slash = name.rfind('/'); slash != std::string::npos) {
+  if (name.find('/') != std::string::npos) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return support::err(ec.message());
