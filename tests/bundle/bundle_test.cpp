@@ -697,6 +697,11 @@ TEST_F(BundleCommand, AMoveThatFailsPutsBackTheEarlierPage) {
     if (run_process({"sh", "-c", "command -v setpriv"}).status != 0)
       GTEST_SKIP() << "setpriv is not installed: no other user to run the bundle as";
     ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+    // The build folder may sit where the other user cannot reach it (a
+    // checkout in a private temporary folder): that user runs a copy.
+    const fs::path copy = dir_ / "orvel";
+    fs::copy_file(orvel_binary(), copy, fs::copy_options::overwrite_existing);
+    command[0] = copy.string();
     command.insert(command.begin(),
                    {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   } else {
