@@ -10,6 +10,8 @@
 // Each program builds its result 20 times; see python_race.h for the table; a linear program grows about 4 times
 // from n to 4n. Give another build's `orvel` to compare with it.
 
+#include <iterator>
+
 #include "python_race.h"
 
 namespace {
@@ -119,5 +121,6 @@ const bench::Race kRaces[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::race_main(argc, argv, "accumulator_bench [n] [runs] [python] [orvel]", kRaces, 3);
+  return bench::race_main(argc, argv, "accumulator_bench [n] [runs] [python] [orvel]", kRaces,
+                           static_cast<int>(std::size(kRaces)));
 }

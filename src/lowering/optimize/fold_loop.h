@@ -1,8 +1,9 @@
 #pragma once
 // The fold rewrite: a `List.fold`, `Seq.fold`, `Set.fold` or `Map.fold` call
-// whose folder builds up a list, map or set accumulator (or a tuple of them)
-// becomes a `for` loop that keeps each accumulator component in a Python
-// variable (a slot) and updates it in place. Planning reads the call's folder, initial value and collection
+// whose folder builds up a list, map or set accumulator (or a tuple of them,
+// which may carry plain values such as a counter beside them) becomes a
+// `for` loop that keeps each accumulator component in a Python variable (a
+// slot) and updates it in place. Planning reads the call's folder, initial value and collection
 // and either declines or yields a `FoldPlan` that points into the syntax
 // tree; `Lowerer::emit_fold_loop` turns the plan into statements.
 //
