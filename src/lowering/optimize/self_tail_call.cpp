@@ -303,23 +303,6 @@ PyStmt round_driver(const std::vector<std::string>& params, const std::string& c
   return PyStmt::WhileTrue{std::move(loop)};
 }
 
-// The loop for a body whose closures capture the variables of a round: each
-// round runs in its own call of an inner function, so every closure keeps the
-// variables of the round that made it, as the recursive form kept those of
-// its call. A self tail call stores its arguments in a one-slot list and
-// returns that list, which no other value can be:
-//
-//   _ov_t1 = [None]
-//   def _ov_fn2(i, acc):
-//       ...
-//       _ov_t1[0] = (i - 1, ...)
-//       return _ov_t1
-//   while True:
-//       _ov_t3 = _ov_fn2(i, acc)
-//       if _ov_t3 is _ov_t1:
-//           i, acc = _ov_t1[0]
-//       else:
-//           return _ov_t3
 // The statements that start the markers of the maps and sets that the loop
 // owns, and whether a string is appended to in place.
 struct InPlaceUpdates {
@@ -347,11 +330,14 @@ InPlaceUpdates update_in_place(std::string_view name, const std::vector<std::str
 //       _ov_t4 = _ov_fn2()
 //       if not _ov_t4 is _ov_t1:
 //           return _ov_t4
+//
+// Appends the taking to `round_body`; `cell_start` becomes what the cell
+// holds for the first round.
 void take_round_arguments(const std::vector<std::string>& params, const std::string& cell,
-                          std::vector<PyStmt>& round_body, PyExpr& first) {
+                          std::vector<PyStmt>& round_body, PyExpr& cell_start) {
   std::vector<PyExpr> names;
   for (const std::string& p : params) names.push_back(name_of(p));
-  first = names.size() == 1 ? std::move(names.front()) : PyExpr(PyExpr::Tuple{std::move(names)});
+  cell_start = names.size() == 1 ? std::move(names.front()) : PyExpr(PyExpr::Tuple{std::move(names)});
   PyExpr stored = PyExpr::Subscript{boxed_expr(name_of(cell)), boxed_expr(PyExpr::Int{0})};
   if (params.size() == 1)
     round_body.push_back(PyStmt::Assign{params.front(), std::move(stored)});
@@ -360,6 +346,7 @@ void take_round_arguments(const std::vector<std::string>& params, const std::str
   round_body.push_back(PyStmt::SubscriptAssign{name_of(cell), PyExpr::Int{0}, PyExpr::None{}});
 }
 
+// The loop that calls one such round after another.
 PyStmt taking_driver(const std::string& cell, const std::string& round, const std::string& result) {
   std::vector<PyStmt> loop;
   loop.push_back(PyStmt::Assign{result, PyExpr::Call{boxed_expr(name_of(round)), {}}});
@@ -373,6 +360,23 @@ PyStmt taking_driver(const std::string& cell, const std::string& round, const st
   return PyStmt::WhileTrue{std::move(loop)};
 }
 
+// The loop for a body whose closures capture the variables of a round: each
+// round runs in its own call of an inner function, so every closure keeps the
+// variables of the round that made it, as the recursive form kept those of
+// its call. A self tail call stores its arguments in a one-slot list and
+// returns that list, which no other value can be:
+//
+//   _ov_t1 = [None]
+//   def _ov_fn2(i, acc):
+//       ...
+//       _ov_t1[0] = (i - 1, ...)
+//       return _ov_t1
+//   while True:
+//       _ov_t3 = _ov_fn2(i, acc)
+//       if _ov_t3 is _ov_t1:
+//           i, acc = _ov_t1[0]
+//       else:
+//           return _ov_t3
 std::vector<PyStmt> per_round_loop(std::string_view name, const std::vector<std::string>& params,
                                    std::vector<PyStmt> body, std::size_t head,
                                    const FreshNames& fresh, const std::vector<bool>& updatable) {
