@@ -168,8 +168,8 @@ TEST(FoldPlan, WhichCallsArePlanned) {
        "let f xs = List.fold (fun (m, i) x -> (Map.add x (fun u -> i) m, i + 1)) (Map.empty, 0) xs",
        "declined"},
       {"value slot read by a closure run at once",
-       "let f xs = List.fold (fun (m, i) x -> (Map.add x (List.sumBy (fun k -> k + i) [1]) m, i + 1)) "
-       "(Map.empty, 0) xs",
+       "let f xs = List.fold (fun (m, i) x -> (Map.add x (List.sumBy (fun k -> k + i) [1]) m, "
+       "i + 1)) (Map.empty, 0) xs",
        "slots: m i; inits: Fresh Fresh; tuple; values: i"},
       {"value slot reading the whole accumulator",
        "let step acc x =\n    match acc:\n        case (m, n): (Map.add x 1 m, List.len [acc])\n"
@@ -909,11 +909,13 @@ TEST(TailAccumulators, UpdatedInPlaceWithTheMeaningKept) {
        "let strC i acc = if i == 0 then acc else strC (i - 1) (String.concat acc (String.fromInt "
        "(List.sumBy (fun k -> k + i) [1])))\n"
        "print (strC 4 \"<\")\n",
-       {"        i, acc = _ov_t", "[0]\n        _ov_t", "[0] = None\n", "            acc = acc + _ov_t"},
+       {"        i, acc = _ov_t", "[0]\n        _ov_t", "[0] = None\n",
+        "            acc = acc + _ov_t"},
        "<5432\n", {"_ov_str_concat(acc"}},
       {"a map and a string, each round in its own function",
-       "let both i m acc = if i == 0 then Map.add 0 acc m else both (i - 1) (Map.add i (String.fromInt "
-       "(List.sumBy (fun k -> k + i) [0])) m) (String.concat acc (String.fromInt i))\n"
+       "let both i m acc = if i == 0 then Map.add 0 acc m else both (i - 1) (Map.add i "
+       "(String.fromInt (List.sumBy (fun k -> k + i) [0])) m) (String.concat acc (String.fromInt "
+       "i))\n"
        "let start = Map.ofList [(9, \"9\")]\n"
        "print (both 3 start \"<\", start)\n",
        {"        nonlocal _ov_t", "            acc = acc + "},

@@ -337,7 +337,8 @@ void take_round_arguments(const std::vector<std::string>& params, const std::str
                           std::vector<PyStmt>& round_body, PyExpr& cell_start) {
   std::vector<PyExpr> names;
   for (const std::string& p : params) names.push_back(name_of(p));
-  cell_start = names.size() == 1 ? std::move(names.front()) : PyExpr(PyExpr::Tuple{std::move(names)});
+  cell_start =
+      names.size() == 1 ? std::move(names.front()) : PyExpr(PyExpr::Tuple{std::move(names)});
   PyExpr stored = PyExpr::Subscript{boxed_expr(name_of(cell)), boxed_expr(PyExpr::Int{0})};
   if (params.size() == 1)
     round_body.push_back(PyStmt::Assign{params.front(), std::move(stored)});
@@ -758,7 +759,8 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
   std::vector<PyStmt> loop_body = split_off(result.body, head);
   std::vector<PyStmt> markers;
   // Nothing captures the variables of a round here: the loop would be refused.
-  if (fresh) markers = update_in_place(name, params, loop_body, updatable, *fresh, NameSet{}).starts;
+  if (fresh)
+    markers = update_in_place(name, params, loop_body, updatable, *fresh, NameSet{}).starts;
   if (fresh) {
     const list_walk::Fresh names{fresh->tmp, fresh->fn};
     if (auto walked = list_walk::index_walk(name, params, result.body, loop_body, true, names)) {
