@@ -1,10 +1,16 @@
 // Run time of accumulators built step by step, against the loop written by
-// hand: a map and a string built by self-tail-recursive functions, and a
-// fold whose step reads the map it builds inside a callback:
+// hand: a map and a string built by self-tail-recursive functions (the
+// string also by one whose rounds each run in a function of their own, as a
+// closure reads the round's counter), a fold whose step reads the map it
+// builds inside a callback, and folds whose folder takes a tuple
+// accumulator apart in its parameter, a map beside a list and beside a
+// counter:
 //   accumulator_bench [n] [runs] [python] [orvel]
 // (n = 20,000 steps, 3 runs, `python3`, the library's compiler by default).
 // Each program builds its result 20 times; see python_race.h for the table; a linear program grows about 4 times
 // from n to 4n. Give another build's `orvel` to compare with it.
+
+#include <iterator>
 
 #include "python_race.h"
 
@@ -38,6 +44,58 @@ const bench::Race kRaces[] = {
      "for r in range(0, 20):\n"
      "    total = total + len(build({n})) + r * 0\n"
      "print(total)\n"},
+    {"String.concat in rounds of their own",
+     "let build i n acc = if i == n then acc else build (i + 1) n (String.concat acc "
+     "(String.fromInt (List.sumBy (fun k -> k + i) [1])))\n"
+     "let once total r = total + String.len (build 0 {n} \"\") + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "def build(n):\n"
+     "    s = \"\"\n"
+     "    for i in range(0, n):\n"
+     "        s += str(sum(map(lambda k: k + i, [1])))\n"
+     "    return s\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = total + len(build({n})) + r * 0\n"
+     "print(total)\n"},
+    {"a (map, list) parameter of a fold",
+     "let build n = List.fold (fun (m, xs) x -> (Map.add x 1 m, List.concat xs [x])) "
+     "(Map.empty, []) (List.range 0 n)\n"
+     "let once total r =\n"
+     "    match build {n}:\n"
+     "        case (m, xs): total + Map.len m + List.len xs + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "def build(n):\n"
+     "    m = {}\n"
+     "    xs = []\n"
+     "    for x in range(0, n):\n"
+     "        m[x] = 1\n"
+     "        xs.append(x)\n"
+     "    return (m, xs)\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    m, xs = build({n})\n"
+     "    total = total + len(m) + len(xs) + r * 0\n"
+     "print(total)\n"},
+    {"a (map, counter) parameter of a fold",
+     "let build n = List.fold (fun (m, i) x -> (Map.add x i m, i + 1)) (Map.empty, 0) "
+     "(List.range 0 n)\n"
+     "let once total r =\n"
+     "    match build {n}:\n"
+     "        case (m, i): total + Map.len m + i + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "def build(n):\n"
+     "    m = {}\n"
+     "    i = 0\n"
+     "    for x in range(0, n):\n"
+     "        m[x] = i\n"
+     "        i = i + 1\n"
+     "    return (m, i)\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    m, i = build({n})\n"
+     "    total = total + len(m) + i + r * 0\n"
+     "print(total)\n"},
     {"coin change: a fold reading its map in a callback",
      "let coins = [1, 2, 5, 10, 20, 50]\n"
      "let start = Map.ofList [(0, 1)]\n"
@@ -63,5 +121,6 @@ const bench::Race kRaces[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::race_main(argc, argv, "accumulator_bench [n] [runs] [python] [orvel]", kRaces, 3);
+  return bench::race_main(argc, argv, "accumulator_bench [n] [runs] [python] [orvel]", kRaces,
+                           static_cast<int>(std::size(kRaces)));
 }

@@ -438,8 +438,9 @@ def m_applied_nests(rng, text, corpus):
 # Folds that the rewrite turns into loops, each a list of top-level lines
 # with `@` for a suffix that keeps its names apart: chains whose operands
 # have effects (a counter, and a `let mut` read beside a call that assigns
-# it), and named folders read at a float, whose integer literals follow the
-# version read. `check` compares what they print with the rewrite on and off.
+# it), named folders read at a float, whose integer literals follow the
+# version read, and a tuple accumulator taken apart in the folder's parameter
+# whose numbers are rebound beside a map. `check` compares what they print with the rewrite on and off.
 FOLD_FORMS = [
     [b"let mut fold_n@ = 0", b"let fold_tick@ u =", b"    fold_n@ <- fold_n@ + 1", b"    fold_n@",
      b"print (List.fold (fun acc x -> Map.add x (fold_tick@ ()) (Map.add (x + 10) (fold_tick@ ()) "
@@ -457,6 +458,9 @@ FOLD_FORMS = [
      b"print (Map.fold fold_put@ Map.empty (Map.ofList [(\"a\", 0.5)]))"],
     [b"let fold_gen@ y =", b"    let step acc x = List.concat acc [x, y, 4]",
      b"    List.fold step [] [y]", b"print (fold_gen@ 0.5, fold_gen@ 1)"],
+    [b"let fold_say@ t x =", b"    print t", b"    x",
+     b"print (List.fold (fun (m, i, j) x -> (Map.add x (fold_say@ \"k\" i) m, fold_say@ \"i\" (i + j), "
+     b"i)) (Map.empty, 0, 1) [3, 4, 5])"],
 ]
 
 

@@ -1,13 +1,19 @@
 #include "bundle/bundle.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <utility>
 
+#include "bundle/python_imports.h"
 #include "bundle/shipped_files.h"
+#include "bundle/staging.h"
 #include "bundle/templates.h"
 #include "lib/file_io.h"
 #include "lib/parse.h"
@@ -186,9 +192,10 @@ std::string_view first_line(std::string_view text) { return text.substr(0, text.
 
 // The files of `dir` that an earlier bundle wrote, and so may be replaced:
 // the loader, which lists the modules and assets it staged, and the page.
+// Only regular files are read: a pipe of the loader's name is no bundle's.
 std::set<std::string, std::less<>> earlier_bundle_files(const std::filesystem::path& dir) {
   std::set<std::string, std::less<>> owned;
-  if (auto loader = orvel::read_file_bytes((dir / kLoaderName).string());
+  if (auto loader = read_regular_file((dir / kLoaderName).string());
       loader && first_line(*loader) == first_line(kLoaderTemplate)) {
     owned.emplace(kLoaderName);
     for (std::string_view prefix : {"const FILES = ", "const ASSETS = "}) {
@@ -202,7 +209,7 @@ std::set<std::string, std::less<>> earlier_bundle_files(const std::filesystem::p
         for (std::string& name : *names) owned.insert(std::move(name));
     }
   }
-  if (auto page = orvel::read_file_bytes((dir / kPageName).string());
+  if (auto page = read_regular_file((dir / kPageName).string());
       page && page->find(kPageMarker) != std::string::npos)
     owned.emplace(kPageName);
   return owned;
@@ -333,9 +340,21 @@ int run(Args args) {
   }
   for (const std::string& note : modules->warnings) print_err("note: " + note + "\n");
 
+  // The output directory is a folder or is made as one; a file, a pipe or a
+  // device there is refused before anything is read from it.
+  const std::filesystem::path out_dir = args.out;
+  if (struct stat status {}; ::lstat(args.out.c_str(), &status) == 0) {
+    if (::stat(args.out.c_str(), &status) != 0) {
+      print_error("cannot create " + args.out + ": " + std::strerror(errno));
+      return 1;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+      print_error("cannot create " + args.out + ": " + std::strerror(ENOTDIR));
+      return 1;
+    }
+  }
   // The output directory as it exists now: a folder asset that holds it
   // leaves it out.
-  const std::filesystem::path out_dir = args.out;
   std::filesystem::path skip;
   {
     std::error_code ec;
@@ -343,13 +362,15 @@ int run(Args args) {
     if (ec) skip.clear();
   }
 
-  // The assets, a folder standing for every file in it. Every name is
+  // The assets, a folder standing for every file in it, read at once: a
+  // Python asset brings what it imports, as a helper does. Every name is
   // checked before anything is written: an asset must not replace a module
   // of the program (the page would run the asset), the runtime module, the
   // loader or the page. (A later asset of the same name as an earlier one
   // replaces it.)
   std::vector<ShippedFile> shipped;
   std::set<std::string, std::less<>> taken;  // the modules the page has without helpers
+  Imports imports = extern_imports(*modules, args.file, source.value());
   for (const std::string& asset : args.assets) {
     auto files = asset_files(asset, skip);
     if (!files) {
@@ -358,7 +379,18 @@ int run(Args args) {
     }
     if (std::optional<std::string_view> name = project::path_file_name(asset))
       taken.emplace(name->ends_with(".py") ? name->substr(0, name->size() - 3) : *name);
-    for (ShippedFile& file : *files) shipped.push_back(std::move(file));
+    for (ShippedFile& file : *files) {
+      auto bytes = read_regular_file(file.source);
+      if (!bytes) {
+        print_error("cannot copy " + file.source + ": " + bytes.error());
+        return 1;
+      }
+      file.bytes = std::move(bytes).value();
+      if (file.name.ends_with(".py"))
+        for (const std::string& module : imported_modules(*file.bytes))
+          imports[module].insert(file.name);
+      shipped.push_back(std::move(file));
+    }
   }
   std::set<std::string, std::less<>> module_names{std::string(runtime::runtime_module_name) +
                                                   ".py"};
@@ -369,9 +401,9 @@ int run(Args args) {
   taken.emplace(runtime::runtime_module_name);
 
   // The Python helpers that `run` would import from beside the program go
-  // with the page, and so do the helpers and packages that they import.
-  auto helpers = find_helpers(project::project_dir(args.file),
-                              extern_imports(*modules, args.file, source.value()), taken, skip);
+  // with the page, and so do the helpers and packages that they and the
+  // Python assets import.
+  auto helpers = find_helpers(project::project_dir(args.file), std::move(imports), taken, skip);
   if (!helpers) {
     print_error(helpers.error());
     return 1;
@@ -406,25 +438,17 @@ int run(Args args) {
   }
 
   // Everything that can be refused is refused before anything is written:
-  // the page fragment and the assets are read first, and no output file may
-  // replace a file the bundle reads.
+  // the page fragment is read too, and no output file may replace a file the
+  // bundle reads.
   std::string fragment;
   if (args.page) {
-    auto text = orvel::read_source_file(*args.page);
+    auto text = read_regular_file(*args.page);
+    if (text && !orvel::is_valid_utf8(*text)) text = support::err(std::string("not valid UTF-8"));
     if (!text) {
       print_error("cannot read " + *args.page + ": " + text.error());
       return 1;
     }
     fragment = std::move(text).value();
-  }
-  for (ShippedFile& file : shipped) {
-    if (file.bytes) continue;
-    auto bytes = orvel::read_file_bytes(file.source);
-    if (!bytes) {
-      print_error("cannot copy " + file.source + ": " + bytes.error());
-      return 1;
-    }
-    file.bytes = std::move(bytes).value();
   }
 
   orvel::SourceGuard guard;
@@ -458,9 +482,10 @@ int run(Args args) {
   }
 
   // Only files an earlier bundle wrote are replaced: a hand-written page or
-  // module of the same name stops the bundle before anything is written. A
-  // file goes into a folder of the output directory only through a real
-  // folder, never through a link that could lead out of it.
+  // module of the same name stops the bundle before anything is written, and
+  // so does a folder, a pipe or a device where the bundle puts a file. A file
+  // goes into a folder of the output directory only through a real folder,
+  // never through a link that could lead out of it.
   {
     const std::set<std::string, std::less<>> owned = earlier_bundle_files(out_dir);
     std::vector<std::string_view> names;
@@ -482,8 +507,17 @@ int run(Args args) {
         return 1;
       }
       const std::filesystem::path target = out_dir / name;
-      if (!orvel::path_is_taken(target) || owned.count(name)) continue;
-      print_error(orvel::foreign_file_refusal(target.string(), "orvel bundle"));
+      if (!orvel::path_is_taken(target)) continue;
+      if (!owned.count(name)) {
+        print_error(orvel::foreign_file_refusal(target.string(), "orvel bundle"));
+        return 1;
+      }
+      std::error_code ec;
+      const std::filesystem::file_status status = std::filesystem::symlink_status(target, ec);
+      if (std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status)) continue;
+      print_error(target.string() +
+                  " is not a regular file, and the bundle would replace it: move it away or "
+                  "choose another output directory");
       return 1;
     }
   }
@@ -492,42 +526,43 @@ int run(Args args) {
     print_error("cannot create " + args.out + ": " + made.error());
     return 1;
   }
-  // Each file is written whole (to a new name beside it, then renamed over
-  // it), so a failure part-way leaves the old file or none. The loader goes
-  // first: it lists every file this bundle writes, so whatever part of them
-  // a failure leaves behind is the bundle's own to replace next time.
-  std::vector<std::string> file_names, asset_names;
-  for (const project::OutputFile& file : modules->files) file_names.push_back(file.name);
-  for (const ShippedFile& file : shipped) asset_names.push_back(file.name);
-  const std::string loader = loader_text(file_names, asset_names, modules->entry);
-  const auto write = [&](std::string_view name, std::string_view text) {
-    if (auto written = orvel::replace_file((out_dir / name).string(), text); !written) {
-      print_error("cannot write " + std::string(name) + ": " + written.error());
+  // Every file is staged first and moved into place only when all are
+  // written, the loader and the page last: a bundle that fails part-way
+  // leaves the earlier page as it was, with no loader that names a file it
+  // does not have.
+  Staging staging(out_dir);
+  if (auto opened = staging.open(); !opened) {
+    print_error("cannot write into " + args.out + ": " + opened.error());
+    return 1;
+  }
+  const auto stage = [&](const std::string& name, std::string_view bytes) {
+    if (auto written = staging.add(name, bytes); !written) {
+      print_error("cannot write " + name + ": " + written.error());
       return false;
     }
     return true;
   };
-  if (!write(kLoaderName, loader)) return 1;
-  for (const project::OutputFile& file : modules->files)
-    if (!write(file.name, file.text)) return 1;
-
+  std::vector<std::string> file_names, asset_names;
+  for (const project::OutputFile& file : modules->files) {
+    if (!stage(file.name, file.text)) return 1;
+    file_names.push_back(file.name);
+  }
   for (const ShippedFile& file : shipped) {
+    asset_names.push_back(file.name);
     if (!file.bytes) continue;
-    const std::filesystem::path target = out_dir / file.name;
-    if (const size_t slash = file.name.rfind('/'); slash != std::string::npos) {
-      const std::string folder = (out_dir / file.name.substr(0, slash)).string();
-      if (auto made = orvel::create_directories(folder); !made) {
-        print_error("cannot create " + folder + ": " + made.error());
-        return 1;
-      }
-    }
-    if (auto copied = orvel::replace_file(target.string(), *file.bytes); !copied) {
+    if (auto copied = staging.add(file.name, *file.bytes); !copied) {
       print_error("cannot copy " + file.source + ": " + copied.error());
       return 1;
     }
   }
-
-  if (!write(kPageName, page_text(args.file, fragment, loader))) return 1;
+  const std::string loader = loader_text(file_names, asset_names, modules->entry);
+  if (!stage(std::string(kLoaderName), loader) ||
+      !stage(std::string(kPageName), page_text(args.file, fragment, loader)))
+    return 1;
+  if (auto moved = staging.commit(); !moved) {
+    print_error("cannot write " + moved.error().name + ": " + moved.error().reason);
+    return 1;
+  }
 
   print_err("wrote index.html to " + args.out + " (" + plural(modules->files.size(), "module") +
             ", " + plural(asset_names.size(), "asset") +

@@ -2,9 +2,10 @@
 // `orvel bundle FILE -o DIR [--asset FILE]... [--page FRAGMENT]`: turns a
 // program (a single file or a project) into a static web page that runs the
 // compiled Python in the browser on Pyodide. DIR receives the compiled
-// modules, the assets (a folder with all that it holds), the Python helpers
-// beside the program that it imports, the loader `orvel-bundle.js` and
-// `index.html`.
+// modules, the assets (a folder with all that it holds), the Python modules
+// beside the program that it or its Python assets import, the loader
+// `orvel-bundle.js` and `index.html`, all moved in together once every one
+// is written.
 
 #include <optional>
 #include <string>

@@ -1,11 +1,16 @@
 #include "bundle/shipped_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
 #include "bundle/python_imports.h"
-#include "lib/file_io.h"
 #include "lib/source_file.h"
 #include "project/naming.h"
 
@@ -22,11 +27,23 @@ bool lies_inside(const fs::path& path, const fs::path& folder) {
          (f.back() == '/' || p[f.size()] == '/');
 }
 
+support::Err<std::string> os_error(int code) {
+  return support::err(std::string(std::strerror(code)));
+}
+
+// Why a file of this status is refused, or none for a regular file.
+std::optional<std::string> not_regular(const struct stat& status) {
+  if (S_ISREG(status.st_mode)) return std::nullopt;
+  return std::string(S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+}
+
 // Every file under the folder `root`, named `prefix` + "/" + its path below
-// it, sorted by name; see `asset_files`.
+// it, sorted by name; see `asset_files`. With `python_only`, only the Python
+// modules (the files whose names end in ".py") are taken.
 support::Result<std::vector<ShippedFile>, std::string> folder_files(const fs::path& root,
                                                                     const std::string& prefix,
-                                                                    const fs::path& skip) {
+                                                                    const fs::path& skip,
+                                                                    bool python_only) {
   const std::string shown_root = root.string();
   std::error_code ec;
   // The folder itself may be reached through a link, as Python would reach a
@@ -48,6 +65,7 @@ support::Result<std::vector<ShippedFile>, std::string> folder_files(const fs::pa
       if (path.filename() == "__pycache__" || path == skip) it.disable_recursion_pending();
       continue;
     }
+    if (python_only && path.extension() != ".py") continue;
     if (fs::is_symlink(status)) {
       std::error_code target_ec;
       const fs::path target = fs::canonical(path, target_ec);
@@ -73,7 +91,7 @@ support::Result<std::vector<ShippedFile>, std::string> folder_files(const fs::pa
 support::Result<std::monostate, std::string> read_all(std::vector<ShippedFile>& files) {
   for (ShippedFile& file : files) {
     if (file.bytes) continue;
-    auto bytes = orvel::read_file_bytes(file.source);
+    auto bytes = read_regular_file(file.source);
     if (!bytes) return support::err("cannot copy " + file.source + ": " + bytes.error());
     file.bytes = std::move(bytes).value();
   }
@@ -101,12 +119,50 @@ std::string joined(const std::set<std::string>& items) {
 
 }  // namespace
 
+support::Result<std::string, std::string> read_regular_file(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return os_error(errno);
+  if (std::optional<std::string> refused = not_regular(status)) return support::err(*refused);
+  // The file may have been replaced since: opened without waiting, it is
+  // checked again before a byte is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  std::optional<std::string> refused;
+  if (::fstat(fd, &status) != 0) {
+    refused = std::strerror(errno);
+  } else {
+    refused = not_regular(status);
+  }
+  if (refused) {
+    ::close(fd);
+    return support::err(*refused);
+  }
+  // A regular file is read as usual: waiting, where a lock would make it.
+  if (const int flags = ::fcntl(fd, F_GETFL); flags != -1)
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      return os_error(saved);
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
 support::Result<std::vector<ShippedFile>, std::string> asset_files(const std::string& asset,
                                                                    const fs::path& skip) {
   const std::optional<std::string_view> name = project::path_file_name(asset);
   if (!name || !orvel::is_valid_utf8(*name))
     return support::err("`--asset " + asset + "` has no file name");
-  if (is_folder_at(asset)) return folder_files(asset, std::string(*name), skip);
+  if (is_folder_at(asset)) return folder_files(asset, std::string(*name), skip, false);
   return std::vector<ShippedFile>{{asset, std::string(*name), asset, std::nullopt}};
 }
 
@@ -124,7 +180,7 @@ support::Result<Helpers, std::string> find_helpers(const fs::path& dir, Imports 
     std::vector<ShippedFile> found;
     if (is_file_at(dir / name / "__init__.py") ||
         (!is_file_at(dir / (name + ".py")) && is_folder_at(dir / name))) {
-      auto files = folder_files(dir / name, name, skip);
+      auto files = folder_files(dir / name, name, skip, true);
       if (!files) return support::err(files.error());
       found = std::move(files).value();
     } else if (is_file_at(dir / (name + ".py"))) {

@@ -1,9 +1,9 @@
 #pragma once
 // The files a bundle copies beside its page besides the compiled modules:
 // the assets named on the command line (a file, or a folder with all that it
-// holds) and the Python helpers beside the program that it imports, with the
-// modules and packages that those import in turn, as `orvel run` would find
-// them. Inputs are paths; outputs are the files with their names in the
+// holds) and the Python helpers beside the program that it or its Python
+// assets import, with the modules and packages that those import in turn, as
+// `orvel run` would find them. Inputs are paths; outputs are the files with their names in the
 // page's directory, or a message.
 
 #include <filesystem>
@@ -24,6 +24,13 @@ struct ShippedFile {
   std::string origin;                // the asset or helper it belongs to, as messages name it
   std::optional<std::string> bytes;  // its contents, once read
 };
+
+// The whole file at `path`, which must be a regular file (or a link to one):
+// anything else is refused before it is opened, as reading a pipe or a
+// device may never end, and opening one may disturb whoever holds its other
+// end. The error is the operating system's description of the error, or
+// "not a regular file".
+support::Result<std::string, std::string> read_regular_file(const std::string& path);
 
 // The files of `asset`: a file under its own name, or each file in a folder
 // (and in its folders) under the folder's name and its path there, sorted by
@@ -50,7 +57,9 @@ struct Helpers {
 // namespace folder `name/`, in the order Python looks for them. Names in
 // `taken` (what the page has already: the program's modules and the assets)
 // and the modules of Python's standard library are not looked for; a name
-// found nowhere gets a warning naming the files that import it.
+// found nowhere gets a warning naming the files that import it. Of a package
+// or a namespace folder only the Python modules go: what else it holds goes
+// with the page only when it is given as an asset.
 support::Result<Helpers, std::string> find_helpers(const std::filesystem::path& dir,
                                                    Imports imports,
                                                    const std::set<std::string, std::less<>>& taken,

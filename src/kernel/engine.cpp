@@ -21,25 +21,6 @@ namespace {
 
 using repl::IoError;
 
-// The chunks a cell has added to `executed` so far, taken out again when a
-// later step of the same cell fails.
-class PendingChunks {
- public:
-  explicit PendingChunks(std::unordered_set<std::string>& executed) : executed_(executed) {}
-
-  void add(const std::string& chunk) {
-    if (executed_.insert(chunk).second) added_.push_back(chunk);
-  }
-  void roll_back() {
-    for (const std::string& chunk : added_) executed_.erase(chunk);
-    added_.clear();
-  }
-
- private:
-  std::unordered_set<std::string>& executed_;
-  std::vector<std::string> added_;
-};
-
 }  // namespace
 
 Reply Reply::ok(std::string text, std::string python) {
@@ -68,6 +49,53 @@ Reply Engine::handle(std::string_view op, std::string_view cell) {
   return Reply::error("unknown op `" + std::string(op) + "`");
 }
 
+void Engine::hand_out(const repl::ProgramChunks& program, size_t first,
+                      const std::vector<repl::Part>& again, Handing& handing) {
+  // What has been handed out is decided by position in the program, so a
+  // re-entered definition is handed out again. An import of a user's module
+  // goes out again with every cell whose Python names it: a failed import is
+  // then retried where it matters, and costs nothing once the module is
+  // loaded.
+  std::vector<std::pair<const std::string*, Handed>> chunks;
+  std::string body;
+  for (const repl::Part& part : again) {
+    if (part.item >= first) break;
+    const auto [from, to] = repl::part_chunks(program, part);
+    for (size_t c = from; c < to; ++c) {
+      chunks.emplace_back(&program.items[part.item][c], Handed{0, Handed::Kind::Again, {}, part});
+    }
+  }
+  for (size_t i = first; i < program.items.size(); ++i) {
+    for (const std::string& chunk : program.items[i]) {
+      chunks.emplace_back(&chunk, Handed{0, Handed::Kind::Item, {}, repl::Part{i, {}}});
+    }
+  }
+  for (const auto& entry : chunks) body.append(*entry.first).push_back('\n');
+  repl::forget_readers_of_new_classes(program, executed_);
+  std::vector<std::pair<const std::string*, Handed>> header;
+  for (const std::string& chunk : program.header) {
+    bool send = executed_.count(chunk) == 0;
+    if (!send) {
+      const std::optional<ImportedName> import = user_import(chunk);
+      send = import && handing.rehanded.count(chunk) == 0 &&
+             (handing.declared.count(import->module) != 0 || names_word(body, import->name));
+    }
+    if (!send) continue;
+    handing.rehanded.insert(chunk);
+    if (executed_.insert(chunk).second) handing.added.push_back(chunk);
+    header.emplace_back(&chunk, Handed{0, Handed::Kind::Header, chunk, {}});
+  }
+  chunks.insert(chunks.begin(), std::make_move_iterator(header.begin()),
+                std::make_move_iterator(header.end()));
+  // Each chunk on lines of its own, as `blob_of_new` joins them.
+  for (auto& [chunk, handed] : chunks) {
+    handing.lines += 1 + static_cast<size_t>(std::count(chunk->begin(), chunk->end(), '\n'));
+    handed.last_line = handing.lines;
+    handing.layout.chunks.push_back(std::move(handed));
+    handing.python.append(*chunk).push_back('\n');
+  }
+}
+
 Reply Engine::eval(std::string_view cell) {
   auto parsed = orvel::parse(cell);
   if (!parsed) return Reply::error(repl::render_compile_error(cell, parsed.error()));
@@ -81,18 +109,16 @@ Reply Engine::eval(std::string_view cell) {
   std::optional<std::string_view> expr_part;
   size_t expr_from = 0;
   size_t def_items = parsed->items.size();
-  if (!parsed->items.empty()) {
-    if (const auto* expr = std::get_if<parser::ast::Item::Expr>(&parsed->items.back())) {
-      expr_from = std::min<size_t>(expr->span.start, cell.size());
-      defs_part = cell.substr(0, expr_from);
-      expr_part = cell.substr(expr_from);
-      --def_items;
-    }
+  if (!parsed->items.empty() &&
+      std::holds_alternative<parser::ast::Item::Expr>(parsed->items.back())) {
+    expr_from = repl::item_begin(cell, *parsed, parsed->items.size() - 1);
+    defs_part = cell.substr(0, expr_from);
+    expr_part = cell.substr(expr_from);
+    --def_items;
   }
 
   std::string text;
-  std::string python;
-  PendingChunks pending(executed_);
+  Handing handing;
   // The cell's definitions join the session's at once, for its expression
   // to see them; a cell that fails takes them back, leaving the session as
   // it was without a copy of it per cell.
@@ -104,7 +130,7 @@ Reply Engine::eval(std::string_view cell) {
   size_t handed = def_items_;
   size_t new_items = def_items_;
   auto reject = [&](Reply reply) {
-    pending.roll_back();
+    for (const std::string& chunk : handing.added) executed_.erase(chunk);
     if (saved) {
       defs = std::move(*saved);
     } else if (appended) {
@@ -112,67 +138,7 @@ Reply Engine::eval(std::string_view cell) {
     }
     return reply;
   };
-
-  // Imports of modules that the cell itself declares with `extern import`
-  // are handed out again: the front end may have failed to import them.
-  std::unordered_set<std::string> declared;
-  Layout layout;
-  layout.first_item = def_items_;
-  size_t lines = 0;
-  std::unordered_set<std::string> rehanded;
-
-  // The header chunks not handed out yet, then the statements of the items
-  // from `first` on: what has been handed out is decided by position in the
-  // program, so a re-entered definition is handed out again. An import of a
-  // user's module goes out again with every cell whose Python names it: a
-  // failed import is then retried where it matters, and costs nothing once
-  // the module is loaded.
-  // The items at `again` (ascending) before `first` go out again before
-  // them: their values may be made of classes that a type declared again
-  // replaced.
-  auto hand_out = [&](const repl::ProgramChunks& program, size_t first,
-                      const std::vector<size_t>& again) {
-    std::vector<std::string> chunks;
-    std::vector<std::pair<const std::string*, size_t>> owners;  // a header chunk, or an item
-    std::vector<size_t> order;
-    for (const size_t i : again) {
-      if (i < first) order.push_back(i);
-    }
-    for (size_t i = first; i < program.items.size(); ++i) order.push_back(i);
-    std::string body;
-    for (const size_t i : order) {
-      for (const std::string& chunk : program.items[i]) body.append(chunk).push_back('\n');
-    }
-    repl::forget_readers_of_new_classes(program, executed_);
-    for (const std::string& chunk : program.header) {
-      bool send = executed_.count(chunk) == 0;
-      if (!send) {
-        const std::optional<ImportedName> import = user_import(chunk);
-        send = import && rehanded.count(chunk) == 0 &&
-               (declared.count(import->module) != 0 || names_word(body, import->name));
-      }
-      if (!send) continue;
-      rehanded.insert(chunk);
-      chunks.push_back(chunk);
-      owners.emplace_back(&chunk, 0);
-      pending.add(chunk);
-    }
-    for (const size_t i : order) {
-      for (const std::string& chunk : program.items[i]) {
-        chunks.push_back(chunk);
-        owners.emplace_back(nullptr, i);
-      }
-    }
-    for (size_t c = 0; c < chunks.size(); ++c) {
-      lines += 1 + static_cast<size_t>(std::count(chunks[c].begin(), chunks[c].end(), '\n'));
-      if (owners[c].first != nullptr) {
-        layout.header.emplace_back(lines, *owners[c].first);
-      } else {
-        layout.items.emplace_back(lines, owners[c].second);
-      }
-    }
-    python += repl::blob_of_new(chunks, {});
-  };
+  handing.layout.first_item = def_items_;
 
   if (!repl::is_blank(defs_part)) {
     auto defs_parsed = orvel::parse(defs_part);
@@ -184,7 +150,7 @@ Reply Engine::eval(std::string_view cell) {
           if (!dotted.empty()) dotted.push_back('.');
           dotted += segment;
         }
-        declared.insert(std::move(dotted));
+        handing.declared.insert(std::move(dotted));
       }
     }
     std::string notes;
@@ -218,66 +184,54 @@ Reply Engine::eval(std::string_view cell) {
       return reject(Reply::error(repl::render_compiled_error(
           program, repl::entry_start(defs.code(), true), code, cell, 0, compiled.error())));
     }
-    layout.first_item = handed;
+    handing.layout.first_item = handed;
     const size_t earlier =
         compiled->items.size() > def_items ? compiled->items.size() - def_items : 0;
     const size_t first = std::min(handed, compiled->items.size());
-    std::vector<size_t> again = repl::definitions_over(source, analysis, earlier, changed_types);
-    hand_out(*compiled, first, again);
-    // Those handed out before go out again: the front end is told which.
-    again.erase(std::lower_bound(again.begin(), again.end(), first), again.end());
+    std::vector<repl::Part> again =
+        repl::definitions_over(source, analysis, earlier, changed_types);
+    // Only those handed out before go out again: the front end is told which.
+    again.erase(std::lower_bound(again.begin(), again.end(), repl::Part{first, std::nullopt}),
+                again.end());
+    hand_out(*compiled, first, again, handing);
     if (analysis.module) {
-      text += repl::run_again_notice(analysis.module->items, again, changed_types);
+      text += repl::run_again_notice(repl::part_names(analysis.module->items, again, false),
+                                     repl::part_names(analysis.module->items, again, true),
+                                     changed_types);
+    }
+    if (!changed_types.empty()) {
+      handing.layout.types = std::move(changed_types);
+      handing.layout.items_before = def_items_;
     }
     new_items = compiled->items.size();
     appended = defs.append(defs_part, code.code, *defs_parsed);
   }
 
   if (expr_part) {
-    auto expr_parsed = orvel::parse(*expr_part);
-    if (!expr_parsed) {
-      return reject(Reply::error(repl::render_compile_error(
-          *expr_part, repl::EntryPlace{cell, 0, expr_from}, expr_parsed.error())));
+    if (std::optional<std::string> error = hand_out_expression(cell, expr_from, handing)) {
+      return reject(Reply::error(std::move(*error)));
     }
-    const std::string source = repl::join_source(defs.text(), *expr_part);
-    const orvel::Analysis analysis = repl::analyze_joined(
-        source, repl::with_start(defs.text_starts(), defs.text().size() + 1));
-    if (!analysis.errors.empty()) {
-      return reject(Reply::error(repl::render_type_errors(
-          source, repl::EntryPlace{cell, repl::entry_start(defs.text(), true), expr_from},
-          analysis.errors)));
-    }
-    if (!analysis.holes.empty()) {
-      return reject(Reply::error(repl::render_compile_error(
-          source, repl::EntryPlace{cell, repl::entry_start(defs.text(), true), expr_from},
-          orvel::unfilled_hole_error(analysis.holes.front()))));
-    }
-    const bool unit = repl::trailing_expression_is_unit(analysis);
-    const repl::Renamed code = defs.code_of(*expr_part, *expr_parsed);
-    const std::string program = unit ? repl::join_source(defs.code(), code.code)
-                                     : repl::print_program(defs.code(), code.code);
-    auto compiled =
-        compile_(program, repl::with_start(defs.code_starts(), defs.code().size() + 1));
-    if (!compiled) {
-      return reject(Reply::error(repl::render_compiled_error(
-          program, repl::entry_start(defs.code(), unit), code, cell, expr_from,
-          compiled.error())));
-    }
-    hand_out(*compiled, compiled->items.empty() ? 0 : compiled->items.size() - 1, {});
   }
 
   // A reply field must fit an eight-digit frame; a cell whose reply cannot be
   // sent is rejected whole.
-  for (const std::string* field : {&text, &python}) {
+  for (const std::string* field : {&text, &handing.python}) {
     if (field->size() > repl::kMaxFramePayload) {
       return reject(Reply::error("the reply to this cell is too large to send (" +
                                  std::to_string(field->size()) + " bytes)"));
     }
   }
   def_items_ = new_items;
-  extern_modules_.insert(declared.begin(), declared.end());
-  last_ = std::move(layout);
-  return Reply::ok(std::move(text), std::move(python));
+  extern_modules_.insert(handing.declared.begin(), handing.declared.end());
+  if (!handing.layout.types.empty()) {
+    handing.layout.before = std::move(saved);
+    if (expr_part) {
+      handing.layout.cell = std::string(cell);
+      handing.layout.expr_from = expr_from;
+    }
+  }
+  last_ = std::move(handing.layout);
+  return Reply::ok(std::move(text), std::move(handing.python));
 }
 
 std::optional<Engine::ImportedName> Engine::user_import(std::string_view chunk) const {
@@ -319,19 +273,116 @@ Reply Engine::failed(std::string_view where) {
   }
   // The chunk that raised is the first whose last line is at or past
   // `line`; it and every chunk after it did not run.
-  for (const auto& [last, chunk] : last_.header) {
-    if (last >= line) executed_.erase(chunk);
+  const auto raised =
+      std::find_if(last_.chunks.cbegin(), last_.chunks.cend(),
+                   [line](const Handed& handed) { return handed.last_line >= line; });
+  for (auto it = raised; it != last_.chunks.cend(); ++it) {
+    if (it->kind == Handed::Kind::Header) executed_.erase(it->chunk);
+  }
+  if (raised == last_.chunks.cend()) {
+    last_ = Layout{};
+    return Reply::ok({}, {});
+  }
+  if (raised->kind == Handed::Kind::Again) return hand_out_after(raised);
+  Layout layout = std::move(last_);
+  last_ = Layout{};
+  if (raised->kind == Handed::Kind::Header && layout.before) {
+    // Nothing of a cell that declared types again ran (the imports come
+    // first, before the classes): the session is as it was before it.
+    defs_ = std::move(*layout.before);
+    def_items_ = layout.items_before;
+    return Reply::ok({}, {});
   }
   size_t keep = def_items_;
-  for (const auto& [last, item] : last_.items) {
-    if (last >= line) {
-      keep = item;
+  for (auto it = raised; it != layout.chunks.cend(); ++it) {
+    if (it->kind == Handed::Kind::Item) {
+      keep = it->part.item;
       break;
     }
   }
+  if (keep >= def_items_) return Reply::ok({}, {});
+  if (layout.types.empty() || keep < layout.first_item) {
+    def_items_ = std::min(def_items_, defs_.keep_checked(keep));
+    return Reply::ok({}, {});
+  }
+  // The classes of the types the cell declared again are in place, and the
+  // earlier definitions have run again with them: the types stay.
+  const repl::Dropped dropped = repl::drop_entry_from(defs_, keep, layout.first_item);
+  def_items_ = keep - repl::removed_below(dropped.items, keep);
+  return Reply::ok(dropped.notes, {});
+}
+
+Reply Engine::hand_out_after(std::vector<Handed>::const_iterator failed) {
+  Layout layout = std::move(last_);
   last_ = Layout{};
-  if (keep < def_items_) def_items_ = std::min(def_items_, defs_.keep_checked(keep));
-  return Reply::ok({}, {});
+  // What did not run after the one that raised: the other definitions run
+  // again, then the items from the first new one.
+  std::vector<repl::Part> again;
+  for (auto it = failed + 1; it != layout.chunks.cend(); ++it) {
+    if (it->kind == Handed::Kind::Again && it->part != failed->part &&
+        (again.empty() || again.back() != it->part)) {
+      again.push_back(it->part);
+    }
+  }
+  std::string text;
+  if (auto parsed = repl::parse_joined(defs_.text(), defs_.text_starts())) {
+    text = repl::run_again_failed_notice(parsed->items, {failed->part}, layout.types);
+  }
+  const repl::Dropped dropped =
+      repl::drop_definitions(defs_, {}, {failed->part}, layout.first_item, &again);
+  size_t first = layout.first_item - repl::removed_below(dropped.items, layout.first_item);
+  text += dropped.notes;
+  auto compiled = compile_(defs_.code(), defs_.code_starts());
+  if (!compiled) {
+    // What is left checks; should it not compile, the cell's definitions go.
+    def_items_ = std::min(first, defs_.keep_checked(first));
+    return Reply::ok(std::move(text), {});
+  }
+  Handing handing;
+  handing.layout.first_item = first;
+  handing.layout.types = std::move(layout.types);
+  hand_out(*compiled, first, again, handing);
+  def_items_ = compiled->items.size();
+  // The cell's trailing expression did not run either: it runs after them.
+  std::optional<std::string> error;
+  if (!layout.cell.empty()) {
+    error = hand_out_expression(layout.cell, layout.expr_from, handing);
+    handing.layout.cell = std::move(layout.cell);
+    handing.layout.expr_from = layout.expr_from;
+  }
+  last_ = std::move(handing.layout);
+  if (error) return Reply{Reply::Status::Error, text + *error, std::move(handing.python)};
+  return Reply::ok(std::move(text), std::move(handing.python));
+}
+
+std::optional<std::string> Engine::hand_out_expression(std::string_view cell, size_t from,
+                                                       Handing& handing) {
+  const std::string_view expr = cell.substr(from);
+  auto parsed = orvel::parse(expr);
+  if (!parsed) {
+    return repl::render_compile_error(expr, repl::EntryPlace{cell, 0, from}, parsed.error());
+  }
+  const std::string source = repl::join_source(defs_.text(), expr);
+  const orvel::Analysis analysis = repl::analyze_joined(
+      source, repl::with_start(defs_.text_starts(), defs_.text().size() + 1));
+  const repl::EntryPlace place{cell, repl::entry_start(defs_.text(), true), from};
+  if (!analysis.errors.empty()) return repl::render_type_errors(source, place, analysis.errors);
+  if (!analysis.holes.empty()) {
+    return repl::render_compile_error(source, place,
+                                      orvel::unfilled_hole_error(analysis.holes.front()));
+  }
+  const bool unit = repl::trailing_expression_is_unit(analysis);
+  const repl::Renamed code = defs_.code_of(expr, *parsed);
+  const std::string program = unit ? repl::join_source(defs_.code(), code.code)
+                                   : repl::print_program(defs_.code(), code.code);
+  auto compiled =
+      compile_(program, repl::with_start(defs_.code_starts(), defs_.code().size() + 1));
+  if (!compiled) {
+    return repl::render_compiled_error(program, repl::entry_start(defs_.code(), unit), code, cell,
+                                       from, compiled.error());
+  }
+  hand_out(*compiled, compiled->items.empty() ? 0 : compiled->items.size() - 1, {}, handing);
+  return std::nullopt;
 }
 
 Reply Engine::type_query(std::string_view cell) {

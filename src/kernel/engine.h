@@ -54,11 +54,15 @@ class Engine {
   // The inferred type of an expression cell; changes nothing.
   Reply type_query(std::string_view cell);
 
-  // "failed": the Python of the last eval reply raised, at the top-level
+  // "failed": the Python of the last reply raised, at the top-level
   // statement on line `where` (decimal, from 1; the whole reply when empty).
   // What did not run is forgotten: the definitions from the one that raised
   // on are dropped (a later use of them is an unbound name, as in the
-  // REPL), and header chunks from that line on are handed out again.
+  // REPL), and header chunks from that line on are handed out again. A
+  // definition run again because a type was declared again is dropped alone,
+  // with a notice, and the reply hands out what did not run after it, which
+  // the front end executes as the Python of any reply. A cell that declared
+  // types again and whose header failed leaves the session as it was.
   Reply failed(std::string_view where);
 
   const std::string& defs() const { return defs_.text(); }
@@ -68,17 +72,53 @@ class Engine {
   size_t def_items() const { return def_items_; }
 
  private:
-  // Where the chunks of the last eval reply are: the last line of each
-  // header chunk and of each item's chunk, and the first item handed out.
+  // What the last reply handed out, chunk by chunk in order: the last line
+  // of each chunk in the reply's Python, and what it belongs to.
+  struct Handed {
+    enum class Kind { Header, Again, Item };
+    size_t last_line = 0;
+    Kind kind = Kind::Item;
+    std::string chunk;  // of a header chunk
+    repl::Part part;    // of a definition run again, or the item
+  };
   struct Layout {
-    std::vector<std::pair<size_t, std::string>> header;
-    std::vector<std::pair<size_t, size_t>> items;
-    size_t first_item = 0;
+    std::vector<Handed> chunks;
+    size_t first_item = 0;  // the first item handed out as new
+    // The types the cell declared again, and the definitions as they were
+    // before it (to put back when its header fails).
+    std::vector<std::string> types;
+    std::optional<repl::Definitions> before;
+    size_t items_before = 0;
+    // Such a cell's text and where its trailing expression begins in it.
+    std::string cell;
+    size_t expr_from = 0;
+  };
+  // One reply as it is built.
+  struct Handing {
+    std::string python;
+    Layout layout;
+    size_t lines = 0;
+    std::unordered_set<std::string> rehanded;
+    std::unordered_set<std::string> declared;  // modules the cell declares with `extern import`
+    std::vector<std::string> added;            // header chunks this reply added to `executed_`
   };
   struct ImportedName {
     std::string module;
     std::string name;  // what the import binds
   };
+  // Hands out the header chunks of `program` not handed out yet, the parts
+  // `again` before item `first` (run again), then the statements of the
+  // items from `first` on.
+  void hand_out(const repl::ProgramChunks& program, size_t first,
+                const std::vector<repl::Part>& again, Handing& handing);
+  // Analyses and compiles the trailing expression of `cell` (from offset
+  // `from`) after the definitions and hands out its statement; the rendered
+  // error when it fails.
+  std::optional<std::string> hand_out_expression(std::string_view cell, size_t from,
+                                                 Handing& handing);
+  // After the definition run again at `failed` of the last reply raised:
+  // drops it (and what needs it) and hands out what did not run after it.
+  Reply hand_out_after(std::vector<Handed>::const_iterator failed);
   // An import chunk of a module that a cell declared with `extern import`.
   std::optional<ImportedName> user_import(std::string_view chunk) const;
   // Whether `python` uses `name` as a name of its own (not an attribute).

@@ -5,7 +5,8 @@
 // except a change that cannot be applied to an open document: the editor
 // has applied it, so the server's text is no longer the editor's. That is
 // logged, and the document is refused to requests until the editor sends
-// its whole text or saves it.
+// its whole text or saves it; so are the requests whose answers read it
+// through the imports of their own document.
 
 #include <algorithm>
 #include <optional>
@@ -253,6 +254,14 @@ bool reads_position(std::string_view method) {
          method == "textDocument/rename" || method == "textDocument/completion";
 }
 
+// Whether a request's answer reads the modules that its document imports:
+// their exports give the document's types, and definition and references
+// follow names into their files.
+bool reads_imports(std::string_view method) {
+  return method == "textDocument/hover" || method == "textDocument/definition" ||
+         method == "textDocument/references";
+}
+
 // Whether a request's answer depends on the checked program (types, or the
 // problems that decide whether a rename is safe); completion, definition and
 // document symbols are read off the tree.
@@ -430,8 +439,8 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish,
       }
       continue;
     }
-    // A position that is no position is refused: read as any line, it
-    // would answer for the wrong place.
+    // A position that is missing or no position is refused: read as any
+    // line, it would answer for the wrong place.
     if (reads_position(method)) {
       if (std::optional<std::string> problem = request::position_problem(message)) {
         out.push_back(refused(id ? *id : Json(Json::Null{}), -32602, *problem));
@@ -440,10 +449,10 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish,
     }
     // A request about a text that lost a change is refused until the text
     // is whole again: any answer would be about another text than the
-    // editor's.
+    // editor's. So is one whose answer reads such a text as an imported module.
     if (about_document(method)) {
       const std::string* uri = request::uri(message);
-      if (uri && out_of_step(*uri)) {
+      if (uri && (out_of_step(*uri) || (reads_imports(method) && imports_out_of_step(*uri)))) {
         out.push_back(content_modified(id ? *id : Json(Json::Null{})));
         continue;
       }
@@ -497,7 +506,8 @@ std::optional<Json> Server::answer_early(const Json& message) const {
   const std::string* method = method_value ? method_value->as_string() : nullptr;
   const Json* id = message.get("id");
   const std::string* uri = request::uri(message);
-  if (!method || !id || !uri || request::position_problem(message) || out_of_step(*uri))
+  if (!method || !id || !uri || request::position_problem(message) || out_of_step(*uri) ||
+      (reads_imports(*method) && imports_out_of_step(*uri)))
     return std::nullopt;
   std::optional<Json> result;
   if (*method == "textDocument/hover") {
@@ -529,7 +539,11 @@ void Server::dispatch(const Json& message, std::string_view method, const Json* 
   } else if (method == "textDocument/definition") {
     reply(definition(message));
   } else if (method == "textDocument/references") {
-    reply(references(message));
+    if (std::optional<Json> found = references(message)) {
+      reply(std::move(*found));
+    } else {
+      out.push_back(content_modified(id ? *id : Json(Json::Null{})));
+    }
   } else if (method == "textDocument/documentSymbol") {
     reply(document_symbols(message));
   } else if (method == "textDocument/prepareRename") {
@@ -549,7 +563,11 @@ void Server::dispatch(const Json& message, std::string_view method, const Json* 
   } else if (method == "textDocument/completion") {
     reply(completion(message));
   } else if (method == "workspace/symbol") {
-    reply(workspace_symbols(message));
+    if (std::optional<Json> symbols = workspace_symbols(message)) {
+      reply(std::move(*symbols));
+    } else {
+      out.push_back(content_modified(id ? *id : Json(Json::Null{})));
+    }
   } else if (id) {
     out.push_back(method_not_found(*id));
   }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <set>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "lexer/lexer.h"
@@ -309,6 +310,34 @@ void Server::set_document(std::string_view uri, std::string text) {
 bool Server::out_of_step(std::string_view uri) const {
   auto it = docs.find(uri);
   return it != docs.end() && it->second.out_of_step;
+}
+
+bool Server::imports_out_of_step(std::string_view uri) const {
+  // The usual case, at the cost of a glance at each open document.
+  if (std::none_of(docs.begin(), docs.end(),
+                   [](const auto& doc) { return doc.second.out_of_step; }))
+    return false;
+  SharedAnalysis own = syntax(uri);
+  if (!own || !own->module) return false;
+  // The module files to look at, each once, in the order their imports are
+  // met; a file that does not parse imports nothing, as its resolution has it.
+  std::vector<std::string> files;
+  std::unordered_set<std::string> seen{std::string(uri)};
+  auto follow = [&](std::string_view importer, const ast::Module& module) {
+    for (const std::string& name : import_names(module)) {
+      std::optional<std::string> file = module_file_uri(importer, name);
+      if (file && seen.insert(*file).second) files.push_back(std::move(*file));
+    }
+  };
+  follow(uri, *own->module);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string file = files[i];
+    if (out_of_step(file)) return true;
+    std::optional<std::string> text = read_text(file);
+    std::optional<ast::Module> tree = text ? parse_module(*text) : std::nullopt;
+    if (tree) follow(file, *tree);
+  }
+  return false;
 }
 
 std::optional<std::string> Server::read_text(std::string_view uri) const {

@@ -83,6 +83,7 @@ bool load_directory(const Server& server, std::string_view uri, const OwnDocumen
     std::string file_uri = sibling_uri(uri, uri_segment(file_name));
     std::optional<std::string> text = server.read_text_at(file_uri, *dir / file_name);
     if (!text) continue;
+    if (server.out_of_step(file_uri)) out.out_of_step.push_back(file_uri);
     std::optional<parser::ast::Module> tree = parse_module(*text);
     if (!tree) {
       out.broken.push_back(file_name);

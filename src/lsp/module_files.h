@@ -67,10 +67,13 @@ struct OwnDocument {
 };
 
 // The module files beside a document, in name order, each read and parsed
-// once. Files that do not parse are named in `broken`.
+// once. Files that do not parse are named in `broken`; those read from an
+// open document that lost a change, in `out_of_step`: what they hold is not
+// the editor's text.
 struct Directory {
   std::vector<ModuleFile> files;
-  std::vector<std::string> broken;  // file names
+  std::vector<std::string> broken;       // file names
+  std::vector<std::string> out_of_step;  // uris
   std::optional<std::string> own_module;
   std::deque<std::string> texts;  // what the files borrow
   std::deque<parser::ast::Module> trees;

@@ -1,7 +1,8 @@
 // Byte offsets against protocol positions: lines end where the lexer ends
 // them (at a line feed, or at a carriage return that no line feed follows),
-// and characters are counted in UTF-16 code units, so the carriage return of
-// a CR LF pair is an ordinary character and one above U+FFFF counts two.
+// and characters are counted in UTF-16 code units, one above U+FFFF counting
+// two. A line's text ends before its line break, CR LF as a whole: no
+// position falls between the carriage return and the line feed.
 
 #include <algorithm>
 
@@ -25,14 +26,20 @@ std::pair<uint32_t, size_t> char_at(std::string_view text, size_t pos) {
   return {d.cp > 0xFFFF ? 2u : 1u, d.len};
 }
 
+// Whether the line's text ends at `pos`: at its line break, whether that is
+// a line feed, a lone carriage return or the carriage return of CR LF.
+bool ends_line_text(std::string_view text, size_t pos) {
+  return text[pos] == '\n' || text[pos] == '\r';
+}
+
 // The byte at `character` UTF-16 units into the line that starts at `pos`,
-// or the line's end. A count that lands between the two units of a
-// surrogate pair is the start of that character: the position is inside it,
-// not past it.
+// or the end of the line's text. A count that lands between the two units
+// of a surrogate pair is the start of that character: the position is
+// inside it, not past it.
 uint64_t column_byte(std::string_view text, size_t pos, uint32_t character) {
   uint64_t count = 0;
   while (pos < text.size()) {
-    if (count == character || is_line_break(text, pos)) return pos;
+    if (count == character || ends_line_text(text, pos)) return pos;
     auto [units, len] = char_at(text, pos);
     if (count + units > character) return pos;
     count += units;
@@ -56,6 +63,9 @@ LineIndex::LineIndex(std::string_view text) : text_(text) {
 
 std::pair<uint32_t, uint32_t> LineIndex::position(uint64_t offset) const {
   offset = std::min<uint64_t>(offset, text_.size());
+  // Between the two bytes of CR LF is the end of the line's text.
+  if (offset > 0 && offset < text_.size() && text_[offset] == '\n' && text_[offset - 1] == '\r')
+    --offset;
   // Every line feed before the offset starts a line at or before it.
   auto after = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset);
   size_t line = static_cast<size_t>(after - line_starts_.begin()) - 1;

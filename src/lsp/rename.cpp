@@ -130,17 +130,34 @@ std::optional<std::string> unreadable_occurrence(const Plan& plan) {
 }
 
 // An open document that lost a change holds a text other than the editor's:
-// edits worked out on it would land in the wrong places.
+// edits worked out on it would land in the wrong places, and uses that the
+// editor's text has and its copy lacks would be missed.
+std::string out_of_step_message(const std::string& old_name, const std::string& uri) {
+  std::optional<std::string> path = uri_to_path(uri);
+  const std::string name = path ? std::filesystem::path(*path).filename().string() : uri;
+  return "cannot rename `" + old_name + "` while `" + name +
+         "` is out of step with the editor: save it first";
+}
+
 std::optional<std::string> out_of_step_file(const Server& server, const Plan& plan) {
-  for (const FileEdits& file : plan.files) {
-    if (!server.out_of_step(file.uri)) continue;
-    std::optional<std::string> path = uri_to_path(file.uri);
-    const std::string name =
-        path ? std::filesystem::path(*path).filename().string() : file.uri;
-    return "cannot rename `" + plan.old_name + "` while `" + name +
-           "` is out of step with the editor: save it first";
-  }
+  for (const FileEdits& file : plan.files)
+    if (server.out_of_step(file.uri)) return out_of_step_message(plan.old_name, file.uri);
   return std::nullopt;
+}
+
+// A rename across the module files beside `uri` cannot be worked out while
+// one of them is out of step: it may use the name, or, as the home module
+// `home`, define it. Nothing stops it when the name is defined nowhere and
+// its home is in step.
+std::optional<std::string> out_of_step_sibling(const Directory& dir, std::string_view uri,
+                                               const std::string& old_name, bool defined,
+                                               const std::optional<std::string>& home) {
+  if (dir.out_of_step.empty()) return std::nullopt;
+  std::optional<std::string> home_uri = home ? module_file_uri(uri, *home) : std::nullopt;
+  const bool home_stale = home_uri && std::find(dir.out_of_step.begin(), dir.out_of_step.end(),
+                                                *home_uri) != dir.out_of_step.end();
+  if (!defined && !home_stale) return std::nullopt;
+  return out_of_step_message(old_name, dir.out_of_step.front());
 }
 
 // A type and its uses: `T` in the declaring file, `M.T` in the files that
@@ -158,6 +175,8 @@ PlanResult type_plan(const Server& server, RenameSite& site, const std::string& 
   plan.offered = *home ? member_of(site.at.text, span, type_name) : span;
   const Directory& dir = directory_modules(server, site);
   TypeOccurrences found = type_occurrences(dir, site.tree, *home, type_name);
+  if (auto stale = out_of_step_sibling(dir, *site.uri, plan.old_name, found.declared, *home))
+    return support::err(std::move(*stale));
   if (!found.declared) {
     if (*home && !dir.broken.empty()) return support::err(broken_message(dir));
     return no_plan();
@@ -186,6 +205,8 @@ PlanResult module_plan(const Server& server, RenameSite& site) {
       plan.files.push_back(
           {file.uri, file.text, &file.names(), std::move(spans), file.module == module});
   }
+  if (auto stale = out_of_step_sibling(dir, *site.uri, plan.old_name, defined, module))
+    return support::err(std::move(*stale));
   if (!dir.broken.empty()) {
     // The definition, or a use of it, may be in the broken file.
     const std::string home_file = project::module_file_name(module);

@@ -55,7 +55,7 @@ std::optional<Position> position(const Json& message) {
 
 std::optional<std::string> position_problem(const Json& message) {
   const Json* value = position_member(message);
-  if (!value) return std::nullopt;
+  if (!value) return std::string("the request has no position");
   auto read = read_position(*value);
   if (read) return std::nullopt;
   return std::move(read).error();

@@ -4,8 +4,8 @@
 // A missing or ill-typed uri reads as absent. A position is read in one
 // place, for requests and for the ranges of changes alike: a line or
 // character that is not a number of at least 0 makes it no position at
-// all, since reading it as any line would answer for, or edit, the wrong
-// place.
+// all, and so does a missing one, since reading it as any line would answer
+// for, or edit, the wrong place.
 
 #include <cstdint>
 #include <optional>
@@ -33,7 +33,7 @@ using Position = std::pair<uint32_t, uint32_t>;
 support::Result<Position, std::string> read_position(const Json& value);
 // params.position when it is there and usable.
 std::optional<Position> position(const Json& message);
-// Why params.position, when it is there, is no usable position.
+// Why params.position is no usable position, a missing one included.
 std::optional<std::string> position_problem(const Json& message);
 
 Json number(double value);

@@ -42,9 +42,12 @@ class LineIndex {
   explicit LineIndex(std::string_view text);
   // {"start": {...}, "end": {...}} of a byte span, clamped to the text.
   Json range(uint64_t start, uint64_t end) const;
+  // The position of a byte offset; one between the bytes of CR LF is the
+  // end of that line's text.
   std::pair<uint32_t, uint32_t> position(uint64_t offset) const;
   // The byte offset of a protocol position: past the last line the end of
-  // the text, past a line's last character its line break, and between the
+  // the text, past a line's last character the end of its text (before its
+  // line break, a CR LF pair's carriage return included), and between the
   // two halves of a surrogate pair the start of that character.
   uint64_t offset(uint32_t line, uint32_t character) const;
 
@@ -275,6 +278,10 @@ class Server {
   void set_document(std::string_view uri, std::string text);
   // Whether the document open under `uri` lost a change (`Doc::out_of_step`).
   bool out_of_step(std::string_view uri) const;
+  // Whether a module that the document imports, directly or through other
+  // modules, is an open document that lost a change: what the document's
+  // types and cross-file answers read of it is then not the editor's.
+  bool imports_out_of_step(std::string_view uri) const;
   // With `interruptible`, none when `superseded` stopped the analysis.
   SharedAnalysis analysis(std::string_view uri, bool interruptible = false) const;
   // Whether a message later in the batch being handled changes the text of
@@ -338,7 +345,9 @@ class Server {
   // Request results (before `response` wraps them).
   Json hover(const Json& message) const;
   Json definition(const Json& message) const;
-  Json references(const Json& message) const;
+  // None when the answer would read a module file beside the document whose
+  // open text lost a change.
+  std::optional<Json> references(const Json& message) const;
   Json document_symbols(const Json& message) const;
   // An error says why the position cannot be renamed safely.
   support::Result<Json, std::string> prepare_rename(const Json& message) const;
@@ -346,7 +355,8 @@ class Server {
   // a name refers to) is the error; an impossible rename is a null result.
   support::Result<Json, std::string> rename(const Json& message) const;
   Json completion(const Json& message) const;
-  Json workspace_symbols(const Json& message) const;
+  // None when a module file it lists is an open document that lost a change.
+  std::optional<Json> workspace_symbols(const Json& message) const;
 
   // Shared services of the handlers.
   // What a request needs of its document: the full analysis (which a newer

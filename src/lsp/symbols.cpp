@@ -44,6 +44,23 @@ Json locations(std::string_view uri, const LineIndex& lines, const std::vector<S
   return Json(std::move(out));
 }
 
+// The occurrences of the top-level value or constructor `module.name` in the
+// loaded module files, files in name order; none when none of them defines it.
+std::optional<std::vector<Occurrence>> occurrences_in(const Directory& dir, std::string_view module,
+                                                      std::string_view name,
+                                                      bool include_declaration) {
+  std::vector<Occurrence> occurrences;
+  bool defined = false;
+  for (const ModuleFile& file : dir.files) {
+    std::vector<Span> spans = occurrence_spans(file, module, name, include_declaration, defined);
+    if (spans.empty()) continue;
+    LineIndex lines(file.text);
+    for (Span span : spans) occurrences.push_back({file.uri, lines.range(span.start, span.end)});
+  }
+  if (!defined) return std::nullopt;
+  return occurrences;
+}
+
 }  // namespace
 
 int symbol_kind(DefKind kind) {
@@ -110,7 +127,7 @@ std::optional<Located> Server::locate(const Json& message, Need need) const {
                  doc->second.lines};
 }
 
-Json Server::references(const Json& message) const {
+std::optional<Json> Server::references(const Json& message) const {
   std::optional<Located> at = locate(message);
   if (!at || !at->analysis->module) return Json(Json::Array{});
   const ast::Module& tree = *at->analysis->module;
@@ -138,6 +155,7 @@ Json Server::references(const Json& message) const {
     Directory dir;
     const OwnDocument own{uri, at->text, &tree, &names};
     load_directory(*this, uri, &own, true, dir);
+    if (!dir.out_of_step.empty()) return std::nullopt;
     const size_t dot = written->rfind('.');
     TypeOccurrences found = type_occurrences(
         dir, &tree, *home, dot == std::string::npos ? *written : written->substr(dot + 1));
@@ -170,12 +188,15 @@ Json Server::references(const Json& message) const {
     const bool own_usable =
         at->analysis->parsed_cleanly && path &&
         sibling_uri(uri, uri_segment(std::filesystem::path(*path).filename().native())) == uri;
-    if (auto found = symbol_occurrences(uri, own_usable ? &own : nullptr, target->first,
-                                        target->second, include, false)) {
-      Json::Array out;
-      for (Occurrence& occurrence : *found)
-        out.items.push_back(request::location(occurrence.uri, std::move(occurrence.range)));
-      return Json(std::move(out));
+    Directory dir;
+    if (load_directory(*this, uri, own_usable ? &own : nullptr, false, dir)) {
+      if (!dir.out_of_step.empty()) return std::nullopt;
+      if (auto found = occurrences_in(dir, target->first, target->second, include)) {
+        Json::Array out;
+        for (Occurrence& occurrence : *found)
+          out.items.push_back(request::location(occurrence.uri, std::move(occurrence.range)));
+        return Json(std::move(out));
+      }
     }
   }
   auto symbol = resolve::symbol_at(names, at->offset);
@@ -300,16 +321,7 @@ std::optional<std::vector<Occurrence>> Server::symbol_occurrences(
   Directory dir;
   if (!load_directory(*this, uri, own, false, dir)) return std::nullopt;
   if (strict && !dir.broken.empty()) return std::nullopt;
-  std::vector<Occurrence> occurrences;
-  bool defined = false;
-  for (const ModuleFile& file : dir.files) {
-    std::vector<Span> spans = occurrence_spans(file, module, name, include_declaration, defined);
-    if (spans.empty()) continue;
-    LineIndex lines(file.text);
-    for (Span span : spans) occurrences.push_back({file.uri, lines.range(span.start, span.end)});
-  }
-  if (!defined) return std::nullopt;
-  return occurrences;
+  return occurrences_in(dir, module, name, include_declaration);
 }
 
 std::optional<std::optional<std::string>> type_home(const ast::Module& tree,

@@ -1,7 +1,8 @@
 // Workspace symbols: the top-level definitions of every module file in the
 // directories of the open documents, filtered by a case-insensitive substring
 // of their names. Files are re-read and re-parsed on every request; open
-// documents are read from their editor text.
+// documents are read from their editor text, and one that lost a change
+// leaves no answer to give.
 
 #include <unordered_set>
 
@@ -12,7 +13,7 @@
 
 namespace lsp {
 
-Json Server::workspace_symbols(const Json& message) const {
+std::optional<Json> Server::workspace_symbols(const Json& message) const {
   const Json* params = request::params(message);
   const Json* query_value = params ? params->get("query") : nullptr;
   const std::string* query_text = query_value ? query_value->as_string() : nullptr;
@@ -29,6 +30,7 @@ Json Server::workspace_symbols(const Json& message) const {
     for (const std::string& file_name : *files) {
       std::string file_uri = sibling_uri(doc_uri, uri_segment(file_name));
       if (!visited.insert(file_uri).second) continue;
+      if (out_of_step(file_uri)) return std::nullopt;
       std::optional<std::string> text = read_text_at(file_uri, *dir / file_name);
       if (!text) continue;
       std::optional<parser::ast::Module> tree = parse_module(*text);

@@ -66,20 +66,81 @@ std::vector<std::string> declared_keys(const ast::Item& item) {
   return keys;
 }
 
-// `text` without the items at `items` (ascending) of its parse `module`;
-// the entry starts move with the text.
-std::string without_items(std::string_view text, const ast::Module& module,
-                          const std::vector<std::size_t>& items, EntryStarts& starts) {
+// The start of the line that holds offset `pos`.
+std::size_t line_start(std::string_view source, std::size_t pos) {
+  pos = std::min(pos, source.size());
+  if (pos == 0) return 0;
+  const std::size_t newline = source.rfind('\n', pos - 1);
+  return newline == std::string_view::npos ? 0 : newline + 1;
+}
+
+// `parts` (ascending) as they can be removed from `module`: a member of a
+// module that does not begin a line of its own after the module's, or whose
+// module would be left with no member, goes with its whole module.
+std::vector<Part> removable(std::string_view text, const ast::Module& module,
+                            const std::vector<Part>& parts) {
+  std::vector<Part> out;
+  for (std::size_t at = 0; at < parts.size();) {
+    const std::size_t item = parts[at].item;
+    std::size_t next = at;
+    bool whole = false;
+    while (next < parts.size() && parts[next].item == item) {
+      whole = whole || !parts[next].member;
+      ++next;
+    }
+    if (item >= module.items.size()) {
+      at = next;
+      continue;
+    }
+    const auto* mod = std::get_if<ast::Item::Module>(&module.items[item]);
+    if (!whole && mod != nullptr) {
+      const std::size_t module_line = item_cut(text, module, item);
+      std::vector<Part> members;
+      for (std::size_t k = at; k < next; ++k) {
+        const std::size_t m = *parts[k].member;
+        if (m >= mod->lets.size() || (!members.empty() && members.back().member == m)) continue;
+        if (line_start(text, mod->lets[m].span.start) <= module_line) whole = true;
+        members.push_back(parts[k]);
+      }
+      if (members.size() >= mod->lets.size()) whole = true;
+      if (!whole) out.insert(out.end(), members.begin(), members.end());
+    }
+    if (whole || mod == nullptr) out.push_back(Part{item, std::nullopt});
+    at = next;
+  }
+  return out;
+}
+
+// The ranges of `text` (whose parse is `module`) that hold `parts`, as
+// `removable` gave them, ascending.
+std::vector<std::pair<std::size_t, std::size_t>> part_ranges(std::string_view text,
+                                                             const ast::Module& module,
+                                                             const std::vector<Part>& parts) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  for (const Part& part : parts) {
+    std::size_t from = item_cut(text, module, part.item);
+    std::size_t to = item_cut(text, module, part.item + 1);
+    if (part.member) {
+      const auto& lets = std::get<ast::Item::Module>(module.items[part.item]).lets;
+      from = line_start(text, lets[*part.member].span.start);
+      if (*part.member + 1 < lets.size()) to = line_start(text, lets[*part.member + 1].span.start);
+    }
+    if (!ranges.empty() && from < ranges.back().second) continue;
+    if (from < to) ranges.emplace_back(from, to);
+  }
+  return ranges;
+}
+
+// `text` without `cuts` (ascending, apart); the entry starts move with the
+// text.
+std::string without_ranges(std::string_view text,
+                           const std::vector<std::pair<std::size_t, std::size_t>>& cuts,
+                           EntryStarts& starts) {
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
-  std::vector<std::pair<std::size_t, std::size_t>> cuts;
-  for (std::size_t index : items) {
-    const std::size_t from = item_cut(text, module, index);
-    const std::size_t to = item_cut(text, module, index + 1);
-    if (from < at || to < from) continue;
+  for (const auto& [from, to] : cuts) {
     out.append(text.substr(at, from - at));
-    cuts.emplace_back(from, to);
     at = to;
   }
   out.append(text.substr(at));
@@ -124,21 +185,35 @@ std::vector<std::size_t> Definitions::redeclared(const ast::Module& entry) const
   return items;
 }
 
-void Definitions::remove(const std::vector<std::size_t>& items) {
-  if (items.empty()) return;
+std::vector<Part> Definitions::remove(const std::vector<Part>& parts) {
+  if (parts.empty()) return {};
   auto text = parse_joined(text_, text_starts_);
   auto code = parse_joined(code_, code_starts_);
-  if (!text || !code || text->items.size() != code->items.size()) return;
-  text_ = without_items(text_, *text, items, text_starts_);
-  code_ = without_items(code_, *code, items, code_starts_);
+  if (!text || !code || text->items.size() != code->items.size()) return {};
+  // Both forms hold the same items and members; where they do not, the
+  // item goes whole.
+  std::vector<Part> removed;
+  for (Part part : removable(text_, *text, parts)) {
+    if (part.member) {
+      const auto* mod = std::get_if<ast::Item::Module>(&code->items[part.item]);
+      const auto& lets = std::get<ast::Item::Module>(text->items[part.item]).lets;
+      if (mod == nullptr || mod->lets.size() != lets.size()) part.member.reset();
+    }
+    if (!removed.empty() && removed.back().item == part.item &&
+        (!part.member || !removed.back().member)) {
+      removed.back().member.reset();
+      continue;
+    }
+    removed.push_back(part);
+  }
+  text_ = without_ranges(text_, part_ranges(text_, *text, removed), text_starts_);
+  code_ = without_ranges(code_, part_ranges(code_, *code, removed), code_starts_);
   // Each name stands for its last binding among the items left.
   current_.clear();
   std::size_t next = 0;
   for (std::size_t i = 0; i < text->items.size(); ++i) {
-    if (next < items.size() && items[next] == i) {
-      ++next;
-      continue;
-    }
+    while (next < removed.size() && removed[next].item < i) ++next;
+    if (next < removed.size() && removed[next].item == i && !removed[next].member) continue;
     const auto* as_entered = std::get_if<ast::LetBinding>(&text->items[i]);
     const auto* compiled = std::get_if<ast::LetBinding>(&code->items[i]);
     if (as_entered == nullptr || compiled == nullptr) continue;
@@ -148,6 +223,7 @@ void Definitions::remove(const std::vector<std::size_t>& items) {
       current_[std::string(names[n].first)] = std::string(code_names[n].first);
     }
   }
+  return removed;
 }
 
 void Definitions::reset_names() {
@@ -433,8 +509,17 @@ void Definitions::clear() {
 
 namespace {
 
-// How a note names an item.
-std::string item_label(const ast::Item& item) {
+// How a note names an item, or a member of a nested module ("`M.x`").
+std::string part_label(const std::vector<ast::Item>& items, const Part& part) {
+  const ast::Item& item = items[part.item];
+  if (const auto* mod = std::get_if<ast::Item::Module>(&item);
+      mod != nullptr && part.member && *part.member < mod->lets.size()) {
+    std::string names;
+    for (const auto& [name, span] : ast::LetBinding::bound_vars(mod->lets[*part.member])) {
+      names += (names.empty() ? "`" : ", `") + mod->name + "." + std::string(name) + "`";
+    }
+    return names.empty() ? "a `let` of module `" + mod->name + "`" : names;
+  }
   if (const auto* let = std::get_if<ast::LetBinding>(&item)) {
     std::string names;
     for (const auto& [name, span] : ast::LetBinding::bound_vars(*let)) {
@@ -448,66 +533,142 @@ std::string item_label(const ast::Item& item) {
   return keys.front().substr(0, space) + " `" + keys.front().substr(space + 1) + "`";
 }
 
-}  // namespace
-
-Replaced replace_declarations(Definitions& defs, std::string_view entry,
-                              const ast::Module& parsed) {
-  Replaced replaced;
-  std::vector<std::size_t> items = defs.redeclared(parsed);
-  // The numbers the items had before anything was removed.
-  std::vector<std::size_t> original;
-  if (!items.empty()) {
-    auto all = parse_joined(defs.text(), defs.text_starts());
-    if (!all) return replaced;
-    for (std::size_t i = 0; i < all->items.size(); ++i) original.push_back(i);
-    // A type declared again as it was keeps its classes, and so the values
-    // made of them.
-    for (std::size_t index : items) {
-      const auto* before = std::get_if<ast::Item::Type>(&all->items[index]);
-      if (before == nullptr) continue;
-      const bool same = std::any_of(parsed.items.begin(), parsed.items.end(),
-                                    [&](const ast::Item& item) {
-                                      const auto* now = std::get_if<ast::Item::Type>(&item);
-                                      return now != nullptr && now->name == before->name &&
-                                             ast::equal_ignoring_spans(item, all->items[index]);
-                                    });
-      if (!same) replaced.changed_types.push_back(before->name);
+// The part of `items` (of a text whose items begin at `starts`) that holds
+// offset `at`: a module's member from its binding on, else the item.
+std::optional<Part> part_at(const std::vector<ast::Item>& items,
+                            const std::vector<std::size_t>& starts, std::size_t at) {
+  const auto after = std::upper_bound(starts.begin(), starts.end(), at);
+  if (after == starts.begin()) return std::nullopt;
+  Part part{static_cast<std::size_t>(after - starts.begin()) - 1, std::nullopt};
+  if (const auto* mod = std::get_if<ast::Item::Module>(&items[part.item])) {
+    for (std::size_t k = 0; k < mod->lets.size() && mod->lets[k].span.start <= at; ++k) {
+      part.member = k;
     }
   }
-  while (!items.empty()) {
-    for (auto it = items.rbegin(); it != items.rend(); ++it) {
-      replaced.items.push_back(original[*it]);
-      original.erase(original.begin() + static_cast<std::ptrdiff_t>(*it));
-    }
-    defs.remove(items);
-    items.clear();
+  return part;
+}
 
-    const std::string source = join_source(defs.text(), entry);
-    const std::size_t entry_at = defs.text().size() + 1;
+}  // namespace
+
+void follow_removal(std::vector<Part>& parts, const std::vector<Part>& removed) {
+  std::vector<Part> kept;
+  kept.reserve(parts.size());
+  for (Part part : parts) {
+    std::size_t items_below = 0;
+    std::size_t members_below = 0;
+    bool gone = false;
+    for (const Part& r : removed) {
+      if (r.item < part.item) {
+        if (!r.member) ++items_below;
+      } else if (r.item == part.item) {
+        if (!r.member || r.member == part.member) {
+          gone = true;
+        } else if (part.member && *r.member < *part.member) {
+          ++members_below;
+        }
+      }
+    }
+    if (gone) continue;
+    part.item -= items_below;
+    if (part.member) *part.member -= members_below;
+    kept.push_back(part);
+  }
+  parts = std::move(kept);
+}
+
+Dropped drop_definitions(Definitions& defs, std::string_view entry, std::vector<Part> parts,
+                         std::size_t fresh_from, std::vector<Part>* follow) {
+  Dropped dropped;
+  if (parts.empty()) return dropped;
+  // The numbers the items had before anything was removed.
+  std::vector<std::size_t> original;
+  {
+    auto all = parse_joined(defs.text(), defs.text_starts());
+    if (!all) return dropped;
+    original.resize(all->items.size());
+    for (std::size_t i = 0; i < original.size(); ++i) original[i] = i;
+  }
+  while (!parts.empty()) {
+    std::sort(parts.begin(), parts.end());
+    const std::vector<Part> removed = defs.remove(parts);
+    if (removed.empty()) break;
+    for (auto it = removed.rbegin(); it != removed.rend(); ++it) {
+      if (it->member) continue;
+      dropped.items.push_back(original[it->item]);
+      original.erase(original.begin() + static_cast<std::ptrdiff_t>(it->item));
+      if (it->item < fresh_from) --fresh_from;
+    }
+    if (follow != nullptr) follow_removal(*follow, removed);
+    parts.clear();
+
+    // Errors at or past `entry_at` are the entry's own.
+    const std::size_t entry_at =
+        entry.empty() ? std::string_view::npos : defs.text().size() + 1;
+    const std::string source = entry.empty() ? std::string() : join_source(defs.text(), entry);
     const orvel::Analysis analysis =
-        analyze_joined(source, with_start(defs.text_starts(), entry_at));
+        entry.empty() ? analyze_joined(defs.text(), defs.text_starts())
+                      : analyze_joined(source, with_start(defs.text_starts(), entry_at));
     if (!analysis.module) break;
     const std::vector<ast::Item>& all = analysis.module->items;
     std::vector<std::size_t> starts;
     for (const ast::Item& item : all) starts.push_back(item_start(item));
     for (const types::TypeError& error : analysis.errors) {
       if (error.span.start >= entry_at) continue;
-      const auto after = std::upper_bound(starts.begin(), starts.end(), error.span.start);
-      if (after == starts.begin()) continue;
-      const std::size_t index = static_cast<std::size_t>(after - starts.begin()) - 1;
-      if (index >= original.size() || std::find(items.begin(), items.end(), index) != items.end()) {
+      const std::optional<Part> part = part_at(all, starts, error.span.start);
+      if (!part || part->item >= original.size() ||
+          std::find(parts.begin(), parts.end(), *part) != parts.end()) {
         continue;
       }
-      items.push_back(index);
+      parts.push_back(*part);
       // A name entered twice is dropped twice, with one note.
-      const std::string note = "note: the earlier definition of " + item_label(all[index]) +
-                               " no longer checks and is dropped: " +
+      const std::string note = std::string("note: the ") +
+                               (part->item >= fresh_from ? "" : "earlier ") + "definition of " +
+                               part_label(all, *part) + " no longer checks and is dropped: " +
                                user_names(error.message) + "\n";
-      if (replaced.notes.find(note) == std::string::npos) replaced.notes += note;
+      if (dropped.notes.find(note) == std::string::npos) dropped.notes += note;
     }
-    std::sort(items.begin(), items.end());
   }
-  std::sort(replaced.items.begin(), replaced.items.end());
+  std::sort(dropped.items.begin(), dropped.items.end());
+  return dropped;
+}
+
+Dropped drop_entry_from(Definitions& defs, std::size_t from, std::size_t entry_first) {
+  auto parsed = parse_joined(defs.text(), defs.text_starts());
+  if (!parsed) return {};
+  std::vector<Part> parts;
+  for (std::size_t i = std::max(from, entry_first); i < parsed->items.size(); ++i) {
+    const ast::Item& item = parsed->items[i];
+    if (!std::holds_alternative<ast::Item::Type>(item) &&
+        !std::holds_alternative<ast::Item::Measure>(item)) {
+      parts.push_back(Part{i, std::nullopt});
+    }
+  }
+  return drop_definitions(defs, {}, std::move(parts), entry_first);
+}
+
+Replaced replace_declarations(Definitions& defs, std::string_view entry,
+                              const ast::Module& parsed) {
+  Replaced replaced;
+  const std::vector<std::size_t> items = defs.redeclared(parsed);
+  if (items.empty()) return replaced;
+  auto all = parse_joined(defs.text(), defs.text_starts());
+  if (!all) return replaced;
+  // A type declared again as it was keeps its classes, and so the values
+  // made of them.
+  for (std::size_t index : items) {
+    const auto* before = std::get_if<ast::Item::Type>(&all->items[index]);
+    if (before == nullptr) continue;
+    const bool same =
+        std::any_of(parsed.items.begin(), parsed.items.end(), [&](const ast::Item& item) {
+          const auto* now = std::get_if<ast::Item::Type>(&item);
+          return now != nullptr && now->name == before->name &&
+                 ast::equal_ignoring_spans(item, all->items[index]);
+        });
+    if (!same) replaced.changed_types.push_back(before->name);
+  }
+  std::vector<Part> parts;
+  for (std::size_t index : items) parts.push_back(Part{index, std::nullopt});
+  static_cast<Dropped&>(replaced) = drop_definitions(defs, entry, std::move(parts));
   return replaced;
 }
 
@@ -566,24 +727,20 @@ bool plain_data(std::string_view ty, const std::vector<std::string>& declared) {
 
 }  // namespace
 
-std::vector<std::size_t> definitions_over(std::string_view source,
-                                          const orvel::Analysis& analysis,
-                                          std::size_t def_items,
-                                          std::vector<std::string> changed) {
-  std::vector<std::size_t> out;
+std::vector<Part> definitions_over(std::string_view source, const orvel::Analysis& analysis,
+                                   std::size_t def_items, std::vector<std::string> changed) {
+  std::vector<Part> out;
   if (!analysis.module || changed.empty()) return out;
   const std::vector<ast::Item>& items = analysis.module->items;
   def_items = std::min(def_items, items.size());
   std::vector<std::size_t> starts;
   starts.reserve(items.size());
   for (const ast::Item& item : items) starts.push_back(std::min(item_start(item), source.size()));
-  auto item_at = [&](std::size_t offset) -> std::optional<std::size_t> {
-    const auto after = std::upper_bound(starts.begin(), starts.end(), offset);
-    if (after == starts.begin()) return std::nullopt;
-    return static_cast<std::size_t>(after - starts.begin()) - 1;
+  auto item_end = [&](std::size_t i) {
+    return i + 1 < starts.size() ? starts[i + 1] : source.size();
   };
   auto item_text = [&](std::size_t i) {
-    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : source.size();
+    const std::size_t end = item_end(i);
     return source.substr(starts[i], end > starts[i] ? end - starts[i] : 0);
   };
 
@@ -602,9 +759,8 @@ std::vector<std::size_t> definitions_over(std::string_view source,
     }
   }
 
-  // A `let` whose values are all plain data keeps them: it is not run again,
-  // so a `let mut` keeps what was assigned to it and nothing it printed is
-  // printed again.
+  // The definitions that may run again, in order: every item but a
+  // statement, and a nested module member by member.
   std::vector<std::string> declared;
   for (const ast::Item& item : items) {
     if (const auto* type = std::get_if<ast::Item::Type>(&item)) declared.push_back(type->name);
@@ -612,55 +768,91 @@ std::vector<std::size_t> definitions_over(std::string_view source,
   std::sort(declared.begin(), declared.end());
   enum class Value { Unknown, Plain, Other };
   struct Var {
+    std::string key;  // how other definitions name it: "x", or "M.x" for a member
     lexer::token::Span span;
     Value value = Value::Unknown;
   };
-  std::vector<std::vector<Var>> vars(def_items);
-  for (std::size_t i = 0; i < def_items; ++i) {
-    if (const auto* let = std::get_if<ast::LetBinding>(&items[i])) {
-      for (const auto& [name, span] : ast::LetBinding::bound_vars(*let)) {
-        vars[i].push_back(Var{span});
-      }
+  struct Unit {
+    Part part;
+    std::size_t start = 0;  // the source it covers
+    std::size_t end = 0;
+    std::vector<Var> vars;
+    std::vector<std::string> reads;
+    bool over = false;
+  };
+  std::vector<Unit> units;
+  auto add_vars = [](Unit& unit, const ast::LetBinding& let, const std::string& prefix) {
+    for (const auto& [name, span] : ast::LetBinding::bound_vars(let)) {
+      unit.vars.push_back(Var{prefix + std::string(name), span});
     }
+  };
+  for (std::size_t i = 0; i < def_items; ++i) {
+    const ast::Item& item = items[i];
+    if (std::holds_alternative<ast::Item::Expr>(item)) continue;
+    if (const auto* mod = std::get_if<ast::Item::Module>(&item)) {
+      for (std::size_t k = 0; k < mod->lets.size(); ++k) {
+        Unit unit;
+        unit.part = Part{i, k};
+        unit.start = k == 0 ? starts[i] : std::max(starts[i], mod->lets[k].span.start);
+        unit.end = k + 1 < mod->lets.size() ? mod->lets[k + 1].span.start : item_end(i);
+        add_vars(unit, mod->lets[k], mod->name + ".");
+        units.push_back(std::move(unit));
+      }
+      continue;
+    }
+    Unit unit;
+    unit.part = Part{i, std::nullopt};
+    unit.start = starts[i];
+    unit.end = item_end(i);
+    if (const auto* let = std::get_if<ast::LetBinding>(&item)) add_vars(unit, *let, "");
+    units.push_back(std::move(unit));
   }
+  auto unit_at = [&](std::size_t offset) -> Unit* {
+    const auto after = std::upper_bound(units.begin(), units.end(), offset,
+                                        [](std::size_t at, const Unit& u) { return at < u.start; });
+    if (after == units.begin()) return nullptr;
+    Unit& unit = *(after - 1);
+    return offset < unit.end ? &unit : nullptr;
+  };
 
-  std::vector<bool> over(items.size(), false);
   for (const types::TypeSpan& record : analysis.type_spans) {
-    const std::optional<std::size_t> i = item_at(record.span.start);
-    if (!i || *i >= def_items) continue;
-    if (!over[*i] && names_any(record.ty, changed)) over[*i] = true;
-    for (Var& var : vars[*i]) {
+    Unit* unit = unit_at(record.span.start);
+    if (unit == nullptr) continue;
+    if (!unit->over && names_any(record.ty, changed)) unit->over = true;
+    for (Var& var : unit->vars) {
       // The first record of a variable gives its type.
       if (var.span == record.span && var.value == Value::Unknown) {
         var.value = plain_data(record.ty, declared) ? Value::Plain : Value::Other;
       }
     }
   }
-  auto keeps_value = [&](std::size_t i) {
-    return !vars[i].empty() && std::all_of(vars[i].begin(), vars[i].end(), [](const Var& var) {
-      return var.value == Value::Plain;
-    });
-  };
   // What reads such a definition is run again after it.
   const lsp::resolve::Resolver resolved = lsp::resolve::walk(items);
-  std::vector<std::vector<std::string_view>> reads(items.size());
   for (const lsp::resolve::Reference& ref : resolved.refs) {
     const auto& target = static_cast<const lsp::resolve::TargetVariant&>(ref.target);
     const auto* global = std::get_if<lsp::resolve::Target::Global>(&target);
-    const std::optional<std::size_t> i = item_at(ref.span.start);
-    if (global != nullptr && i && *i < def_items) reads[*i].push_back(global->name);
+    Unit* unit = global == nullptr ? nullptr : unit_at(ref.span.start);
+    if (unit != nullptr) unit->reads.push_back(global->name);
   }
-  std::unordered_map<std::string_view, bool> bound_over;
-  for (std::size_t i = 0; i < def_items; ++i) {
-    for (std::string_view name : reads[i]) {
+  for (const lsp::resolve::QualRef& qual : resolved.quals) {
+    Unit* unit = qual.type_name ? nullptr : unit_at(qual.span.start);
+    if (unit != nullptr) unit->reads.push_back(qual.module + "." + qual.name);
+  }
+  // A `let` whose values are all plain data keeps them: it is not run again,
+  // so a `let mut` keeps what was assigned to it and nothing it printed is
+  // printed again.
+  std::unordered_map<std::string, bool> bound_over;
+  for (Unit& unit : units) {
+    for (const std::string& name : unit.reads) {
       auto found = bound_over.find(name);
-      if (found != bound_over.end() && found->second) over[i] = true;
+      if (found != bound_over.end() && found->second) unit.over = true;
     }
-    if (keeps_value(i)) over[i] = false;
-    if (const auto* let = std::get_if<ast::LetBinding>(&items[i])) {
-      for (const auto& [name, span] : ast::LetBinding::bound_vars(*let)) bound_over[name] = over[i];
-    }
-    if (over[i]) out.push_back(i);
+    const bool keeps_value =
+        !unit.vars.empty() && std::all_of(unit.vars.begin(), unit.vars.end(),
+                                          [](const Var& var) { return var.value == Value::Plain; });
+    if (keeps_value) unit.over = false;
+    for (const Var& var : unit.vars) bound_over[var.key] = unit.over;
+    if (unit.over) out.push_back(unit.part);
   }
   return out;
 }
@@ -671,32 +863,58 @@ std::string name_list(const std::vector<std::string>& names) {
   return out;
 }
 
-std::vector<std::string> names_bound(const std::vector<ast::Item>& items,
-                                     const std::vector<std::size_t>& at, bool mutable_only) {
+std::vector<std::string> part_names(const std::vector<ast::Item>& items,
+                                    const std::vector<Part>& parts, bool mutable_only) {
   std::vector<std::string> names;
-  for (const std::size_t i : at) {
-    const auto* let = i < items.size() ? std::get_if<ast::LetBinding>(&items[i]) : nullptr;
-    if (let == nullptr || (mutable_only && !let->mutable_)) continue;
-    for (const auto& [name, span] : ast::LetBinding::bound_vars(*let)) {
-      if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+  auto add = [&](const ast::LetBinding& let, const std::string& prefix) {
+    if (mutable_only && !let.mutable_) return;
+    for (const auto& [name, span] : ast::LetBinding::bound_vars(let)) {
+      std::string full = prefix + std::string(name);
+      if (std::find(names.begin(), names.end(), full) == names.end()) {
+        names.push_back(std::move(full));
+      }
+    }
+  };
+  for (const Part& part : parts) {
+    if (part.item >= items.size()) continue;
+    const ast::Item& item = items[part.item];
+    if (const auto* let = std::get_if<ast::LetBinding>(&item)) {
+      add(*let, "");
+    } else if (const auto* mod = std::get_if<ast::Item::Module>(&item)) {
+      for (std::size_t k = 0; k < mod->lets.size(); ++k) {
+        if (!part.member || *part.member == k) add(mod->lets[k], mod->name + ".");
+      }
     }
   }
   return names;
 }
 
-std::string run_again_notice(const std::vector<ast::Item>& items,
-                             const std::vector<std::size_t>& ran,
+std::string run_again_notice(const std::vector<std::string>& ran,
+                             const std::vector<std::string>& reset,
                              const std::vector<std::string>& types) {
-  const std::vector<std::string> names = names_bound(items, ran, false);
-  if (names.empty()) return {};
+  if (ran.empty()) return {};
   const std::string declaring = "(declaring " + name_list(types) + " again ";
-  std::string notice = declaring + "ran the definitions of " + name_list(names) + " again)\n";
-  const std::vector<std::string> reset = names_bound(items, ran, true);
+  std::string notice = declaring + "ran the definitions of " + name_list(ran) + " again)\n";
   if (!reset.empty()) {
     notice += declaring + "set `let mut` values back to their definitions: " +
               name_list(reset) + ")\n";
   }
   return notice;
+}
+
+std::string run_again_failed_notice(const std::vector<ast::Item>& items,
+                                    const std::vector<Part>& failed,
+                                    const std::vector<std::string>& types) {
+  // Named as a note names what it drops: a `let`'s names, a member's, or
+  // the kind and name of another declaration.
+  std::string labels;
+  for (const Part& part : failed) {
+    if (part.item >= items.size()) continue;
+    labels += (labels.empty() ? "" : ", ") + part_label(items, part);
+  }
+  if (labels.empty()) return {};
+  return "(declaring " + name_list(types) + " again could not run the definitions of " + labels +
+         " again: they are dropped)\n";
 }
 
 std::size_t removed_below(const std::vector<std::size_t>& removed, std::size_t count) {

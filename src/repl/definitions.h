@@ -20,6 +20,7 @@
 #include "lib/compile_error.h"
 #include "parser/ast/ast.h"
 #include "repl/joined.h"
+#include "repl/program.h"
 
 namespace repl {
 
@@ -94,9 +95,11 @@ class Definitions {
   // the same name), ascending: a session replaces them, as a `let` entered
   // again replaces the earlier binding, so that a cell can run twice.
   std::vector<std::size_t> redeclared(const parser::ast::Module& entry) const;
-  // Removes the items at `items` (ascending) from both forms. Names keep
-  // their counts, so a compiled name is never given out twice.
-  void remove(const std::vector<std::size_t>& items);
+  // Removes `parts` (ascending) from both forms and returns what went, as
+  // numbered before: a module loses the lines of a member, or goes whole
+  // when it would have none left (or the member shares the module's line).
+  // Names keep their counts, so a compiled name is never given out twice.
+  std::vector<Part> remove(const std::vector<Part>& parts);
 
  private:
   using Names = std::unordered_map<std::string, std::string>;
@@ -121,57 +124,96 @@ class Definitions {
   Counts counts_;
 };
 
+// What dropping definitions did.
+struct Dropped {
+  // The whole items removed, as numbered before, ascending.
+  std::vector<std::size_t> items;
+  // One "note: …" line per definition dropped because it no longer checks.
+  std::string notes;
+};
+
+// Removes `parts` (ascending) from `defs`, then every definition that no
+// longer checks without them (it used a constructor that is gone, or a
+// definition dropped before it), a note each; an error is never located in
+// an earlier entry. `entry` (empty when it is already among the definitions)
+// is analysed after them; its own errors are its own. The items from
+// `fresh_from` on belong to the entry being run: their notes do not call
+// them earlier. `follow`, when given, is renumbered as parts go (parts
+// dropped from it).
+Dropped drop_definitions(Definitions& defs, std::string_view entry, std::vector<Part> parts,
+                         std::size_t fresh_from = static_cast<std::size_t>(-1),
+                         std::vector<Part>* follow = nullptr);
+
+// Cuts back an entry among `defs` (its items from `entry_first` on) that
+// failed at its item `from`: its items from that one on are dropped, but not
+// its type and measure declarations, which have no statements of their own
+// (their classes ran with the program's header), then what no longer checks.
+Dropped drop_entry_from(Definitions& defs, std::size_t from, std::size_t entry_first);
+
 // What replacing the declarations that an entry makes again did.
-struct Replaced {
-  std::vector<std::size_t> items;  // removed, as numbered before, ascending
-  std::string notes;               // one "note: …" line per definition dropped with them
+struct Replaced : Dropped {
   // The types declared again differently: earlier definitions may hold
   // values of their old classes.
   std::vector<std::string> changed_types;
 };
 
 // Removes from `defs` the declarations that `entry` (whose parse is
-// `parsed`) makes again, then every earlier definition that no longer checks
-// without them (it used a constructor that is gone, or a definition dropped
-// before it): an error is never located in an earlier entry.
+// `parsed`) makes again, then, as `drop_definitions` does, every earlier
+// definition that no longer checks without them.
 Replaced replace_declarations(Definitions& defs, std::string_view entry,
                               const parser::ast::Module& parsed);
 
-// The first `def_items` items of `analysis` (of `source`, the definitions
-// joined with an entry that declared the types `changed` again) that may hold
-// or make values of those types, ascending: an item some hover record in
-// which names one of them, or a type declared over them, and every item that
-// reads a name bound by such an item. They are run again after the new
-// declarations, so that no value of a replaced class is met. A `let` whose
-// values are all plain data of built-in types is left out: its values hold
-// nothing of a replaced class, so it keeps them.
-std::vector<std::size_t> definitions_over(std::string_view source,
-                                          const orvel::Analysis& analysis,
-                                          std::size_t def_items,
-                                          std::vector<std::string> changed);
+// `parts` after `removed` (as `Definitions::remove` returned it) went:
+// without the parts removed, and numbered as the definitions are now.
+void follow_removal(std::vector<Part>& parts, const std::vector<Part>& removed);
+
+// The definitions among the first `def_items` items of `analysis` (of
+// `source`, the definitions joined with an entry that declared the types
+// `changed` again) that may hold or make values of those types, ascending:
+// a `let`, a member of a nested module or another declaration some hover
+// record in which names one of them, or a type declared over them, and every
+// one that reads a name bound by such a definition. They are run again after
+// the new declarations, so that no value of a replaced class is met. A `let`
+// (or member) whose values are all plain data of built-in types is left out:
+// its values hold nothing of a replaced class, so it keeps them. A statement
+// is never run again: what it did stays done.
+std::vector<Part> definitions_over(std::string_view source, const orvel::Analysis& analysis,
+                                   std::size_t def_items, std::vector<std::string> changed);
 
 // The earlier definitions that run again because types were declared again.
 struct RunAgain {
-  std::vector<std::size_t> items;  // ascending, numbered as in the definitions
+  std::vector<Part> parts;         // still to run, ascending, numbered as in the definitions
   std::vector<std::string> types;  // the types declared again, as the entry names them
+  // The names bound by those that ran again so far, and the `let mut` ones
+  // among them, for the notice.
+  std::vector<std::string> ran;
+  std::vector<std::string> reset;
 };
 
 // "`a`, `b`": each name in backticks, in order.
 std::string name_list(const std::vector<std::string>& names);
 
-// The names that the `let` items at `at` (ascending) of `items` bind, in
-// order and each once (only `let mut` ones when `mutable_only`).
-std::vector<std::string> names_bound(const std::vector<parser::ast::Item>& items,
-                                     const std::vector<std::size_t>& at, bool mutable_only);
+// The names that `parts` of `items` bind, in order and each once: a top-level
+// `let`'s names, and a module member's as "M.x" (only `let mut` ones when
+// `mutable_only`).
+std::vector<std::string> part_names(const std::vector<parser::ast::Item>& items,
+                                    const std::vector<Part>& parts, bool mutable_only);
 
-// What the user is told when the `let` items at `ran` of `items` ran again
-// because `types` were declared again: which definitions ran, and which
-// `let mut` values went back to their definitions (a line each, in
-// parentheses, as the worker's restart says it). Empty when they bind no
-// name.
-std::string run_again_notice(const std::vector<parser::ast::Item>& items,
-                             const std::vector<std::size_t>& ran,
+// What the user is told when definitions binding `ran` (`reset` of them
+// `let mut`) ran again because `types` were declared again: which definitions
+// ran, and which `let mut` values went back to their definitions (a line
+// each, in parentheses, as the worker's restart says it). Empty when no name
+// ran.
+std::string run_again_notice(const std::vector<std::string>& ran,
+                             const std::vector<std::string>& reset,
                              const std::vector<std::string>& types);
+
+// What the user is told when the definitions `failed` (ascending) of `items`
+// raised, or did not run, as they were to run again because `types` were
+// declared again: they are dropped.
+std::string run_again_failed_notice(const std::vector<parser::ast::Item>& items,
+                                    const std::vector<Part>& failed,
+                                    const std::vector<std::string>& types);
 
 // How many of `removed` (ascending) are below `count`.
 std::size_t removed_below(const std::vector<std::size_t>& removed, std::size_t count);

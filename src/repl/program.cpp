@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "lexer/lexer.h"
 #include "lib/check.h"
 #include "lib/compile.h"
 #include "python_emitter/emit.h"
@@ -71,13 +72,27 @@ std::size_t item_start(const ast::Item& item) {
       static_cast<const ast::ItemVariant&>(item));
 }
 
-ProgramChunks split_at_markers(std::string_view python, std::string_view marker) {
+ProgramChunks split_at_markers(std::string_view python, std::string_view marker,
+                               std::string_view member_marker) {
   ProgramChunks program;
+  auto member_start = [member_marker](std::string_view chunk) {
+    if (member_marker.empty() || chunk.find('\n') != std::string_view::npos ||
+        chunk.size() < member_marker.size() + 2) {
+      return false;
+    }
+    const char quote = chunk.back();
+    const std::string_view before = chunk.substr(0, chunk.size() - 1);
+    return (quote == '\'' || quote == '"') && before.ends_with(member_marker) &&
+           before[before.size() - member_marker.size() - 1] == quote;
+  };
   bool in_items = false;
   for (std::string& chunk : chunk_python(python)) {
     if (chunk == marker) {
       program.items.emplace_back();
+      program.members.emplace_back();
       in_items = true;
+    } else if (in_items && member_start(chunk)) {
+      program.members.back().push_back(program.items.back().size());
     } else if (in_items) {
       program.items.back().push_back(std::move(chunk));
     } else {
@@ -85,6 +100,16 @@ ProgramChunks split_at_markers(std::string_view python, std::string_view marker)
     }
   }
   return program;
+}
+
+std::pair<std::size_t, std::size_t> part_chunks(const ProgramChunks& program, const Part& part) {
+  if (part.item >= program.items.size()) return {0, 0};
+  const std::size_t size = program.items[part.item].size();
+  if (!part.member || part.item >= program.members.size()) return {0, size};
+  const std::vector<std::size_t>& starts = program.members[part.item];
+  const std::size_t m = *part.member;
+  if (m >= starts.size()) return {0, starts.empty() ? size : 0};
+  return {starts[m], m + 1 < starts.size() ? starts[m + 1] : size};
 }
 
 support::Result<ProgramChunks, orvel::CompileError> compile_session(std::string_view source,
@@ -105,10 +130,30 @@ support::Result<ProgramChunks, orvel::CompileError> compile_session(std::string_
   while (source.find(marker) != std::string_view::npos) marker += "_";
 
   const std::size_t count = parsed->items.size();
+  // Each member of a nested module is preceded by a member bound to this
+  // text, so that a member can run again on its own; the name of that member
+  // is the text too, which no name of the source is.
+  const std::string member_marker = marker + "_member";
+  std::vector<std::size_t> member_counts(count, 0);
   ast::Module marked;
   marked.items.reserve(2 * count);
   const ast::Span nowhere{source.size(), source.size()};
-  for (ast::Item& item : parsed->items) {
+  for (std::size_t i = 0; i < count; ++i) {
+    ast::Item& item = parsed->items[i];
+    if (auto* module = std::get_if<ast::Item::Module>(&item)) {
+      member_counts[i] = module->lets.size();
+      std::vector<ast::LetBinding> lets;
+      lets.reserve(2 * module->lets.size());
+      for (ast::LetBinding& let : module->lets) {
+        ast::LetBinding mark;
+        mark.pattern = ast::Pattern(ast::Pattern::Var{member_marker, ast::NodeSpan{nowhere}});
+        mark.body = ast::Expr(ast::ExprKind::Str{member_marker}, nowhere);
+        mark.span = nowhere;
+        lets.push_back(std::move(mark));
+        lets.push_back(std::move(let));
+      }
+      module->lets = std::move(lets);
+    }
     marked.items.emplace_back(ast::Expr(ast::ExprKind::Str{marker}, nowhere));
     marked.items.push_back(std::move(item));
   }
@@ -135,8 +180,16 @@ support::Result<ProgramChunks, orvel::CompileError> compile_session(std::string_
 
   for (const char quote : {'\'', '"'}) {
     const std::string chunk = quote + marker + quote;
-    ProgramChunks program = split_at_markers(text, chunk);
-    if (program.items.size() == count) return program;
+    ProgramChunks program = split_at_markers(text, chunk, member_marker);
+    if (program.items.size() != count) continue;
+    // A module whose members cannot be told apart runs as a whole.
+    for (std::size_t i = 0; i < count; ++i) {
+      std::vector<std::size_t>& starts = program.members[i];
+      if (starts.size() != member_counts[i] || (!starts.empty() && starts.front() != 0)) {
+        starts.clear();
+      }
+    }
+    return program;
   }
   return support::err(orvel::CompileError{
       lowering::LowerError{"the session's program could not be split into its items"}});
@@ -187,18 +240,50 @@ void forget_readers_of_new_classes(const ProgramChunks& program,
   }
 }
 
+namespace {
+
+// The start of the line of `source` that holds offset `pos`.
+std::size_t line_start(std::string_view source, std::size_t pos) {
+  pos = std::min(pos, source.size());
+  if (pos == 0) return 0;
+  const std::size_t newline = source.rfind('\n', pos - 1);
+  return newline == std::string_view::npos ? 0 : newline + 1;
+}
+
+}  // namespace
+
+std::size_t item_begin(std::string_view source, const ast::Module& module, std::size_t index) {
+  if (index >= module.items.size()) return source.size();
+  const std::size_t start = std::min(item_start(module.items[index]), source.size());
+  if (!std::holds_alternative<ast::Item::Expr>(module.items[index])) return start;
+  // Most expressions are not in brackets: only text that ends in one before
+  // the expression is read again.
+  std::size_t before = start;
+  while (before > 0 && (source[before - 1] == ' ' || source[before - 1] == '\t' ||
+                        source[before - 1] == '\n' || source[before - 1] == '\r')) {
+    --before;
+  }
+  if (before == 0 || source[before - 1] != '(') return start;
+  // The lines from the item before it, which begins a line outside any
+  // bracket, to the expression's first token: the tokens inside brackets
+  // just before it are the expression's opening brackets.
+  const std::size_t from = index == 0 ? 0 : line_start(source, item_start(module.items[index - 1]));
+  const std::size_t to = std::min(source.find('\n', start), source.size());
+  const lexer::LexOutput lexed = lexer::Lexer::over_lines(source, from, to).run();
+  const auto& tokens = lexed.tokens;
+  std::size_t at = 0;
+  while (at < tokens.size() && tokens[at].span.start < start) ++at;
+  if (at == tokens.size() || tokens[at].span.start != start) return start;
+  while (at > 0 && tokens[at].depth > 0) --at;
+  return tokens[at].span.start;
+}
+
 std::size_t item_cut(std::string_view source, const ast::Module& module, std::size_t index) {
   if (index >= module.items.size()) return source.size();
-  // The start of the line that holds offset `pos`.
-  auto line_start = [source](std::size_t pos) -> std::size_t {
-    if (pos == 0) return 0;
-    const std::size_t newline = source.rfind('\n', pos - 1);
-    return newline == std::string_view::npos ? 0 : newline + 1;
-  };
-  std::size_t cut = line_start(std::min(item_start(module.items[index]), source.size()));
+  std::size_t cut = line_start(source, item_begin(source, module, index));
   // Doc comment lines belong to the item below them.
   while (cut > 0) {
-    const std::size_t previous = line_start(cut - 1);
+    const std::size_t previous = line_start(source, cut - 1);
     if (source.substr(previous, 2) != "##") break;
     cut = previous;
   }

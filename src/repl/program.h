@@ -8,9 +8,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "lib/compile_error.h"
@@ -23,7 +25,29 @@ namespace repl {
 struct ProgramChunks {
   std::vector<std::string> header;             // before the first item's statements
   std::vector<std::vector<std::string>> items;  // one entry per top-level item
+  // For each item that is a nested module, where the chunks of each of its
+  // members begin in `items[i]` (one index per member, ascending); empty for
+  // other items, and for a module whose members could not be told apart.
+  std::vector<std::vector<std::size_t>> members;
 };
+
+// One definition that runs again or is dropped on its own: a top-level item,
+// or one member of a nested module (by position among its `let`s).
+struct Part {
+  std::size_t item = 0;
+  std::optional<std::size_t> member;
+
+  friend bool operator==(const Part&, const Part&) = default;
+  friend bool operator<(const Part& a, const Part& b) {
+    if (a.item != b.item) return a.item < b.item;
+    return a.member.value_or(0) < b.member.value_or(0);
+  }
+};
+
+// Where the chunks of `part` are in `program.items[part.item]`, from the
+// first to past the last: those of its item, or of its member (all of the
+// module's when its members could not be told apart).
+std::pair<std::size_t, std::size_t> part_chunks(const ProgramChunks& program, const Part& part);
 
 // How a session compiles its program (whose entries begin at the offsets
 // given): the library's compile in session form (`compile_session`) outside
@@ -33,14 +57,19 @@ using CompileFn = std::function<support::Result<ProgramChunks, orvel::CompileErr
 
 // Splits Python in which every top-level item's statements are preceded by a
 // chunk equal to `marker`: the chunks before the first marker are the header,
-// those after each marker belong to one item.
-ProgramChunks split_at_markers(std::string_view python, std::string_view marker);
+// those after each marker belong to one item. With a `member_marker`, a
+// one-line chunk that ends with it in quotes (the assignment of a module
+// member bound to that text) starts the chunks of the next member of the
+// item.
+ProgramChunks split_at_markers(std::string_view python, std::string_view marker,
+                               std::string_view member_marker = {});
 
 // Compiles `source` (Python 3.11 text when `py311`) for a session. Each item
-// is preceded by a marker statement, so that its statements can be told
-// apart; and every class that can be ordered is emitted in its orderable
-// form, so that a class never changes from one entry to the next (values
-// made by an earlier entry keep comparing with those of later ones).
+// is preceded by a marker statement, and each member of a nested module by a
+// marker member, so that their statements can be told apart; and every class
+// that can be ordered is emitted in its orderable form, so that a class never
+// changes from one entry to the next (values made by an earlier entry keep
+// comparing with those of later ones).
 support::Result<ProgramChunks, orvel::CompileError> compile_session(std::string_view source,
                                                                     const EntryStarts& starts,
                                                                     bool py311);
@@ -69,6 +98,12 @@ void forget_readers_of_new_classes(const ProgramChunks& program,
 
 // The offset of some token on the first line of `item`.
 std::size_t item_start(const parser::ast::Item& item);
+
+// Where item `index` of `source` (whose parse is `module`) begins: at its
+// first token, which for an expression in brackets is the outermost opening
+// bracket (the expression's span covers what is inside them only).
+std::size_t item_begin(std::string_view source, const parser::ast::Module& module,
+                       std::size_t index);
 
 // The text of the first `count` items of `source` (whose parse is `module`):
 // `source` up to the line where item `count` begins (doc comment lines above

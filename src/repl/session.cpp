@@ -62,7 +62,7 @@ void Session::eval_entry(std::string_view entry) {
     eval_definitions(entry, *parsed, entry);
     return;
   }
-  const size_t start = std::min<size_t>(last->span.start, entry.size());
+  const size_t start = item_begin(entry, *parsed, parsed->items.size() - 1);
   const std::string_view defs_part = entry.substr(0, start);
   const std::string_view expr_part = entry.substr(start);
   auto defs_parsed = orvel::parse(defs_part);
@@ -111,7 +111,7 @@ void Session::eval_expression(std::string_view text, const parser::ast::Module& 
     return;
   }
   const size_t def_items = compiled->items.empty() ? 0 : compiled->items.size() - 1;
-  const size_t ran = run_program(*compiled, def_items, false);
+  const size_t ran = run_program(*compiled, def_items, false).items;
   if (ran < def_items) keep_definitions(ran);
 }
 
@@ -172,9 +172,20 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
   const size_t def_items = total > entry_items ? total - entry_items : 0;
   RunAgain again;
   again.types = replaced.changed_types;
-  again.items = definitions_over(source, analysis, def_items, std::move(replaced.changed_types));
-  const size_t ran = run_program(*compiled, def_items, true, again);
-  if (ran == def_items && ran < total) {
+  again.parts = definitions_over(source, analysis, def_items, std::move(replaced.changed_types));
+  const Ran ran = run_program(*compiled, def_items, true, &again);
+  if (ran.failed_again) {
+    // The types declared again are the worker's now, and earlier
+    // definitions have run again: the entry is in, whatever fails next.
+    defs_.append(text, code.code, parsed);
+    const Rest rest = run_after_failures(ran, again, def_items);
+    return end_entry(rest.ran.items, rest.entry_first, rest.total, true);
+  }
+  if (ran.items >= total) {
+    defs_.append(text, code.code, parsed);
+    return true;
+  }
+  if (ran.items == def_items && !(ran.header && !again.types.empty())) {
     // The worker has run the definitions without the replaced items: of
     // those put back, it has run the ones before the first of them.
     const size_t same = replaced.items.empty() ? worker_items_ : replaced.items.front();
@@ -183,9 +194,66 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
     return false;
   }
   defs_.append(text, code.code, parsed);
+  return end_entry(ran.items, def_items, total, ran.header && !again.types.empty());
+}
+
+bool Session::end_entry(size_t ran, size_t entry_first, size_t total, bool keep_types) {
   if (ran >= total) return true;
-  keep_definitions(ran);
+  if (ran < entry_first || !keep_types) {
+    keep_definitions(ran);
+    return false;
+  }
+  // The classes of the entry's types are in place, and earlier definitions
+  // have run again with them: the types stay.
+  cut_entry(ran, entry_first);
   return false;
+}
+
+Session::Rest Session::run_after_failures(Ran ran, RunAgain& again, size_t entry_first) {
+  size_t total = 0;
+  while (ran.failed_again) {
+    if (auto parsed = parse_joined(defs_.text(), defs_.text_starts())) {
+      err_ << run_again_failed_notice(parsed->items, {*ran.failed_again}, again.types);
+    }
+    const Dropped dropped =
+        drop_definitions(defs_, {}, {*ran.failed_again}, entry_first, &again.parts);
+    worker_items_ -= removed_below(dropped.items, worker_items_);
+    entry_first -= removed_below(dropped.items, entry_first);
+    err_ << dropped.notes;
+    err_.flush();
+    auto compiled = compile_(defs_.code(), defs_.code_starts());
+    if (!compiled) {
+      // What is left checks; should it not compile, the entry goes.
+      print_compile_error(defs_.code(), compiled.error());
+      return Rest{Ran{entry_first, true, std::nullopt}, entry_first, entry_first + 1};
+    }
+    total = compiled->items.size();
+    ran = run_program(*compiled, entry_first, true, &again);
+  }
+  if (!again.parts.empty() && worker_) {
+    // Stopped before they ran again (a Ctrl-C): what they hold may be made
+    // of the old classes, so they go too.
+    if (auto parsed = parse_joined(defs_.text(), defs_.text_starts())) {
+      err_ << run_again_failed_notice(parsed->items, again.parts, again.types);
+    }
+    const Dropped dropped = drop_definitions(defs_, {}, std::move(again.parts), entry_first);
+    again.parts.clear();
+    worker_items_ -= removed_below(dropped.items, worker_items_);
+    entry_first -= removed_below(dropped.items, entry_first);
+    total -= dropped.items.size();
+    ran.items = std::min(ran.items, entry_first);
+    err_ << dropped.notes;
+    err_.flush();
+  }
+  return Rest{ran, entry_first, total};
+}
+
+void Session::cut_entry(size_t from, size_t entry_first) {
+  worker_items_ = std::min(worker_items_, from);
+  const Dropped dropped = drop_entry_from(defs_, from, entry_first);
+  worker_items_ -= removed_below(dropped.items, worker_items_);
+  err_ << dropped.notes;
+  err_.flush();
 }
 
 void Session::type_query(std::string_view argument) {
@@ -216,27 +284,29 @@ void Session::reset() {
   out_ << "(session reset)\n";
 }
 
-size_t Session::run_program(const ProgramChunks& program, size_t def_items, bool entry_defines,
-                            const RunAgain& again) {
+Session::Ran Session::run_program(const ProgramChunks& program, size_t def_items,
+                                  bool entry_defines, RunAgain* again) {
   const size_t total = program.items.size();
+  Ran result{def_items, false, std::nullopt};
   worker_items_ = std::min(worker_items_, def_items);
   forget_readers_of_new_classes(program, executed_);
   const bool has_work =
       std::any_of(program.header.begin(), program.header.end(),
                   [this](const std::string& chunk) { return executed_.count(chunk) == 0; }) ||
-      std::any_of(again.items.begin(), again.items.end(),
-                  [this](size_t i) { return i < worker_items_; }) ||
+      (again != nullptr &&
+       std::any_of(again->parts.begin(), again->parts.end(),
+                   [this](const Part& part) { return part.item < worker_items_; })) ||
       std::any_of(program.items.begin() + static_cast<std::ptrdiff_t>(worker_items_),
                   program.items.end(), [](const auto& chunks) { return !chunks.empty(); });
   if (!has_work) {
     if (worker_) worker_items_ = entry_defines ? total : def_items;
-    return total;
+    return Ran{total, true, std::nullopt};
   }
   // Ctrl-C while the entry was being compiled: it does not run at all.
   if (interrupt_requested()) {
     out_ << "KeyboardInterrupt\n";
     out_.flush();
-    return def_items;
+    return result;
   }
 
   bool reported = false;
@@ -249,7 +319,7 @@ size_t Session::run_program(const ProgramChunks& program, size_t def_items, bool
     if (!started) {
       err_ << (reported ? "cannot restart python worker: " : "cannot start python worker: ")
            << started.error().text << "\n";
-      return def_items;
+      return result;
     }
     worker_.emplace(std::move(started).value());
     note_worker(worker_->pid());
@@ -267,30 +337,53 @@ size_t Session::run_program(const ProgramChunks& program, size_t def_items, bool
   for (const std::string& chunk : program.header) {
     if (executed_.count(chunk) != 0) continue;
     const std::optional<bool> ran = exchange(chunk, reported);
-    if (!ran || !*ran) return def_items;
+    if (!ran || !*ran) return result;
     executed_.insert(chunk);
   }
-  // A new worker runs every definition anyway.
-  std::vector<size_t> ran_again;
-  auto report_again = [&] {
-    if (ran_again.empty()) return;
-    auto parsed = parse_joined(defs_.text(), defs_.text_starts());
-    if (!parsed) return;
-    err_ << run_again_notice(parsed->items, ran_again, again.types);
-    err_.flush();
-  };
-  for (const size_t i : again.items) {
-    if (i >= worker_items_ || i >= total) break;
-    for (const std::string& chunk : program.items[i]) {
-      const std::optional<bool> ran = exchange(chunk, reported);
-      if (!ran || !*ran) {
-        report_again();
-        return i;
+  result.header = true;
+  if (again != nullptr && !again->parts.empty()) {
+    // A new worker runs every definition anyway.
+    std::optional<parser::ast::Module> parsed;
+    if (auto names = parse_joined(defs_.text(), defs_.text_starts())) parsed = std::move(*names);
+    size_t done = 0;
+    for (; done < again->parts.size(); ++done) {
+      const Part part = again->parts[done];
+      if (part.item >= worker_items_ || part.item >= total) {
+        done = again->parts.size();
+        break;
+      }
+      const auto [first, last] = part_chunks(program, part);
+      for (size_t c = first; c < last; ++c) {
+        const std::optional<bool> ran = exchange(program.items[part.item][c], reported);
+        if (!ran || !*ran) {
+          again->parts.erase(again->parts.begin(),
+                             again->parts.begin() + static_cast<std::ptrdiff_t>(done + 1));
+          result.items = part.item;
+          result.failed_again = part;
+          return result;
+        }
+      }
+      if (parsed) {
+        for (std::string& name : part_names(parsed->items, {part}, false)) {
+          if (std::find(again->ran.begin(), again->ran.end(), name) == again->ran.end()) {
+            again->ran.push_back(std::move(name));
+          }
+        }
+        for (std::string& name : part_names(parsed->items, {part}, true)) {
+          if (std::find(again->reset.begin(), again->reset.end(), name) == again->reset.end()) {
+            again->reset.push_back(std::move(name));
+          }
+        }
       }
     }
-    ran_again.push_back(i);
+    again->parts.clear();
   }
-  report_again();
+  if (again != nullptr) {
+    err_ << run_again_notice(again->ran, again->reset, again->types);
+    err_.flush();
+    again->ran.clear();
+    again->reset.clear();
+  }
   // Definitions run again in a new worker must not read the user's next
   // lines: while they are replayed, standard input is empty for them.
   const size_t replay_from = worker_items_;
@@ -314,11 +407,15 @@ size_t Session::run_program(const ProgramChunks& program, size_t def_items, bool
         report_reset(replay_from, i);
         report_unreplayed(i, def_items);
       }
-      if (!ran || !*ran) return i;
+      if (!ran || !*ran) {
+        result.items = i;
+        return result;
+      }
       if (c + 1 < chunks.size() && interrupt_requested()) {
         out_ << "KeyboardInterrupt\n";
         out_.flush();
-        return i;
+        result.items = i;
+        return result;
       }
     }
     if (i < def_items || entry_defines) worker_items_ = i + 1;
@@ -329,10 +426,12 @@ size_t Session::run_program(const ProgramChunks& program, size_t def_items, bool
     if (i + 1 < total && interrupt_requested()) {
       out_ << "KeyboardInterrupt\n";
       out_.flush();
-      return i + 1;
+      result.items = i + 1;
+      return result;
     }
   }
-  return total;
+  result.items = total;
+  return result;
 }
 
 std::optional<bool> Session::exchange(std::string_view code, bool& reported) {
@@ -354,17 +453,11 @@ std::optional<bool> Session::exchange(std::string_view code, bool& reported) {
 
 std::vector<std::string> Session::definition_names(size_t from, size_t to,
                                                   bool mutable_only) const {
-  std::vector<std::string> names;
   auto parsed = parse_joined(defs_.text(), defs_.text_starts());
-  if (!parsed) return names;
-  for (size_t i = from; i < to && i < parsed->items.size(); ++i) {
-    const auto* let = std::get_if<parser::ast::LetBinding>(&parsed->items[i]);
-    if (let == nullptr || (mutable_only && !let->mutable_)) continue;
-    for (const auto& [name, span] : parser::ast::LetBinding::bound_vars(*let)) {
-      names.emplace_back(name);
-    }
-  }
-  return names;
+  if (!parsed) return {};
+  std::vector<Part> parts;
+  for (size_t i = from; i < to && i < parsed->items.size(); ++i) parts.push_back(Part{i, {}});
+  return part_names(parsed->items, parts, mutable_only);
 }
 
 void Session::report_unreplayed(size_t failed, size_t def_items) {

@@ -9,7 +9,10 @@
 //
 // A definition is kept only when its statements ran: when an entry fails
 // part-way (an exception, Ctrl-C, a worker that dies), the definitions are
-// cut back to the items before the failing one.
+// cut back to the items before the failing one. An entry that declares types
+// again runs the earlier definitions that may hold their values again; one
+// of those that fails is dropped alone (with what no longer checks without
+// it), the user is told, and the rest runs.
 //
 // The loop's dialogue (type lines, results, notices) and the worker's
 // output go to `out`; rendered diagnostics and worker failures go to `err`.
@@ -20,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "repl/definitions.h"
@@ -52,18 +56,28 @@ class Session {
   // `:reset`: forgets the definitions and drops the worker.
   void reset();
 
+  // What running a program did.
+  struct Ran {
+    // How many leading items of the program count as run: all of them on
+    // success; the index of the item that failed; or `def_items` when
+    // nothing could run (no worker could start).
+    std::size_t items = 0;
+    // The header ran: the program's classes are the worker's.
+    bool header = false;
+    // A definition run again that raised (or ended the worker); nothing
+    // after it ran.
+    std::optional<Part> failed_again;
+  };
+
   // Runs what the worker has not run of `program`, whose first `def_items`
   // items are definitions (the others belong to the entry, and are
-  // definitions too when `entry_defines`), starting or
-  // replacing the worker as needed. Returns how many leading items of the
-  // program count as run: all of them on success; the index of the item that
-  // failed; or `def_items` when nothing could run (no worker could start).
-  // The items at `again.items`, which the worker has run before, run again
-  // first (their values may be made of classes that a type declared again
-  // replaced), and the user is told which ones did; when one fails, its
-  // index is returned.
-  std::size_t run_program(const ProgramChunks& program, std::size_t def_items,
-                          bool entry_defines, const RunAgain& again = {});
+  // definitions too when `entry_defines`), starting or replacing the worker
+  // as needed. The parts of `again` that the worker has run before run again
+  // first, after the header (their values may be made of classes that a type
+  // declared again replaced); each leaves `again.parts` as it runs, and the
+  // user is told which ran once all have.
+  Ran run_program(const ProgramChunks& program, std::size_t def_items, bool entry_defines,
+                  RunAgain* again = nullptr);
 
   const std::string& python() const { return python_; }
   const std::string& defs() const { return defs_.text(); }
@@ -96,6 +110,24 @@ class Session {
   // while what is left does not check on its own (an item may name a later
   // one).
   void keep_definitions(std::size_t count);
+  // After a definition run again failed (`ran`): drops it and what no
+  // longer checks without it, saying so, and runs the rest, until none
+  // fails. The entry (its items from `entry_first` on) is among the
+  // definitions already.
+  struct Rest {
+    Ran ran;                      // what the last run did
+    std::size_t entry_first = 0;  // where the entry's items now begin
+    std::size_t total = 0;        // how many items the definitions now have
+  };
+  Rest run_after_failures(Ran ran, RunAgain& again, std::size_t entry_first);
+  // The end of an entry already among the definitions (its items from
+  // `entry_first` on, of `total`) whose run reached item `ran`: it is kept
+  // when all ran, else cut back. Reports whether all was kept.
+  bool end_entry(std::size_t ran, std::size_t entry_first, std::size_t total, bool keep_types);
+  // Cuts back the entry at its item `from` (its items begin at
+  // `entry_first`): its definitions from that one on are dropped, but not
+  // its type (and measure) declarations, whose classes are in place.
+  void cut_entry(std::size_t from, std::size_t entry_first);
   // The names bound by the `let` items from `from` to `to` of the
   // definitions (only `let mut` ones when `mutable_only`).
   std::vector<std::string> definition_names(std::size_t from, std::size_t to,

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -217,8 +219,9 @@ class BundleCommand : public testing::Test {
     fs::create_directories((dir_ / name).parent_path());
     return scratch_.write(name, bytes);
   }
+  // A bundle that hangs (on a pipe, say) is stopped and fails.
   testing_support::ProcessResult bundle(std::vector<std::string> args) {
-    args.insert(args.begin(), {orvel_binary(), "bundle"});
+    args.insert(args.begin(), {"timeout", "60", orvel_binary(), "bundle"});
     return run_process(args);
   }
   testing_support::ScratchDir scratch_{"orvel_bundle_cmd"};
@@ -317,15 +320,16 @@ TEST_F(BundleCommand, ProjectModulesAndAssetErrors) {
 
 // The Python files beside a program that its `extern import`s name go with
 // the page as assets, as `run` imports them from there, and so do the
-// modules and packages beside it that those import in turn; a file named
-// like a standard module is not what the program imports, an asset of the
-// same name is taken as given, and a module found nowhere is named.
+// modules and packages beside it that those import in turn (of a package,
+// its Python modules alone); a file named like a standard module is not what
+// the program imports, an asset of the same name is taken as given and
+// brings what it imports, and a module found nowhere is named.
 TEST_F(BundleCommand, PythonHelpersBesideTheProgramAreShipped) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;  // besides the entry
     std::string entry;
-    bool asset = false;  // `--asset given/helper.py` as well
+    std::string given;  // if not empty, the text of `given/helper.py`, passed with `--asset`
     std::vector<std::string> modules;
     std::vector<std::string> assets;                           // in the loader
     std::vector<std::pair<std::string, std::string>> shipped;  // in the page's directory
@@ -334,17 +338,25 @@ TEST_F(BundleCommand, PythonHelpersBesideTheProgramAreShipped) {
   const std::string program = "extern import helper\nextern v : int = helper.value\nprint v\n";
   const std::string missing = ": it is neither beside the program nor in Python's standard library\n";
   const std::vector<Case> cases = {
-      {"a helper beside a single file", {{"helper.py", "value = 1\n"}}, program, false,
+      {"a helper beside a single file", {{"helper.py", "value = 1\n"}}, program, "",
        {"main.py"}, {"helper.py"}, {{"helper.py", "value = 1\n"}}, ""},
       {"a helper named by a module of a project",
        {{"helper.py", "value = 2\n"}, {"util.orvel", program}},
-       "import Util\nprint 0\n", false, {"util.py", "main.py"}, {"helper.py"},
+       "import Util\nprint 0\n", "", {"util.py", "main.py"}, {"helper.py"},
        {{"helper.py", "value = 2\n"}}, ""},
       {"an asset of the helper's name is taken as given", {{"helper.py", "value = 3\n"}}, program,
-       true, {"main.py"}, {"helper.py"}, {{"helper.py", "value = 4\n"}}, ""},
+       "value = 4\n", {"main.py"}, {"helper.py"}, {{"helper.py", "value = 4\n"}}, ""},
+      {"a Python asset brings what it imports, as a helper does",
+       {{"helper.py", "value = 3\n"}, {"helper2.py", "import helper3\nvalue = 5\n"},
+        {"helper3.py", "import absent\n"}},
+       program, "from helper2 import value\n", {"main.py"},
+       {"helper.py", "helper2.py", "helper3.py"},
+       {{"helper.py", "from helper2 import value\n"},
+        {"helper2.py", "import helper3\nvalue = 5\n"}},
+       "warning: the page has no module `absent` (imported by helper3.py)" + missing},
       {"a standard module's name is not shipped, an absent module is named",
        {{"json.py", "raise SystemExit\n"}},
-       "extern import json\nextern import gone\nprint 0\n", false, {"main.py"}, {}, {},
+       "extern import json\nextern import gone\nprint 0\n", "", {"main.py"}, {}, {},
        "warning: the page has no module `gone` (imported by main.orvel)" + missing},
       {"what a helper imports goes too, and so on",
        {{"helper.py",
@@ -359,7 +371,7 @@ TEST_F(BundleCommand, PythonHelpersBesideTheProgramAreShipped) {
         {"deep.py", "from helper import value\n"},
         {"fake.py", ""},
         {"range.py", ""}},
-       program, false, {"main.py"},
+       program, "", {"main.py"},
        {"deep.py", "helper.py", "helper2.py", "tools/__init__.py", "tools/fmt.py",
         "tools/words.py"},
        {{"deep.py", "from helper import value\n"}, {"tools/words.py", "from .. import nothing\n"}},
@@ -368,10 +380,17 @@ TEST_F(BundleCommand, PythonHelpersBesideTheProgramAreShipped) {
        {{"pkg/__init__.py", "p = 1\n"}, {"pkg.py", "p = 2\n"},
         {"space/mod.py", "import a, b\n"}, {"both.py", "b = 1\n"}, {"both/x.py", ""},
         {"a/__init__.py", ""}},
-       "extern import pkg\nextern import space.mod\nextern import both\nprint 0\n", false,
+       "extern import pkg\nextern import space.mod\nextern import both\nprint 0\n", "",
        {"main.py"}, {"a/__init__.py", "both.py", "pkg/__init__.py", "space/mod.py"},
        {{"pkg/__init__.py", "p = 1\n"}, {"both.py", "b = 1\n"}},
        "warning: the page has no module `b` (imported by space/mod.py)" + missing},
+      {"of a package or a namespace folder only the Python modules go",
+       {{"pkg/__init__.py", "from . import sub\n"}, {"pkg/key.pem", "secret"},
+        {"pkg/sub.py", ""}, {"pkg/data/table.csv", "1,2"}, {"pkg/data/more.py", ""},
+        {"pkg/sub.pyc", "compiled"}, {"space/notes.txt", "private"}, {"space/mod.py", ""}},
+       "extern import pkg\nextern import space.mod\nprint 0\n", "", {"main.py"},
+       {"pkg/__init__.py", "pkg/data/more.py", "pkg/sub.py", "space/mod.py"},
+       {{"pkg/__init__.py", "from . import sub\n"}}, ""},
   };
   for (const Case& c : cases) {
     testing_support::ScratchDir scratch("orvel_bundle_helpers");
@@ -380,11 +399,11 @@ TEST_F(BundleCommand, PythonHelpersBesideTheProgramAreShipped) {
       std::ofstream(scratch.path() / name) << text;
     }
     const std::string entry = scratch.write("main.orvel", c.entry);
-    fs::create_directories(scratch.path() / "given");
-    std::ofstream(scratch.path() / "given" / "helper.py") << "value = 4\n";
     const fs::path out = scratch.path() / "site";
     std::vector<std::string> args = {entry, "-o", out.string()};
-    if (c.asset) {
+    if (!c.given.empty()) {
+      fs::create_directories(scratch.path() / "given");
+      std::ofstream(scratch.path() / "given" / "helper.py") << c.given;
       args.push_back("--asset");
       args.push_back((scratch.path() / "given" / "helper.py").string());
     }
@@ -449,6 +468,11 @@ TEST_F(BundleCommand, BadPagesAndAssetsAreRefusedBeforeAnyWrite) {
   const std::string piped = (dir_ / "piped").string();
   fs::create_directories(dir_ / "piped");
   ASSERT_EQ(::mkfifo((dir_ / "piped" / "fifo").c_str(), 0600), 0);
+  // A pipe or a device given by itself is refused before it is opened:
+  // reading it might never end.
+  const std::string fifo = (dir_ / "piped" / "fifo").string();
+  const std::string to_fifo = (dir_ / "to_fifo").string();
+  fs::create_symlink(fifo, to_fifo);
   const std::string link_rule =
       ": a symbolic link in a folder is copied only when it leads to a file inside the folder";
   // A name is a file or a folder, not both.
@@ -463,6 +487,11 @@ TEST_F(BundleCommand, BadPagesAndAssetsAreRefusedBeforeAnyWrite) {
       {{"--asset", linked}, "cannot copy " + linked + "/in/out.orvel" + link_rule},
       {{"--asset", to_folder}, "cannot copy " + to_folder + "/link" + link_rule},
       {{"--asset", piped}, "cannot copy " + piped + "/fifo: not a regular file"},
+      {{"--asset", fifo}, "cannot copy " + fifo + ": not a regular file"},
+      {{"--asset", to_fifo}, "cannot copy " + to_fifo + ": not a regular file"},
+      {{"--asset", "/dev/zero"}, "cannot copy /dev/zero: not a regular file"},
+      {{"--page", fifo}, "cannot read " + fifo + ": not a regular file"},
+      {{"--page", "/dev/null"}, "cannot read /dev/null: not a regular file"},
       {{"--asset", one, "--asset", two},
        "`" + one + "` and `" + two + "` cannot both go with the page: `data` would be a file and "
        "a folder"},
@@ -589,6 +618,103 @@ TEST_F(BundleCommand, NeverReplacesAFileItDidNotWrite) {
   EXPECT_EQ(read_file(out / "notes.txt"), "mine\n");
   EXPECT_EQ(read_file(out / "orvel-bundle.js"),
             bundle::loader_text({"main.py"}, {"data.txt"}, "main.py"));
+}
+
+// A pipe or a folder where the bundle reads its earlier loader or puts a
+// file, or an output that is no folder, is refused without being opened: the
+// command fails at once, and the earlier page stays as it was.
+TEST_F(BundleCommand, OddFilesWhereTheBundleWritesAreRefused) {
+  const std::string source = write("p.orvel", "print \"hello\"\n");
+  const std::string asset = write("data.txt", "data");
+  const std::string foreign =
+      " exists and was not written by `orvel bundle`: move it away or choose another output "
+      "directory";
+  const std::string not_regular =
+      " is not a regular file, and the bundle would replace it: move it away or choose another "
+      "output directory";
+  struct Case {
+    std::string out;
+    std::string odd;    // below the output: made a pipe, or a folder when it ends in "/"
+    bool earlier;       // bundled once into `out` before the odd file is made
+    std::string error;  // after the odd file's path
+  };
+  const std::vector<Case> cases = {
+      {"site1", "orvel-bundle.js", false, foreign},
+      {"site2", "index.html", false, foreign},
+      {"site3", "main.py", true, not_regular},
+      {"site4", "data.txt/", true, not_regular},
+      {"site5", "", false, ": Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out + "/" + c.odd);
+    const fs::path out = dir_ / c.out;
+    const std::vector<std::string> args{source, "-o", out.string(), "--asset", asset};
+    if (c.earlier) {
+      ASSERT_EQ(bundle(args).status, 0);
+    }
+    const bool folder = c.odd.ends_with('/');
+    const std::string name = c.odd.substr(0, c.odd.size() - folder);
+    const fs::path odd = name.empty() ? out : out / name;
+    fs::create_directories(odd.parent_path());
+    fs::remove(odd);
+    if (folder) {
+      fs::create_directories(odd / "inside");
+    } else {
+      ASSERT_EQ(::mkfifo(odd.c_str(), 0600), 0);
+    }
+    // (The test reads no pipe: that would wait for ever.)
+    const std::string loader = c.earlier ? read_file(out / "orvel-bundle.js") : "";
+    auto r = bundle(args);
+    EXPECT_EQ(r.status, 1);
+    const std::string shown = (name.empty() ? "cannot create " : "") + odd.string();
+    EXPECT_EQ(r.err, "error: " + shown + c.error + "\n");
+    EXPECT_EQ(fs::is_fifo(odd), !folder);
+    if (c.earlier) {
+      EXPECT_EQ(read_file(out / "orvel-bundle.js"), loader);
+    }
+  }
+}
+
+// Every file is written before any is moved into place, and a move that
+// fails puts back what the moves before it replaced: here the new `main.py`
+// is in place when the asset's folder refuses its file, and the earlier page
+// is whole again after the failure. (Run as root, the bundle runs as another
+// user, for whom the folder is not writable.)
+TEST_F(BundleCommand, AMoveThatFailsPutsBackTheEarlierPage) {
+  const std::string source = write("p.orvel", "print \"first\"\n");
+  write("pack/a.txt", "a");
+  const fs::path out = dir_ / "site";
+  const std::vector<std::string> args{source, "-o", out.string(), "--asset",
+                                      (dir_ / "pack").string()};
+  ASSERT_EQ(bundle(args).status, 0);
+  std::map<std::string, std::string> before;
+  for (const char* name : {"main.py", "orvel-bundle.js", "index.html", "pack/a.txt"})
+    before[name] = read_file(out / name);
+  write("p.orvel", "print \"second\"\n");
+  write("pack/a.txt", "b");
+  std::vector<std::string> command{orvel_binary(), "bundle"};
+  if (::geteuid() == 0) {
+    if (run_process({"sh", "-c", "command -v setpriv"}).status != 0)
+      GTEST_SKIP() << "setpriv is not installed: no other user to run the bundle as";
+    ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+    // The build folder may sit where the other user cannot reach it (a
+    // checkout in a private temporary folder): that user runs a copy.
+    const fs::path copy = dir_ / "orvel";
+    fs::copy_file(orvel_binary(), copy, fs::copy_options::overwrite_existing);
+    command[0] = copy.string();
+    command.insert(command.begin(),
+                   {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  } else {
+    ASSERT_EQ(::chmod((out / "pack").c_str(), 0555), 0);
+  }
+  command.insert(command.end(), args.begin(), args.end());
+  auto r = run_process(command);
+  ::chmod((out / "pack").c_str(), 0755);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: cannot write pack/a.txt: Permission denied\n");
+  for (const auto& [name, text] : before) EXPECT_EQ(read_file(out / name), text) << name;
+  for (const auto& entry : fs::directory_iterator(out))
+    EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
 }
 
 // The page names its loader with a hash of the loader's text: a changed

@@ -101,6 +101,20 @@ TEST_P(CellSessions, AFailedImportOrDefinitionCanBeRetried) {
           {"g", "[ok]\n1\n"},
           {"k", "[error]\nerror: unbound name `k`\n --> 1:1\n  |\n1 | k\n  | ^\n"},
           {"let d = 10 // 5\nd + g", "[ok]\nd : int\n3\n"},
+          // A cell that declares a type again and whose import fails leaves
+          // the session as it was.
+          {"type C = | Red | Green\nlet cv = Red", "[ok]\ncv : C\n"},
+          {"extern import kernel_absent_mod\nextern mv : int = kernel_absent_mod.value\n"
+           "type C = | Red | Green | Blue\nlet mw = mv + 1",
+           "[ok]\nmw : int\n(declaring `C` again ran the definitions of `cv` again)\n"
+           "ModuleNotFoundError\n"},
+          {"cv", "[ok]\nRed\n"},
+          {"Blue", "[error]\nerror: unbound name `Blue`\n --> 1:1\n  |\n1 | Blue\n  | ^^^^\n"},
+          // One whose own definition fails keeps the type it declared again.
+          {"let zq = 1 // 0\ntype C = | Red | Green | Blue",
+           "[ok]\nzq : int\n(declaring `C` again ran the definitions of `cv` again)\n"
+           "ZeroDivisionError\n"},
+          {"(cv, Blue)", "[ok]\n(Red, Blue)\n"},
       },
       GetParam());
 }

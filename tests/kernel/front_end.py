@@ -2,7 +2,9 @@
 # evaluates each cell given on the command line, executes the Python of every
 # reply in one namespace, and prints a transcript: "[status]", the reply's
 # text, then what the Python printed. When the Python raises, it tells the
-# engine at which top-level line ("failed"). A cell "!install NAME VALUE"
+# engine at which top-level line ("failed"); the reply to that is shown and
+# run as any other (its status only when it is not "ok", its text, then its
+# Python's output), and told of in turn when it raises. A cell "!install NAME VALUE"
 # writes a module NAME.py (defining `value`) into a directory of the module
 # path, as installing a package would.
 import contextlib
@@ -45,18 +47,22 @@ for cell in sys.argv[2:]:
         continue
     status, text, python = request(b'eval', cell)
     print('[' + status + ']')
-    sys.stdout.write(text)
-    printed = io.StringIO()
-    line = None
-    with contextlib.redirect_stdout(printed):
-        try:
-            exec(python, namespace)
-        except Exception as error:
-            print(type(error).__name__)
-            line = error.__traceback__.tb_next.tb_lineno
-    sys.stdout.write(printed.getvalue())
-    if line is not None:
-        request(b'failed', str(line))
+    while True:
+        sys.stdout.write(text)
+        printed = io.StringIO()
+        line = None
+        with contextlib.redirect_stdout(printed):
+            try:
+                exec(python, namespace)
+            except Exception as error:
+                print(type(error).__name__)
+                line = error.__traceback__.tb_next.tb_lineno
+        sys.stdout.write(printed.getvalue())
+        if line is None:
+            break
+        status, text, python = request(b'failed', str(line))
+        if status != 'ok':
+            print('[' + status + ']')
 engine.stdin.close()
 shutil.rmtree(modules)
 print('exit', engine.wait())

@@ -75,6 +75,11 @@ std::string describe(const FoldPlan& plan) {
                       k.node);
   }
   out += plan.single ? "; single" : "; tuple";
+  if (!plan.values.empty()) {
+    out += "; values:";
+    for (std::size_t i = 0; i < plan.slots.size(); ++i)
+      if (plan.values[i]) out += " " + plan.slots[i];
+  }
   return out;
 }
 
@@ -123,8 +128,53 @@ TEST(FoldPlan, WhichCallsArePlanned) {
        "slots: evens odds; inits: Fresh Fresh; tuple"},
       {"tuple initial value of another size", tuple_step + "let f xs = List.fold step ([], [], []) xs",
        "declined"},
+      // A tuple parameter takes the accumulator apart as the single-arm
+      // match does.
       {"tuple accumulator parameter",
-       "let f xs = List.fold (fun (a, b) x -> (List.concat a [x], b)) ([], []) xs", "declined"},
+       "let f xs = List.fold (fun (a, b) x -> (List.concat a [x], b)) ([], []) xs",
+       "slots: a b; inits: Fresh Fresh; tuple"},
+      {"tuple parameter of a named folder",
+       "let step (m, ys) x = (Map.add x 1 m, List.concat ys [x])\n"
+       "let f xs = List.fold step (Map.empty, []) xs",
+       "slots: m ys; inits: Fresh Fresh; tuple"},
+      {"tuple parameter repeating a name",
+       "let f xs = List.fold (fun (a, a) x -> (List.concat a [x], a)) ([], []) xs", "declined"},
+      {"tuple parameter with a wildcard",
+       "let f xs = List.fold (fun (a, _) x -> (List.concat a [x], [])) ([], []) xs", "declined"},
+      {"tuple parameter of another size",
+       "let f xs = List.fold (fun (a, b) x -> (List.concat a [x], b)) ([], [], []) xs", "declined"},
+      // A number beside collections that stay in place is rebound at each
+      // step; numbers alone stay an ordinary fold.
+      {"counter beside a map",
+       "let f xs = List.fold (fun (m, i) x -> (Map.add x i m, i + 1)) (Map.empty, 0) xs",
+       "slots: m i; inits: Fresh Fresh; tuple; values: i"},
+      {"counter beside a map, taken apart by a match",
+       "let step acc x =\n    match acc:\n        case (m, i): (Map.add x i m, i + 1)\n"
+       "let f xs = List.fold step (Map.empty, 0) xs",
+       "slots: m i; inits: Fresh Fresh; tuple; values: i"},
+      {"counter from a variable, unchanged in one branch",
+       "let f n xs = List.fold (fun (s, i) x -> if x > 0 then (Set.add x s, i * 2) else (s, i)) "
+       "(Set.empty, n) xs",
+       "slots: s i; inits: Fresh Shared; tuple; values: i", {"xs", "n"}},
+      {"value reading the map through a query",
+       "let f xs = List.fold (fun (m, n) x -> (Map.add x 1 m, Map.len m)) (Map.empty, 0) xs",
+       "slots: m n; inits: Fresh Fresh; tuple; values: n"},
+      {"numbers alone", "let f xs = List.fold (fun (a, b) x -> (a + x, b + 1)) (0, 0) xs",
+       "declined"},
+      {"value slot holding the map",
+       "let f xs = List.fold (fun (m, n) x -> (Map.add x 1 m, m)) (Map.empty, Map.empty) xs",
+       "declined"},
+      {"value slot read by a kept closure",
+       "let f xs = List.fold (fun (m, i) x -> (Map.add x (fun u -> i) m, i + 1)) (Map.empty, 0) xs",
+       "declined"},
+      {"value slot read by a closure run at once",
+       "let f xs = List.fold (fun (m, i) x -> (Map.add x (List.sumBy (fun k -> k + i) [1]) m, "
+       "i + 1)) (Map.empty, 0) xs",
+       "slots: m i; inits: Fresh Fresh; tuple; values: i"},
+      {"value slot reading the whole accumulator",
+       "let step acc x =\n    match acc:\n        case (m, n): (Map.add x 1 m, List.len [acc])\n"
+       "let f xs = List.fold step (Map.empty, 0) xs",
+       "declined"},
       {"rebinding the accumulator",
        "let step acc x =\n    let acc = List.concat acc [x]\n    acc\nlet f xs = List.fold step [] xs",
        "declined"},
@@ -513,6 +563,40 @@ TEST(FoldEmit, LoopShapes) {
         " = 4.0 if v > 0.0 else v\n", " = [x, 5.0]\n"},
        "([0.5, 1.0], [0.5, 2.0], [7, 1])\n({0.5, 3.0}, {'a': 4.0})\n([0.5, 5.0], [6, 5])\n",
        {"_ov_fold(", "_ov_map_fold("}},
+      // A tuple parameter is planned as the single-arm match of the
+      // accumulator; a value slot (a counter) beside the collections is
+      // computed with the other operands and rebound after their updates.
+      {"tuple parameter",
+       "let both ys = List.fold (fun (m, seen) y -> (Map.add y 1 m, List.concat seen [y])) "
+       "(Map.empty, []) ys\n"
+       "print (both [3, 1, 3])\n",
+       {"    m = dict()\n    seen = []\n    for y in ys:\n        m[y] = 1\n"
+        "        seen.append(y)\n    return (m, seen)\n"},
+       "({3: 1, 1: 1}, [3, 1, 3])\n"},
+      {"counter beside a map",
+       "let index ys = List.fold (fun (m, i) y -> (Map.add y i m, i + 1)) (Map.empty, 0) ys\n"
+       "print (index [\"a\", \"b\", \"a\"])\n",
+       {"    m = dict()\n    i = 0\n    for y in ys:\n        _ov_t0 = i + 1\n        m[y] = i\n"
+        "        i = _ov_t0\n    return (m, i)\n"},
+       "({'a': 2, 'b': 1}, 3)\n"},
+      {"value slots swapped, each read as it was",
+       "let swaps ys = List.fold (fun (m, a, b) y -> (Map.add y (a * 10 + b) m, b, a)) "
+       "(Map.empty, 1, 2) ys\n"
+       "print (swaps [1, 2, 3])\n",
+       {"        a = _ov_t"},
+       "({1: 12, 2: 21, 3: 12}, 2, 1)\n"},
+      {"a value reads the map before it changes",
+       "let sizes ys = List.fold (fun (m, n) y -> (Map.add y 1 m, Map.len m)) (Map.empty, 0) ys\n"
+       "print (sizes [1, 2, 2])\n",
+       {"        m[y] = 1\n        n = _ov_t"},
+       "({1: 1, 2: 1}, 2)\n"},
+      {"effects of a value in the order of the tuple",
+       "let say tag x =\n    print tag\n    x\n"
+       "let counted ys = List.fold (fun (s, n) y -> (Set.add (say \"s\" y) s, say \"n\" (n + 1))) "
+       "(Set.empty, 0) ys\n"
+       "print (counted [5, 5])\n",
+       {"        s.add(_ov_t"},
+       "s\nn\ns\nn\n({5}, 2)\n"},
       {"pipe forms",
        "let a xs = xs |> List.fold (fun acc x -> List.concat acc [x]) []\n"
        "let b xs = List.fold (fun acc x -> List.concat acc [x]) [] <| xs\n"
@@ -819,6 +903,30 @@ TEST(TailAccumulators, UpdatedInPlaceWithTheMeaningKept) {
        "(String.len acc)))\n"
        "print (digits 3 \"\")\n",
        {"            acc = acc + _ov_t"}, "012\n", {"_ov_str_concat(acc"}},
+      // A closure of the round reads `i`: the round takes its arguments from
+      // the cell, so that only its own variable holds the string.
+      {"a string built by rounds of their own",
+       "let strC i acc = if i == 0 then acc else strC (i - 1) (String.concat acc (String.fromInt "
+       "(List.sumBy (fun k -> k + i) [1])))\n"
+       "print (strC 4 \"<\")\n",
+       {"        i, acc = _ov_t", "[0]\n        _ov_t", "[0] = None\n",
+        "            acc = acc + _ov_t"},
+       "<5432\n", {"_ov_str_concat(acc"}},
+      {"a map and a string, each round in its own function",
+       "let both i m acc = if i == 0 then Map.add 0 acc m else both (i - 1) (Map.add i "
+       "(String.fromInt (List.sumBy (fun k -> k + i) [0])) m) (String.concat acc (String.fromInt "
+       "i))\n"
+       "let start = Map.ofList [(9, \"9\")]\n"
+       "print (both 3 start \"<\", start)\n",
+       {"        nonlocal _ov_t", "            acc = acc + "},
+       "({9: '9', 3: '3', 2: '2', 1: '1', 0: '<321'}, {9: '9'})\n",
+       {"_ov_str_concat(acc", "_ov_map_add(i"}},
+      // A closure that keeps the string of its round sees that string.
+      {"a string that a kept closure reads is not appended to",
+       "let keep i acc fs = if i == 0 then List.map (fun f -> f ()) fs else keep (i - 1) "
+       "(String.concat acc \"x\") (List.concat fs [fun u -> acc])\n"
+       "print (keep 3 \"\" [])\n",
+       {"_ov_str_concat(acc"}, "['', 'x', 'xx']\n"},
       {"a string that the body keeps keeps its value",
        "let grow i acc seen = if i == 0 then seen else grow (i - 1) (String.concat acc \"x\") "
        "(List.concat seen [acc])\n"
@@ -859,7 +967,7 @@ TEST(FoldPlan, DeclinedCollectionFoldsSayWhy) {
   };
   for (const NoteCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto lowered = lower_source(c.source, false);
+    auto lowered = lowering_tests::lower_source(c.source, false);
     ASSERT_TRUE(lowered) << lowered.error();
     EXPECT_EQ(lowered->notes, c.notes) << lowered->python;
   }

@@ -63,16 +63,21 @@ TEST(Dispatch, MessageShapesAndIds) {
         R"("documentSymbolProvider":true,"workspaceSymbolProvider":true},)"
         R"("serverInfo":{"name":"orvel-lsp","version":"0.8.1"}}})"}},
       // Requests about documents that are not open still get their empty answers.
-      {R"({"id":6,"method":"textDocument/hover","params":{}})",
+      {R"({"id":6,"method":"textDocument/hover","params":{"position":{"line":0,"character":0}}})",
        {R"({"jsonrpc":"2.0","id":6,"result":null})"}},
-      {R"({"id":7,"method":"textDocument/references"})",
+      {R"({"id":7,"method":"textDocument/references",)"
+       R"("params":{"position":{"line":0,"character":0}}})",
        {R"({"jsonrpc":"2.0","id":7,"result":[]})"}},
       {R"({"id":8,"method":"textDocument/documentSymbol","params":{"textDocument":{"uri":"u"}}})",
        {R"({"jsonrpc":"2.0","id":8,"result":[]})"}},
       {R"({"id":9,"method":"workspace/symbol","params":{"query":"x"}})",
        {R"({"jsonrpc":"2.0","id":9,"result":[]})"}},
-      {R"({"id":10,"method":"textDocument/rename","params":{}})",
+      {R"({"id":10,"method":"textDocument/rename","params":{"position":{"line":0,"character":0}}})",
        {R"({"jsonrpc":"2.0","id":10,"result":null})"}},
+      // A request at a position that has none is refused, not answered for any place.
+      {R"({"id":11,"method":"textDocument/references"})",
+       {R"({"jsonrpc":"2.0","id":11,"error":{"code":-32602,)"
+        R"("message":"the request has no position"}})"}},
   };
   for (const Case& c : cases) EXPECT_EQ(replies(server, c.message), c.replies) << c.message;
   EXPECT_FALSE(server.exit_requested);

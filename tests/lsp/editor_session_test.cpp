@@ -258,7 +258,8 @@ TEST(EditorSession, RequestIdsComeBackDigitForDigit) {
   Loop loop;
   for (const char* id : {"9223372036854775807", "-9223372036854775808", "0", "12", "\"abc\""}) {
     EXPECT_EQ(text_of(loop.exchange(std::string(R"({"jsonrpc":"2.0","id":)") + id +
-                                    R"(,"method":"textDocument/hover"})")),
+                                    R"(,"method":"textDocument/hover",)"
+                                    R"("params":{"position":{"line":0,"character":0}}})")),
               std::string(R"({"jsonrpc":"2.0","id":)") + id + R"(,"result":null})");
   }
   EXPECT_TRUE(loop.finish()) << loop.error();

@@ -47,12 +47,12 @@ std::string did_change_raw(const std::string& uri, const std::string& text) {
       quoted(uri) + R"(,"version":2},"contentChanges":[{"text":)" + text + "}]}}");
 }
 
-// `position` is the JSON text of the position.
+// `position` is the JSON text of the position; empty, the request has none.
 std::string request_raw(int id, const std::string& method, const std::string& uri,
                         const std::string& position) {
   return frame(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method +
-               R"(","params":{"textDocument":{"uri":)" + quoted(uri) + R"(},"position":)" +
-               position + R"(,"newName":"z"}})");
+               R"(","params":{"textDocument":{"uri":)" + quoted(uri) + "}" +
+               (position.empty() ? "" : R"(,"position":)" + position) + R"(,"newName":"z"}})");
 }
 
 std::string request(int id, const std::string& method, const std::string& uri, int64_t line,
@@ -243,8 +243,8 @@ TEST(Protocol, LoneCarriageReturnsEndLines) {
 
 TEST(Protocol, TheSessionKeepsItsOrder) {
   const std::string uri = "file:///nonexistent/order.orvel";
-  const std::string hover = R"({"jsonrpc":"2.0","id":2,"method":"textDocument/hover"})";
-  Session s = run(frame(hover) + initialize() + frame(hover) +
+  const std::string hover = request(2, "textDocument/hover", uri, 0, 0);
+  Session s = run(hover + initialize() + hover +
                   frame(R"({"jsonrpc":"2.0","id":3,"method":"shutdown"})") +
                   frame(R"({"jsonrpc":"2.0","id":4,"method":"textDocument/hover"})") +
                   frame(R"({"jsonrpc":"2.0","method":"exit"})"));
@@ -264,8 +264,9 @@ TEST(Protocol, TheSessionKeepsItsOrder) {
 // A position is a line and a character, numbers of at least 0: one beyond
 // 32 bits is past the end of any text (it never wraps round to an early
 // line); one that is not a number, or is negative, is no position, and
-// every request that reads a position refuses it. Inside a surrogate pair
-// a character is the start of that character.
+// every request that reads a position refuses it, as it refuses a request
+// without one. Inside a surrogate pair a character is the start of that
+// character.
 TEST(Protocol, PositionsAreClampedOrRefused) {
   const std::string uri = "file:///nonexistent/far.orvel";
   const std::string text = "let a = 1\nlet b = a\nlet e = \"\xF0\x9F\x98\x80\"\n";
@@ -302,6 +303,9 @@ TEST(Protocol, PositionsAreClampedOrRefused) {
       {"a negative character", "textDocument/rename", R"({"line":1,"character":-8})", negative},
       {"a position that is text", "textDocument/completion", R"("1:8")", not_object},
       {"a position that is null", "textDocument/hover", "null", not_object},
+      {"no position at all", "textDocument/hover", "", refusal("the request has no position")},
+      {"no position for a completion", "textDocument/completion", "",
+       refusal("the request has no position")},
       {"inside a surrogate pair", "textDocument/hover", R"({"line":2,"character":10})",
        result(R"({"contents":{"kind":"markdown","value":"```orvel\nstring\n```"},"range":)" +
               lsp_test::range_text(2, 8, 2, 12) + "}")},

@@ -1,6 +1,6 @@
 // Ill-typed and hostile parameters: every method answers with its empty
 // result (or nothing, for notifications) and never fails, but a request
-// that reads a position refuses one that is no position.
+// that reads a position refuses one that is missing or no position.
 
 #include <gtest/gtest.h>
 
@@ -24,16 +24,20 @@ TEST(Robustness, IllTypedParametersGiveEmptyResults) {
   };
   const std::string negative = "a position's line and character cannot be negative";
   const std::string not_numbers = "a position's line and character must be numbers";
+  const std::string missing = "the request has no position";
   struct Params {
     std::string json;
     std::string refusal = "";  // the message of a request that reads the position
   };
   const std::vector<Params> params = {
-      {"null"},
-      {"1"},
-      {"\"u\""},
-      {"[]"},
-      {"{}"},
+      {"null", missing},
+      {"1", missing},
+      {"\"u\"", missing},
+      {"[]", missing},
+      {"{}", missing},
+      // An open document, and no position at all: no place to answer for.
+      {R"({"textDocument":{"uri":"u"},"newName":"g","context":{"includeDeclaration":true}})",
+       missing},
       {R"({"textDocument":1,"position":{"line":0,"character":4}})"},
       {R"({"textDocument":{"uri":["u"]},"position":{"line":0,"character":4}})"},
       {R"({"textDocument":{"uri":"u"},"position":"0:4","newName":"g","query":7})",

@@ -46,8 +46,11 @@ const std::string kShutdown = R"({"jsonrpc":"2.0","id":7,"method":"shutdown"})";
 const std::string kShutdownReply = frame(R"({"jsonrpc":"2.0","id":7,"result":null})");
 // Every session below starts with "initialize"; its reply leads the output.
 const std::string kInitialize = frame(R"({"jsonrpc":"2.0","id":0,"method":"initialize"})");
+// A hover that names no position: its refusal is the reply that the framing
+// cases look for.
 const std::string kHover = R"({"jsonrpc":"2.0","id":8,"method":"textDocument/hover"})";
-const std::string kHoverReply = frame(R"({"jsonrpc":"2.0","id":8,"result":null})");
+const std::string kHoverReply = frame(
+    R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"the request has no position"}})");
 
 TEST(ServerLoop, HeadersAndBodies) {
   struct Case {
@@ -115,7 +118,9 @@ TEST(ServerLoop, WaitingChangesAreAnalysedOnceAtTheirLastText) {
   // All of it waits on the input before the loop reads anything.
   LoopRun run = serve_bytes(kInitialize + change("didOpen", "let a = first") +
                             change("didChange", "let a = second") +
-                            change("didChange", "let a = third") + frame(kHover));
+                            change("didChange", "let a = third") +
+                            frame(R"({"jsonrpc":"2.0","id":8,"method":"textDocument/hover",)"
+                                  R"("params":{"position":{"line":0,"character":0}}})"));
   ASSERT_TRUE(run.ok) << run.error;
   const std::string after_initialize = run.output.substr(serve_bytes(kInitialize).output.size());
   // One diagnostics notification, for the last text, before the reply.

@@ -165,7 +165,11 @@ TEST(Sync, ChangesOfRangesAreAppliedInOrder) {
     // What the log says of the first change dropped, before kOutOfStep;
     // empty when nothing is logged.
     std::string dropped = "";
+    // A request sent after the changes with id 6, and the result it gets.
+    std::string asked = "";
+    std::string answer = "";
   };
+  const std::string crlf = "let a = 1\r\nlet b = a\r\nprint b\r\n";
   const std::vector<Row> rows = {
       {"an insertion", two, {"[" + edit(0, 5, 0, 5, "um") + "]"}, {"sum 0:4", "t 1:4"}},
       {"a replacement across lines", two, {"[" + edit(0, 4, 1, 5, "u") + "]"}, {"u 0:4"}},
@@ -188,6 +192,20 @@ TEST(Sync, ChangesOfRangesAreAppliedInOrder) {
        {"q 0:4"}},
       {"a character past the end of the line ends there", two,
        {"[" + edit(0, 4, 0, 99, "k = 0") + "]"}, {"k 0:4", "t 1:4"}},
+      // Not between the carriage return and the line feed, where the text
+      // would gain a line that the editor's lacks: a rename would then edit
+      // `print b` into `print balpha`.
+      {"a character past the end of a CR LF line ends before its carriage return",
+       crlf,
+       {"[" + edit(0, 99, 0, 99, " + 2") + "]"},
+       {"a 0:4", "b 1:4"},
+       "",
+       frame(R"({"jsonrpc":"2.0","id":6,"method":"textDocument/rename","params":{"textDocument":)"
+             R"({"uri":)" + quoted(kUri) + R"(},"position":{"line":0,"character":4},)"
+             R"("newName":"alpha"}})"),
+       R"({"changes":{)" + quoted(kUri) + R"(:[{"range":)" + lsp_test::range_text(0, 4, 0, 5) +
+           R"(,"newText":"alpha"},{"range":)" + lsp_test::range_text(1, 8, 1, 9) +
+           R"(,"newText":"alpha"}]}})"},
       {"a line past the end is the end of the text", two,
        {"[" + edit(7, 0, 9, 0, "let z = 3\n") + "]"}, {"s 0:4", "t 1:4", "z 2:4"}},
       {"a change without a usable range is dropped, and so are the later ones", two,
@@ -242,8 +260,14 @@ TEST(Sync, ChangesOfRangesAreAppliedInOrder) {
   for (const Row& row : rows) {
     std::string input = initialize() + did_open(row.opened);
     for (const std::string& changes : row.notifications) input += did_change(changes);
-    Session s = run(input + symbols(5) + goodbye());
+    Session s = run(input + symbols(5) + row.asked + goodbye());
     EXPECT_EQ(names(s.reply(5)), row.want) << row.name;
+    if (!row.asked.empty()) {
+      const Json* reply = s.reply(6);
+      ASSERT_NE(reply, nullptr) << row.name;
+      const Json* result = reply->get("result");
+      EXPECT_EQ(result ? text_of(*result) : text_of(*reply), row.answer) << row.name;
+    }
     const std::vector<std::string> want_log =
         row.dropped.empty() ? std::vector<std::string>{}
                             : std::vector<std::string>{"2 textDocument/didChange of " + kUri +
@@ -259,9 +283,9 @@ TEST(Sync, ChangesOfRangesAreAppliedInOrder) {
 
 // A request is answered for the text it was sent about, or refused as out
 // of date when a change that came after it replaced that text, or when a
-// change to the text could not be applied, until a save gives the text
-// again; a body that is not JSON but names an id is answered with a parse
-// error.
+// change to the text, or to a module file its answer reads, could not be
+// applied, until a save or a whole text gives the text again; a body that
+// is not JSON but names an id is answered with a parse error.
 TEST(Sync, OvertakenRequestsAndUnreadableBodies) {
   const std::string text = "let a = 1\nlet b = a + 2\n";
   const std::string change = did_change("[" + edit(0, 4, 0, 5, "c") + "]");
@@ -271,6 +295,20 @@ TEST(Sync, OvertakenRequestsAndUnreadableBodies) {
   dir.write("saved.orvel", "\xEF\xBB\xBFlet a = \"s\"\nlet b = a\n");
   const std::string saved = lsp_test::uri_in(dir, "saved.orvel");
   const std::string lost = "[" + edit_from(R"({"line":"1","character":4})") + "]";
+  // A module, a document that imports it and one that imports that one.
+  const std::string lib_text = "## Adds one.\nlet f x = x + 1\n";
+  const std::string app_text = "import Lib\nlet c = Lib.f 1\n";
+  const std::string top_text = "import App\nlet d = App.c\n";
+  dir.write("lib.orvel", lib_text);
+  dir.write("app.orvel", app_text);
+  dir.write("top.orvel", top_text);
+  const std::string lib = lsp_test::uri_in(dir, "lib.orvel");
+  const std::string app = lsp_test::uri_in(dir, "app.orvel");
+  const std::string top = lsp_test::uri_in(dir, "top.orvel");
+  const std::string modules =
+      did_open(lib_text, lib) + did_open(app_text, app) + did_open(top_text, top);
+  const std::string workspace_symbols =
+      frame(R"({"jsonrpc":"2.0","id":5,"method":"workspace/symbol","params":{"query":""}})");
   struct Row {
     std::string name;
     std::string input;  // after initialize and the opening
@@ -310,6 +348,40 @@ TEST(Sync, OvertakenRequestsAndUnreadableBodies) {
        did_change(lost) + did_save(kUri) + at(5, "textDocument/hover", 1, 8), Json(Json::Number{5}),
        R"({"error":)" + modified + "}",
        "2 textDocument/didSave of " + kUri + ": the document could not be read again ("},
+      // What the module out of step offers its importers is not the editor's.
+      {"a hover in a document that imports a module out of step",
+       modules + did_change(lost, lib) + at(5, "textDocument/hover", 1, 12, app),
+       Json(Json::Number{5}), R"({"error":)" + modified + "}"},
+      {"a definition there",
+       modules + did_change(lost, lib) + at(5, "textDocument/definition", 1, 12, app),
+       Json(Json::Number{5}), R"({"error":)" + modified + "}"},
+      {"references there",
+       modules + did_change(lost, lib) + at(5, "textDocument/references", 1, 12, app),
+       Json(Json::Number{5}), R"({"error":)" + modified + "}"},
+      {"a hover in a document that imports it through another module",
+       modules + did_change(lost, lib) + at(5, "textDocument/hover", 1, 8, top),
+       Json(Json::Number{5}), R"({"error":)" + modified + "}"},
+      {"workspace symbols while a module file is out of step",
+       modules + did_change(lost, lib) + workspace_symbols, Json(Json::Number{5}),
+       R"({"error":)" + modified + "}"},
+      {"a definition once the module is whole again",
+       modules + did_change(lost, lib) + did_change("[" + whole(lib_text) + "]", lib) +
+           at(5, "textDocument/definition", 1, 12, app),
+       Json(Json::Number{5}), R"({"result":{"uri":)" + quoted(lib) + R"(,"range":)" +
+           lsp_test::range_text(1, 4, 1, 5) + "}}"},
+      // A module file beside the document that is out of step may use the
+      // name where its copy does not.
+      {"references to a module's name while a file beside it is out of step",
+       modules + did_change(lost, app) + at(5, "textDocument/references", 1, 4, lib),
+       Json(Json::Number{5}), R"({"error":)" + modified + "}"},
+      {"a rename there",
+       did_open(lib_text, lib) + did_open("import Lib\nlet c = 1\n", app) + did_change(lost, app) +
+           frame(R"({"jsonrpc":"2.0","id":5,"method":"textDocument/rename","params":{)"
+                 R"("textDocument":{"uri":)" + quoted(lib) +
+                 R"(},"position":{"line":1,"character":4},"newName":"g"}})"),
+       Json(Json::Number{5}),
+       R"({"error":{"code":-32803,"message":"cannot rename `f` while `app.orvel` is out of step )"
+       R"(with the editor: save it first"}})"},
       {"a hover after a save: the file is read again",
        did_open(text, saved) + did_change(lost, saved) + did_save(saved) +
            at(5, "textDocument/hover", 0, 4, saved),

@@ -22,9 +22,11 @@ TEST(Positions, SpanRangeCountsLineFeedsAndUtf16Units) {
   };
   const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
   const std::vector<Case> cases = {
-      // A carriage return is an ordinary character; only the line feed breaks lines.
+      // CR LF breaks a line as one: between its bytes is the end of the line's text.
       {"a\r\nb", 3, 3, range_text(1, 0, 1, 0)},
-      {"a\r\nb", 2, 4, range_text(0, 2, 1, 1)},
+      {"a\r\nb", 2, 4, range_text(0, 1, 1, 1)},
+      {"a\r\nb", 1, 2, range_text(0, 1, 0, 1)},
+      {"a\rb\r\nc", 2, 4, range_text(1, 0, 1, 1)},  // a lone carriage return ends a line
       {emoji + "x", 4, 5, range_text(0, 2, 0, 3)},
       // An offset inside a character rounds up to the next boundary.
       {"\xC3\xA9z", 1, 1, range_text(0, 1, 0, 1)},
@@ -50,13 +52,17 @@ TEST(Positions, OffsetOfAPositionClampsAndNeverSplitsACharacter) {
       {"", 3, 3, 0},
       {"ab\ncd", 0, 0, 0},
       {"ab\ncd", 1, 1, 4},
-      {"ab\ncd", 0, 99, 2},  // past the end of the line: its line feed
+      {"ab\ncd", 0, 99, 2},  // past the end of the line: the end of its text
       {"ab\ncd", 5, 0, 5},   // past the last line: the end of the text
       {"ab\ncd", 1, 9, 5},   // the last line runs to the end of the text
       {"a\r\nb", 0, 1, 1},
-      {"a\r\nb", 0, 2, 2},  // the carriage return counts as a character
+      // Past the end of a line: before its CR LF, never between the two.
+      {"a\r\nb", 0, 2, 1},
+      {"a\r\nb", 0, 99, 1},
+      {"a\r\n", 1, 0, 3},
       {"a\rb\r\nc", 2, 0, 5},  // a carriage return alone ends a line
-      {"a\rb\r\nc", 1, 5, 4},
+      {"a\rb\r\nc", 1, 5, 3},
+      {"a\rb\r\nc", 0, 5, 1},
       {emoji + "x\ny", 0, 2, 4},
       {emoji + "x\ny", 0, 1, 0},  // between the two units: the start of that character
       {"a" + emoji + "\ny", 0, 2, 1},

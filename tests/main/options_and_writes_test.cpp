@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -140,7 +141,8 @@ TEST_F(CommandLine, OutputThatCannotBeWrittenIsAFailure) {
 
 // A disk that fills up while the output is written, or a file size limit
 // (`ulimit -f`, whose signal would otherwise kill the command mid-write): the
-// command fails, the old file is still whole, and no partial or temporary
+// command fails, the old file is still whole (and so is every file beside
+// it: a bundle's earlier page keeps working), and no partial or temporary
 // file is left; the next command without the limit writes over what is left,
 // for `compile` and `bundle` alike. A run's staging fails the same way and
 // leaves no staging directory, and the program's interpreter starts with the
@@ -154,6 +156,8 @@ TEST_F(CommandLine, AFailedOutputFileLeavesNoTruncatedFile) {
   write("big.orvel", big);
   write("bigmain.orvel", "import Bigmod\nprint (Bigmod.value3 1)\n");
   write("bigmod.orvel", big);
+  write("data.txt", "data\n");
+  write("big.bin", std::string(30000, 'b'));
   const std::string limited = "ulimit -f 24; exec ";
   fs::create_directories(path("tmp"));
   struct Case {
@@ -176,8 +180,25 @@ TEST_F(CommandLine, AFailedOutputFileLeavesNoTruncatedFile) {
        "error: cannot write bigmod.py: File too large\n"},
       {"old bundle", "bundle bigmain.orvel -o site", "bundle bigmain.orvel -o site",
        "site/bigmod.py", "error: cannot write bigmod.py: File too large\n"},
+      // The earlier page stays whole: no loader that names a module or an
+      // asset it does not have.
+      {"bundle of a new module over another program", "bundle bigmain.orvel -o other",
+       "bundle x.orvel -o other", "other/orvel-bundle.js",
+       "error: cannot write bigmod.py: File too large\n"},
+      {"bundle with a new asset", "bundle x.orvel -o assets --asset data.txt --asset big.bin",
+       "bundle x.orvel -o assets --asset data.txt", "assets/orvel-bundle.js",
+       "error: cannot copy big.bin: File too large\n"},
       {"run", "run big.orvel", "", "tmp/none",
        "error: cannot stage _orvel_main.py: File too large\n"},
+  };
+  // The files of a folder with their contents.
+  const auto files_in = [](const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    if (!fs::is_directory(folder)) return files;
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.is_regular_file())
+        files[entry.path().filename().string()] = read_file(entry.path());
+    return files;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,11 +207,13 @@ TEST_F(CommandLine, AFailedOutputFileLeavesNoTruncatedFile) {
     }
     const bool existed = fs::exists(path(c.target));
     const std::string before = read_file(path(c.target));
+    const auto beside = files_in(path(c.target).parent_path());
     auto r = shell(limited + "env TMPDIR=tmp \"$ORVEL\" " + c.command);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(fs::exists(path(c.target)), existed);
     EXPECT_EQ(read_file(path(c.target)), before);
+    EXPECT_EQ(files_in(path(c.target).parent_path()), beside) << "the files beside it changed";
     for (const auto& entry : fs::directory_iterator(path(c.target).parent_path()))
       EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
     EXPECT_TRUE(fs::is_empty(path("tmp"))) << "a staging directory is left";

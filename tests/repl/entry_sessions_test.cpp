@@ -132,6 +132,9 @@ TEST_P(EntrySessions, DeclarationsEnteredAgainReplaceTheEarlierOnes) {
            "orvel> ...... ...... ...... ...... ...... f : T -> int\n",
            ""},
           {{"g B"}, "orvel> 12\n", ""},
+          {{":{", "module N =", "    let n = 1", "    let isB x =", "        match x:",
+            "            case B: true", "            case _: false", ":}"},
+           "orvel> ...... ...... ...... ...... ...... ...... ...... ", ""},
           {{"type R = { r: int }", "let one = R { r = 1 }", "type R = { r: int, s: int }",
             "(R { r = 1, s = 2 }).s"},
            "orvel> orvel> one : R\norvel> orvel> 2\n",
@@ -147,13 +150,17 @@ TEST_P(EntrySessions, DeclarationsEnteredAgainReplaceTheEarlierOnes) {
             ":{", "match 3:", "    case Even: \"even\"", "    case Odd: \"odd\"", ":}"},
            "orvel> orvel> orvel> ...... ...... ...... ...... even\n", ""},
           // Other constructors: what used the old ones goes, with a note each.
+          // Of a module, only the members that used them go.
           {{"type T = A | C"},
            "orvel> ",
            "note: the earlier definition of `f` no longer checks and is dropped: unknown "
            "constructor `B`\n"
+           "note: the earlier definition of `N.isB` no longer checks and is dropped: unknown "
+           "constructor `B`\n"
            "note: the earlier definition of `g` no longer checks and is dropped: unbound name "
            "`f`\n"},
           {{"C"}, "orvel> C\n", ""},
+          {{"N.n"}, "orvel> 1\n", ""},
           {{"f A"}, "orvel> ", "error: unbound name `f`\n --> 1:1\n  |\n1 | f A\n  | ^\n"},
       },
       GetParam());
@@ -161,16 +168,22 @@ TEST_P(EntrySessions, DeclarationsEnteredAgainReplaceTheEarlierOnes) {
 
 // A worker that dies is replaced and the definitions are run again in the
 // new one; none of them reads the user's next lines, and the session says
-// what it could not run again and which `let mut` values started over.
+// what it could not run again and which `let mut` values started over (a
+// module's too).
 TEST_P(EntrySessions, ARestartDoesNotTakeTheUsersNextLine) {
   const std::string died = "python worker error: unexpected end of file\n";
   const std::string restarted =
       "(python worker restarted — definitions re-executed to rebuild state)\n";
-  const std::string reset = "(the restart set `let mut` values back to their definitions: `c`)\n";
+  const std::string reset =
+      "(the restart set `let mut` values back to their definitions: `c`, `M.hits`)\n";
   run_steps(
       {
           {{"extern exitNow : int -> unit = os._exit"}, "orvel> ", ""},
           {{"let mut c = 0"}, "orvel> c : int\n", ""},
+          {{":{", "module M =", "    let mut hits = 0", "    let hit _ = hits <- hits + 1", ":}"},
+           "orvel> ...... ...... ...... ...... ",
+           ""},
+          {{"M.hit ()"}, "orvel> ", ""},
           {{"c <- c + 5"}, "orvel> ", ""},
           {{"c"}, "orvel> 5\n", ""},
           {{"let name = input \"who? \"", "bob"}, "orvel> name : string\nwho? ", ""},
@@ -183,6 +196,7 @@ TEST_P(EntrySessions, ARestartDoesNotTakeTheUsersNextLine) {
                "(could not re-execute the definitions of `name`, `after` in the new worker: "
                "they are dropped)\n"},
           {{"c"}, "orvel> 0\n", ""},
+          {{"M.hits"}, "orvel> 0\n", ""},
           {{"name"}, "orvel> ", "error: unbound name `name`\n --> 1:1\n  |\n1 | name\n  | ^^^^\n"},
           {{"let z = 7"}, "orvel> z : int\n", ""},
           {{"c <- 9"}, "orvel> ", ""},

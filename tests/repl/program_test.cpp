@@ -46,6 +46,24 @@ TEST(CompileSession, OneEntryPerItemAndOrderableClasses) {
       << header;
 }
 
+TEST(CompileSession, AModulesMembersApart) {
+  auto program = repl::compile_session(
+      "\ntype C = P | Q\nmodule M =\n    let mut n = 0\n    let f x =\n        n <- n + 1\n"
+      "        x\n    let g = P\nlet a = 1",
+      {}, false);
+  ASSERT_TRUE(program.ok()) << orvel::CompileError::message(program.error());
+  ASSERT_EQ(program->items.size(), 3u);
+  EXPECT_EQ(program->items[1],
+            (Chunks{"M_n = 0", "def M_f(x):\n    global M_n\n    M_n = M_n + 1\n    return x",
+                    "M_g = _P"}));
+  ASSERT_EQ(program->members.size(), 3u);
+  EXPECT_EQ(program->members[1], (std::vector<size_t>{0, 1, 2}));
+  EXPECT_TRUE(program->members[2].empty());
+  EXPECT_EQ(repl::part_chunks(*program, repl::Part{1, 1}), (std::pair<size_t, size_t>{1, 2}));
+  EXPECT_EQ(repl::part_chunks(*program, repl::Part{1, std::nullopt}),
+            (std::pair<size_t, size_t>{0, 3}));
+}
+
 TEST(ItemsPrefix, CutsAtTheLineOfAnItemAndItsDocComments) {
   const std::string source = "\nlet a = 1\n## about b\n## more\nlet b =\n    2\n\nprint a\n";
   auto module = orvel::parse(source);
@@ -56,6 +74,15 @@ TEST(ItemsPrefix, CutsAtTheLineOfAnItemAndItsDocComments) {
   for (size_t count = 0; count < prefixes.size(); ++count) {
     EXPECT_EQ(repl::items_prefix(source, *module, count), prefixes[count]) << count;
   }
+  // An expression in brackets begins at its first bracket, on whichever line;
+  // a bracket in a comment is not one.
+  const std::string bracketed = "\nlet a = 1 # (\n(\n  ( a))\nlet b = 2 # (\nb\n";
+  auto parsed = orvel::parse(bracketed);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(repl::items_prefix(bracketed, *parsed, 1), "\nlet a = 1 # (");
+  EXPECT_EQ(repl::items_prefix(bracketed, *parsed, 3),
+            "\nlet a = 1 # (\n(\n  ( a))\nlet b = 2 # (");
+  EXPECT_EQ(repl::item_begin(bracketed, *parsed, 1), bracketed.find("\n(\n") + 1);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
 // The fold rewrite: a `List.fold`, `Seq.fold`, `Set.fold` or `Map.fold` call
-// whose folder builds up a list, map or set accumulator (or a tuple of them)
-// becomes a `for` loop that keeps each accumulator component in a Python
-// variable (a slot) and updates it in place. Planning reads the call's folder, initial value and collection
+// whose folder builds up a list, map or set accumulator (or a tuple of them,
+// which may carry plain values such as a counter beside them) becomes a
+// `for` loop that keeps each accumulator component in a Python variable (a
+// slot) and updates it in place. Planning reads the call's folder, initial value and collection
 // and either declines or yields a `FoldPlan` that points into the syntax
 // tree; `Lowerer::emit_fold_loop` turns the plan into statements.
 //
@@ -65,10 +66,12 @@ struct SlotOp {
 std::string_view slot_ctor(const SlotOp& op);
 
 // One operand of a slot's chain: the operation it belongs to (an index into
-// `SlotPlan::ops`, or `kBase` for the base) and which of its operands (1 for
-// the value of a `Map.add`, 0 for every other).
+// `SlotPlan::ops`, `kBase` for the base or `kValue` for the value of a value
+// slot) and which of its operands (1 for the value of a `Map.add`, 0 for
+// every other).
 struct OperandRef {
   static constexpr std::size_t kBase = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kValue = kBase - 1;
   std::size_t op = kBase;
   unsigned which = 0;
 };
@@ -80,10 +83,14 @@ struct OperandRef {
 // evaluate them (each call's arguments left to right, a piped argument
 // first), which is not the order of the updates: `Map.add k2 v2 (Map.add k1
 // v1 m)` computes k2 and v2 before k1 and v1.
+//
+// A value slot (a number kept beside the collections, say) has no chain: it
+// is rebound to `value`, when present, after the leaf's updates.
 struct SlotPlan {
   std::vector<SlotOp> ops;
   const parser::ast::Expr* base = nullptr;
   std::vector<OperandRef> order;
+  const parser::ast::Expr* value = nullptr;
 };
 
 // How a slot's initial value is bound before the loop.
@@ -126,6 +133,9 @@ struct FoldPlan {
   const parser::ast::Expr* body = nullptr;  // the step body
   bool single = true;
   std::vector<bool> joined;  // one per slot: a string kept as a list of pieces
+  // One per slot of a tuple: a value slot, which the step rebinds to any
+  // value (empty when there is none).
+  std::vector<bool> values;
   // Slots and element names that the caller can see: the loop gives them
   // fresh Python names, so that it neither hides nor overwrites the caller's.
   NameSet renamed;
@@ -145,20 +155,28 @@ struct TupleShape {
 };
 std::optional<TupleShape> tuple_destructure(const parser::ast::Expr& body,
                                             std::string_view acc_name);
+// The names of a tuple pattern of plain, pairwise different variables: the
+// slots of an accumulator destructured by a match arm or by the folder's
+// parameter itself (`fun (a, b) x -> step`, which means the same).
+std::optional<std::vector<std::string>> tuple_slots(const parser::ast::Pattern& pattern);
 
 // A list literal, `Map.empty`, `Set.empty`, a string literal or a variable.
 bool is_allowed_init(const parser::ast::Expr& expr);
 
 std::optional<SlotPlan> classify_slot(const parser::ast::Expr& expr, std::string_view slot);
+// `values` marks the value slots of a tuple (see `FoldPlan::values`); empty
+// when there is none.
 std::optional<std::vector<SlotPlan>> classify_leaf(const parser::ast::Expr& leaf,
                                                    const std::vector<std::string>& slots,
-                                                   std::string_view acc_name, bool single);
+                                                   std::string_view acc_name, bool single,
+                                                   const std::vector<bool>& values = {});
 
 bool validate_fold_tail(const parser::ast::Expr& expr, const std::vector<std::string>& slots,
                         std::string_view acc_name, bool single, const NameSet& sensitive,
-                        const ApUses& ap_uses);
+                        const ApUses& ap_uses, const std::vector<bool>& values = {});
 bool validate_leaf(const parser::ast::Expr& leaf, const std::vector<std::string>& slots,
-                   std::string_view acc_name, bool single, const NameSet& sensitive);
+                   std::string_view acc_name, bool single, const NameSet& sensitive,
+                   const std::vector<bool>& values = {});
 // Whether `expr` may be evaluated while the slots are live: it reads a
 // sensitive name only as the last argument of a read-only library query.
 bool value_ok(const parser::ast::Expr& expr, const NameSet& sensitive);
@@ -177,7 +195,7 @@ bool is_immediate_callback(const parser::ast::Expr& head, std::size_t args, std:
 // two leaves disagree.
 std::optional<std::vector<std::optional<std::string>>> slot_ctors(
     const parser::ast::Expr& body, const std::vector<std::string>& slots,
-    std::string_view acc_name, bool single);
+    std::string_view acc_name, bool single, const std::vector<bool>& values = {});
 
 // Why the fold whose folder has parameters `params` and body `body` and
 // whose initial value is `init` keeps copying its accumulator, for a fold

@@ -27,6 +27,9 @@ struct StepContext {
   std::string_view acc_name;
   bool single;
   const std::vector<bool>& joined;
+  const std::vector<bool>& values;  // value slots, or empty
+
+  bool is_value(std::size_t i) const { return i < values.size() && values[i]; }
 };
 
 // `"".join(pieces)`: the string that a joined slot stands for.
@@ -73,6 +76,7 @@ struct OperandSource {
 OperandSource operand_source(const fold_loop::SlotPlan& plan, fold_loop::OperandRef ref) {
   using fold_loop::SlotOp;
   if (ref.op == fold_loop::OperandRef::kBase) return OperandSource{plan.base};
+  if (ref.op == fold_loop::OperandRef::kValue) return OperandSource{plan.value};
   return std::visit(
       support::overloaded{
           [&](const SlotOp::MapAdd& x) {
@@ -90,13 +94,23 @@ OperandSource operand_source(const fold_loop::SlotPlan& plan, fold_loop::Operand
       plan.ops[ref.op].node);
 }
 
-// The index of the slot that `expr` names, if it is a bare slot.
+// The index of the slot that `expr` names, if it is a bare slot. A value
+// slot changes only after every update of the leaf, so it is read as it is.
 std::optional<std::size_t> slot_named(const ast::Expr& expr, const StepContext& ctx) {
   const auto* v = std::get_if<ast::ExprKind::Var>(&expr.kind);
   if (!v) return std::nullopt;
   for (std::size_t i = 0; i < ctx.slots.size(); ++i)
-    if (ctx.slots[i] == v->name) return i;
+    if (ctx.slots[i] == v->name) return ctx.is_value(i) ? std::nullopt : std::optional(i);
   return std::nullopt;
+}
+
+// Whether `expr` reads a value slot, which the leaf may rebind before the
+// value is stored.
+bool reads_value_slot(const ast::Expr& expr, const StepContext& ctx) {
+  NameSet names;
+  for (std::size_t i = 0; i < ctx.slots.size(); ++i)
+    if (ctx.is_value(i)) names.insert(ctx.slots[i]);
+  return !names.empty() && fold_loop::mentions_sensitive(expr, names);
 }
 
 // A `let mut` variable read directly or as a nested module's member: a call
@@ -166,7 +180,7 @@ LowerResult<Stmts> lower_fold_leaf(Lowerer& l, const ast::Expr& leaf, const Loca
                                    const StepContext& ctx) {
   using fold_loop::OperandRef;
   using fold_loop::SlotOp;
-  auto plans = fold_loop::classify_leaf(leaf, ctx.slots, ctx.acc_name, ctx.single);
+  auto plans = fold_loop::classify_leaf(leaf, ctx.slots, ctx.acc_name, ctx.single, ctx.values);
   if (!plans || plans->size() != ctx.slots.size())
     return fail("internal error: fold tail leaf unclassifiable after validation");
 
@@ -202,7 +216,10 @@ LowerResult<Stmts> lower_fold_leaf(Lowerer& l, const ast::Expr& leaf, const Loca
         ORVEL_LTRY(value, l.lower_value(*source.expr, locals));
         lowered = std::move(value);
       }
-      taken.push_back(Taken{j, ref, slot.has_value(), reads_mutable(l, *source.expr)});
+      // A value slot's new value is stored after the leaf's other updates.
+      const bool stored_late = ref.op == OperandRef::kValue && reads_value_slot(*source.expr, ctx);
+      taken.push_back(
+          Taken{j, ref, slot.has_value() || stored_late, reads_mutable(l, *source.expr)});
       ops.add(*source.expr, std::move(lowered));
     }
   }
@@ -218,6 +235,7 @@ LowerResult<Stmts> lower_fold_leaf(Lowerer& l, const ast::Expr& leaf, const Loca
   }
   Stmts pre = std::move(ops.stmts);
   std::vector<std::optional<PyExpr>> bases(ctx.slots.size());
+  std::vector<std::optional<PyExpr>> values(ctx.slots.size());
   std::vector<std::vector<std::array<std::optional<PyExpr>, 2>>> operands(ctx.slots.size());
   for (std::size_t j = 0; j < ctx.slots.size(); ++j) operands[j].resize((*plans)[j].ops.size());
   for (std::size_t k = 0; k < taken.size(); ++k) {
@@ -230,6 +248,8 @@ LowerResult<Stmts> lower_fold_leaf(Lowerer& l, const ast::Expr& leaf, const Loca
     const Taken& t = taken[k];
     if (t.ref.op == OperandRef::kBase)
       bases[t.slot] = std::move(v);
+    else if (t.ref.op == OperandRef::kValue)
+      values[t.slot] = std::move(v);
     else
       operands[t.slot][t.ref.op][t.ref.which] = std::move(v);
   }
@@ -278,6 +298,12 @@ LowerResult<Stmts> lower_fold_leaf(Lowerer& l, const ast::Expr& leaf, const Loca
         updates.push_back(LoweredMut{slot, std::move(m)});
       }
     }
+  }
+  // Value slots last: an update above may read one as it was.
+  for (std::size_t j = 0; j < ctx.slots.size(); ++j) {
+    if (!(*plans)[j].value) continue;
+    if (!values[j]) return fail("internal error: a fold operand was not computed");
+    updates.push_back(LoweredMut{ctx.py_slots[j], LoweredMut::Rebind{std::move(*values[j])}});
   }
   for (LoweredMut& update : updates) pre.push_back(std::move(update).statement());
   return pre;
@@ -489,7 +515,7 @@ LowerResult<Lowered> Lowerer::emit_fold_loop(const fold_loop::FoldPlan& plan) {
     float_kinds.insert(float_kinds.end(), v.float_kinds.begin(), v.float_kinds.end());
     if (v.mask) version_chain.push_back(*v.mask);
   }
-  StepContext ctx{plan.slots, py_slots, plan.acc_name, plan.single, plan.joined};
+  StepContext ctx{plan.slots, py_slots, plan.acc_name, plan.single, plan.joined, plan.values};
   auto step = [&] {
     LoopPass pass(*this, true);
     return lower_fold_step(*this, *plan.body, plan.body_locals, ctx);

@@ -175,6 +175,28 @@ bool closure_mentions(const ast::Expr& body, const NameSet& names) {
   return false;
 }
 
+// Which slots of a tuple accumulator are value slots: those that start from
+// anything but a collection, a string or a variable, or that some tail leaf
+// rebinds to anything but a chain of updates on the slot. Nullopt when a
+// leaf is no tuple of the slots' size.
+std::optional<std::vector<bool>> value_slots(const ast::Expr& step,
+                                             const std::vector<std::string>& slots,
+                                             std::string_view acc_name,
+                                             const std::vector<const ast::Expr*>& inits) {
+  std::vector<bool> values(slots.size());
+  for (std::size_t i = 0; i < slots.size(); ++i) values[i] = !is_allowed_init(*inits[i]);
+  auto leaf = [&](const ast::Expr& e) {
+    if (is_var(e, acc_name)) return true;
+    const auto* tuple = std::get_if<ast::ExprKind::Tuple>(&e.kind);
+    if (!tuple || tuple->elems.size() != slots.size()) return false;
+    for (std::size_t i = 0; i < slots.size(); ++i)
+      if (!values[i] && !classify_slot(tuple->elems[i], slots[i])) values[i] = true;
+    return true;
+  };
+  if (!walk_tails(step, [](const ast::Expr&) { return true; }, leaf)) return std::nullopt;
+  return values;
+}
+
 }  // namespace
 
 bool is_read_only_query(const ast::Expr& head, std::size_t args) {
@@ -229,22 +251,28 @@ bool is_simple(const python_emitter::PyExpr& expr) {
          cur->is<PyExpr::Bool>() || cur->is<PyExpr::Name>() || cur->is<PyExpr::None>();
 }
 
+std::optional<std::vector<std::string>> tuple_slots(const ast::Pattern& pattern) {
+  const auto* tuple = std::get_if<ast::Pattern::Tuple>(&pattern);
+  if (!tuple) return std::nullopt;
+  std::vector<std::string> slots;
+  NameSet seen;
+  for (const ast::Pattern& elem : tuple->elems) {
+    const auto* v = std::get_if<ast::Pattern::Var>(&elem);
+    if (!v || !seen.insert(v->name).second) return std::nullopt;
+    slots.push_back(v->name);
+  }
+  return slots;
+}
+
 std::optional<TupleShape> tuple_destructure(const ast::Expr& body, std::string_view acc_name) {
   const auto* m = std::get_if<ast::ExprKind::Match>(&body.kind);
   if (!m || !m->scrutinee || !is_var(*m->scrutinee, acc_name) || m->arms.size() != 1)
     return std::nullopt;
   const ast::MatchArm& arm = m->arms.front();
   if (arm.guard) return std::nullopt;
-  const auto* tuple = std::get_if<ast::Pattern::Tuple>(&arm.pattern);
-  if (!tuple) return std::nullopt;
-  TupleShape shape{{}, &arm};
-  NameSet seen;
-  for (const ast::Pattern& elem : tuple->elems) {
-    const auto* v = std::get_if<ast::Pattern::Var>(&elem);
-    if (!v || !seen.insert(v->name).second) return std::nullopt;
-    shape.slots.push_back(v->name);
-  }
-  return shape;
+  auto slots = tuple_slots(arm.pattern);
+  if (!slots) return std::nullopt;
+  return TupleShape{std::move(*slots), &arm};
 }
 
 bool is_allowed_init(const ast::Expr& expr) {
@@ -340,13 +368,23 @@ std::optional<SlotPlan> classify_slot(const ast::Expr& expr, std::string_view sl
 
 std::optional<std::vector<SlotPlan>> classify_leaf(const ast::Expr& leaf,
                                                    const std::vector<std::string>& slots,
-                                                   std::string_view acc_name, bool single) {
+                                                   std::string_view acc_name, bool single,
+                                                   const std::vector<bool>& values) {
   if (is_var(leaf, acc_name)) return std::vector<SlotPlan>(slots.size());
   std::vector<SlotPlan> plans;
   if (!single) {
     const auto* tuple = std::get_if<ast::ExprKind::Tuple>(&leaf.kind);
     if (!tuple || tuple->elems.size() != slots.size()) return std::nullopt;
     for (std::size_t i = 0; i < slots.size(); ++i) {
+      if (i < values.size() && values[i]) {
+        SlotPlan plan;
+        if (!is_var(tuple->elems[i], slots[i])) {
+          plan.value = &tuple->elems[i];
+          plan.order.push_back(OperandRef{OperandRef::kValue});
+        }
+        plans.push_back(std::move(plan));
+        continue;
+      }
       auto plan = classify_slot(tuple->elems[i], slots[i]);
       if (!plan) return std::nullopt;
       plans.push_back(std::move(*plan));
@@ -423,8 +461,9 @@ bool value_ok(const ast::Expr& expr, const NameSet& sensitive) {
 }
 
 bool validate_leaf(const ast::Expr& leaf, const std::vector<std::string>& slots,
-                   std::string_view acc_name, bool single, const NameSet& sensitive) {
-  auto plans = classify_leaf(leaf, slots, acc_name, single);
+                   std::string_view acc_name, bool single, const NameSet& sensitive,
+                   const std::vector<bool>& values) {
+  auto plans = classify_leaf(leaf, slots, acc_name, single, values);
   if (!plans) return false;
   NameSet rebased;
   for (std::size_t i = 0; i < plans->size(); ++i)
@@ -437,6 +476,7 @@ bool validate_leaf(const ast::Expr& leaf, const std::vector<std::string>& slots,
   };
   for (const SlotPlan& plan : *plans) {
     if (plan.base && !value_ok(*plan.base, sensitive)) return false;
+    if (plan.value && !value_ok(*plan.value, sensitive)) return false;
     for (const SlotOp& op : plan.ops) {
       bool ok = std::visit(
           support::overloaded{
@@ -467,7 +507,7 @@ bool validate_leaf(const ast::Expr& leaf, const std::vector<std::string>& slots,
 
 bool validate_fold_tail(const ast::Expr& expr, const std::vector<std::string>& slots,
                         std::string_view acc_name, bool single, const NameSet& sensitive,
-                        const ApUses& ap_uses) {
+                        const ApUses& ap_uses, const std::vector<bool>& values) {
   auto inner = [&](const ast::Expr& e) {
     if (const auto* x = std::get_if<ast::ExprKind::If>(&e.kind))
       return x->cond && value_ok(*x->cond, sensitive);
@@ -493,17 +533,17 @@ bool validate_fold_tail(const ast::Expr& expr, const std::vector<std::string>& s
     return true;
   };
   auto leaf = [&](const ast::Expr& e) {
-    return validate_leaf(e, slots, acc_name, single, sensitive);
+    return validate_leaf(e, slots, acc_name, single, sensitive, values);
   };
   return walk_tails(expr, inner, leaf);
 }
 
 std::optional<std::vector<std::optional<std::string>>> slot_ctors(
     const ast::Expr& body, const std::vector<std::string>& slots, std::string_view acc_name,
-    bool single) {
+    bool single, const std::vector<bool>& values) {
   std::vector<std::optional<std::string>> ctors(slots.size());
   auto leaf = [&](const ast::Expr& e) {
-    auto plans = classify_leaf(e, slots, acc_name, single);
+    auto plans = classify_leaf(e, slots, acc_name, single, values);
     if (!plans || plans->size() != slots.size()) return false;
     auto fix = [&](std::size_t i, std::string_view ctor) {
       if (!ctors[i])
@@ -575,11 +615,23 @@ std::optional<fold_loop::FoldPlan> Lowerer::plan_fold(const std::vector<ast::Par
                                                       const NamePredicate& visible) const {
   using namespace fold_loop;
   if (params.size() != 2 && params.size() != 3) return std::nullopt;
+  // The accumulator is a variable, taken apart or not by a single-arm match
+  // of it, or a tuple pattern, which takes it apart the same way and leaves
+  // no name for the whole.
   const auto* acc = std::get_if<ast::Pattern::Var>(&params[0].pattern);
-  if (!acc) return std::nullopt;
+  std::optional<std::vector<std::string>> tuple_names;
+  const ast::Expr* step = &body;
+  if (acc) {
+    if (auto shape = tuple_destructure(body, acc->name)) {
+      tuple_names = std::move(shape->slots);
+      step = &shape->arm->body;
+    }
+  } else if (!(tuple_names = tuple_slots(params[0].pattern))) {
+    return std::nullopt;
+  }
 
   FoldPlan plan;
-  plan.acc_name = acc->name;
+  if (acc) plan.acc_name = acc->name;
   plan.entries = params.size() == 3;
   plan.list = &list;
   std::vector<std::string> element_names;
@@ -589,16 +641,17 @@ std::optional<fold_loop::FoldPlan> Lowerer::plan_fold(const std::vector<ast::Par
       element_names.push_back(std::move(n));
   }
 
-  if (auto shape = tuple_destructure(body, plan.acc_name)) {
+  if (tuple_names) {
     const auto* tuple = std::get_if<ast::ExprKind::Tuple>(&init.kind);
-    if (!tuple || tuple->elems.size() != shape->slots.size()) return std::nullopt;
-    for (const ast::Expr& elem : tuple->elems) {
-      if (!is_allowed_init(elem)) return std::nullopt;
-      plan.inits.push_back(&elem);
-    }
-    plan.slots = std::move(shape->slots);
-    plan.body = &shape->arm->body;
+    if (!tuple || tuple->elems.size() != tuple_names->size()) return std::nullopt;
+    for (const ast::Expr& elem : tuple->elems) plan.inits.push_back(&elem);
+    plan.slots = std::move(*tuple_names);
+    plan.body = step;
     plan.single = false;
+    auto values = value_slots(*plan.body, plan.slots, plan.acc_name, plan.inits);
+    if (!values) return std::nullopt;
+    if (std::any_of(values->begin(), values->end(), [](bool v) { return v; }))
+      plan.values = std::move(*values);
   } else {
     if (!is_allowed_init(init)) return std::nullopt;
     plan.slots = {plan.acc_name};
@@ -608,7 +661,8 @@ std::optional<fold_loop::FoldPlan> Lowerer::plan_fold(const std::vector<ast::Par
   }
 
   NameSet acc_names(plan.slots.begin(), plan.slots.end());
-  acc_names.insert(plan.acc_name);
+  if (!plan.acc_name.empty()) acc_names.insert(plan.acc_name);
+  auto is_value = [&](std::size_t i) { return i < plan.values.size() && plan.values[i]; };
   NameSet binders;
   collect_frame_binders(*plan.body, binders);
   for (const std::string& name : binders)
@@ -658,22 +712,42 @@ std::optional<fold_loop::FoldPlan> Lowerer::plan_fold(const std::vector<ast::Par
     }
   }
 
-  if (!validate_fold_tail(*plan.body, plan.slots, plan.acc_name, plan.single, acc_names,
-                          ap_uses))
+  // A value slot is read like any value: the step computes every operand
+  // before it rebinds the slot.
+  NameSet sensitive = acc_names;
+  for (std::size_t i = 0; i < plan.slots.size(); ++i)
+    if (is_value(i)) sensitive.erase(plan.slots[i]);
+  if (!validate_fold_tail(*plan.body, plan.slots, plan.acc_name, plan.single, sensitive, ap_uses,
+                          plan.values))
     return std::nullopt;
-  auto ctors = slot_ctors(*plan.body, plan.slots, plan.acc_name, plan.single);
+  auto ctors = slot_ctors(*plan.body, plan.slots, plan.acc_name, plan.single, plan.values);
   if (!ctors) return std::nullopt;
-  // The element and the step's own binders are Python variables rebound on
-  // every pass; the ordinary call gives each step fresh ones.
+  // Value slots ride along with collections that stay in place; a tuple of
+  // values alone gains nothing from a loop.
+  if (!plan.values.empty() &&
+      std::none_of(ctors->begin(), ctors->end(), [](const auto& c) { return c.has_value(); }))
+    return std::nullopt;
+  // The element, the step's own binders and the value slots are Python
+  // variables rebound on every pass; the ordinary call gives each step
+  // fresh ones.
   NameSet per_step = binders;
   per_step.insert(element_names.begin(), element_names.end());
+  for (std::size_t i = 0; i < plan.slots.size(); ++i)
+    if (is_value(i)) per_step.insert(plan.slots[i]);
   if (closure_mentions(*plan.body, per_step)) return std::nullopt;
 
   for (std::size_t i = 0; i < plan.slots.size(); ++i) {
     const bool joined = (*ctors)[i] && *(*ctors)[i] == "str";
     // A string start is only worth a loop when the step builds on it.
-    if (is_str_literal(*plan.inits[i]) && !joined) return std::nullopt;
+    if (is_str_literal(*plan.inits[i]) && !joined && !is_value(i)) return std::nullopt;
     plan.joined.push_back(joined);
+    if (is_value(i)) {
+      // Computed before the loop, after the slots before it are bound.
+      NameSet free;
+      collect_free(*plan.inits[i], {}, free);
+      for (const std::string& name : free)
+        if (loop_names.count(name)) return std::nullopt;
+    }
     const auto* v = std::get_if<ast::ExprKind::Var>(&plan.inits[i]->kind);
     if (!v) {
       plan.copies.push_back(InitKind{InitKind::Fresh{}});

@@ -303,6 +303,64 @@ PyStmt round_driver(const std::vector<std::string>& params, const std::string& c
   return PyStmt::WhileTrue{std::move(loop)};
 }
 
+// The statements that start the markers of the maps and sets that the loop
+// owns, and whether a string is appended to in place.
+struct InPlaceUpdates {
+  std::vector<PyStmt> starts;
+  bool appends = false;
+};
+InPlaceUpdates update_in_place(std::string_view name, const std::vector<std::string>& params,
+                               std::vector<PyStmt>& body, const std::vector<bool>& updatable,
+                               const FreshNames& fresh, const NameSet& captured);
+
+// The round of a loop whose rounds build a string takes its arguments from
+// the cell and empties it: the round's own variable is then the string's only
+// holder, so that appending to it does not copy it (with the arguments
+// passed, the driver would hold it too).
+//
+//   _ov_t1 = [(i, acc)]
+//   def _ov_fn2():
+//       i, acc = _ov_t1[0]
+//       _ov_t1[0] = None
+//       ...
+//       acc = acc + _ov_t3
+//       _ov_t1[0] = (i - 1, acc)
+//       return _ov_t1
+//   while True:
+//       _ov_t4 = _ov_fn2()
+//       if not _ov_t4 is _ov_t1:
+//           return _ov_t4
+//
+// Appends the taking to `round_body`; `cell_start` becomes what the cell
+// holds for the first round.
+void take_round_arguments(const std::vector<std::string>& params, const std::string& cell,
+                          std::vector<PyStmt>& round_body, PyExpr& cell_start) {
+  std::vector<PyExpr> names;
+  for (const std::string& p : params) names.push_back(name_of(p));
+  cell_start =
+      names.size() == 1 ? std::move(names.front()) : PyExpr(PyExpr::Tuple{std::move(names)});
+  PyExpr stored = PyExpr::Subscript{boxed_expr(name_of(cell)), boxed_expr(PyExpr::Int{0})};
+  if (params.size() == 1)
+    round_body.push_back(PyStmt::Assign{params.front(), std::move(stored)});
+  else
+    round_body.push_back(PyStmt::AssignTuple{params, std::move(stored)});
+  round_body.push_back(PyStmt::SubscriptAssign{name_of(cell), PyExpr::Int{0}, PyExpr::None{}});
+}
+
+// The loop that calls one such round after another.
+PyStmt taking_driver(const std::string& cell, const std::string& round, const std::string& result) {
+  std::vector<PyStmt> loop;
+  loop.push_back(PyStmt::Assign{result, PyExpr::Call{boxed_expr(name_of(round)), {}}});
+  std::vector<PyExpr> comparators;
+  comparators.push_back(name_of(cell));
+  PyExpr is_next = PyExpr::Compare{boxed_expr(name_of(result)), {python_emitter::PyBinOp::Is},
+                                   std::move(comparators)};
+  std::vector<PyStmt> done;
+  done.push_back(PyStmt::Return{name_of(result)});
+  loop.push_back(PyStmt::If{PyExpr::Not{boxed_expr(std::move(is_next))}, std::move(done), {}});
+  return PyStmt::WhileTrue{std::move(loop)};
+}
+
 // The loop for a body whose closures capture the variables of a round: each
 // round runs in its own call of an inner function, so every closure keeps the
 // variables of the round that made it, as the recursive form kept those of
@@ -320,18 +378,17 @@ PyStmt round_driver(const std::vector<std::string>& params, const std::string& c
 //           i, acc = _ov_t1[0]
 //       else:
 //           return _ov_t3
-std::vector<PyStmt> update_in_place(std::string_view name, const std::vector<std::string>& params,
-                                    std::vector<PyStmt>& body, const std::vector<bool>& updatable,
-                                    const FreshNames& fresh, bool strings);
-
 std::vector<PyStmt> per_round_loop(std::string_view name, const std::vector<std::string>& params,
                                    std::vector<PyStmt> body, std::size_t head,
                                    const FreshNames& fresh, const std::vector<bool>& updatable) {
   std::vector<PyStmt> rest = split_off(body, head);
   // A map or set that only the parameter holds is updated in place by the
   // round, which marks the copy it makes in the function around it. A
-  // string is not: the loop below holds it too, so Python would copy it.
-  std::vector<PyStmt> starts = update_in_place(name, params, rest, updatable, fresh, false);
+  // string is appended to unless a closure of the round reads it: that
+  // closure must keep the string of its own round.
+  NameSet captured;
+  for (const PyStmt& s : rest) nested_refs_stmt(s, captured);
+  auto [starts, appends] = update_in_place(name, params, rest, updatable, fresh, captured);
   const std::string cell = fresh.tmp();
   const std::string round = fresh.fn();
   const std::string result = fresh.tmp();
@@ -347,15 +404,20 @@ std::vector<PyStmt> per_round_loop(std::string_view name, const std::vector<std:
   std::vector<std::string> markers;
   for (const PyStmt& s : starts) markers.push_back(std::get<PyStmt::Assign>(s.node).target);
   if (!markers.empty()) round_body.push_back(PyStmt::Nonlocal{std::move(markers)});
+  std::vector<PyExpr> first;
+  first.push_back(PyExpr::None{});
+  if (appends) take_round_arguments(params, cell, round_body, first.front());
   for (PyStmt& s : rest) round_body.push_back(std::move(s));
 
-  std::vector<PyExpr> none;
-  none.push_back(PyExpr::None{});
   for (PyStmt& s : starts) body.push_back(std::move(s));
-  body.push_back(PyStmt::Assign{cell, PyExpr::List{std::move(none)}});
-  body.push_back(PyStmt::FunctionDef{round, params, std::move(round_body), false});
-
-  body.push_back(round_driver(params, cell, round, result, false));
+  body.push_back(PyStmt::Assign{cell, PyExpr::List{std::move(first)}});
+  if (appends) {
+    body.push_back(PyStmt::FunctionDef{round, {}, std::move(round_body), false});
+    body.push_back(taking_driver(cell, round, result));
+  } else {
+    body.push_back(PyStmt::FunctionDef{round, params, std::move(round_body), false});
+    body.push_back(round_driver(params, cell, round, result, false));
+  }
   return body;
 }
 
@@ -505,21 +567,25 @@ PyStmt method_stmt(const std::string& receiver, std::string_view method, std::ve
 // in the order the call computed it; then, for a map or set that the loop
 // does not own yet (the one the caller passed, or one that another round
 // rebound the parameter to), a copy is made once and marked as the loop's;
-// then the updates run. Returns the statements that start the markers,
-// which go in front of the loop.
-std::vector<PyStmt> update_in_place(std::string_view name, const std::vector<std::string>& params,
-                                    std::vector<PyStmt>& body, const std::vector<bool>& updatable,
-                                    const FreshNames& fresh, bool strings) {
+// then the updates run. A string is appended to unless it is `captured`
+// (read by a closure). The statements that start the markers go in front
+// of the loop.
+InPlaceUpdates update_in_place(std::string_view name, const std::vector<std::string>& params,
+                               std::vector<PyStmt>& body, const std::vector<bool>& updatable,
+                               const FreshNames& fresh, const NameSet& captured) {
   std::vector<std::optional<std::string>> markers(params.size());
+  bool appends = false;
   rewrite_stmts_with(body, name, params, [&](std::vector<PyExpr> args) {
     std::vector<std::vector<InPlace>> chains(args.size());
     NameSet updated;
     for (std::size_t j = 0; j < args.size(); ++j) {
       const bool owned = j < updatable.size() && updatable[j];
       chains[j] = update_chain(args[j], params[j], owned);
-      if (!strings && !chains[j].empty() && chains[j].front().kind == InPlace::StrAppend)
-        chains[j].clear();
-      if (!chains[j].empty()) updated.insert(params[j]);
+      const bool is_str = !chains[j].empty() && chains[j].front().kind == InPlace::StrAppend;
+      if (is_str && captured.contains(params[j])) chains[j].clear();
+      if (chains[j].empty()) continue;
+      updated.insert(params[j]);
+      appends = appends || is_str;
     }
     std::vector<PyStmt> out;
     if (updated.empty()) {
@@ -619,10 +685,10 @@ std::vector<PyStmt> update_in_place(std::string_view name, const std::vector<std
         PyExpr::Call{std::make_unique<PyExpr>(name_of(name)), std::move(args)}});
     return out;
   });
-  std::vector<PyStmt> starts;
+  InPlaceUpdates out{{}, appends};
   for (const std::optional<std::string>& m : markers)
-    if (m) starts.push_back(PyStmt::Assign{*m, PyExpr::None{}});
-  return starts;
+    if (m) out.starts.push_back(PyStmt::Assign{*m, PyExpr::None{}});
+  return out;
 }
 
 // The walk of a list may run the loop in a function of its own, which its
@@ -692,7 +758,9 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
   }
   std::vector<PyStmt> loop_body = split_off(result.body, head);
   std::vector<PyStmt> markers;
-  if (fresh) markers = update_in_place(name, params, loop_body, updatable, *fresh, true);
+  // Nothing captures the variables of a round here: the loop would be refused.
+  if (fresh)
+    markers = update_in_place(name, params, loop_body, updatable, *fresh, NameSet{}).starts;
   if (fresh) {
     const list_walk::Fresh names{fresh->tmp, fresh->fn};
     if (auto walked = list_walk::index_walk(name, params, result.body, loop_body, true, names)) {

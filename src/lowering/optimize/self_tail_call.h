@@ -38,7 +38,8 @@ struct FreshNames {
 // that the body walks by self calls, in tail position or not, is walked over
 // an index (see list_walk.h).
 //
-// A self tail call that builds a string on a parameter appends to it, and
+// A self tail call that builds a string on a parameter appends to it (in a
+// round of its own too, unless a closure reads the string), and
 // one that builds a map or set on a parameter marked in `updatable` (one
 // flag per parameter: nothing but the parameter holds its object) updates a
 // copy that the loop makes once, in place.
