@@ -116,6 +116,8 @@ void show_into(const Ty& t, Namer& namer, std::string& out, bool arg_pos) {
 
 namespace {
 
+constexpr std::string_view kEllipsis = "\u2026";
+
 // Prints `t` into `out` (empty) with `namer`, cut to kShowLimit bytes.
 void show_bounded(const Ty& t, Namer& namer, std::string& out) {
   // One byte past the limit tells a text of exactly kShowLimit bytes from a
@@ -128,7 +130,7 @@ void show_bounded(const Ty& t, Namer& namer, std::string& out) {
   // Not inside a UTF-8 sequence (a declared type's name may hold one).
   while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
   out.resize(cut);
-  out += "\u2026";
+  out += kEllipsis;
 }
 
 }  // namespace
@@ -139,6 +141,8 @@ std::string show(const Ty& t) {
   show_bounded(t, namer, out);
   return out;
 }
+
+bool is_cut_text(std::string_view text) { return text.ends_with(kEllipsis); }
 
 std::string show_in_full(const Ty& t) {
   Namer namer;

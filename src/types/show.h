@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,9 @@ std::string var_name(std::size_t n);
 
 // Prints one type with a fresh Namer.
 std::string show(const Ty& t);
+
+// Whether a text that `show` made was cut (it ends with the ellipsis).
+bool is_cut_text(std::string_view text);
 
 // The whole text of `t`, however long: for a name that must tell every type
 // apart (a named codec's key); its caller bounds the size of the type.
