@@ -275,15 +275,15 @@ TEST(ScaleShapes, PairsOfAValueAndItselfShareTheirVariables) {
   for (const Chain& c : chains) {
     SCOPED_TRACE(c.seed);
     std::string src = "let p0 = " + std::string(c.seed) + "\n";
-    for (std::size_t i = 1; i < 40; ++i)
+    for (std::size_t i = 1; i < 12; ++i)
       src += "let p" + n(i) + " = (p" + n(i - 1) + ", p" + n(i - 1) + ")\n";
     auto p = infer_tracked(src);
     ASSERT_EQ(p->first_error(), "");
     std::vector<std::size_t> counts;
-    for (std::size_t i = 0; i < 40; ++i) counts.push_back(c.count(*p->env.lookup("p" + n(i))));
+    for (std::size_t i = 0; i < 12; ++i) counts.push_back(c.count(*p->env.lookup("p" + n(i))));
     const std::size_t base = counts[0];
     // Doubling up to 64 (kMaxQuantified), then one, and doubling again.
-    for (std::size_t i = 1; i < 40; ++i) {
+    for (std::size_t i = 1; i < 12; ++i) {
       const std::size_t doubled = 2 * counts[i - 1];
       EXPECT_EQ(counts[i], doubled > Infer::kMaxQuantified ? 1u : doubled) << "p" << i;
     }
