@@ -153,14 +153,18 @@ void Infer::leave_group() {
 }
 
 Scheme Infer::generalize_scoped(const Env& env, const Ty& ty, std::size_t allowance) {
-  Scheme s = generalize_incremental(env, ty);
-  if (verify_generalize && !(s == generalize(env, ty))) {
-    support::invariant_failure("scoped generalisation differs from generalize()");
-  }
+  auto generalised = [&]() {
+    Scheme s = generalize_incremental(env, ty);
+    if (verify_generalize && !(s == generalize(env, ty))) {
+      support::invariant_failure("scoped generalisation differs from generalize()");
+    }
+    return s;
+  };
+  Scheme s = generalised();
   auto wide = [allowance](const QuantList<uint32_t>& list) { return list.size() > allowance; };
   if (!wide(s.vars) && !wide(s.unit_vars) && !wide(s.num_vars) && !wide(s.eff_vars)) return s;
   narrow_quantifiers(s, allowance);
-  s = generalize_incremental(env, ty);
+  s = generalised();
   // The parts that differed only in their variables are equal now: one node
   // each, so that every instance of the scheme shares them too.
   s.ty = share_equal_parts(s.ty);
