@@ -481,13 +481,13 @@ struct Infer {
   // (quantifier_allowance); beyond, those of that kind are made one (see
   // narrow_quantifiers).
   Scheme generalize_scoped(const Env& env, const Ty& ty, std::size_t allowance);
-  // What a binding whose body spans `body` may quantify: kMaxQuantified, or
-  // the body's length in bytes plus the widest scheme the body instantiated,
-  // when that is more. A type quantifies no more than its source writes out
-  // or copies; only taking a generic value twice (a pair of it and itself)
-  // doubles what it copies.
+  // What the binding `b` may quantify: kMaxQuantified, or the length in
+  // bytes of its source (target, parameters and body) plus the widest scheme
+  // its body instantiated, when that is more. A type quantifies no more than
+  // its source writes out or copies; only taking a generic value twice (a
+  // pair of it and itself) doubles what it copies.
   static constexpr std::size_t kMaxQuantified = 64;
-  std::size_t quantifier_allowance(lexer::token::Span body) const;
+  std::size_t quantifier_allowance(const parser::ast::LetBinding& b) const;
   // The most variables of one kind that a scheme instantiated since the
   // binding (or group) in progress began quantifies.
   std::size_t widest_instance = 0;

@@ -152,7 +152,7 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
   if (std::holds_alternative<ast::Pattern::Wildcard>(b.pattern)) return out;
   if (name) {
     if (!b.mutable_) {
-      Scheme s = generalize_scoped(env, *ty, quantifier_allowance(b.body.span));
+      Scheme s = generalize_scoped(env, *ty, quantifier_allowance(b));
       if (!is_function && !is_syntactic_value(b.body)) restrict_computed(s);
       note_json_vars(s);
       if (record_for_lowering && !record_types && !s.num_vars.empty())
@@ -181,7 +181,7 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
   // it in.
   std::optional<Scheme> whole;
   if (!is_function && !is_syntactic_value(b.body)) {
-    whole = generalize_scoped(env, *ty, quantifier_allowance(b.body.span));
+    whole = generalize_scoped(env, *ty, quantifier_allowance(b));
     restrict_computed(*whole);
   }
   // The value is built once for every name the pattern binds, so its float
@@ -189,13 +189,13 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
   // kinds are floats where that name's own kinds are used as floats.
   Scheme versions;
   if (!whole && record_for_lowering && !record_types) {
-    versions = generalize_scoped(env, *ty, quantifier_allowance(b.body.span));
+    versions = generalize_scoped(env, *ty, quantifier_allowance(b));
     if (!versions.num_vars.empty()) note_literal_kinds(b, versions, reached_kinds(marks), serial);
   }
   for (const std::string& n : ast::Pattern::bound_names(b.pattern)) {
     const Scheme* bound = scope.lookup(n);
     if (!bound) continue;
-    Scheme s = generalize_scoped(env, bound->ty, quantifier_allowance(b.body.span));
+    Scheme s = generalize_scoped(env, bound->ty, quantifier_allowance(b));
     if (whole) restrict_computed_part(s, *whole);
     note_json_vars(s);
     if (!versions.literal_kinds.empty() &&
@@ -304,7 +304,7 @@ Infer::GroupMember Infer::finish_group_member(const ast::LetBinding& b, MemberOu
     return member;
   }
   if (record_types) expr_types.emplace_back(b.span, ty);
-  Scheme s = generalize_scoped(env, ty, quantifier_allowance(b.body.span));
+  Scheme s = generalize_scoped(env, ty, quantifier_allowance(b));
   note_json_vars(s);
   member.scheme = std::move(s);
   return member;

@@ -171,8 +171,10 @@ Scheme Infer::generalize_scoped(const Env& env, const Ty& ty, std::size_t allowa
   return s;
 }
 
-std::size_t Infer::quantifier_allowance(lexer::token::Span body) const {
-  return std::max<std::size_t>(kMaxQuantified, (body.end - body.start) + widest_instance);
+std::size_t Infer::quantifier_allowance(const parser::ast::LetBinding& b) const {
+  const uint64_t start = std::min(b.span.start, b.body.span.start);
+  const uint64_t source = b.body.span.end > start ? b.body.span.end - start : 0;
+  return std::max<std::size_t>(kMaxQuantified, source + widest_instance);
 }
 
 void Infer::narrow_quantifiers(const Scheme& s, std::size_t allowance) {

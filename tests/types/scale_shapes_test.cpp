@@ -298,15 +298,19 @@ TEST(ScaleShapes, PairsOfAValueAndItselfShareTheirVariables) {
   EXPECT_EQ(f->type_of("f7").substr(0, f7.size()), f7);
 
   // A tuple of 300 literals keeps its 300 kinds, and so does a copy of it,
-  // as their sources write them out; a pair of it and itself does not.
-  std::string wide = "let t = (0";
+  // as their sources write them out, and a function keeps the variables of
+  // its 100 parameters; a pair of the tuple and itself does not.
+  std::string wide = "let t = (0", params = "let f (a0";
   for (std::size_t i = 1; i < 300; ++i) wide += ", " + n(i);
-  auto w = infer_tracked(wide + ")\nlet u = t\nlet v = (t, 1)\nlet w = (t, t)\n");
+  for (std::size_t i = 1; i < 100; ++i) params += ", a" + n(i);
+  auto w = infer_tracked(wide + ")\nlet u = t\nlet v = (t, 1)\nlet w = (t, t)\n" + params +
+                         ") = 0\n");
   ASSERT_EQ(w->first_error(), "");
   EXPECT_EQ(w->env.lookup("t")->num_vars.size(), 300u);
   EXPECT_EQ(w->env.lookup("u")->num_vars.size(), 300u);
   EXPECT_EQ(w->env.lookup("v")->num_vars.size(), 301u);
   EXPECT_EQ(w->env.lookup("w")->num_vars.size(), 1u);
+  EXPECT_EQ(w->env.lookup("f")->vars.size(), 100u);
 }
 
 }  // namespace
