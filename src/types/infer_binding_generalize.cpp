@@ -3,7 +3,9 @@
 // are computed once and then kept exact: a binding of one of them replaces
 // it by the variables of what it is bound to. A binding's own environment is
 // the module environment plus what its scopes added, which the persistent
-// maps find by comparing shared nodes. The result is that of generalize().
+// maps find by comparing shared nodes. The result is that of generalize(),
+// but that a binding which would quantify more variables of one kind than its
+// source allows has those made one first (narrow_quantifiers).
 
 #include <algorithm>
 
