@@ -183,13 +183,13 @@ std::string quoted(const std::string& text) {
 
 TEST(DoublingTypes, HoverShowsTheTypeCut) {
   const std::string source = chain("(1, 1)", "{}", kLines) + "print 1\n";
-  const std::string uri = "file:///doubling.orvel";
+  const std::string document = R"({"textDocument":{"uri":"file:///doubling.orvel")";
   const std::string input =
       frame(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})") +
-      frame(R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":")" +
-            uri + R"(","languageId":"orvel","version":1,"text":)" + quoted(source) + "}}}") +
-      frame(R"({"jsonrpc":"2.0","id":1,"method":"textDocument/hover","params":{"textDocument":{"uri":")" +
-            uri + R"("},"position":{"line":)" + n(kLines - 1) + R"(,"character":5}}})") +
+      frame(R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":)" + document +
+            R"(,"languageId":"orvel","version":1,"text":)" + quoted(source) + "}}}") +
+      frame(R"({"jsonrpc":"2.0","id":1,"method":"textDocument/hover","params":)" + document +
+            R"(},"position":{"line":)" + n(kLines - 1) + R"(,"character":5}}})") +
       frame(R"({"jsonrpc":"2.0","id":2,"method":"shutdown"})") +
       frame(R"({"jsonrpc":"2.0","method":"exit"})");
   ProcessResult r = run_limited({"lsp"}, input);

@@ -128,7 +128,8 @@ TEST(TypesShow, CutsLongTextsAfterTheLimit) {
       {con(std::string(kShowLimit, 'T')), std::string(kShowLimit, 'T')},
       {con(std::string(kShowLimit + 1, 'T')), std::string(kShowLimit, 'T') + "\u2026"},
       // Not inside a character.
-      {con(std::string(kShowLimit - 1, 'A') + e_acute), std::string(kShowLimit - 1, 'A') + "\u2026"},
+      {con(std::string(kShowLimit - 1, 'A') + e_acute),
+       std::string(kShowLimit - 1, 'A') + "\u2026"},
   };
   for (const Case& c : cases) {
     const std::string text = show(c.ty);
