@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testlib/deep_sources.h"
 #include "testlib/process.h"
 #include "testlib/python.h"
 #include "testlib/scratch_dir.h"
@@ -18,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::nested_versions;
 using testing_support::orvel_binary;
 using testing_support::run_process;
 
@@ -52,26 +54,6 @@ std::string nested_matches(std::size_t depth) {
 std::string deep_guard(std::size_t depth) {
   return "let f x =\n    match x:\n        case n if n == " + repeat("(1 + ", depth) + "0" +
          repeat(")", depth) + ": 1\n        case _: 0\n";
-}
-
-// `depth` local functions nested in one another, each used at its caller's
-// kind and at a float. With `reads` "kind", each reads a number of the kind
-// of the function around it (so its versions differ in each version of that
-// one); with "name", each reads a parameter of the outermost function (so it
-// cannot be defined once outside it).
-std::string nested_versions(std::size_t depth, const std::string& reads) {
-  std::string src = "let f0 s x0 =\n";
-  for (std::size_t d = 1; d < depth; ++d) {
-    src += pad(d) + "let f" + std::to_string(d) + " x" + std::to_string(d) + " =\n";
-    if (reads == "kind") src += pad(d + 1) + "let _ = x" + std::to_string(d - 1) + " + 1\n";
-    if (reads == "name") src += pad(d + 1) + "let _ = s\n";
-  }
-  src += pad(depth) + "x" + std::to_string(depth - 1) + " + 1\n";
-  for (std::size_t d = depth - 1; d > 0; --d) {
-    src += pad(d) + "let _ = f" + std::to_string(d) + " 1.5\n" + pad(d) + "f" + std::to_string(d) +
-           " x" + std::to_string(d - 1) + "\n";
-  }
-  return src + "print (f0 \"\" 1, f0 \"\" 2.5)\n";
 }
 
 // A fold inside `depth` nested `for` items of a `seq`.
