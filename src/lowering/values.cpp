@@ -25,6 +25,7 @@ namespace lowering {
 
 using namespace parser::ast;
 using value_steps::descend;
+using value_steps::descend_into_block;
 using value_steps::done;
 using value_steps::Step;
 using runtime::append_stmts;
@@ -182,7 +183,7 @@ Step lower_if(Lowerer& L, const ExprKind::If& branch, const Locals& locals) {
 Step lower_try(Lowerer& L, const ExprKind::Try& attempt) {
   L.uses_result = true;
   L.uses_exception = true;
-  return value_steps::descend_into_block(*attempt.expr, [&L](Lowered e) -> LowerResult<Lowered> {
+  return descend_into_block(*attempt.expr, [&L](Lowered e) -> LowerResult<Lowered> {
     std::string result = L.fresh_tmp();
     std::string exc = L.fresh_tmp();
     Stmts body = std::move(e.stmts);
