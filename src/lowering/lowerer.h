@@ -507,6 +507,10 @@ class Lowerer {
   // of the function (or module) that holds them, each pass assigning the
   // same variables again. `LoopPass` sets it for a stretch of lowering.
   bool in_loop_pass = false;
+  // The loops and `try` blocks open around the statements being lowered in
+  // their Python function (or the module's code): a rewrite that would open
+  // more than Python's limit there keeps its unrewritten form.
+  unsigned open_blocks = 0;
   // `value` as it stands when it is a `lambda` that reads the temporaries
   // assigned in `stmts` from `from` on and is made outside a loop pass. In a
   // pass, a closure made now would read the temporaries as a later pass
@@ -753,17 +757,26 @@ class Lowerer {
 };
 
 // Sets `Lowerer::in_loop_pass` while it lives: on for the body of a loop, off
-// for a function of its own (each call has its own variables).
+// for a function of its own (each call has its own variables). The body of a
+// loop stands one block deeper than the loop (`open_blocks`), a function's
+// body inside none.
 class LoopPass {
  public:
-  LoopPass(Lowerer& L, bool on) : L_(L), saved_(L.in_loop_pass) { L.in_loop_pass = on; }
-  ~LoopPass() { L_.in_loop_pass = saved_; }
+  LoopPass(Lowerer& L, bool on) : L_(L), saved_(L.in_loop_pass), saved_blocks_(L.open_blocks) {
+    L.in_loop_pass = on;
+    L.open_blocks = on ? L.open_blocks + 1 : 0;
+  }
+  ~LoopPass() {
+    L_.in_loop_pass = saved_;
+    L_.open_blocks = saved_blocks_;
+  }
   LoopPass(const LoopPass&) = delete;
   LoopPass& operator=(const LoopPass&) = delete;
 
  private:
   Lowerer& L_;
   bool saved_;
+  unsigned saved_blocks_;
 };
 
 // ---- Entry points (lowerer.cpp) ----

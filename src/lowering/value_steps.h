@@ -37,11 +37,13 @@ class ThenFn final : public Then {
 };
 
 // One step: either `done` holds the result, or `child` is lowered next (with
-// the same locals) and its value handed to `then`.
+// the same locals) and its value handed to `then`. With `in_block`, the
+// child's statements go into a block that `then` opens (a `try`).
 struct Step {
   std::optional<LowerResult<Lowered>> done;
   const parser::ast::Expr* child = nullptr;
   std::unique_ptr<Then> then;
+  bool in_block = false;
 };
 
 inline Step done(LowerResult<Lowered> result) { return Step{std::move(result), nullptr, nullptr}; }
@@ -49,6 +51,11 @@ inline Step done(LowerResult<Lowered> result) { return Step{std::move(result), n
 template <class F>
 Step descend(const parser::ast::Expr& child, F then) {
   return Step{std::nullopt, &child, std::make_unique<ThenFn<F>>(std::move(then))};
+}
+
+template <class F>
+Step descend_into_block(const parser::ast::Expr& child, F then) {
+  return Step{std::nullopt, &child, std::make_unique<ThenFn<F>>(std::move(then)), true};
 }
 
 // A literal, a name or `None`: evaluating it has no effect.

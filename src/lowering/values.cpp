@@ -25,6 +25,7 @@ namespace lowering {
 
 using namespace parser::ast;
 using value_steps::descend;
+using value_steps::descend_into_block;
 using value_steps::done;
 using value_steps::Step;
 using runtime::append_stmts;
@@ -182,7 +183,7 @@ Step lower_if(Lowerer& L, const ExprKind::If& branch, const Locals& locals) {
 Step lower_try(Lowerer& L, const ExprKind::Try& attempt) {
   L.uses_result = true;
   L.uses_exception = true;
-  return descend(*attempt.expr, [&L](Lowered e) -> LowerResult<Lowered> {
+  return descend_into_block(*attempt.expr, [&L](Lowered e) -> LowerResult<Lowered> {
     std::string result = L.fresh_tmp();
     std::string exc = L.fresh_tmp();
     Stmts body = std::move(e.stmts);
@@ -572,22 +573,30 @@ Step begin_value_as_is(Lowerer& L, const Expr& expr, const Locals& locals) {
 }  // namespace
 
 LowerResult<Lowered> run(Lowerer& L, Step step, const Locals& locals) {
-  // Each step's `then`, with the child whose value it takes.
-  std::vector<std::pair<std::unique_ptr<Then>, const Expr*>> pending;
+  struct Pending {
+    std::unique_ptr<Then> then;
+    const Expr* child;
+    unsigned open_blocks;  // around the step
+  };
+  const unsigned around = L.open_blocks;
+  std::vector<Pending> pending;
   while (!step.done) {
     const Expr& child = *step.child;
-    pending.emplace_back(std::move(step.then), &child);
+    pending.push_back({std::move(step.then), &child, L.open_blocks});
+    if (step.in_block) ++L.open_blocks;
     step = begin_value(L, child, locals);
   }
   LowerResult<Lowered> result = std::move(*step.done);
   while (!pending.empty() && result) {
-    auto [then, child] = std::move(pending.back());
+    Pending p = std::move(pending.back());
     pending.pop_back();
     // A child descended into (the last argument of a call, a piped value)
     // is an argument kept as much as one lowered on its own.
-    L.share_kept_arg(*child, *result);
-    result = then->finish(std::move(*result));
+    L.share_kept_arg(*p.child, *result);
+    L.open_blocks = p.open_blocks;
+    result = p.then->finish(std::move(*result));
   }
+  L.open_blocks = around;
   return result;
 }
 
