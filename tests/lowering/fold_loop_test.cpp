@@ -859,7 +859,7 @@ TEST(FoldPlan, DeclinedCollectionFoldsSayWhy) {
   };
   for (const NoteCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto lowered = lower_source(c.source, false);
+    auto lowered = lowering_tests::lower_source(c.source, false);
     ASSERT_TRUE(lowered) << lowered.error();
     EXPECT_EQ(lowered->notes, c.notes) << lowered->python;
   }
