@@ -274,7 +274,7 @@ Status Lowerer::lower_one_version(const std::string& py_name, const LetBinding& 
         }))
       updatable = fold_loop::updatable_params(binding, self->name);
     auto rewritten =
-        self_tail_call::rewrite(py_name, py_names, std::move(stmts), &fresh, updatable);
+        self_tail_call::rewrite(py_name, py_names, std::move(stmts), &fresh, updatable, mutable_reads);
     if (rewritten.note) notes.push_back(std::move(*rewritten.note));
     out.push_back(
         PyStmt::FunctionDef{py_name, std::move(py_names), std::move(rewritten.body), false});

@@ -253,7 +253,7 @@ TEST_F(Calls, WrapThunkArgs) {
   std::vector<PyExpr> made = exprs(call(n("mk"), exprs(n("x"))));
   L.wrap_thunk_args("run", made);
   EXPECT_EQ(text(made[0]), bound + "(mk(x))");
-  L.mutable_names.insert("m");
+  L.mutable_reads.insert("m");
   std::vector<PyExpr> assigned = exprs(n("m"));
   L.wrap_thunk_args("run", assigned);
   EXPECT_EQ(text(assigned[0]), bound + "(m)");

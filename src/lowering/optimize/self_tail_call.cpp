@@ -322,16 +322,19 @@ PyStmt round_driver(const std::vector<std::string>& params, const std::string& c
 //           return _ov_t3
 std::vector<PyStmt> update_in_place(std::string_view name, const std::vector<std::string>& params,
                                     std::vector<PyStmt>& body, const std::vector<bool>& updatable,
-                                    const FreshNames& fresh, bool strings);
+                                    const FreshNames& fresh, bool strings,
+                                    const AssignedByCalls& assigned);
 
 std::vector<PyStmt> per_round_loop(std::string_view name, const std::vector<std::string>& params,
                                    std::vector<PyStmt> body, std::size_t head,
-                                   const FreshNames& fresh, const std::vector<bool>& updatable) {
+                                   const FreshNames& fresh, const std::vector<bool>& updatable,
+                                   const AssignedByCalls& assigned) {
   std::vector<PyStmt> rest = split_off(body, head);
   // A map or set that only the parameter holds is updated in place by the
   // round, which marks the copy it makes in the function around it. A
   // string is not: the loop below holds it too, so Python would copy it.
-  std::vector<PyStmt> starts = update_in_place(name, params, rest, updatable, fresh, false);
+  std::vector<PyStmt> starts =
+      update_in_place(name, params, rest, updatable, fresh, false, assigned);
   const std::string cell = fresh.tmp();
   const std::string round = fresh.fn();
   const std::string result = fresh.tmp();
@@ -489,11 +492,6 @@ bool mentions_any(const PyExpr& expr, const NameSet& names) {
   return false;
 }
 
-bool is_simple(const PyExpr& e) {
-  return e.is<PyExpr::Name>() || e.is<PyExpr::Int>() || e.is<PyExpr::Float>() ||
-         e.is<PyExpr::Str>() || e.is<PyExpr::Bool>() || e.is<PyExpr::None>();
-}
-
 PyStmt method_stmt(const std::string& receiver, std::string_view method, std::vector<PyExpr> args) {
   PyExpr callee = PyExpr::Attribute{std::make_unique<PyExpr>(name_of(receiver)), std::string(method)};
   return PyStmt::Expr{PyExpr::Call{std::make_unique<PyExpr>(std::move(callee)), std::move(args)}};
@@ -509,7 +507,8 @@ PyStmt method_stmt(const std::string& receiver, std::string_view method, std::ve
 // which go in front of the loop.
 std::vector<PyStmt> update_in_place(std::string_view name, const std::vector<std::string>& params,
                                     std::vector<PyStmt>& body, const std::vector<bool>& updatable,
-                                    const FreshNames& fresh, bool strings) {
+                                    const FreshNames& fresh, bool strings,
+                                    const AssignedByCalls& assigned) {
   std::vector<std::optional<std::string>> markers(params.size());
   rewrite_stmts_with(body, name, params, [&](std::vector<PyExpr> args) {
     std::vector<std::vector<InPlace>> chains(args.size());
@@ -529,8 +528,9 @@ std::vector<PyStmt> update_in_place(std::string_view name, const std::vector<std
     }
     // The operands in the order the call computed them; the arguments other
     // than the chains are left in the call when nothing computed later could
-    // tell, that is, when they come after every operand that is not simple
-    // and do not read an updated parameter.
+    // tell, that is, when they come after every operand that may not be read
+    // later and do not read an updated parameter. A chain's operands that
+    // may not be read later are all taken before the updates.
     struct Operand {
       PyExpr* expr;
       bool in_chain;
@@ -554,11 +554,12 @@ std::vector<PyStmt> update_in_place(std::string_view name, const std::vector<std
     }
     std::size_t last_effect = 0;
     for (std::size_t k = 0; k < order.size(); ++k)
-      if (order[k].in_chain && !is_simple(*order[k].expr)) last_effect = k + 1;
+      if (order[k].in_chain && !may_read_later(*order[k].expr, assigned)) last_effect = k + 1;
     for (std::size_t k = 0; k < order.size(); ++k) {
       PyExpr& e = *order[k].expr;
       const bool reads_updated = mentions_any(e, updated);
-      const bool hoist = reads_updated || (!is_simple(e) && (order[k].in_chain || k < last_effect));
+      const bool hoist = reads_updated || (!may_read_later(e, assigned) &&
+                                           (order[k].in_chain || k < last_effect));
       if (!hoist) continue;
       std::string tmp = fresh.tmp();
       out.push_back(PyStmt::Assign{tmp, std::move(e)});
@@ -666,7 +667,7 @@ bool walk_without_loop(std::string_view name, const std::vector<std::string>& pa
 
 Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
                   std::vector<PyStmt> body, const FreshNames* fresh,
-                  const std::vector<bool>& updatable) {
+                  const std::vector<bool>& updatable, const AssignedByCalls& assigned) {
   Rewritten result{std::move(body), std::nullopt};
   if (params.empty()) return result;
   const std::size_t head = leading_declarations(result.body);
@@ -684,7 +685,8 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
   if (!reason && !loop_fits(rest)) reason = kTooDeepForALoop, captured = true;
   if (reason) {
     if (captured && fresh) {
-      result.body = per_round_loop(name, params, std::move(result.body), head, *fresh, updatable);
+      result.body =
+          per_round_loop(name, params, std::move(result.body), head, *fresh, updatable, assigned);
       return result;
     }
     result.note = note_text(name, *reason);
@@ -692,7 +694,7 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
   }
   std::vector<PyStmt> loop_body = split_off(result.body, head);
   std::vector<PyStmt> markers;
-  if (fresh) markers = update_in_place(name, params, loop_body, updatable, *fresh, true);
+  if (fresh) markers = update_in_place(name, params, loop_body, updatable, *fresh, true, assigned);
   if (fresh) {
     const list_walk::Fresh names{fresh->tmp, fresh->fn};
     if (auto walked = list_walk::index_walk(name, params, result.body, loop_body, true, names)) {

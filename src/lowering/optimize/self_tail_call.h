@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lowering/read_later.h"
 #include "python_emitter/free_names.h"
 #include "python_emitter/py_stmt.h"
 
@@ -41,10 +42,13 @@ struct FreshNames {
 // A self tail call that builds a string on a parameter appends to it, and
 // one that builds a map or set on a parameter marked in `updatable` (one
 // flag per parameter: nothing but the parameter holds its object) updates a
-// copy that the loop makes once, in place.
+// copy that the loop makes once, in place. Its operands are computed first,
+// in the call's order, and a value that may not be read later (see
+// read_later.h; `assigned` holds the names that calls may assign) is taken
+// before the next one is computed.
 Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
                   std::vector<python_emitter::PyStmt> body, const FreshNames* fresh = nullptr,
-                  const std::vector<bool>& updatable = {});
+                  const std::vector<bool>& updatable = {}, const AssignedByCalls& assigned = {});
 
 // Replaces, in place, each `return name(args)` in tail position of `stmts` (also
 // inside the branches of `if` and the cases of `match`) by `rebind`; sets
