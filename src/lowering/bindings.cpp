@@ -72,6 +72,13 @@ std::string Lowerer::name_for(PyExpr value, Stmts& out) {
   return tmp;
 }
 
+std::string Lowerer::subject_name(PyExpr value, Stmts& out, bool calls_between) {
+  if (!calls_between || may_read_later(value)) return name_for(std::move(value), out);
+  std::string tmp = fresh_tmp();
+  out.push_back(PyStmt::Assign{tmp, std::move(value)});
+  return tmp;
+}
+
 std::string Lowerer::fresh_fn() {
   std::string name;
   do name = "_ov_fn" + std::to_string(fn_counter++);

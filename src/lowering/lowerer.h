@@ -524,6 +524,11 @@ class Lowerer {
   // A name that holds `value`: the value itself when it is a name, otherwise
   // a fresh temporary assigned in `out`.
   std::string name_for(PyExpr value, Stmts& out);
+  // The name under which a match reads its subject, once per test: as
+  // `name_for`, but when calls run between the reads (`calls_between`) a
+  // value that may not be read later goes through a temporary too, so that
+  // every test sees the value the match was given.
+  std::string subject_name(PyExpr value, Stmts& out, bool calls_between);
   std::string fresh_fn();
 
   // ---- Blocks, tail position and records (blocks.cpp, records.cpp) ----
