@@ -438,9 +438,8 @@ def m_applied_nests(rng, text, corpus):
 # Folds that the rewrite turns into loops, each a list of top-level lines
 # with `@` for a suffix that keeps its names apart: chains whose operands
 # have effects (a counter, and a `let mut` read beside a call that assigns
-# it, written plainly or through pipes), and named folders read at a float,
-# whose integer literals follow the version read. `check` compares what they
-# print with the rewrite on and off.
+# it), and named folders read at a float, whose integer literals follow the
+# version read. `check` compares what they print with the rewrite on and off.
 FOLD_FORMS = [
     [b"let mut fold_n@ = 0", b"let fold_tick@ u =", b"    fold_n@ <- fold_n@ + 1", b"    fold_n@",
      b"print (List.fold (fun acc x -> Map.add x (fold_tick@ ()) (Map.add (x + 10) (fold_tick@ ()) "
@@ -450,6 +449,7 @@ FOLD_FORMS = [
      b"print (List.fold (fun acc x -> [fold_tick@ ()] |> List.concat ([x] |> List.concat acc)) [] "
      b"[7, 8])",
      b"print (List.fold (fun acc x -> Map.add fold_n@ (fold_tick@ ()) acc) Map.empty [1, 2])",
+     # Piped values are computed before the operands ahead of them.
      b"print (List.fold (fun s x -> (s |> Set.add (fold_tick@ ())) |> Set.add fold_n@) Set.empty "
      b"[1, 2])",
      b"print (List.fold (fun m x -> (fold_n@ |> Map.add (fold_tick@ ())) m) Map.empty [1, 2])",

@@ -271,7 +271,7 @@ Status Lowerer::lower_one_version(const std::string& py_name, const LetBinding& 
     }
     ORVEL_LTRY(stmts, lower_fn_body(binding.params, binding.body, body_locals, param_arities));
     const self_tail_call::FreshNames fresh{[this] { return fresh_tmp(); },
-                                           [this] { return fresh_fn(); }};
+                                           [this] { return fresh_fn(); }, &mutable_reads};
     // Which accumulators may stay in place, asked only of a function that
     // calls itself in tail position.
     std::vector<bool> updatable;
@@ -281,7 +281,7 @@ Status Lowerer::lower_one_version(const std::string& py_name, const LetBinding& 
         }))
       updatable = fold_loop::updatable_params(binding, self->name);
     auto rewritten =
-        self_tail_call::rewrite(py_name, py_names, std::move(stmts), &fresh, updatable, mutable_reads);
+        self_tail_call::rewrite(py_name, py_names, std::move(stmts), &fresh, updatable);
     if (rewritten.note) notes.push_back(std::move(*rewritten.note));
     out.push_back(
         PyStmt::FunctionDef{py_name, std::move(py_names), std::move(rewritten.body), false});

@@ -322,19 +322,16 @@ PyStmt round_driver(const std::vector<std::string>& params, const std::string& c
 //           return _ov_t3
 std::vector<PyStmt> update_in_place(std::string_view name, const std::vector<std::string>& params,
                                     std::vector<PyStmt>& body, const std::vector<bool>& updatable,
-                                    const FreshNames& fresh, bool strings,
-                                    const AssignedByCalls& assigned);
+                                    const FreshNames& fresh, bool strings);
 
 std::vector<PyStmt> per_round_loop(std::string_view name, const std::vector<std::string>& params,
                                    std::vector<PyStmt> body, std::size_t head,
-                                   const FreshNames& fresh, const std::vector<bool>& updatable,
-                                   const AssignedByCalls& assigned) {
+                                   const FreshNames& fresh, const std::vector<bool>& updatable) {
   std::vector<PyStmt> rest = split_off(body, head);
   // A map or set that only the parameter holds is updated in place by the
   // round, which marks the copy it makes in the function around it. A
   // string is not: the loop below holds it too, so Python would copy it.
-  std::vector<PyStmt> starts =
-      update_in_place(name, params, rest, updatable, fresh, false, assigned);
+  std::vector<PyStmt> starts = update_in_place(name, params, rest, updatable, fresh, false);
   const std::string cell = fresh.tmp();
   const std::string round = fresh.fn();
   const std::string result = fresh.tmp();
@@ -507,8 +504,7 @@ PyStmt method_stmt(const std::string& receiver, std::string_view method, std::ve
 // which go in front of the loop.
 std::vector<PyStmt> update_in_place(std::string_view name, const std::vector<std::string>& params,
                                     std::vector<PyStmt>& body, const std::vector<bool>& updatable,
-                                    const FreshNames& fresh, bool strings,
-                                    const AssignedByCalls& assigned) {
+                                    const FreshNames& fresh, bool strings) {
   std::vector<std::optional<std::string>> markers(params.size());
   rewrite_stmts_with(body, name, params, [&](std::vector<PyExpr> args) {
     std::vector<std::vector<InPlace>> chains(args.size());
@@ -529,8 +525,7 @@ std::vector<PyStmt> update_in_place(std::string_view name, const std::vector<std
     // The operands in the order the call computed them; the arguments other
     // than the chains are left in the call when nothing computed later could
     // tell, that is, when they come after every operand that may not be read
-    // later and do not read an updated parameter. A chain's operands that
-    // may not be read later are all taken before the updates.
+    // later and do not read an updated parameter.
     struct Operand {
       PyExpr* expr;
       bool in_chain;
@@ -552,14 +547,16 @@ std::vector<PyStmt> update_in_place(std::string_view name, const std::vector<std
       }
       for (PyExpr* op : operands) order.push_back({op, true});
     }
+    static const AssignedByCalls kNone;
+    const AssignedByCalls& assigned = fresh.assigned ? *fresh.assigned : kNone;
+    auto read_later = [&](const PyExpr& e) { return may_read_later(e, assigned); };
     std::size_t last_effect = 0;
     for (std::size_t k = 0; k < order.size(); ++k)
-      if (order[k].in_chain && !may_read_later(*order[k].expr, assigned)) last_effect = k + 1;
+      if (order[k].in_chain && !read_later(*order[k].expr)) last_effect = k + 1;
     for (std::size_t k = 0; k < order.size(); ++k) {
       PyExpr& e = *order[k].expr;
       const bool reads_updated = mentions_any(e, updated);
-      const bool hoist = reads_updated || (!may_read_later(e, assigned) &&
-                                           (order[k].in_chain || k < last_effect));
+      const bool hoist = reads_updated || (!read_later(e) && (order[k].in_chain || k < last_effect));
       if (!hoist) continue;
       std::string tmp = fresh.tmp();
       out.push_back(PyStmt::Assign{tmp, std::move(e)});
@@ -667,7 +664,7 @@ bool walk_without_loop(std::string_view name, const std::vector<std::string>& pa
 
 Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
                   std::vector<PyStmt> body, const FreshNames* fresh,
-                  const std::vector<bool>& updatable, const AssignedByCalls& assigned) {
+                  const std::vector<bool>& updatable) {
   Rewritten result{std::move(body), std::nullopt};
   if (params.empty()) return result;
   const std::size_t head = leading_declarations(result.body);
@@ -685,8 +682,7 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
   if (!reason && !loop_fits(rest)) reason = kTooDeepForALoop, captured = true;
   if (reason) {
     if (captured && fresh) {
-      result.body =
-          per_round_loop(name, params, std::move(result.body), head, *fresh, updatable, assigned);
+      result.body = per_round_loop(name, params, std::move(result.body), head, *fresh, updatable);
       return result;
     }
     result.note = note_text(name, *reason);
@@ -694,7 +690,7 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
   }
   std::vector<PyStmt> loop_body = split_off(result.body, head);
   std::vector<PyStmt> markers;
-  if (fresh) markers = update_in_place(name, params, loop_body, updatable, *fresh, true, assigned);
+  if (fresh) markers = update_in_place(name, params, loop_body, updatable, *fresh, true);
   if (fresh) {
     const list_walk::Fresh names{fresh->tmp, fresh->fn};
     if (auto walked = list_walk::index_walk(name, params, result.body, loop_body, true, names)) {

@@ -26,10 +26,13 @@ struct Rewritten {
   std::optional<std::string> note;
 };
 
-// Fresh temporary and function names, taken only when a rewrite needs them.
+// Fresh temporary and function names, taken only when a rewrite needs them,
+// and what calls may assign: an operand that reads it is not left to be read
+// after a call that the rewrite computes first (see read_later.h).
 struct FreshNames {
   std::function<std::string()> tmp;
   std::function<std::string()> fn;
+  const AssignedByCalls* assigned = nullptr;
 };
 
 // The body to emit under `def name(params):` and the note of a refused rewrite.
@@ -42,13 +45,10 @@ struct FreshNames {
 // A self tail call that builds a string on a parameter appends to it, and
 // one that builds a map or set on a parameter marked in `updatable` (one
 // flag per parameter: nothing but the parameter holds its object) updates a
-// copy that the loop makes once, in place. Its operands are computed first,
-// in the call's order, and a value that may not be read later (see
-// read_later.h; `assigned` holds the names that calls may assign) is taken
-// before the next one is computed.
+// copy that the loop makes once, in place.
 Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
                   std::vector<python_emitter::PyStmt> body, const FreshNames* fresh = nullptr,
-                  const std::vector<bool>& updatable = {}, const AssignedByCalls& assigned = {});
+                  const std::vector<bool>& updatable = {});
 
 // Replaces, in place, each `return name(args)` in tail position of `stmts` (also
 // inside the branches of `if` and the cases of `match`) by `rebind`; sets
