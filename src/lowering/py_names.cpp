@@ -451,8 +451,8 @@ std::vector<std::string> Lowerer::extern_path(const std::vector<std::string>& pa
 
 PyExpr Lowerer::lower_var(std::string_view name, const Locals& locals) {
   PyExpr out = var_reference(name, locals);
-  if (const auto* n = std::get_if<PyExpr::Name>(&out.node); n && mutable_names.contains(std::string(name)))
-    mutable_reads.insert(n->name);
+  const auto* n = std::get_if<PyExpr::Name>(&out.node);
+  if (n && mutable_names.contains(std::string(name))) mutable_reads.insert(n->name);
   return out;
 }
 

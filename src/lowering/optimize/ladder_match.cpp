@@ -230,8 +230,8 @@ LowerResult<std::optional<Stmts>> Lowerer::try_lower_ladder_match(
   ORVEL_LTRY(lowered, lower_value(scrutinee, locals));
   Stmts out = std::move(lowered.stmts);
   // A guard that fails runs before the tests after it.
-  const bool guarded =
-      std::any_of(shaped.begin(), shaped.end(), [](const Shaped& s) { return s.arm->guard != nullptr; });
+  const bool guarded = std::any_of(shaped.begin(), shaped.end(),
+                                   [](const Shaped& s) { return s.arm->guard != nullptr; });
   std::string subject = subject_name(std::move(lowered.value), out, guarded);
   // Nested payload parts are named "{subject}_{i}…" unless the module binds
   // a name of that shape itself; then they take a temporary's name instead.

@@ -556,7 +556,8 @@ std::vector<PyStmt> update_in_place(std::string_view name, const std::vector<std
     for (std::size_t k = 0; k < order.size(); ++k) {
       PyExpr& e = *order[k].expr;
       const bool reads_updated = mentions_any(e, updated);
-      const bool hoist = reads_updated || (!read_later(e) && (order[k].in_chain || k < last_effect));
+      const bool hoist =
+          reads_updated || (!read_later(e) && (order[k].in_chain || k < last_effect));
       if (!hoist) continue;
       std::string tmp = fresh.tmp();
       out.push_back(PyStmt::Assign{tmp, std::move(e)});
