@@ -58,12 +58,6 @@ Step descend_into_block(const parser::ast::Expr& child, F then) {
   return Step{std::nullopt, &child, std::make_unique<ThenFn<F>>(std::move(then)), true};
 }
 
-// A literal, a name or `None`: evaluating it has no effect.
-inline bool is_simple(const PyExpr& e) {
-  return e.is<PyExpr::Int>() || e.is<PyExpr::Float>() || e.is<PyExpr::Str>() ||
-         e.is<PyExpr::Bool>() || e.is<PyExpr::Name>() || e.is<PyExpr::None>();
-}
-
 // The first step of lowering `expr` in value position (values.cpp).
 Step begin_value(Lowerer& L, const parser::ast::Expr& expr, const Locals& locals);
 
@@ -88,13 +82,14 @@ LowerResult<Lowered> run(Lowerer& L, Step first, const Locals& locals);
 // statements of an operand run before the expression that holds all the
 // values, so a value taken earlier (a call, or a name those statements or
 // the calls in them may rebind) is first assigned to a temporary when a later
-// operand brings statements; literals, lambdas and names nothing rebinds stay
-// in place, so operands without statements give the expression unchanged.
+// operand brings statements; literals, lambdas and names that may be read
+// later stay in place, so operands without statements give the expression
+// unchanged.
 class OperandOrder {
  public:
   explicit OperandOrder(Lowerer& L) : L_(&L) {}
-  // Appends the operand lowered from `source`.
-  void add(const parser::ast::Expr& source, Lowered operand);
+  // Appends the next operand.
+  void add(Lowered operand);
   Stmts stmts;
   std::vector<PyExpr> values;
 
@@ -157,13 +152,12 @@ Step lower_operands_then(Lowerer& L, const std::vector<const parser::ast::Expr*>
   for (std::size_t i = 0; i + 1 < exprs.size(); ++i) {
     auto lowered = L.lower_value(*exprs[i], locals);
     if (!lowered) return done(support::err(std::move(lowered).error()));
-    ops.add(*exprs[i], std::move(*lowered));
+    ops.add(std::move(*lowered));
   }
-  const parser::ast::Expr& last_expr = *exprs.back();
-  return descend(last_expr,
-                 [ops = std::move(ops), &last_expr,
+  return descend(*exprs.back(),
+                 [ops = std::move(ops),
                   finish = std::move(finish)](Lowered last) mutable -> LowerResult<Lowered> {
-                   ops.add(last_expr, std::move(last));
+                   ops.add(std::move(last));
                    return finish(std::move(ops.stmts), std::move(ops.values));
                  });
 }

@@ -61,7 +61,7 @@ LowerResult<std::pair<Stmts, std::vector<PyExpr>>> lower_all(Lowerer& L,
   for (const Expr& e : elems) {
     ORVEL_LTRY(lowered, L.lower_value(e, locals));
     if (share) lowered.value = L.share_if_async(e, std::move(lowered.value));
-    ops.add(e, std::move(lowered));
+    ops.add(std::move(lowered));
   }
   return std::pair<Stmts, std::vector<PyExpr>>{std::move(ops.stmts), std::move(ops.values)};
 }
@@ -218,8 +218,8 @@ LowerResult<Lowered> join_binop(Lowerer& L, const ExprKind::BinOp& bin, Lowered 
     return out;
   }
   value_steps::OperandOrder ops(L);
-  ops.add(*bin.lhs, std::move(l));
-  ops.add(*bin.rhs, std::move(r));
+  ops.add(std::move(l));
+  ops.add(std::move(r));
   return Lowered{std::move(ops.stmts),
                  PyExpr::BinOp{py_op(bin.op), boxed(std::move(ops.values[0])),
                                boxed(std::move(ops.values[1]))}};
@@ -345,8 +345,8 @@ Step lower_chain(Lowerer& L, const ExprKind::Chain& chain, const Locals& locals)
     return done(short_circuit_chain(L, chain, std::move(parts)));
   }
   value_steps::OperandOrder ops(L);
-  ops.add(*chain.first, std::move(parts[0]));
-  for (std::size_t i = 0; i < chain.rest.size(); ++i) ops.add(chain.rest[i].second, std::move(parts[i + 1]));
+  ops.add(std::move(parts[0]));
+  for (std::size_t i = 0; i < chain.rest.size(); ++i) ops.add(std::move(parts[i + 1]));
   PyExpr::Compare compare{boxed(std::move(ops.values[0])), {}, {}};
   for (std::size_t i = 0; i < chain.rest.size(); ++i) {
     compare.ops.push_back(py_op(chain.rest[i].first));
@@ -378,7 +378,7 @@ Step lower_record(Lowerer& L, const ExprKind::Record::Parts& record, const Local
     if (!lowered) return error(std::move(lowered).error());
     first.emplace(init.name, values.size());
     lowered->value = L.share_if_async(init.value, std::move(lowered->value));
-    ops.add(init.value, std::move(*lowered));
+    ops.add(std::move(*lowered));
   }
   Lowered out{std::move(ops.stmts), {}};
   std::vector<PyExpr> args;
@@ -634,7 +634,7 @@ LowerResult<Lowered> lower_fstr_parts(Lowerer& L, const ExprKind::FStr& fstr, st
   for (std::size_t i = first; i < fstr.parts.size(); ++i) {
     if (const auto* hole = std::get_if<InterpPart::Hole>(&fstr.parts[i])) {
       ORVEL_LTRY(lowered, L.lower_value(*hole->expr, locals));
-      ops.add(*hole->expr, std::move(lowered));
+      ops.add(std::move(lowered));
     }
   }
   PyExpr::FStr parts;

@@ -175,7 +175,7 @@ Status lower_config(Lowerer& l, const ast::Expr& expr, const Locals& locals, Stm
                     std::deque<PyExpr>& configs) {
   ORVEL_LTRY(lowered, l.lower_value(expr, locals));
   for (PyStmt& s : lowered.stmts) out.push_back(std::move(s));
-  if (fold_loop::is_simple(lowered.value)) {
+  if (l.may_read_later(lowered.value)) {
     configs.push_back(std::move(lowered.value));
     return ok();
   }
