@@ -449,7 +449,13 @@ FOLD_FORMS = [
      b"Set.empty (Set.ofList [1, 2, 3]))",
      b"print (List.fold (fun acc x -> [fold_tick@ ()] |> List.concat ([x] |> List.concat acc)) [] "
      b"[7, 8])",
-     b"print (List.fold (fun acc x -> Map.add fold_n@ (fold_tick@ ()) acc) Map.empty [1, 2])"],
+     b"print (List.fold (fun acc x -> Map.add fold_n@ (fold_tick@ ()) acc) Map.empty [1, 2])",
+     # Piped values are computed before the operands ahead of them.
+     b"print (List.fold (fun s x -> (s |> Set.add (fold_tick@ ())) |> Set.add fold_n@) Set.empty "
+     b"[1, 2])",
+     b"print (List.fold (fun m x -> (fold_n@ |> Map.add (fold_tick@ ())) m) Map.empty [1, 2])",
+     b"print (List.fold (fun acc x -> [fold_n@] |> List.concat (acc |> List.concat [fold_tick@ ()])) "
+     b"[] [1, 2])"],
     [b"let fold_app@ acc x = List.concat acc [x, 1]",
      b"print (List.fold fold_app@ [] [0.5], List.fold fold_app@ [] [2])"],
     [b"let fold_fun@ = fun acc x -> Set.add 2 (Set.add x acc)",

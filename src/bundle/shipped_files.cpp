@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "bundle/python_imports.h"
+#include "lib/file_io.h"
 #include "lib/source_file.h"
 #include "project/naming.h"
 
@@ -140,21 +141,7 @@ support::Result<std::string, std::string> read_regular_file(const std::string& p
   // A regular file is read as usual: waiting, where a lock would make it.
   if (const int flags = ::fcntl(fd, F_GETFL); flags != -1)
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      return os_error(saved);
-    }
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+  return orvel::read_and_close(fd);
 }
 
 support::Result<std::vector<ShippedFile>, std::string> asset_files(const std::string& asset,

@@ -10,7 +10,9 @@
 
 #include "lexer/lexer.h"
 #include "lib/compile.h"
+#include "lowering/python_limits.h"
 #include "parser/parser.h"
+#include "types/check/check.h"
 
 namespace orvel {
 
@@ -188,7 +190,11 @@ Analysis finish_analysis(TolerantParse parsed, const types::Imports& imports, bo
     // reports it (a text that imports is compiled as a project, which this
     // analysis of one text does not build).
     if (analysis.errors.empty() && analysis.holes.empty() && imports.empty()) {
-      if (std::optional<CompileError> refused = lowering_refusal(parsed.module))
+      std::optional<types::CheckOutcome> for_lowering;
+      if (lowering::nests_local_functions(parsed.module))
+        for_lowering = types::check_for_lowering(parsed.module);
+      if (std::optional<CompileError> refused =
+              clean_module_refusal(parsed.module, for_lowering ? &*for_lowering : nullptr))
         analysis.errors.push_back(types::TypeError{CompileError::message(*refused), refused->span()});
     }
   } else {

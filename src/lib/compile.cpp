@@ -64,6 +64,17 @@ std::optional<CompileError> lowered_refusal(const parser::ast::Module& module,
   return std::nullopt;
 }
 
+std::optional<CompileError> clean_module_refusal(const parser::ast::Module& module,
+                                                 types::CheckOutcome* for_lowering) {
+  bool nested = false;
+  if (for_lowering)
+    if (std::optional<CompileError> refused =
+            settle_program_versions(module, *for_lowering, nullptr, &nested))
+      return refused;
+  // Copies of versions inside versions are counted as they are lowered.
+  return nested ? lowered_refusal(module, *for_lowering) : lowering_refusal(module);
+}
+
 support::Result<std::string, CompileError> compile(std::string_view source) {
   auto compiled = compile_collecting(source, false);
   if (!compiled) return support::err(std::move(compiled).error());

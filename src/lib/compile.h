@@ -48,6 +48,14 @@ std::optional<CompileError> lowering_refusal(const parser::ast::Module& module);
 // (`settle_program_versions`): it is lowered whatever its depth.
 std::optional<CompileError> lowered_refusal(const parser::ast::Module& module,
                                             types::CheckOutcome& outcome);
+// Everything `compile_parsed` refuses in a module that has no type error and
+// no unfilled hole, as `check` reports it: a binding that would need too many
+// number versions, or the lowering's error. `for_lowering` is the module's
+// outcome of `types::check_for_lowering` when its functions nest three deep
+// (`lowering::nests_local_functions`), whose versions are settled here, and
+// null otherwise.
+std::optional<CompileError> clean_module_refusal(const parser::ast::Module& module,
+                                                 types::CheckOutcome* for_lowering);
 
 // Python 3.12 text; the warnings are dropped.
 support::Result<std::string, CompileError> compile(std::string_view source);

@@ -84,6 +84,10 @@ support::Result<std::monostate, std::string> replace_file(const std::string& pat
 support::Result<std::string, std::string> read_file_bytes(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return os_error(errno);
+  return read_and_close(fd);
+}
+
+support::Result<std::string, std::string> read_and_close(int fd) {
   std::string bytes;
   char buffer[65536];
   while (true) {

@@ -30,6 +30,9 @@ support::Result<std::monostate, std::string> replace_file(const std::string& pat
 // Reads the whole file as bytes, with no check of its encoding.
 support::Result<std::string, std::string> read_file_bytes(const std::string& path);
 
+// Reads everything left on the open descriptor `fd`, then closes it.
+support::Result<std::string, std::string> read_and_close(int fd);
+
 // Creates the directory with every missing parent; an existing directory is
 // fine.
 support::Result<std::monostate, std::string> create_directories(const std::string& path);

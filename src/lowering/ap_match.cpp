@@ -171,7 +171,8 @@ LowerResult<Stmts> Lowerer::lower_ap_match(const Expr& scrutinee, const std::vec
                                            const std::optional<std::string>& target) {
   ORVEL_LTRY(lowered, lower_value(scrutinee, locals));
   Stmts out = std::move(lowered.stmts);
-  std::string subject = name_for(std::move(lowered.value), out);
+  // Each active pattern is a call, made between the tests.
+  std::string subject = subject_name(std::move(lowered.value), out, true);
   std::vector<ApCall> calls;
 
   // In the simple form each arm after the first that calls an active pattern

@@ -17,7 +17,6 @@ namespace lowering {
 
 using namespace parser::ast;
 using value_steps::done;
-using value_steps::is_simple;
 using value_steps::lower_operands_then;
 using value_steps::Step;
 using runtime::boxed;
@@ -180,14 +179,15 @@ Step method_extern(Lowerer& L, const std::string& name, const Args& args, const 
           // what is evaluated before it is hoisted to keep the order.
           bool effectful_unit = false;
           for (std::size_t i = 0; i < values.size(); ++i)
-            if (contains(slots, i) && !is_simple(values[i])) effectful_unit = true;
+            if (contains(slots, i) && !L.may_read_later(values[i])) effectful_unit = true;
           if (effectful_unit) receiver = L.hoist_tmp(std::move(receiver), stmts);
           PyExpr value = attr_path(std::move(receiver), path);
           for (std::size_t i = 0; i < values.size(); ++i) {
             std::vector<PyExpr> call_args;
             if (contains(slots, i)) {
-              if (!is_simple(values[i])) stmts.push_back(PyStmt::Expr{std::move(values[i])});
-            } else if (effectful_unit && !is_simple(values[i])) {
+              if (!L.may_read_later(values[i]))
+                stmts.push_back(PyStmt::Expr{std::move(values[i])});
+            } else if (effectful_unit && !L.may_read_later(values[i])) {
               call_args.push_back(L.hoist_tmp(std::move(values[i]), stmts));
             } else {
               call_args.push_back(std::move(values[i]));

@@ -72,6 +72,13 @@ std::string Lowerer::name_for(PyExpr value, Stmts& out) {
   return tmp;
 }
 
+std::string Lowerer::subject_name(PyExpr value, Stmts& out, bool calls_between) {
+  if (!calls_between || may_read_later(value)) return name_for(std::move(value), out);
+  std::string tmp = fresh_tmp();
+  out.push_back(PyStmt::Assign{tmp, std::move(value)});
+  return tmp;
+}
+
 std::string Lowerer::fresh_fn() {
   std::string name;
   do name = "_ov_fn" + std::to_string(fn_counter++);
@@ -264,7 +271,7 @@ Status Lowerer::lower_one_version(const std::string& py_name, const LetBinding& 
     }
     ORVEL_LTRY(stmts, lower_fn_body(binding.params, binding.body, body_locals, param_arities));
     const self_tail_call::FreshNames fresh{[this] { return fresh_tmp(); },
-                                           [this] { return fresh_fn(); }};
+                                           [this] { return fresh_fn(); }, &mutable_reads};
     // Which accumulators may stay in place, asked only of a function that
     // calls itself in tail position.
     std::vector<bool> updatable;

@@ -21,7 +21,6 @@
 namespace lowering {
 
 using namespace parser::ast;
-using value_steps::is_simple;
 using runtime::boxed;
 using runtime::name_expr;
 using runtime::numbered_names;
@@ -149,18 +148,19 @@ PyExpr Lowerer::build_call_units(PyExpr callee, unsigned arity,
   bool short_call = f < arity;
   bool hoisting = short_call;
   for (std::size_t i = 0; i < m && !hoisting; ++i)
-    if (is_slot(unit_slots, i) && !is_simple(args[i])) hoisting = true;
+    if (is_slot(unit_slots, i) && !may_read_later(args[i])) hoisting = true;
 
   std::vector<PyExpr> passed;
   for (std::size_t i = 0; i < m; ++i) {
     if (is_slot(unit_slots, i)) {
       // Not passed; an argument with an effect still runs, in order.
-      if (!is_simple(args[i])) out.push_back(PyStmt::Expr{std::move(args[i])});
+      if (!may_read_later(args[i])) out.push_back(PyStmt::Expr{std::move(args[i])});
       continue;
     }
     // A `lambda` over missing arguments must not read a variable later than
     // the application: names are evaluated now too.
-    bool hoist = hoisting && (!is_simple(args[i]) || (short_call && args[i].is<PyExpr::Name>()));
+    bool hoist =
+        hoisting && (!may_read_later(args[i]) || (short_call && args[i].is<PyExpr::Name>()));
     passed.push_back(hoist ? hoist_tmp(std::move(args[i]), out) : std::move(args[i]));
   }
   if (short_call) {
@@ -188,7 +188,7 @@ void Lowerer::wrap_thunk_args(std::string_view extern_name, std::vector<PyExpr>&
     // the application: a value is evaluated now, and so is a name that may
     // change by then (assigned later, bound again, or bound by a loop pass).
     const auto* name = std::get_if<PyExpr::Name>(&arg.node);
-    const bool read_now = name == nullptr || in_loop_pass || mutable_names.contains(name->name) ||
+    const bool read_now = name == nullptr || in_loop_pass || !may_read_later(arg) ||
                           (!frames.empty() && frames.back().binds_again(name->name));
     std::vector<PyExpr> none;
     none.push_back(PyExpr::None{});

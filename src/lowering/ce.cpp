@@ -433,7 +433,8 @@ LowerResult<Lowered> Lowerer::lower_ce(const ast::CeBuilder& builder,
 
   // A built-in builder's items run in a function of their own; a custom
   // builder's calls run where the expression stands.
-  LoopPass pass(*this, custom != nullptr && in_loop_pass);
+  std::optional<LoopPass> pass;
+  if (!custom) pass.emplace(*this, false);
   auto lower = [&]() -> LowerResult<Lowered> {
     if (custom) {
       if (const ast::Expr* expanded = expansion(node)) return lower_value(*expanded, locals);

@@ -318,6 +318,7 @@ LowerResult<LoweredModule> lower_in_project(
   L.imported_modules.insert(ctx.modules.begin(), ctx.modules.end());
   L.imported_py_modules.insert(ctx.py_modules.begin(), ctx.py_modules.end());
   L.imported_value_names.insert(ctx.value_names.begin(), ctx.value_names.end());
+  L.imported_mutables = &ctx.mutables;
   L.carried_records = &ctx.carried;
   L.imported_nullary_ctors.insert(ctx.nullary_ctors.begin(), ctx.nullary_ctors.end());
   L.imported_singletons.insert(ctx.singletons.begin(), ctx.singletons.end());

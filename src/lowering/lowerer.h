@@ -37,6 +37,7 @@
 #include "lowering/captures.h"
 #include "lowering/lower_error.h"
 #include "lowering/lower_result.h"
+#include "lowering/read_later.h"
 #include "parser/ast/ast.h"
 #include "python_emitter/py_expr.h"
 #include "python_emitter/py_pattern.h"
@@ -138,6 +139,8 @@ struct ImportContext {
   std::map<std::string, std::vector<unsigned>> param_arities;
   // The `async_payload_slots` of the imported modules' constructors, by member key.
   std::map<std::string, std::vector<bool>> async_ctor_slots;
+  // The imported modules' top-level `let mut` variables, by member key.
+  std::set<std::string> mutables;
 };
 
 // Per constructor declared in `items` with a payload written `Async t`, which
@@ -296,7 +299,10 @@ class Lowerer {
   std::optional<std::string> nested_member_name(const std::string& name) const;
   std::string py_module_ref(std::string_view module);
   std::vector<std::string> extern_path(const std::vector<std::string>& path);
+  // A variable read; notes the Python name of a `let mut` variable in
+  // `mutable_reads`.
   PyExpr lower_var(std::string_view name, const Locals& locals);
+  PyExpr var_reference(std::string_view name, const Locals& locals);
 
   // ---- Closure captures (captures.cpp) ----
   std::string fresh_capture_name(std::string_view name);
@@ -507,6 +513,10 @@ class Lowerer {
   // of the function (or module) that holds them, each pass assigning the
   // same variables again. `LoopPass` sets it for a stretch of lowering.
   bool in_loop_pass = false;
+  // The loops and `try` blocks open around the statements being lowered in
+  // their Python function (or the module's code): a rewrite that would open
+  // more than Python's limit there keeps its unrewritten form.
+  unsigned open_blocks = 0;
   // `value` as it stands when it is a `lambda` that reads the temporaries
   // assigned in `stmts` from `from` on and is made outside a loop pass. In a
   // pass, a closure made now would read the temporaries as a later pass
@@ -518,6 +528,11 @@ class Lowerer {
   // A name that holds `value`: the value itself when it is a name, otherwise
   // a fresh temporary assigned in `out`.
   std::string name_for(PyExpr value, Stmts& out);
+  // The name under which a match reads its subject, once per test: as
+  // `name_for`, but when calls run between the reads (`calls_between`) a
+  // value that may not be read later goes through a temporary too, so that
+  // every test sees the value the match was given.
+  std::string subject_name(PyExpr value, Stmts& out, bool calls_between);
   std::string fresh_fn();
 
   // ---- Blocks, tail position and records (blocks.cpp, records.cpp) ----
@@ -581,6 +596,13 @@ class Lowerer {
   // Source names bound by `let mut` anywhere in the module (top level, nested
   // modules, blocks lowered so far): a call can change what they hold.
   NameSet mutable_names;
+  // The Python names under which those variables were read so far.
+  AssignedByCalls mutable_reads;
+  // Whether a lowered value may be read later than the source reads it, past
+  // calls made in between (see read_later.h).
+  bool may_read_later(const PyExpr& value) const {
+    return lowering::may_read_later(value, mutable_reads);
+  }
   std::unordered_map<std::string, std::vector<std::string>> record_fields;
   // The records the imports carry (none outside a project).
   const CarriedRecords* carried_records = nullptr;
@@ -667,6 +689,8 @@ class Lowerer {
   NameSet imported_modules;
   std::unordered_map<std::string, std::string> imported_py_modules;
   std::unordered_map<std::string, std::string> imported_value_names;
+  // The imported modules' `let mut` variables ("A.x"); none outside a project.
+  const std::set<std::string>* imported_mutables = nullptr;
   NameSet imported_nullary_ctors;
   NameSet imported_singletons;
   NameSet singleton_ctors;
@@ -753,17 +777,26 @@ class Lowerer {
 };
 
 // Sets `Lowerer::in_loop_pass` while it lives: on for the body of a loop, off
-// for a function of its own (each call has its own variables).
+// for a function of its own (each call has its own variables). The body of a
+// loop stands one block deeper than the loop (`open_blocks`), a function's
+// body inside none.
 class LoopPass {
  public:
-  LoopPass(Lowerer& L, bool on) : L_(L), saved_(L.in_loop_pass) { L.in_loop_pass = on; }
-  ~LoopPass() { L_.in_loop_pass = saved_; }
+  LoopPass(Lowerer& L, bool on) : L_(L), saved_(L.in_loop_pass), saved_blocks_(L.open_blocks) {
+    L.in_loop_pass = on;
+    L.open_blocks = on ? L.open_blocks + 1 : 0;
+  }
+  ~LoopPass() {
+    L_.in_loop_pass = saved_;
+    L_.open_blocks = saved_blocks_;
+  }
   LoopPass(const LoopPass&) = delete;
   LoopPass& operator=(const LoopPass&) = delete;
 
  private:
   Lowerer& L_;
   bool saved_;
+  unsigned saved_blocks_;
 };
 
 // ---- Entry points (lowerer.cpp) ----

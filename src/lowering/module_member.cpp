@@ -408,12 +408,18 @@ PyExpr Lowerer::lower_module_member(std::string_view qualified) {
     }
     // The member as its own module spells it.
     auto known = imported_value_names.find(whole);
-    return attribute_of(std::move(ref), known != imported_value_names.end()
-                                            ? known->second
-                                            : py_plain_value_name(source));
+    std::string attr =
+        known != imported_value_names.end() ? known->second : py_plain_value_name(source);
+    // A call of that module may assign its `let mut` variable.
+    if (imported_mutables && imported_mutables->contains(whole))
+      if (const auto* alias = std::get_if<PyExpr::Name>(&ref.node))
+        mutable_reads.insert(alias->name + "." + attr);
+    return attribute_of(std::move(ref), std::move(attr));
   }
   // A member of a nested module, flattened into this module.
-  return name_of(flat_member(module, qualified.substr(dot + 1)));
+  std::string flat = flat_member(module, qualified.substr(dot + 1));
+  if (mutable_names.contains(std::string(qualified.substr(dot + 1)))) mutable_reads.insert(flat);
+  return name_of(std::move(flat));
 }
 
 }  // namespace lowering

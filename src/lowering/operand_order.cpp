@@ -121,28 +121,21 @@ void rebound_names(const Stmts& stmts, NameSet& out) {
   }
 }
 
-// Whether the value of `source` may change between its evaluation and a
-// later point through calls only: a `let mut` name, read directly or as a
-// nested module's member.
-bool names_mutable(const Lowerer& L, const Expr& source) {
-  if (const auto* v = std::get_if<ExprKind::Var>(&source.kind)) return L.mutable_names.count(v->name);
-  if (const auto* f = std::get_if<ExprKind::Field>(&source.kind)) return L.mutable_names.count(f->name);
-  return false;
-}
-
 // Evaluating `e` has no effect and reads nothing an effect could change
-// first: literals, names, lambdas, and what is built of them alone.
-bool effect_free(const PyExpr& root) {
+// first: what may be read later, lambdas, and what is built of them alone.
+bool effect_free(const Lowerer& L, const PyExpr& root) {
   std::vector<const PyExpr*> work{&root};
   while (!work.empty()) {
     const PyExpr& e = *work.back();
     work.pop_back();
-    if (e.is<PyExpr::Int>() || e.is<PyExpr::Float>() || e.is<PyExpr::Str>() ||
-        e.is<PyExpr::Bool>() || e.is<PyExpr::None>() || e.is<PyExpr::Name>() ||
-        e.is<PyExpr::Lambda>())
-      continue;
-    if (const auto* a = std::get_if<PyExpr::Attribute>(&e.node)) {
-      work.push_back(a->value.get());
+    if (L.may_read_later(e) || e.is<PyExpr::Lambda>()) continue;
+    if (e.is<PyExpr::Attribute>()) {
+      // A chain from a name that may not be read later reads a `let mut`
+      // variable; one from something built is as free as that is.
+      const PyExpr* base = &e;
+      while (const auto* a = std::get_if<PyExpr::Attribute>(&base->node)) base = a->value.get();
+      if (base->is<PyExpr::Name>()) return false;
+      work.push_back(base);
       continue;
     }
     if (const auto* t = std::get_if<PyExpr::Tuple>(&e.node)) {
@@ -165,11 +158,6 @@ bool effect_free(const PyExpr& root) {
     return false;
   }
   return true;
-}
-
-bool is_temp(const PyExpr& e) {
-  const auto* n = std::get_if<PyExpr::Name>(&e.node);
-  return n && n->name.rfind("_ov_t", 0) == 0;
 }
 
 }  // namespace
@@ -203,27 +191,24 @@ std::pair<Stmts, std::vector<PyExpr>> join_in_source_order(Lowerer& L,
   ops.values = std::move(values);
   const std::size_t given = ops.values.size();
   std::vector<std::size_t> slot(n);
-  // A piped `let mut` variable read as itself: a call ahead of it may
-  // assign it.
-  std::vector<bool> mutable_read(n, false);
   for (std::size_t i : order) {
     slot[i] = ops.values.size();
-    mutable_read[i] = piped(i) && lowered[i].stmts.empty() && names_mutable(L, *exprs[i]);
-    ops.add(*exprs[i], std::move(lowered[i]));
+    ops.add(std::move(lowered[i]));
   }
   // A piped value still computed inside the call's expression is computed
   // after the operands ahead of it, and after a call of the head that takes
-  // fewer arguments: it goes first when any of those may have an effect. No
-  // statement but definitions follows it (those would have taken it into a
-  // temporary), so the temporary can be assigned last.
+  // fewer arguments: it goes first when any of those may have an effect or
+  // may not be read later (a `let mut` variable that it assigns), and so
+  // does a piped value that may not be read later itself. No statement but
+  // definitions follows it (those would have taken it into a temporary), so
+  // the temporary can be assigned last.
   for (std::size_t i : order) {
     if (!piped(i)) continue;
     PyExpr& v = ops.values[slot[i]];
-    const bool still_read = mutable_read[i] && v.is<PyExpr::Name>() && !is_temp(v);
-    if (effect_free(v) && !still_read) continue;
+    if (effect_free(L, v)) continue;
     bool after_effect = L.piped_args.at(exprs[i]->id);
     for (std::size_t q = 0; q < i && !after_effect; ++q)
-      after_effect = !effect_free(ops.values[slot[q]]);
+      after_effect = !effect_free(L, ops.values[slot[q]]);
     if (after_effect) v = L.hoist_tmp(std::move(v), ops.stmts);
   }
   std::vector<PyExpr> out;
@@ -237,7 +222,7 @@ void OperandOrder::hoist(std::size_t index) {
   values[index] = L_->hoist_tmp(std::move(values[index]), stmts);
 }
 
-void OperandOrder::add(const Expr& source, Lowered operand) {
+void OperandOrder::add(Lowered operand) {
   // Defining a function (a lifted lambda) has no effect and binds a fresh
   // name: values before it stay in place.
   const bool only_defs =
@@ -270,7 +255,7 @@ void OperandOrder::add(const Expr& source, Lowered operand) {
   }
   const std::size_t index = values.size();
   const PyExpr& v = operand.value;
-  if (v.is<PyExpr::Name>() && !names_mutable(*L_, source)) {
+  if (v.is<PyExpr::Name>() && L_->may_read_later(v)) {
     kept_.push_back(index);
   } else if (!(v.is<PyExpr::Int>() || v.is<PyExpr::Float>() || v.is<PyExpr::Str>() ||
                v.is<PyExpr::Bool>() || v.is<PyExpr::None>() || v.is<PyExpr::Lambda>())) {

@@ -449,7 +449,14 @@ std::vector<std::string> Lowerer::extern_path(const std::vector<std::string>& pa
   return path;
 }
 
-PyExpr Lowerer::lower_var(std::string_view name_view, const Locals& locals) {
+PyExpr Lowerer::lower_var(std::string_view name, const Locals& locals) {
+  PyExpr out = var_reference(name, locals);
+  const auto* n = std::get_if<PyExpr::Name>(&out.node);
+  if (n && mutable_names.contains(std::string(name))) mutable_reads.insert(n->name);
+  return out;
+}
+
+PyExpr Lowerer::var_reference(std::string_view name_view, const Locals& locals) {
   std::string n(name_view);
   if (auto it = renames.find(n); it != renames.end()) return name_expr(it->second);
 

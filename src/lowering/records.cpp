@@ -162,7 +162,7 @@ LowerResult<Lowered> Lowerer::lower_record_update(const Expr& base,
   for (const FieldUpdate& u : updates) {
     ORVEL_LTRY(value, lower_value(u.value, locals));
     value.value = share_if_async(u.value, std::move(value.value));
-    ops.add(u.value, std::move(value));
+    ops.add(std::move(value));
   }
   for (auto& s : ops.stmts) pre.push_back(std::move(s));
   std::vector<std::pair<std::vector<std::string>, PyExpr>> kept;

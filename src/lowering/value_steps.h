@@ -37,11 +37,13 @@ class ThenFn final : public Then {
 };
 
 // One step: either `done` holds the result, or `child` is lowered next (with
-// the same locals) and its value handed to `then`.
+// the same locals) and its value handed to `then`. With `in_block`, the
+// child's statements go into a block that `then` opens (a `try`).
 struct Step {
   std::optional<LowerResult<Lowered>> done;
   const parser::ast::Expr* child = nullptr;
   std::unique_ptr<Then> then;
+  bool in_block = false;
 };
 
 inline Step done(LowerResult<Lowered> result) { return Step{std::move(result), nullptr, nullptr}; }
@@ -51,10 +53,9 @@ Step descend(const parser::ast::Expr& child, F then) {
   return Step{std::nullopt, &child, std::make_unique<ThenFn<F>>(std::move(then))};
 }
 
-// A literal, a name or `None`: evaluating it has no effect.
-inline bool is_simple(const PyExpr& e) {
-  return e.is<PyExpr::Int>() || e.is<PyExpr::Float>() || e.is<PyExpr::Str>() ||
-         e.is<PyExpr::Bool>() || e.is<PyExpr::Name>() || e.is<PyExpr::None>();
+template <class F>
+Step descend_into_block(const parser::ast::Expr& child, F then) {
+  return Step{std::nullopt, &child, std::make_unique<ThenFn<F>>(std::move(then)), true};
 }
 
 // The first step of lowering `expr` in value position (values.cpp).
@@ -81,13 +82,14 @@ LowerResult<Lowered> run(Lowerer& L, Step first, const Locals& locals);
 // statements of an operand run before the expression that holds all the
 // values, so a value taken earlier (a call, or a name those statements or
 // the calls in them may rebind) is first assigned to a temporary when a later
-// operand brings statements; literals, lambdas and names nothing rebinds stay
-// in place, so operands without statements give the expression unchanged.
+// operand brings statements; literals, lambdas and names that may be read
+// later stay in place, so operands without statements give the expression
+// unchanged.
 class OperandOrder {
  public:
   explicit OperandOrder(Lowerer& L) : L_(&L) {}
-  // Appends the operand lowered from `source`.
-  void add(const parser::ast::Expr& source, Lowered operand);
+  // Appends the next operand.
+  void add(Lowered operand);
   Stmts stmts;
   std::vector<PyExpr> values;
 
@@ -150,13 +152,12 @@ Step lower_operands_then(Lowerer& L, const std::vector<const parser::ast::Expr*>
   for (std::size_t i = 0; i + 1 < exprs.size(); ++i) {
     auto lowered = L.lower_value(*exprs[i], locals);
     if (!lowered) return done(support::err(std::move(lowered).error()));
-    ops.add(*exprs[i], std::move(*lowered));
+    ops.add(std::move(*lowered));
   }
-  const parser::ast::Expr& last_expr = *exprs.back();
-  return descend(last_expr,
-                 [ops = std::move(ops), &last_expr,
+  return descend(*exprs.back(),
+                 [ops = std::move(ops),
                   finish = std::move(finish)](Lowered last) mutable -> LowerResult<Lowered> {
-                   ops.add(last_expr, std::move(last));
+                   ops.add(std::move(last));
                    return finish(std::move(ops.stmts), std::move(ops.values));
                  });
 }

@@ -25,6 +25,7 @@ namespace lowering {
 
 using namespace parser::ast;
 using value_steps::descend;
+using value_steps::descend_into_block;
 using value_steps::done;
 using value_steps::Step;
 using runtime::append_stmts;
@@ -60,7 +61,7 @@ LowerResult<std::pair<Stmts, std::vector<PyExpr>>> lower_all(Lowerer& L,
   for (const Expr& e : elems) {
     ORVEL_LTRY(lowered, L.lower_value(e, locals));
     if (share) lowered.value = L.share_if_async(e, std::move(lowered.value));
-    ops.add(e, std::move(lowered));
+    ops.add(std::move(lowered));
   }
   return std::pair<Stmts, std::vector<PyExpr>>{std::move(ops.stmts), std::move(ops.values)};
 }
@@ -182,7 +183,7 @@ Step lower_if(Lowerer& L, const ExprKind::If& branch, const Locals& locals) {
 Step lower_try(Lowerer& L, const ExprKind::Try& attempt) {
   L.uses_result = true;
   L.uses_exception = true;
-  return descend(*attempt.expr, [&L](Lowered e) -> LowerResult<Lowered> {
+  return descend_into_block(*attempt.expr, [&L](Lowered e) -> LowerResult<Lowered> {
     std::string result = L.fresh_tmp();
     std::string exc = L.fresh_tmp();
     Stmts body = std::move(e.stmts);
@@ -217,8 +218,8 @@ LowerResult<Lowered> join_binop(Lowerer& L, const ExprKind::BinOp& bin, Lowered 
     return out;
   }
   value_steps::OperandOrder ops(L);
-  ops.add(*bin.lhs, std::move(l));
-  ops.add(*bin.rhs, std::move(r));
+  ops.add(std::move(l));
+  ops.add(std::move(r));
   return Lowered{std::move(ops.stmts),
                  PyExpr::BinOp{py_op(bin.op), boxed(std::move(ops.values[0])),
                                boxed(std::move(ops.values[1]))}};
@@ -344,8 +345,8 @@ Step lower_chain(Lowerer& L, const ExprKind::Chain& chain, const Locals& locals)
     return done(short_circuit_chain(L, chain, std::move(parts)));
   }
   value_steps::OperandOrder ops(L);
-  ops.add(*chain.first, std::move(parts[0]));
-  for (std::size_t i = 0; i < chain.rest.size(); ++i) ops.add(chain.rest[i].second, std::move(parts[i + 1]));
+  ops.add(std::move(parts[0]));
+  for (std::size_t i = 0; i < chain.rest.size(); ++i) ops.add(std::move(parts[i + 1]));
   PyExpr::Compare compare{boxed(std::move(ops.values[0])), {}, {}};
   for (std::size_t i = 0; i < chain.rest.size(); ++i) {
     compare.ops.push_back(py_op(chain.rest[i].first));
@@ -377,7 +378,7 @@ Step lower_record(Lowerer& L, const ExprKind::Record::Parts& record, const Local
     if (!lowered) return error(std::move(lowered).error());
     first.emplace(init.name, values.size());
     lowered->value = L.share_if_async(init.value, std::move(lowered->value));
-    ops.add(init.value, std::move(*lowered));
+    ops.add(std::move(*lowered));
   }
   Lowered out{std::move(ops.stmts), {}};
   std::vector<PyExpr> args;
@@ -572,22 +573,30 @@ Step begin_value_as_is(Lowerer& L, const Expr& expr, const Locals& locals) {
 }  // namespace
 
 LowerResult<Lowered> run(Lowerer& L, Step step, const Locals& locals) {
-  // Each step's `then`, with the child whose value it takes.
-  std::vector<std::pair<std::unique_ptr<Then>, const Expr*>> pending;
+  struct Pending {
+    std::unique_ptr<Then> then;
+    const Expr* child;
+    unsigned open_blocks;  // around the step
+  };
+  const unsigned around = L.open_blocks;
+  std::vector<Pending> pending;
   while (!step.done) {
     const Expr& child = *step.child;
-    pending.emplace_back(std::move(step.then), &child);
+    pending.push_back({std::move(step.then), &child, L.open_blocks});
+    if (step.in_block) ++L.open_blocks;
     step = begin_value(L, child, locals);
   }
   LowerResult<Lowered> result = std::move(*step.done);
   while (!pending.empty() && result) {
-    auto [then, child] = std::move(pending.back());
+    Pending p = std::move(pending.back());
     pending.pop_back();
     // A child descended into (the last argument of a call, a piped value)
     // is an argument kept as much as one lowered on its own.
-    L.share_kept_arg(*child, *result);
-    result = then->finish(std::move(*result));
+    L.share_kept_arg(*p.child, *result);
+    L.open_blocks = p.open_blocks;
+    result = p.then->finish(std::move(*result));
   }
+  L.open_blocks = around;
   return result;
 }
 
@@ -625,7 +634,7 @@ LowerResult<Lowered> lower_fstr_parts(Lowerer& L, const ExprKind::FStr& fstr, st
   for (std::size_t i = first; i < fstr.parts.size(); ++i) {
     if (const auto* hole = std::get_if<InterpPart::Hole>(&fstr.parts[i])) {
       ORVEL_LTRY(lowered, L.lower_value(*hole->expr, locals));
-      ops.add(*hole->expr, std::move(lowered));
+      ops.add(std::move(lowered));
     }
   }
   PyExpr::FStr parts;

@@ -3,7 +3,6 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/check.h"
 #include "lib/compile.h"
 #include "lib/parse.h"
 #include "lib/source_file.h"
@@ -36,12 +35,8 @@ int check_single_file(std::string_view source, const parser::ast::Module& module
   const diagnostics::SourceLines lines(source);
   if (errors.empty() && holes.empty()) {
     // What `compile` would refuse of a clean module is an error here too.
-    bool nested = false;
-    std::optional<orvel::CompileError> refused;
-    if (versions) refused = orvel::settle_program_versions(module, outcome, nullptr, &nested);
-    // Copies of versions inside versions are counted as they are lowered.
-    if (!refused)
-      refused = nested ? orvel::lowered_refusal(module, outcome) : orvel::lowering_refusal(module);
+    std::optional<orvel::CompileError> refused =
+        orvel::clean_module_refusal(module, versions ? &outcome : nullptr);
     if (refused) {
       print_diagnostic(lines, diagnostics::Severity::Error, orvel::CompileError::message(*refused),
                        refused->span());

@@ -181,11 +181,20 @@ RecordFields export_records(const parser::ast::Module& module) {
   return records;
 }
 
+std::set<std::string> export_mutables(const parser::ast::Module& module) {
+  std::set<std::string> mutables;
+  for (const Item& item : module.items)
+    if (const auto* let = std::get_if<parser::ast::LetBinding>(&item); let && let->mutable_)
+      for (std::string& name : parser::ast::Pattern::bound_names(let->pattern))
+        mutables.insert(std::move(name));
+  return mutables;
+}
+
 ModuleTables module_tables(const parser::ast::Module& module) {
   return ModuleTables{export_arities(module),   export_nullary_ctors(module),
                       export_singletons(module), export_newtypes(module),
                       export_records(module),    lowering::exported_value_names(module.items),
-                      lowering::async_payload_slots(module.items)};
+                      lowering::async_payload_slots(module.items), export_mutables(module)};
 }
 
 lowering::ImportContext import_context(
@@ -206,6 +215,7 @@ lowering::ImportContext import_context(
     for (const std::string& ty : t.newtypes) ctx.newtypes.insert(prefix + ty);
     for (const auto& [ctor, slots] : t.async_ctor_slots) ctx.async_ctor_slots[prefix + ctor] = slots;
     for (const auto& [name, py] : t.value_names) ctx.value_names[prefix + name] = py;
+    for (const std::string& m : t.mutables) ctx.mutables.insert(prefix + m);
     // In declaration order, so that of two records of one module sharing a
     // field name, the one declared last owns it.
     for (const auto& [record, fields] : t.records) {

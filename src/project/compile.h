@@ -66,6 +66,8 @@ struct ModuleTables {
   std::map<std::string, std::string> value_names;
   // The constructors with `Async` payloads (see `lowering::async_payload_slots`).
   std::map<std::string, std::vector<bool>> async_ctor_slots;
+  // Top-level `let mut` variables, which calls of the module may assign.
+  std::set<std::string> mutables;
 };
 
 ModuleTables module_tables(const parser::ast::Module& module);

@@ -67,14 +67,6 @@ std::vector<std::string> declared_keys(const ast::Item& item) {
   return keys;
 }
 
-// The start of the line that holds offset `pos`.
-std::size_t line_start(std::string_view source, std::size_t pos) {
-  pos = std::min(pos, source.size());
-  if (pos == 0) return 0;
-  const std::size_t newline = source.rfind('\n', pos - 1);
-  return newline == std::string_view::npos ? 0 : newline + 1;
-}
-
 // `parts` (ascending) as they can be removed from `module`: a member of a
 // module that does not begin a line of its own after the module's, or whose
 // module would be left with no member, goes with its whole module.

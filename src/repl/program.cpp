@@ -240,17 +240,12 @@ void forget_readers_of_new_classes(const ProgramChunks& program,
   }
 }
 
-namespace {
-
-// The start of the line of `source` that holds offset `pos`.
 std::size_t line_start(std::string_view source, std::size_t pos) {
   pos = std::min(pos, source.size());
   if (pos == 0) return 0;
   const std::size_t newline = source.rfind('\n', pos - 1);
   return newline == std::string_view::npos ? 0 : newline + 1;
 }
-
-}  // namespace
 
 std::size_t item_begin(std::string_view source, const ast::Module& module, std::size_t index) {
   if (index >= module.items.size()) return source.size();

@@ -99,6 +99,9 @@ void forget_readers_of_new_classes(const ProgramChunks& program,
 // The offset of some token on the first line of `item`.
 std::size_t item_start(const parser::ast::Item& item);
 
+// The start of the line of `source` that holds offset `pos`.
+std::size_t line_start(std::string_view source, std::size_t pos);
+
 // Where item `index` of `source` (whose parse is `module`) begins: at its
 // first token, which for an expression in brackets is the outermost opening
 // bracket (the expression's span covers what is inside them only).

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "lib/analysis.h"
+#include "testlib/deep_sources.h"
 
 namespace {
 
@@ -61,25 +62,42 @@ TEST(Analysis, CleanParseReportsEveryTypeErrorAndHole) {
 // built in it is the one built in a fresh list, for a text with type errors
 // and holes as for one with syntax errors.
 // A clean text that compiling would refuse, its blocks nested past what
-// Python accepts, reports that refusal as `check` does: at the binding, and
-// for the first edit of the text as for its first analysis.
-TEST(Analysis, CleanTextNestedTooDeeplyForPythonReportsIt) {
-  std::string source = "let a = 1\nlet nest u =\n";
+// Python accepts or its functions needing too many number versions, reports
+// that refusal as `check` does: at the binding, and for the first edit of the
+// text as for its first analysis.
+TEST(Analysis, CleanTextThatCompilingRefusesReportsIt) {
+  std::string nested = "let a = 1\nlet nest u =\n";
   const std::size_t depth = 110;
-  for (std::size_t d = 0; d < depth; ++d) source += std::string(4 * (d + 1), ' ') + "if u then\n";
-  source += std::string(4 * (depth + 1), ' ') + "1\n";
+  for (std::size_t d = 0; d < depth; ++d) nested += std::string(4 * (d + 1), ' ') + "if u then\n";
+  nested += std::string(4 * (depth + 1), ' ') + "1\n";
   for (std::size_t d = depth; d-- > 0;)
-    source += std::string(4 * (d + 1), ' ') + "else\n" + std::string(4 * (d + 2), ' ') + "2\n";
-  const std::string expected =
-      "`nest` is nested too deeply for Python (its blocks need more than 99 levels of "
-      "indentation) — move inner blocks into functions of their own @14..18";
-  EXPECT_EQ(messages(orvel::analyze(source)), std::vector<std::string>{expected});
-  orvel::Analysis edited = orvel::analyze_edit(
-      std::make_shared<const std::string>(source),
-      [](const parser::ast::Module&) { return types::Imports{}; },
-      []() -> const orvel::Analysis* { return nullptr; });
-  EXPECT_EQ(messages(edited), std::vector<std::string>{expected});
+    nested += std::string(4 * (d + 1), ' ') + "else\n" + std::string(4 * (d + 2), ' ') + "2\n";
+  struct Row {
+    std::string name, source, expected;
+  };
+  const std::vector<Row> rows = {
+      {"blocks too deep", nested,
+       "`nest` is nested too deeply for Python (its blocks need more than 99 levels of "
+       "indentation) — move inner blocks into functions of their own @14..18"},
+      {"too many versions", testing_support::nested_versions(7, "kind"),
+       "`f6` would need more than 64 versions for the number kinds it is used at — call it, and "
+       "any function it is nested in, at one number kind: all `int` or all `float` @317..319"},
+      {"versions copied in versions", testing_support::nested_versions(7, "name"),
+       "`f6` would need more than 64 versions for the number kinds it is used at — call it, and "
+       "any function it is nested in, at one number kind: all `int` or all `float` @292..294"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(messages(orvel::analyze(row.source)), std::vector<std::string>{row.expected});
+    orvel::Analysis edited = orvel::analyze_edit(
+        std::make_shared<const std::string>(row.source),
+        [](const parser::ast::Module&) { return types::Imports{}; },
+        []() -> const orvel::Analysis* { return nullptr; });
+    EXPECT_EQ(messages(edited), std::vector<std::string>{row.expected});
+  }
   EXPECT_EQ(messages(orvel::analyze("let a = 1\nlet b = a + 1\n")), std::vector<std::string>{});
+  EXPECT_EQ(messages(orvel::analyze(testing_support::nested_versions(6, "kind"))),
+            std::vector<std::string>{});
 }
 
 TEST(Analysis, AnAnalysisAfterARecycledOneIsAFreshOne) {

@@ -148,6 +148,20 @@ TEST(ApMatchPrograms, SimpleForm) {
         "        b = _ov_t1._1\n"
         "        return a + b\n"},
        "2\n700\n6\n"},
+      // An active pattern may assign a `let mut` subject: every later case
+      // still tests the value the match was given.
+      {"a let mut subject read once",
+       "let mut q = 4\n"
+       "let (|Odd|_|) v =\n    q <- q + 1\n    if v % 2 == 1 then Some v else None\n"
+       "let (|Four|_|) v = if v == 4 then Some v else None\n"
+       "let h u =\n"
+       "    match q:\n"
+       "        case Odd v: f\"odd {v}\"\n"
+       "        case Four w: f\"four {w}\"\n"
+       "        case z: f\"other {z}\"\n"
+       "print (h ())\n",
+       {"    _ov_t0 = q\n    _ov_t1 = _ap_Odd(_ov_t0)\n"},
+       "four 4\n"},
   };
   for (const MatchProgram& p : programs) expect_program(p);
 }

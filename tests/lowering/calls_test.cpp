@@ -1,6 +1,7 @@
 // The call builders: exact calls, partial and over-application, substitution
 // into lambda heads, keyword arguments of externs, `unit` parameters, thunk
-// arguments and the lambdas that stand for externs used as values.
+// arguments and the lambdas that stand for externs used as values; and the
+// question they ask before leaving a value to be read later.
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,13 @@ TEST_F(Calls, BuildCallUnits) {
                          exprs(call(n("h"), exprs(n("x"))), call(n("k"), exprs(n("y")))), {}, out);
   EXPECT_EQ(text(std::move(out)), "_ov_t0 = h(x)\nk(y)\n");
   EXPECT_EQ(text(v), "m.g(_ov_t0)");
+  // So is a `let mut` variable, which the second may assign.
+  L.mutable_reads.insert("w");
+  Stmts read_first;
+  v = L.build_call_units(attr(n("m"), "g"), 2, {1}, exprs(n("w"), call(n("k"), exprs(n("y")))), {},
+                         read_first);
+  EXPECT_EQ(text(std::move(read_first)), "_ov_t1 = w\nk(y)\n");
+  EXPECT_EQ(text(v), "m.g(_ov_t1)");
 
   // `f : int -> unit -> int` given one literal: a lambda that ignores the unit.
   Stmts quiet;
@@ -253,7 +261,7 @@ TEST_F(Calls, WrapThunkArgs) {
   std::vector<PyExpr> made = exprs(call(n("mk"), exprs(n("x"))));
   L.wrap_thunk_args("run", made);
   EXPECT_EQ(text(made[0]), bound + "(mk(x))");
-  L.mutable_names.insert("m");
+  L.mutable_reads.insert("m");
   std::vector<PyExpr> assigned = exprs(n("m"));
   L.wrap_thunk_args("run", assigned);
   EXPECT_EQ(text(assigned[0]), bound + "(m)");
@@ -261,6 +269,32 @@ TEST_F(Calls, WrapThunkArgs) {
   std::vector<PyExpr> looped = exprs(n("g"));
   L.wrap_thunk_args("run", looped);
   EXPECT_EQ(text(looped[0]), bound + "(g)");
+}
+
+// Only what no call can change may be read later than the source reads it:
+// not a `let mut` variable, by its name or as an imported module's member.
+TEST(ReadLater, WhatNoCallChanges) {
+  const lowering::AssignedByCalls assigned{"count", "counter.n"};
+  struct Row {
+    PyExpr value;
+    bool later;
+  };
+  std::vector<Row> rows;
+  rows.push_back({i(1), true});
+  rows.push_back({s("a"), true});
+  rows.push_back({none(), true});
+  rows.push_back({n("x"), true});
+  rows.push_back({n("count"), false});
+  rows.push_back({attr(n("p"), "x"), true});
+  rows.push_back({attr(n("count"), "x"), false});
+  rows.push_back({attr(n("counter"), "size"), true});
+  rows.push_back({attr(n("counter"), "n"), false});
+  rows.push_back({attr(attr(n("counter"), "n"), "real"), false});
+  rows.push_back({attr(s(""), "join"), true});
+  rows.push_back({call(n("f")), false});
+  rows.push_back({add(n("x"), i(1)), false});
+  for (const Row& row : rows)
+    EXPECT_EQ(lowering::may_read_later(row.value, assigned), row.later) << text(row.value);
 }
 
 TEST(ExternLambdas, StandForExternsUsedAsValues) {

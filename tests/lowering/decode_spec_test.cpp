@@ -193,6 +193,15 @@ TEST(DecodeEmit, ChecksAndResults) {
            "show (lookup \"k\" \"{\\\"k\\\": 2}\")\n",
        {"    _ov_t0 = ", "\n    try:\n        _ov_t1 = json.loads(t)\n"},
        "2\n"},
+      // The text, computed after the decoder, may assign a `let mut`
+      // variable that the decoder reads.
+      {"an embedded let mut variable read before the text",
+       std::string(kShow) +
+           "let mut key = \"a\"\n"
+           "let text u =\n    key <- \"b\"\n    \"{\\\"a\\\": 1, \\\"b\\\": 2}\"\n"
+           "show (Decode.decodeString (Decode.field key Decode.int) (text ()))\n",
+       {"_ov_t0 = key\ntry:\n    _ov_t1 = json.loads(text(None))\n"},
+       "1\n"},
   };
   for (const RunCase& c : cases) expect_run(c);
 }

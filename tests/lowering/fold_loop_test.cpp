@@ -544,6 +544,12 @@ TEST(FoldEmit, LoopShapes) {
         "    acc.append(_ov_t3)\n    acc.append(_ov_t2)\n",
         "    _ov_t4 = total\n    _ov_t5 = bump(None)\n    acc[_ov_t4] = _ov_t5\n"},
        "({'a': 4, 'b': 3}, [6, 5], {0: 1, 1: 2})\n"},
+      {"a let mut record's field read before a call that assigns the record",
+       "type P = { x: int }\n"
+       "let mut p = P { x = 1 }\n"
+       "let bump u =\n    p <- P { x = p.x + 1 }\n    p.x\n"
+       "print (List.fold (fun acc v -> Map.add p.x (bump ()) acc) Map.empty [1, 2])\n",
+       {"    _ov_t0 = p.x\n    _ov_t1 = bump(None)\n"}, "{1: 2, 2: 3}\n"},
       // Inlined, a named folder's integer literals take the version that the
       // call reads, as a call of the folder would.
       {"named folders keep their number versions",
@@ -932,6 +938,28 @@ TEST(TailAccumulators, UpdatedInPlaceWithTheMeaningKept) {
        "(List.concat seen [acc])\n"
        "print (grow 3 \"\" [])\n",
        {"            acc = acc + \"x\"\n"}, "['', 'x', 'xx']\n"},
+      // A call computed first may assign a `let mut` variable that the call
+      // reads before it: its value is taken first, as the recursive form
+      // takes it.
+      {"a let mut argument read before a call that assigns it",
+       "let mut n = 0\n"
+       "let tick v =\n    n <- n + 1\n    v\n"
+       "let go i last m = if i == 0 then (last, Map.toList m) else go (i - 1) n (Map.add (tick i) i m)\n"
+       "print (go 2 (-1) Map.empty)\n",
+       {"            _ov_t1 = n\n            _ov_t2 = tick(i)\n"}, "(1, [(2, 2), (1, 1)])\n"},
+      {"let mut operands of the updates",
+       "let mut n = 0\n"
+       "let bump u =\n    n <- n + 1\n    n\n"
+       "let keys i m = if i == 0 then Map.toList m else keys (i - 1) (Map.add n (bump ()) m)\n"
+       "let outer i s = if i == 0 then Set.toList s else outer (i - 1) (Set.add n (Set.add (bump ()) s))\n"
+       "let drop i m = if i == 0 then Map.toList m else drop (i - 1) (Map.remove n (Map.add (bump ()) i m))\n"
+       "let mut word = \"a\"\n"
+       "let grow u =\n    word <- String.concat word \"b\"\n    \"c\"\n"
+       "let build i acc = if i == 0 then acc else build (i - 1) (String.concat (String.concat acc word) "
+       "(grow ()))\n"
+       "print (keys 2 Map.empty, outer 2 Set.empty, drop 2 Map.empty, build 2 \"\")\n",
+       {"            m[_ov_t1] = _ov_t2\n", "            acc = acc + _ov_t"},
+       "([(0, 1), (1, 2)], [2, 3, 4], [(6, 1)], 'acabc')\n"},
   };
   for (const RunCase& c : cases) expect_run(c);
 }

@@ -206,6 +206,19 @@ TEST(LadderPrograms, ResultAndOptionLadders) {
         "            return \"other\"\n"},
        "zero\nnone\nother\n"},
       // The declined ladder's number goes to the match's own temporary.
+      // A guard that fails may assign a `let mut` subject: the tests after
+      // it still see the value the match was given.
+      {"a let mut subject read once around a guard",
+       "let mut cur = Some 1\n"
+       "let bump u =\n    cur <- Some 2\n    false\n"
+       "let f u =\n"
+       "    match cur:\n"
+       "        case Some x if bump (): f\"first {x}\"\n"
+       "        case Some x: f\"second {x}\"\n"
+       "        case None: \"none\"\n"
+       "print (f ())\n",
+       {"    _ov_t0 = cur\n    if isinstance(_ov_t0, Some):\n"},
+       "second 1\n"},
       {"guard in value position declines the ladder",
        "let f o =\n"
        "    let r =\n"
@@ -289,6 +302,23 @@ TEST(LadderPrograms, Lookups) {
         "    else:\n"
         "        _ov_t0 = 0\n"},
        "201\n1\n"},
+      // The collection, computed after the key, may assign a `let mut` key.
+      {"a let mut key before a computed collection",
+       "let mut k = 1\n"
+       "let table u =\n    k <- 2\n    Map.ofList [(1, \"one\"), (2, \"two\")]\n"
+       "let look u =\n"
+       "    match Map.tryFind k (table ()):\n"
+       "        case Some v: v\n"
+       "        case None: \"none\"\n"
+       "let mut i = 0\n"
+       "let items u =\n    i <- 1\n    [\"a\", \"b\"]\n"
+       "let pick u =\n"
+       "    match List.get i (items ()):\n"
+       "        case Some v: v\n"
+       "        case None: \"none\"\n"
+       "print (look (), pick ())\n",
+       {"    _ov_t0 = k\n    _ov_t1 = table(None)\n    if _ov_t0 in _ov_t1:\n"},
+       "('one', 'a')\n"},
   };
   for (const MatchProgram& p : programs) expect_program(p);
 }

@@ -113,6 +113,29 @@ TEST(EvaluationOrder, LeftToRight) {
        "a\nabc\nTrue\nabc\nTrue\n"},
       {"a name rebound by a later operand",
        "let f x = (x, (match x + 1: case x: x * 10))\nprint (f 1)\n", "(1, 20)\n"},
+      // A dropped unit argument runs as a statement, and the method form of
+      // a string test computes its second argument first: a `let mut`
+      // variable read before them keeps the value it had.
+      {"a mutable read before a unit argument or a string test that changes it",
+       "extern pure upperOf : string -> unit -> string = str.upper\n"
+       "let mut word = \"a\"\n"
+       "let grow u = word <- String.concat word \"b\"\n"
+       "let mut pre = \"x\"\n"
+       "let subject u =\n    pre <- \"y\"\n    \"yes\"\n"
+       "print (upperOf word (grow ()), String.startsWith pre (subject ()))\n",
+       "('A', False)\n"},
+      // A piped value is computed before the operands ahead of it in the
+      // call, a bare `let mut` variable among them as any other, in a call
+      // and in a fold's loop alike.
+      {"a piped value before the operands ahead of it",
+       "let mut n = 0\n"
+       "let tick v =\n    n <- n + 1\n    v\n"
+       "let pair a b = (a, b)\n"
+       "print ((tick 5) |> pair n, (tick 5) |> pair (n + 0), n |> pair (tick 6))\n"
+       "let folded = List.fold (fun s x -> (s |> Set.add (tick x)) |> Set.add n) Set.empty [10]\n"
+       "let called = (Set.empty |> Set.add (tick 20)) |> Set.add n\n"
+       "print (List.sort (Set.toList folded), List.sort (Set.toList called))\n",
+       "((1, 5), (2, 5), (6, 2))\n([4, 10], [5, 20])\n"},
   });
 }
 

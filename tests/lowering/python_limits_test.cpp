@@ -129,6 +129,21 @@ std::vector<Shape> shapes() {
                  "let f xs = List.fold (fun acc x -> List.concat acc [" + nested_trys(19, "x") +
                      "]) [] xs\nprint (List.len (f [1, 2]))\n",
                  "2\n"});
+  // A rewrite that would open blocks past the limit where it stands keeps
+  // the form that Python accepts there.
+  out.push_back({"a fold inside 20 for items",
+                 nested_fors(20, "(List.fold (fun acc x -> List.concat acc [x]) [] [a0])") +
+                     "print (Seq.toList s)\n",
+                 "[[1]]\n"});
+  out.push_back({"a fold inside 18 trys whose folder holds a try",
+                 "let f u = " +
+                     nested_trys(18, "(List.fold (fun acc x -> List.concat acc [try x]) [] [u])") +
+                     "\nprint (Result.isOk (f 1))\n",
+                 "True\n"});
+  out.push_back({"a decoder inside 19 for items",
+                 nested_fors(19, "(Decode.decodeString (Decode.list Decode.int) \"[1]\")") +
+                     "print (Seq.toList s)\n",
+                 "[Ok([1])]\n"});
   out.push_back({"a self tail call beside 19 nested trys",
                  "let f n = if n == 0 then " + nested_trys(19, "n") +
                      " else f (n - 1)\nprint (f 1000)\n",
@@ -217,9 +232,6 @@ TEST(PythonLimits, TheCheckLowersOnlyWhatMightNotFit) {
           repeat(")", 200) + ": 1\n        case _: 0\n",
       "let f u = " + nested_trys(20) + "\n",
       nested_fors(21, "a0"),
-      // The fold's loop takes in the blocks of its named folder.
-      "let step acc x = List.concat acc [" + nested_trys(9, "x") + "]\n" +
-          nested_fors(10, "(List.fold step [] [a0])"),
   };
   for (const std::string& source : refused) {
     const parser::ast::Module module = lowering_tests::parse_module(source);
@@ -229,6 +241,20 @@ TEST(PythonLimits, TheCheckLowersOnlyWhatMightNotFit) {
     std::optional<orvel::CompileError> refusal = orvel::lowering_refusal(module);
     ASSERT_TRUE(refusal) << source.substr(0, 60);
     EXPECT_EQ(*refusal, compiled.error());
+  }
+  // Deep enough that the check lowers them, and accepted: the fold keeps
+  // its call where its loop, taking in the blocks of its named folder,
+  // would pass the limit.
+  const std::vector<std::string> accepted = {
+      "let step acc x = List.concat acc [" + nested_trys(9, "x") + "]\n" +
+          nested_fors(10, "(List.fold step [] [a0])"),
+      nested_fors(20, "(List.fold (fun acc x -> List.concat acc [x]) [] [a0])"),
+  };
+  for (const std::string& source : accepted) {
+    const parser::ast::Module module = lowering_tests::parse_module(source);
+    EXPECT_TRUE(lowering::may_exceed_python_limits(module)) << source.substr(0, 60);
+    EXPECT_TRUE(orvel::compile_parsed(module, false)) << source.substr(0, 60);
+    EXPECT_FALSE(orvel::lowering_refusal(module)) << source.substr(0, 60);
   }
   const std::vector<std::string> shallow = {
       "let twice x = 2 * x\nprint (twice 21)\n",

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testlib/deep_sources.h"
 #include "testlib/process.h"
 #include "testlib/python.h"
 #include "testlib/scratch_dir.h"
@@ -18,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::nested_versions;
 using testing_support::orvel_binary;
 using testing_support::run_process;
 
@@ -54,24 +56,13 @@ std::string deep_guard(std::size_t depth) {
          repeat(")", depth) + ": 1\n        case _: 0\n";
 }
 
-// `depth` local functions nested in one another, each used at its caller's
-// kind and at a float. With `reads` "kind", each reads a number of the kind
-// of the function around it (so its versions differ in each version of that
-// one); with "name", each reads a parameter of the outermost function (so it
-// cannot be defined once outside it).
-std::string nested_versions(std::size_t depth, const std::string& reads) {
-  std::string src = "let f0 s x0 =\n";
-  for (std::size_t d = 1; d < depth; ++d) {
-    src += pad(d) + "let f" + std::to_string(d) + " x" + std::to_string(d) + " =\n";
-    if (reads == "kind") src += pad(d + 1) + "let _ = x" + std::to_string(d - 1) + " + 1\n";
-    if (reads == "name") src += pad(d + 1) + "let _ = s\n";
-  }
-  src += pad(depth) + "x" + std::to_string(depth - 1) + " + 1\n";
-  for (std::size_t d = depth - 1; d > 0; --d) {
-    src += pad(d) + "let _ = f" + std::to_string(d) + " 1.5\n" + pad(d) + "f" + std::to_string(d) +
-           " x" + std::to_string(d - 1) + "\n";
-  }
-  return src + "print (f0 \"\" 1, f0 \"\" 2.5)\n";
+// A fold inside `depth` nested `for` items of a `seq`.
+std::string fold_in_fors(std::size_t depth) {
+  std::string src = "let deep =\n    seq {\n";
+  for (std::size_t d = 0; d < depth; ++d)
+    src += pad(d + 2) + "for a" + std::to_string(d) + " in [1]:\n";
+  return src + pad(depth + 2) + "yield (List.fold (fun acc x -> List.concat acc [x]) [] [a0])\n" +
+         pad(1) + "}\nprint (Seq.toList deep)\n";
 }
 
 class CheckRefusals : public testing::Test {
@@ -87,8 +78,8 @@ TEST_F(CheckRefusals, CheckRefusesWhatCompileRefuses) {
       " is nested too deeply for Python (an expression more than 150 levels deep where no "
       "temporary can hold a part) — bind inner parts with `let` to flatten it";
   const std::string versions =
-      " would need more than 64 versions for the number kinds it is used at — a type "
-      "annotation of its parameter fixes the kind";
+      " would need more than 64 versions for the number kinds it is used at — call it, and "
+      "any function it is nested in, at one number kind: all `int` or all `float`";
   struct Row {
     std::string name, source, first_line, location;
   };
@@ -128,6 +119,7 @@ TEST_F(CheckRefusals, ProgramsNearTheLimitsCheckAndRun) {
       {"40 matches", nested_matches(40) + "print (pick 39, pick 77)\n", "(39, 77)\n"},
       {"a guard 100 deep", deep_guard(100) + "print (f 100, f 3)\n", "(1, 0)\n"},
       {"a shallow program", "let twice x = 2 * x\nprint (twice 21)\n", "42\n"},
+      {"a fold inside 20 for items", fold_in_fors(20), "[[1]]\n"},
       {"64 versions of one function", nested_versions(6, "kind"), "(2, 3.5)\n"},
       {"64 copies of one function", nested_versions(6, "name"), "(2, 3.5)\n"},
       {"versions of 17 nested functions, each built once", nested_versions(17, ""),
@@ -172,8 +164,8 @@ TEST_F(CheckRefusals, ProjectsAreRefusedAsCompileRefusesThem) {
       {"a module whose functions need too many versions",
        {{"main.orvel", "import Deep\nprint 1\n"}, {"deep.orvel", nested_versions(7, "name")}},
        "-- module `Deep` (deep.orvel) --\nerror: `f6` would need more than 64 versions for the "
-       "number kinds it is used at — a type annotation of its parameter fixes the kind\n  --> "
-       "12:29"},
+       "number kinds it is used at — call it, and any function it is nested in, at one number "
+       "kind: all `int` or all `float`\n  --> 12:29"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -1,6 +1,7 @@
 #pragma once
-// Orvel sources that check but are too deep for Python, and declarations
-// whose written types are too deep or too long to check.
+// Orvel sources that check but are too deep for Python or need too many
+// number versions, and declarations whose written types are too deep or too
+// long to check.
 
 #include <cstddef>
 #include <string>
@@ -19,6 +20,27 @@ inline std::string too_deep_for_python() {
     src += std::string(4 * (d + 1), ' ') + "else\n" + std::string(4 * (d + 2), ' ') + "2\n";
   }
   return src;
+}
+
+// `depth` local functions nested in one another, each used at its caller's
+// kind and at a float. With `reads` "kind", each reads a number of the kind
+// of the function around it (so its versions differ in each version of that
+// one); with "name", each reads a parameter of the outermost function (so it
+// cannot be defined once outside it).
+inline std::string nested_versions(std::size_t depth, const std::string& reads) {
+  auto pad = [](std::size_t level) { return std::string(4 * level, ' '); };
+  std::string src = "let f0 s x0 =\n";
+  for (std::size_t d = 1; d < depth; ++d) {
+    src += pad(d) + "let f" + std::to_string(d) + " x" + std::to_string(d) + " =\n";
+    if (reads == "kind") src += pad(d + 1) + "let _ = x" + std::to_string(d - 1) + " + 1\n";
+    if (reads == "name") src += pad(d + 1) + "let _ = s\n";
+  }
+  src += pad(depth) + "x" + std::to_string(depth - 1) + " + 1\n";
+  for (std::size_t d = depth - 1; d > 0; --d) {
+    src += pad(d) + "let _ = f" + std::to_string(d) + " 1.5\n" + pad(d) + "f" + std::to_string(d) +
+           " x" + std::to_string(d - 1) + "\n";
+  }
+  return src + "print (f0 \"\" 1, f0 \"\" 2.5)\n";
 }
 
 inline std::string arrows(std::size_t n) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "lowering/optimize/fold_loop.h"
+#include "lowering/python_limits.h"
 #include "runtime/syntax_builders.h"
 #include "support/overloaded.h"
 #include "types/names.h"
@@ -25,9 +26,9 @@ namespace decode_spec {
 namespace {
 
 // Python refuses a function whose blocks (`for`, `try`, `except`) nest more
-// than 20 deep. The specialised code stays well below that, leaving room for
-// the loops and handlers it may sit in; a deeper decoder (a `Decode.oneOf`
-// with many alternatives, say) takes the ordinary path.
+// than 20 deep. The specialised code stays below that and within what the
+// loops and handlers open around the call leave; a deeper decoder (a
+// `Decode.oneOf` with many alternatives, say) takes the ordinary path.
 constexpr unsigned kMaxSpecialisedBlocks = 16;
 
 // Module-level decoders may refer to one another in long chains; past this
@@ -174,7 +175,7 @@ Status lower_config(Lowerer& l, const ast::Expr& expr, const Locals& locals, Stm
                     std::deque<PyExpr>& configs) {
   ORVEL_LTRY(lowered, l.lower_value(expr, locals));
   for (PyStmt& s : lowered.stmts) out.push_back(std::move(s));
-  if (fold_loop::is_simple(lowered.value)) {
+  if (l.may_read_later(lowered.value)) {
     configs.push_back(std::move(lowered.value));
     return ok();
   }
@@ -219,8 +220,11 @@ std::optional<Plan> classify_decoder(const Lowerer& lowerer, const ast::Expr& de
                                      const Locals& locals, const NameSet& bound,
                                      NameSet& visiting) {
   auto plan = classify(lowerer, decoder, locals, bound, visiting, 0);
+  if (!plan) return plan;
   // One more block: the `try` around the whole walk.
-  if (plan && 1 + block_depth(*plan) > kMaxSpecialisedBlocks) return std::nullopt;
+  const unsigned blocks = 1 + block_depth(*plan);
+  if (blocks > kMaxSpecialisedBlocks || lowerer.open_blocks + blocks > kMaxNestedBlocks)
+    return std::nullopt;
   return plan;
 }
 

@@ -113,21 +113,6 @@ bool reads_value_slot(const ast::Expr& expr, const StepContext& ctx) {
   return !names.empty() && fold_loop::mentions_sensitive(expr, names);
 }
 
-// A `let mut` variable read directly or as a nested module's member: a call
-// may assign it.
-bool reads_mutable(const Lowerer& l, const ast::Expr& expr) {
-  if (const auto* v = std::get_if<ast::ExprKind::Var>(&expr.kind))
-    return l.mutable_names.count(v->name) > 0;
-  if (const auto* f = std::get_if<ast::ExprKind::Field>(&expr.kind))
-    return l.mutable_names.count(f->name) > 0;
-  return false;
-}
-
-bool is_temp_name(const PyExpr& e) {
-  const auto* n = std::get_if<PyExpr::Name>(&e.node);
-  return n && n->name.starts_with("_ov_t");
-}
-
 // One update of one slot, made once all operands of the leaf are computed.
 struct LoweredMut {
   struct Rebind {
@@ -190,8 +175,7 @@ LowerResult<Stmts> lower_fold_leaf(Lowerer& l, const ast::Expr& leaf, const Loca
   struct Taken {
     std::size_t slot;
     OperandRef ref;
-    bool snapshot;      // the current object of a slot
-    bool reads_mutable;
+    bool snapshot;  // the current object of a slot
   };
   std::vector<Taken> taken;
   value_steps::OperandOrder ops(l);
@@ -218,19 +202,18 @@ LowerResult<Stmts> lower_fold_leaf(Lowerer& l, const ast::Expr& leaf, const Loca
       }
       // A value slot's new value is stored after the leaf's other updates.
       const bool stored_late = ref.op == OperandRef::kValue && reads_value_slot(*source.expr, ctx);
-      taken.push_back(
-          Taken{j, ref, slot.has_value() || stored_late, reads_mutable(l, *source.expr)});
-      ops.add(*source.expr, std::move(lowered));
+      taken.push_back(Taken{j, ref, slot.has_value() || stored_late});
+      ops.add(std::move(lowered));
     }
   }
   // Anything but a simple value goes through a temporary, and so does a
-  // `let mut` variable that a computed operand after it may assign.
+  // value that may not be read later when an operand after it is computed.
   std::vector<bool> hoist(taken.size());
   bool computed_later = false;
   for (std::size_t k = taken.size(); k-- > 0;) {
     const PyExpr& v = ops.values[k];
     const bool computed = taken[k].snapshot || !fold_loop::is_simple(v);
-    hoist[k] = computed || (computed_later && taken[k].reads_mutable && !is_temp_name(v));
+    hoist[k] = computed || (computed_later && !l.may_read_later(v));
     computed_later = computed_later || computed;
   }
   Stmts pre = std::move(ops.stmts);

@@ -832,9 +832,10 @@ std::optional<LowerResult<Lowered>> Lowerer::try_fold_application(
   } else {
     return std::nullopt;
   }
-  // The loop is one block more than the folder's body nests where it stood,
-  // in a function of its own; past Python's limit the call stays a call.
-  if (1 + blocks_within(*body) > kMaxNestedBlocks) return std::nullopt;
+  // The loop stands inside the blocks open around the call and takes in the
+  // blocks that the folder's body nests in a function of its own; past
+  // Python's limit the call stays a call.
+  if (open_blocks + 1 + blocks_within(*body) > kMaxNestedBlocks) return std::nullopt;
 
   // The loop's variables are assigned in the caller's Python scope: one
   // named like a top-level binding would hide it there (or, at module

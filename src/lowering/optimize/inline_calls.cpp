@@ -117,7 +117,7 @@ std::optional<Step> begin_inline_call(Lowerer& L, std::string_view qualified,
           // The method form reads the second argument first: a first argument
           // with an effect is taken before it.
           const bool swapped = shape == Shape::StartsWith || shape == Shape::EndsWith;
-          if (swapped && !value_steps::is_simple(values[0]) && !value_steps::is_simple(values[1]))
+          if (swapped && !L.may_read_later(values[0]) && !L.may_read_later(values[1]))
             values[0] = L.hoist_tmp(std::move(values[0]), stmts);
           return Lowered{std::move(stmts), inline_value(shape, values)};
         });

@@ -99,17 +99,29 @@ LowerResult<std::optional<Stmts>> Lowerer::try_lower_lookup_match(
   std::optional<Lookup> lookup = lookup_call(scrutinee);
   if (!lookup) return std::optional<Stmts>{};
 
+  // Each argument is read twice, by the test and by the element: anything
+  // but an atom is taken into a temporary. An atom that may not be read
+  // later is taken too once a later argument computes something.
   Stmts out;
   std::vector<PyExpr> args;
+  std::vector<std::size_t> unread;
+  auto take = [&](PyExpr& value) {
+    std::string tmp = fresh_tmp();
+    out.push_back(PyStmt::Assign{tmp, std::move(value)});
+    value = name_expr(std::move(tmp));
+  };
   for (const Expr* arg : lookup->args) {
     ORVEL_LTRY(lowered, lower_value(*arg, locals));
+    if (!lowered.stmts.empty() || !is_atom(lowered.value)) {
+      for (std::size_t i : unread) take(args[i]);
+      unread.clear();
+    }
     append_stmts(out, std::move(lowered.stmts));
-    if (is_atom(lowered.value)) {
-      args.push_back(std::move(lowered.value));
-    } else {
-      std::string tmp = fresh_tmp();
-      out.push_back(PyStmt::Assign{tmp, std::move(lowered.value)});
-      args.push_back(name_expr(std::move(tmp)));
+    args.push_back(std::move(lowered.value));
+    if (!is_atom(args.back())) {
+      take(args.back());
+    } else if (!may_read_later(args.back())) {
+      unread.push_back(args.size() - 1);
     }
   }
 
@@ -217,7 +229,10 @@ LowerResult<std::optional<Stmts>> Lowerer::try_lower_ladder_match(
   }
   ORVEL_LTRY(lowered, lower_value(scrutinee, locals));
   Stmts out = std::move(lowered.stmts);
-  std::string subject = name_for(std::move(lowered.value), out);
+  // A guard that fails runs before the tests after it.
+  const bool guarded = std::any_of(shaped.begin(), shaped.end(),
+                                   [](const Shaped& s) { return s.arm->guard != nullptr; });
+  std::string subject = subject_name(std::move(lowered.value), out, guarded);
   // Nested payload parts are named "{subject}_{i}…" unless the module binds
   // a name of that shape itself; then they take a temporary's name instead.
   std::optional<std::string> parts_base;

@@ -551,11 +551,6 @@ bool mentions_any(const PyExpr& expr, const NameSet& names) {
   return false;
 }
 
-bool is_simple(const PyExpr& e) {
-  return e.is<PyExpr::Name>() || e.is<PyExpr::Int>() || e.is<PyExpr::Float>() ||
-         e.is<PyExpr::Str>() || e.is<PyExpr::Bool>() || e.is<PyExpr::None>();
-}
-
 PyStmt method_stmt(const std::string& receiver, std::string_view method, std::vector<PyExpr> args) {
   PyExpr callee = PyExpr::Attribute{std::make_unique<PyExpr>(name_of(receiver)), std::string(method)};
   return PyStmt::Expr{PyExpr::Call{std::make_unique<PyExpr>(std::move(callee)), std::move(args)}};
@@ -595,8 +590,8 @@ InPlaceUpdates update_in_place(std::string_view name, const std::vector<std::str
     }
     // The operands in the order the call computed them; the arguments other
     // than the chains are left in the call when nothing computed later could
-    // tell, that is, when they come after every operand that is not simple
-    // and do not read an updated parameter.
+    // tell, that is, when they come after every operand that may not be read
+    // later and do not read an updated parameter.
     struct Operand {
       PyExpr* expr;
       bool in_chain;
@@ -618,13 +613,17 @@ InPlaceUpdates update_in_place(std::string_view name, const std::vector<std::str
       }
       for (PyExpr* op : operands) order.push_back({op, true});
     }
+    static const AssignedByCalls kNone;
+    const AssignedByCalls& assigned = fresh.assigned ? *fresh.assigned : kNone;
+    auto read_later = [&](const PyExpr& e) { return may_read_later(e, assigned); };
     std::size_t last_effect = 0;
     for (std::size_t k = 0; k < order.size(); ++k)
-      if (order[k].in_chain && !is_simple(*order[k].expr)) last_effect = k + 1;
+      if (order[k].in_chain && !read_later(*order[k].expr)) last_effect = k + 1;
     for (std::size_t k = 0; k < order.size(); ++k) {
       PyExpr& e = *order[k].expr;
       const bool reads_updated = mentions_any(e, updated);
-      const bool hoist = reads_updated || (!is_simple(e) && (order[k].in_chain || k < last_effect));
+      const bool hoist =
+          reads_updated || (!read_later(e) && (order[k].in_chain || k < last_effect));
       if (!hoist) continue;
       std::string tmp = fresh.tmp();
       out.push_back(PyStmt::Assign{tmp, std::move(e)});

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lowering/read_later.h"
 #include "python_emitter/free_names.h"
 #include "python_emitter/py_stmt.h"
 
@@ -25,10 +26,13 @@ struct Rewritten {
   std::optional<std::string> note;
 };
 
-// Fresh temporary and function names, taken only when a rewrite needs them.
+// Fresh temporary and function names, taken only when a rewrite needs them,
+// and what calls may assign: an operand that reads it is not left to be read
+// after a call that the rewrite computes first (see read_later.h).
 struct FreshNames {
   std::function<std::string()> tmp;
   std::function<std::string()> fn;
+  const AssignedByCalls* assigned = nullptr;
 };
 
 // The body to emit under `def name(params):` and the note of a refused rewrite.

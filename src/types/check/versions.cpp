@@ -354,8 +354,8 @@ const NumberVersions::Built* NumberVersions::Binding::built_within(
 TypeError version_overflow_error(const NumberVersions::Binding& binding) {
   return TypeError{"`" + binding.name + "` would need more than " +
                        std::to_string(kMaxNumberVersions) +
-                       " versions for the number kinds it is used at — a type annotation of its "
-                       "parameter fixes the kind",
+                       " versions for the number kinds it is used at — call it, and any function "
+                       "it is nested in, at one number kind: all `int` or all `float`",
                    binding.span};
 }
 
