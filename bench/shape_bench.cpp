@@ -9,9 +9,11 @@
 // shared machine. `only`
 // keeps the shapes whose name contains it. Then deep shapes (a pipeline of
 // `Some` stages, nested `try`) at 20,000 and 10,000, a wide match, 1,000
-// types nested in themselves at other arguments (open nests) and 10, 15 and
-// 17 local functions nested in one another with float versions, with
-// seconds, status and peak resident size; the Python that folds building a
+// types nested in themselves at other arguments (open nests), 10, 15 and
+// 17 local functions nested in one another with float versions, and 12, 24
+// and 48 lines of pairs each of the line before (of numbers and of
+// functions: types that double per line) and `dup` nested 24 and 48 deep,
+// with seconds, status and peak resident size; the Python that folds building a
 // string, chains of open numbers used at float and a list of open numbers
 // read at float in a loop compile to, run at
 // 100,000 and 400,000 elements (`only` = "runtime"); and the
@@ -209,6 +211,34 @@ std::string nested_versions(size_t n) {
   }
   s += "print (f0 1, f0 2.5)\n";
   return s;
+}
+
+// `let p0 = (1, 1)` and n - 1 lines `let p{i} = (p{i-1}, p{i-1})`: each line
+// doubles the type written out, and each use of the line before makes its
+// number kinds anew, so the kinds double too.
+std::string doubling_pairs(size_t n) {
+  std::string s = "let p0 = (1, 1)\n";
+  for (size_t i = 1; i < n; ++i)
+    s += "let p" + num(i) + " = (p" + num(i - 1) + ", p" + num(i - 1) + ")\n";
+  return s + "print 1\n";
+}
+
+// The same from `fun x -> x`: the type variables double.
+std::string doubling_functions(size_t n) {
+  std::string s = "let f0 = fun x -> x\n";
+  for (size_t i = 1; i < n; ++i)
+    s += "let f" + num(i) + " = (f" + num(i - 1) + ", f" + num(i - 1) + ")\n";
+  return s + "print 1\n";
+}
+
+// `dup (dup (... 1))`, n deep, with `let dup x = (x, x)`: one type whose
+// halves are one shared part at every level.
+std::string nested_dup(size_t n) {
+  std::string s = "let dup x = (x, x)\nlet v = ";
+  for (size_t i = 0; i < n; ++i) s += "dup (";
+  s += "1";
+  for (size_t i = 0; i < n; ++i) s += ")";
+  return s + "\nprint 1\n";
 }
 
 // `try try ... 1`, n deep.
@@ -755,7 +785,15 @@ int main(int argc, char** argv) {
                           Deep{"open nests", open_nests, 1000},
                           Deep{"nested versions", nested_versions, 10},
                           Deep{"nested versions", nested_versions, 15},
-                          Deep{"nested versions", nested_versions, 17}}) {
+                          Deep{"nested versions", nested_versions, 17},
+                          Deep{"doubling pairs", doubling_pairs, 12},
+                          Deep{"doubling pairs", doubling_pairs, 24},
+                          Deep{"doubling pairs", doubling_pairs, 48},
+                          Deep{"doubling functions", doubling_functions, 12},
+                          Deep{"doubling functions", doubling_functions, 24},
+                          Deep{"doubling functions", doubling_functions, 48},
+                          Deep{"nested dup", nested_dup, 24},
+                          Deep{"nested dup", nested_dup, 48}}) {
       const std::string file = dir + "/deep.orvel";
       if (!write_file(file, d.make(d.size))) return 1;
       for (const char* command : {"check", "compile"}) {

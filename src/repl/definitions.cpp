@@ -12,6 +12,7 @@
 #include "repl/program.h"
 #include "repl/text.h"
 #include "types/check/groups.h"
+#include "types/show.h"
 
 namespace repl {
 
@@ -810,7 +811,9 @@ std::vector<Part> definitions_over(std::string_view source, const orvel::Analysi
   for (const types::TypeSpan& record : analysis.type_spans) {
     Unit* unit = unit_at(record.span.start);
     if (unit == nullptr) continue;
-    if (!unit->over && names_any(record.ty, changed)) unit->over = true;
+    // A long type's text is cut, and may name a changed type past the cut.
+    if (!unit->over && (types::is_cut_text(record.ty) || names_any(record.ty, changed)))
+      unit->over = true;
     for (Var& var : unit->vars) {
       // The first record of a variable gives its type.
       if (var.span == record.span && var.value == Value::Unknown) {

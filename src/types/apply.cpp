@@ -218,6 +218,16 @@ Effect Infer::Applier::eff(const Effect& e) {
 
 Ty Infer::Applier::ty(const Ty& t) {
   if (t.closed()) return t;
+  if (!t.big() && !node_memo_) return step(t);
+  if (!node_memo_)
+    node_memo_ = std::make_unique<std::unordered_map<const void*, std::pair<Ty, Ty>>>();
+  if (auto it = node_memo_->find(t.identity()); it != node_memo_->end()) return it->second.second;
+  Ty out = step(t);
+  node_memo_->emplace(t.identity(), std::pair<Ty, Ty>{t, out});
+  return out;
+}
+
+Ty Infer::Applier::step(const Ty& t) {
   return std::visit(support::overloaded{
                         [&](const Ty::Int& x) {
                           Unit u = unit(x.unit);

@@ -185,7 +185,7 @@ CodecResult con_codec(Infer& inf, const Ty& t, const Ty::Con& x, lexer::token::S
 
   auto record = decls.records.find(name);
   if (record != decls.records.end()) {
-    std::string s = show(t);
+    std::string s = show_in_full(t);
     if (on_stack(stack, s) || named.count(s)) return Codec::ref(std::move(s));
     if (auto outer = ever_growing(stack, name, s)) return support::err(growing_message(*outer, s));
     if (stack.size() >= kMaxCodecNesting) return support::err(too_deep_message(stack.front()));
@@ -211,7 +211,7 @@ CodecResult con_codec(Infer& inf, const Ty& t, const Ty::Con& x, lexer::token::S
 
   auto ctors = decls.type_ctors.find(name);
   if (ctors != decls.type_ctors.end()) {
-    std::string s = show(t);
+    std::string s = show_in_full(t);
     if (on_stack(stack, s) || named.count(s)) return Codec::ref(std::move(s));
     if (auto outer = ever_growing(stack, name, s)) return support::err(growing_message(*outer, s));
     if (stack.size() >= kMaxCodecNesting) return support::err(too_deep_message(stack.front()));

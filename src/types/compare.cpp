@@ -27,12 +27,11 @@ bool never_comparable(const std::string& name) {
 }  // namespace
 
 Status Infer::require_ord(const Ty& t, lexer::token::Span span) {
-  std::unordered_set<std::string> visited;
-  return require_ord_rec(t, span, visited);
+  OrdSeen seen;
+  return require_ord_rec(t, span, seen);
 }
 
-Status Infer::require_ord_rec(const Ty& ty, lexer::token::Span span,
-                              std::unordered_set<std::string>& visited) {
+Status Infer::require_ord_rec(const Ty& ty, lexer::token::Span span, OrdSeen& seen) {
   Ty t = apply(ty);
   if (t.is<Ty::Int>() || t.is<Ty::Float>() || t.is<Ty::Str>() || t.is<Ty::Num>()) {
     return ok_status();
@@ -41,28 +40,39 @@ Status Infer::require_ord_rec(const Ty& ty, lexer::token::Span span,
     ord_vars.insert(v->id);
     return ok_status();
   }
+  if (t.big() || !seen.parts.empty()) {
+    // A part met again was judged the first time (an error would have ended the check).
+    if (!seen.parts.insert(t.identity()).second) return ok_status();
+    seen.held.push_back(t);
+  }
   if (const Ty::Tuple* tu = t.as<Ty::Tuple>()) {
     for (const Ty& item : tu->items) {
-      if (Status r = require_ord_rec(item, span, visited); !r.ok()) return r;
+      if (Status r = require_ord_rec(item, span, seen); !r.ok()) return r;
     }
     return ok_status();
   }
   const Ty::Con* c = t.as<Ty::Con>();
   if (!c) return support::err(not_comparable(t, span));  // bool, unit, functions
-  if (c->name == "List" && c->args.size() == 1) return require_ord_rec(c->args[0], span, visited);
+  if (c->name == "List" && c->args.size() == 1) return require_ord_rec(c->args[0], span, seen);
   if (never_comparable(c->name)) return support::err(not_comparable(t, span));
   if (!decls.type_ctors.count(c->name) && !decls.records.count(c->name)) {
     return support::err(not_comparable(t, span));
   }
   ord_types.insert(c->name);
   std::string text = show(t);
-  if (!visited.insert(text).second) return ok_status();
-  if (visited.size() > kMaxComparedInstances) {
+  if (t.big()) {
+    for (const Ty& other : seen.big_instances)
+      if (other == t) return ok_status();
+    seen.big_instances.push_back(t);
+  } else if (!seen.instances.insert(text).second) {
+    return ok_status();
+  }
+  if (seen.instances.size() + seen.big_instances.size() > kMaxComparedInstances) {
     return support::err(
         TypeError{"type " + text + " is too deeply nested to check for comparison", span});
   }
   for (const Ty& field : ord_field_types(c->name, c->args)) {
-    if (Status r = require_ord_rec(field, span, visited); !r.ok()) return r;
+    if (Status r = require_ord_rec(field, span, seen); !r.ok()) return r;
   }
   return ok_status();
 }

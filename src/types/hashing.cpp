@@ -6,6 +6,8 @@
 // generic function that builds a set is judged where it is applied, at the
 // end of the check like a member's use.
 
+#include <unordered_set>
+
 #include "types/infer.h"
 #include "types/shapes.h"
 
@@ -13,14 +15,17 @@ namespace types {
 
 namespace {
 
-void mark(Infer& inf, const Ty& t, HashUse use) {
+// Within a big type a part met again (`seen`, from the first big one on) is
+// marked already.
+void mark(Infer& inf, const Ty& t, HashUse use, std::unordered_set<const void*>& seen) {
   if (t.closed()) return;
+  if ((t.big() || !seen.empty()) && !seen.insert(t.identity()).second) return;
   if (const Ty::Var* v = t.as<Ty::Var>()) {
     inf.hash_vars.try_emplace(v->id, use);
     return;
   }
   if (const Ty::Tuple* tu = t.as<Ty::Tuple>()) {
-    for (const Ty& item : tu->items) mark(inf, item, use);
+    for (const Ty& item : tu->items) mark(inf, item, use, seen);
     return;
   }
   const Ty::Con* c = t.as<Ty::Con>();
@@ -31,7 +36,7 @@ void mark(Infer& inf, const Ty& t, HashUse use) {
       !inf.hash_declared(c->name))
     return;
   for (const auto& [param, depth] : inf.hash_shape(c->name).params)
-    if (param < c->args.size()) mark(inf, c->args[param], use);
+    if (param < c->args.size()) mark(inf, c->args[param], use, seen);
 }
 
 }  // namespace
@@ -49,7 +54,10 @@ std::optional<Ty> Infer::unhashable_part(const Ty& t) const {
   return first_part_breaking(*this, ShapeRule::Hash, t, hash_shapes);
 }
 
-void Infer::require_hash(const Ty& t, HashUse use) { mark(*this, t, use); }
+void Infer::require_hash(const Ty& t, HashUse use) {
+  std::unordered_set<const void*> seen;
+  mark(*this, t, use, seen);
+}
 
 void Infer::require_hash_members(const Ty& t) {
   if (t.closed()) return;

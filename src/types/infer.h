@@ -318,9 +318,18 @@ struct Infer {
   Scheme refresh_scheme(const Scheme& scheme);
 
   // ---- comparison constraints ----
+  // What one comparison check has looked at, each once: the declared-type
+  // instances (by their text, or when big by the type itself, whose text is
+  // cut) and, from the first big part on, the parts by node (held, so that
+  // no address is reused meanwhile).
+  struct OrdSeen {
+    std::unordered_set<std::string> instances;
+    std::vector<Ty> big_instances;
+    std::unordered_set<const void*> parts;
+    std::vector<Ty> held;
+  };
   Status require_ord(const Ty& t, lexer::token::Span span);
-  Status require_ord_rec(const Ty& t, lexer::token::Span span,
-                         std::unordered_set<std::string>& visited);
+  Status require_ord_rec(const Ty& t, lexer::token::Span span, OrdSeen& seen);
   std::vector<Ty> ord_field_types(const std::string& name, const std::vector<Ty>& args) const;
 
   // ---- hashing constraints (hashing.cpp) ----
@@ -467,7 +476,21 @@ struct Infer {
   // checked: the free variables of the module-level environment are kept up
   // to date as variables are bound, so only the entries a scope adds on top
   // of it are looked at, instead of every open top-level entry per binding.
-  Scheme generalize_scoped(const Env& env, const Ty& ty);
+  //
+  // A binding may quantify as many variables of one kind as `allowance`
+  // (quantifier_allowance); beyond, those of that kind are made one (see
+  // narrow_quantifiers).
+  Scheme generalize_scoped(const Env& env, const Ty& ty, std::size_t allowance);
+  // What the binding `b` may quantify: kMaxQuantified, or the length in
+  // bytes of its source (target, parameters and body) plus the widest scheme
+  // its body instantiated, when that is more. A type quantifies no more than
+  // its source writes out or copies; only taking a generic value twice (a
+  // pair of it and itself) doubles what it copies.
+  static constexpr std::size_t kMaxQuantified = 64;
+  std::size_t quantifier_allowance(const parser::ast::LetBinding& b) const;
+  // The most variables of one kind that a scheme instantiated since the
+  // binding (or group) in progress began quantifies.
+  std::size_t widest_instance = 0;
   // A development check: when set, every generalize_scoped result is compared
   // with generalize() and a difference aborts as a broken invariant.
   bool verify_generalize = false;
@@ -673,6 +696,12 @@ struct Infer {
 
   std::vector<std::pair<VarKind, uint32_t>> trail_;
   uint32_t unify_depth_ = 0;
+  // The pairs of nodes that the unification in progress has taken on, from
+  // the first pair of big ones on (with the nodes held, so that no address
+  // is reused meanwhile): a pair of parts shared within the two types is
+  // unified once.
+  std::set<std::pair<const void*, const void*>> unify_seen_;
+  std::vector<Ty> unify_held_;
   // Which unification made each kind and effect binding (0: none in
   // progress), by id: a binding made by the unification in progress may be
   // undone or masked, so no path is shortened across one.
@@ -754,11 +783,23 @@ struct Infer {
   std::size_t decode_held_sites_ = 0;
   std::size_t subst_size() const;
   Scheme generalize_incremental(const Env& env, const Ty& ty);
+  // Binds every variable of a kind of which `s` quantifies more than
+  // `allowance` to the first of them. Each use of a generic value makes
+  // its variables anew, so a pair of a value and itself has twice as many,
+  // and a chain of such pairs would have a number that doubles per line:
+  // one shared variable keeps the type (and all that walks it) the size of
+  // its source, at the cost of some generality that no program of sane size
+  // has.
+  void narrow_quantifiers(const Scheme& s, std::size_t allowance);
   // The type variables of `t` that occur in a position other than covariant,
-  // and, when `units` is given, its unit variables that do.
+  // and, when `units` is given, its unit variables that do. Within a big
+  // type, the parts already walked in the same position are kept in `seen`
+  // and not walked again.
+  using PartsSeen = std::set<std::pair<const void*, bool>>;
   void collect_contravariant(const Ty& t, bool covariant, std::unordered_set<uint32_t>& out,
                              std::unordered_set<std::string>& visiting,
-                             std::unordered_set<uint32_t>* units = nullptr) const;
+                             std::unordered_set<uint32_t>* units = nullptr,
+                             PartsSeen* seen = nullptr) const;
   // Whether the parameter at `index` of the named type is covariant.
   bool param_covariant(const std::string& name, std::size_t index,
                        std::unordered_set<std::string>& visiting) const;

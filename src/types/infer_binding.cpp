@@ -33,6 +33,18 @@ std::optional<TypeError> impure(const ast::LetBinding& b, const Effect& applied)
                    b.body.span};
 }
 
+// Starts the widest instance of a binding (or group) afresh and, on every
+// way out, leaves the widest of the two for the body around it.
+class WidestGuard {
+ public:
+  explicit WidestGuard(std::size_t& widest) : widest_(widest), outer_(std::exchange(widest, 0)) {}
+  ~WidestGuard() { widest_ = std::max(widest_, outer_); }
+
+ private:
+  std::size_t& widest_;
+  std::size_t outer_;
+};
+
 // Decrements the nesting depth of `let` bindings on every way out.
 class DepthGuard {
  public:
@@ -75,6 +87,7 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
   Effect saved = std::move(current_effect);
   current_effect = Effect::pure();
   DepthGuard depth(let_depth);
+  WidestGuard widest(widest_instance);
   const bool is_function = !b.params.empty();
   const std::string* name = plain_name(b);
 
@@ -139,7 +152,7 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
   if (std::holds_alternative<ast::Pattern::Wildcard>(b.pattern)) return out;
   if (name) {
     if (!b.mutable_) {
-      Scheme s = generalize_scoped(env, *ty);
+      Scheme s = generalize_scoped(env, *ty, quantifier_allowance(b));
       if (!is_function && !is_syntactic_value(b.body)) restrict_computed(s);
       note_json_vars(s);
       if (record_for_lowering && !record_types && !s.num_vars.empty())
@@ -168,7 +181,7 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
   // it in.
   std::optional<Scheme> whole;
   if (!is_function && !is_syntactic_value(b.body)) {
-    whole = generalize_scoped(env, *ty);
+    whole = generalize_scoped(env, *ty, quantifier_allowance(b));
     restrict_computed(*whole);
   }
   // The value is built once for every name the pattern binds, so its float
@@ -176,13 +189,13 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
   // kinds are floats where that name's own kinds are used as floats.
   Scheme versions;
   if (!whole && record_for_lowering && !record_types) {
-    versions = generalize_scoped(env, *ty);
+    versions = generalize_scoped(env, *ty, quantifier_allowance(b));
     if (!versions.num_vars.empty()) note_literal_kinds(b, versions, reached_kinds(marks), serial);
   }
   for (const std::string& n : ast::Pattern::bound_names(b.pattern)) {
     const Scheme* bound = scope.lookup(n);
     if (!bound) continue;
-    Scheme s = generalize_scoped(env, bound->ty);
+    Scheme s = generalize_scoped(env, bound->ty, quantifier_allowance(b));
     if (whole) restrict_computed_part(s, *whole);
     note_json_vars(s);
     if (!versions.literal_kinds.empty() &&
@@ -205,6 +218,7 @@ std::vector<Infer::GroupMember> Infer::infer_mutual_group(
     const std::vector<const ast::LetBinding*>& members, const Env& env) {
   use_module_env(env);
   json_item_start = json_sites.size();
+  WidestGuard widest(widest_instance);
   Env group = env;
   std::vector<Ty> placeholders;
   placeholders.reserve(members.size());
@@ -290,7 +304,7 @@ Infer::GroupMember Infer::finish_group_member(const ast::LetBinding& b, MemberOu
     return member;
   }
   if (record_types) expr_types.emplace_back(b.span, ty);
-  Scheme s = generalize_scoped(env, ty);
+  Scheme s = generalize_scoped(env, ty, quantifier_allowance(b));
   note_json_vars(s);
   member.scheme = std::move(s);
   return member;

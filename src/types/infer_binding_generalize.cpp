@@ -3,7 +3,9 @@
 // are computed once and then kept exact: a binding of one of them replaces
 // it by the variables of what it is bound to. A binding's own environment is
 // the module environment plus what its scopes added, which the persistent
-// maps find by comparing shared nodes. The result is that of generalize().
+// maps find by comparing shared nodes. The result is that of generalize(),
+// but that a binding which would quantify more variables of one kind than its
+// source allows has those made one first (narrow_quantifiers).
 
 #include <algorithm>
 
@@ -152,12 +154,47 @@ void Infer::leave_group() {
   if (scope_free_.over_group) scope_free_ = ScopeFree{};
 }
 
-Scheme Infer::generalize_scoped(const Env& env, const Ty& ty) {
-  Scheme s = generalize_incremental(env, ty);
-  if (verify_generalize && !(s == generalize(env, ty))) {
-    support::invariant_failure("scoped generalisation differs from generalize()");
-  }
+Scheme Infer::generalize_scoped(const Env& env, const Ty& ty, std::size_t allowance) {
+  auto generalised = [&]() {
+    Scheme s = generalize_incremental(env, ty);
+    if (verify_generalize && !(s == generalize(env, ty))) {
+      support::invariant_failure("scoped generalisation differs from generalize()");
+    }
+    return s;
+  };
+  Scheme s = generalised();
+  auto wide = [allowance](const QuantList<uint32_t>& list) { return list.size() > allowance; };
+  if (!wide(s.vars) && !wide(s.unit_vars) && !wide(s.num_vars) && !wide(s.eff_vars)) return s;
+  narrow_quantifiers(s, allowance);
+  s = generalised();
+  // The parts that differed only in their variables are equal now: one node
+  // each, so that every instance of the scheme shares them too.
+  s.ty = share_equal_parts(s.ty);
   return s;
+}
+
+std::size_t Infer::quantifier_allowance(const parser::ast::LetBinding& b) const {
+  const uint64_t start = std::min(b.span.start, b.body.span.start);
+  const uint64_t source = b.body.span.end > start ? b.body.span.end - start : 0;
+  return std::max<std::size_t>(kMaxQuantified, source + widest_instance);
+}
+
+void Infer::narrow_quantifiers(const Scheme& s, std::size_t allowance) {
+  auto narrow = [allowance](const QuantList<uint32_t>& list, const auto& bind) {
+    if (list.size() <= allowance) return;
+    for (std::size_t i = 1; i < list.size(); ++i) bind(list[i], list[0]);
+  };
+  // None of these can fail: every variable is quantified, so unbound, and
+  // appears in no other's binding.
+  narrow(s.vars, [this](uint32_t v, uint32_t keep) { (void)unify(var(v), var(keep), {}); });
+  narrow(s.unit_vars,
+         [this](uint32_t v, uint32_t keep) { (void)unify_unit(Unit::var(v), Unit::var(keep)); });
+  narrow(s.num_vars, [this](uint32_t v, uint32_t keep) {
+    (void)merge_kinds(NumRef::var(v), NumRef::var(keep));
+  });
+  narrow(s.eff_vars, [this](uint32_t v, uint32_t keep) {
+    (void)unify_eff(Effect::var(v), Effect::var(keep));
+  });
 }
 
 Scheme Infer::generalize_incremental(const Env& env, const Ty& ty) {

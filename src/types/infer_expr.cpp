@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -260,41 +261,52 @@ void Infer::note_callee(const ast::Expr& e, const Ty& t, bool head) {
 namespace {
 
 // The kind of the instance `used` at each quantified kind of `declared`
-// that `wanted` lists, found by walking both types side by side.
-void instance_kinds(const Ty& declared, const Ty& used, const QuantList<uint32_t>& wanted,
-                    std::vector<Ty>& out, std::size_t& found) {
-  if (found == wanted.size()) return;
-  if (const auto* n = declared.as<Ty::Num>()) {
-    const auto* m = used.as<Ty::Num>();
-    if (m == nullptr) return;
-    for (std::size_t i = 0; i < wanted.size(); ++i)
-      if (wanted[i] == n->kind && out[i].is<Ty::Int>()) {
-        out[i] = num(m->kind);
+// that `wanted` lists, found by walking both types side by side. Within big
+// types, a pair of nodes met again (parts shared within the types) is not
+// walked again.
+struct InstanceKinds {
+  const QuantList<uint32_t>& wanted;
+  std::vector<Ty>& out;
+  std::size_t found = 0;
+  std::unordered_map<uint32_t, std::size_t> at{};  // wanted kind -> its place
+  std::set<std::pair<const void*, const void*>> seen{};
+
+  void run(const Ty& declared, const Ty& used) {
+    if (found == wanted.size()) return;
+    if ((declared.big() || !seen.empty()) &&
+        !seen.emplace(declared.identity(), used.identity()).second)
+      return;
+    if (const auto* n = declared.as<Ty::Num>()) {
+      const auto* m = used.as<Ty::Num>();
+      if (m == nullptr) return;
+      if (at.empty())
+        for (std::size_t i = 0; i < wanted.size(); ++i) at.emplace(wanted[i], i);
+      if (auto i = at.find(n->kind); i != at.end() && out[i->second].is<Ty::Int>()) {
+        out[i->second] = num(m->kind);
         ++found;
       }
-    return;
+      return;
+    }
+    if (const auto* f = declared.as<Ty::Fun>()) {
+      const auto* g = used.as<Ty::Fun>();
+      if (g == nullptr) return;
+      run(f->param, g->param);
+      run(f->result, g->result);
+      return;
+    }
+    if (const auto* c = declared.as<Ty::Con>()) {
+      const auto* d = used.as<Ty::Con>();
+      if (d == nullptr || d->args.size() != c->args.size()) return;
+      for (std::size_t i = 0; i < c->args.size(); ++i) run(c->args[i], d->args[i]);
+      return;
+    }
+    if (const auto* t = declared.as<Ty::Tuple>()) {
+      const auto* u = used.as<Ty::Tuple>();
+      if (u == nullptr || u->items.size() != t->items.size()) return;
+      for (std::size_t i = 0; i < t->items.size(); ++i) run(t->items[i], u->items[i]);
+    }
   }
-  if (const auto* f = declared.as<Ty::Fun>()) {
-    const auto* g = used.as<Ty::Fun>();
-    if (g == nullptr) return;
-    instance_kinds(f->param, g->param, wanted, out, found);
-    instance_kinds(f->result, g->result, wanted, out, found);
-    return;
-  }
-  if (const auto* c = declared.as<Ty::Con>()) {
-    const auto* d = used.as<Ty::Con>();
-    if (d == nullptr || d->args.size() != c->args.size()) return;
-    for (std::size_t i = 0; i < c->args.size(); ++i)
-      instance_kinds(c->args[i], d->args[i], wanted, out, found);
-    return;
-  }
-  if (const auto* t = declared.as<Ty::Tuple>()) {
-    const auto* u = used.as<Ty::Tuple>();
-    if (u == nullptr || u->items.size() != t->items.size()) return;
-    for (std::size_t i = 0; i < t->items.size(); ++i)
-      instance_kinds(t->items[i], u->items[i], wanted, out, found);
-  }
-}
+};
 
 }  // namespace
 
@@ -306,9 +318,9 @@ void Infer::note_version_read(const ast::Expr& e, const Scheme& scheme, const Ty
   }
   // An int type stands for a kind the instance does not show.
   std::vector<Ty> kinds(scheme.literal_kinds.size(), int_ty());
-  std::size_t found = 0;
-  instance_kinds(scheme.ty, t, scheme.literal_kinds, kinds, found);
-  if (found == 0) return;
+  InstanceKinds walk{scheme.literal_kinds, kinds};
+  walk.run(scheme.ty, t);
+  if (walk.found == 0) return;
   version_reads.push_back(VersionRead{e.id, e.span, scheme.version_key, std::move(kinds)});
 }
 

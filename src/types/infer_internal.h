@@ -38,6 +38,7 @@ class Infer::Applier {
 
  private:
   const Ty* bound_ty(uint32_t v) const;
+  Ty step(const Ty& t);
   bool list(const std::vector<Ty>& in, std::vector<Ty>& out);
 
   Ty settled_ty(uint32_t v, const Ty& binding);
@@ -67,6 +68,11 @@ class Infer::Applier {
   uint8_t small_count_ = 0;
   std::unique_ptr<std::unordered_map<uint32_t, Ty>> ty_memo_;
   std::unique_ptr<std::unordered_map<uint32_t, Unit>> unit_memo_;
+  // Nodes already applied, by identity, from the first big node on, each
+  // with the node itself held (so that its address is not reused while the
+  // applier lives): a part shared within a type is applied once and stays
+  // shared.
+  std::unique_ptr<std::unordered_map<const void*, std::pair<Ty, Ty>>> node_memo_;
 };
 
 // Adds the variables of the applied type of `s` that `s` does not quantify.

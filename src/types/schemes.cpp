@@ -2,6 +2,7 @@
 // instantiation with fresh variables, and the renaming of imported schemes.
 // Quantifier lists follow the first-occurrence order of the free-variable walks.
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "types/infer_internal.h"
@@ -103,6 +104,8 @@ Scheme Infer::generalize(const Env& env, const Ty& ty) const {
 }
 
 Ty Infer::instantiate(const Scheme& scheme, const lexer::token::Span* use) {
+  widest_instance = std::max({widest_instance, scheme.vars.size(), scheme.unit_vars.size(),
+                              scheme.num_vars.size(), scheme.eff_vars.size()});
   SubstMaps maps;
   for (uint32_t v : scheme.vars) maps.types.insert_or_assign(v, var(fresh_id()));
   for (uint32_t v : scheme.unit_vars) maps.units.insert_or_assign(v, Unit::var(fresh_id()));

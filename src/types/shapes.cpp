@@ -73,7 +73,21 @@ class Shapes {
   Shapes(const Infer& inf, ShapeRule rule, const ShapeCache& cache, const ShapeCache* working)
       : inf_(inf), rule_(rule), cache_(cache), working_(working) {}
 
+  // Without shapes being worked out, which may still change, the depths of
+  // the parts of a big type are kept by node (held), from the first big one
+  // on: a part shared within the type is walked once. The cache only grows,
+  // and the shapes a part reads are all in it before its depths are asked.
   Depths depths(const Ty& t) const {
+    if (working_ || (!t.big() && !sharing_)) return depths_of(t);
+    sharing_ = true;
+    if (auto it = memo_.find(t.identity()); it != memo_.end()) return it->second.second;
+    Depths out = depths_of(t);
+    memo_.emplace(t.identity(), std::pair<Ty, Depths>{t, out});
+    return out;
+  }
+
+ private:
+  Depths depths_of(const Ty& t) const {
     Depths out;
     switch (part_of(inf_, rule_, t)) {
       case Part::Breaks:
@@ -103,7 +117,6 @@ class Shapes {
     return out;
   }
 
- private:
   const DeclShape* find(const std::string& name) const {
     if (working_)
       if (auto it = working_->find(name); it != working_->end()) return &it->second;
@@ -115,23 +128,33 @@ class Shapes {
   ShapeRule rule_;
   const ShapeCache& cache_;
   const ShapeCache* working_;
+  mutable std::unordered_map<const void*, std::pair<Ty, Depths>> memo_;
+  mutable bool sharing_ = false;
 };
 
-// The declared types whose shapes the depths of `t` read.
-void declared_names(const Infer& inf, ShapeRule rule, const Ty& t, std::vector<std::string>& out) {
+// The declared types whose shapes the depths of `t` read. Within a big type
+// a part met again (`seen`, from the first big one on) adds nothing new.
+void declared_names(const Infer& inf, ShapeRule rule, const Ty& t, std::vector<std::string>& out,
+                    std::unordered_set<const void*>& seen) {
+  if ((t.big() || !seen.empty()) && !seen.insert(t.identity()).second) return;
   switch (part_of(inf, rule, t)) {
     case Part::Tuple:
-      for (const Ty& item : t.as<Ty::Tuple>()->items) declared_names(inf, rule, item, out);
+      for (const Ty& item : t.as<Ty::Tuple>()->items) declared_names(inf, rule, item, out, seen);
       break;
     case Part::Declared:
       out.push_back(t.as<Ty::Con>()->name);
       [[fallthrough]];
     case Part::Transparent:
-      for (const Ty& arg : t.as<Ty::Con>()->args) declared_names(inf, rule, arg, out);
+      for (const Ty& arg : t.as<Ty::Con>()->args) declared_names(inf, rule, arg, out, seen);
       break;
     default:
       break;
   }
+}
+
+void declared_names(const Infer& inf, ShapeRule rule, const Ty& t, std::vector<std::string>& out) {
+  std::unordered_set<const void*> seen;
+  declared_names(inf, rule, t, out, seen);
 }
 
 DeclShape shape_of(const Shapes& shapes, const std::vector<Ty>& fields) {
@@ -225,7 +248,17 @@ std::optional<Ty> first_part_breaking(const Infer& inf, ShapeRule rule, const Ty
   // Types that hold themselves at ever larger arguments can make that walk
   // endless: past a bound, each step goes where the part lies nearer.
   constexpr std::size_t kOrderedSteps = 1000;
+  // Declared instances entered: by their text, or when big by the type
+  // itself (its text is cut).
   std::unordered_set<std::string> entered;
+  std::vector<Ty> entered_big;
+  auto enter = [&](const Ty& instance) {
+    if (!instance.big()) return entered.insert(show(instance)).second;
+    for (const Ty& other : entered_big)
+      if (other == instance) return false;
+    entered_big.push_back(instance);
+    return true;
+  };
   std::vector<std::deque<Ty>> stack;
   stack.push_back({t});
   for (std::size_t steps = 0; !stack.empty() && steps < kOrderedSteps;) {
@@ -239,7 +272,7 @@ std::optional<Ty> first_part_breaking(const Infer& inf, ShapeRule rule, const Ty
     ++steps;
     const Part kind = part_of(inf, rule, next);
     if (kind == Part::Breaks) return next;
-    if (kind == Part::Declared && !entered.insert(show(next)).second) continue;
+    if (kind == Part::Declared && !enter(next)) continue;
     std::vector<Ty> inner = parts(inf, rule, next);
     stack.emplace_back(std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
   }

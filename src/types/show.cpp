@@ -64,6 +64,10 @@ void show_numeric(const char* base, const Unit& unit, Namer& namer, std::string&
 }
 
 void show_into(const Ty& t, Namer& namer, std::string& out, bool arg_pos) {
+  if (out.size() >= namer.stop_at) {
+    namer.stopped = true;
+    return;
+  }
   std::visit(support::overloaded{
                  [&](const Ty::Int& x) { show_numeric("int", x.unit, namer, out); },
                  [&](const Ty::Num& x) { show_numeric("int", x.unit, namer, out); },
@@ -110,7 +114,37 @@ void show_into(const Ty& t, Namer& namer, std::string& out, bool arg_pos) {
              t.node());
 }
 
+namespace {
+
+constexpr std::string_view kEllipsis = "\u2026";
+
+// Prints `t` into `out` (empty) with `namer`, cut to kShowLimit bytes.
+void show_bounded(const Ty& t, Namer& namer, std::string& out) {
+  // One byte past the limit tells a text of exactly kShowLimit bytes from a
+  // longer one.
+  namer.stop_at = kShowLimit + 1;
+  namer.stopped = false;
+  show_into(t, namer, out, false);
+  if (out.size() <= kShowLimit && !namer.stopped) return;
+  std::size_t cut = kShowLimit;
+  // Not inside a UTF-8 sequence (a declared type's name may hold one).
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+  out.resize(cut);
+  out += kEllipsis;
+}
+
+}  // namespace
+
 std::string show(const Ty& t) {
+  Namer namer;
+  std::string out;
+  show_bounded(t, namer, out);
+  return out;
+}
+
+bool is_cut_text(std::string_view text) { return text.ends_with(kEllipsis); }
+
+std::string show_in_full(const Ty& t) {
   Namer namer;
   std::string out;
   show_into(t, namer, out, false);
@@ -120,8 +154,8 @@ std::string show(const Ty& t) {
 std::pair<std::string, std::string> show_pair(const Ty& a, const Ty& b) {
   Namer namer;
   std::pair<std::string, std::string> out;
-  show_into(a, namer, out.first, false);
-  show_into(b, namer, out.second, false);
+  show_bounded(a, namer, out.first);
+  show_bounded(b, namer, out.second);
   return out;
 }
 

@@ -1,6 +1,8 @@
 #include "types/ty.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "support/overloaded.h"
 
@@ -47,6 +49,20 @@ uint16_t payload_depth(const Ty::Variant& v) {
   return uint16_t(std::min<uint32_t>(inner + 1, 65535));
 }
 
+uint8_t payload_size(const Ty::Variant& v) {
+  uint32_t n = 1;
+  auto add = [&n](const Ty& t) { n = std::min<uint32_t>(n + t.tree_size(), Ty::kBig); };
+  if (const auto* f = std::get_if<Ty::Fun>(&v)) {
+    add(f->param);
+    add(f->result);
+  } else if (const auto* c = std::get_if<Ty::Con>(&v)) {
+    for (const Ty& a : c->args) add(a);
+  } else if (const auto* t = std::get_if<Ty::Tuple>(&v)) {
+    for (const Ty& a : t->items) add(a);
+  }
+  return uint8_t(n);
+}
+
 }  // namespace detail
 
 namespace {
@@ -61,7 +77,49 @@ const Ty& shared_unit() {
 
 Ty::Ty() : Ty(shared_unit()) {}
 
-bool operator==(const Ty& a, const Ty& b) { return a.p_ == b.p_ || a.p_->v == b.p_->v; }
+namespace {
+
+using SeenPairs = std::set<std::pair<const void*, const void*>>;
+
+bool equal_lists(const std::vector<Ty>& a, const std::vector<Ty>& b, SeenPairs& same);
+
+// Structural equality of two big types, each pair of nodes compared once.
+bool equal_big(const Ty& a, const Ty& b, SeenPairs& same) {
+  if (a.same_node(b)) return true;
+  if (a.index() != b.index() || a.tree_size() != b.tree_size()) return false;
+  if (same.count({a.identity(), b.identity()})) return true;
+  bool equal = false;
+  if (const auto* fa = a.as<Ty::Fun>()) {
+    const auto* fb = b.as<Ty::Fun>();
+    equal = fa->effect == fb->effect && equal_big(fa->param, fb->param, same) &&
+            equal_big(fa->result, fb->result, same);
+  } else if (const auto* ca = a.as<Ty::Con>()) {
+    const auto* cb = b.as<Ty::Con>();
+    equal = ca->name == cb->name && equal_lists(ca->args, cb->args, same);
+  } else if (const auto* ta = a.as<Ty::Tuple>()) {
+    equal = equal_lists(ta->items, b.as<Ty::Tuple>()->items, same);
+  } else {
+    return a.node() == b.node();
+  }
+  if (equal) same.emplace(a.identity(), b.identity());
+  return equal;
+}
+
+bool equal_lists(const std::vector<Ty>& a, const std::vector<Ty>& b, SeenPairs& same) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!equal_big(a[i], b[i], same)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool operator==(const Ty& a, const Ty& b) {
+  if (a.p_ == b.p_) return true;
+  if (!a.big() || !b.big()) return a.p_->v == b.p_->v;
+  SeenPairs same;
+  return equal_big(a, b, same);
+}
 
 Ty int_ty(types::Unit unit) {
   if (unit.factors.empty() && !unit.overflow) {

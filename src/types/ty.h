@@ -86,6 +86,15 @@ class Ty {
   // The nesting of the node's own tree (1 for a leaf), not looking through
   // variable bindings; saturates at 65535.
   uint32_t depth() const;
+  // Whether the tree that the node spells out, a shared part counted at each
+  // place it occurs, has kBig nodes or more. A pair of pairs of pairs ...
+  // shares its halves, so its tree doubles with each level while its nodes
+  // grow by one: walks over a big type keep a memo by node identity
+  // (`identity()`) and visit a shared part once.
+  static constexpr uint32_t kBig = 255;
+  bool big() const { return tree_size() >= kBig; }
+  // That node count, saturated at kBig.
+  uint32_t tree_size() const;
   // Whether both handles point at the same node (a cheap "unchanged" test).
   bool same_node(const Ty& other) const { return p_ == other.p_; }
   // The node's address: a key for memo tables that hold the Ty alive.
@@ -152,6 +161,7 @@ struct Ty::Tuple {
 struct Ty::Node {
   Variant v;
   bool closed;
+  uint8_t size = 1;  // the tree's node count, saturated at kBig
   uint16_t depth = 1;
   mutable uint32_t refs = 1;
 };
@@ -168,6 +178,7 @@ inline const Ty::Variant& Ty::node() const { return p_->v; }
 inline std::size_t Ty::index() const { return p_->v.index(); }
 inline bool Ty::closed() const { return p_->closed; }
 inline uint32_t Ty::depth() const { return p_->depth; }
+inline uint32_t Ty::tree_size() const { return p_->size; }
 template <class T>
 const T* Ty::as() const {
   return std::get_if<T>(&p_->v);
@@ -180,6 +191,7 @@ bool Ty::is() const {
 namespace detail {
 bool payload_closed(const Ty::Variant& v);
 uint16_t payload_depth(const Ty::Variant& v);
+uint8_t payload_size(const Ty::Variant& v);
 }
 
 template <class T>
@@ -187,7 +199,8 @@ Ty Ty::make(T payload) {
   Variant v(std::move(payload));
   bool c = detail::payload_closed(v);
   uint16_t d = detail::payload_depth(v);
-  return Ty(new Node{std::move(v), c, d});
+  uint8_t n = detail::payload_size(v);
+  return Ty(new Node{std::move(v), c, n, d});
 }
 
 // ---- construction ----

@@ -47,14 +47,25 @@ Ty subst_all(const Ty& t, const std::unordered_map<uint32_t, Ty>& types,
              const std::unordered_map<uint32_t, uint32_t>& nums,
              const std::unordered_map<uint32_t, Effect>& effects);
 
-// Appends the name of every Con in the type, as met, duplicates included.
+// The number of nodes of the tree that `t` spells out, a shared part counted
+// at each place it occurs, or `limit` when that is more; found in time
+// proportional to the type's nodes.
+std::size_t spelled_size(const Ty& t, std::size_t limit);
+
+// `t` rebuilt so that equal parts are one node (shared), as a type that
+// spells a shared part out again and again would be walked in full.
+Ty share_equal_parts(const Ty& t);
+
+// Appends the name of every Con in the type, as met, duplicates included,
+// except that of a part shared within a big type only the last copy counts.
 void collect_con_names(const Ty& t, std::vector<std::string>& out);
 
 using VarSink = std::function<void(uint32_t)>;
 
 // Depth-first walks handing every occurrence of a variable of one kind to the
-// sink (repeats included). Arrows: parameter, then result; for effect
-// variables the arrow's own row comes first.
+// sink (repeats included, except within a part shared in a big type, which is
+// walked once). Arrows: parameter, then result; for effect variables the
+// arrow's own row comes first.
 void free_type_vars(const Ty& t, const VarSink& sink);
 void free_unit_vars(const Ty& t, const VarSink& sink);
 void free_num_vars(const Ty& t, const VarSink& sink);

@@ -405,6 +405,10 @@ Status Infer::unify(const Ty& a, const Ty& b, lexer::token::Span span) {
   Status result = unify_at(a, b, span);
   unify_depth_ = 0;
   trail_.clear();
+  if (!unify_held_.empty()) {
+    unify_seen_.clear();
+    unify_held_.clear();
+  }
   return result;
 }
 
@@ -430,8 +434,8 @@ Status Infer::bind_var(uint32_t v, const Ty& other, bool var_on_left, lexer::tok
     }
   }
   if (ord_vars.erase(v) > 0) {
-    std::unordered_set<std::string> visited;
-    return require_ord_rec(t, span, visited);
+    OrdSeen seen;
+    return require_ord_rec(t, span, seen);
   }
   return ok_status();
 }
@@ -491,6 +495,12 @@ Status Infer::unify_at(const Ty& a, const Ty& b, lexer::token::Span span) {
   Ty bh = head(b);
   const Ty::Var* bvar = bh.as<Ty::Var>();
   auto fail = [&]() -> Status { return support::err(mismatch(apply(ah), apply(bh), span)); };
+  if ((ah.big() && bh.big()) || !unify_seen_.empty()) {
+    // Met before in this unification: done, or in progress further up.
+    if (!unify_seen_.emplace(ah.identity(), bh.identity()).second) return ok_status();
+    unify_held_.push_back(ah);
+    unify_held_.push_back(bh);
+  }
 
   if (is_numeric(ah)) {
     if (is_numeric(bh)) return unify_numeric(ah, bh, span);

@@ -176,19 +176,27 @@ bool Infer::param_covariant(const std::string& name, std::size_t index,
 
 void Infer::collect_contravariant(const Ty& t, bool covariant, std::unordered_set<uint32_t>& out,
                                   std::unordered_set<std::string>& visiting,
-                                  std::unordered_set<uint32_t>* units) const {
+                                  std::unordered_set<uint32_t>* units, PartsSeen* seen) const {
   if (t.closed()) return;
+  if (!seen && t.big()) {
+    PartsSeen parts;
+    collect_contravariant(t, covariant, out, visiting, units, &parts);
+    return;
+  }
+  // (`visiting` is the same wherever the walk is, so a part met again in
+  // the same position adds nothing.)
+  if (seen && !seen->emplace(t.identity(), covariant).second) return;
   if (const auto* v = t.as<Ty::Var>()) {
     if (!covariant) out.insert(v->id);
   } else if (const auto* f = t.as<Ty::Fun>()) {
-    collect_contravariant(f->param, false, out, visiting, units);
-    collect_contravariant(f->result, covariant, out, visiting, units);
+    collect_contravariant(f->param, false, out, visiting, units, seen);
+    collect_contravariant(f->result, covariant, out, visiting, units, seen);
   } else if (const auto* tu = t.as<Ty::Tuple>()) {
-    for (const Ty& x : tu->items) collect_contravariant(x, covariant, out, visiting, units);
+    for (const Ty& x : tu->items) collect_contravariant(x, covariant, out, visiting, units, seen);
   } else if (const auto* c = t.as<Ty::Con>()) {
     for (std::size_t i = 0; i < c->args.size(); ++i) {
       const bool keep = covariant && param_covariant(c->name, i, visiting);
-      collect_contravariant(c->args[i], keep, out, visiting, units);
+      collect_contravariant(c->args[i], keep, out, visiting, units, seen);
     }
   } else if (units && !covariant) {
     const Unit* u = nullptr;

@@ -259,5 +259,59 @@ TEST(ScaleShapes, TypesNestedTooDeeplyAreReported) {
   EXPECT_EQ(q->type_of("v").substr(0, 21), "Option (Option (Optio");
 }
 
+TEST(ScaleShapes, PairsOfAValueAndItselfShareTheirVariables) {
+  // Each use of a generic value makes its variables anew, so a pair of the
+  // line before has twice as many: past the allowance they are made one.
+  struct Chain {
+    const char* seed;
+    std::size_t (*count)(const Scheme&);
+  };
+  const std::vector<Chain> chains = {
+      {"(1, 1)", [](const Scheme& s) { return s.num_vars.size(); }},
+      {"fun x -> x", [](const Scheme& s) { return s.vars.size(); }},
+      {"fun h -> h ()", [](const Scheme& s) { return s.eff_vars.size(); }},
+      {"fun x -> x * 2.0", [](const Scheme& s) { return s.unit_vars.size(); }},
+  };
+  for (const Chain& c : chains) {
+    SCOPED_TRACE(c.seed);
+    std::string src = "let p0 = " + std::string(c.seed) + "\n";
+    for (std::size_t i = 1; i < 12; ++i)
+      src += "let p" + n(i) + " = (p" + n(i - 1) + ", p" + n(i - 1) + ")\n";
+    auto p = infer_tracked(src);
+    ASSERT_EQ(p->first_error(), "");
+    std::vector<std::size_t> counts;
+    for (std::size_t i = 0; i < 12; ++i) counts.push_back(c.count(*p->env.lookup("p" + n(i))));
+    const std::size_t base = counts[0];
+    // Doubling up to 64 (kMaxQuantified), then one, and doubling again.
+    for (std::size_t i = 1; i < 12; ++i) {
+      const std::size_t doubled = 2 * counts[i - 1];
+      EXPECT_EQ(counts[i], doubled > Infer::kMaxQuantified ? 1u : doubled) << "p" << i;
+    }
+    EXPECT_GE(base, 1u);
+  }
+  // Functions made one: every pair's halves name the same variable.
+  auto f = infer_tracked("let f0 = fun x -> x\nlet f1 = (f0, f0)\nlet f2 = (f1, f1)\n"
+                         "let f3 = (f2, f2)\nlet f4 = (f3, f3)\nlet f5 = (f4, f4)\n"
+                         "let f6 = (f5, f5)\nlet f7 = (f6, f6)\n");
+  EXPECT_EQ(f->type_of("f1"), "('a -> 'a, 'b -> 'b)");
+  const std::string f7 = "((((((('a -> 'a, 'a -> 'a), ('a -> 'a, 'a -> 'a)), ";
+  EXPECT_EQ(f->type_of("f7").substr(0, f7.size()), f7);
+
+  // A tuple of 300 literals keeps its 300 kinds, and so does a copy of it,
+  // as their sources write them out, and a function keeps the variables of
+  // its 100 parameters; a pair of the tuple and itself does not.
+  std::string wide = "let t = (0", params = "let f (a0";
+  for (std::size_t i = 1; i < 300; ++i) wide += ", " + n(i);
+  for (std::size_t i = 1; i < 100; ++i) params += ", a" + n(i);
+  auto w = infer_tracked(wide + ")\nlet u = t\nlet v = (t, 1)\nlet w = (t, t)\n" + params +
+                         ") = 0\n");
+  ASSERT_EQ(w->first_error(), "");
+  EXPECT_EQ(w->env.lookup("t")->num_vars.size(), 300u);
+  EXPECT_EQ(w->env.lookup("u")->num_vars.size(), 300u);
+  EXPECT_EQ(w->env.lookup("v")->num_vars.size(), 301u);
+  EXPECT_EQ(w->env.lookup("w")->num_vars.size(), 1u);
+  EXPECT_EQ(w->env.lookup("f")->vars.size(), 100u);
+}
+
 }  // namespace
 }  // namespace types::testing

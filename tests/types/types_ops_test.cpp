@@ -96,6 +96,53 @@ TEST(TypesOps, SubstAllReplacesEachKindFromItsOwnMap) {
   EXPECT_TRUE(subst_all(closed, maps).same_node(closed));
 }
 
+// A pair of pairs of pairs ... of `leaf`, `levels` deep, each level one node
+// whose halves are the level below.
+Ty doubled(Ty leaf, int levels) {
+  for (int i = 0; i < levels; ++i) leaf = tuple({leaf, leaf});
+  return leaf;
+}
+
+// The same tree with every node built on its own.
+Ty doubled_apart(int levels) {
+  if (levels == 0) return num(7);
+  return tuple({doubled_apart(levels - 1), doubled_apart(levels - 1)});
+}
+
+// Whether each level of such a type has one node for both halves.
+bool halves_shared(const Ty& t) {
+  for (const Ty* at = &t; const Ty::Tuple* tu = at->as<Ty::Tuple>(); at = &tu->items[0])
+    if (!tu->items[0].same_node(tu->items[1])) return false;
+  return true;
+}
+
+TEST(TypesOps, SharedPartsStayShared) {
+  // Substitution keeps a part shared within the type one node.
+  const Ty t = doubled(var(5), 16);
+  SubstMaps maps;
+  maps.types.emplace(5, con("List", {int_ty()}));
+  const Ty r = subst_all(t, maps);
+  EXPECT_TRUE(halves_shared(r));
+  EXPECT_EQ(r, doubled(con("List", {int_ty()}), 16));
+
+  // Equal parts built apart become one node.
+  const Ty apart = doubled_apart(16);
+  ASSERT_FALSE(halves_shared(apart));
+  const Ty shared = share_equal_parts(apart);
+  EXPECT_TRUE(halves_shared(shared));
+  EXPECT_EQ(shared, apart);
+
+  // The size written out counts a shared part at each place, up to the limit.
+  EXPECT_EQ(spelled_size(doubled(int_ty(), 3), 100), 15u);
+  EXPECT_EQ(spelled_size(doubled(int_ty(), 12), 100000), 8191u);
+  EXPECT_EQ(spelled_size(doubled(int_ty(), 60), 100000), 100000u);
+
+  // A shared part's names are collected once.
+  std::vector<std::string> names;
+  collect_con_names(doubled(con("Option", {con("Box")}), 16), names);
+  EXPECT_EQ(names, (std::vector<std::string>{"Option", "Box"}));
+}
+
 TEST(TypesOps, CollectConNames) {
   std::vector<std::string> out = {"x"};
   collect_con_names(fun(con("List", {con("Option", {int_ty()})}), tuple({con("List", {}), var(1)})),

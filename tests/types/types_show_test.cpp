@@ -107,5 +107,43 @@ TEST(TypesShow, EachCallNamesAfresh) {
   EXPECT_EQ(show(shared), "'a");
 }
 
+// A pair of pairs of pairs ... of `leaf`, `levels` deep, each level one node
+// whose halves are the level below: its text doubles per level.
+Ty doubled(Ty leaf, int levels) {
+  for (int i = 0; i < levels; ++i) leaf = tuple({leaf, leaf});
+  return leaf;
+}
+
+TEST(TypesShow, CutsLongTextsAfterTheLimit) {
+  std::string whole = "int";
+  for (int i = 0; i < 16; ++i) whole = "(" + whole + ", " + whole + ")";
+  const std::string cut = whole.substr(0, kShowLimit) + "\u2026";
+  struct Case {
+    Ty ty;
+    std::string expected;
+  };
+  const std::string e_acute = "\u00e9";  // two bytes
+  const std::vector<Case> cases = {
+      {doubled(int_ty(), 16), cut},
+      {con(std::string(kShowLimit, 'T')), std::string(kShowLimit, 'T')},
+      {con(std::string(kShowLimit + 1, 'T')), std::string(kShowLimit, 'T') + "\u2026"},
+      // Not inside a character.
+      {con(std::string(kShowLimit - 1, 'A') + e_acute),
+       std::string(kShowLimit - 1, 'A') + "\u2026"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = show(c.ty);
+    EXPECT_EQ(text, c.expected);
+    EXPECT_EQ(is_cut_text(text), text != show_in_full(c.ty));
+  }
+  EXPECT_EQ(show_in_full(doubled(int_ty(), 16)), whole);
+  // Both sides of a message are cut alike, with one naming of variables.
+  auto [left, right] = show_pair(doubled(var(3), 16), fun(var(3), doubled(int_ty(), 16)));
+  EXPECT_EQ(left.size(), kShowLimit + std::string("\u2026").size());
+  EXPECT_TRUE(left.starts_with("(((((((((((((((('a, 'a), ('a, 'a))")) << left;
+  EXPECT_TRUE(right.starts_with("'a -> ((((")) << right;
+  EXPECT_TRUE(is_cut_text(left) && is_cut_text(right));
+}
+
 }  // namespace
 }  // namespace types

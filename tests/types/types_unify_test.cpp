@@ -342,6 +342,15 @@ TEST(TypesUnify, ApplyingSharedBindingsStaysLinear) {
   const Ty::Tuple* top = t.as<Ty::Tuple>();
   ASSERT_NE(top, nullptr);
   EXPECT_TRUE(top->items[0].same_node(top->items[1]));
+
+  // A type whose halves are one node at every level, over a bound variable:
+  // applied, its halves stay one node.
+  Ty shared = var(300);
+  for (int i = 0; i < 16; ++i) shared = tuple({shared, shared});
+  ASSERT_TRUE(inf.unify(var(300), con("List", {var(301)}), kUnifySpan).ok());
+  Ty applied = inf.apply(shared);
+  for (const Ty* at = &applied; const Ty::Tuple* tu = at->as<Ty::Tuple>(); at = &tu->items[0])
+    ASSERT_TRUE(tu->items[0].same_node(tu->items[1]));
 }
 
 TEST(TypesUnify, HashingMarksMoveToWhatAVariableIsBoundTo) {

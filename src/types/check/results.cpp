@@ -19,6 +19,9 @@ namespace ast = parser::ast;
 
 namespace {
 
+// The most parts a type may have, written out, for a decoder to be derived.
+constexpr std::size_t kMaxCodecParts = 100000;
+
 // Whether `show` prints the type as "float", possibly with a unit (not a
 // type of another name that begins so).
 bool prints_as_float(const Ty& ty) {
@@ -245,6 +248,14 @@ Codecs decode_codecs(Infer& inf, std::vector<TypeError>& errors) {
     Ty target = applied;
     if (const auto* c = applied.as<Ty::Con>(); c && c->name == "Decoder" && c->args.size() == 1)
       target = c->args.front();
+    // A codec spells its type out, shared parts and all.
+    if (spelled_size(target, kMaxCodecParts + 1) > kMaxCodecParts) {
+      errors.push_back(TypeError{"cannot derive a decoder for `" + show(target) +
+                                     "`: written out, its type has more than " +
+                                     std::to_string(kMaxCodecParts) + " parts",
+                                 span});
+      continue;
+    }
     std::vector<std::string> stack;
     auto codec = inf.codec_of(target, span, codecs.named, stack);
     if (codec) {
@@ -256,11 +267,17 @@ Codecs decode_codecs(Infer& inf, std::vector<TypeError>& errors) {
   return codecs;
 }
 
-// Every `Set` element type and `Map` key type within `t`, judged in turn.
-std::optional<TypeError> unhashable_in(const Infer& inf, const Ty& t, lexer::token::Span span) {
+namespace {
+
+// Every `Set` element type and `Map` key type within `t`, judged in turn;
+// within a big type a part met again (`seen`, from the first big one on) was
+// judged already.
+std::optional<TypeError> unhashable_within(const Infer& inf, const Ty& t, lexer::token::Span span,
+                                           std::unordered_set<const void*>& seen) {
+  if ((t.big() || !seen.empty()) && !seen.insert(t.identity()).second) return std::nullopt;
   if (const Ty::Fun* f = t.as<Ty::Fun>()) {
-    if (auto e = unhashable_in(inf, f->param, span)) return e;
-    return unhashable_in(inf, f->result, span);
+    if (auto e = unhashable_within(inf, f->param, span, seen)) return e;
+    return unhashable_within(inf, f->result, span, seen);
   }
   std::vector<Ty> inner;
   if (const Ty::Tuple* tu = t.as<Ty::Tuple>()) inner = tu->items;
@@ -277,8 +294,15 @@ std::optional<TypeError> unhashable_in(const Infer& inf, const Ty& t, lexer::tok
     inner = c->args;
   }
   for (const Ty& item : inner)
-    if (auto e = unhashable_in(inf, item, span)) return e;
+    if (auto e = unhashable_within(inf, item, span, seen)) return e;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TypeError> unhashable_in(const Infer& inf, const Ty& t, lexer::token::Span span) {
+  std::unordered_set<const void*> seen;
+  return unhashable_within(inf, t, span, seen);
 }
 
 void unhashable_errors(Infer& inf, std::vector<TypeError>& errors) {
