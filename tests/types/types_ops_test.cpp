@@ -5,6 +5,7 @@
 
 #include "types/show.h"
 #include "types/type_ops.h"
+#include "doubled_types.h"
 
 namespace types {
 namespace {
@@ -96,12 +97,7 @@ TEST(TypesOps, SubstAllReplacesEachKindFromItsOwnMap) {
   EXPECT_TRUE(subst_all(closed, maps).same_node(closed));
 }
 
-// A pair of pairs of pairs ... of `leaf`, `levels` deep, each level one node
-// whose halves are the level below.
-Ty doubled(Ty leaf, int levels) {
-  for (int i = 0; i < levels; ++i) leaf = tuple({leaf, leaf});
-  return leaf;
-}
+using testing::doubled;
 
 // The same tree with every node built on its own.
 Ty doubled_apart(int levels) {

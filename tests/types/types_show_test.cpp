@@ -8,6 +8,7 @@
 #include "types/show.h"
 #include "types/ty.h"
 #include "units_support.h"
+#include "doubled_types.h"
 
 namespace types {
 namespace {
@@ -107,12 +108,7 @@ TEST(TypesShow, EachCallNamesAfresh) {
   EXPECT_EQ(show(shared), "'a");
 }
 
-// A pair of pairs of pairs ... of `leaf`, `levels` deep, each level one node
-// whose halves are the level below: its text doubles per level.
-Ty doubled(Ty leaf, int levels) {
-  for (int i = 0; i < levels; ++i) leaf = tuple({leaf, leaf});
-  return leaf;
-}
+using testing::doubled;
 
 TEST(TypesShow, CutsLongTextsAfterTheLimit) {
   std::string whole = "int";
