@@ -162,9 +162,28 @@ Reply Engine::eval(std::string_view cell) {
       notes = std::move(replaced.notes);
       changed_types = std::move(replaced.changed_types);
     }
-    const std::string source = repl::join_source(defs.text(), defs_part);
-    const orvel::Analysis analysis = repl::analyze_joined(
+    std::string source = repl::join_source(defs.text(), defs_part);
+    orvel::Analysis analysis = repl::analyze_joined(
         source, repl::with_start(defs.text_starts(), defs.text().size() + 1));
+    const parser::ast::Module* defs_module = &*defs_parsed;
+    // Definitions whose types only the trailing expression fixes (a decoder
+    // it reads at a type of its own) check with it, as in a file. The
+    // expression then stays among them, as a statement, for later cells to
+    // check too; it is shown after them rather than run with them.
+    bool shown_last = false;
+    if (!analysis.errors.empty() && expr_part) {
+      std::string whole = repl::join_source(defs.text(), cell);
+      orvel::Analysis with_expression = repl::analyze_joined(
+          whole, repl::with_start(defs.text_starts(), defs.text().size() + 1));
+      if (with_expression.errors.empty()) {
+        source = std::move(whole);
+        analysis = std::move(with_expression);
+        defs_part = cell;
+        defs_module = &*parsed;
+        ++def_items;
+        shown_last = true;
+      }
+    }
     if (!analysis.errors.empty()) {
       return reject(Reply::error(repl::render_type_errors(
           source, repl::EntryPlace{cell, repl::entry_start(defs.text(), true), 0},
@@ -176,7 +195,7 @@ Reply Engine::eval(std::string_view cell) {
           source, repl::EntryPlace{cell, repl::entry_start(defs.text(), true), 0},
           orvel::unfilled_hole_error(analysis.holes.front()))));
     }
-    const repl::Renamed code = defs.code_of(defs_part, *defs_parsed);
+    const repl::Renamed code = defs.code_of(defs_part, *defs_module);
     const std::string program = repl::join_source(defs.code(), code.code);
     auto compiled =
         compile_(program, repl::with_start(defs.code_starts(), defs.code().size() + 1));
@@ -184,6 +203,7 @@ Reply Engine::eval(std::string_view cell) {
       return reject(Reply::error(repl::render_compiled_error(
           program, repl::entry_start(defs.code(), true), code, cell, 0, compiled.error())));
     }
+    if (shown_last && !compiled->items.empty()) compiled->items.back().clear();
     handing.layout.first_item = handed;
     const size_t earlier =
         compiled->items.size() > def_items ? compiled->items.size() - def_items : 0;
@@ -204,7 +224,7 @@ Reply Engine::eval(std::string_view cell) {
       handing.layout.items_before = def_items_;
     }
     new_items = compiled->items.size();
-    appended = defs.append(defs_part, code.code, *defs_parsed);
+    appended = defs.append(defs_part, code.code, *defs_module);
   }
 
   if (expr_part) {

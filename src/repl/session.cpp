@@ -75,7 +75,7 @@ void Session::eval_entry(std::string_view entry) {
     print_compile_error(expr_part, EntryPlace{entry, 0, start}, expr_parsed.error());
     return;
   }
-  if (eval_definitions(defs_part, *defs_parsed, entry)) {
+  if (eval_definitions(defs_part, *defs_parsed, entry, &*parsed)) {
     eval_expression(expr_part, *expr_parsed, entry, start);
   }
 }
@@ -115,17 +115,17 @@ void Session::eval_expression(std::string_view text, const parser::ast::Module& 
   if (ran < def_items) keep_definitions(ran);
 }
 
-bool Session::eval_definitions(std::string_view text, const parser::ast::Module& parsed,
-                               std::string_view entry) {
-  const size_t entry_items = parsed.items.size();
+bool Session::eval_definitions(std::string_view text, const parser::ast::Module& parsed_text,
+                               std::string_view entry, const parser::ast::Module* whole) {
+  const parser::ast::Module* parsed_entry = &parsed_text;
   // Declarations made again replace the earlier ones; a refused entry puts
   // them back.
   std::optional<Definitions> saved;
   Replaced replaced;
   const size_t worker_before = worker_items_;
-  if (!defs_.redeclared(parsed).empty()) {
+  if (!defs_.redeclared(parsed_text).empty()) {
     saved = defs_;
-    replaced = replace_declarations(defs_, text, parsed);
+    replaced = replace_declarations(defs_, text, parsed_text);
     worker_items_ -= removed_below(replaced.items, worker_items_);
   }
   auto refuse = [&] {
@@ -135,9 +135,24 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
     }
     return false;
   };
-  const std::string source = join_source(defs_.text(), text);
-  const orvel::Analysis analysis =
+  std::string source = join_source(defs_.text(), text);
+  orvel::Analysis analysis =
       analyze_joined(source, with_start(defs_.text_starts(), defs_.text().size() + 1));
+  // A decoder that only the block's expression reads at a type of its own
+  // checks with it, as in a file.
+  bool shown_last = false;
+  if (!analysis.errors.empty() && whole != nullptr) {
+    std::string with_expression = join_source(defs_.text(), entry);
+    orvel::Analysis checked = analyze_joined(
+        with_expression, with_start(defs_.text_starts(), defs_.text().size() + 1));
+    if (checked.errors.empty()) {
+      source = std::move(with_expression);
+      analysis = std::move(checked);
+      text = entry;
+      parsed_entry = whole;
+      shown_last = true;
+    }
+  }
   if (!analysis.errors.empty()) {
     err_ << render_type_errors(source,
                                EntryPlace{entry, entry_start(defs_.text(), true), 0},
@@ -145,6 +160,8 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
     err_.flush();
     return refuse();
   }
+  const parser::ast::Module& parsed = *parsed_entry;
+  const size_t entry_items = parsed.items.size();
 
   err_ << replaced.notes;
   err_.flush();
@@ -168,6 +185,7 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
     err_.flush();
     return refuse();
   }
+  if (shown_last && !compiled->items.empty()) compiled->items.back().clear();
   const size_t total = compiled->items.size();
   const size_t def_items = total > entry_items ? total - entry_items : 0;
   RunAgain again;

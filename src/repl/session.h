@@ -98,9 +98,11 @@ class Session {
                            const orvel::CompileError& error);
   // The two kinds of entry (a block may hold definitions, then an
   // expression whose place in the entry is `place.from`). Definitions report
-  // whether all of them were kept.
+  // whether all of them were kept. A block's definitions (`whole` its parse)
+  // that check only with its expression are taken with it, the expression
+  // as a statement among them that does not run: it is shown after them.
   bool eval_definitions(std::string_view text, const parser::ast::Module& parsed,
-                        std::string_view entry);
+                        std::string_view entry, const parser::ast::Module* whole = nullptr);
   void eval_expression(std::string_view text, const parser::ast::Module& parsed,
                        std::string_view entry, std::size_t from);
   // Dropping the worker forgets what it ran, so a new one is given every

@@ -164,10 +164,28 @@ const std::vector<KernelCase> kSessions = {
      {"type Color = | Red | Green", "type Color = | Blue | Red",
       "let isRed c =\n    match c:\n        case Red: true\n        case _: false\nisRed Red"},
      {"[ok]", "[ok]", "[ok]", "isRed : Color -> bool", "True", "exit 0"}},
-    {"a cell whose last expression is in brackets",
-     {"(1)", "let a = 2", "(a)", "(print \"hi\")", "((a + 1))", "let b = 3\n(\n    b + a)"},
+    {"a cell whose last expression is in brackets, comments among them",
+     {"(1)", "let a = 2", "(a)", "(print \"hi\")", "((a + 1))", "let b = 3\n(\n    b + a)",
+      "(\n  # note\n  2 * 3\n)", "let k = 2\n(  # ( inner\n  k * 3\n)",
+      "let j = 4 # (\n# (\n(  # )\n  (j # )\n  ) * 3  # (\n)"},
      {"[ok]", "1", "[ok]", "a : int", "[ok]", "2", "[ok]", "hi", "[ok]", "3", "[ok]", "b : int",
-      "5", "exit 0"}},
+      "5", "[ok]", "6", "[ok]", "k : int", "6", "[ok]", "j : int", "12", "exit 0"}},
+    {"definitions that only the cell's expression fixes the types of check with it",
+     {"let xs = [1, 2]\nlet noisy v =\n    print \"shown\"\n    v\n"
+      "let back = Decode.decodeString Decode.auto (Encode.auto xs)\n"
+      "Result.map (fun m -> m == noisy xs) back",
+      "back", "print \"ran\"\nlet b = Decode.decodeString Decode.auto \"[1\"\nb",
+      "let c = Decode.decodeString Decode.auto \"[1]\"\nlet bad = 1 + \"s\"\n"
+      "Result.map (fun m -> m == [1]) c"},
+     {"[ok]", "xs : List int", "noisy : 'a ->{io} 'a", "back : Result (List int) Exception",
+      "shown", "Ok(True)", "[ok]", "Ok([1, 2])", "[error]",
+      "error: cannot tell what `Decode.auto` decodes into here: its type is still open "
+      "(`Decoder 'a`); use it where the decoded value's type is fixed, such as a `match` over "
+      "the decoded record, a field access, or an argument to a function whose parameter type "
+      "names it",
+      " --> 2:29", "...", "[error]",
+      "error: `+` is numeric and does not concatenate strings — use `String.concat a b`",
+      " --> 2:15", "...", "exit 0"}},
     {"an import is refused at once",
      {"import Utils", "1 + 1"},
      {"[error]",

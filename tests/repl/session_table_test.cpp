@@ -129,11 +129,28 @@ const std::vector<SessionCase> kSessions = {
      ""},
     {"a block that ends in an expression shows its value, in brackets too",
      {":{", "let z = 5", "z * 2", ":}", "z", ":{", "let y = 3", "(y + 1)", ":}", ":{",
-      "let y2 = 4", "(", "    (y2 * 2))", ":}", "((y))"},
+      "let y2 = 4", "(", "    (y2 * 2))", ":}", "((y))", ":{", "let y3 = 5", "(  # ( inner",
+      "  y3 * 3", ")", ":}"},
      {"orvel> ...... ...... ...... z : int", "10", "orvel> 5",
       "orvel> ...... ...... ...... y : int", "4", "orvel> ...... ...... ...... ...... y2 : int",
-      "8", "orvel> 3", "orvel> "},
+      "8", "orvel> 3", "orvel> ...... ...... ...... ...... ...... y3 : int", "15", "orvel> "},
      ""},
+    {"definitions that only the block's expression fixes the types of check with it",
+     {":{", "let xs = [1, 2]", "let noisy v =", "    print \"shown\"", "    v",
+      "let back = Decode.decodeString Decode.auto (Encode.auto xs)",
+      "Result.map (fun m -> m == noisy xs) back", ":}", "back", ":{",
+      "let c = Decode.decodeString Decode.auto \"[1]\"", "let bad = 1 + \"s\"",
+      "Result.map (fun m -> m == [1]) c", ":}"},
+     {"orvel> ...... ...... ...... ...... ...... ...... ...... xs : List int",
+      "noisy : 'a ->{io} 'a", "back : Result (List int) Exception", "shown", "Ok(True)",
+      "orvel> Ok([1, 2])", "orvel> ...... ...... ...... ...... orvel> "},
+     "error: `+` is numeric and does not concatenate strings — use `String.concat a b`\n"
+     " --> 2:15\n"
+     "  |\n"
+     "2 | let bad = 1 + \"s\"\n"
+     "  |               ^^^\n"
+     "error: cannot tell what `Decode.auto` decodes into here",
+     true},
     {"diagnostics count the entry's lines only",
      {"let a = 1", "let b = 2", "a + \"s\"", ":{", "let c = 3", "c + \"s\"", ":}", ":t b + \"s\""},
      {"orvel> a : int", "orvel> b : int", "orvel> orvel> ...... ...... ...... c : int",
