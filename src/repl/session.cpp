@@ -9,6 +9,7 @@
 #include "lib/parse.h"
 #include "repl/chunks.h"
 #include "repl/interrupt.h"
+#include "repl/stopped.h"
 #include "repl/text.h"
 
 namespace repl {
@@ -203,22 +204,30 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
     defs_.append(text, code.code, parsed);
     return true;
   }
-  if (ran.items == def_items && !(ran.header && !again.types.empty())) {
+  if (ran.items == def_items && ran.member.value_or(0) == 0 &&
+      !(ran.header && !again.types.empty())) {
     // The worker has run the definitions without the replaced items: of
     // those put back, it has run the ones before the first of them.
     const size_t same = replaced.items.empty() ? worker_items_ : replaced.items.front();
     refuse();
     worker_items_ = std::min(worker_items_, same);
+    std::vector<Part> parts;
+    for (size_t i = 0; i < parsed.items.size(); ++i) parts.push_back(Part{i, std::nullopt});
+    err_ << not_kept_notice(part_names(parsed.items, parts, false));
+    err_.flush();
     return false;
   }
   defs_.append(text, code.code, parsed);
-  return end_entry(ran.items, def_items, total, ran.header && !again.types.empty());
+  return end_entry(ran.items, def_items, total, ran.header && !again.types.empty(), ran.member);
 }
 
-bool Session::end_entry(size_t ran, size_t entry_first, size_t total, bool keep_types) {
+bool Session::end_entry(size_t ran, size_t entry_first, size_t total, bool keep_types,
+                        std::optional<size_t> member) {
   if (ran >= total) return true;
   if (ran < entry_first || !keep_types) {
-    keep_definitions(ran);
+    // Definitions replayed in a new worker that did not run were named
+    // whole already.
+    cut_back(Part{ran, ran < entry_first ? std::nullopt : member}, entry_first);
     return false;
   }
   // The classes of the entry's types are in place, and earlier definitions
@@ -243,7 +252,7 @@ Session::Rest Session::run_after_failures(Ran ran, RunAgain& again, size_t entry
     if (!compiled) {
       // What is left checks; should it not compile, the entry goes.
       print_compile_error(defs_.code(), compiled.error());
-      return Rest{Ran{entry_first, true, std::nullopt}, entry_first, entry_first + 1};
+      return Rest{Ran{entry_first, true, std::nullopt, std::nullopt}, entry_first, entry_first + 1};
     }
     total = compiled->items.size();
     ran = run_program(*compiled, entry_first, true, &again);
@@ -267,6 +276,7 @@ Session::Rest Session::run_after_failures(Ran ran, RunAgain& again, size_t entry
 }
 
 void Session::cut_entry(size_t from, size_t entry_first) {
+  err_ << cut_entry_notice(defs_, from, entry_first);
   worker_items_ = std::min(worker_items_, from);
   const Dropped dropped = drop_entry_from(defs_, from, entry_first);
   worker_items_ -= removed_below(dropped.items, worker_items_);
@@ -305,7 +315,7 @@ void Session::reset() {
 Session::Ran Session::run_program(const ProgramChunks& program, size_t def_items,
                                   bool entry_defines, RunAgain* again) {
   const size_t total = program.items.size();
-  Ran result{def_items, false, std::nullopt};
+  Ran result{def_items, false, std::nullopt, std::nullopt};
   worker_items_ = std::min(worker_items_, def_items);
   forget_readers_of_new_classes(program, executed_);
   const bool has_work =
@@ -318,7 +328,7 @@ Session::Ran Session::run_program(const ProgramChunks& program, size_t def_items
                   program.items.end(), [](const auto& chunks) { return !chunks.empty(); });
   if (!has_work) {
     if (worker_) worker_items_ = entry_defines ? total : def_items;
-    return Ran{total, true, std::nullopt};
+    return Ran{total, true, std::nullopt, std::nullopt};
   }
   // Ctrl-C while the entry was being compiled: it does not run at all.
   if (interrupt_requested()) {
@@ -427,12 +437,14 @@ Session::Ran Session::run_program(const ProgramChunks& program, size_t def_items
       }
       if (!ran || !*ran) {
         result.items = i;
+        result.member = member_of(program, i, c);
         return result;
       }
       if (c + 1 < chunks.size() && interrupt_requested()) {
         out_ << "KeyboardInterrupt\n";
         out_.flush();
         result.items = i;
+        result.member = member_of(program, i, c + 1);
         return result;
       }
     }
@@ -496,6 +508,14 @@ void Session::report_reset(size_t from, size_t to) {
 
 void Session::keep_definitions(size_t count) {
   worker_items_ = std::min(worker_items_, defs_.keep_checked(count));
+}
+
+void Session::cut_back(const Part& stop, size_t named_from) {
+  const Kept kept = keep_before(defs_, stop, named_from);
+  // A module cut back to its members has run them in this worker.
+  worker_items_ = kept.partly ? kept.items : std::min(worker_items_, kept.items);
+  err_ << kept.notice;
+  err_.flush();
 }
 
 void Session::print_compile_error(std::string_view source, const orvel::CompileError& error) {

@@ -47,8 +47,20 @@ const std::vector<SessionCase> kSessions = {
      {"orvel> ...... ...... ...... ...... a : int", "b : float", "c : int",
       "Traceback (most recent call last):", "...", "ZeroDivisionError: division by zero",
       "orvel> orvel> 1", "orvel> c : int", "orvel> 3", "orvel> c : int", "orvel> "},
+     "(the definitions of `b`, `c` did not run to their end: they are not kept)\n"
      "error: unbound name `c`",
      true},
+    {"a module one of whose members fails keeps the members that ran, and says what went",
+     {":{", "module M =", "    let a = 1", "    let b = 10 / 0", "    let c = 3", "let z = 4",
+      ":}", "M.a + 1", ":{", "let d = 10 / 0", "let e = M.a", ":}", "e"},
+     {"orvel> ...... ...... ...... ...... ...... ...... z : int",
+      "Traceback (most recent call last):", "...", "ZeroDivisionError: division by zero",
+      "orvel> 2", "orvel> ...... ...... ...... d : float", "e : int",
+      "Traceback (most recent call last):", "...", "ZeroDivisionError: division by zero",
+      "orvel> orvel> "},
+     "(the definitions of `M.b`, `M.c`, `z` did not run to their end: they are not kept)\n"
+     "(the definitions of `d`, `e` did not run to their end: they are not kept)\n"
+     "error: unbound name `e`\n --> 1:1\n  |\n1 | e\n  | ^\n"},
     {"an entry that ends the worker is reported once; the next one replays the definitions",
      {"extern exitNow : int -> unit = os._exit", "let a = 1", "exitNow 3", "a", "a"},
      {"orvel> orvel> a : int", "orvel> orvel> 1", "orvel> 1", "orvel> "},
@@ -262,6 +274,7 @@ const std::vector<SessionCase> kSessions = {
       "Traceback (most recent call last):", "...", "ZeroDivisionError: division by zero",
       "orvel> (Red, Blue)", "orvel> orvel> "},
      "(declaring `C` again ran the definitions of `v` again)\n"
+     "(the definitions of `z` did not run to their end: they are not kept)\n"
      "error: unbound name `z`\n --> 1:1\n  |\n1 | z\n  | ^\n"},
     {"a type declared again keeps a module's plain values, and says what it ran again",
      {"type C = | Red | Green", ":{", "module M =", "    let mut hits = 0",
