@@ -319,8 +319,9 @@ Reply Engine::failed(std::string_view where) {
     if (it->kind == Handed::Kind::Header) executed_.erase(it->chunk);
   }
   if (raised->kind == Handed::Kind::Again) {
+    const auto at = raised - layout.chunks.cbegin();
     last_ = std::move(layout);
-    return hand_out_after(raised);
+    return hand_out_after(last_.chunks.cbegin() + at);
   }
   if (raised->kind == Handed::Kind::Header && layout.before) {
     // Nothing of a cell that declared types again ran (the imports come
