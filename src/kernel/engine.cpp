@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <charconv>
 #include <utility>
 #include <variant>
 
@@ -13,6 +13,7 @@
 #include "lib/parse.h"
 #include "repl/chunks.h"
 #include "repl/frame.h"
+#include "repl/stopped.h"
 #include "repl/text.h"
 
 namespace kernel {
@@ -43,9 +44,10 @@ support::Result<std::string, IoError> Reply::encode() const {
 Engine::Engine(repl::CompileFn compile) : compile_(std::move(compile)) {}
 
 Reply Engine::handle(std::string_view op, std::string_view cell) {
+  if (op == "failed") return failed(cell);
   if (op == "eval") return eval(cell);
   if (op == "type") return type_query(cell);
-  if (op == "failed") return failed(cell);
+  last_ = Layout{};
   return Reply::error("unknown op `" + std::string(op) + "`");
 }
 
@@ -66,8 +68,10 @@ void Engine::hand_out(const repl::ProgramChunks& program, size_t first,
     }
   }
   for (size_t i = first; i < program.items.size(); ++i) {
-    for (const std::string& chunk : program.items[i]) {
-      chunks.emplace_back(&chunk, Handed{0, Handed::Kind::Item, {}, repl::Part{i, {}}});
+    for (size_t c = 0; c < program.items[i].size(); ++c) {
+      chunks.emplace_back(&program.items[i][c],
+                          Handed{0, Handed::Kind::Item, {},
+                                 repl::Part{i, repl::member_of(program, i, c)}});
     }
   }
   for (const auto& entry : chunks) body.append(*entry.first).push_back('\n');
@@ -97,6 +101,9 @@ void Engine::hand_out(const repl::ProgramChunks& program, size_t first,
 }
 
 Reply Engine::eval(std::string_view cell) {
+  // A failure report speaks of the reply just before it: any other request
+  // ends the claim of the one before (an accepted cell sets its own).
+  last_ = Layout{};
   auto parsed = orvel::parse(cell);
   if (!parsed) return Reply::error(repl::render_compile_error(cell, parsed.error()));
   if (std::optional<std::string> refused = repl::refuse_imports(cell, *parsed)) {
@@ -162,9 +169,28 @@ Reply Engine::eval(std::string_view cell) {
       notes = std::move(replaced.notes);
       changed_types = std::move(replaced.changed_types);
     }
-    const std::string source = repl::join_source(defs.text(), defs_part);
-    const orvel::Analysis analysis = repl::analyze_joined(
+    std::string source = repl::join_source(defs.text(), defs_part);
+    orvel::Analysis analysis = repl::analyze_joined(
         source, repl::with_start(defs.text_starts(), defs.text().size() + 1));
+    const parser::ast::Module* defs_module = &*defs_parsed;
+    // Definitions whose types only the trailing expression fixes (a decoder
+    // it reads at a type of its own) check with it, as in a file. The
+    // expression then stays among them, as a statement, for later cells to
+    // check too; it is shown after them rather than run with them.
+    bool shown_last = false;
+    if (!analysis.errors.empty() && expr_part) {
+      std::string whole = repl::join_source(defs.text(), cell);
+      orvel::Analysis with_expression = repl::analyze_joined(
+          whole, repl::with_start(defs.text_starts(), defs.text().size() + 1));
+      if (with_expression.errors.empty()) {
+        source = std::move(whole);
+        analysis = std::move(with_expression);
+        defs_part = cell;
+        defs_module = &*parsed;
+        ++def_items;
+        shown_last = true;
+      }
+    }
     if (!analysis.errors.empty()) {
       return reject(Reply::error(repl::render_type_errors(
           source, repl::EntryPlace{cell, repl::entry_start(defs.text(), true), 0},
@@ -176,7 +202,7 @@ Reply Engine::eval(std::string_view cell) {
           source, repl::EntryPlace{cell, repl::entry_start(defs.text(), true), 0},
           orvel::unfilled_hole_error(analysis.holes.front()))));
     }
-    const repl::Renamed code = defs.code_of(defs_part, *defs_parsed);
+    const repl::Renamed code = defs.code_of(defs_part, *defs_module);
     const std::string program = repl::join_source(defs.code(), code.code);
     auto compiled =
         compile_(program, repl::with_start(defs.code_starts(), defs.code().size() + 1));
@@ -184,6 +210,7 @@ Reply Engine::eval(std::string_view cell) {
       return reject(Reply::error(repl::render_compiled_error(
           program, repl::entry_start(defs.code(), true), code, cell, 0, compiled.error())));
     }
+    if (shown_last && !compiled->items.empty()) compiled->items.back().clear();
     handing.layout.first_item = handed;
     const size_t earlier =
         compiled->items.size() > def_items ? compiled->items.size() - def_items : 0;
@@ -204,7 +231,7 @@ Reply Engine::eval(std::string_view cell) {
       handing.layout.items_before = def_items_;
     }
     new_items = compiled->items.size();
-    appended = defs.append(defs_part, code.code, *defs_parsed);
+    appended = defs.append(defs_part, code.code, *defs_module);
   }
 
   if (expr_part) {
@@ -264,52 +291,64 @@ bool Engine::names_word(std::string_view python, std::string_view name) {
 }
 
 Reply Engine::failed(std::string_view where) {
-  // The top-level line of the last reply's Python that raised; what follows
-  // it did not run either.
+  Layout layout = std::move(last_);
+  last_ = Layout{};
+  if (layout.chunks.empty()) {
+    return Reply::error(
+        "`failed` reports on the Python of the reply just before it, and there is none");
+  }
+  // The top-level line of the last reply's Python that raised (from 1); what
+  // follows it did not run either. Nothing names the whole reply.
+  const size_t lines = layout.chunks.back().last_line;
   size_t line = 1;
-  if (!where.empty() && std::all_of(where.begin(), where.end(),
-                                    [](char c) { return c >= '0' && c <= '9'; })) {
-    line = std::max<size_t>(1, std::strtoull(std::string(where).c_str(), nullptr, 10));
+  if (!where.empty()) {
+    const auto [end, error] = std::from_chars(where.data(), where.data() + where.size(), line);
+    if (error != std::errc{} || end != where.data() + where.size() || line == 0 || line > lines) {
+      return Reply::error("`failed` takes the line (from 1 to " + std::to_string(lines) +
+                          ") of the last reply's Python that raised, or nothing for the whole "
+                          "reply");
+    }
   }
   // The chunk that raised is the first whose last line is at or past
   // `line`; it and every chunk after it did not run.
   const auto raised =
-      std::find_if(last_.chunks.cbegin(), last_.chunks.cend(),
+      std::find_if(layout.chunks.cbegin(), layout.chunks.cend(),
                    [line](const Handed& handed) { return handed.last_line >= line; });
-  for (auto it = raised; it != last_.chunks.cend(); ++it) {
+  for (auto it = raised; it != layout.chunks.cend(); ++it) {
     if (it->kind == Handed::Kind::Header) executed_.erase(it->chunk);
   }
-  if (raised == last_.chunks.cend()) {
-    last_ = Layout{};
-    return Reply::ok({}, {});
+  if (raised->kind == Handed::Kind::Again) {
+    const auto at = raised - layout.chunks.cbegin();
+    last_ = std::move(layout);
+    return hand_out_after(last_.chunks.cbegin() + at);
   }
-  if (raised->kind == Handed::Kind::Again) return hand_out_after(raised);
-  Layout layout = std::move(last_);
-  last_ = Layout{};
   if (raised->kind == Handed::Kind::Header && layout.before) {
     // Nothing of a cell that declared types again ran (the imports come
     // first, before the classes): the session is as it was before it.
+    std::string notice = repl::cut_entry_notice(defs_, layout.first_item, layout.first_item);
     defs_ = std::move(*layout.before);
     def_items_ = layout.items_before;
-    return Reply::ok({}, {});
+    return Reply::ok(std::move(notice), {});
   }
-  size_t keep = def_items_;
+  repl::Part stop{def_items_, std::nullopt};
   for (auto it = raised; it != layout.chunks.cend(); ++it) {
     if (it->kind == Handed::Kind::Item) {
-      keep = it->part.item;
+      stop = it->part;
       break;
     }
   }
-  if (keep >= def_items_) return Reply::ok({}, {});
-  if (layout.types.empty() || keep < layout.first_item) {
-    def_items_ = std::min(def_items_, defs_.keep_checked(keep));
-    return Reply::ok({}, {});
+  if (stop.item >= def_items_) return Reply::ok({}, {});
+  if (layout.types.empty() || stop.item < layout.first_item) {
+    const repl::Kept kept = repl::keep_before(defs_, stop);
+    def_items_ = std::min(def_items_, kept.items);
+    return Reply::ok(kept.notice, {});
   }
   // The classes of the types the cell declared again are in place, and the
   // earlier definitions have run again with them: the types stay.
-  const repl::Dropped dropped = repl::drop_entry_from(defs_, keep, layout.first_item);
-  def_items_ = keep - repl::removed_below(dropped.items, keep);
-  return Reply::ok(dropped.notes, {});
+  std::string notice = repl::cut_entry_notice(defs_, stop.item, layout.first_item);
+  const repl::Dropped dropped = repl::drop_entry_from(defs_, stop.item, layout.first_item);
+  def_items_ = stop.item - repl::removed_below(dropped.items, stop.item);
+  return Reply::ok(notice + dropped.notes, {});
 }
 
 Reply Engine::hand_out_after(std::vector<Handed>::const_iterator failed) {
@@ -386,6 +425,7 @@ std::optional<std::string> Engine::hand_out_expression(std::string_view cell, si
 }
 
 Reply Engine::type_query(std::string_view cell) {
+  last_ = Layout{};
   const std::string source = repl::join_source(defs_.text(), cell);
   const orvel::Analysis analysis = repl::analyze_joined(
       source, repl::with_start(defs_.text_starts(), defs_.text().size() + 1));

@@ -54,11 +54,14 @@ class Engine {
   // The inferred type of an expression cell; changes nothing.
   Reply type_query(std::string_view cell);
 
-  // "failed": the Python of the last reply raised, at the top-level
-  // statement on line `where` (decimal, from 1; the whole reply when empty).
-  // What did not run is forgotten: the definitions from the one that raised
-  // on are dropped (a later use of them is an unbound name, as in the
-  // REPL), and header chunks from that line on are handed out again. A
+  // "failed": the Python of the reply just before it raised, at the
+  // top-level statement on line `where` (decimal, from 1 to the reply's last
+  // line; the whole reply when empty). A report after another request (a
+  // refused report too), on a reply without Python, or with another line
+  // value is refused: the definitions stay as they are. What did not run is forgotten: the definitions from the one
+  // that raised on are dropped (a module keeps the members that ran), the
+  // reply names them, and a later use of them is an unbound name, as in the
+  // REPL; header chunks from that line on are handed out again. A
   // definition run again because a type was declared again is dropped alone,
   // with a notice, and the reply hands out what did not run after it, which
   // the front end executes as the Python of any reply. A cell that declared

@@ -251,18 +251,14 @@ std::size_t item_begin(std::string_view source, const ast::Module& module, std::
   if (index >= module.items.size()) return source.size();
   const std::size_t start = std::min(item_start(module.items[index]), source.size());
   if (!std::holds_alternative<ast::Item::Expr>(module.items[index])) return start;
-  // Most expressions are not in brackets: only text that ends in one before
-  // the expression is read again.
-  std::size_t before = start;
-  while (before > 0 && (source[before - 1] == ' ' || source[before - 1] == '\t' ||
-                        source[before - 1] == '\n' || source[before - 1] == '\r')) {
-    --before;
-  }
-  if (before == 0 || source[before - 1] != '(') return start;
   // The lines from the item before it, which begins a line outside any
   // bracket, to the expression's first token: the tokens inside brackets
-  // just before it are the expression's opening brackets.
+  // just before it are the expression's opening brackets. Most expressions
+  // are not in brackets: the text is lexed again only when it holds one
+  // (comments may stand between the brackets and the expression, and may
+  // hold brackets of their own, which the lexer skips).
   const std::size_t from = index == 0 ? 0 : line_start(source, item_start(module.items[index - 1]));
+  if (source.substr(from, start - from).find('(') == std::string_view::npos) return start;
   const std::size_t to = std::min(source.find('\n', start), source.size());
   const lexer::LexOutput lexed = lexer::Lexer::over_lines(source, from, to).run();
   const auto& tokens = lexed.tokens;

@@ -9,6 +9,7 @@
 #include "lib/parse.h"
 #include "repl/chunks.h"
 #include "repl/interrupt.h"
+#include "repl/stopped.h"
 #include "repl/text.h"
 
 namespace repl {
@@ -75,7 +76,7 @@ void Session::eval_entry(std::string_view entry) {
     print_compile_error(expr_part, EntryPlace{entry, 0, start}, expr_parsed.error());
     return;
   }
-  if (eval_definitions(defs_part, *defs_parsed, entry)) {
+  if (eval_definitions(defs_part, *defs_parsed, entry, &*parsed)) {
     eval_expression(expr_part, *expr_parsed, entry, start);
   }
 }
@@ -115,17 +116,17 @@ void Session::eval_expression(std::string_view text, const parser::ast::Module& 
   if (ran < def_items) keep_definitions(ran);
 }
 
-bool Session::eval_definitions(std::string_view text, const parser::ast::Module& parsed,
-                               std::string_view entry) {
-  const size_t entry_items = parsed.items.size();
+bool Session::eval_definitions(std::string_view text, const parser::ast::Module& parsed_text,
+                               std::string_view entry, const parser::ast::Module* whole) {
+  const parser::ast::Module* parsed_entry = &parsed_text;
   // Declarations made again replace the earlier ones; a refused entry puts
   // them back.
   std::optional<Definitions> saved;
   Replaced replaced;
   const size_t worker_before = worker_items_;
-  if (!defs_.redeclared(parsed).empty()) {
+  if (!defs_.redeclared(parsed_text).empty()) {
     saved = defs_;
-    replaced = replace_declarations(defs_, text, parsed);
+    replaced = replace_declarations(defs_, text, parsed_text);
     worker_items_ -= removed_below(replaced.items, worker_items_);
   }
   auto refuse = [&] {
@@ -135,9 +136,24 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
     }
     return false;
   };
-  const std::string source = join_source(defs_.text(), text);
-  const orvel::Analysis analysis =
+  std::string source = join_source(defs_.text(), text);
+  orvel::Analysis analysis =
       analyze_joined(source, with_start(defs_.text_starts(), defs_.text().size() + 1));
+  // A decoder that only the block's expression reads at a type of its own
+  // checks with it, as in a file.
+  bool shown_last = false;
+  if (!analysis.errors.empty() && whole != nullptr) {
+    std::string with_expression = join_source(defs_.text(), entry);
+    orvel::Analysis checked = analyze_joined(
+        with_expression, with_start(defs_.text_starts(), defs_.text().size() + 1));
+    if (checked.errors.empty()) {
+      source = std::move(with_expression);
+      analysis = std::move(checked);
+      text = entry;
+      parsed_entry = whole;
+      shown_last = true;
+    }
+  }
   if (!analysis.errors.empty()) {
     err_ << render_type_errors(source,
                                EntryPlace{entry, entry_start(defs_.text(), true), 0},
@@ -145,6 +161,8 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
     err_.flush();
     return refuse();
   }
+  const parser::ast::Module& parsed = *parsed_entry;
+  const size_t entry_items = parsed.items.size();
 
   err_ << replaced.notes;
   err_.flush();
@@ -168,6 +186,7 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
     err_.flush();
     return refuse();
   }
+  if (shown_last && !compiled->items.empty()) compiled->items.back().clear();
   const size_t total = compiled->items.size();
   const size_t def_items = total > entry_items ? total - entry_items : 0;
   RunAgain again;
@@ -185,22 +204,30 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
     defs_.append(text, code.code, parsed);
     return true;
   }
-  if (ran.items == def_items && !(ran.header && !again.types.empty())) {
+  if (ran.items == def_items && ran.member.value_or(0) == 0 &&
+      !(ran.header && !again.types.empty())) {
     // The worker has run the definitions without the replaced items: of
     // those put back, it has run the ones before the first of them.
     const size_t same = replaced.items.empty() ? worker_items_ : replaced.items.front();
     refuse();
     worker_items_ = std::min(worker_items_, same);
+    std::vector<Part> parts;
+    for (size_t i = 0; i < parsed.items.size(); ++i) parts.push_back(Part{i, std::nullopt});
+    err_ << not_kept_notice(part_names(parsed.items, parts, false));
+    err_.flush();
     return false;
   }
   defs_.append(text, code.code, parsed);
-  return end_entry(ran.items, def_items, total, ran.header && !again.types.empty());
+  return end_entry(ran.items, def_items, total, ran.header && !again.types.empty(), ran.member);
 }
 
-bool Session::end_entry(size_t ran, size_t entry_first, size_t total, bool keep_types) {
+bool Session::end_entry(size_t ran, size_t entry_first, size_t total, bool keep_types,
+                        std::optional<size_t> member) {
   if (ran >= total) return true;
   if (ran < entry_first || !keep_types) {
-    keep_definitions(ran);
+    // Definitions replayed in a new worker that did not run were named
+    // whole already.
+    cut_back(Part{ran, ran < entry_first ? std::nullopt : member}, entry_first);
     return false;
   }
   // The classes of the entry's types are in place, and earlier definitions
@@ -225,7 +252,7 @@ Session::Rest Session::run_after_failures(Ran ran, RunAgain& again, size_t entry
     if (!compiled) {
       // What is left checks; should it not compile, the entry goes.
       print_compile_error(defs_.code(), compiled.error());
-      return Rest{Ran{entry_first, true, std::nullopt}, entry_first, entry_first + 1};
+      return Rest{Ran{entry_first, true, std::nullopt, std::nullopt}, entry_first, entry_first + 1};
     }
     total = compiled->items.size();
     ran = run_program(*compiled, entry_first, true, &again);
@@ -249,6 +276,7 @@ Session::Rest Session::run_after_failures(Ran ran, RunAgain& again, size_t entry
 }
 
 void Session::cut_entry(size_t from, size_t entry_first) {
+  err_ << cut_entry_notice(defs_, from, entry_first);
   worker_items_ = std::min(worker_items_, from);
   const Dropped dropped = drop_entry_from(defs_, from, entry_first);
   worker_items_ -= removed_below(dropped.items, worker_items_);
@@ -287,7 +315,7 @@ void Session::reset() {
 Session::Ran Session::run_program(const ProgramChunks& program, size_t def_items,
                                   bool entry_defines, RunAgain* again) {
   const size_t total = program.items.size();
-  Ran result{def_items, false, std::nullopt};
+  Ran result{def_items, false, std::nullopt, std::nullopt};
   worker_items_ = std::min(worker_items_, def_items);
   forget_readers_of_new_classes(program, executed_);
   const bool has_work =
@@ -300,7 +328,7 @@ Session::Ran Session::run_program(const ProgramChunks& program, size_t def_items
                   program.items.end(), [](const auto& chunks) { return !chunks.empty(); });
   if (!has_work) {
     if (worker_) worker_items_ = entry_defines ? total : def_items;
-    return Ran{total, true, std::nullopt};
+    return Ran{total, true, std::nullopt, std::nullopt};
   }
   // Ctrl-C while the entry was being compiled: it does not run at all.
   if (interrupt_requested()) {
@@ -409,12 +437,14 @@ Session::Ran Session::run_program(const ProgramChunks& program, size_t def_items
       }
       if (!ran || !*ran) {
         result.items = i;
+        result.member = member_of(program, i, c);
         return result;
       }
       if (c + 1 < chunks.size() && interrupt_requested()) {
         out_ << "KeyboardInterrupt\n";
         out_.flush();
         result.items = i;
+        result.member = member_of(program, i, c + 1);
         return result;
       }
     }
@@ -478,6 +508,14 @@ void Session::report_reset(size_t from, size_t to) {
 
 void Session::keep_definitions(size_t count) {
   worker_items_ = std::min(worker_items_, defs_.keep_checked(count));
+}
+
+void Session::cut_back(const Part& stop, size_t named_from) {
+  const Kept kept = keep_before(defs_, stop, named_from);
+  // A module cut back to its members has run them in this worker.
+  worker_items_ = kept.partly ? kept.items : std::min(worker_items_, kept.items);
+  err_ << kept.notice;
+  err_.flush();
 }
 
 void Session::print_compile_error(std::string_view source, const orvel::CompileError& error) {

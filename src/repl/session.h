@@ -67,6 +67,9 @@ class Session {
     // A definition run again that raised (or ended the worker); nothing
     // after it ran.
     std::optional<Part> failed_again;
+    // Of a nested module at `items`, the member that stopped: those before
+    // it ran.
+    std::optional<std::size_t> member;
   };
 
   // Runs what the worker has not run of `program`, whose first `def_items`
@@ -98,9 +101,11 @@ class Session {
                            const orvel::CompileError& error);
   // The two kinds of entry (a block may hold definitions, then an
   // expression whose place in the entry is `place.from`). Definitions report
-  // whether all of them were kept.
+  // whether all of them were kept. A block's definitions (`whole` its parse)
+  // that check only with its expression are taken with it, the expression
+  // as a statement among them that does not run: it is shown after them.
   bool eval_definitions(std::string_view text, const parser::ast::Module& parsed,
-                        std::string_view entry);
+                        std::string_view entry, const parser::ast::Module* whole = nullptr);
   void eval_expression(std::string_view text, const parser::ast::Module& parsed,
                        std::string_view entry, std::size_t from);
   // Dropping the worker forgets what it ran, so a new one is given every
@@ -110,6 +115,10 @@ class Session {
   // while what is left does not check on its own (an item may name a later
   // one).
   void keep_definitions(std::size_t count);
+  // After a run stopped at `stop`: keeps the definitions before it (a
+  // module with its members that ran), saying which of those from item
+  // `named_from` on are not kept.
+  void cut_back(const Part& stop, std::size_t named_from);
   // After a definition run again failed (`ran`): drops it and what no
   // longer checks without it, saying so, and runs the rest, until none
   // fails. The entry (its items from `entry_first` on) is among the
@@ -123,7 +132,9 @@ class Session {
   // The end of an entry already among the definitions (its items from
   // `entry_first` on, of `total`) whose run reached item `ran`: it is kept
   // when all ran, else cut back. Reports whether all was kept.
-  bool end_entry(std::size_t ran, std::size_t entry_first, std::size_t total, bool keep_types);
+  // `member`: of a nested module at `ran`, the member that stopped.
+  bool end_entry(std::size_t ran, std::size_t entry_first, std::size_t total, bool keep_types,
+                 std::optional<std::size_t> member = std::nullopt);
   // Cuts back the entry at its item `from` (its items begin at
   // `entry_first`): its definitions from that one on are dropped, but not
   // its type (and measure) declarations, whose classes are in place.

@@ -91,13 +91,16 @@ TEST_P(CellSessions, AFailedImportOrDefinitionCanBeRetried) {
           {"v + 1", "[ok]\n41\n"},
           {"extern import kernel_test_mod", "[ok]\n"},
           {"v + 2", "[ok]\n42\n"},
-          {"let d = 10 // 0", "[ok]\nd : int\nZeroDivisionError\n"},
+          {"let d = 10 // 0", "[ok]\nd : int\nZeroDivisionError\n"
+                               "(the definitions of `d` did not run to their end: they are "
+                               "not kept)\n"},
           {"let e = d + 1",
            "[error]\nerror: unbound name `d`\n --> 1:9\n  |\n1 | let e = d + 1\n  |         ^\n"},
           // Of a cell that fails part-way, the definitions before the failing
           // one stay.
-          {"let g = 1\nlet h = g // 0\nlet k = 3", "[ok]\ng : int\nh : int\nk : int\n"
-                                                   "ZeroDivisionError\n"},
+          {"let g = 1\nlet h = g // 0\nlet k = 3",
+           "[ok]\ng : int\nh : int\nk : int\nZeroDivisionError\n"
+           "(the definitions of `h`, `k` did not run to their end: they are not kept)\n"},
           {"g", "[ok]\n1\n"},
           {"k", "[error]\nerror: unbound name `k`\n --> 1:1\n  |\n1 | k\n  | ^\n"},
           {"let d = 10 // 5\nd + g", "[ok]\nd : int\n3\n"},
@@ -107,13 +110,15 @@ TEST_P(CellSessions, AFailedImportOrDefinitionCanBeRetried) {
           {"extern import kernel_absent_mod\nextern mv : int = kernel_absent_mod.value\n"
            "type C = | Red | Green | Blue\nlet mw = mv + 1",
            "[ok]\nmw : int\n(declaring `C` again ran the definitions of `cv` again)\n"
-           "ModuleNotFoundError\n"},
+           "ModuleNotFoundError\n"
+           "(the definitions of `mw` did not run to their end: they are not kept)\n"},
           {"cv", "[ok]\nRed\n"},
           {"Blue", "[error]\nerror: unbound name `Blue`\n --> 1:1\n  |\n1 | Blue\n  | ^^^^\n"},
           // One whose own definition fails keeps the type it declared again.
           {"let zq = 1 // 0\ntype C = | Red | Green | Blue",
            "[ok]\nzq : int\n(declaring `C` again ran the definitions of `cv` again)\n"
-           "ZeroDivisionError\n"},
+           "ZeroDivisionError\n"
+           "(the definitions of `zq` did not run to their end: they are not kept)\n"},
           {"(cv, Blue)", "[ok]\n(Red, Blue)\n"},
       },
       GetParam());

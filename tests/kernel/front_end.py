@@ -6,7 +6,8 @@
 # run as any other (its status only when it is not "ok", its text, then its
 # Python's output), and told of in turn when it raises. A cell "!install NAME VALUE"
 # writes a module NAME.py (defining `value`) into a directory of the module
-# path, as installing a package would.
+# path, as installing a package would. A cell "!OP TEXT" sends the request OP
+# (`type`, `failed`, …) with TEXT as it is, and shows its reply as a cell's.
 import contextlib
 import importlib
 import io
@@ -45,7 +46,11 @@ for cell in sys.argv[2:]:
             module.write('value = ' + value + '\n')
         importlib.invalidate_caches()
         continue
-    status, text, python = request(b'eval', cell)
+    if cell.startswith('!'):
+        op, _, payload = cell[1:].partition(' ')
+        status, text, python = request(op.encode('utf-8'), payload)
+    else:
+        status, text, python = request(b'eval', cell)
     print('[' + status + ']')
     while True:
         sys.stdout.write(text)

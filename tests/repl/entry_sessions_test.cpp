@@ -79,7 +79,7 @@ TEST_P(EntrySessions, AnEntryThatBeginsWithAnOperatorStandsAlone) {
           {{":{", "-2", "let c = a // 0", ":}"},
            "orvel> ...... ...... ...... c : int\nTraceback (most recent call last):\n...\n"
            "ZeroDivisionError: integer division or modulo by zero\n",
-           ""},
+           "(the definitions of `c` did not run to their end: they are not kept)\n"},
           {{"-a"}, "orvel> -10\n", ""},
       },
       GetParam());

@@ -47,8 +47,20 @@ const std::vector<SessionCase> kSessions = {
      {"orvel> ...... ...... ...... ...... a : int", "b : float", "c : int",
       "Traceback (most recent call last):", "...", "ZeroDivisionError: division by zero",
       "orvel> orvel> 1", "orvel> c : int", "orvel> 3", "orvel> c : int", "orvel> "},
+     "(the definitions of `b`, `c` did not run to their end: they are not kept)\n"
      "error: unbound name `c`",
      true},
+    {"a module one of whose members fails keeps the members that ran, and says what went",
+     {":{", "module M =", "    let a = 1", "    let b = 10 / 0", "    let c = 3", "let z = 4",
+      ":}", "M.a + 1", ":{", "let d = 10 / 0", "let e = M.a", ":}", "e"},
+     {"orvel> ...... ...... ...... ...... ...... ...... z : int",
+      "Traceback (most recent call last):", "...", "ZeroDivisionError: division by zero",
+      "orvel> 2", "orvel> ...... ...... ...... d : float", "e : int",
+      "Traceback (most recent call last):", "...", "ZeroDivisionError: division by zero",
+      "orvel> orvel> "},
+     "(the definitions of `M.b`, `M.c`, `z` did not run to their end: they are not kept)\n"
+     "(the definitions of `d`, `e` did not run to their end: they are not kept)\n"
+     "error: unbound name `e`\n --> 1:1\n  |\n1 | e\n  | ^\n"},
     {"an entry that ends the worker is reported once; the next one replays the definitions",
      {"extern exitNow : int -> unit = os._exit", "let a = 1", "exitNow 3", "a", "a"},
      {"orvel> orvel> a : int", "orvel> orvel> 1", "orvel> 1", "orvel> "},
@@ -129,11 +141,28 @@ const std::vector<SessionCase> kSessions = {
      ""},
     {"a block that ends in an expression shows its value, in brackets too",
      {":{", "let z = 5", "z * 2", ":}", "z", ":{", "let y = 3", "(y + 1)", ":}", ":{",
-      "let y2 = 4", "(", "    (y2 * 2))", ":}", "((y))"},
+      "let y2 = 4", "(", "    (y2 * 2))", ":}", "((y))", ":{", "let y3 = 5", "(  # ( inner",
+      "  y3 * 3", ")", ":}"},
      {"orvel> ...... ...... ...... z : int", "10", "orvel> 5",
       "orvel> ...... ...... ...... y : int", "4", "orvel> ...... ...... ...... ...... y2 : int",
-      "8", "orvel> 3", "orvel> "},
+      "8", "orvel> 3", "orvel> ...... ...... ...... ...... ...... y3 : int", "15", "orvel> "},
      ""},
+    {"definitions that only the block's expression fixes the types of check with it",
+     {":{", "let xs = [1, 2]", "let noisy v =", "    print \"shown\"", "    v",
+      "let back = Decode.decodeString Decode.auto (Encode.auto xs)",
+      "Result.map (fun m -> m == noisy xs) back", ":}", "back", ":{",
+      "let c = Decode.decodeString Decode.auto \"[1]\"", "let bad = 1 + \"s\"",
+      "Result.map (fun m -> m == [1]) c", ":}"},
+     {"orvel> ...... ...... ...... ...... ...... ...... ...... xs : List int",
+      "noisy : 'a ->{io} 'a", "back : Result (List int) Exception", "shown", "Ok(True)",
+      "orvel> Ok([1, 2])", "orvel> ...... ...... ...... ...... orvel> "},
+     "error: `+` is numeric and does not concatenate strings — use `String.concat a b`\n"
+     " --> 2:15\n"
+     "  |\n"
+     "2 | let bad = 1 + \"s\"\n"
+     "  |               ^^^\n"
+     "error: cannot tell what `Decode.auto` decodes into here",
+     true},
     {"diagnostics count the entry's lines only",
      {"let a = 1", "let b = 2", "a + \"s\"", ":{", "let c = 3", "c + \"s\"", ":}", ":t b + \"s\""},
      {"orvel> a : int", "orvel> b : int", "orvel> orvel> ...... ...... ...... c : int",
@@ -245,6 +274,7 @@ const std::vector<SessionCase> kSessions = {
       "Traceback (most recent call last):", "...", "ZeroDivisionError: division by zero",
       "orvel> (Red, Blue)", "orvel> orvel> "},
      "(declaring `C` again ran the definitions of `v` again)\n"
+     "(the definitions of `z` did not run to their end: they are not kept)\n"
      "error: unbound name `z`\n --> 1:1\n  |\n1 | z\n  | ^\n"},
     {"a type declared again keeps a module's plain values, and says what it ran again",
      {"type C = | Red | Green", ":{", "module M =", "    let mut hits = 0",
