@@ -195,7 +195,7 @@ std::string_view first_line(std::string_view text) { return text.substr(0, text.
 // Only regular files are read: a pipe of the loader's name is no bundle's.
 std::set<std::string, std::less<>> earlier_bundle_files(const std::filesystem::path& dir) {
   std::set<std::string, std::less<>> owned;
-  if (auto loader = read_regular_file((dir / kLoaderName).string());
+  if (auto loader = orvel::read_file_bytes((dir / kLoaderName).string());
       loader && first_line(*loader) == first_line(kLoaderTemplate)) {
     owned.emplace(kLoaderName);
     for (std::string_view prefix : {"const FILES = ", "const ASSETS = "}) {
@@ -209,7 +209,7 @@ std::set<std::string, std::less<>> earlier_bundle_files(const std::filesystem::p
         for (std::string& name : *names) owned.insert(std::move(name));
     }
   }
-  if (auto page = read_regular_file((dir / kPageName).string());
+  if (auto page = orvel::read_file_bytes((dir / kPageName).string());
       page && page->find(kPageMarker) != std::string::npos)
     owned.emplace(kPageName);
   return owned;
@@ -380,7 +380,7 @@ int run(Args args) {
     if (std::optional<std::string_view> name = project::path_file_name(asset))
       taken.emplace(name->ends_with(".py") ? name->substr(0, name->size() - 3) : *name);
     for (ShippedFile& file : *files) {
-      auto bytes = read_regular_file(file.source);
+      auto bytes = orvel::read_file_bytes(file.source);
       if (!bytes) {
         print_error("cannot copy " + file.source + ": " + bytes.error());
         return 1;
@@ -442,7 +442,7 @@ int run(Args args) {
   // bundle reads.
   std::string fragment;
   if (args.page) {
-    auto text = read_regular_file(*args.page);
+    auto text = orvel::read_file_bytes(*args.page);
     if (text && !orvel::is_valid_utf8(*text)) text = support::err(std::string("not valid UTF-8"));
     if (!text) {
       print_error("cannot read " + *args.page + ": " + text.error());
