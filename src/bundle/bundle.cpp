@@ -481,93 +481,107 @@ int run(Args args) {
     }
   }
 
-  // Only files an earlier bundle wrote are replaced: a hand-written page or
-  // module of the same name stops the bundle before anything is written, and
-  // so does a folder, a pipe or a device where the bundle puts a file. A file
-  // goes into a folder of the output directory only through a real folder,
-  // never through a link that could lead out of it.
-  {
-    const std::set<std::string, std::less<>> owned = earlier_bundle_files(out_dir);
-    std::vector<std::string_view> names;
-    for (const project::OutputFile& file : modules->files) names.push_back(file.name);
-    for (const ShippedFile& file : shipped)
-      if (file.bytes) names.push_back(file.name);
-    names.push_back(kLoaderName);
-    names.push_back(kPageName);
-    for (const std::string_view name : names) {
-      for (size_t slash = name.find('/'); slash != std::string_view::npos;
-           slash = name.find('/', slash + 1)) {
-        const std::filesystem::path folder = out_dir / name.substr(0, slash);
+  // From here a stop signal (Ctrl-C, say) ends the bundle only between its
+  // steps: what it moved is put back and its staging folder removed.
+  StopSignals stops;
+  const int status = [&] {
+    if (auto made = orvel::create_directories(args.out); !made) {
+      print_error("cannot create " + args.out + ": " + made.error());
+      return 1;
+    }
+    // Every file is staged first and moved into place only when all are
+    // written, the loader and the page last: a bundle that fails part-way
+    // leaves the earlier page as it was, with no loader that names a file it
+    // does not have. The staging holds the directory's lock, so that what an
+    // earlier bundle wrote is read only once no other bundle is writing.
+    Staging staging(out_dir);
+    if (auto opened = staging.open(); !opened) {
+      if (StopSignals::caught()) return 1;
+      print_error("cannot write into " + args.out + ": " + opened.error());
+      return 1;
+    }
+    // Only files an earlier bundle wrote are replaced: a hand-written page or
+    // module of the same name stops the bundle before anything is written, and
+    // so does a folder, a pipe or a device where the bundle puts a file. A file
+    // goes into a folder of the output directory only through a real folder,
+    // never through a link that could lead out of it.
+    {
+      const std::set<std::string, std::less<>> owned = earlier_bundle_files(out_dir);
+      std::vector<std::string_view> names;
+      for (const project::OutputFile& file : modules->files) names.push_back(file.name);
+      for (const ShippedFile& file : shipped)
+        if (file.bytes) names.push_back(file.name);
+      names.push_back(kLoaderName);
+      names.push_back(kPageName);
+      for (const std::string_view name : names) {
+        for (size_t slash = name.find('/'); slash != std::string_view::npos;
+             slash = name.find('/', slash + 1)) {
+          const std::filesystem::path folder = out_dir / name.substr(0, slash);
+          std::error_code ec;
+          const std::filesystem::file_status status =
+              std::filesystem::symlink_status(folder, ec);
+          if (!std::filesystem::exists(status) || std::filesystem::is_directory(status)) continue;
+          print_error(folder.string() +
+                      " is not a folder, and the bundle puts files in it: move it away or choose "
+                      "another output directory");
+          return 1;
+        }
+        const std::filesystem::path target = out_dir / name;
+        if (!orvel::path_is_taken(target)) continue;
+        if (!owned.count(name)) {
+          print_error(orvel::foreign_file_refusal(target.string(), "orvel bundle"));
+          return 1;
+        }
         std::error_code ec;
-        const std::filesystem::file_status status = std::filesystem::symlink_status(folder, ec);
-        if (!std::filesystem::exists(status) || std::filesystem::is_directory(status)) continue;
-        print_error(folder.string() +
-                    " is not a folder, and the bundle puts files in it: move it away or choose "
-                    "another output directory");
+        const std::filesystem::file_status status = std::filesystem::symlink_status(target, ec);
+        if (std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status))
+          continue;
+        print_error(target.string() +
+                    " is not a regular file, and the bundle would replace it: move it away or "
+                    "choose another output directory");
         return 1;
       }
-      const std::filesystem::path target = out_dir / name;
-      if (!orvel::path_is_taken(target)) continue;
-      if (!owned.count(name)) {
-        print_error(orvel::foreign_file_refusal(target.string(), "orvel bundle"));
+    }
+    const auto stage = [&](const std::string& name, std::string_view bytes) {
+      if (auto written = staging.add(name, bytes); !written) {
+        if (!StopSignals::caught()) print_error("cannot write " + name + ": " + written.error());
+        return false;
+      }
+      return true;
+    };
+    std::vector<std::string> file_names, asset_names;
+    for (const project::OutputFile& file : modules->files) {
+      if (!stage(file.name, file.text)) return 1;
+      file_names.push_back(file.name);
+    }
+    for (const ShippedFile& file : shipped) {
+      asset_names.push_back(file.name);
+      if (!file.bytes) continue;
+      if (auto copied = staging.add(file.name, *file.bytes); !copied) {
+        if (!StopSignals::caught())
+          print_error("cannot copy " + file.source + ": " + copied.error());
         return 1;
       }
-      std::error_code ec;
-      const std::filesystem::file_status status = std::filesystem::symlink_status(target, ec);
-      if (std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status)) continue;
-      print_error(target.string() +
-                  " is not a regular file, and the bundle would replace it: move it away or "
-                  "choose another output directory");
+    }
+    const std::string loader = loader_text(file_names, asset_names, modules->entry);
+    if (!stage(std::string(kLoaderName), loader) ||
+        !stage(std::string(kPageName), page_text(args.file, fragment, loader)))
+      return 1;
+    if (auto moved = staging.commit(); !moved) {
+      if (!StopSignals::caught())
+        print_error("cannot write " + moved.error().name + ": " + moved.error().reason);
       return 1;
     }
-  }
-
-  if (auto made = orvel::create_directories(args.out); !made) {
-    print_error("cannot create " + args.out + ": " + made.error());
-    return 1;
-  }
-  // Every file is staged first and moved into place only when all are
-  // written, the loader and the page last: a bundle that fails part-way
-  // leaves the earlier page as it was, with no loader that names a file it
-  // does not have.
-  Staging staging(out_dir);
-  if (auto opened = staging.open(); !opened) {
-    print_error("cannot write into " + args.out + ": " + opened.error());
-    return 1;
-  }
-  const auto stage = [&](const std::string& name, std::string_view bytes) {
-    if (auto written = staging.add(name, bytes); !written) {
-      print_error("cannot write " + name + ": " + written.error());
-      return false;
-    }
-    return true;
-  };
-  std::vector<std::string> file_names, asset_names;
-  for (const project::OutputFile& file : modules->files) {
-    if (!stage(file.name, file.text)) return 1;
-    file_names.push_back(file.name);
-  }
-  for (const ShippedFile& file : shipped) {
-    asset_names.push_back(file.name);
-    if (!file.bytes) continue;
-    if (auto copied = staging.add(file.name, *file.bytes); !copied) {
-      print_error("cannot copy " + file.source + ": " + copied.error());
-      return 1;
-    }
-  }
-  const std::string loader = loader_text(file_names, asset_names, modules->entry);
-  if (!stage(std::string(kLoaderName), loader) ||
-      !stage(std::string(kPageName), page_text(args.file, fragment, loader)))
-    return 1;
-  if (auto moved = staging.commit(); !moved) {
-    print_error("cannot write " + moved.error().name + ": " + moved.error().reason);
-    return 1;
-  }
-
-  print_err("wrote index.html to " + args.out + " (" + plural(modules->files.size(), "module") +
-            ", " + plural(asset_names.size(), "asset") +
-            "); serve the directory over http and open it\n");
-  return 0;
+    print_err("wrote index.html to " + args.out + " (" +
+              plural(modules->files.size(), "module") + ", " +
+              plural(asset_names.size(), "asset") +
+              "); serve the directory over http and open it\n");
+    return 0;
+  }();
+  // The staging folder is gone by now; a bundle that was stopped ends as the
+  // signal would have ended it.
+  if (const int signal = StopSignals::caught()) stops.resend(signal);
+  return status;
 }
 
 }  // namespace bundle

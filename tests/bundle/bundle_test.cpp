@@ -2,9 +2,14 @@
 // loader, the page's title and fragment, and the files `orvel bundle` writes
 // (modules, assets, loader, page) with its messages.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -715,6 +720,76 @@ TEST_F(BundleCommand, AMoveThatFailsPutsBackTheEarlierPage) {
   for (const auto& [name, text] : before) EXPECT_EQ(read_file(out / name), text) << name;
   for (const auto& entry : fs::directory_iterator(out))
     EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+}
+
+// A bundle stopped by Ctrl-C, SIGTERM or SIGHUP while it writes ends as the
+// signal ends a program, and leaves the earlier page whole and no staging
+// folder; the staging folder of a bundle that was killed outright is removed
+// by the next bundle (a file of that shape is not the bundle's to remove).
+TEST_F(BundleCommand, AStoppedBundleLeavesTheEarlierPageWhole) {
+  const std::string source = write("p.orvel", "print \"first\"\n");
+  // Large enough that the signal comes while it is copied.
+  const std::string big = write("big.bin", std::string(size_t{48} << 20, 'x'));
+  const fs::path out = dir_ / "site";
+  const std::vector<std::string> args{orvel_binary(), "bundle", source, "-o", out.string(),
+                                      "--asset", big};
+  ASSERT_EQ(run_process(args).status, 0);
+  const auto page = [&] {
+    std::map<std::string, std::string> files;
+    for (const char* name : {"main.py", "orvel-bundle.js", "index.html"})
+      files[name] = read_file(out / name);
+    return files;
+  };
+  std::map<std::string, std::string> before = page();
+  write("p.orvel", "print \"second\"\n");
+  const fs::path stale = out / ".orvel-bundle-Ab12Cd";
+  fs::create_directories(stale / "new");
+  std::ofstream(stale / "new" / "main.py") << "print('left behind')\n";
+  std::ofstream(out / ".orvel-bundle-Xy12Zw") << "a file of mine\n";
+  const auto staging_folder = [&]() -> bool {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(out, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".orvel-bundle-") && name != ".orvel-bundle-Xy12Zw" &&
+          entry.path() != stale && entry.is_directory(ec))
+        return true;
+    }
+    return false;
+  };
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // As a program run from a terminal: every stop signal as by default.
+      for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      std::vector<char*> argv;
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!staging_folder() && std::chrono::steady_clock::now() < deadline) ::usleep(200);
+    ::kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(staging_folder());
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      // The bundle was done before the signal came: the new page is whole.
+      EXPECT_EQ(read_file(out / "index.html"),
+                bundle::page_text(source, "", read_file(out / "orvel-bundle.js")));
+      EXPECT_NE(read_file(out / "main.py"), before.at("main.py"));
+      before = page();
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+      EXPECT_EQ(page(), before);
+    }
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_EQ(read_file(out / ".orvel-bundle-Xy12Zw"), "a file of mine\n");
+  }
 }
 
 // The page names its loader with a hash of the loader's text: a changed
