@@ -64,7 +64,7 @@ support::Result<std::vector<ShippedFile>, std::string> folder_files(const fs::pa
     std::string name = prefix + "/" + below.generic_string();
     if (!orvel::is_valid_utf8(name))
       return support::err("cannot copy " + shown + ": its name is not valid UTF-8");
-    files.push_back({shown, std::move(name), shown_root, std::nullopt});
+    files.push_back({shown, std::move(name), shown_root, std::nullopt, false});
   }
   if (ec) return support::err("cannot copy " + shown_root + ": " + ec.message());
   std::sort(files.begin(), files.end(),
@@ -110,7 +110,7 @@ support::Result<std::vector<ShippedFile>, std::string> asset_files(const std::st
   if (!name || !orvel::is_valid_utf8(*name))
     return support::err("`--asset " + asset + "` has no file name");
   if (is_folder_at(asset)) return folder_files(asset, std::string(*name), skip, false);
-  return std::vector<ShippedFile>{{asset, std::string(*name), asset, std::nullopt}};
+  return std::vector<ShippedFile>{{asset, std::string(*name), asset, std::nullopt, false}};
 }
 
 support::Result<Helpers, std::string> find_helpers(const fs::path& dir, Imports imports,
@@ -132,7 +132,7 @@ support::Result<Helpers, std::string> find_helpers(const fs::path& dir, Imports 
       found = std::move(files).value();
     } else if (is_file_at(dir / (name + ".py"))) {
       const std::string path = (dir / (name + ".py")).string();
-      found.push_back({path, name + ".py", path, std::nullopt});
+      found.push_back({path, name + ".py", path, std::nullopt, false});
     } else {
       missing.insert(name);
       continue;

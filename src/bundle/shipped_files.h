@@ -22,7 +22,8 @@ struct ShippedFile {
   std::string source;                // the path it is read from
   std::string name;                  // its path in the page's directory ('/' between folders)
   std::string origin;                // the asset or helper it belongs to, as messages name it
-  std::optional<std::string> bytes;  // its contents, once read
+  std::optional<std::string> bytes;  // its contents, once read (to follow its imports)
+  bool in_place = false;             // it is already where it goes: not copied
 };
 
 // The files of `asset`: a file under its own name, or each file in a folder

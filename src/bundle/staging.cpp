@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "lib/file_io.h"
 
@@ -138,18 +140,113 @@ support::Result<std::monostate, std::string> Staging::open() {
   return std::monostate{};
 }
 
-support::Result<std::monostate, std::string> Staging::add(const std::string& name,
-                                                          std::string_view bytes) {
-  if (stop_signal) return support::err(std::string(kStopped));
-  const fs::path path = dir_ / "new" / name;
+support::Result<fs::path, std::string> Staging::staged_path(const std::string& name) {
+  fs::path path = dir_ / "new" / name;
   if (name.find('/') != std::string::npos) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return support::err(ec.message());
   }
-  if (auto written = orvel::write_file(path.string(), bytes); !written)
-    return support::err(std::move(written).error());
   if (added_.insert(name).second) names_.push_back(name);
+  return path;
+}
+
+support::Result<std::monostate, std::string> Staging::add(const std::string& name,
+                                                          std::string_view bytes) {
+  if (stop_signal) return support::err(std::string(kStopped));
+  auto path = staged_path(name);
+  if (!path) return support::err(std::move(path).error());
+  return orvel::write_file(path->string(), bytes);
+}
+
+namespace {
+
+// Writes all of `bytes` at `offset`; 0 or the errno of the failure.
+int write_at(int fd, const char* bytes, size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, bytes, size, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return 0;
+}
+
+// Copies what `in` holds into `out`, both open, skipping the holes of `in`
+// (left as holes in `out`, where its file system has them); 0, the errno of
+// the failure, or -1 when a stop signal came.
+int copy_contents(int in, int out) {
+  struct stat status {};
+  if (::fstat(in, &status) != 0) return errno;
+  off_t size = status.st_size;
+  constexpr size_t kPiece = size_t{1} << 18;
+  std::vector<char> buffer(kPiece);
+  bool seek_data = true;  // whether the file system tells where the data is
+  off_t at = 0;
+  while (at < size) {
+    off_t start = at, end = size;
+    if (seek_data) {
+      start = ::lseek(in, at, SEEK_DATA);
+      if (start < 0 && errno == ENXIO) break;  // a hole up to the end
+      if (start < 0) {
+        seek_data = false;
+        start = at;
+      } else {
+        end = ::lseek(in, start, SEEK_HOLE);
+        if (end < 0 || end > size) end = size;
+      }
+    }
+    while (start < end) {
+      if (stop_signal) return -1;
+      const size_t want = static_cast<size_t>(std::min<off_t>(end - start, kPiece));
+      const ssize_t n = ::pread(in, buffer.data(), want, start);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) {  // the file was cut short meanwhile
+        size = start;
+        break;
+      }
+      if (const int code = write_at(out, buffer.data(), static_cast<size_t>(n), start); code != 0)
+        return code;
+      start += n;
+    }
+    at = std::max(start, end);
+  }
+  // The length, holes at the end included.
+  if (::ftruncate(out, size) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+support::Result<std::monostate, std::string> Staging::copy(const std::string& name,
+                                                           const std::string& source) {
+  if (stop_signal) return support::err(std::string(kStopped));
+  auto in = orvel::open_for_reading(source);
+  if (!in) return support::err(std::move(in).error());
+  auto path = staged_path(name);
+  if (!path) {
+    ::close(*in);
+    return support::err(std::move(path).error());
+  }
+  const int out = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
+    const int saved = errno;
+    ::close(*in);
+    return support::err(std::string(std::strerror(saved)));
+  }
+  int code = copy_contents(*in, out);
+  ::close(*in);
+  // A full disk may show only when the file is closed.
+  if (::close(out) != 0 && code == 0) code = errno;
+  if (code == -1) return support::err(std::string(kStopped));
+  if (code != 0) return support::err(std::string(std::strerror(code)));
   return std::monostate{};
 }
 

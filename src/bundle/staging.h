@@ -54,6 +54,13 @@ class Staging {
   // folders) into the staging folder; a name written again is replaced.
   support::Result<std::monostate, std::string> add(const std::string& name, std::string_view bytes);
 
+  // Copies the regular file `source` into the staging folder as `name`, a
+  // piece at a time, keeping its holes where the file systems allow. The
+  // error is the operating system's description of the error, "not a
+  // regular file", or "stopped".
+  support::Result<std::monostate, std::string> copy(const std::string& name,
+                                                    const std::string& source);
+
   struct Failure {
     std::string name;    // the file that could not be moved into place
     std::string reason;  // the operating system's description of the error
@@ -65,6 +72,9 @@ class Staging {
   support::Result<std::monostate, Failure> commit();
 
  private:
+  // The staged path of `name`, with its folders made.
+  support::Result<std::filesystem::path, std::string> staged_path(const std::string& name);
+
   std::filesystem::path out_dir_;
   std::filesystem::path dir_;  // the staging folder, once made
   int lock_ = -1;              // the output directory, open and locked
