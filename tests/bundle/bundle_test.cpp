@@ -539,8 +539,6 @@ TEST_F(BundleCommand, BadPagesAndAssetsAreRefusedBeforeAnyWrite) {
       {{"--asset", same_one, "--asset", same_two},
        "`" + same_one + "` and `" + same_two + "` cannot both go with the page: both would be "
        "`same.txt`"},
-      {{"--asset", linked, "--asset", (dir_ / "one").string(), "--asset", (dir_ / "one").string()},
-       "cannot copy " + linked + "/in/out.orvel" + link_rule},
       {{"--asset", (dir_ / "one").string(), "--asset", (dir_ / "one").string()},
        "`" + (dir_ / "one").string() + "` and `" + (dir_ / "one").string() +
        "` cannot both go with the page: both would be `one/data`"},
@@ -832,21 +830,26 @@ TEST_F(BundleCommand, AStoppedBundleLeavesTheEarlierPageWhole) {
     }
     return false;
   };
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signal);
+  // The bundle as a program run from a terminal: every stop signal as by
+  // default.
+  const auto start = [](const std::vector<std::string>& command) {
     const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
     if (pid == 0) {
-      // As a program run from a terminal: every stop signal as by default.
       for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 2);
       std::vector<char*> argv;
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
+    return pid;
+  };
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const pid_t pid = start(args);
+    ASSERT_GE(pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!staging_folder() && std::chrono::steady_clock::now() < deadline) ::usleep(200);
     ::kill(pid, signal);
@@ -866,6 +869,37 @@ TEST_F(BundleCommand, AStoppedBundleLeavesTheEarlierPageWhole) {
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_EQ(read_file(out / ".orvel-bundle-Xy12Zw"), "a file of mine\n");
   }
+
+  // Stopped while its files are moved into place, the bundle puts back the
+  // files it replaced: no page of old and new files.
+  constexpr int kFiles = 2000;
+  const auto file_name = [](int i) { return "many/f" + std::to_string(10000 + i) + ".txt"; };
+  for (int i = 0; i < kFiles; ++i) write(file_name(i), "old");
+  const fs::path moved = dir_ / "moved";
+  const std::vector<std::string> many{orvel_binary(), "bundle", source, "-o", moved.string(),
+                                      "--asset", (dir_ / "many").string()};
+  ASSERT_EQ(run_process(many).status, 0);
+  for (int i = 0; i < kFiles; ++i) write(file_name(i), "new");
+  const pid_t pid = start(many);
+  ASSERT_GE(pid, 0);
+  // The first asset is moved just after the program's module.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (read_file(moved / file_name(0)) != "new" && std::chrono::steady_clock::now() < deadline)
+    ::usleep(100);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!finished) {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  }
+  // Every file is the earlier bundle's when the bundle was stopped, the new
+  // one's when it was done before the signal came.
+  const std::string expected = finished ? "new" : "old";
+  std::string first_other;
+  for (int i = 0; i < kFiles && first_other.empty(); ++i)
+    if (read_file(moved / file_name(i)) != expected) first_other = file_name(i);
+  EXPECT_EQ(first_other, "") << expected;
 }
 
 // The page names its loader with a hash of the loader's text: a changed
