@@ -247,6 +247,8 @@ TEST_F(CommandSafety, UnreadableModulesAreNamedAsSuch) {
       {"dangling",
        [](const fs::path& dir) { fs::create_symlink(dir / "nowhere.orvel", dir / "util.orvel"); },
        "cannot find module `Util` (expected `util.orvel`)"},
+      {"device", [](const fs::path& dir) { fs::create_symlink("/dev/null", dir / "util.orvel"); },
+       "cannot read module file `util.orvel`: not a regular file"},
   };
   if (::geteuid() != 0)  // the superuser reads any file
     cases.push_back({"private",
