@@ -119,13 +119,17 @@ support::Result<std::monostate, std::string> Staging::open() {
   if (locked) {
     // Holding the lock, no other bundle is writing here: every staging
     // folder is one that a bundle killed outright left.
+    std::vector<fs::path> stale;  // removed once the listing is read
     std::error_code ec;
     for (fs::directory_iterator it(out_dir_, ec), end; !ec && it != end; it.increment(ec)) {
       if (!is_staging_name(it->path().filename().native())) continue;
       std::error_code status_ec;
-      if (!fs::is_directory(it->symlink_status(status_ec)) || status_ec) continue;
+      if (fs::is_directory(it->symlink_status(status_ec)) && !status_ec)
+        stale.push_back(it->path());
+    }
+    for (const fs::path& folder : stale) {
       std::error_code ignored;
-      fs::remove_all(it->path(), ignored);
+      fs::remove_all(folder, ignored);
     }
   }
   // Inside the output directory, so that each move is a rename on one file
