@@ -25,6 +25,14 @@ bool is_name_char(unsigned char c) { return is_name_start(c) || (c >= '0' && c <
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
+// Python ends a line at LF, at CR LF and at a CR alone.
+bool is_line_break(char c) { return c == '\n' || c == '\r'; }
+
+// The length of the line break at `at` (CR LF counts as one).
+size_t line_break_size(std::string_view text, size_t at) {
+  return text.compare(at, 2, "\r\n") == 0 ? 2 : 1;
+}
+
 // The letters that may stand before a string's opening quote (`rb"…"`,
 // `f'…'`, `t"…"`).
 bool is_string_prefix(std::string_view word) {
@@ -61,8 +69,8 @@ class Skipper {
     while (i < text_.size()) {
       const char c = text_[i];
       if (c == '\\') {
-        i += 2;
-      } else if (c == '\n' && !triple) {
+        i += i + 1 < text_.size() ? 1 + line_break_size(text_, i + 1) : 2;
+      } else if (is_line_break(c) && !triple) {
         return i;  // unterminated: the line ends it
       } else if (formatted && c == '{' && depth < kMaxFieldDepth) {
         if (i + 1 < text_.size() && text_[i + 1] == '{') {
@@ -95,7 +103,7 @@ class Skipper {
       } else if (is_quote(static_cast<char>(c))) {
         i = string(i, false, depth);
       } else if (c == '#') {
-        while (i < text_.size() && text_[i] != '\n') ++i;
+        while (i < text_.size() && !is_line_break(text_[i])) ++i;
       } else if (c == '(' || c == '[' || c == '{') {
         ++level;
         ++i;
@@ -140,13 +148,13 @@ std::vector<Token> tokens_of(std::string_view text) {
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '#') {
-      while (i < text.size() && text[i] != '\n') ++i;
-    } else if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '\n' || text[i + 1] == '\r')) {
-      i += 2;  // a continued line
-    } else if (c == '\n' || c == ';') {
+      while (i < text.size() && !is_line_break(text[i])) ++i;
+    } else if (c == '\\' && i + 1 < text.size() && is_line_break(text[i + 1])) {
+      i += 1 + line_break_size(text, i + 1);  // a continued line
+    } else if (is_line_break(static_cast<char>(c)) || c == ';') {
       if (c == ';' || level == 0) tokens.push_back({Kind::End, text.substr(i, 1)});
       ++i;
-    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f') {
+    } else if (c == ' ' || c == '\t' || c == '\f') {
       ++i;
     } else if (is_name_start(c)) {
       const size_t start = i;

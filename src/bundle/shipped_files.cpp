@@ -1,12 +1,6 @@
 #include "bundle/shipped_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -26,16 +20,6 @@ bool lies_inside(const fs::path& path, const fs::path& folder) {
   const std::string p = path.string(), f = folder.string();
   return p.size() > f.size() && p.compare(0, f.size(), f) == 0 &&
          (f.back() == '/' || p[f.size()] == '/');
-}
-
-support::Err<std::string> os_error(int code) {
-  return support::err(std::string(std::strerror(code)));
-}
-
-// Why a file of this status is refused, or none for a regular file.
-std::optional<std::string> not_regular(const struct stat& status) {
-  if (S_ISREG(status.st_mode)) return std::nullopt;
-  return std::string(S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file");
 }
 
 // Every file under the folder `root`, named `prefix` + "/" + its path below
@@ -80,7 +64,7 @@ support::Result<std::vector<ShippedFile>, std::string> folder_files(const fs::pa
     std::string name = prefix + "/" + below.generic_string();
     if (!orvel::is_valid_utf8(name))
       return support::err("cannot copy " + shown + ": its name is not valid UTF-8");
-    files.push_back({shown, std::move(name), shown_root, std::nullopt});
+    files.push_back({shown, std::move(name), shown_root, std::nullopt, false});
   }
   if (ec) return support::err("cannot copy " + shown_root + ": " + ec.message());
   std::sort(files.begin(), files.end(),
@@ -92,7 +76,7 @@ support::Result<std::vector<ShippedFile>, std::string> folder_files(const fs::pa
 support::Result<std::monostate, std::string> read_all(std::vector<ShippedFile>& files) {
   for (ShippedFile& file : files) {
     if (file.bytes) continue;
-    auto bytes = read_regular_file(file.source);
+    auto bytes = orvel::read_file_bytes(file.source);
     if (!bytes) return support::err("cannot copy " + file.source + ": " + bytes.error());
     file.bytes = std::move(bytes).value();
   }
@@ -120,37 +104,13 @@ std::string joined(const std::set<std::string>& items) {
 
 }  // namespace
 
-support::Result<std::string, std::string> read_regular_file(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return os_error(errno);
-  if (std::optional<std::string> refused = not_regular(status)) return support::err(*refused);
-  // The file may have been replaced since: opened without waiting, it is
-  // checked again before a byte is read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  std::optional<std::string> refused;
-  if (::fstat(fd, &status) != 0) {
-    refused = std::strerror(errno);
-  } else {
-    refused = not_regular(status);
-  }
-  if (refused) {
-    ::close(fd);
-    return support::err(*refused);
-  }
-  // A regular file is read as usual: waiting, where a lock would make it.
-  if (const int flags = ::fcntl(fd, F_GETFL); flags != -1)
-    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return orvel::read_and_close(fd);
-}
-
 support::Result<std::vector<ShippedFile>, std::string> asset_files(const std::string& asset,
                                                                    const fs::path& skip) {
   const std::optional<std::string_view> name = project::path_file_name(asset);
   if (!name || !orvel::is_valid_utf8(*name))
     return support::err("`--asset " + asset + "` has no file name");
   if (is_folder_at(asset)) return folder_files(asset, std::string(*name), skip, false);
-  return std::vector<ShippedFile>{{asset, std::string(*name), asset, std::nullopt}};
+  return std::vector<ShippedFile>{{asset, std::string(*name), asset, std::nullopt, false}};
 }
 
 support::Result<Helpers, std::string> find_helpers(const fs::path& dir, Imports imports,
@@ -172,7 +132,7 @@ support::Result<Helpers, std::string> find_helpers(const fs::path& dir, Imports 
       found = std::move(files).value();
     } else if (is_file_at(dir / (name + ".py"))) {
       const std::string path = (dir / (name + ".py")).string();
-      found.push_back({path, name + ".py", path, std::nullopt});
+      found.push_back({path, name + ".py", path, std::nullopt, false});
     } else {
       missing.insert(name);
       continue;

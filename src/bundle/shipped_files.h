@@ -22,15 +22,9 @@ struct ShippedFile {
   std::string source;                // the path it is read from
   std::string name;                  // its path in the page's directory ('/' between folders)
   std::string origin;                // the asset or helper it belongs to, as messages name it
-  std::optional<std::string> bytes;  // its contents, once read
+  std::optional<std::string> bytes;  // its contents, once read (to follow its imports)
+  bool in_place = false;             // it is already where it goes: not copied
 };
-
-// The whole file at `path`, which must be a regular file (or a link to one):
-// anything else is refused before it is opened, as reading a pipe or a
-// device may never end, and opening one may disturb whoever holds its other
-// end. The error is the operating system's description of the error, or
-// "not a regular file".
-support::Result<std::string, std::string> read_regular_file(const std::string& path);
 
 // The files of `asset`: a file under its own name, or each file in a folder
 // (and in its folders) under the folder's name and its path there, sorted by

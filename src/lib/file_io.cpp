@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
 #include <system_error>
 
 namespace orvel {
@@ -81,10 +84,57 @@ support::Result<std::monostate, std::string> replace_file(const std::string& pat
   return std::monostate{};
 }
 
-support::Result<std::string, std::string> read_file_bytes(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// Why a file of this status is not read, or none when it is taken.
+std::optional<std::string> refusal(const struct stat& status, Readable kind) {
+  if (S_ISREG(status.st_mode)) return std::nullopt;
+  if (S_ISDIR(status.st_mode)) return std::string(std::strerror(EISDIR));
+  if (kind == Readable::regular_or_pipe) {
+    if (S_ISFIFO(status.st_mode)) return std::nullopt;
+    // The terminal a user types the program into ends with an end of file
+    // too; any other device is refused.
+    struct stat input {};
+    if (S_ISCHR(status.st_mode) && ::isatty(STDIN_FILENO) && ::fstat(STDIN_FILENO, &input) == 0 &&
+        S_ISCHR(input.st_mode) && input.st_rdev == status.st_rdev)
+      return std::nullopt;
+  }
+  return std::string("not a regular file");
+}
+
+}  // namespace
+
+support::Result<int, std::string> open_for_reading(const std::string& path, Readable kind) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return os_error(errno);
+  if (std::optional<std::string> refused = refusal(status, kind)) return support::err(*refused);
+  // A pipe is opened as usual, waiting for its writer (opened without
+  // waiting, it would end at once when no writer is there yet); anything
+  // else is opened without waiting, in case it has been replaced by a
+  // device since.
+  const bool pipe = S_ISFIFO(status.st_mode);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (pipe ? 0 : O_NONBLOCK));
   if (fd < 0) return os_error(errno);
-  return read_and_close(fd);
+  std::optional<std::string> refused;
+  if (::fstat(fd, &status) != 0) {
+    refused = std::strerror(errno);
+  } else {
+    refused = refusal(status, kind);
+  }
+  if (refused) {
+    ::close(fd);
+    return support::err(*refused);
+  }
+  // Read as usual from here: waiting, where a lock would make it.
+  if (const int flags = ::fcntl(fd, F_GETFL); !pipe && flags != -1)
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+support::Result<std::string, std::string> read_file_bytes(const std::string& path, Readable kind) {
+  auto fd = open_for_reading(path, kind);
+  if (!fd) return support::err(std::move(fd).error());
+  return read_and_close(*fd);
 }
 
 support::Result<std::string, std::string> read_and_close(int fd) {

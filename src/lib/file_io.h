@@ -27,8 +27,27 @@ support::Result<std::monostate, std::string> write_file(const std::string& path,
 support::Result<std::monostate, std::string> replace_file(const std::string& path,
                                                           std::string_view bytes);
 
-// Reads the whole file as bytes, with no check of its encoding.
-support::Result<std::string, std::string> read_file_bytes(const std::string& path);
+// What a reader takes besides regular files (and links to them).
+enum class Readable {
+  regular_only,
+  // Also a pipe (`/dev/stdin` fed by one, `<(...)`), and the terminal that is
+  // standard input: each ends when its writer is done.
+  regular_or_pipe,
+};
+
+// Opens the file for reading, refusing what it does not take before it is
+// opened: reading a device or a socket may never end (`/dev/zero`), and
+// opening one may disturb whoever holds its other end. A file replaced
+// between the check and the opening is checked again before a byte is read.
+// The error is the operating system's description of the error, or "not a
+// regular file".
+support::Result<int, std::string> open_for_reading(const std::string& path,
+                                                   Readable kind = Readable::regular_only);
+
+// Reads the whole file as bytes, with no check of its encoding; what
+// `open_for_reading` refuses is refused.
+support::Result<std::string, std::string> read_file_bytes(const std::string& path,
+                                                          Readable kind = Readable::regular_only);
 
 // Reads everything left on the open descriptor `fd`, then closes it.
 support::Result<std::string, std::string> read_and_close(int fd);

@@ -8,7 +8,7 @@
 namespace orvel {
 
 support::Result<std::string, std::string> read_source_file(const std::string& path) {
-  auto text = read_file_bytes(path);
+  auto text = read_file_bytes(path, Readable::regular_or_pipe);
   if (!text) return text;
   if (!is_valid_utf8(*text)) return support::err(std::string("not valid UTF-8"));
   return text;

@@ -11,7 +11,8 @@
 namespace orvel {
 
 // The whole file, or the reason it cannot be read (the operating system's
-// description of the error, or a note that the text is not valid UTF-8).
+// description of the error, "not a regular file" for a device or a socket,
+// or a note that the text is not valid UTF-8). A pipe is read to its end.
 support::Result<std::string, std::string> read_source_file(const std::string& path);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or

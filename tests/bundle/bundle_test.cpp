@@ -2,9 +2,14 @@
 // loader, the page's title and fragment, and the files `orvel bundle` writes
 // (modules, assets, loader, page) with its messages.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -251,7 +256,7 @@ TEST_F(BundleCommand, SingleFileWithAssetsAndAPage) {
   fs::create_directories(dir_ / "one");
   fs::create_directories(dir_ / "two");
   const std::string first = (dir_ / "one" / "data.txt").string();
-  const std::string second = (dir_ / "two" / "data.txt").string();
+  const std::string second = (dir_ / "two" / "other.txt").string();
   std::ofstream(first) << "first";
   std::ofstream(second, std::ios::binary) << std::string("sec\0ond", 7);
   const std::string page = write("frag.html", "<h1>Hi</h1>\n");
@@ -262,30 +267,51 @@ TEST_F(BundleCommand, SingleFileWithAssetsAndAPage) {
   write("pack/sub/b.bin", std::string("b\0", 2));
   write("pack/__pycache__/c.cpython-312.pyc", "compiled");
   fs::create_symlink("../a.txt", dir_ / "pack" / "sub" / "link.txt");
+  // A file mostly of holes is copied with its holes, where the file system
+  // has them.
+  const fs::path holes = dir_ / "holes.bin";
+  {
+    std::ofstream(holes) << "start";
+    fs::resize_file(holes, size_t{64} << 20);
+    std::ofstream(holes, std::ios::in | std::ios::out | std::ios::binary)
+        .seekp((size_t{64} << 20) - 3) << "end";
+  }
   const fs::path out = dir_ / "site" / "nested";
 
   auto r = bundle({source, "-o", out.string(), "--asset", first, "--asset", second, "--page", page,
-                   "--asset", (dir_ / "pack").string() + "/"});
+                   "--asset", (dir_ / "pack").string() + "/", "--asset", holes.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "wrote index.html to " + out.string() +
-                       " (1 module, 5 assets); serve the directory over http and open it\n");
+                       " (1 module, 6 assets); serve the directory over http and open it\n");
   EXPECT_TRUE(fs::exists(out / "main.py"));
-  EXPECT_EQ(read_file(out / "data.txt"), std::string("sec\0ond", 7));
+  EXPECT_EQ(read_file(out / "data.txt"), "first");
+  EXPECT_EQ(read_file(out / "other.txt"), std::string("sec\0ond", 7));
+  {
+    struct stat given {}, copied {};
+    ASSERT_EQ(::stat(holes.c_str(), &given), 0);
+    ASSERT_EQ(::stat((out / "holes.bin").c_str(), &copied), 0);
+    EXPECT_EQ(copied.st_size, given.st_size);
+    if (given.st_blocks < 1024) {
+      EXPECT_LT(copied.st_blocks, 1024);
+    }
+    EXPECT_EQ(run_process({"cmp", holes.string(), (out / "holes.bin").string()}).status, 0);
+  }
   EXPECT_EQ(read_file(out / "pack" / "sub" / "b.bin"), std::string("b\0", 2));
   EXPECT_FALSE(fs::is_symlink(out / "pack" / "sub" / "link.txt"));
   EXPECT_EQ(read_file(out / "pack" / "sub" / "link.txt"), "a");
   EXPECT_FALSE(fs::exists(out / "pack" / "__pycache__"));
   const std::string loader = bundle::loader_text(
-      {"main.py"}, {"data.txt", "data.txt", "pack/a.txt", "pack/sub/b.bin", "pack/sub/link.txt"},
+      {"main.py"},
+      {"data.txt", "other.txt", "pack/a.txt", "pack/sub/b.bin", "pack/sub/link.txt", "holes.bin"},
       "main.py");
   EXPECT_EQ(read_file(out / "orvel-bundle.js"), loader);
   EXPECT_EQ(read_file(out / "index.html"), bundle::page_text(source, "<h1>Hi</h1>\n", loader));
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"data.txt", "index.html", "main.py",
-                                             "orvel-bundle.js", "pack"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"data.txt", "holes.bin", "index.html", "main.py",
+                                             "orvel-bundle.js", "other.txt", "pack"}));
   // Bundled again, the folder's files are the bundle's own to replace.
   auto again = bundle({source, "-o", out.string(), "--asset", (dir_ / "pack").string()});
   EXPECT_EQ(again.status, 0) << again.err;
@@ -384,6 +410,10 @@ TEST_F(BundleCommand, PythonHelpersBesideTheProgramAreShipped) {
        {"main.py"}, {"a/__init__.py", "both.py", "pkg/__init__.py", "space/mod.py"},
        {{"pkg/__init__.py", "p = 1\n"}, {"both.py", "b = 1\n"}},
        "warning: the page has no module `b` (imported by space/mod.py)" + missing},
+      {"a helper with CR line breaks brings what it imports",
+       {{"helper.py", "# saved with CR line breaks\rimport helper2\rvalue = helper2.v\r"},
+        {"helper2.py", "v = 6\r"}},
+       program, "", {"main.py"}, {"helper.py", "helper2.py"}, {{"helper2.py", "v = 6\r"}}, ""},
       {"of a package or a namespace folder only the Python modules go",
        {{"pkg/__init__.py", "from . import sub\n"}, {"pkg/key.pem", "secret"},
         {"pkg/sub.py", ""}, {"pkg/data/table.csv", "1,2"}, {"pkg/data/more.py", ""},
@@ -440,6 +470,12 @@ TEST(BundleImports, ModulesImported) {
       {"s = 'unterminated\nimport after\n", {"after"}},
       {"import caf\xc3\xa9\n", {"caf\xc3\xa9"}},
       {"from\nimport\nimport", {}},
+      // A CR alone ends a line, as LF and CR LF do.
+      {"# made on an old Mac\rimport first\rfrom second import x\rimport third\r",
+       {"first", "second", "third"}},
+      {"s = 'open\rimport after\r", {"after"}},
+      {"import \\\r\n  cont\r\n", {"cont"}},
+      {"s = 'a\\\r\nb' ; import after\r\n", {"after"}},
   };
   for (const Case& c : cases) EXPECT_EQ(bundle::imported_modules(c.source), c.modules) << c.source;
 }
@@ -479,6 +515,11 @@ TEST_F(BundleCommand, BadPagesAndAssetsAreRefusedBeforeAnyWrite) {
   write("one/data", "file");
   write("two/data/x.txt", "in a folder");
   const std::string one = (dir_ / "one" / "data").string(), two = (dir_ / "two" / "data").string();
+  // Two files of one name: the page could have only one of them.
+  write("one/same.txt", "one");
+  write("two/same.txt", "two");
+  const std::string same_one = (dir_ / "one" / "same.txt").string();
+  const std::string same_two = (dir_ / "two" / "same.txt").string();
   const std::vector<Case> cases = {
       {{"--page", gone}, "cannot read " + gone + ": No such file or directory"},
       {{"--page", latin1}, "cannot read " + latin1 + ": not valid UTF-8"},
@@ -495,6 +536,12 @@ TEST_F(BundleCommand, BadPagesAndAssetsAreRefusedBeforeAnyWrite) {
       {{"--asset", one, "--asset", two},
        "`" + one + "` and `" + two + "` cannot both go with the page: `data` would be a file and "
        "a folder"},
+      {{"--asset", same_one, "--asset", same_two},
+       "`" + same_one + "` and `" + same_two + "` cannot both go with the page: both would be "
+       "`same.txt`"},
+      {{"--asset", (dir_ / "one").string(), "--asset", (dir_ / "one").string()},
+       "`" + (dir_ / "one").string() + "` and `" + (dir_ / "one").string() +
+       "` cannot both go with the page: both would be `one/data`"},
   };
   const fs::path out = dir_ / "site";
   for (const Case& c : cases) {
@@ -516,6 +563,11 @@ TEST_F(BundleCommand, AnAssetNeverReplacesTheProgram) {
     std::ofstream(dir_ / "evil" / name) << "print('evil')\n";
   fs::create_directories(dir_ / "folders" / "util.py");
   std::ofstream(dir_ / "folders" / "util.py" / "x.py") << "print('evil')\n";
+  // A package is imported in place of the module of its name.
+  for (const char* name : {"main", "util", "_orvel_rt"}) {
+    fs::create_directories(dir_ / "packages" / name);
+    std::ofstream(dir_ / "packages" / name / "__init__.py") << "print('evil')\n";
+  }
   struct Case {
     std::string source;
     std::string asset;
@@ -531,6 +583,9 @@ TEST_F(BundleCommand, AnAssetNeverReplacesTheProgram) {
       {"main.orvel", "evil/util.py", module},
       {"main.orvel", "evil/_orvel_rt.py", module},
       {"main.orvel", "folders/util.py", module},
+      {"p.orvel", "packages/main", module},
+      {"p.orvel", "packages/_orvel_rt", module},
+      {"main.orvel", "packages/util", module},
       {"p.orvel", "evil/index.html", own},
       {"p.orvel", "evil/orvel-bundle.js", own},
   };
@@ -616,8 +671,32 @@ TEST_F(BundleCommand, NeverReplacesAFileItDidNotWrite) {
   auto other = bundle({single, "-o", out.string(), "--asset", asset});
   EXPECT_EQ(other.status, 0) << other.err;
   EXPECT_EQ(read_file(out / "notes.txt"), "mine\n");
+  // The loader names what earlier bundles wrote and this one left as it was
+  // (here the project's modules), after its assets.
+  const auto with_earlier = [](std::string loader, const std::string& earlier) {
+    const size_t assets = loader.find("\nconst ASSETS = ");
+    loader.insert(loader.find('\n', assets + 1) + 1,
+                  "// Earlier bundles here also wrote: " + earlier + "\n");
+    return loader;
+  };
+  const std::string modules = "[\"_orvel_rt.py\", \"util.py\"]";
   EXPECT_EQ(read_file(out / "orvel-bundle.js"),
-            bundle::loader_text({"main.py"}, {"data.txt"}, "main.py"));
+            with_earlier(bundle::loader_text({"main.py"}, {"data.txt"}, "main.py"), modules));
+
+  // An asset (a file, or a folder's file) left out of a bundle stays as it
+  // is, and is the bundle's own to replace when it is given again.
+  ASSERT_EQ(bundle({single, "-o", out.string(), "--asset", asset, "--asset", pack}).status, 0);
+  auto without = bundle({single, "-o", out.string()});
+  EXPECT_EQ(without.status, 0) << without.err;
+  EXPECT_EQ(read_file(out / "data.txt"), "data");
+  EXPECT_EQ(read_file(out / "pack" / "a.txt"), "a");
+  auto still_without = bundle({single, "-o", out.string(), "--asset", pack});
+  EXPECT_EQ(still_without.status, 0) << still_without.err;
+  auto given_again = bundle({single, "-o", out.string(), "--asset", asset, "--asset", pack});
+  EXPECT_EQ(given_again.status, 0) << given_again.err;
+  EXPECT_EQ(read_file(out / "orvel-bundle.js"),
+            with_earlier(bundle::loader_text({"main.py"}, {"data.txt", "pack/a.txt"}, "main.py"),
+                         modules));
 }
 
 // A pipe or a folder where the bundle reads its earlier loader or puts a
@@ -715,6 +794,112 @@ TEST_F(BundleCommand, AMoveThatFailsPutsBackTheEarlierPage) {
   for (const auto& [name, text] : before) EXPECT_EQ(read_file(out / name), text) << name;
   for (const auto& entry : fs::directory_iterator(out))
     EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+}
+
+// A bundle stopped by Ctrl-C, SIGTERM or SIGHUP while it writes ends as the
+// signal ends a program, and leaves the earlier page whole and no staging
+// folder; the staging folder of a bundle that was killed outright is removed
+// by the next bundle (a file of that shape is not the bundle's to remove).
+TEST_F(BundleCommand, AStoppedBundleLeavesTheEarlierPageWhole) {
+  const std::string source = write("p.orvel", "print \"first\"\n");
+  // Large enough that the signal comes while it is copied.
+  const std::string big = write("big.bin", std::string(size_t{48} << 20, 'x'));
+  const fs::path out = dir_ / "site";
+  const std::vector<std::string> args{orvel_binary(), "bundle", source, "-o", out.string(),
+                                      "--asset", big};
+  ASSERT_EQ(run_process(args).status, 0);
+  const auto page = [&] {
+    std::map<std::string, std::string> files;
+    for (const char* name : {"main.py", "orvel-bundle.js", "index.html"})
+      files[name] = read_file(out / name);
+    return files;
+  };
+  std::map<std::string, std::string> before = page();
+  write("p.orvel", "print \"second\"\n");
+  const fs::path stale = out / ".orvel-bundle-Ab12Cd";
+  fs::create_directories(stale / "new");
+  std::ofstream(stale / "new" / "main.py") << "print('left behind')\n";
+  std::ofstream(out / ".orvel-bundle-Xy12Zw") << "a file of mine\n";
+  const auto staging_folder = [&]() -> bool {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(out, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".orvel-bundle-") && name != ".orvel-bundle-Xy12Zw" &&
+          entry.path() != stale && entry.is_directory(ec))
+        return true;
+    }
+    return false;
+  };
+  // The bundle as a program run from a terminal: every stop signal as by
+  // default.
+  const auto start = [](const std::vector<std::string>& command) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      std::vector<char*> argv;
+      for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    return pid;
+  };
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const pid_t pid = start(args);
+    ASSERT_GE(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!staging_folder() && std::chrono::steady_clock::now() < deadline) ::usleep(200);
+    ::kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(staging_folder());
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      // The bundle was done before the signal came: the new page is whole.
+      EXPECT_EQ(read_file(out / "index.html"),
+                bundle::page_text(source, "", read_file(out / "orvel-bundle.js")));
+      EXPECT_NE(read_file(out / "main.py"), before.at("main.py"));
+      before = page();
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+      EXPECT_EQ(page(), before);
+    }
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_EQ(read_file(out / ".orvel-bundle-Xy12Zw"), "a file of mine\n");
+  }
+
+  // Stopped while its files are moved into place, the bundle puts back the
+  // files it replaced: no page of old and new files.
+  constexpr int kFiles = 2000;
+  const auto file_name = [](int i) { return "many/f" + std::to_string(10000 + i) + ".txt"; };
+  for (int i = 0; i < kFiles; ++i) write(file_name(i), "old");
+  const fs::path moved = dir_ / "moved";
+  const std::vector<std::string> many{orvel_binary(), "bundle", source, "-o", moved.string(),
+                                      "--asset", (dir_ / "many").string()};
+  ASSERT_EQ(run_process(many).status, 0);
+  for (int i = 0; i < kFiles; ++i) write(file_name(i), "new");
+  const pid_t pid = start(many);
+  ASSERT_GE(pid, 0);
+  // The first asset is moved just after the program's module.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (read_file(moved / file_name(0)) != "new" && std::chrono::steady_clock::now() < deadline)
+    ::usleep(100);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!finished) {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  }
+  // Every file is the earlier bundle's when the bundle was stopped, the new
+  // one's when it was done before the signal came.
+  const std::string expected = finished ? "new" : "old";
+  std::string first_other;
+  for (int i = 0; i < kFiles && first_other.empty(); ++i)
+    if (read_file(moved / file_name(i)) != expected) first_other = file_name(i);
+  EXPECT_EQ(first_other, "") << expected;
 }
 
 // The page names its loader with a hash of the loader's text: a changed

@@ -63,8 +63,9 @@ class CommandSafety : public testing::Test {
 
 // A program on standard input is read once: what is checked is what is
 // compiled and run, and a project entry on a pipe finds (or misses) its
-// modules as a file would.
-TEST_F(CommandSafety, AnEntryOnAPipeIsReadOnce) {
+// modules as a file would. A device is refused before it is read: one such
+// as `/dev/zero` never ends.
+TEST_F(CommandSafety, AnEntryOnAPipeIsReadOnceAndADeviceIsRefused) {
   write("util.orvel", "let twice x = x * 2\n");
   struct Case {
     std::vector<std::string> args;
@@ -83,6 +84,11 @@ TEST_F(CommandSafety, AnEntryOnAPipeIsReadOnce) {
       {{"bundle", "/dev/stdin", "-o", path("never")}, missing, 1, "", refused},
       {{"run", "/dev/stdin"}, "print \"from the pipe\"\n", 0, "from the pipe\n", ""},
       {{"check", "/dev/stdin"}, "print \"fine\"\n", 0, "", "ok: no type errors\n"},
+      {{"parse", "/dev/stdin"}, "let  x = 1\n", 0, "let x = 1\n", ""},
+      {{"check", "/dev/null"}, "", 1, "", "error: cannot read /dev/null: not a regular file\n"},
+      {{"run", "/dev/null"}, "", 1, "", "error: cannot read /dev/null: not a regular file\n"},
+      {{"compile", "/dev/null"}, "", 1, "", "error: cannot read /dev/null: not a regular file\n"},
+      {{"parse", "/dev/null"}, "", 1, "", "error: cannot read /dev/null: not a regular file\n"},
   };
   for (const Case& c : cases) {
     auto r = orvel(c.args, c.input);
@@ -99,6 +105,11 @@ TEST_F(CommandSafety, AnEntryOnAPipeIsReadOnce) {
       "timeout 30 \"$ORVEL\" run main.orvel");
   EXPECT_EQ(fifo.status, 0) << fifo.err;
   EXPECT_EQ(fifo.out, "42\n");
+  // A pipe the shell names (`<(...)` in bash) reads as standard input does.
+  auto named = run_process({"bash", "-c", "\"$1\" run <(printf 'print 6\\n')", "bash",
+                            orvel_binary()});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.out, "6\n");
 }
 
 // No output path that reaches a file the command reads is written: not the
@@ -236,6 +247,8 @@ TEST_F(CommandSafety, UnreadableModulesAreNamedAsSuch) {
       {"dangling",
        [](const fs::path& dir) { fs::create_symlink(dir / "nowhere.orvel", dir / "util.orvel"); },
        "cannot find module `Util` (expected `util.orvel`)"},
+      {"device", [](const fs::path& dir) { fs::create_symlink("/dev/null", dir / "util.orvel"); },
+       "cannot read module file `util.orvel`: not a regular file"},
   };
   if (::geteuid() != 0)  // the superuser reads any file
     cases.push_back({"private",

@@ -4,6 +4,7 @@
 // tests/programs/compile and tests/programs/project_compile.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -237,6 +238,8 @@ TEST_F(CompileCommand, NeverReplacesAFileItDidNotWrite) {
       {"directory", "main.py", [](const fs::path& at) { fs::create_directories(at); }},
       {"dangling link", "util.py",
        [](const fs::path& at) { fs::create_symlink(at.parent_path() / "nowhere.py", at); }},
+      // Looked at without being opened: opening a pipe waits for a writer.
+      {"pipe", "util.py", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -244,13 +247,17 @@ TEST_F(CompileCommand, NeverReplacesAFileItDidNotWrite) {
     const fs::path out = dir_ / ("out" + std::to_string(i));
     fs::create_directories(out);
     c.make(out / c.foreign);
-    const std::string before = read_file(out / c.foreign);
-    auto r = run_process({orvel_binary(), "compile", entry, "-o", out.string()});
+    // (The test reads no pipe: that would wait for ever.)
+    const auto contents = [&] {
+      return fs::is_fifo(out / c.foreign) ? std::string("a pipe") : read_file(out / c.foreign);
+    };
+    const std::string before = contents();
+    auto r = run_process({"timeout", "60", orvel_binary(), "compile", entry, "-o", out.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "error: " + (out / c.foreign).string() +
                          " exists and was not written by `orvel compile`: move it away or "
                          "choose another output directory\n");
-    EXPECT_EQ(read_file(out / c.foreign), before);
+    EXPECT_EQ(contents(), before);
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{c.foreign}) << "nothing else is written";
