@@ -78,7 +78,7 @@ const char* const kLoud = "let loud n =\n    print n\n    n\n";
 
 TEST(EvaluationOrder, LeftToRight) {
   expect_runs({
-      {"operands of + (the issue's example)",
+      {"operands of + with a match operand",
        std::string(kLoud) + "let a = loud 1 + (match loud 2:\n    case 2: 20\n    case _: 0)\nprint a\n",
        "1\n2\n21\n"},
       {"tuples, lists and calls",
@@ -141,7 +141,7 @@ TEST(EvaluationOrder, LeftToRight) {
 
 TEST(RecursiveGroups, UsableBeforeLaterMembers) {
   expect_runs({
-      {"the issue's pair",
+      {"a pair called before its second member is defined",
        "let isEven n = if n == 0 then true else isOdd (n - 1)\n"
        "print (isEven 4)\n"
        "let isOdd n = if n == 0 then false else isEven (n - 1)\n"
@@ -166,7 +166,7 @@ TEST(RecursiveGroups, UsableBeforeLaterMembers) {
 
 TEST(ActivePatterns, CalledOnlyWhenReached) {
   expect_runs({
-      {"the issue's partial pattern",
+      {"a partial pattern that divides, reached only past an earlier arm",
        "let (|Tenth|_|) n = if 10 // n == 5 then Some n else None\n"
        "let d n = match n:\n    case 0: \"zero\"\n    case Tenth m: f\"tenth {m}\"\n"
        "    case _: \"other\"\n"
