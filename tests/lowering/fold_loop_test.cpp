@@ -401,9 +401,11 @@ TEST(FoldEmit, WorkedExamples) {
 // Slots and elements named like a binding the caller sees take fresh Python
 // names, so the loop neither hides nor overwrites it; what decides is the
 // scope, not the spelling. Each program reads the top-level binding after
-// its fold, so a loop that clobbered it would print the wrong value. A named
-// step copied into a loop assigns the variables its definition names,
-// declared in the function where the loop lands.
+// its fold, so a loop that clobbered it would print the wrong value. A loop
+// built while another loop of the same function is being built (in its
+// collection) keeps apart from that one's names too, and a named step copied
+// into a loop assigns the variables its definition names, declared in the
+// function where the loop lands.
 TEST(FoldEmit, NamesTheCallerSees) {
   const std::vector<RunCase> cases = {
       {"a local step that assigns a module's let mut after reading it",
@@ -444,6 +446,25 @@ TEST(FoldEmit, NamesTheCallerSees) {
        "let f xs = List.fold step [] xs\n"
        "print (f [1, 2])\n",
        {"        j = j * 2\n        acc.append(j)\n"}, "[2, 4]\n", {"global j"}, true},
+      {"a fold over a fold's keys with the same accumulator name",
+       "let f xs = Map.len (List.fold (fun m x -> Map.add x 0 m) Map.empty (List.map (fun k -> k * 2) "
+       "(Map.keys (List.fold (fun m x -> Map.add x 1 m) Map.empty xs))))\n"
+       "let g src = Map.len (Map.fold (fun m k v -> Map.add (k + 1) v m) Map.empty "
+       "(Map.fold (fun m k v -> Map.add k v m) Map.empty src))\n"
+       "print (f [1, 2, 3], g (Map.ofList [(1, 1), (2, 2)]))\n"
+       "print (Map.len (List.fold (fun m x -> Map.add x 0 m) Map.empty (List.fold (fun m x -> "
+       "List.concat m [x]) [] [5, 6])))\n",
+       {"    m = dict()\n    _ov_t0 = dict()\n"}, "(3, 2)\n2\n", {}, true},
+      {"an inner step that binds the outer accumulator's name",
+       "let f xs = Map.toList (List.fold (fun m x -> Map.add x 0 m) Map.empty (List.fold (fun acc x -> "
+       "match x:\n    case m: List.concat acc [m * 2]) [] xs))\n"
+       "print (f [1, 2])\n",
+       {}, "[(2, 0), (4, 0)]\n", {}, true},
+      {"a failed decoder inside a loop whose accumulator is named e",
+       "let f u = Set.toList (List.fold (fun e x -> Set.add x e) Set.empty (Result.withDefault [] "
+       "(Decode.decodeString (Decode.list Decode.int) \"[1, x]\")))\n"
+       "print (f ())\n",
+       {}, "[]\n", {}, true},
       {"accumulators and an element named like top-level bindings",
        "let m = 10\n"
        "let s = 20\n"

@@ -385,7 +385,8 @@ std::optional<LowerResult<Lowered>> Lowerer::try_decode_application(
   // `except … as e` makes `e` local to the function and unbinds it
   // afterwards, so where a user's `e` is in view the handler names a
   // temporary instead.
-  bool e_in_view = bound.contains("e") || top_level_names.contains("e");
+  bool e_in_view =
+      bound.contains("e") || top_level_names.contains("e") || live_in_function("e");
   std::string exc = e_in_view ? fresh_tmp() : std::string("e");
   PyExpr kind = decode_spec::attr(call_named("type", exprs(name_expr(exc))), "__name__");
   PyExpr error = call_named("_Exception", exprs(std::move(kind), call_named("str", exprs(name_expr(exc)))));
