@@ -136,6 +136,21 @@ TEST(EvaluationOrder, LeftToRight) {
        "let called = (Set.empty |> Set.add (tick 20)) |> Set.add n\n"
        "print (List.sort (Set.toList folded), List.sort (Set.toList called))\n",
        "((1, 5), (2, 5), (6, 2))\n([4, 10], [5, 20])\n"},
+      // A head given more arguments than its arity is called with its own
+      // before a later argument is computed, one with statements (a fold's
+      // loop, a `try`) included.
+      {"an over-applied head before the later arguments",
+       "let mut log = []\n"
+       "let note label v =\n    log <- List.concat log [label]\n    v\n"
+       "let mk u =\n    log <- List.concat log [\"mk\"]\n    fun a b -> a + b\n"
+       "let add a b = a + b\n"
+       "let r = mk () (note \"a\" 1) (Map.len (List.fold (fun m x -> Map.add x (note \"b\" x) m) "
+       "Map.empty [1]))\n"
+       "print (r, log)\n"
+       "log <- []\n"
+       "let s = (note \"h\" add) (note \"a\" 1) (Result.withDefault 0 (try (note \"b\" 2)))\n"
+       "print (s, log)\n",
+       "(2, ['mk', 'a', 'b'])\n(3, ['h', 'a', 'b'])\n"},
   });
 }
 
