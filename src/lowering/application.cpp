@@ -3,6 +3,7 @@
 // bound to Python, erased constructors, functions with or without a known
 // arity) and the call handed to the call builders.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -81,10 +82,16 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
   // The arrows of the value `_ov_apply` is given, by its type: what has no
   // Python code to count is called by them.
   const unsigned head_arrows = L.call_arrows(head);
-  return lower_operands_then(
-      L, exprs, locals, {}, {},
-      [&L, var, known, arity, then_arity, then_by_type, head_arrows, shared = std::move(shared)](
-          Stmts stmts, std::vector<PyExpr> values) -> LowerResult<Lowered> {
+  // Given more arguments than its arity, the head is called with its own
+  // first, as written order and `f(a1…an)(rest…)` have it: before the
+  // statements of a later argument run. (A call with extern thunks, shared
+  // payloads or a piped argument keeps one operand list.)
+  const bool pre_apply = known && arity > 0 && given > arity && shared.empty() &&
+                         !(var && L.extern_thunk_slots.count(*var)) &&
+                         !value_steps::has_piped(L, exprs);
+  auto finish = [&L, var, known, arity, then_arity, then_by_type, head_arrows, pre_apply,
+                 shared = std::move(shared)](Stmts stmts,
+                                             std::vector<PyExpr> values) -> LowerResult<Lowered> {
         PyExpr callee = std::move(values.front());
         values.erase(values.begin());
         for (std::size_t i = 0; i < shared.size() && i < values.size(); ++i)
@@ -99,17 +106,20 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
         } else if (var) {
           L.wrap_thunk_args(*var, values);
         }
+        // With `pre_apply`, `callee` is the head already called with its
+        // first `arity` arguments and `values` the rest.
+        auto call_first = [&]() -> PyExpr {
+          if (pre_apply) return std::move(callee);
+          std::vector<PyExpr> first;
+          for (unsigned i = 0; i < arity; ++i) first.push_back(std::move(values[i]));
+          values.erase(values.begin(), values.begin() + arity);
+          return PyExpr::Call{boxed(std::move(callee)), std::move(first)};
+        };
         if (known && !then_arity && !then_by_type) {
           // The value the first `arity` arguments return takes the rest.
-          std::vector<PyExpr> first;
-          for (unsigned i = 0; i < arity; ++i) first.push_back(std::move(values[i]));
-          values.erase(values.begin(), values.begin() + arity);
-          callee = PyExpr::Call{boxed(std::move(callee)), std::move(first)};
-        } else if (known && then_arity && values.size() > arity) {
-          std::vector<PyExpr> first;
-          for (unsigned i = 0; i < arity; ++i) first.push_back(std::move(values[i]));
-          values.erase(values.begin(), values.begin() + arity);
-          PyExpr called = PyExpr::Call{boxed(std::move(callee)), std::move(first)};
+          callee = call_first();
+        } else if (known && then_arity && (pre_apply || values.size() > arity)) {
+          PyExpr called = call_first();
           if (values.size() <= *then_arity || then_by_type) {
             return Lowered{std::move(stmts),
                            L.build_call(std::move(called), true, *then_arity, std::move(values))};
@@ -118,6 +128,10 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
           for (unsigned i = 0; i < *then_arity; ++i) next.push_back(std::move(values[i]));
           values.erase(values.begin(), values.begin() + *then_arity);
           callee = PyExpr::Call{boxed(std::move(called)), std::move(next)};
+        } else if (pre_apply) {
+          // Passed directly, by type: one argument past the arity.
+          return Lowered{std::move(stmts),
+                         PyExpr::Call{boxed(call_first()), std::move(values)}};
         } else if (known || then_by_type) {
           return Lowered{std::move(stmts),
                          L.build_call(std::move(callee), known, arity, std::move(values))};
@@ -130,6 +144,31 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
         return Lowered{std::move(stmts),
                        PyExpr::Call{boxed(L.record_helper(Family::Combinator, "_ov_apply")),
                                     std::move(values)}};
+      };
+  if (!pre_apply) return lower_operands_then(L, exprs, locals, {}, {}, std::move(finish));
+  value_steps::OperandOrder first(L);
+  for (std::size_t i = 0; i <= arity; ++i) {
+    auto lowered = L.lower_value(*exprs[i], locals);
+    if (!lowered) return done(support::err(std::move(lowered).error()));
+    first.add(std::move(*lowered));
+  }
+  std::vector<PyExpr> first_args;
+  for (std::size_t i = 1; i <= arity; ++i) first_args.push_back(std::move(first.values[i]));
+  Lowered called{std::move(first.stmts),
+                 PyExpr::Call{boxed(std::move(first.values.front())), std::move(first_args)}};
+  // The call is an operand like the others: taken into a temporary when a
+  // later argument brings statements.
+  auto ops = std::make_shared<value_steps::OperandOrder>(L);
+  ops->add(std::move(called));
+  for (std::size_t i = arity + 1; i + 1 < exprs.size(); ++i) {
+    auto lowered = L.lower_value(*exprs[i], locals);
+    if (!lowered) return done(support::err(std::move(lowered).error()));
+    ops->add(std::move(*lowered));
+  }
+  return value_steps::descend(
+      *exprs.back(), [ops, finish = std::move(finish)](Lowered last) mutable -> LowerResult<Lowered> {
+        ops->add(std::move(last));
+        return finish(std::move(ops->stmts), std::move(ops->values));
       });
 }
 

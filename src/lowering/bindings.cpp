@@ -397,7 +397,6 @@ LowerResult<Stmts> Lowerer::lower_fn_body(const std::vector<Param>& params, cons
   NameSet assigned;
   NameSet own(bindings.begin(), bindings.end());
   scan_scope(body, assigned, own);
-  auto [globals, nonlocals] = classify_captured(assigned, own);
   Shadowed shadowed = shadow_local_fns(bindings);
   std::vector<std::string> known;
   if (param_arities) {
@@ -410,6 +409,7 @@ LowerResult<Stmts> Lowerer::lower_fn_body(const std::vector<Param>& params, cons
     }
   }
 
+  FunctionLanding landing(*this);
   scopes.push_back(std::move(own));
   frames.push_back(captures::Frame::of_body(params, body));
   auto lowered = [&] {
@@ -417,12 +417,13 @@ LowerResult<Stmts> Lowerer::lower_fn_body(const std::vector<Param>& params, cons
     return lower_return(body, locals);
   }();
   frames.pop_back();
+  own = std::move(scopes.back());
   scopes.pop_back();
   for (const std::string& n : known) local_arities.erase(n);
   unshadow_local_fns(std::move(shadowed));
   if (!lowered) return support::err(std::move(lowered).error());
 
-  Stmts out = capture_decls(globals, nonlocals);
+  Stmts out = function_decls(assigned, own, landing.names());
   std::vector<std::string> names = param_names(params);
   Namer plain = [](std::string_view n) { return py_value_name(n); };
   for (std::size_t i = 0; i < params.size(); ++i) {

@@ -216,18 +216,21 @@ Status lower_for(Lowerer& l, const ast::CeItem::For& loop, const Locals& locals,
   NameSet own;
   scan_ce_scope(loop.body, assigned, own);
   add_bound_names(loop.pattern, own);
-  auto [globals, nonlocals] = l.classify_captured(assigned, own);
-  Stmts body = l.capture_decls(globals, nonlocals);
-  append_stmts(body, std::move(opening));
+  Stmts body = std::move(opening);
   bool yields = false;
+  FunctionLanding landing(l);
   l.scopes.push_back(std::move(own));
   Status st = [&] {
     LoopPass own_frame(l, false);
     return lower_body(body_locals, body, yields);
   }();
+  own = std::move(l.scopes.back());
   l.scopes.pop_back();
   l.restore_local_scope(std::move(saved));
   if (!st) return st;
+  Stmts decls = l.function_decls(assigned, own, landing.names());
+  append_stmts(decls, std::move(body));
+  body = std::move(decls);
   body_yields = body_yields || yields;
   std::string fn = l.fresh_fn();
   out.push_back(PyStmt::FunctionDef{fn, params, std::move(body), call == StepCall::Coroutine});
@@ -456,19 +459,22 @@ LowerResult<Lowered> Lowerer::lower_ce(const ast::CeBuilder& builder,
     Locals body_locals = locals;
     Stmts body;
     bool has_yield = false;
-    auto [globals, nonlocals, scope] = ce_captures(items);
+    auto [assigned, scope] = ce_scope(items);
+    FunctionLanding landing(*this);
     scopes.push_back(std::move(scope));
     Status st = is_async ? lower_async_items(items, body_locals, body)
                          : lower_seq_items(items, body_locals, body, has_yield);
+    scope = std::move(scopes.back());
     scopes.pop_back();
     if (!st) return support::err(std::move(st).error());
+    Stmts decls = function_decls(assigned, scope, landing.names());
     // A generator function without `yield` would return None, not an iterator.
     if (!is_async && !has_yield) body.push_back(PyStmt::Return{call1("iter", call0("tuple"))});
     if (!is_async && ends_in_yield_bang(items)) {
-      return chained_seq_function(*this, capture_decls(globals, nonlocals), std::move(body),
+      return chained_seq_function(*this, std::move(decls), std::move(body),
                                   yields_before_last(items));
     }
-    return ce_function(*this, capture_decls(globals, nonlocals), std::move(body), is_async);
+    return ce_function(*this, std::move(decls), std::move(body), is_async);
   };
   auto result = lower();
   frames.pop_back();
@@ -585,13 +591,16 @@ LowerResult<Stmts> Lowerer::lower_async_bang_return(const ast::Expr& expr, const
 
 LowerResult<Lowered> Lowerer::lower_short_circuit_ce(const std::vector<ast::CeItem>& items,
                                                      const Locals& locals, ShortCircuit sc) {
-  auto [globals, nonlocals, scope] = ce_captures(items);
+  auto [assigned, scope] = ce_scope(items);
+  FunctionLanding landing(*this);
   scopes.push_back(std::move(scope));
   auto body = short_circuit_items(*this, items.data(), items.data() + items.size(), locals, sc,
                                   true);
+  scope = std::move(scopes.back());
   scopes.pop_back();
   if (!body) return support::err(std::move(body).error());
-  return ce_function(*this, capture_decls(globals, nonlocals), std::move(*body), false);
+  return ce_function(*this, function_decls(assigned, scope, landing.names()), std::move(*body),
+                     false);
 }
 
 LowerResult<Stmts> Lowerer::lower_short_circuit_items(const std::vector<ast::CeItem>& items,

@@ -502,9 +502,30 @@ class Lowerer {
       const NameSet& assigned, const NameSet& own) const;
   Stmts capture_decls(const std::vector<std::string>& globals,
                       const std::vector<std::string>& nonlocals) const;
-  // (globals, nonlocals, the names the function binds).
-  std::tuple<std::vector<std::string>, std::vector<std::string>, NameSet> ce_captures(
-      const std::vector<parser::ast::CeItem>& items) const;
+  // (the names the function assigns, the names it binds).
+  std::pair<NameSet, NameSet> ce_scope(const std::vector<parser::ast::CeItem>& items) const;
+  // What the code placed in one Python function (or the module's code) adds
+  // to what the scan of its own source finds: a rewrite may copy a body
+  // written elsewhere into it (a named folder's step, inlined as a loop).
+  struct LandedNames {
+    // The variables that `<-` assigns here, bound outside the code placed
+    // here, with their Python spellings: source name to Python name.
+    std::map<std::string, std::string> assigned;
+    // The source names that a rewrite's loop binds here under their own
+    // spelling while its code is being built: another rewrite built in
+    // between (a fold in the collection of a fold) must not take them.
+    NameSet live;
+  };
+  // Innermost last; the first stands for the module's code.
+  std::vector<LandedNames> landed = std::vector<LandedNames>(1);
+  // The `global` and `nonlocal` declarations of a function whose source
+  // assigns `assigned` and binds `own`, together with those that the code
+  // placed in it (`landed`) needs, read against `scopes`.
+  Stmts function_decls(const NameSet& assigned, const NameSet& own,
+                       const LandedNames& landed_here) const;
+  // Whether a rewrite's loop being built in the current Python function
+  // binds `name`.
+  bool live_in_function(const std::string& name) const { return landed.back().live.contains(name); }
   Shadowed shadow_local_fns(const std::vector<std::string>& names);
   void unshadow_local_fns(Shadowed shadowed);
   // A trivial expression unchanged; any other assigned to a fresh temporary.
@@ -774,6 +795,21 @@ class Lowerer {
   // built on first use.
   const std::vector<parser::ast::Item>* module_items = nullptr;
   std::optional<std::unordered_map<parser::ast::NodeId, NameSet>> awaited_names;
+};
+
+// A Python function (a `def` or a `lambda`) being built while it lives: what
+// the code lowered into it assigns and binds is kept apart from the code
+// around it (see `Lowerer::LandedNames`).
+class FunctionLanding {
+ public:
+  explicit FunctionLanding(Lowerer& L) : L_(L) { L.landed.emplace_back(); }
+  ~FunctionLanding() { L_.landed.pop_back(); }
+  FunctionLanding(const FunctionLanding&) = delete;
+  FunctionLanding& operator=(const FunctionLanding&) = delete;
+  const Lowerer::LandedNames& names() const { return L_.landed.back(); }
+
+ private:
+  Lowerer& L_;
 };
 
 // Sets `Lowerer::in_loop_pass` while it lives: on for the body of a loop, off

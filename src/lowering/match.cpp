@@ -115,6 +115,7 @@ LowerResult<Stmts> Lowerer::lower_match_return(const Expr& scrutinee,
 LowerResult<std::optional<PyExpr>> Lowerer::lower_guard(const Expr* guard,
                                                         const Locals& locals, Stmts& hoisted) {
   if (!guard) return std::optional<PyExpr>{};
+  FunctionLanding landing(*this);
   ORVEL_LTRY(lowered, lower_value(*guard, locals));
   if (lowered.stmts.empty()) return std::optional<PyExpr>{std::move(lowered.value)};
   // A Python guard is one expression: the statements run in a function of
@@ -123,8 +124,7 @@ LowerResult<std::optional<PyExpr>> Lowerer::lower_guard(const Expr* guard,
   NameSet assigned;
   NameSet own;
   scan_scope(*guard, assigned, own);
-  auto [globals, nonlocals] = classify_captured(assigned, own);
-  Stmts body = capture_decls(globals, nonlocals);
+  Stmts body = function_decls(assigned, own, landing.names());
   append_stmts(body, std::move(lowered.stmts));
   body.push_back(PyStmt::Return{std::move(lowered.value)});
   std::string fn = fresh_fn();

@@ -2,6 +2,14 @@
 // before the expression that uses every operand's value, so each earlier
 // value that those statements could change, or that itself has an effect, is
 // taken into a temporary before them.
+//
+// The order every lowering and rewrite keeps is the written one, left to
+// right, with two rules for calls:
+// - a head given more arguments than its arity is called with its own
+//   first, before any later argument is computed: `f a1 … an rest…` runs as
+//   `f(a1…an)(rest…)` does;
+// - a piped value is computed before every operand ahead of it in the call,
+//   the head included; a bare variable counts as any other operand.
 #include <algorithm>
 #include <string>
 #include <utility>

@@ -249,13 +249,51 @@ Stmts Lowerer::capture_decls(const std::vector<std::string>& globals,
   return out;
 }
 
-std::tuple<std::vector<std::string>, std::vector<std::string>, NameSet> Lowerer::ce_captures(
-    const std::vector<CeItem>& items) const {
+Stmts Lowerer::function_decls(const NameSet& assigned, const NameSet& own,
+                              const LandedNames& landed_here) const {
+  auto [globals, nonlocals] = classify_captured(assigned, own);
+  Stmts out = capture_decls(globals, nonlocals);
+  // A body copied in from elsewhere may assign a variable that this
+  // function's own source never does: its declaration follows from where
+  // the variable is bound, spelled as the assignment spells it.
+  std::vector<std::string> more_globals;
+  std::vector<std::string> more_nonlocals;
+  for (const auto& [name, py] : landed_here.assigned) {
+    if (assigned.contains(name) || own.contains(name)) continue;
+    bool enclosing = std::any_of(scopes.begin(), scopes.end(),
+                                 [&](const NameSet& scope) { return scope.contains(name); });
+    (enclosing ? more_nonlocals : more_globals).push_back(py);
+  }
+  if (more_globals.empty() && more_nonlocals.empty()) return out;
+  auto add = [&out](std::vector<std::string> names, bool global) {
+    if (names.empty()) return;
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (PyStmt& s : out) {
+      std::vector<std::string>* listed = nullptr;
+      if (auto* g = std::get_if<PyStmt::Global>(&s.node); g && global) listed = &g->names;
+      if (auto* n = std::get_if<PyStmt::Nonlocal>(&s.node); n && !global) listed = &n->names;
+      if (!listed) continue;
+      for (std::string& name : names)
+        if (std::find(listed->begin(), listed->end(), name) == listed->end())
+          listed->push_back(std::move(name));
+      return;
+    }
+    if (global)
+      out.insert(out.begin(), PyStmt::Global{std::move(names)});
+    else
+      out.push_back(PyStmt::Nonlocal{std::move(names)});
+  };
+  add(std::move(more_globals), true);
+  add(std::move(more_nonlocals), false);
+  return out;
+}
+
+std::pair<NameSet, NameSet> Lowerer::ce_scope(const std::vector<CeItem>& items) const {
   NameSet assigned;
   NameSet bound;
   scan_ce_scope(items, assigned, bound);
-  auto [globals, nonlocals] = classify_captured(assigned, bound);
-  return {std::move(globals), std::move(nonlocals), std::move(bound)};
+  return {std::move(assigned), std::move(bound)};
 }
 
 }  // namespace lowering

@@ -133,6 +133,9 @@ Step lower_lambda(Lowerer& L, const ExprKind::Lambda& lambda, const Locals& loca
   bool attempt =
       L.lambda_depth <= kTriedLambdaDepth || (plain && !may_need_statements(L, *lambda.body));
   if (attempt) {
+    // A Python `lambda` is a scope of its own; what an attempt that needs
+    // statements lowered is dropped with it.
+    FunctionLanding landing(L);
     Shadowed shadowed = L.shadow_local_fns(names);
     auto body = L.lower_value(*lambda.body, body_locals);
     L.unshadow_local_fns(std::move(shadowed));
@@ -445,6 +448,9 @@ Step lower_assign(Lowerer& L, const ExprKind::Assign& assign, const Locals& loca
   if (!locals.contains(assign.name) && !L.renames.contains(assign.name)) {
     if (auto member = L.nested_member_name(assign.name)) target = std::move(*member);
   }
+  // A variable bound outside the code being lowered: the function this code
+  // lands in declares it, wherever a rewrite placed the code.
+  if (!locals.contains(assign.name)) L.landed.back().assigned.emplace(assign.name, target);
   out.stmts.push_back(PyStmt::Assign{std::move(target), std::move(value->value)});
   return done(std::move(out));
 }

@@ -161,7 +161,8 @@ TEST(Bindings, ComputationExpressionScopes) {
   const auto& ce = std::get<parser::ast::ExprKind::Ce>(let.body.kind);
   Lowerer L(m);
   L.scopes.push_back({"k"});
-  auto [globals, nonlocals, bound] = L.ce_captures(ce.parts->items);
+  auto [assigned, bound] = L.ce_scope(ce.parts->items);
+  auto [globals, nonlocals] = L.classify_captured(assigned, bound);
   EXPECT_EQ(globals, std::vector<std::string>{"total"});
   EXPECT_EQ(nonlocals, std::vector<std::string>{"k"});
   std::vector<std::string> names(bound.begin(), bound.end());

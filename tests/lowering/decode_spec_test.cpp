@@ -200,8 +200,23 @@ TEST(DecodeEmit, ChecksAndResults) {
            "let mut key = \"a\"\n"
            "let text u =\n    key <- \"b\"\n    \"{\\\"a\\\": 1, \\\"b\\\": 2}\"\n"
            "show (Decode.decodeString (Decode.field key Decode.int) (text ()))\n",
-       {"_ov_t0 = key\ntry:\n    _ov_t1 = json.loads(text(None))\n"},
+       {"_ov_t0 = key\n_ov_t1 = text(None)\ntry:\n    _ov_t2 = json.loads(_ov_t1)\n"},
        "1\n"},
+      // A piped text is computed first, before the decoder's configuration.
+      {"a piped text that assigns an embedded let mut variable",
+       std::string(kShow) +
+           "let mut key = \"a\"\n"
+           "let text u =\n    key <- \"b\"\n    \"{\\\"a\\\": 1, \\\"b\\\": 2}\"\n"
+           "show (text () |> Decode.decodeString (Decode.field key Decode.int))\n",
+       {"_ov_t0 = text(None)\n_ov_t1 = key\ntry:\n"}, "2\n", {}, true},
+      // Only a failure to decode becomes an `Error`: what computing the
+      // text raises goes on as it does from the ordinary call.
+      {"a text that raises",
+       "let text n = String.fromInt (10 // n)\n"
+       "let decoded n = Decode.decodeString Decode.int (text n)\n"
+       "print (Result.isOk (try (decoded 0)), Result.isOk (try (decoded 5)))\n"
+       "print (Result.isOk (try (text 0 |> Decode.decodeString Decode.int)))\n",
+       {"    _ov_t0 = text(n)\n    try:\n"}, "(False, True)\nFalse\n", {}, true},
   };
   for (const RunCase& c : cases) expect_run(c);
 }

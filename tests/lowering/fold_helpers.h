@@ -61,6 +61,8 @@ struct RunCase {
   std::vector<std::string> fragments;  // each must occur in the 3.12 text
   std::string output;                  // standard output under both versions
   std::vector<std::string> absent = {};  // none may occur in the 3.12 text
+  // The output is also checked with the fold and decoder rewrites off.
+  bool rewrites_off_too = false;
 };
 
 // Lowers the program for both targets, checks the fragments in the 3.12
@@ -84,6 +86,18 @@ inline void expect_run(const RunCase& c) {
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->status, 0) << run->err << "\n" << text;
     EXPECT_EQ(run->out, c.output) << version << "\n" << text;
+  }
+  if (!c.rewrites_off_too) return;
+  ScopedEnv no_fold("ORVEL_NO_FOLD_OPT", "1");
+  ScopedEnv no_decode("ORVEL_NO_DECODE_OPT", "1");
+  for (bool py311 : {false, true}) {
+    auto lowered = lower_source(c.source, py311);
+    ASSERT_TRUE(lowered) << lowered.error();
+    const char* version = py311 ? "3.11" : "3.12";
+    auto run = testing_support::run_python(version, lowered->python);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->status, 0) << "rewrites off: " << run->err << "\n" << lowered->python;
+    EXPECT_EQ(run->out, c.output) << "rewrites off, " << version << "\n" << lowered->python;
   }
 }
 

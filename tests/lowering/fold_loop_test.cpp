@@ -401,9 +401,70 @@ TEST(FoldEmit, WorkedExamples) {
 // Slots and elements named like a binding the caller sees take fresh Python
 // names, so the loop neither hides nor overwrites it; what decides is the
 // scope, not the spelling. Each program reads the top-level binding after
-// its fold, so a loop that clobbered it would print the wrong value.
+// its fold, so a loop that clobbered it would print the wrong value. A loop
+// built while another loop of the same function is being built (in its
+// collection) keeps apart from that one's names too, and a named step copied
+// into a loop assigns the variables its definition names, declared in the
+// function where the loop lands.
 TEST(FoldEmit, NamesTheCallerSees) {
   const std::vector<RunCase> cases = {
+      {"a local step that assigns a module's let mut after reading it",
+       "let mut c = 0\n"
+       "let f xs =\n"
+       "    let step acc x =\n"
+       "        c <- c + x\n"
+       "        Map.add x c acc\n"
+       "    List.fold step Map.empty xs\n"
+       "print (f [1, 2])\n",
+       {"def f(xs):\n    global c\n", "        c = c + x\n"},
+       "{1: 1, 2: 3}\n", {}, true},
+      {"module-level steps of Set.fold, Map.fold and a fold in a self tail call",
+       "let mut last = 0\n"
+       "let keep acc x =\n"
+       "    last <- x\n"
+       "    Set.add x acc\n"
+       "let h s = Set.fold keep Set.empty s\n"
+       "let mut c = 0\n"
+       "let step acc k v =\n"
+       "    c <- c + v\n"
+       "    Map.add k c acc\n"
+       "let g m = Map.fold step Map.empty m\n"
+       "let each acc x =\n"
+       "    c <- c + x\n"
+       "    Map.add x c acc\n"
+       "let loop i acc = if i >= 2 then acc else loop (i + 1) (List.fold each acc [i * 10])\n"
+       "print (Set.toList (h (Set.ofList [4, 5])), last)\n"
+       "print (g (Map.ofList [(1, 1), (2, 2)]), loop 0 Map.empty, c)\n",
+       {"def h(s):\n    global last\n", "def g(m):\n    global c\n",
+        "def loop(i, acc):\n    global c\n"},
+       "([4, 5], 5)\n({1: 1, 2: 3}, {0: 3, 10: 13}, 13)\n", {}, true},
+      {"a step's own let mut stays its own",
+       "let step acc x =\n"
+       "    let mut j = x\n"
+       "    j <- j * 2\n"
+       "    List.concat acc [j]\n"
+       "let f xs = List.fold step [] xs\n"
+       "print (f [1, 2])\n",
+       {"        j = j * 2\n        acc.append(j)\n"}, "[2, 4]\n", {"global j"}, true},
+      {"a fold over a fold's keys with the same accumulator name",
+       "let f xs = Map.len (List.fold (fun m x -> Map.add x 0 m) Map.empty (List.map (fun k -> k * 2) "
+       "(Map.keys (List.fold (fun m x -> Map.add x 1 m) Map.empty xs))))\n"
+       "let g src = Map.len (Map.fold (fun m k v -> Map.add (k + 1) v m) Map.empty "
+       "(Map.fold (fun m k v -> Map.add k v m) Map.empty src))\n"
+       "print (f [1, 2, 3], g (Map.ofList [(1, 1), (2, 2)]))\n"
+       "print (Map.len (List.fold (fun m x -> Map.add x 0 m) Map.empty (List.fold (fun m x -> "
+       "List.concat m [x]) [] [5, 6])))\n",
+       {"    m = dict()\n    _ov_t0 = dict()\n"}, "(3, 2)\n2\n", {}, true},
+      {"an inner step that binds the outer accumulator's name",
+       "let f xs = Map.toList (List.fold (fun m x -> Map.add x 0 m) Map.empty (List.fold (fun acc x -> "
+       "match x:\n    case m: List.concat acc [m * 2]) [] xs))\n"
+       "print (f [1, 2])\n",
+       {}, "[(2, 0), (4, 0)]\n", {}, true},
+      {"a failed decoder inside a loop whose accumulator is named e",
+       "let f u = Set.toList (List.fold (fun e x -> Set.add x e) Set.empty (Result.withDefault [] "
+       "(Decode.decodeString (Decode.list Decode.int) \"[1, x]\")))\n"
+       "print (f ())\n",
+       {}, "[]\n", {}, true},
       {"accumulators and an element named like top-level bindings",
        "let m = 10\n"
        "let s = 20\n"

@@ -133,8 +133,8 @@ TEST(NamingPrograms, UserNamesLeaveTheGeneratedCodeAlone) {
   });
 }
 
-// Issue points of the module frame: a closure keeps the value it captured,
-// block-local names stay local.
+// The module frame: a closure keeps the value it captured, block-local
+// names stay local.
 TEST(NamingPrograms, ModuleLevelScopes) {
   expect_runs({
       {"a closure keeps a module-level value rebound later",

@@ -78,7 +78,7 @@ const char* const kLoud = "let loud n =\n    print n\n    n\n";
 
 TEST(EvaluationOrder, LeftToRight) {
   expect_runs({
-      {"operands of + (the issue's example)",
+      {"operands of + with a match operand",
        std::string(kLoud) + "let a = loud 1 + (match loud 2:\n    case 2: 20\n    case _: 0)\nprint a\n",
        "1\n2\n21\n"},
       {"tuples, lists and calls",
@@ -136,12 +136,27 @@ TEST(EvaluationOrder, LeftToRight) {
        "let called = (Set.empty |> Set.add (tick 20)) |> Set.add n\n"
        "print (List.sort (Set.toList folded), List.sort (Set.toList called))\n",
        "((1, 5), (2, 5), (6, 2))\n([4, 10], [5, 20])\n"},
+      // A head given more arguments than its arity is called with its own
+      // before a later argument is computed, one with statements (a fold's
+      // loop, a `try`) included.
+      {"an over-applied head before the later arguments",
+       "let mut log = []\n"
+       "let note label v =\n    log <- List.concat log [label]\n    v\n"
+       "let mk u =\n    log <- List.concat log [\"mk\"]\n    fun a b -> a + b\n"
+       "let add a b = a + b\n"
+       "let r = mk () (note \"a\" 1) (Map.len (List.fold (fun m x -> Map.add x (note \"b\" x) m) "
+       "Map.empty [1]))\n"
+       "print (r, log)\n"
+       "log <- []\n"
+       "let s = (note \"h\" add) (note \"a\" 1) (Result.withDefault 0 (try (note \"b\" 2)))\n"
+       "print (s, log)\n",
+       "(2, ['mk', 'a', 'b'])\n(3, ['h', 'a', 'b'])\n"},
   });
 }
 
 TEST(RecursiveGroups, UsableBeforeLaterMembers) {
   expect_runs({
-      {"the issue's pair",
+      {"a pair called before its second member is defined",
        "let isEven n = if n == 0 then true else isOdd (n - 1)\n"
        "print (isEven 4)\n"
        "let isOdd n = if n == 0 then false else isEven (n - 1)\n"
@@ -166,7 +181,7 @@ TEST(RecursiveGroups, UsableBeforeLaterMembers) {
 
 TEST(ActivePatterns, CalledOnlyWhenReached) {
   expect_runs({
-      {"the issue's partial pattern",
+      {"a partial pattern that divides, reached only past an earlier arm",
        "let (|Tenth|_|) n = if 10 // n == 5 then Some n else None\n"
        "let d n = match n:\n    case 0: \"zero\"\n    case Tenth m: f\"tenth {m}\"\n"
        "    case _: \"other\"\n"

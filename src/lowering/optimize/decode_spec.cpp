@@ -4,6 +4,7 @@
 #include "lowering/optimize/decode_spec.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "lowering/optimize/fold_loop.h"
 #include "lowering/python_limits.h"
@@ -367,9 +368,29 @@ std::optional<LowerResult<Lowered>> Lowerer::try_decode_application(
   imports.insert("json");
   Stmts out;
   std::deque<PyExpr> configs;
+  // The text is computed before the `try`, so that only a failure to decode
+  // becomes an `Error`: an exception of the text's own code propagates as
+  // it does from the ordinary call. A piped text is computed before the
+  // decoder's configuration, which may read what computing it assigns.
+  auto take_text = [&]() -> LowerResult<PyExpr> {
+    ORVEL_LTRY(text, lower_value(*args[1], locals));
+    for (PyStmt& s : text.stmts) out.push_back(std::move(s));
+    return fold_loop::is_simple(text.value) ? std::move(text.value)
+                                            : name_expr(name_for(std::move(text.value), out));
+  };
+  const bool piped = piped_args.contains(args[1]->id);
+  std::optional<PyExpr> text;
+  if (piped) {
+    ORVEL_LTRY(first, take_text());
+    // Configurations computed next may assign a `let mut` variable read here.
+    if (!may_read_later(first)) first = name_expr(subject_name(std::move(first), out, true));
+    text = std::move(first);
+  }
   ORVEL_LCHECK(decode_spec::lower_configs(*this, *plan, locals, out, configs));
-  ORVEL_LTRY(text, lower_value(*args[1], locals));
-  for (PyStmt& s : text.stmts) out.push_back(std::move(s));
+  if (!piped) {
+    ORVEL_LTRY(last, take_text());
+    text = std::move(last);
+  }
 
   using decode_spec::call;
   using decode_spec::exprs;
@@ -377,7 +398,7 @@ std::optional<LowerResult<Lowered>> Lowerer::try_decode_application(
   Stmts body;
   PyExpr loads = decode_spec::attr(name_expr("json"), "loads");
   body.push_back(PyStmt::Assign{
-      parsed, PyExpr::Call{std::make_unique<PyExpr>(std::move(loads)), exprs(std::move(text.value))}});
+      parsed, PyExpr::Call{std::make_unique<PyExpr>(std::move(loads)), exprs(std::move(*text))}});
   PyExpr decoded = decode_spec::emit_plan(*this, *plan, parsed, body, configs);
   std::string result = fresh_tmp();
   body.push_back(PyStmt::Assign{result, call_named("Ok", exprs(std::move(decoded)))});
@@ -385,7 +406,8 @@ std::optional<LowerResult<Lowered>> Lowerer::try_decode_application(
   // `except … as e` makes `e` local to the function and unbinds it
   // afterwards, so where a user's `e` is in view the handler names a
   // temporary instead.
-  bool e_in_view = bound.contains("e") || top_level_names.contains("e");
+  bool e_in_view =
+      bound.contains("e") || top_level_names.contains("e") || live_in_function("e");
   std::string exc = e_in_view ? fresh_tmp() : std::string("e");
   PyExpr kind = decode_spec::attr(call_named("type", exprs(name_expr(exc))), "__name__");
   PyExpr error = call_named("_Exception", exprs(std::move(kind), call_named("str", exprs(name_expr(exc)))));

@@ -431,6 +431,23 @@ LowerResult<Lowered> Lowerer::emit_fold_loop(const fold_loop::FoldPlan& plan) {
   };
   std::vector<std::string> py_slots;
   for (const std::string& slot : plan.slots) py_slots.push_back(py_name(slot));
+  // From the first slot bound to the end of the loop, the names the loop
+  // binds under their own spelling hold its state: a rewrite built in
+  // between (in an initial value, the collection or the step) takes others.
+  NameSet own_spelled;
+  fold_loop::collect_frame_binders(*plan.body, own_spelled);
+  own_spelled.insert(plan.slots.begin(), plan.slots.end());
+  for (const ast::Pattern* element : plan.elements) add_bound_names(*element, own_spelled);
+  std::vector<std::string> held;
+  for (const std::string& name : own_spelled)
+    if (!py_names.contains(name) && landed.back().live.insert(name).second) held.push_back(name);
+  struct Release {
+    Lowerer& l;
+    std::vector<std::string>& names;
+    ~Release() {
+      for (const std::string& name : names) l.landed.back().live.erase(name);
+    }
+  } release{*this, held};
 
   Stmts out;
   for (std::size_t i = 0; i < plan.slots.size(); ++i) {

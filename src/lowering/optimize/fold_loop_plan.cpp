@@ -839,10 +839,14 @@ std::optional<LowerResult<Lowered>> Lowerer::try_fold_application(
 
   // The loop's variables are assigned in the caller's Python scope: one
   // named like a top-level binding would hide it there (or, at module
-  // level, overwrite it). Asked name by name: copying the top-level names
+  // level, overwrite it), and so would one named like a variable of a loop
+  // being built around the call. Asked name by name: copying the top-level names
   // at every fold would make lowering quadratic in the module's size.
   auto visible = [&](const std::string& name) {
     if (locals.count(name) || top_level_names.count(name)) return true;
+    // A loop of the same function still being built (this call computes
+    // its collection or an initial value) holds its variables.
+    if (live_in_function(name)) return true;
     for (const NameSet& scope : scopes)
       if (scope.count(name)) return true;
     return false;
