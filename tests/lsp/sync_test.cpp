@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,33 @@ TEST(Sync, ChangesOfRangesAreAppliedInOrder) {
        two,
        {"[" + edit(0, 4, 0, 4, "ab") + "," + edit(0, 4, 0, 6, "x") + "]"},
        {"xs 0:4", "t 1:4"}},
+      {"changes of one notification that go back and forth",
+       two,
+       {"[" + edit(1, 4, 1, 5, "u") + "," + edit(0, 4, 0, 5, "r") + "," + edit(1, 4, 1, 5, "v") +
+        "," + edit(0, 0, 0, 0, "let q = 0\n") + "," + edit(2, 4, 2, 5, "w") + "]"},
+       {"q 0:4", "r 1:4", "w 2:4"}},
+      // As a replace-all sends them: the last first, so that each leaves
+      // the places of the ones after it as they were.
+      {"changes of one notification from the last line up",
+       "let s = 1\nlet t = s\nlet u = t\n",
+       {"[" + edit(2, 4, 2, 5, "uu") + "," + edit(1, 4, 1, 5, "tt") + "," + edit(0, 4, 0, 5, "ss") +
+        "]"},
+       {"ss 0:4", "tt 1:4", "uu 2:4"}},
+      {"changes of one notification in lines ended by lone carriage returns",
+       "let s = 1\rlet t = 2\rlet u = 3\r",
+       {"[" + edit(2, 4, 2, 5, "c") + "," + edit(1, 4, 1, 5, "b") + "," + edit(0, 4, 0, 5, "a") +
+        "," + edit(3, 0, 3, 0, "let d = 4\r") + "]"},
+       {"a 0:4", "b 1:4", "c 2:4", "d 3:4"}},
+      // A line feed typed after a lone carriage return makes one line
+      // break of the two; the change after it reads the text that way.
+      {"a line feed typed after a lone carriage return, then a change below", "let s = 1\rlet t = 2\r",
+       {"[" + edit(1, 0, 1, 0, "\n") + "," + edit(1, 4, 1, 5, "w") + "]"}, {"s 0:4", "w 1:4"}},
+      {"a carriage return typed before a line feed, then a change below", two,
+       {"[" + edit(0, 9, 0, 9, "\r") + "," + edit(1, 4, 1, 5, "w") + "]"}, {"s 0:4", "w 1:4"}},
+      {"CR LF made a lone carriage return, then a change below", crlf,
+       {"[" + edit(0, 9, 1, 0, "\r") + "," + edit(1, 4, 1, 5, "c") + "," +
+        edit(0, 4, 0, 5, "z") + "]"},
+       {"z 0:4", "c 1:4"}},
       {"changes of several notifications", two,
        {"[" + edit(1, 4, 1, 5, "v") + "]", "[" + edit(0, 0, 0, 0, "let r = 0\n") + "]"},
        {"r 0:4", "s 1:4", "v 2:4"}},
@@ -231,6 +259,15 @@ TEST(Sync, ChangesOfRangesAreAppliedInOrder) {
        {refused},
        "change 1 of 1 could not be applied (the end of its range: a position's line and "
        "character cannot be negative)"},
+      {"a character with a fraction at the end", two,
+       {R"([{"range":{"start":{"line":0,"character":4},"end":{"line":0,"character":4.5}},"text":"y"}])"},
+       {refused},
+       "change 1 of 1 could not be applied (the end of its range: a position's line and "
+       "character must be whole numbers)"},
+      {"a line beyond 32 bits", two, {"[" + edit_from(R"({"line":4294967297,"character":4})") + "]"},
+       {refused},
+       "change 1 of 1 could not be applied (the start of its range: a position's line and "
+       "character must fit in 32 bits)"},
       {"a text that is not a string", two,
        {R"([{"range":{"start":{"line":0,"character":4},"end":{"line":0,"character":5}},"text":7}])"},
        {refused}, "change 1 of 1 could not be applied (its text is not a string)"},
