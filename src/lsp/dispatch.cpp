@@ -299,11 +299,23 @@ void Server::publish_due(bool interruptible, std::vector<Json>& out, const std::
   // The document of a request that a later message of the batch changes:
   // the request is out of date, and its diagnostics come with that change.
   if (interruptible && asked && changed_later(*asked)) return;
+  // A document that imports a module out of step keeps the diagnostics last
+  // published for it until the module is in step again.
+  auto held = [&](const std::string& uri) {
+    if (!docs.count(uri) || !imports_out_of_step(uri)) return false;
+    held_diagnostics.insert(uri);
+    return true;
+  };
   if (interruptible && superseded) {
     for (const std::string& uri : pending.uris)
-      if (docs.count(uri) && !analysis(uri, true)) return;
+      if (docs.count(uri) && !held(uri) && !analysis(uri, true)) return;
   }
-  for (const std::string& uri : pending.uris) out.push_back(diagnostics_for(uri));
+  auto publish = [&](const std::string& uri) {
+    if (held(uri)) return;
+    held_diagnostics.erase(uri);
+    out.push_back(diagnostics_for(uri));
+  };
+  for (const std::string& uri : pending.uris) publish(uri);
   std::vector<std::string> importers;
   for (const auto& [uri, cached] : analyses) {
     if (std::find(pending.uris.begin(), pending.uris.end(), uri) != pending.uris.end()) continue;
@@ -313,7 +325,20 @@ void Server::publish_due(bool interruptible, std::vector<Json>& out, const std::
         });
     if (reads_changed) importers.push_back(uri);
   }
-  for (const std::string& uri : importers) out.push_back(diagnostics_for(uri));
+  // Those held may have no analysis that names the module: each is looked
+  // at again whenever a text changes.
+  for (auto it = held_diagnostics.begin(); it != held_diagnostics.end();) {
+    if (!docs.count(*it)) {
+      it = held_diagnostics.erase(it);
+      continue;
+    }
+    if (std::find(pending.uris.begin(), pending.uris.end(), *it) == pending.uris.end() &&
+        std::find(importers.begin(), importers.end(), *it) == importers.end())
+      importers.push_back(*it);
+    ++it;
+  }
+  std::sort(importers.begin(), importers.end());
+  for (const std::string& uri : importers) publish(uri);
   for (const std::string& uri : pending.uris) publish_module_diagnostics(uri, out);
   for (const std::string& uri : importers) publish_module_diagnostics(uri, out);
   clear_unread_modules(out);

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -278,6 +279,10 @@ class Server {
   // analysis stops for a newer change.
   std::vector<std::string> pending_diagnostics;
   std::vector<std::string> changed_texts;
+  // The open documents whose diagnostics wait for a module they import to
+  // be in step with the editor again: computed from the server's stale copy
+  // of it they would be wrong, so the ones last published stand meanwhile.
+  std::set<std::string, std::less<>> held_diagnostics;
 
   // The outgoing messages for one incoming message, in order.
   std::vector<Json> handle(const Json& message);

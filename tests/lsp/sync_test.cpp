@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lsp_process.h"
 #include "lsp_test_util.h"
 #include "testlib/process.h"
 #include "testlib/scratch_dir.h"
@@ -451,6 +452,77 @@ TEST(Sync, OvertakenRequestsAndUnreadableBodies) {
   Session s = run(initialize() + frame("{") + frame(R"({"jsonrpc":"2.0","method":)") + goodbye());
   ASSERT_EQ(s.messages.size(), 2u);
   EXPECT_EQ(s.reply(null_id), nullptr);
+}
+
+// While a module file open in the editor is out of step, what an importer
+// would be told of it comes from a copy the editor no longer has (a member
+// added by the lost change would be "not a member"): the importer's
+// diagnostics last published stand until the module is in step again.
+TEST(Sync, AnImportersDiagnosticsWaitForItsModuleToBeInStep) {
+  testing_support::ScratchDir dir("lsp_sync_held");
+  const std::string lib_text = "let f x = x + 1\n";
+  const std::string app_text = "import Lib\nlet c = Lib.f 1\n";
+  const std::string uses_fee = "import Lib\nlet c = Lib.fee 1\n";
+  const std::string with_fee = lib_text + "let fee x = x\n";
+  dir.write("lib.orvel", lib_text);
+  dir.write("app.orvel", app_text);
+  const std::string lib = lsp_test::uri_in(dir, "lib.orvel");
+  const std::string app = lsp_test::uri_in(dir, "app.orvel");
+  const std::string lost = did_change("[" + edit_from(R"({"line":"1","character":4})") + "]", lib);
+  const std::string open_both = did_open(lib_text, lib) + did_open(app_text, app);
+  const std::string use_fee = did_change("[" + whole(uses_fee) + "]", app);
+  const std::string not_member = "`fee` is not a member of `Lib` (did you mean `Lib.f`?)";
+  struct Row {
+    std::string name;
+    std::vector<std::string> steps;  // frames, each step's diagnostics read before the next
+    std::vector<std::string> want;   // the messages of the last list published for app
+  };
+  const std::vector<Row> rows = {
+      {"a use of a member the lost change may have added", {open_both, lost, use_fee}, {}},
+      {"the module whole again, with the member",
+       {open_both, lost, use_fee, did_change("[" + whole(with_fee) + "]", lib)}, {}},
+      {"the module whole again, without it",
+       {open_both, lost, use_fee, did_change("[" + whole(lib_text) + "]", lib)}, {not_member}},
+      {"the module saved, its file read again", {open_both, lost, use_fee, did_save(lib)},
+       {not_member}},
+      {"the module closed: its file is what counts",
+       {open_both, lost, use_fee,
+        frame(R"({"jsonrpc":"2.0","method":"textDocument/didClose","params":{"textDocument":)"
+              R"({"uri":)" + quoted(lib) + "}}}")},
+       {not_member}},
+      {"an importer opened while the module is out of step",
+       {did_open(lib_text, lib), lost, did_open(uses_fee, app),
+        did_change("[" + whole(with_fee) + "]", lib)},
+       {}},
+      {"a module in step leaves its importer's diagnostics alone", {open_both, use_fee},
+       {not_member}},
+  };
+  for (const Row& row : rows) {
+    lsp_test::LspProcess server;
+    std::optional<std::vector<std::string>> last;
+    int id = 100;
+    for (const std::string& step : row.steps) {
+      // A request that needs checked documents is answered after their
+      // diagnostics; this one is about no open document.
+      server.send_raw(step + at(++id, "textDocument/hover", 0, 0, "file:///nonexistent/x.orvel"));
+      while (true) {
+        const Json m = server.receive();
+        if (!m.as_object()) break;  // the failure is recorded
+        if (const Json* got = m.get("id"); got && *got == Json(Json::Number{double(id)})) break;
+        const Json* method = m.get("method");
+        if (!method || *method->as_string() != "textDocument/publishDiagnostics") continue;
+        const Json& params = *m.get("params");
+        if (*params.get("uri")->as_string() != app) continue;
+        std::vector<std::string> shown;
+        for (const Json& d : *params.get("diagnostics")->as_array())
+          shown.push_back(*d.get("message")->as_string());
+        last = std::move(shown);
+      }
+    }
+    ASSERT_TRUE(last.has_value()) << row.name;
+    EXPECT_EQ(*last, row.want) << row.name;
+    EXPECT_TRUE(server.finish()) << row.name;
+  }
 }
 
 }  // namespace sync_test
