@@ -306,7 +306,8 @@ std::optional<Replacement> debug_hole(std::string_view text, const std::vector<S
   if (after == fstrings.begin() || std::prev(after)->end < span.end) return std::nullopt;
   const uint64_t fstring_end = std::min<uint64_t>(std::prev(after)->end, text.size());
   size_t close = span.end;
-  while (close < fstring_end && text[close] != '}' && text[close] != '\n' && text[close] != '"')
+  while (close < fstring_end && text[close] != '}' && text[close] != '\n' && text[close] != '\r' &&
+         text[close] != '"')
     ++close;
   if (close >= fstring_end || text[close] != '}') return std::nullopt;
   size_t eq = close;
