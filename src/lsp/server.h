@@ -37,7 +37,7 @@ class ModuleFile;    // lsp/module_files.h
 struct OwnDocument;  // lsp/module_files.h
 
 // Line starts of one text, for turning many byte offsets into protocol
-// positions (lines by line feed, characters in UTF-16 code units).
+// positions (lines ended by any line break, characters in UTF-16 code units).
 class LineIndex {
  public:
   explicit LineIndex(std::string_view text);
