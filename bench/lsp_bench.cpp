@@ -15,6 +15,12 @@
 // after each, as edits of ranges. Beside wall-clock
 // times stands the processor time the server spent (from
 // /proc/<pid>/schedstat), which a busy machine does not inflate.
+//   lsp_bench <orvel binary> [runs] shapes
+// measures texts of one-line items instead: 40,000 of them with each kind of
+// line break (LF, CR LF, a lone CR) sent whole and typed into as edits of
+// ranges, and 20,000 of them rewritten by one didChange of 16,000 edits (as
+// a replace-all sends it, last first, and first to last) against one whole
+// text.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -34,6 +40,8 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bench_timing.h"
@@ -569,6 +577,127 @@ void measure(const std::string& binary, size_t lines, int runs, bool burst,
   measure_bursts(server, src, lines);
 }
 
+// A text of `items` one-line items, each line ended by `eol`.
+std::string one_line_items(size_t items, const std::string& eol, const std::string& prefix = "v") {
+  std::string out;
+  for (size_t i = 0; i < items; ++i)
+    out += "let " + prefix + std::to_string(i) + " = " + std::to_string(i) + eol;
+  return out;
+}
+
+// A server with `text` open, its first diagnostics read.
+void open_text(Server& server, const std::string& text) {
+  server.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})");
+  server.wait_for("\"id\":1");
+  server.send(R"({"jsonrpc":"2.0","method":"initialized","params":{}})");
+  server.send(R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":)" +
+              quoted(kUri) + R"(,"languageId":"orvel","version":1,"text":)" + quoted(text) + "}}}");
+  server.wait_for("publishDiagnostics");
+}
+
+// The time from sending `change` until diagnostics holding `marker` arrive,
+// and the server's processor time until then.
+std::pair<double, double> time_change(Server& server, std::string change,
+                                      const std::string& marker) {
+  const double cpu = server.cpu_ms();
+  const Clock::time_point sent = Clock::now();
+  server.send(std::move(change));
+  server.wait_for(marker);
+  return {ms(sent, server.last_arrival()), server.cpu_ms() - cpu};
+}
+
+void print_shape(const char* what, const std::vector<double>& times,
+                 const std::vector<double>& cpu) {
+  const Figures f = summarise(times);
+  std::printf("%-58s median %8.1f ms, worst %8.1f ms (processor median %8.1f ms)\n", what,
+              f.median, f.worst, bench::median(cpu));
+}
+
+void measure_line_breaks(const std::string& binary, int runs) {
+  constexpr size_t kItems = 40000;
+  for (const auto& [name, eol] : {std::pair<const char*, std::string>{"LF", "\n"},
+                                  {"CR LF", "\r\n"},
+                                  {"CR", "\r"}}) {
+    const std::string src = one_line_items(kItems, eol);
+    Server server(binary);
+    open_text(server, src);
+    std::vector<double> whole, whole_cpu, keys, keys_cpu;
+    for (int run = 0; run < runs; ++run) {
+      phase = "whole texts";
+      const std::string marker = "bench_whole_" + std::to_string(run);
+      auto [t, c] = time_change(server, did_change(src + "let probe = " + marker + eol), marker);
+      whole.push_back(t);
+      whole_cpu.push_back(c);
+    }
+    server.send(did_change(src));
+    server.wait_for_clean_diagnostics();
+    // A key typed into the middle line: its value becomes an unbound name
+    // that names the run.
+    const int line = static_cast<int>(kItems / 2);
+    const std::string head = "let v" + std::to_string(line) + " = ";
+    int length = static_cast<int>((head + std::to_string(line)).size());
+    for (int run = 0; run < runs; ++run) {
+      phase = "keys typed as ranges";
+      const std::string value = "bench_key_" + std::to_string(run);
+      auto [t, c] = time_change(
+          server, did_change_ranges({{line, static_cast<int>(head.size()), line, length, value}}),
+          value);
+      length = static_cast<int>(head.size() + value.size());
+      keys.push_back(t);
+      keys_cpu.push_back(c);
+    }
+    std::printf("%zu one-line items, %s line breaks:\n", kItems, name);
+    print_shape("  the whole text sent again -> diagnostics", whole, whole_cpu);
+    print_shape("  a key typed as an edit of a range -> diagnostics", keys, keys_cpu);
+  }
+}
+
+void measure_many_changes(const std::string& binary, int runs) {
+  constexpr size_t kItems = 20000;
+  constexpr size_t kChanges = 16000;
+  const std::string src = one_line_items(kItems, "\n");
+  Server server(binary);
+  open_text(server, src);
+  // Every `v` of the first lines renamed `w`, one edit each, and a probe
+  // added at the end by the last edit.
+  std::vector<double> descending, descending_cpu, ascending, ascending_cpu, whole, whole_cpu;
+  for (int run = 0; run < runs; ++run) {
+    const std::string marker = "bench_many_" + std::to_string(run);
+    const RangeEdit probe{static_cast<int>(kItems), 0, static_cast<int>(kItems), 0,
+                          "let probe = " + marker + "\n"};
+    std::vector<RangeEdit> edits;
+    for (size_t i = kChanges; i-- > 0;)
+      edits.push_back({static_cast<int>(i), 4, static_cast<int>(i), 5, "w"});
+    edits.insert(edits.begin(), probe);
+    phase = "many changes, last first";
+    auto [t, c] = time_change(server, did_change_ranges(edits), marker);
+    descending.push_back(t);
+    descending_cpu.push_back(c);
+    server.send(did_change(src));
+    server.wait_for_clean_diagnostics();
+    std::reverse(edits.begin(), edits.end());
+    phase = "many changes, first to last";
+    std::tie(t, c) = time_change(server, did_change_ranges(edits), marker);
+    ascending.push_back(t);
+    ascending_cpu.push_back(c);
+    server.send(did_change(src));
+    server.wait_for_clean_diagnostics();
+    phase = "the same as one whole text";
+    const std::string renamed = one_line_items(kChanges, "\n", "w") +
+                                src.substr(one_line_items(kChanges, "\n").size()) +
+                                probe.text;
+    std::tie(t, c) = time_change(server, did_change(renamed), marker);
+    whole.push_back(t);
+    whole_cpu.push_back(c);
+    server.send(did_change(src));
+    server.wait_for_clean_diagnostics();
+  }
+  std::printf("%zu one-line items, %zu of them renamed in one didChange:\n", kItems, kChanges);
+  print_shape("  as edits of ranges, last first -> diagnostics", descending, descending_cpu);
+  print_shape("  as edits of ranges, first to last -> diagnostics", ascending, ascending_cpu);
+  print_shape("  as one whole text -> diagnostics", whole, whole_cpu);
+}
+
 void measure_bursts(Server& server, const std::string& src, size_t lines) {
   // Typing: 24 keystrokes 50 ms apart into the middle of the program, each
   // its own text, with no request or a request after every key; only the
@@ -604,7 +733,7 @@ void measure_bursts(Server& server, const std::string& src, size_t lines) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: lsp_bench <orvel binary> [runs [bursts]]\n");
+    std::fprintf(stderr, "usage: lsp_bench <orvel binary> [runs [bursts|shapes]]\n");
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);
@@ -613,6 +742,12 @@ int main(int argc, char** argv) {
   // "bursts" after the runs: only the typing bursts at 50,000 lines.
   if (argc > 3 && std::string(argv[3]) == "bursts") {
     measure(binary, 50000, runs, true, true);
+    return 0;
+  }
+  // "shapes" after the runs: the line-break and many-changes texts.
+  if (argc > 3 && std::string(argv[3]) == "shapes") {
+    measure_line_breaks(binary, runs);
+    measure_many_changes(binary, runs);
     return 0;
   }
   measure(binary, 10000, runs, false);

@@ -99,9 +99,30 @@ void Lexer::layout(uint64_t column, bool opens_block) {
     push_layout(Kind::Indent);
     return;
   }
+  // At the top level, a declaration indented deeper than the margin with no
+  // block opened above it: the lines of a block whose head is gone (one
+  // commented out, say). They are made a block of their own, for the parser
+  // to report where it stands, and the margin's next item is read as ever.
+  if (indents_.size() == 1 && column > indents_.back() && at_declaration_word()) {
+    indents_.push_back(column);
+    push_layout(Kind::Indent);
+    return;
+  }
   while (indents_.size() > 1 && column < indents_.back()) {
     indents_.pop_back();
     push_layout(Kind::Dedent);
+  }
+  // A declaration less indented than the text's first line: the lines
+  // above it were indented with no block opened for them (the text began
+  // with a block whose head is gone). They become a block of their own, and
+  // this line's column the margin, so that one error stands for them
+  // instead of every item after them being read as their continuation.
+  if (indents_.size() == 1 && column < indents_.back() && at_declaration_word()) {
+    const uint64_t first = tokens_.front().span.start;
+    tokens_.emplace(tokens_.begin(), Kind::Indent, Span{first, first}, token::OptionalLineStart(),
+                    uint32_t(0));
+    push_layout(Kind::Dedent);
+    indents_.back() = column;
   }
   if (column == indents_.back() && !is_continuation_line()) push_layout(Kind::Newline);
 }
@@ -293,6 +314,10 @@ bool Lexer::declaration_at_margin(uint64_t column) const {
   if (open_brackets_.empty() || fstring_nesting_ > 0 || indents_.empty() ||
       column != indents_.front())
     return false;
+  return at_declaration_word();
+}
+
+bool Lexer::at_declaration_word() const {
   uint64_t e = pos_;
   while (e < end_ && is_ident_byte(static_cast<unsigned char>(src_[e]))) ++e;
   using namespace std::string_view_literals;

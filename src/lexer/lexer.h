@@ -134,6 +134,8 @@ class Lexer {
   // Whether the line the cursor starts, at `column`, begins a top-level
   // declaration although brackets are open: then they were left open.
   bool declaration_at_margin(uint64_t column) const;
+  // Whether the cursor is at a word that begins a top-level declaration.
+  bool at_declaration_word() const;
   // Reports the outermost open bracket as unclosed and closes them all.
   void close_open_brackets();
   void layout(uint64_t column, bool opens_block);

@@ -65,10 +65,10 @@ const std::string* opened_text(const Json& message) {
   return text ? text->as_string() : nullptr;
 }
 
-// A change's range as byte offsets into the text that `lines` index, start
-// before end; the error says why the member is no range.
-support::Result<std::pair<uint64_t, uint64_t>, std::string> change_range(const Json& range,
-                                                                         const LineIndex& lines) {
+// A change's range as protocol positions, start and end as given; the
+// error says why the member is no range.
+support::Result<std::pair<request::Position, request::Position>, std::string> change_range(
+    const Json& range) {
   const Json* start = range.get("start");
   const Json* end = range.get("end");
   if (!range.as_object() || !start || !end)
@@ -77,9 +77,7 @@ support::Result<std::pair<uint64_t, uint64_t>, std::string> change_range(const J
   if (!from) return support::err("the start of its range: " + from.error());
   auto to = request::read_position(*end);
   if (!to) return support::err("the end of its range: " + to.error());
-  const uint64_t a = lines.offset(from->first, from->second);
-  const uint64_t b = lines.offset(to->first, to->second);
-  return std::pair{std::min(a, b), std::max(a, b)};
+  return std::pair{*from, *to};
 }
 
 // What params.contentChanges make of a document's text.
@@ -130,7 +128,9 @@ Changed changed_text(Json& message, const Doc* current) {
   if (!whole && (!current || current->out_of_step)) return {};
   std::string text;
   if (whole) text = std::move(const_cast<std::string&>(*whole_text((*list)[first])));
-  std::optional<LineIndex> own_lines;
+  // The changes go into one buffer, each where the one before it left
+  // the gap; the first is found by the open text's line table.
+  std::optional<ChangeBuffer> buffer;
   for (size_t i = whole ? first + 1 : 0; i < list->size(); ++i) {
     const Json& change = (*list)[i];
     const Json* inserted_value = change.get("text");
@@ -139,21 +139,28 @@ Changed changed_text(Json& message, const Doc* current) {
     const Json* range_value = change.get("range");
     if (!inserted || !range_value)
       return {std::nullopt, dropped_change(i, list->size(), "its text is not a string")};
-    // The open text is edited in place of a copy; its line table serves
-    // the first edit.
-    const std::string_view base = i == 0 && !whole ? std::string_view(*current->text) : text;
-    const LineIndex& lines =
-        i == 0 && !whole ? current->line_index() : own_lines.emplace(base);
-    auto range = change_range(*range_value, lines);
+    auto range = change_range(*range_value);
     if (!range) return {std::nullopt, dropped_change(i, list->size(), range.error())};
-    std::string edited;
-    edited.reserve(base.size() - (range->second - range->first) + inserted->size());
-    edited.append(base.substr(0, range->first));
-    edited.append(*inserted);
-    edited.append(base.substr(range->second));
-    own_lines.reset();
-    text = std::move(edited);
+    const auto [from, to] = *range;
+    uint64_t a = 0;
+    uint64_t b = 0;
+    if (buffer) {
+      a = buffer->offset(from.first, from.second);
+      b = buffer->offset(to.first, to.second);
+    } else if (whole) {
+      buffer.emplace(text, 0, 0);
+      a = buffer->offset(from.first, from.second);
+      b = buffer->offset(to.first, to.second);
+    } else {
+      const LineIndex& lines = current->line_index();
+      a = lines.offset(from.first, from.second);
+      b = lines.offset(to.first, to.second);
+      const uint64_t at = std::min(a, b);
+      buffer.emplace(*current->text, at, lines.position(at).first);
+    }
+    buffer->replace(std::min(a, b), std::max(a, b), *inserted);
   }
+  if (buffer) text = std::move(*buffer).take();
   return {std::move(text), std::nullopt};
 }
 
@@ -292,11 +299,23 @@ void Server::publish_due(bool interruptible, std::vector<Json>& out, const std::
   // The document of a request that a later message of the batch changes:
   // the request is out of date, and its diagnostics come with that change.
   if (interruptible && asked && changed_later(*asked)) return;
+  // A document that imports a module out of step keeps the diagnostics last
+  // published for it until the module is in step again.
+  auto held = [&](const std::string& uri) {
+    if (!docs.count(uri) || !imports_out_of_step(uri)) return false;
+    held_diagnostics.insert(uri);
+    return true;
+  };
   if (interruptible && superseded) {
     for (const std::string& uri : pending.uris)
-      if (docs.count(uri) && !analysis(uri, true)) return;
+      if (docs.count(uri) && !held(uri) && !analysis(uri, true)) return;
   }
-  for (const std::string& uri : pending.uris) out.push_back(diagnostics_for(uri));
+  auto publish = [&](const std::string& uri) {
+    if (held(uri)) return;
+    held_diagnostics.erase(uri);
+    out.push_back(diagnostics_for(uri));
+  };
+  for (const std::string& uri : pending.uris) publish(uri);
   std::vector<std::string> importers;
   for (const auto& [uri, cached] : analyses) {
     if (std::find(pending.uris.begin(), pending.uris.end(), uri) != pending.uris.end()) continue;
@@ -306,7 +325,20 @@ void Server::publish_due(bool interruptible, std::vector<Json>& out, const std::
         });
     if (reads_changed) importers.push_back(uri);
   }
-  for (const std::string& uri : importers) out.push_back(diagnostics_for(uri));
+  // Those held may have no analysis that names the module: each is looked
+  // at again whenever a text changes.
+  for (auto it = held_diagnostics.begin(); it != held_diagnostics.end();) {
+    if (!docs.count(*it)) {
+      it = held_diagnostics.erase(it);
+      continue;
+    }
+    if (std::find(pending.uris.begin(), pending.uris.end(), *it) == pending.uris.end() &&
+        std::find(importers.begin(), importers.end(), *it) == importers.end())
+      importers.push_back(*it);
+    ++it;
+  }
+  std::sort(importers.begin(), importers.end());
+  for (const std::string& uri : importers) publish(uri);
   for (const std::string& uri : pending.uris) publish_module_diagnostics(uri, out);
   for (const std::string& uri : importers) publish_module_diagnostics(uri, out);
   clear_unread_modules(out);

@@ -8,6 +8,7 @@
 
 #include "lexer/lexer.h"
 #include "parser/parser.h"
+#include "support/line_breaks.h"
 
 namespace lsp {
 
@@ -21,11 +22,13 @@ uint64_t splice_anchor(const ast::Item& item) {
                     static_cast<const ast::ItemVariant&>(item));
 }
 
-// The start of the line that holds `offset`.
+// The start of the line that holds `offset`: after the nearest line break
+// before it, of whichever kind. An offset between the two bytes of CR LF is
+// on the carriage return's line. Only the line itself is read.
 uint64_t line_start_of(std::string_view text, uint64_t offset) {
-  if (offset == 0) return 0;
-  const size_t newline = text.rfind('\n', offset - 1);
-  return newline == std::string_view::npos ? 0 : newline + 1;
+  for (uint64_t at = std::min<uint64_t>(offset, text.size()); at > 0; --at)
+    if (support::is_line_break(text, at - 1)) return at;
+  return 0;
 }
 
 // Whether the line starting at `start` is a doc comment line.
@@ -58,12 +61,6 @@ size_t common_suffix(std::string_view a, std::string_view b, size_t limit) {
 // How many items the search for the values an edit may retype looks at
 // before it gives up: then every item may be retyped.
 constexpr size_t kReachBudget = 512;
-
-bool lone_carriage_return(std::string_view text) {
-  for (size_t at = text.find('\r'); at != std::string_view::npos; at = text.find('\r', at + 1))
-    if (at + 1 == text.size() || text[at + 1] != '\n') return true;
-  return false;
-}
 
 bool value_item(const ast::Item& item) {
   return std::holds_alternative<ast::LetBinding>(item) || std::holds_alternative<ast::Expr>(item);
@@ -163,17 +160,18 @@ std::optional<EditSplice> splice_edit(const ast::Module& old_tree, const TreeOut
   const std::vector<ast::Item>& old_items = old_tree.items;
   const size_t n = old_items.size();
   if (n == 0 || outline.starts.size() != n) return std::nullopt;
-  // Items are told apart by the lines they begin: a line ended by a lone
-  // carriage return leaves them unknown.
-  if (lone_carriage_return(old_text) || lone_carriage_return(new_text)) return std::nullopt;
   // The changed lines: whole lines, so that the lines after them keep their
-  // characters and only move.
-  const uint64_t prefix = line_start_of(old_text, common_prefix(old_text, new_text));
+  // characters and only move. A carriage return that ends the common prefix
+  // may be a line break in one text and the first half of CR LF in the
+  // other: its line is changed.
+  size_t same = common_prefix(old_text, new_text);
+  if (same > 0 && old_text[same - 1] == '\r') --same;
+  const uint64_t prefix = line_start_of(old_text, same);
   const size_t limit = std::min(old_text.size(), new_text.size()) - prefix;
   uint64_t old_changed_end = old_text.size() - common_suffix(old_text, new_text, limit);
-  if (old_changed_end > 0 && old_text[old_changed_end - 1] != '\n') {
-    const size_t newline = old_text.find('\n', old_changed_end);
-    old_changed_end = newline == std::string_view::npos ? old_text.size() : newline + 1;
+  if (old_changed_end > 0 && !support::is_line_break(old_text, old_changed_end - 1)) {
+    const size_t newline = support::find_line_break(old_text, old_changed_end);
+    old_changed_end = newline == old_text.size() ? old_text.size() : newline + 1;
   }
   const int64_t delta =
       static_cast<int64_t>(new_text.size()) - static_cast<int64_t>(old_text.size());

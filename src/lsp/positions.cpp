@@ -85,6 +85,83 @@ uint64_t LineIndex::offset(uint32_t line, uint32_t character) const {
   return column_byte(text_, line_starts_[line], character);
 }
 
+ChangeBuffer::ChangeBuffer(std::string_view text, uint64_t at, uint64_t breaks)
+    : gap_start_(at), gap_end_(at), counted_(breaks) {
+  buf_.reserve(text.size() + text.size() / 8 + 64);
+  buf_.assign(text.substr(0, at));
+  // Room to insert without moving the text after the gap.
+  buf_.resize(buf_.capacity() - (text.size() - at));
+  gap_end_ = buf_.size();
+  buf_.append(text.substr(at));
+  if (at > 0 && text[at - 1] == '\r' && at < text.size() && text[at] == '\n') ++counted_;
+}
+
+uint64_t ChangeBuffer::breaks() const {
+  const bool split_pair = gap_start_ > 0 && buf_[gap_start_ - 1] == '\r' &&
+                          gap_end_ < buf_.size() && buf_[gap_end_] == '\n';
+  return counted_ - (split_pair ? 1 : 0);
+}
+
+bool ChangeBuffer::at_line_start() const {
+  if (gap_start_ == 0) return true;
+  const char before = buf_[gap_start_ - 1];
+  return before == '\n' ||
+         (before == '\r' && (gap_end_ == buf_.size() || buf_[gap_end_] != '\n'));
+}
+
+void ChangeBuffer::forward() {
+  const char byte = buf_[gap_end_++];
+  // A line feed after a carriage return is the break that the carriage
+  // return was counted as.
+  if (byte == '\r' || (byte == '\n' && (gap_start_ == 0 || buf_[gap_start_ - 1] != '\r')))
+    ++counted_;
+  buf_[gap_start_++] = byte;
+}
+
+void ChangeBuffer::backward() {
+  const char byte = buf_[--gap_start_];
+  if (byte == '\r' || (byte == '\n' && (gap_start_ == 0 || buf_[gap_start_ - 1] != '\r')))
+    --counted_;
+  buf_[--gap_end_] = byte;
+}
+
+void ChangeBuffer::move_to(uint64_t at) {
+  while (gap_start_ > at) backward();
+  while (gap_start_ < at) forward();
+}
+
+void ChangeBuffer::insert(char byte) {
+  if (gap_start_ == gap_end_) {
+    // The gap grows with the text, so that inserting costs a constant a
+    // byte in all.
+    const uint64_t room = buf_.size() / 2 + 64;
+    buf_.insert(buf_.begin() + static_cast<std::ptrdiff_t>(gap_end_), room, '\0');
+    gap_end_ += room;
+  }
+  if (byte == '\r' || (byte == '\n' && (gap_start_ == 0 || buf_[gap_start_ - 1] != '\r')))
+    ++counted_;
+  buf_[gap_start_++] = byte;
+}
+
+uint64_t ChangeBuffer::offset(uint32_t line, uint32_t character) {
+  while (gap_start_ > 0 && (breaks() > line || (breaks() == line && !at_line_start()))) backward();
+  while (breaks() < line && gap_end_ < buf_.size()) forward();
+  if (breaks() < line) return size();  // past the last line
+  const std::string_view after = std::string_view(buf_).substr(gap_end_);
+  return gap_start_ + column_byte(after, 0, character);
+}
+
+void ChangeBuffer::replace(uint64_t start, uint64_t end, std::string_view text) {
+  move_to(start);
+  gap_end_ += end - start;
+  for (char byte : text) insert(byte);
+}
+
+std::string ChangeBuffer::take() && {
+  buf_.erase(gap_start_, gap_end_ - gap_start_);
+  return std::move(buf_);
+}
+
 const LineIndex& Doc::line_index() const {
   if (!lines) lines = std::make_shared<const LineIndex>(*text);
   return *lines;

@@ -16,6 +16,7 @@
 #include <string>
 #include <variant>
 
+#include "lexer/lexer.h"
 #include "lexer/token.h"
 #include "lsp/module_files.h"
 #include "lsp/rename_check.h"
@@ -285,16 +286,30 @@ bool heads_builder(std::string_view text, Span span) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// The spans of the f-strings of a text, holes included, in order.
+std::vector<Span> fstring_spans(std::string_view text) {
+  std::vector<Span> out;
+  for (const lexer::token::Token& token : lexer::Lexer(text).run().tokens)
+    if (token.kind() == lexer::token::Kind::FStr) out.push_back(token.span);
+  return out;
+}
+
 // An f-string hole `{name=}` prints its own text before the value. Renamed,
 // it is written out as `name={who}`, which prints the same; an occurrence
 // inside a longer debug hole (`{name + 1=}`) cannot be kept so, and sets
-// `refuse`. None when `span` is in no debug hole.
-std::optional<Replacement> debug_hole(std::string_view text, Span span, std::string_view new_name,
-                                      bool& refuse) {
+// `refuse`. None when `span` is in no debug hole: outside the f-strings
+// `fstrings`, a `=}` (in a comment, say) is no hole.
+std::optional<Replacement> debug_hole(std::string_view text, const std::vector<Span>& fstrings,
+                                      Span span, std::string_view new_name, bool& refuse) {
+  auto after = std::upper_bound(fstrings.begin(), fstrings.end(), span.start,
+                                [](uint64_t at, const Span& fstring) { return at < fstring.start; });
+  if (after == fstrings.begin() || std::prev(after)->end < span.end) return std::nullopt;
+  const uint64_t fstring_end = std::min<uint64_t>(std::prev(after)->end, text.size());
   size_t close = span.end;
-  while (close < text.size() && text[close] != '}' && text[close] != '\n' && text[close] != '"')
+  while (close < fstring_end && text[close] != '}' && text[close] != '\n' && text[close] != '\r' &&
+         text[close] != '"')
     ++close;
-  if (close >= text.size() || text[close] != '}') return std::nullopt;
+  if (close >= fstring_end || text[close] != '}') return std::nullopt;
   size_t eq = close;
   while (eq > span.end && is_blank(text[eq - 1])) --eq;
   if (eq == span.end || text[eq - 1] != '=') return std::nullopt;
@@ -364,10 +379,12 @@ support::Result<Json, std::string> plan_edit(Plan& plan, const std::string& new_
     std::vector<Replacement> edits =
         rename_replacements(*file.names, file.spans, plan.old_name, new_name);
     if (!plan.capitalised && !same) {
+      const std::vector<Span> fstrings = fstring_spans(file.text);
       for (Replacement& edit : edits) {
         if (edit.prefix != 0 || edit.span.end - edit.span.start != plan.old_name.size()) continue;
         bool refuse = false;
-        if (std::optional<Replacement> hole = debug_hole(file.text, edit.span, new_name, refuse))
+        if (std::optional<Replacement> hole =
+                debug_hole(file.text, fstrings, edit.span, new_name, refuse))
           edit = std::move(*hole);
         if (refuse)
           return support::err("cannot rename `" + plan.old_name + "`: the f-string hole at " +

@@ -12,14 +12,6 @@ const Json* position_member(const Json& message) {
   return p ? p->get("position") : nullptr;
 }
 
-// A number of at least 0, truncated toward zero and clamped, never wrapped:
-// a line past 2^32 - 1 is past the end of any text.
-uint32_t index(double number) {
-  constexpr double kMax = std::numeric_limits<uint32_t>::max();
-  if (number >= kMax) return std::numeric_limits<uint32_t>::max();
-  return static_cast<uint32_t>(std::trunc(number));
-}
-
 }  // namespace
 
 const Json* params(const Json& message) { return message.get("params"); }
@@ -42,7 +34,14 @@ support::Result<Position, std::string> read_position(const Json& value) {
     return support::err(std::string("a position's line and character must be numbers"));
   if (*l < 0 || *c < 0)
     return support::err(std::string("a position's line and character cannot be negative"));
-  return Position{index(*l), index(*c)};
+  // A fraction or a number past 32 bits names no place: truncated or
+  // wrapped, it would answer for another one.
+  if (std::trunc(*l) != *l || std::trunc(*c) != *c)
+    return support::err(std::string("a position's line and character must be whole numbers"));
+  constexpr double kMax = std::numeric_limits<uint32_t>::max();
+  if (*l > kMax || *c > kMax)
+    return support::err(std::string("a position's line and character must fit in 32 bits"));
+  return Position{static_cast<uint32_t>(*l), static_cast<uint32_t>(*c)};
 }
 
 std::optional<Position> position(const Json& message) {

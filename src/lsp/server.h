@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,7 +37,7 @@ class ModuleFile;    // lsp/module_files.h
 struct OwnDocument;  // lsp/module_files.h
 
 // Line starts of one text, for turning many byte offsets into protocol
-// positions (lines by line feed, characters in UTF-16 code units).
+// positions (lines ended by any line break, characters in UTF-16 code units).
 class LineIndex {
  public:
   explicit LineIndex(std::string_view text);
@@ -54,6 +55,41 @@ class LineIndex {
  private:
   std::string_view text_;
   std::vector<uint64_t> line_starts_;
+};
+
+// A text edited by a run of changes of ranges, as one didChange sends them:
+// the text with a gap where the last change was made, and the line that
+// the gap is on. A change costs the distance from the one before it, so a
+// run that walks through the text in one direction (as a replace-all sends
+// its changes) costs the text's length once, not once a change.
+class ChangeBuffer {
+ public:
+  // `text` with the gap at `at`, a line start or the end of a line's text,
+  // after `breaks` line breaks.
+  ChangeBuffer(std::string_view text, uint64_t at, uint64_t breaks);
+  // The byte offset of a protocol position, as `LineIndex::offset` gives it.
+  uint64_t offset(uint32_t line, uint32_t character);
+  // Replaces the bytes [start, end) with `text`.
+  void replace(uint64_t start, uint64_t end, std::string_view text);
+  // The edited text.
+  std::string take() &&;
+
+ private:
+  // The line breaks before the gap.
+  uint64_t breaks() const;
+  bool at_line_start() const;
+  void forward();
+  void backward();
+  void move_to(uint64_t at);
+  void insert(char byte);
+  uint64_t size() const { return buf_.size() - (gap_end_ - gap_start_); }
+
+  std::string buf_;
+  uint64_t gap_start_ = 0;
+  uint64_t gap_end_ = 0;
+  // The line breaks before the gap, a carriage return just before it
+  // counted as one whatever follows the gap.
+  uint64_t counted_ = 0;
 };
 
 // One open document: its full text and the generation that identifies it.
@@ -243,6 +279,10 @@ class Server {
   // analysis stops for a newer change.
   std::vector<std::string> pending_diagnostics;
   std::vector<std::string> changed_texts;
+  // The open documents whose diagnostics wait for a module they import to
+  // be in step with the editor again: computed from the server's stale copy
+  // of it they would be wrong, so the ones last published stand meanwhile.
+  std::set<std::string, std::less<>> held_diagnostics;
 
   // The outgoing messages for one incoming message, in order.
   std::vector<Json> handle(const Json& message);

@@ -144,6 +144,13 @@ ast::Item Parser::parse_item() {
       return parse_extern_value();
     case Kind::Module: return parse_module();
     case Kind::Import: return parse_import();
+    case Kind::Indent:
+      // Lines indented with no block opened above them (see the lexer's
+      // layout): reported at their first line, and skipped as one.
+      return fail(ParseError{"expected an item, found " + describe(cur()) +
+                                 " — no line above it opens a block; restore the line that "
+                                 "should open it, or unindent these lines",
+                             cur().span});
     default: break;
   }
   ORVEL_PTRY(expr, parse_expr());
@@ -197,7 +204,8 @@ Recovered parse_recover(std::vector<Token> tokens, std::vector<ast::Item> items)
     } else {
       out.module.items.pop_back();
       out.errors.push_back(p.take_error());
-      if (p.pc() == item_start) p.bump();
+      // A block that the item could not begin with is skipped whole.
+      if (p.pc() == item_start && !p.at(Kind::Indent)) p.bump();
       // Skip to the end of the statement, treating an indented block that
       // opened inside the failed item as part of it.
       int64_t balance = 0;

@@ -28,6 +28,14 @@ TEST(Layout, TokenKinds) {
       {"two blocks open at the end", "a =\n  b =\n    c\n",
        "Ident Eq Indent Ident Eq Indent Ident Dedent Dedent Eof"},
       {"first token sets the base column", "    a\n    b\nc", "Ident Newline Ident Ident Eof"},
+      // Declarations out of place at the top level: the indented lines are a
+      // block of their own, which the parser reports.
+      {"a declaration less indented than the first line sets the base anew",
+       "    a\n    b\nlet c = 1\nd", "Indent Ident Newline Ident Dedent Newline Let Ident Eq Int Newline Ident Eof"},
+      {"a declaration indented with no opener above it opens a block",
+       "a\n    let b = 1\n    b\nc", "Ident Indent Let Ident Eq Int Newline Ident Dedent Newline Ident Eof"},
+      {"a declaration indented inside a block continues", "a =\n    b\n        let c\n    d",
+       "Ident Eq Indent Ident Let Ident Newline Ident Dedent Eof"},
       {"blank and comment lines are skipped", "a\n\n   # note\n\nb  # tail\n", "Ident Newline Ident Eof"},
       {"empty text", "", "Eof"},
       {"only comments and blanks", "  # one\n\n\t# two\n", "Eof"},

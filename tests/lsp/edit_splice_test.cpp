@@ -20,12 +20,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -152,6 +154,20 @@ TEST(EditSplice, TheSplicedItemsAreThoseOfAWholeParse) {
       // The lexer skips the character; the item parses without it.
       {"an unknown character typed", three, "let a = 1\nlet b x = x ¤ a\nlet c = b 2\n", true, 1,
        1},
+      // Every kind of line break ends an item's lines alike.
+      {"a body edited, lines ended by lone carriage returns", "let a = 1\rlet b x = x + a\rlet c = b 2\r",
+       "let a = 1\rlet b x = x * a\rlet c = b 2\r", true, 1, 1},
+      {"a body edited, lines ended by CR LF", "let a = 1\r\nlet b x = x + a\r\nlet c = b 2\r\n",
+       "let a = 1\r\nlet b x = x * a\r\nlet c = b 2\r\n", true, 1, 1},
+      {"a body edited below a stray carriage return", "let a = 1\rlet b x = x + a\nlet c = b 2\n",
+       "let a = 1\rlet b x = x + a\nlet c = b 3\n", true, 1, 1},
+      {"a line feed typed after a lone carriage return", "let a = 1\rlet b x = x + a\nlet c = b 2\n",
+       "let a = 1\r\nlet b x = x + a\nlet c = b 2\n", true, 1, 1},
+      {"a line feed deleted from CR LF", "let a = 1\r\nlet b x = x + a\nlet c = b 2\n",
+       "let a = 1\rlet b x = x + a\nlet c = b 2\n", true, 1, 1},
+      {"a line joined to the carriage return above it",
+       "let a = 1\rlet n = 4\nlet b x = x + a\nlet c = b 2\n",
+       "let a = 1\r\nlet b x = x + a\nlet c = b 2\n", true, 2, 1},
   };
   for (const SpliceCase& edit : cases) edit_splice_test::check(edit);
 }
@@ -173,11 +189,20 @@ TEST(EditSplice, RandomEditsSpliceAsAWholeParse) {
     if (entry.path().extension() == ".orvel") files.push_back(entry.path());
   std::sort(files.begin(), files.end());
   ASSERT_FALSE(files.empty());
+  std::vector<std::pair<std::string, std::string>> texts;  // name, text
   for (const std::filesystem::path& file : files) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream read;
     read << in.rdbuf();
-    std::string text = read.str();
+    texts.emplace_back(file.filename().string(), read.str());
+  }
+  // The same programs with lines ended by lone carriage returns.
+  for (size_t i = 0, n = texts.size(); i < n; ++i) {
+    std::string text = texts[i].second;
+    std::replace(text.begin(), text.end(), '\n', '\r');
+    texts.emplace_back(texts[i].first + " (CR)", std::move(text));
+  }
+  for (auto& [name, text] : texts) {
     for (int step = 0; step < 24 && !text.empty(); ++step) {
       std::string after = text;
       const size_t at = random() % (after.size() + 1);
@@ -190,7 +215,7 @@ TEST(EditSplice, RandomEditsSpliceAsAWholeParse) {
       const lsp::TreeOutline outline = lsp::outline_of(old_tree.module, text);
       std::optional<lsp::EditSplice> splice =
           lsp::splice_edit(old_tree.module, outline, text, after);
-      SCOPED_TRACE(file.filename().string() + " step " + std::to_string(step));
+      SCOPED_TRACE(name + " step " + std::to_string(step));
       edit_splice_test::check_against_whole_parse(text, after, old_tree, splice);
       if (::testing::Test::HasFailure()) return;
       spliced += splice.has_value();

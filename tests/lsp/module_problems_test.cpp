@@ -68,15 +68,17 @@ struct Placed {
   std::string needle;
 };
 
-// What `orvel check` printed: a header "-- module `M` (m.orvel) --" names the
-// file of the problems after it; "error: " and "note: " begin a problem,
+// What `orvel check` of the file `checked` printed: a header "-- module `M`
+// (m.orvel) --" names the file of the problems after it (those before any
+// header are the checked file's: a file that does not parse is checked
+// alone); "error: " and "note: " begin a problem,
 // whose " --> line:column" and caret lines follow; an "error: " without
 // them is a problem of the whole load, shown at `placed`.
 ShownByFile parse_check(const std::string& output, const Files& files,
-                        const std::optional<Placed>& placed) {
+                        const std::optional<Placed>& placed, const std::string& checked) {
   ShownByFile out;
   const std::vector<std::string> lines = lines_of(output);
-  std::string file;
+  std::string file = checked;
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     if (line.rfind("-- module `", 0) == 0) {
@@ -130,11 +132,11 @@ ShownByFile check_says(const std::string& name, const Files& files,
   testing_support::ProcessResult check = testing_support::run_process(
       {testing_support::orvel_binary(), "check", (dir.path() / "main.orvel").string()});
   EXPECT_EQ(check.out, "");
-  ShownByFile out = parse_check(check.err, files, placed);
+  ShownByFile out = parse_check(check.err, files, placed, "main.orvel");
   for (const Placed& member : members) {
     testing_support::ProcessResult own = testing_support::run_process(
         {testing_support::orvel_binary(), "check", (dir.path() / member.file).string()});
-    ShownByFile said = parse_check(own.err, files, member);
+    ShownByFile said = parse_check(own.err, files, member, member.file);
     for (const std::string& problem : said[member.file]) out[member.file].push_back(problem);
   }
   return out;
@@ -348,6 +350,15 @@ TEST(ModuleProblems, TheEditorShowsWhatCheckPrints) {
        {{Step::Change, "main.orvel", "let y = 1\n"},
         {Step::Change, "main.orvel", "import " + kLongName + "\nlet y = 1\n"}},
        Placed{"main.orvel", "import " + kLongName}},
+      // A function's head commented out: one error at its body's lines, and
+      // the functions after them read as ever.
+      {"a function head commented out",
+       {{"util.orvel", kUtilFine}},
+       "#let f0 x =\n    let y = x + 1\n    y * 2\nimport Util\nlet f1 x =\n    x + 1\n"
+       "let f2 x =\n    x + 2\n",
+       {{Step::Change, "main.orvel",
+         "import Util\nlet a = 1\n#let f0 x =\n    let y = x + 1\n    y * 2\nlet f1 x =\n"
+         "    x + 1\nlet f2 x =\n    x + 2\n"}}},
       // Files written, created and deleted on disk while main is open.
       {"util written on disk",
        {{"util.orvel", kUtilFine}},
@@ -444,7 +455,7 @@ TEST(ModuleProblems, ImportCyclesShowTheSameWhateverWasEditedLast) {
   for (const auto& [file, text] : disk) {
     testing_support::ProcessResult check = testing_support::run_process(
         {testing_support::orvel_binary(), "check", (dir.path() / file).string()});
-    ShownByFile said = parse_check(check.err, disk, Placed{file, text->substr(0, 8)});
+    ShownByFile said = parse_check(check.err, disk, Placed{file, text->substr(0, 8)}, file);
     ASSERT_EQ(said[file].size(), 1u) << check.err;
     expected[file] = said[file];
   }

@@ -261,13 +261,12 @@ TEST(Protocol, TheSessionKeepsItsOrder) {
   EXPECT_EQ(run(frame(R"({"jsonrpc":"2.0","method":"exit"})")).status, 1);
 }
 
-// A position is a line and a character, numbers of at least 0: one beyond
-// 32 bits is past the end of any text (it never wraps round to an early
-// line); one that is not a number, or is negative, is no position, and
-// every request that reads a position refuses it, as it refuses a request
-// without one. Inside a surrogate pair a character is the start of that
-// character.
-TEST(Protocol, PositionsAreClampedOrRefused) {
+// A position is a line and a character, whole numbers from 0 to 2^32 - 1:
+// one that is not a number, is negative, has a fraction or is beyond 32 bits
+// (which would wrap round to an early line) is no position, and every
+// request that reads a position refuses it, as it refuses a request without
+// one. Inside a surrogate pair a character is the start of that character.
+TEST(Protocol, PositionsOutsideTheirRangeAreRefused) {
   const std::string uri = "file:///nonexistent/far.orvel";
   const std::string text = "let a = 1\nlet b = a\nlet e = \"\xF0\x9F\x98\x80\"\n";
   auto result = [](const std::string& value) {
@@ -278,6 +277,8 @@ TEST(Protocol, PositionsAreClampedOrRefused) {
   };
   const std::string not_numbers = refusal("a position's line and character must be numbers");
   const std::string negative = refusal("a position's line and character cannot be negative");
+  const std::string fraction = refusal("a position's line and character must be whole numbers");
+  const std::string too_large = refusal("a position's line and character must fit in 32 bits");
   const std::string not_object =
       refusal("a position must be an object with a line and a character");
   struct Row {
@@ -289,9 +290,20 @@ TEST(Protocol, PositionsAreClampedOrRefused) {
   const std::vector<Row> rows = {
       // 2^32 + 1 would wrap to line 1, where `a` is.
       {"a line beyond 32 bits", "textDocument/hover", R"({"line":4294967297,"character":8})",
-       result("null")},
+       too_large},
       {"a character beyond 32 bits", "textDocument/hover", R"({"line":1,"character":4294967304})",
+       too_large},
+      {"the last line of 32 bits", "textDocument/hover", R"({"line":4294967295,"character":8})",
        result("null")},
+      // Truncated, 1.5 would be line 1.
+      {"a line with a fraction", "textDocument/hover", R"({"line":1.5,"character":8})",
+       fraction},
+      {"a character with a fraction", "textDocument/definition",
+       R"({"line":1,"character":8.25})", fraction},
+      {"a whole number written with a point", "textDocument/hover",
+       R"({"line":1.0,"character":8e0})",
+       result(R"({"contents":{"kind":"markdown","value":"```orvel\nint\n```"},"range":)" +
+              lsp_test::range_text(1, 8, 1, 9) + "}")},
       {"a negative line", "textDocument/hover", R"({"line":-4294967295,"character":8})", negative},
       {"a line that is a string", "textDocument/hover", R"({"line":"1","character":8})",
        not_numbers},

@@ -385,6 +385,15 @@ const std::vector<RenameCase>& cases() {
        0,
        "who",
        {{"main.orvel", "let who = \"Ada\"\n\nprint f\"name={who}\"\nprint f\"<name = {who}>\"\nprint who\n"}}},
+      // Only an f-string has holes: a comment's `=}` is its own text.
+      {"a name followed by a comment that reads like a debug hole",
+       {{"main.orvel", "let name = \"Ada\"\n\nlet shown = name # {name + 1=}\nprint shown\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "name =",
+       0,
+       "who",
+       {{"main.orvel", "let who = \"Ada\"\n\nlet shown = who # {name + 1=}\nprint shown\n"}}},
   };
   return table;
 }

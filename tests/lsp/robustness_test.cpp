@@ -46,7 +46,11 @@ TEST(Robustness, IllTypedParametersGiveEmptyResults) {
        negative},
       {R"({"textDocument":{"uri":"u"},"position":{"line":1e300,"character":-1e300},"newName":"g"})",
        negative},
-      {R"({"textDocument":{"uri":"u"},"position":{"line":4294967296,"character":4.9},"newName":"g"})"},
+      {R"({"textDocument":{"uri":"u"},"position":{"line":4294967296,"character":4},"newName":"g"})",
+       "a position's line and character must fit in 32 bits"},
+      {R"({"textDocument":{"uri":"u"},"position":{"line":0,"character":4.9},"newName":"g"})",
+       "a position's line and character must be whole numbers"},
+      {R"({"textDocument":{"uri":"u"},"position":{"line":4294967295,"character":4},"newName":"g"})"},
       {R"({"textDocument":{"uri":"u"},"position":{"line":"0","character":null},"context":[]})",
        not_numbers},
       {R"({"textDocument":{"uri":"file://"},"position":{"line":0,"character":0},"newName":"g"})"},
@@ -101,16 +105,18 @@ TEST(Robustness, PositionsOutsideTheTextClamp) {
       parse_json(
           R"({"id":1,"method":"textDocument/hover","params":{"textDocument":{"uri":"u"},"position":{"line":0,"character":4294967295}}})"));
   EXPECT_EQ(text_of(hover), "null");
-  // Fractions truncate toward zero: character 4.9 is 4, on `f`.
-  lsp::json::Json definition = lsp_test::result_of(
-      server,
-      parse_json(
-          R"({"id":1,"method":"textDocument/definition","params":{"textDocument":{"uri":"u"},"position":{"line":0.5,"character":4.9}}})"));
-  EXPECT_EQ(text_of(definition), "null");  // a definition site is no reference
+  // A fraction names no place; truncated, character 4.9 would be 4, on `f`.
+  std::vector<lsp::json::Json> refused = server.handle(parse_json(
+      R"({"jsonrpc":"2.0","id":1,"method":"textDocument/prepareRename","params":{"textDocument":{"uri":"u"},"position":{"line":0.5,"character":4.9}}})"));
+  ASSERT_EQ(refused.size(), 1u);
+  const lsp::json::Json* error = refused.front().get("error");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(text_of(*error),
+            R"({"code":-32602,"message":"a position's line and character must be whole numbers"})");
   lsp::json::Json prepare = lsp_test::result_of(
       server,
       parse_json(
-          R"({"id":1,"method":"textDocument/prepareRename","params":{"textDocument":{"uri":"u"},"position":{"line":0.5,"character":4.9}}})"));
+          R"({"id":1,"method":"textDocument/prepareRename","params":{"textDocument":{"uri":"u"},"position":{"line":0,"character":4}}})"));
   EXPECT_EQ(text_of(prepare), lsp_test::range_text(0, 4, 0, 5));
 }
 

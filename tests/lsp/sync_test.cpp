@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "lsp_process.h"
 #include "lsp_test_util.h"
 #include "testlib/process.h"
 #include "testlib/scratch_dir.h"
@@ -178,6 +180,33 @@ TEST(Sync, ChangesOfRangesAreAppliedInOrder) {
        two,
        {"[" + edit(0, 4, 0, 4, "ab") + "," + edit(0, 4, 0, 6, "x") + "]"},
        {"xs 0:4", "t 1:4"}},
+      {"changes of one notification that go back and forth",
+       two,
+       {"[" + edit(1, 4, 1, 5, "u") + "," + edit(0, 4, 0, 5, "r") + "," + edit(1, 4, 1, 5, "v") +
+        "," + edit(0, 0, 0, 0, "let q = 0\n") + "," + edit(2, 4, 2, 5, "w") + "]"},
+       {"q 0:4", "r 1:4", "w 2:4"}},
+      // As a replace-all sends them: the last first, so that each leaves
+      // the places of the ones after it as they were.
+      {"changes of one notification from the last line up",
+       "let s = 1\nlet t = s\nlet u = t\n",
+       {"[" + edit(2, 4, 2, 5, "uu") + "," + edit(1, 4, 1, 5, "tt") + "," + edit(0, 4, 0, 5, "ss") +
+        "]"},
+       {"ss 0:4", "tt 1:4", "uu 2:4"}},
+      {"changes of one notification in lines ended by lone carriage returns",
+       "let s = 1\rlet t = 2\rlet u = 3\r",
+       {"[" + edit(2, 4, 2, 5, "c") + "," + edit(1, 4, 1, 5, "b") + "," + edit(0, 4, 0, 5, "a") +
+        "," + edit(3, 0, 3, 0, "let d = 4\r") + "]"},
+       {"a 0:4", "b 1:4", "c 2:4", "d 3:4"}},
+      // A line feed typed after a lone carriage return makes one line
+      // break of the two; the change after it reads the text that way.
+      {"a line feed typed after a lone carriage return, then a change below", "let s = 1\rlet t = 2\r",
+       {"[" + edit(1, 0, 1, 0, "\n") + "," + edit(1, 4, 1, 5, "w") + "]"}, {"s 0:4", "w 1:4"}},
+      {"a carriage return typed before a line feed, then a change below", two,
+       {"[" + edit(0, 9, 0, 9, "\r") + "," + edit(1, 4, 1, 5, "w") + "]"}, {"s 0:4", "w 1:4"}},
+      {"CR LF made a lone carriage return, then a change below", crlf,
+       {"[" + edit(0, 9, 1, 0, "\r") + "," + edit(1, 4, 1, 5, "c") + "," +
+        edit(0, 4, 0, 5, "z") + "]"},
+       {"z 0:4", "c 1:4"}},
       {"changes of several notifications", two,
        {"[" + edit(1, 4, 1, 5, "v") + "]", "[" + edit(0, 0, 0, 0, "let r = 0\n") + "]"},
        {"r 0:4", "s 1:4", "v 2:4"}},
@@ -231,6 +260,15 @@ TEST(Sync, ChangesOfRangesAreAppliedInOrder) {
        {refused},
        "change 1 of 1 could not be applied (the end of its range: a position's line and "
        "character cannot be negative)"},
+      {"a character with a fraction at the end", two,
+       {R"([{"range":{"start":{"line":0,"character":4},"end":{"line":0,"character":4.5}},"text":"y"}])"},
+       {refused},
+       "change 1 of 1 could not be applied (the end of its range: a position's line and "
+       "character must be whole numbers)"},
+      {"a line beyond 32 bits", two, {"[" + edit_from(R"({"line":4294967297,"character":4})") + "]"},
+       {refused},
+       "change 1 of 1 could not be applied (the start of its range: a position's line and "
+       "character must fit in 32 bits)"},
       {"a text that is not a string", two,
        {R"([{"range":{"start":{"line":0,"character":4},"end":{"line":0,"character":5}},"text":7}])"},
        {refused}, "change 1 of 1 could not be applied (its text is not a string)"},
@@ -414,6 +452,77 @@ TEST(Sync, OvertakenRequestsAndUnreadableBodies) {
   Session s = run(initialize() + frame("{") + frame(R"({"jsonrpc":"2.0","method":)") + goodbye());
   ASSERT_EQ(s.messages.size(), 2u);
   EXPECT_EQ(s.reply(null_id), nullptr);
+}
+
+// While a module file open in the editor is out of step, what an importer
+// would be told of it comes from a copy the editor no longer has (a member
+// added by the lost change would be "not a member"): the importer's
+// diagnostics last published stand until the module is in step again.
+TEST(Sync, AnImportersDiagnosticsWaitForItsModuleToBeInStep) {
+  testing_support::ScratchDir dir("lsp_sync_held");
+  const std::string lib_text = "let f x = x + 1\n";
+  const std::string app_text = "import Lib\nlet c = Lib.f 1\n";
+  const std::string uses_fee = "import Lib\nlet c = Lib.fee 1\n";
+  const std::string with_fee = lib_text + "let fee x = x\n";
+  dir.write("lib.orvel", lib_text);
+  dir.write("app.orvel", app_text);
+  const std::string lib = lsp_test::uri_in(dir, "lib.orvel");
+  const std::string app = lsp_test::uri_in(dir, "app.orvel");
+  const std::string lost = did_change("[" + edit_from(R"({"line":"1","character":4})") + "]", lib);
+  const std::string open_both = did_open(lib_text, lib) + did_open(app_text, app);
+  const std::string use_fee = did_change("[" + whole(uses_fee) + "]", app);
+  const std::string not_member = "`fee` is not a member of `Lib` (did you mean `Lib.f`?)";
+  struct Row {
+    std::string name;
+    std::vector<std::string> steps;  // frames, each step's diagnostics read before the next
+    std::vector<std::string> want;   // the messages of the last list published for app
+  };
+  const std::vector<Row> rows = {
+      {"a use of a member the lost change may have added", {open_both, lost, use_fee}, {}},
+      {"the module whole again, with the member",
+       {open_both, lost, use_fee, did_change("[" + whole(with_fee) + "]", lib)}, {}},
+      {"the module whole again, without it",
+       {open_both, lost, use_fee, did_change("[" + whole(lib_text) + "]", lib)}, {not_member}},
+      {"the module saved, its file read again", {open_both, lost, use_fee, did_save(lib)},
+       {not_member}},
+      {"the module closed: its file is what counts",
+       {open_both, lost, use_fee,
+        frame(R"({"jsonrpc":"2.0","method":"textDocument/didClose","params":{"textDocument":)"
+              R"({"uri":)" + quoted(lib) + "}}}")},
+       {not_member}},
+      {"an importer opened while the module is out of step",
+       {did_open(lib_text, lib), lost, did_open(uses_fee, app),
+        did_change("[" + whole(with_fee) + "]", lib)},
+       {}},
+      {"a module in step leaves its importer's diagnostics alone", {open_both, use_fee},
+       {not_member}},
+  };
+  for (const Row& row : rows) {
+    lsp_test::LspProcess server;
+    std::optional<std::vector<std::string>> last;
+    int id = 100;
+    for (const std::string& step : row.steps) {
+      // A request that needs checked documents is answered after their
+      // diagnostics; this one is about no open document.
+      server.send_raw(step + at(++id, "textDocument/hover", 0, 0, "file:///nonexistent/x.orvel"));
+      while (true) {
+        const Json m = server.receive();
+        if (!m.as_object()) break;  // the failure is recorded
+        if (const Json* got = m.get("id"); got && *got == Json(Json::Number{double(id)})) break;
+        const Json* method = m.get("method");
+        if (!method || *method->as_string() != "textDocument/publishDiagnostics") continue;
+        const Json& params = *m.get("params");
+        if (*params.get("uri")->as_string() != app) continue;
+        std::vector<std::string> shown;
+        for (const Json& d : *params.get("diagnostics")->as_array())
+          shown.push_back(*d.get("message")->as_string());
+        last = std::move(shown);
+      }
+    }
+    ASSERT_TRUE(last.has_value()) << row.name;
+    EXPECT_EQ(*last, row.want) << row.name;
+    EXPECT_TRUE(server.finish()) << row.name;
+  }
 }
 
 }  // namespace sync_test

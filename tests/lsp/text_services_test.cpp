@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lsp/lsp.h"
@@ -71,8 +75,46 @@ TEST(Positions, OffsetOfAPositionClampsAndNeverSplitsACharacter) {
        0, 1, 2},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(lsp::LineIndex(c.text).offset(c.line, c.character), c.offset)
+    const lsp::LineIndex lines(c.text);
+    EXPECT_EQ(lines.offset(c.line, c.character), c.offset)
         << c.text << " " << c.line << ":" << c.character;
+    // A buffer of changes finds the same offset wherever its gap stands.
+    for (uint64_t at = 0; at <= c.text.size(); ++at) {
+      if (at > 0 && at < c.text.size() && c.text[at - 1] == '\r' && c.text[at] == '\n') continue;
+      lsp::ChangeBuffer buffer(c.text, at, lines.position(at).first);
+      EXPECT_EQ(buffer.offset(c.line, c.character), c.offset)
+          << c.text << " " << c.line << ":" << c.character << " from " << at;
+    }
+  }
+}
+
+// Random changes of ranges, each read on the text the one before it left,
+// in texts of every kind of line break: a buffer of changes makes the text
+// that applying each to a fresh line table makes.
+TEST(Positions, AChangeBufferEditsAsTheLineTableReads) {
+  const std::vector<std::string> pieces = {"\n", "\r", "\r\n", "x", "let a = 1", "\xC3\xA9",
+                                           "\xF0\x9F\x98\x80", ""};
+  std::mt19937 random(20261218);
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += pieces[random() % pieces.size()];
+    std::string expected = text;
+    std::optional<lsp::ChangeBuffer> buffer;
+    for (int change = 0; change < 10; ++change) {
+      const uint32_t l0 = random() % 8, c0 = random() % 12, l1 = random() % 8, c1 = random() % 12;
+      const std::string inserted = pieces[random() % pieces.size()];
+      const lsp::LineIndex lines(expected);
+      const uint64_t a = lines.offset(l0, c0);
+      const uint64_t b = lines.offset(l1, c1);
+      if (!buffer) buffer.emplace(expected, std::min(a, b), lines.position(std::min(a, b)).first);
+      const uint64_t a2 = buffer->offset(l0, c0);
+      const uint64_t b2 = buffer->offset(l1, c1);
+      ASSERT_EQ(a2, a) << round << " " << change;
+      ASSERT_EQ(b2, b) << round << " " << change;
+      expected.replace(std::min(a, b), std::max(a, b) - std::min(a, b), inserted);
+      buffer->replace(std::min(a, b), std::max(a, b), inserted);
+    }
+    EXPECT_EQ(std::move(*buffer).take(), expected) << round;
   }
 }
 

@@ -54,6 +54,14 @@ TEST(ParseRecover, Resynchronisation) {
       {"1 +\n2 +\n3",
        "3\nerror: expected an expression, found end of statement (at 4..4)\n"
        "error: expected an expression, found end of statement (at 8..8)"},
+      // A function's head commented out: its body's lines are one error where
+      // they stand, and the items at the margin after them parse as ever.
+      {"let a = 1\n#let f0 x =\n    let y = x + 1\n    y * 2\nlet f1 x =\n    x\nlet f2 = 2",
+       "(let a 1)\n(let f1 [x] x)\n(let f2 2)\n"
+       "error: expected an item, found start of an indented block — no line above it opens a block; restore the line that should open it, or unindent these lines "
+       "(at 26..26)"},
+      {"#let f0 x =\n    let y = x + 1\n    y * 2\nlet f1 x =\n    x\nlet f2 = 2",
+       "(let f1 [x] x)\n(let f2 2)\nerror: expected an item, found start of an indented block — no line above it opens a block; restore the line that should open it, or unindent these lines (at 16..16)"},
   };
   for (const auto& c : cases) EXPECT_EQ(recover_dump(c.src), c.result) << "source:\n" << c.src;
 }
