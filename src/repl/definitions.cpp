@@ -1,6 +1,9 @@
 #include "repl/definitions.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -569,6 +572,109 @@ void follow_removal(std::vector<Part>& parts, const std::vector<Part>& removed) 
   parts = std::move(kept);
 }
 
+namespace {
+
+// Adds to `parts` (those going, as the definitions are numbered now) what
+// cannot stay without them, a note each: every definition that refers to a
+// binding of theirs, and every earlier binding of a name whose last binding
+// goes (a dropped definition does not bring back the one it replaced, which
+// later entries never meant). Which binding a name refers to is read off the
+// compiled form, where each binding has a name of its own; only definitions
+// before `fresh_from` were ever in view of later ones.
+void add_dependents(const Definitions& defs, std::vector<Part>& parts, std::size_t fresh_from,
+                    std::string& notes) {
+  auto text = parse_joined(defs.text(), defs.text_starts());
+  auto code = parse_joined(defs.code(), defs.code_starts());
+  if (!text || !code || text->items.size() != code->items.size()) return;
+  const std::vector<ast::Item>& items = text->items;
+  const std::size_t count = items.size();
+  // Each top-level `let`'s names, as entered and compiled, by position.
+  std::vector<std::vector<std::pair<std::string, std::string>>> names(count);
+  std::unordered_map<std::string, std::size_t> binder;  // compiled name -> item
+  std::unordered_map<std::string, std::vector<std::size_t>> bindings;  // name -> items
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto* as_entered = std::get_if<ast::LetBinding>(&items[i]);
+    const auto* compiled = std::get_if<ast::LetBinding>(&code->items[i]);
+    if (as_entered == nullptr || compiled == nullptr) continue;
+    const auto user = ast::LetBinding::bound_vars(*as_entered);
+    const auto hidden = ast::LetBinding::bound_vars(*compiled);
+    for (std::size_t n = 0; n < user.size() && n < hidden.size(); ++n) {
+      names[i].emplace_back(std::string(user[n].first), std::string(hidden[n].first));
+      binder.emplace(std::string(hidden[n].first), i);
+      bindings[std::string(user[n].first)].push_back(i);
+    }
+  }
+  // Who reads each compiled name.
+  std::vector<std::size_t> starts;
+  starts.reserve(count);
+  for (const ast::Item& item : code->items) starts.push_back(item_start(item));
+  std::unordered_map<std::string, std::vector<Part>> readers;
+  const lsp::resolve::Resolver resolved = lsp::resolve::walk(code->items);
+  for (const lsp::resolve::Reference& ref : resolved.refs) {
+    const auto* global = std::get_if<lsp::resolve::Target::Global>(
+        &static_cast<const lsp::resolve::TargetVariant&>(ref.target));
+    if (global == nullptr || binder.count(global->name) == 0) continue;
+    if (const std::optional<Part> part = part_at(code->items, starts, ref.span.start)) {
+      std::vector<Part>& list = readers[global->name];
+      if (list.empty() || list.back() != *part) list.push_back(*part);
+    }
+  }
+
+  std::vector<bool> whole(count, false);
+  std::vector<Part> going;
+  auto goes = [&](const Part& part) {
+    if (part.item >= count || whole[part.item]) return true;
+    return std::find(going.begin(), going.end(), part) != going.end();
+  };
+  auto add = [&](const Part& part) {
+    if (!part.member) whole[part.item] = true;
+    going.push_back(part);
+  };
+  auto note = [&](const Part& part, const std::string& why) {
+    const std::string line = std::string("note: the ") + (part.item >= fresh_from ? "" : "earlier ") +
+                             "definition of " + part_label(items, part) + " " + why +
+                             "\n";
+    if (notes.find(line) == std::string::npos) notes += line;
+  };
+  for (const Part& part : parts) {
+    if (!goes(part)) add(part);
+  }
+  for (std::size_t next = 0; next < going.size(); ++next) {
+    const Part part = going[next];
+    if (part.member || part.item >= count) continue;
+    for (const auto& [user, hidden] : names[part.item]) {
+      const std::vector<std::size_t>& bound = bindings[user];
+      const bool later_kept = std::any_of(bound.begin(), bound.end(), [&](std::size_t i) {
+        return i > part.item && !whole[i];
+      });
+      if (part.item < fresh_from && !later_kept) {
+        for (std::size_t i : bound) {
+          if (i >= part.item || whole[i]) continue;
+          add(Part{i, std::nullopt});
+          note(Part{i, std::nullopt}, "is dropped: the later definition of `" + user +
+                                          "` that replaced it is dropped");
+        }
+      }
+      auto read = readers.find(hidden);
+      if (read == readers.end()) continue;
+      for (const Part& reader : read->second) {
+        if (reader.item == part.item || goes(reader)) continue;
+        add(reader);
+        // As the checker would say it, unless an earlier binding of the
+        // name is left (the reader never meant that one).
+        const bool earlier_kept = std::any_of(bound.begin(), bound.end(), [&](std::size_t i) {
+          return i < reader.item && !whole[i];
+        });
+        note(reader, earlier_kept ? "is dropped: it uses the dropped definition of `" + user + "`"
+                                  : "no longer checks and is dropped: unbound name `" + user + "`");
+      }
+    }
+  }
+  parts = std::move(going);
+}
+
+}  // namespace
+
 Dropped drop_definitions(Definitions& defs, std::string_view entry, std::vector<Part> parts,
                          std::size_t fresh_from, std::vector<Part>* follow) {
   Dropped dropped;
@@ -582,6 +688,7 @@ Dropped drop_definitions(Definitions& defs, std::string_view entry, std::vector<
     for (std::size_t i = 0; i < original.size(); ++i) original[i] = i;
   }
   while (!parts.empty()) {
+    add_dependents(defs, parts, fresh_from, dropped.notes);
     std::sort(parts.begin(), parts.end());
     const std::vector<Part> removed = defs.remove(parts);
     if (removed.empty()) break;
@@ -663,6 +770,26 @@ Replaced replace_declarations(Definitions& defs, std::string_view entry,
   for (std::size_t index : items) parts.push_back(Part{index, std::nullopt});
   static_cast<Dropped&>(replaced) = drop_definitions(defs, entry, std::move(parts));
   return replaced;
+}
+
+Entering::Entering(Definitions& defs, std::string_view entry, const ast::Module& parsed) {
+  if (!defs.redeclared(parsed).empty()) {
+    before = defs;
+    replaced = replace_declarations(defs, entry, parsed);
+  }
+  source = join_source(defs.text(), entry);
+  analysis = analyze_joined(source, with_start(defs.text_starts(), defs.text().size() + 1));
+}
+
+bool Entering::restore(Definitions& defs) {
+  if (!before) return false;
+  defs = std::move(*before);
+  before.reset();
+  return true;
+}
+
+std::vector<Part> Entering::run_again(std::size_t def_items) const {
+  return definitions_over(source, analysis, def_items, replaced.changed_types);
 }
 
 namespace {

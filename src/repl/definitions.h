@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/analysis.h"
 #include "lib/compile_error.h"
 #include "parser/ast/ast.h"
 #include "repl/joined.h"
@@ -162,6 +163,26 @@ struct Replaced : Dropped {
 // definition that no longer checks without them.
 Replaced replace_declarations(Definitions& defs, std::string_view entry,
                               const parser::ast::Module& parsed);
+
+// Definitions entered after a session's, as the REPL and the kernel take
+// them in: the declarations they make again replace the earlier ones (and
+// what no longer checks without those goes, noted), then they are analysed
+// after what is left. Until the entry is kept, `restore` puts the session
+// back as it was.
+struct Entering {
+  Replaced replaced;
+  std::string source;  // the definitions, then the entry
+  orvel::Analysis analysis;
+  std::optional<Definitions> before;  // when declarations were replaced
+
+  Entering(Definitions& defs, std::string_view entry, const parser::ast::Module& parsed);
+  // Puts back the definitions replaced; reports whether there were any.
+  bool restore(Definitions& defs);
+  // The earlier definitions, among the first `def_items` items of the
+  // program, that run again because types were declared again
+  // (`definitions_over`).
+  std::vector<Part> run_again(std::size_t def_items) const;
+};
 
 // `parts` after `removed` (as `Definitions::remove` returned it) went:
 // without the parts removed, and numbered as the definitions are now.

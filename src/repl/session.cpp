@@ -120,24 +120,16 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
   const size_t entry_items = parsed.items.size();
   // Declarations made again replace the earlier ones; a refused entry puts
   // them back.
-  std::optional<Definitions> saved;
-  Replaced replaced;
   const size_t worker_before = worker_items_;
-  if (!defs_.redeclared(parsed).empty()) {
-    saved = defs_;
-    replaced = replace_declarations(defs_, text, parsed);
-    worker_items_ -= removed_below(replaced.items, worker_items_);
-  }
+  Entering entering(defs_, text, parsed);
+  Replaced& replaced = entering.replaced;
+  worker_items_ -= removed_below(replaced.items, worker_items_);
   auto refuse = [&] {
-    if (saved) {
-      defs_ = std::move(*saved);
-      worker_items_ = worker_before;
-    }
+    if (entering.restore(defs_)) worker_items_ = worker_before;
     return false;
   };
-  const std::string source = join_source(defs_.text(), text);
-  const orvel::Analysis analysis =
-      analyze_joined(source, with_start(defs_.text_starts(), defs_.text().size() + 1));
+  const std::string& source = entering.source;
+  const orvel::Analysis& analysis = entering.analysis;
   if (!analysis.errors.empty()) {
     err_ << render_type_errors(source,
                                EntryPlace{entry, entry_start(defs_.text(), true), 0},
@@ -172,7 +164,7 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
   const size_t def_items = total > entry_items ? total - entry_items : 0;
   RunAgain again;
   again.types = replaced.changed_types;
-  again.parts = definitions_over(source, analysis, def_items, std::move(replaced.changed_types));
+  again.parts = entering.run_again(def_items);
   const Ran ran = run_program(*compiled, def_items, true, &again);
   if (ran.failed_again) {
     // The types declared again are the worker's now, and earlier

@@ -238,6 +238,18 @@ const std::vector<SessionCase> kSessions = {
      "note: the earlier definition of `w` no longer checks and is dropped: unbound name `v`\n"
      "(declaring `C` again ran the definitions of `u` again)\n"
      "error: unbound name `v`\n --> 1:1\n  |\n1 | v\n  | ^\n"},
+    {"a type declared again drops what used a name's dropped binding, and the binding it hid",
+     {"type C = | Red | Green", "let mut d = 1", "let x = 5",
+      "let x = if 10 / d > 0.0 then Red else Green", "let y = [x]", "d <- 0",
+      "type C = | Green | Red", "1", "[Red]", "x"},
+     {"orvel> orvel> d : int", "orvel> x : int", "orvel> x : C", "orvel> y : List C",
+      "orvel> orvel> Traceback (most recent call last):", "...",
+      "ZeroDivisionError: division by zero", "orvel> 1", "orvel> [Red]", "orvel> orvel> "},
+     "(declaring `C` again could not run the definitions of `x` again: they are dropped)\n"
+     "note: the earlier definition of `x` is dropped: the later definition of `x` that "
+     "replaced it is dropped\n"
+     "note: the earlier definition of `y` no longer checks and is dropped: unbound name `x`\n"
+     "error: unbound name `x`\n --> 1:1\n  |\n1 | x\n  | ^\n"},
     {"a type declared again stays when a definition entered with it fails",
      {"type C = | Red | Green", "let v = Red", ":{", "let z = 1 / 0",
       "type C = | Red | Green | Blue", ":}", "(v, Blue)", "z"},
