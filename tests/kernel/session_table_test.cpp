@@ -155,6 +155,22 @@ const std::vector<KernelCase> kSessions = {
       "note: the earlier definition of `y` no longer checks and is dropped: unbound name `x`",
       "[ok]", "[Red]", "[error]", "error: unbound name `x`", " --> 1:1", "  |", "1 | x",
       "  | ^", "exit 0"}},
+    {"a function bound again that no longer checks does not bring back the one it replaced",
+     {"type Shape = | Circle float | Square float",
+      "let area s =\n    match s:\n        case Circle r: r\n        case _: 0.0",
+      "let area s =\n    match s:\n        case Square a: a * a\n        case _: 0.0",
+      "let total = List.sumBy area [Circle 1.0]",
+      "type Shape = | Circle float | Rect float float", "Rect 1.0 2.0", "area (Circle 1.0)"},
+     {"[ok]", "[ok]", "area : Shape -> float", "[ok]", "area : Shape -> float", "[ok]",
+      "total : float", "[ok]",
+      "note: the earlier definition of `area` no longer checks and is dropped: unknown "
+      "constructor `Square`",
+      "note: the earlier definition of `area` is dropped: the later definition of `area` that "
+      "replaced it is dropped",
+      "note: the earlier definition of `total` no longer checks and is dropped: unbound name "
+      "`area`",
+      "[ok]", "Rect(1.0, 2.0)", "[error]", "error: unbound name `area`", " --> 1:1", "  |",
+      "1 | area (Circle 1.0)", "  | ^^^^", "exit 0"}},
     {"a type declared again runs no statement again, and keeps a module's plain values",
      {"type C = | Red | Green",
       "let mut n = 0\nlet mut m = Green\nlet bump c =\n    n <- n + 1\n    match c:\n"

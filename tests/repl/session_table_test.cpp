@@ -250,6 +250,22 @@ const std::vector<SessionCase> kSessions = {
      "replaced it is dropped\n"
      "note: the earlier definition of `y` no longer checks and is dropped: unbound name `x`\n"
      "error: unbound name `x`\n --> 1:1\n  |\n1 | x\n  | ^\n"},
+    {"a function bound again that no longer checks does not bring back the one it replaced",
+     {"type Shape = | Circle float | Square float", ":{", "let area s =", "    match s:",
+      "        case Circle r: r", "        case _: 0.0", ":}", ":{", "let area s =",
+      "    match s:", "        case Square a: a * a", "        case _: 0.0", ":}",
+      "let total = List.sumBy area [Circle 1.0]", "type Shape = | Circle float | Rect float float",
+      "Rect 1.0 2.0", "area (Circle 1.0)"},
+     {"orvel> orvel> ...... ...... ...... ...... ...... area : Shape -> float",
+      "orvel> ...... ...... ...... ...... ...... area : Shape -> float", "orvel> total : float",
+      "orvel> orvel> Rect(1.0, 2.0)", "orvel> orvel> "},
+     "note: the earlier definition of `area` no longer checks and is dropped: unknown "
+     "constructor `Square`\n"
+     "note: the earlier definition of `area` is dropped: the later definition of `area` that "
+     "replaced it is dropped\n"
+     "note: the earlier definition of `total` no longer checks and is dropped: unbound name "
+     "`area`\n"
+     "error: unbound name `area`\n --> 1:1\n  |\n1 | area (Circle 1.0)\n  | ^^^^\n"},
     {"a type declared again stays when a definition entered with it fails",
      {"type C = | Red | Green", "let v = Red", ":{", "let z = 1 / 0",
       "type C = | Red | Green | Blue", ":}", "(v, Blue)", "z"},
