@@ -899,9 +899,14 @@ std::vector<Part> definitions_over(std::string_view source, const orvel::Analysi
     std::vector<Var> vars;
     std::vector<std::string> reads;
     bool over = false;
+    // A `let mut`: what it holds is whatever was last assigned to it, which
+    // its type need not tell of (a closure that captured a value of a
+    // replaced class has a type that names no type at all).
+    bool assigned = false;
   };
   std::vector<Unit> units;
   auto add_vars = [](Unit& unit, const ast::LetBinding& let, const std::string& prefix) {
+    unit.assigned = unit.assigned || let.mutable_;
     for (const auto& [name, span] : ast::LetBinding::bound_vars(let)) {
       unit.vars.push_back(Var{prefix + std::string(name), span});
     }
@@ -972,7 +977,11 @@ std::vector<Part> definitions_over(std::string_view source, const orvel::Analysi
     const bool keeps_value =
         !unit.vars.empty() && std::all_of(unit.vars.begin(), unit.vars.end(),
                                           [](const Var& var) { return var.value == Value::Plain; });
-    if (keeps_value) unit.over = false;
+    if (keeps_value) {
+      unit.over = false;
+    } else if (unit.assigned) {
+      unit.over = true;
+    }
     for (const Var& var : unit.vars) bound_over[var.key] = unit.over;
     if (unit.over) out.push_back(unit.part);
   }

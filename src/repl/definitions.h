@@ -196,8 +196,10 @@ void follow_removal(std::vector<Part>& parts, const std::vector<Part>& removed);
 // one that reads a name bound by such a definition. They are run again after
 // the new declarations, so that no value of a replaced class is met. A `let`
 // (or member) whose values are all plain data of built-in types is left out:
-// its values hold nothing of a replaced class, so it keeps them. A statement
-// is never run again: what it did stays done.
+// its values hold nothing of a replaced class, so it keeps them; a `let mut`
+// whose values are not all plain data is run again whatever its type names,
+// as what was assigned to it may hold anything. A statement is never run
+// again: what it did stays done.
 std::vector<Part> definitions_over(std::string_view source, const orvel::Analysis& analysis,
                                    std::size_t def_items, std::vector<std::string> changed);
 

@@ -266,6 +266,14 @@ const std::vector<SessionCase> kSessions = {
      "note: the earlier definition of `total` no longer checks and is dropped: unbound name "
      "`area`\n"
      "error: unbound name `area`\n --> 1:1\n  |\n1 | area (Circle 1.0)\n  | ^^^^\n"},
+    {"a type declared again sets back a `let mut` whose closure may hold its old values",
+     {"type C = | Red int | Green", "let same a _ = a == Red 1",
+      "let mut check = fun _ -> false", "check <- same (Red 1)", "check ()",
+      "type C = | Green | Red int", "check ()"},
+     {"orvel> orvel> same : C -> 'a -> bool", "orvel> check : 'a -> bool", "orvel> orvel> True",
+      "orvel> orvel> False", "orvel> "},
+     "(declaring `C` again ran the definitions of `same`, `check` again)\n"
+     "(declaring `C` again set `let mut` values back to their definitions: `check`)\n"},
     {"a type declared again stays when a definition entered with it fails",
      {"type C = | Red | Green", "let v = Red", ":{", "let z = 1 / 0",
       "type C = | Red | Green | Blue", ":}", "(v, Blue)", "z"},
