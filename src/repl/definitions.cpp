@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -15,7 +16,8 @@
 #include "repl/program.h"
 #include "repl/text.h"
 #include "types/check/groups.h"
-#include "types/show.h"
+#include "types/check/hover_types.h"
+#include "types/ty.h"
 
 namespace repl {
 
@@ -724,7 +726,7 @@ Dropped drop_definitions(Definitions& defs, std::string_view entry, std::vector<
       const std::string note = std::string("note: the ") +
                                (part->item >= fresh_from ? "" : "earlier ") + "definition of " +
                                part_label(all, *part) + " no longer checks and is dropped: " +
-                               user_names(error.message) + "\n";
+                               error.message + "\n";
       if (dropped.notes.find(note) == std::string::npos) dropped.notes += note;
     }
   }
@@ -778,7 +780,8 @@ Entering::Entering(Definitions& defs, std::string_view entry, const ast::Module&
     replaced = replace_declarations(defs, entry, parsed);
   }
   source = join_source(defs.text(), entry);
-  analysis = analyze_joined(source, with_start(defs.text_starts(), defs.text().size() + 1));
+  analysis =
+      analyze_joined(source, with_start(defs.text_starts(), defs.text().size() + 1), true);
 }
 
 bool Entering::restore(Definitions& defs) {
@@ -794,55 +797,53 @@ std::vector<Part> Entering::run_again(std::size_t def_items) const {
 
 namespace {
 
-// Whether a value of the type printed as `ty` is plain data of the built-in
-// types (numbers, strings, booleans, unit, and lists, options, maps, sets,
-// results and tuples of them): it then holds no instance of a class that a
-// type declared again replaces, and no function whose code could reach one,
-// so the value stays valid whatever was declared again. A type variable,
-// a function, a record or any type the session declares (`declared`, sorted;
-// a user's type may be named like a built-in one) is not plain. Units of
-// measure are erased at run time and do not matter.
-bool plain_data(std::string_view ty, const std::vector<std::string>& declared) {
-  static const std::vector<std::string> kPlain = {"List", "Map",   "Option", "Result", "Set",
-                                                  "bool", "float", "int",    "string", "unit"};
-  auto word_byte = [](char c) {
-    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
-  };
-  std::size_t units = 0;  // depth inside `<…>`
-  for (std::size_t at = 0; at < ty.size();) {
-    const char c = ty[at];
-    if (c == '\'') return false;
-    if (c == '<') {
-      ++units;
-      ++at;
-      continue;
+// Walks `ty` once per node (types share their parts, and a type written
+// out may be exponentially long), stopping where `visit` says no.
+template <class Visit>
+bool walk_type(const types::Ty& ty, Visit&& visit) {
+  std::vector<const types::Ty*> work = {&ty};
+  std::unordered_set<const void*> seen;
+  while (!work.empty()) {
+    const types::Ty* at = work.back();
+    work.pop_back();
+    if (!seen.insert(&at->node()).second) continue;
+    if (!visit(*at)) return false;
+    if (const auto* fun = at->as<types::Ty::Fun>()) {
+      work.push_back(&fun->param);
+      work.push_back(&fun->result);
+    } else if (const auto* con = at->as<types::Ty::Con>()) {
+      for (const types::Ty& arg : con->args) work.push_back(&arg);
+    } else if (const auto* tuple = at->as<types::Ty::Tuple>()) {
+      for (const types::Ty& item : tuple->items) work.push_back(&item);
     }
-    if (c == '>') {
-      if (units == 0) return false;  // an arrow
-      --units;
-      ++at;
-      continue;
-    }
-    if (units > 0) {
-      ++at;
-      continue;
-    }
-    if (word_byte(c)) {
-      std::size_t end = at;
-      while (end < ty.size() && word_byte(ty[end])) ++end;
-      const std::string_view word = ty.substr(at, end - at);
-      if (!std::binary_search(kPlain.begin(), kPlain.end(), word) ||
-          std::binary_search(declared.begin(), declared.end(), word)) {
-        return false;
-      }
-      at = end;
-      continue;
-    }
-    if (c != ' ' && c != '(' && c != ')' && c != ',') return false;
-    ++at;
   }
-  return units == 0;
+  return true;
+}
+
+// Whether `ty` names one of the types `names` (sorted).
+bool names_type(const types::Ty& ty, const std::vector<std::string>& names) {
+  return !walk_type(ty, [&](const types::Ty& at) {
+    const auto* con = at.as<types::Ty::Con>();
+    return con == nullptr || !std::binary_search(names.begin(), names.end(), con->name);
+  });
+}
+
+// Whether a value of type `ty` is plain data of the built-in types (numbers,
+// strings, booleans, unit, and lists, options, maps, sets, results and
+// tuples of them): it then holds no instance of a class that a type declared
+// again replaces, and no function whose code could reach one, so the value
+// stays valid whatever was declared again. A type variable, a function, a
+// record or any type the session declares (`declared`, sorted; a user's type
+// may be named like a built-in one) is not plain. Units of measure are
+// erased at run time and do not matter.
+bool plain_data(const types::Ty& ty, const std::vector<std::string>& declared) {
+  static const std::vector<std::string> kPlain = {"List", "Map", "Option", "Result", "Set"};
+  return walk_type(ty, [&](const types::Ty& at) {
+    if (at.as<types::Ty::Var>() != nullptr || at.as<types::Ty::Fun>() != nullptr) return false;
+    const auto* con = at.as<types::Ty::Con>();
+    return con == nullptr || (std::binary_search(kPlain.begin(), kPlain.end(), con->name) &&
+                              !std::binary_search(declared.begin(), declared.end(), con->name));
+  });
 }
 
 }  // namespace
@@ -859,22 +860,39 @@ std::vector<Part> definitions_over(std::string_view source, const orvel::Analysi
   auto item_end = [&](std::size_t i) {
     return i + 1 < starts.size() ? starts[i + 1] : source.size();
   };
-  auto item_text = [&](std::size_t i) {
-    const std::size_t end = item_end(i);
-    return source.substr(starts[i], end > starts[i] ? end - starts[i] : 0);
+  const lsp::resolve::Resolver resolved = lsp::resolve::walk(items);
+  auto item_at = [&](std::size_t offset) {
+    return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) -
+                                    starts.begin()) -
+           1;
   };
 
-  // The types declared over a changed one hold its values too.
+  // The types declared over a changed one hold its values too: the type
+  // names each type declaration uses, then those reached from the changed.
+  std::vector<std::pair<std::size_t, std::vector<std::string>>> over_types;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (std::holds_alternative<ast::Item::Type>(items[i])) over_types.push_back({i, {}});
+  }
+  for (const lsp::resolve::TypeRef& use : resolved.types) {
+    if (use.span.start < starts.front()) continue;
+    const std::size_t item = item_at(use.span.start);
+    const auto found = std::lower_bound(
+        over_types.begin(), over_types.end(), item,
+        [](const auto& entry, std::size_t at) { return entry.first < at; });
+    if (found != over_types.end() && found->first == item) found->second.push_back(use.name);
+  }
   std::sort(changed.begin(), changed.end());
   for (bool grew = true; grew;) {
     grew = false;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      const auto* type = std::get_if<ast::Item::Type>(&items[i]);
-      if (type == nullptr || std::binary_search(changed.begin(), changed.end(), type->name) ||
-          !names_any(item_text(i), changed)) {
+    for (const auto& [i, uses] : over_types) {
+      const std::string& name = std::get<ast::Item::Type>(items[i]).name;
+      if (std::binary_search(changed.begin(), changed.end(), name) ||
+          std::none_of(uses.begin(), uses.end(), [&](const std::string& used) {
+            return std::binary_search(changed.begin(), changed.end(), used);
+          })) {
         continue;
       }
-      changed.insert(std::lower_bound(changed.begin(), changed.end(), type->name), type->name);
+      changed.insert(std::lower_bound(changed.begin(), changed.end(), name), name);
       grew = true;
     }
   }
@@ -940,21 +958,25 @@ std::vector<Part> definitions_over(std::string_view source, const orvel::Analysi
     return offset < unit.end ? &unit : nullptr;
   };
 
-  for (const types::TypeSpan& record : analysis.type_spans) {
-    Unit* unit = unit_at(record.span.start);
+  const types::HoverTypes& records = analysis.hover_types;
+  for (std::size_t r = 0, n = records.size(); r < n; ++r) {
+    const lexer::token::Span span = records.span(r);
+    Unit* unit = unit_at(span.start);
     if (unit == nullptr) continue;
-    // A long type's text is cut, and may name a changed type past the cut.
-    if (!unit->over && (types::is_cut_text(record.ty) || names_any(record.ty, changed)))
-      unit->over = true;
+    const bool var_first = std::any_of(unit->vars.begin(), unit->vars.end(), [&](const Var& var) {
+      return var.span == span && var.value == Value::Unknown;
+    });
+    if (unit->over && !var_first) continue;
+    const types::Ty ty = records.type(r);
+    if (!unit->over && names_type(ty, changed)) unit->over = true;
     for (Var& var : unit->vars) {
       // The first record of a variable gives its type.
-      if (var.span == record.span && var.value == Value::Unknown) {
-        var.value = plain_data(record.ty, declared) ? Value::Plain : Value::Other;
+      if (var.span == span && var.value == Value::Unknown) {
+        var.value = plain_data(ty, declared) ? Value::Plain : Value::Other;
       }
     }
   }
   // What reads such a definition is run again after it.
-  const lsp::resolve::Resolver resolved = lsp::resolve::walk(items);
   for (const lsp::resolve::Reference& ref : resolved.refs) {
     const auto& target = static_cast<const lsp::resolve::TargetVariant&>(ref.target);
     const auto* global = std::get_if<lsp::resolve::Target::Global>(&target);
