@@ -321,14 +321,10 @@ Reply Engine::hand_out_after(std::vector<Handed>::const_iterator failed) {
       again.push_back(it->part);
     }
   }
-  std::string text;
-  if (auto parsed = repl::parse_joined(defs_.text(), defs_.text_starts())) {
-    text = repl::run_again_failed_notice(parsed->items, {failed->part}, layout.types);
-  }
-  const repl::Dropped dropped =
-      repl::drop_definitions(defs_, {}, {failed->part}, layout.first_item, &again);
+  repl::Dropped dropped =
+      repl::drop_not_run_again(defs_, {failed->part}, layout.types, layout.first_item, &again);
   size_t first = layout.first_item - repl::removed_below(dropped.items, layout.first_item);
-  text += dropped.notes;
+  std::string text = std::move(dropped.notes);
   auto compiled = compile_(defs_.code(), defs_.code_starts());
   if (!compiled) {
     // What is left checks; should it not compile, the cell's definitions go.

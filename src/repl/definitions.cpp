@@ -1070,6 +1070,18 @@ std::string run_again_failed_notice(const std::vector<ast::Item>& items,
          " again: they are dropped)\n";
 }
 
+Dropped drop_not_run_again(Definitions& defs, std::vector<Part> failed,
+                           const std::vector<std::string>& types, std::size_t entry_first,
+                           std::vector<Part>* follow) {
+  std::string notice;
+  if (auto parsed = parse_joined(defs.text(), defs.text_starts())) {
+    notice = run_again_failed_notice(parsed->items, failed, types);
+  }
+  Dropped dropped = drop_definitions(defs, {}, std::move(failed), entry_first, follow);
+  dropped.notes.insert(0, notice);
+  return dropped;
+}
+
 std::size_t removed_below(const std::vector<std::size_t>& removed, std::size_t count) {
   return static_cast<std::size_t>(std::lower_bound(removed.begin(), removed.end(), count) -
                                   removed.begin());

@@ -238,6 +238,14 @@ std::string run_again_failed_notice(const std::vector<parser::ast::Item>& items,
                                     const std::vector<Part>& failed,
                                     const std::vector<std::string>& types);
 
+// Drops from `defs` the definitions `failed` (ascending) that were to run
+// again because `types` were declared again and raised, or did not run,
+// and what no longer checks without them: the notes begin with the notice
+// naming them. `entry_first` and `follow` are as for `drop_definitions`.
+Dropped drop_not_run_again(Definitions& defs, std::vector<Part> failed,
+                           const std::vector<std::string>& types, std::size_t entry_first,
+                           std::vector<Part>* follow = nullptr);
+
 // How many of `removed` (ascending) are below `count`.
 std::size_t removed_below(const std::vector<std::size_t>& removed, std::size_t count);
 

@@ -204,11 +204,8 @@ bool Session::end_entry(size_t ran, size_t entry_first, size_t total, bool keep_
 Session::Rest Session::run_after_failures(Ran ran, RunAgain& again, size_t entry_first) {
   size_t total = 0;
   while (ran.failed_again) {
-    if (auto parsed = parse_joined(defs_.text(), defs_.text_starts())) {
-      err_ << run_again_failed_notice(parsed->items, {*ran.failed_again}, again.types);
-    }
     const Dropped dropped =
-        drop_definitions(defs_, {}, {*ran.failed_again}, entry_first, &again.parts);
+        drop_not_run_again(defs_, {*ran.failed_again}, again.types, entry_first, &again.parts);
     worker_items_ -= removed_below(dropped.items, worker_items_);
     entry_first -= removed_below(dropped.items, entry_first);
     err_ << dropped.notes;
@@ -225,10 +222,8 @@ Session::Rest Session::run_after_failures(Ran ran, RunAgain& again, size_t entry
   if (!again.parts.empty() && worker_) {
     // Stopped before they ran again (a Ctrl-C): what they hold may be made
     // of the old classes, so they go too.
-    if (auto parsed = parse_joined(defs_.text(), defs_.text_starts())) {
-      err_ << run_again_failed_notice(parsed->items, again.parts, again.types);
-    }
-    const Dropped dropped = drop_definitions(defs_, {}, std::move(again.parts), entry_first);
+    const Dropped dropped =
+        drop_not_run_again(defs_, std::move(again.parts), again.types, entry_first);
     again.parts.clear();
     worker_items_ -= removed_below(dropped.items, worker_items_);
     entry_first -= removed_below(dropped.items, entry_first);
