@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -584,7 +585,7 @@ namespace {
 // compiled form, where each binding has a name of its own; only definitions
 // before `fresh_from` were ever in view of later ones.
 void add_dependents(const Definitions& defs, std::vector<Part>& parts, std::size_t fresh_from,
-                    std::string& notes) {
+                    std::string& notes, std::unordered_set<std::string>& noted) {
   auto text = parse_joined(defs.text(), defs.text_starts());
   auto code = parse_joined(defs.code(), defs.code_starts());
   if (!text || !code || text->items.size() != code->items.size()) return;
@@ -623,20 +624,25 @@ void add_dependents(const Definitions& defs, std::vector<Part>& parts, std::size
   }
 
   std::vector<bool> whole(count, false);
+  std::set<std::pair<std::size_t, std::size_t>> members;  // of those going
   std::vector<Part> going;
   auto goes = [&](const Part& part) {
     if (part.item >= count || whole[part.item]) return true;
-    return std::find(going.begin(), going.end(), part) != going.end();
+    return part.member && members.count({part.item, *part.member}) != 0;
   };
   auto add = [&](const Part& part) {
-    if (!part.member) whole[part.item] = true;
+    if (part.member) {
+      members.insert({part.item, *part.member});
+    } else {
+      whole[part.item] = true;
+    }
     going.push_back(part);
   };
   auto note = [&](const Part& part, const std::string& why) {
     const std::string line = std::string("note: the ") + (part.item >= fresh_from ? "" : "earlier ") +
                              "definition of " + part_label(items, part) + " " + why +
                              "\n";
-    if (notes.find(line) == std::string::npos) notes += line;
+    if (noted.insert(line).second) notes += line;
   };
   for (const Part& part : parts) {
     if (!goes(part)) add(part);
@@ -681,6 +687,7 @@ Dropped drop_definitions(Definitions& defs, std::string_view entry, std::vector<
                          std::size_t fresh_from, std::vector<Part>* follow) {
   Dropped dropped;
   if (parts.empty()) return dropped;
+  std::unordered_set<std::string> noted;  // a name entered twice is dropped with one note
   // The numbers the items had before anything was removed.
   std::vector<std::size_t> original;
   {
@@ -690,7 +697,7 @@ Dropped drop_definitions(Definitions& defs, std::string_view entry, std::vector<
     for (std::size_t i = 0; i < original.size(); ++i) original[i] = i;
   }
   while (!parts.empty()) {
-    add_dependents(defs, parts, fresh_from, dropped.notes);
+    add_dependents(defs, parts, fresh_from, dropped.notes, noted);
     std::sort(parts.begin(), parts.end());
     const std::vector<Part> removed = defs.remove(parts);
     if (removed.empty()) break;
@@ -727,7 +734,7 @@ Dropped drop_definitions(Definitions& defs, std::string_view entry, std::vector<
                                (part->item >= fresh_from ? "" : "earlier ") + "definition of " +
                                part_label(all, *part) + " no longer checks and is dropped: " +
                                error.message + "\n";
-      if (dropped.notes.find(note) == std::string::npos) dropped.notes += note;
+      if (noted.insert(note).second) dropped.notes += note;
     }
   }
   std::sort(dropped.items.begin(), dropped.items.end());
