@@ -639,9 +639,9 @@ void add_dependents(const Definitions& defs, std::vector<Part>& parts, std::size
     going.push_back(part);
   };
   auto note = [&](const Part& part, const std::string& why) {
-    const std::string line = std::string("note: the ") + (part.item >= fresh_from ? "" : "earlier ") +
-                             "definition of " + part_label(items, part) + " " + why +
-                             "\n";
+    const std::string line = std::string("note: the ") +
+                             (part.item >= fresh_from ? "" : "earlier ") + "definition of " +
+                             part_label(items, part) + " " + why + "\n";
     if (noted.insert(line).second) notes += line;
   };
   for (const Part& part : parts) {

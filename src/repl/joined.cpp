@@ -82,7 +82,9 @@ orvel::Analysis analyze_joined(std::string_view text, const EntryStarts& starts,
                    [](const types::TypeError& a, const types::TypeError& b) {
                      return a.span < b.span;
                    });
-  if (!keep_types) return orvel::detail::finish_analysis(std::move(parsed), types::Imports{}, false);
+  if (!keep_types) {
+    return orvel::detail::finish_analysis(std::move(parsed), types::Imports{}, false);
+  }
   orvel::Analysis analysis =
       orvel::detail::finish_analysis(std::move(parsed), types::Imports{}, true);
   analysis.type_spans.reserve(analysis.hover_types.size());
