@@ -133,13 +133,15 @@ Reply Engine::eval(std::string_view cell) {
   std::optional<repl::Definitions::Appended> appended;
   // Declarations made again replace the earlier ones (the session's copy is
   // kept then, to put back when the cell is refused).
-  std::optional<repl::Definitions> saved;
+  repl::Entering* entering_now = nullptr;  // while the definitions are taken in
+  std::optional<repl::Definitions> before;
   size_t handed = def_items_;
   size_t new_items = def_items_;
   auto reject = [&](Reply reply) {
     for (const std::string& chunk : handing.added) executed_.erase(chunk);
-    if (saved) {
-      defs = std::move(*saved);
+    if (entering_now != nullptr && entering_now->restore(defs)) return reply;
+    if (before) {
+      defs = std::move(*before);
     } else if (appended) {
       defs.take_back(std::move(*appended));
     }
@@ -160,43 +162,30 @@ Reply Engine::eval(std::string_view cell) {
         handing.declared.insert(std::move(dotted));
       }
     }
-    std::string notes;
-    std::vector<std::string> changed_types;
-    if (!defs.redeclared(*defs_parsed).empty()) {
-      saved = defs;
-      repl::Replaced replaced = repl::replace_declarations(defs, defs_part, *defs_parsed);
-      handed -= repl::removed_below(replaced.items, handed);
-      notes = std::move(replaced.notes);
-      changed_types = std::move(replaced.changed_types);
-    }
-    std::string source = repl::join_source(defs.text(), defs_part);
-    orvel::Analysis analysis = repl::analyze_joined(
-        source, repl::with_start(defs.text_starts(), defs.text().size() + 1));
+    repl::Entering entering(defs, defs_part, *defs_parsed);
+    handed -= repl::removed_below(entering.replaced.items, handed);
+    entering_now = &entering;
+    std::vector<std::string>& changed_types = entering.replaced.changed_types;
     const parser::ast::Module* defs_module = &*defs_parsed;
     // Definitions whose types only the trailing expression fixes (a decoder
     // it reads at a type of its own) check with it, as in a file. The
     // expression then stays among them, as a statement, for later cells to
     // check too; it is shown after them rather than run with them.
     bool shown_last = false;
-    if (!analysis.errors.empty() && expr_part) {
-      std::string whole = repl::join_source(defs.text(), cell);
-      orvel::Analysis with_expression = repl::analyze_joined(
-          whole, repl::with_start(defs.text_starts(), defs.text().size() + 1));
-      if (with_expression.errors.empty()) {
-        source = std::move(whole);
-        analysis = std::move(with_expression);
-        defs_part = cell;
-        defs_module = &*parsed;
-        ++def_items;
-        shown_last = true;
-      }
+    if (!entering.analysis.errors.empty() && expr_part && entering.check_with(defs, cell)) {
+      defs_part = cell;
+      defs_module = &*parsed;
+      ++def_items;
+      shown_last = true;
     }
+    const std::string& source = entering.source;
+    const orvel::Analysis& analysis = entering.analysis;
     if (!analysis.errors.empty()) {
       return reject(Reply::error(repl::render_type_errors(
           source, repl::EntryPlace{cell, repl::entry_start(defs.text(), true), 0},
           analysis.errors)));
     }
-    text = notes + repl::type_lines(analysis, def_items);
+    text = entering.replaced.notes + repl::type_lines(analysis, def_items);
     if (!analysis.holes.empty()) {
       return reject(Reply::error(repl::render_compile_error(
           source, repl::EntryPlace{cell, repl::entry_start(defs.text(), true), 0},
@@ -215,8 +204,7 @@ Reply Engine::eval(std::string_view cell) {
     const size_t earlier =
         compiled->items.size() > def_items ? compiled->items.size() - def_items : 0;
     const size_t first = std::min(handed, compiled->items.size());
-    std::vector<repl::Part> again =
-        repl::definitions_over(source, analysis, earlier, changed_types);
+    std::vector<repl::Part> again = entering.run_again(earlier);
     // Only those handed out before go out again: the front end is told which.
     again.erase(std::lower_bound(again.begin(), again.end(), repl::Part{first, std::nullopt}),
                 again.end());
@@ -232,6 +220,8 @@ Reply Engine::eval(std::string_view cell) {
     }
     new_items = compiled->items.size();
     appended = defs.append(defs_part, code.code, *defs_module);
+    before = std::move(entering.before);
+    entering_now = nullptr;
   }
 
   if (expr_part) {
@@ -251,7 +241,7 @@ Reply Engine::eval(std::string_view cell) {
   def_items_ = new_items;
   extern_modules_.insert(handing.declared.begin(), handing.declared.end());
   if (!handing.layout.types.empty()) {
-    handing.layout.before = std::move(saved);
+    handing.layout.before = std::move(before);
     if (expr_part) {
       handing.layout.cell = std::string(cell);
       handing.layout.expr_from = expr_from;
@@ -363,14 +353,10 @@ Reply Engine::hand_out_after(std::vector<Handed>::const_iterator failed) {
       again.push_back(it->part);
     }
   }
-  std::string text;
-  if (auto parsed = repl::parse_joined(defs_.text(), defs_.text_starts())) {
-    text = repl::run_again_failed_notice(parsed->items, {failed->part}, layout.types);
-  }
-  const repl::Dropped dropped =
-      repl::drop_definitions(defs_, {}, {failed->part}, layout.first_item, &again);
+  repl::Dropped dropped =
+      repl::drop_not_run_again(defs_, {failed->part}, layout.types, layout.first_item, &again);
   size_t first = layout.first_item - repl::removed_below(dropped.items, layout.first_item);
-  text += dropped.notes;
+  std::string text = std::move(dropped.notes);
   auto compiled = compile_(defs_.code(), defs_.code_starts());
   if (!compiled) {
     // What is left checks; should it not compile, the cell's definitions go.

@@ -1,6 +1,11 @@
 #include "repl/definitions.h"
 
 #include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -12,7 +17,8 @@
 #include "repl/program.h"
 #include "repl/text.h"
 #include "types/check/groups.h"
-#include "types/show.h"
+#include "types/check/hover_types.h"
+#include "types/ty.h"
 
 namespace repl {
 
@@ -569,10 +575,119 @@ void follow_removal(std::vector<Part>& parts, const std::vector<Part>& removed) 
   parts = std::move(kept);
 }
 
+namespace {
+
+// Adds to `parts` (those going, as the definitions are numbered now) what
+// cannot stay without them, a note each: every definition that refers to a
+// binding of theirs, and every earlier binding of a name whose last binding
+// goes (a dropped definition does not bring back the one it replaced, which
+// later entries never meant). Which binding a name refers to is read off the
+// compiled form, where each binding has a name of its own; only definitions
+// before `fresh_from` were ever in view of later ones.
+void add_dependents(const Definitions& defs, std::vector<Part>& parts, std::size_t fresh_from,
+                    std::string& notes, std::unordered_set<std::string>& noted) {
+  auto text = parse_joined(defs.text(), defs.text_starts());
+  auto code = parse_joined(defs.code(), defs.code_starts());
+  if (!text || !code || text->items.size() != code->items.size()) return;
+  const std::vector<ast::Item>& items = text->items;
+  const std::size_t count = items.size();
+  // Each top-level `let`'s names, as entered and compiled, by position.
+  std::vector<std::vector<std::pair<std::string, std::string>>> names(count);
+  std::unordered_map<std::string, std::size_t> binder;  // compiled name -> item
+  std::unordered_map<std::string, std::vector<std::size_t>> bindings;  // name -> items
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto* as_entered = std::get_if<ast::LetBinding>(&items[i]);
+    const auto* compiled = std::get_if<ast::LetBinding>(&code->items[i]);
+    if (as_entered == nullptr || compiled == nullptr) continue;
+    const auto user = ast::LetBinding::bound_vars(*as_entered);
+    const auto hidden = ast::LetBinding::bound_vars(*compiled);
+    for (std::size_t n = 0; n < user.size() && n < hidden.size(); ++n) {
+      names[i].emplace_back(std::string(user[n].first), std::string(hidden[n].first));
+      binder.emplace(std::string(hidden[n].first), i);
+      bindings[std::string(user[n].first)].push_back(i);
+    }
+  }
+  // Who reads each compiled name.
+  std::vector<std::size_t> starts;
+  starts.reserve(count);
+  for (const ast::Item& item : code->items) starts.push_back(item_start(item));
+  std::unordered_map<std::string, std::vector<Part>> readers;
+  const lsp::resolve::Resolver resolved = lsp::resolve::walk(code->items);
+  for (const lsp::resolve::Reference& ref : resolved.refs) {
+    const auto* global = std::get_if<lsp::resolve::Target::Global>(
+        &static_cast<const lsp::resolve::TargetVariant&>(ref.target));
+    if (global == nullptr || binder.count(global->name) == 0) continue;
+    if (const std::optional<Part> part = part_at(code->items, starts, ref.span.start)) {
+      std::vector<Part>& list = readers[global->name];
+      if (list.empty() || list.back() != *part) list.push_back(*part);
+    }
+  }
+
+  std::vector<bool> whole(count, false);
+  std::set<std::pair<std::size_t, std::size_t>> members;  // of those going
+  std::vector<Part> going;
+  auto goes = [&](const Part& part) {
+    if (part.item >= count || whole[part.item]) return true;
+    return part.member && members.count({part.item, *part.member}) != 0;
+  };
+  auto add = [&](const Part& part) {
+    if (part.member) {
+      members.insert({part.item, *part.member});
+    } else {
+      whole[part.item] = true;
+    }
+    going.push_back(part);
+  };
+  auto note = [&](const Part& part, const std::string& why) {
+    const std::string line = std::string("note: the ") +
+                             (part.item >= fresh_from ? "" : "earlier ") + "definition of " +
+                             part_label(items, part) + " " + why + "\n";
+    if (noted.insert(line).second) notes += line;
+  };
+  for (const Part& part : parts) {
+    if (!goes(part)) add(part);
+  }
+  for (std::size_t next = 0; next < going.size(); ++next) {
+    const Part part = going[next];
+    if (part.member || part.item >= count) continue;
+    for (const auto& [user, hidden] : names[part.item]) {
+      const std::vector<std::size_t>& bound = bindings[user];
+      const bool later_kept = std::any_of(bound.begin(), bound.end(), [&](std::size_t i) {
+        return i > part.item && !whole[i];
+      });
+      if (part.item < fresh_from && !later_kept) {
+        for (std::size_t i : bound) {
+          if (i >= part.item || whole[i]) continue;
+          add(Part{i, std::nullopt});
+          note(Part{i, std::nullopt}, "is dropped: the later definition of `" + user +
+                                          "` that replaced it is dropped");
+        }
+      }
+      auto read = readers.find(hidden);
+      if (read == readers.end()) continue;
+      for (const Part& reader : read->second) {
+        if (reader.item == part.item || goes(reader)) continue;
+        add(reader);
+        // As the checker would say it, unless an earlier binding of the
+        // name is left (the reader never meant that one).
+        const bool earlier_kept = std::any_of(bound.begin(), bound.end(), [&](std::size_t i) {
+          return i < reader.item && !whole[i];
+        });
+        note(reader, earlier_kept ? "is dropped: it uses the dropped definition of `" + user + "`"
+                                  : "no longer checks and is dropped: unbound name `" + user + "`");
+      }
+    }
+  }
+  parts = std::move(going);
+}
+
+}  // namespace
+
 Dropped drop_definitions(Definitions& defs, std::string_view entry, std::vector<Part> parts,
                          std::size_t fresh_from, std::vector<Part>* follow) {
   Dropped dropped;
   if (parts.empty()) return dropped;
+  std::unordered_set<std::string> noted;  // a name entered twice is dropped with one note
   // The numbers the items had before anything was removed.
   std::vector<std::size_t> original;
   {
@@ -582,6 +697,7 @@ Dropped drop_definitions(Definitions& defs, std::string_view entry, std::vector<
     for (std::size_t i = 0; i < original.size(); ++i) original[i] = i;
   }
   while (!parts.empty()) {
+    add_dependents(defs, parts, fresh_from, dropped.notes, noted);
     std::sort(parts.begin(), parts.end());
     const std::vector<Part> removed = defs.remove(parts);
     if (removed.empty()) break;
@@ -617,8 +733,8 @@ Dropped drop_definitions(Definitions& defs, std::string_view entry, std::vector<
       const std::string note = std::string("note: the ") +
                                (part->item >= fresh_from ? "" : "earlier ") + "definition of " +
                                part_label(all, *part) + " no longer checks and is dropped: " +
-                               user_names(error.message) + "\n";
-      if (dropped.notes.find(note) == std::string::npos) dropped.notes += note;
+                               error.message + "\n";
+      if (noted.insert(note).second) dropped.notes += note;
     }
   }
   std::sort(dropped.items.begin(), dropped.items.end());
@@ -665,57 +781,86 @@ Replaced replace_declarations(Definitions& defs, std::string_view entry,
   return replaced;
 }
 
+Entering::Entering(Definitions& defs, std::string_view entry, const ast::Module& parsed) {
+  if (!defs.redeclared(parsed).empty()) {
+    before = defs;
+    replaced = replace_declarations(defs, entry, parsed);
+  }
+  source = join_source(defs.text(), entry);
+  analysis =
+      analyze_joined(source, with_start(defs.text_starts(), defs.text().size() + 1), true);
+}
+
+bool Entering::check_with(const Definitions& defs, std::string_view whole) {
+  std::string with_expression = join_source(defs.text(), whole);
+  orvel::Analysis checked = analyze_joined(
+      with_expression, with_start(defs.text_starts(), defs.text().size() + 1), true);
+  if (!checked.errors.empty()) return false;
+  source = std::move(with_expression);
+  analysis = std::move(checked);
+  return true;
+}
+
+bool Entering::restore(Definitions& defs) {
+  if (!before) return false;
+  defs = std::move(*before);
+  before.reset();
+  return true;
+}
+
+std::vector<Part> Entering::run_again(std::size_t def_items) const {
+  return definitions_over(source, analysis, def_items, replaced.changed_types);
+}
+
 namespace {
 
-// Whether a value of the type printed as `ty` is plain data of the built-in
-// types (numbers, strings, booleans, unit, and lists, options, maps, sets,
-// results and tuples of them): it then holds no instance of a class that a
-// type declared again replaces, and no function whose code could reach one,
-// so the value stays valid whatever was declared again. A type variable,
-// a function, a record or any type the session declares (`declared`, sorted;
-// a user's type may be named like a built-in one) is not plain. Units of
-// measure are erased at run time and do not matter.
-bool plain_data(std::string_view ty, const std::vector<std::string>& declared) {
-  static const std::vector<std::string> kPlain = {"List", "Map",   "Option", "Result", "Set",
-                                                  "bool", "float", "int",    "string", "unit"};
-  auto word_byte = [](char c) {
-    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
-  };
-  std::size_t units = 0;  // depth inside `<…>`
-  for (std::size_t at = 0; at < ty.size();) {
-    const char c = ty[at];
-    if (c == '\'') return false;
-    if (c == '<') {
-      ++units;
-      ++at;
-      continue;
+// Walks `ty` once per node (types share their parts, and a type written
+// out may be exponentially long), stopping where `visit` says no.
+template <class Visit>
+bool walk_type(const types::Ty& ty, Visit&& visit) {
+  std::vector<const types::Ty*> work = {&ty};
+  std::unordered_set<const void*> seen;
+  while (!work.empty()) {
+    const types::Ty* at = work.back();
+    work.pop_back();
+    if (!seen.insert(&at->node()).second) continue;
+    if (!visit(*at)) return false;
+    if (const auto* fun = at->as<types::Ty::Fun>()) {
+      work.push_back(&fun->param);
+      work.push_back(&fun->result);
+    } else if (const auto* con = at->as<types::Ty::Con>()) {
+      for (const types::Ty& arg : con->args) work.push_back(&arg);
+    } else if (const auto* tuple = at->as<types::Ty::Tuple>()) {
+      for (const types::Ty& item : tuple->items) work.push_back(&item);
     }
-    if (c == '>') {
-      if (units == 0) return false;  // an arrow
-      --units;
-      ++at;
-      continue;
-    }
-    if (units > 0) {
-      ++at;
-      continue;
-    }
-    if (word_byte(c)) {
-      std::size_t end = at;
-      while (end < ty.size() && word_byte(ty[end])) ++end;
-      const std::string_view word = ty.substr(at, end - at);
-      if (!std::binary_search(kPlain.begin(), kPlain.end(), word) ||
-          std::binary_search(declared.begin(), declared.end(), word)) {
-        return false;
-      }
-      at = end;
-      continue;
-    }
-    if (c != ' ' && c != '(' && c != ')' && c != ',') return false;
-    ++at;
   }
-  return units == 0;
+  return true;
+}
+
+// Whether `ty` names one of the types `names` (sorted).
+bool names_type(const types::Ty& ty, const std::vector<std::string>& names) {
+  return !walk_type(ty, [&](const types::Ty& at) {
+    const auto* con = at.as<types::Ty::Con>();
+    return con == nullptr || !std::binary_search(names.begin(), names.end(), con->name);
+  });
+}
+
+// Whether a value of type `ty` is plain data of the built-in types (numbers,
+// strings, booleans, unit, and lists, options, maps, sets, results and
+// tuples of them): it then holds no instance of a class that a type declared
+// again replaces, and no function whose code could reach one, so the value
+// stays valid whatever was declared again. A type variable, a function, a
+// record or any type the session declares (`declared`, sorted; a user's type
+// may be named like a built-in one) is not plain. Units of measure are
+// erased at run time and do not matter.
+bool plain_data(const types::Ty& ty, const std::vector<std::string>& declared) {
+  static const std::vector<std::string> kPlain = {"List", "Map", "Option", "Result", "Set"};
+  return walk_type(ty, [&](const types::Ty& at) {
+    if (at.as<types::Ty::Var>() != nullptr || at.as<types::Ty::Fun>() != nullptr) return false;
+    const auto* con = at.as<types::Ty::Con>();
+    return con == nullptr || (std::binary_search(kPlain.begin(), kPlain.end(), con->name) &&
+                              !std::binary_search(declared.begin(), declared.end(), con->name));
+  });
 }
 
 }  // namespace
@@ -732,22 +877,39 @@ std::vector<Part> definitions_over(std::string_view source, const orvel::Analysi
   auto item_end = [&](std::size_t i) {
     return i + 1 < starts.size() ? starts[i + 1] : source.size();
   };
-  auto item_text = [&](std::size_t i) {
-    const std::size_t end = item_end(i);
-    return source.substr(starts[i], end > starts[i] ? end - starts[i] : 0);
+  const lsp::resolve::Resolver resolved = lsp::resolve::walk(items);
+  auto item_at = [&](std::size_t offset) {
+    return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), offset) -
+                                    starts.begin()) -
+           1;
   };
 
-  // The types declared over a changed one hold its values too.
+  // The types declared over a changed one hold its values too: the type
+  // names each type declaration uses, then those reached from the changed.
+  std::vector<std::pair<std::size_t, std::vector<std::string>>> over_types;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (std::holds_alternative<ast::Item::Type>(items[i])) over_types.push_back({i, {}});
+  }
+  for (const lsp::resolve::TypeRef& use : resolved.types) {
+    if (use.span.start < starts.front()) continue;
+    const std::size_t item = item_at(use.span.start);
+    const auto found = std::lower_bound(
+        over_types.begin(), over_types.end(), item,
+        [](const auto& entry, std::size_t at) { return entry.first < at; });
+    if (found != over_types.end() && found->first == item) found->second.push_back(use.name);
+  }
   std::sort(changed.begin(), changed.end());
   for (bool grew = true; grew;) {
     grew = false;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      const auto* type = std::get_if<ast::Item::Type>(&items[i]);
-      if (type == nullptr || std::binary_search(changed.begin(), changed.end(), type->name) ||
-          !names_any(item_text(i), changed)) {
+    for (const auto& [i, uses] : over_types) {
+      const std::string& name = std::get<ast::Item::Type>(items[i]).name;
+      if (std::binary_search(changed.begin(), changed.end(), name) ||
+          std::none_of(uses.begin(), uses.end(), [&](const std::string& used) {
+            return std::binary_search(changed.begin(), changed.end(), used);
+          })) {
         continue;
       }
-      changed.insert(std::lower_bound(changed.begin(), changed.end(), type->name), type->name);
+      changed.insert(std::lower_bound(changed.begin(), changed.end(), name), name);
       grew = true;
     }
   }
@@ -772,9 +934,14 @@ std::vector<Part> definitions_over(std::string_view source, const orvel::Analysi
     std::vector<Var> vars;
     std::vector<std::string> reads;
     bool over = false;
+    // A `let mut`: what it holds is whatever was last assigned to it, which
+    // its type need not tell of (a closure that captured a value of a
+    // replaced class has a type that names no type at all).
+    bool assigned = false;
   };
   std::vector<Unit> units;
   auto add_vars = [](Unit& unit, const ast::LetBinding& let, const std::string& prefix) {
+    unit.assigned = unit.assigned || let.mutable_;
     for (const auto& [name, span] : ast::LetBinding::bound_vars(let)) {
       unit.vars.push_back(Var{prefix + std::string(name), span});
     }
@@ -808,21 +975,25 @@ std::vector<Part> definitions_over(std::string_view source, const orvel::Analysi
     return offset < unit.end ? &unit : nullptr;
   };
 
-  for (const types::TypeSpan& record : analysis.type_spans) {
-    Unit* unit = unit_at(record.span.start);
+  const types::HoverTypes& records = analysis.hover_types;
+  for (std::size_t r = 0, n = records.size(); r < n; ++r) {
+    const lexer::token::Span span = records.span(r);
+    Unit* unit = unit_at(span.start);
     if (unit == nullptr) continue;
-    // A long type's text is cut, and may name a changed type past the cut.
-    if (!unit->over && (types::is_cut_text(record.ty) || names_any(record.ty, changed)))
-      unit->over = true;
+    const bool var_first = std::any_of(unit->vars.begin(), unit->vars.end(), [&](const Var& var) {
+      return var.span == span && var.value == Value::Unknown;
+    });
+    if (unit->over && !var_first) continue;
+    const types::Ty ty = records.type(r);
+    if (!unit->over && names_type(ty, changed)) unit->over = true;
     for (Var& var : unit->vars) {
       // The first record of a variable gives its type.
-      if (var.span == record.span && var.value == Value::Unknown) {
-        var.value = plain_data(record.ty, declared) ? Value::Plain : Value::Other;
+      if (var.span == span && var.value == Value::Unknown) {
+        var.value = plain_data(ty, declared) ? Value::Plain : Value::Other;
       }
     }
   }
   // What reads such a definition is run again after it.
-  const lsp::resolve::Resolver resolved = lsp::resolve::walk(items);
   for (const lsp::resolve::Reference& ref : resolved.refs) {
     const auto& target = static_cast<const lsp::resolve::TargetVariant&>(ref.target);
     const auto* global = std::get_if<lsp::resolve::Target::Global>(&target);
@@ -845,7 +1016,11 @@ std::vector<Part> definitions_over(std::string_view source, const orvel::Analysi
     const bool keeps_value =
         !unit.vars.empty() && std::all_of(unit.vars.begin(), unit.vars.end(),
                                           [](const Var& var) { return var.value == Value::Plain; });
-    if (keeps_value) unit.over = false;
+    if (keeps_value) {
+      unit.over = false;
+    } else if (unit.assigned) {
+      unit.over = true;
+    }
     for (const Var& var : unit.vars) bound_over[var.key] = unit.over;
     if (unit.over) out.push_back(unit.part);
   }
@@ -910,6 +1085,18 @@ std::string run_again_failed_notice(const std::vector<ast::Item>& items,
   if (labels.empty()) return {};
   return "(declaring " + name_list(types) + " again could not run the definitions of " + labels +
          " again: they are dropped)\n";
+}
+
+Dropped drop_not_run_again(Definitions& defs, std::vector<Part> failed,
+                           const std::vector<std::string>& types, std::size_t entry_first,
+                           std::vector<Part>* follow) {
+  std::string notice;
+  if (auto parsed = parse_joined(defs.text(), defs.text_starts())) {
+    notice = run_again_failed_notice(parsed->items, failed, types);
+  }
+  Dropped dropped = drop_definitions(defs, {}, std::move(failed), entry_first, follow);
+  dropped.notes.insert(0, notice);
+  return dropped;
 }
 
 std::size_t removed_below(const std::vector<std::size_t>& removed, std::size_t count) {

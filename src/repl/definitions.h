@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/analysis.h"
 #include "lib/compile_error.h"
 #include "parser/ast/ast.h"
 #include "repl/joined.h"
@@ -163,6 +164,31 @@ struct Replaced : Dropped {
 Replaced replace_declarations(Definitions& defs, std::string_view entry,
                               const parser::ast::Module& parsed);
 
+// Definitions entered after a session's, as the REPL and the kernel take
+// them in: the declarations they make again replace the earlier ones (and
+// what no longer checks without those goes, noted), then they are analysed
+// after what is left. Until the entry is kept, `restore` puts the session
+// back as it was.
+struct Entering {
+  Replaced replaced;
+  std::string source;  // the definitions, then the entry
+  orvel::Analysis analysis;
+  std::optional<Definitions> before;  // when declarations were replaced
+
+  Entering(Definitions& defs, std::string_view entry, const parser::ast::Module& parsed);
+  // Checks the definitions with `whole` (the entry with the expression that
+  // follows its definitions) in place of the entry, and takes that source and
+  // analysis when it is clean: a decoder that only the expression reads at a
+  // type of its own checks with it, as in a file.
+  bool check_with(const Definitions& defs, std::string_view whole);
+  // Puts back the definitions replaced; reports whether there were any.
+  bool restore(Definitions& defs);
+  // The earlier definitions, among the first `def_items` items of the
+  // program, that run again because types were declared again
+  // (`definitions_over`).
+  std::vector<Part> run_again(std::size_t def_items) const;
+};
+
 // `parts` after `removed` (as `Definitions::remove` returned it) went:
 // without the parts removed, and numbered as the definitions are now.
 void follow_removal(std::vector<Part>& parts, const std::vector<Part>& removed);
@@ -175,8 +201,10 @@ void follow_removal(std::vector<Part>& parts, const std::vector<Part>& removed);
 // one that reads a name bound by such a definition. They are run again after
 // the new declarations, so that no value of a replaced class is met. A `let`
 // (or member) whose values are all plain data of built-in types is left out:
-// its values hold nothing of a replaced class, so it keeps them. A statement
-// is never run again: what it did stays done.
+// its values hold nothing of a replaced class, so it keeps them; a `let mut`
+// whose values are not all plain data is run again whatever its type names,
+// as what was assigned to it may hold anything. A statement is never run
+// again: what it did stays done.
 std::vector<Part> definitions_over(std::string_view source, const orvel::Analysis& analysis,
                                    std::size_t def_items, std::vector<std::string> changed);
 
@@ -214,6 +242,14 @@ std::string run_again_notice(const std::vector<std::string>& ran,
 std::string run_again_failed_notice(const std::vector<parser::ast::Item>& items,
                                     const std::vector<Part>& failed,
                                     const std::vector<std::string>& types);
+
+// Drops from `defs` the definitions `failed` (ascending) that were to run
+// again because `types` were declared again and raised, or did not run,
+// and what no longer checks without them: the notes begin with the notice
+// naming them. `entry_first` and `follow` are as for `drop_definitions`.
+Dropped drop_not_run_again(Definitions& defs, std::vector<Part> failed,
+                           const std::vector<std::string>& types, std::size_t entry_first,
+                           std::vector<Part>* follow = nullptr);
 
 // How many of `removed` (ascending) are below `count`.
 std::size_t removed_below(const std::vector<std::size_t>& removed, std::size_t count);

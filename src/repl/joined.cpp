@@ -68,7 +68,8 @@ support::Result<parser::ast::Module, orvel::CompileError> parse_joined(std::stri
   return std::move(module).value();
 }
 
-orvel::Analysis analyze_joined(std::string_view text, const EntryStarts& starts) {
+orvel::Analysis analyze_joined(std::string_view text, const EntryStarts& starts,
+                               bool keep_types) {
   lexer::LexOutput lexed = lexer::Lexer(text).run();
   separate_entries(lexed.tokens, starts);
   parser::Recovered recovered = parser::parse_recover(std::move(lexed.tokens));
@@ -81,7 +82,15 @@ orvel::Analysis analyze_joined(std::string_view text, const EntryStarts& starts)
                    [](const types::TypeError& a, const types::TypeError& b) {
                      return a.span < b.span;
                    });
-  return orvel::detail::finish_analysis(std::move(parsed), types::Imports{}, false);
+  if (!keep_types) {
+    return orvel::detail::finish_analysis(std::move(parsed), types::Imports{}, false);
+  }
+  orvel::Analysis analysis =
+      orvel::detail::finish_analysis(std::move(parsed), types::Imports{}, true);
+  analysis.type_spans.reserve(analysis.hover_types.size());
+  for (std::size_t i = 0, n = analysis.hover_types.size(); i < n; ++i)
+    analysis.type_spans.push_back(analysis.hover_types.record(i));
+  return analysis;
 }
 
 }  // namespace repl

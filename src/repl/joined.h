@@ -35,7 +35,9 @@ void separate_entries(std::vector<lexer::token::Token>& tokens, const EntryStart
 support::Result<parser::ast::Module, orvel::CompileError> parse_joined(std::string_view text,
                                                                        const EntryStarts& starts);
 
-// `orvel::analyze` of a session text.
-orvel::Analysis analyze_joined(std::string_view text, const EntryStarts& starts);
+// `orvel::analyze` of a session text. With `keep_types`, the hover records
+// types are kept too (`hover_types`, beside the printed `type_spans`).
+orvel::Analysis analyze_joined(std::string_view text, const EntryStarts& starts,
+                               bool keep_types = false);
 
 }  // namespace repl

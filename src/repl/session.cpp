@@ -121,39 +121,25 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
   const parser::ast::Module* parsed_entry = &parsed_text;
   // Declarations made again replace the earlier ones; a refused entry puts
   // them back.
-  std::optional<Definitions> saved;
-  Replaced replaced;
   const size_t worker_before = worker_items_;
-  if (!defs_.redeclared(parsed_text).empty()) {
-    saved = defs_;
-    replaced = replace_declarations(defs_, text, parsed_text);
-    worker_items_ -= removed_below(replaced.items, worker_items_);
-  }
+  Entering entering(defs_, text, parsed_text);
+  Replaced& replaced = entering.replaced;
+  worker_items_ -= removed_below(replaced.items, worker_items_);
   auto refuse = [&] {
-    if (saved) {
-      defs_ = std::move(*saved);
-      worker_items_ = worker_before;
-    }
+    if (entering.restore(defs_)) worker_items_ = worker_before;
     return false;
   };
-  std::string source = join_source(defs_.text(), text);
-  orvel::Analysis analysis =
-      analyze_joined(source, with_start(defs_.text_starts(), defs_.text().size() + 1));
   // A decoder that only the block's expression reads at a type of its own
   // checks with it, as in a file.
   bool shown_last = false;
-  if (!analysis.errors.empty() && whole != nullptr) {
-    std::string with_expression = join_source(defs_.text(), entry);
-    orvel::Analysis checked = analyze_joined(
-        with_expression, with_start(defs_.text_starts(), defs_.text().size() + 1));
-    if (checked.errors.empty()) {
-      source = std::move(with_expression);
-      analysis = std::move(checked);
-      text = entry;
-      parsed_entry = whole;
-      shown_last = true;
-    }
+  if (!entering.analysis.errors.empty() && whole != nullptr &&
+      entering.check_with(defs_, entry)) {
+    text = entry;
+    parsed_entry = whole;
+    shown_last = true;
   }
+  const std::string& source = entering.source;
+  const orvel::Analysis& analysis = entering.analysis;
   if (!analysis.errors.empty()) {
     err_ << render_type_errors(source,
                                EntryPlace{entry, entry_start(defs_.text(), true), 0},
@@ -191,7 +177,7 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
   const size_t def_items = total > entry_items ? total - entry_items : 0;
   RunAgain again;
   again.types = replaced.changed_types;
-  again.parts = definitions_over(source, analysis, def_items, std::move(replaced.changed_types));
+  again.parts = entering.run_again(def_items);
   const Ran ran = run_program(*compiled, def_items, true, &again);
   if (ran.failed_again) {
     // The types declared again are the worker's now, and earlier
@@ -239,11 +225,8 @@ bool Session::end_entry(size_t ran, size_t entry_first, size_t total, bool keep_
 Session::Rest Session::run_after_failures(Ran ran, RunAgain& again, size_t entry_first) {
   size_t total = 0;
   while (ran.failed_again) {
-    if (auto parsed = parse_joined(defs_.text(), defs_.text_starts())) {
-      err_ << run_again_failed_notice(parsed->items, {*ran.failed_again}, again.types);
-    }
     const Dropped dropped =
-        drop_definitions(defs_, {}, {*ran.failed_again}, entry_first, &again.parts);
+        drop_not_run_again(defs_, {*ran.failed_again}, again.types, entry_first, &again.parts);
     worker_items_ -= removed_below(dropped.items, worker_items_);
     entry_first -= removed_below(dropped.items, entry_first);
     err_ << dropped.notes;
@@ -260,10 +243,8 @@ Session::Rest Session::run_after_failures(Ran ran, RunAgain& again, size_t entry
   if (!again.parts.empty() && worker_) {
     // Stopped before they ran again (a Ctrl-C): what they hold may be made
     // of the old classes, so they go too.
-    if (auto parsed = parse_joined(defs_.text(), defs_.text_starts())) {
-      err_ << run_again_failed_notice(parsed->items, again.parts, again.types);
-    }
-    const Dropped dropped = drop_definitions(defs_, {}, std::move(again.parts), entry_first);
+    const Dropped dropped =
+        drop_not_run_again(defs_, std::move(again.parts), again.types, entry_first);
     again.parts.clear();
     worker_items_ -= removed_below(dropped.items, worker_items_);
     entry_first -= removed_below(dropped.items, entry_first);

@@ -267,6 +267,42 @@ const std::vector<SessionCase> kSessions = {
      "note: the earlier definition of `w` no longer checks and is dropped: unbound name `v`\n"
      "(declaring `C` again ran the definitions of `u` again)\n"
      "error: unbound name `v`\n --> 1:1\n  |\n1 | v\n  | ^\n"},
+    {"a type declared again drops what used a name's dropped binding, and the binding it hid",
+     {"type C = | Red | Green", "let mut d = 1", "let x = 5",
+      "let x = if 10 / d > 0.0 then Red else Green", "let y = [x]", "d <- 0",
+      "type C = | Green | Red", "1", "[Red]", "x"},
+     {"orvel> orvel> d : int", "orvel> x : int", "orvel> x : C", "orvel> y : List C",
+      "orvel> orvel> Traceback (most recent call last):", "...",
+      "ZeroDivisionError: division by zero", "orvel> 1", "orvel> [Red]", "orvel> orvel> "},
+     "(declaring `C` again could not run the definitions of `x` again: they are dropped)\n"
+     "note: the earlier definition of `x` is dropped: the later definition of `x` that "
+     "replaced it is dropped\n"
+     "note: the earlier definition of `y` no longer checks and is dropped: unbound name `x`\n"
+     "error: unbound name `x`\n --> 1:1\n  |\n1 | x\n  | ^\n"},
+    {"a function bound again that no longer checks does not bring back the one it replaced",
+     {"type Shape = | Circle float | Square float", ":{", "let area s =", "    match s:",
+      "        case Circle r: r", "        case _: 0.0", ":}", ":{", "let area s =",
+      "    match s:", "        case Square a: a * a", "        case _: 0.0", ":}",
+      "let total = List.sumBy area [Circle 1.0]", "type Shape = | Circle float | Rect float float",
+      "Rect 1.0 2.0", "area (Circle 1.0)"},
+     {"orvel> orvel> ...... ...... ...... ...... ...... area : Shape -> float",
+      "orvel> ...... ...... ...... ...... ...... area : Shape -> float", "orvel> total : float",
+      "orvel> orvel> Rect(1.0, 2.0)", "orvel> orvel> "},
+     "note: the earlier definition of `area` no longer checks and is dropped: unknown "
+     "constructor `Square`\n"
+     "note: the earlier definition of `area` is dropped: the later definition of `area` that "
+     "replaced it is dropped\n"
+     "note: the earlier definition of `total` no longer checks and is dropped: unbound name "
+     "`area`\n"
+     "error: unbound name `area`\n --> 1:1\n  |\n1 | area (Circle 1.0)\n  | ^^^^\n"},
+    {"a type declared again sets back a `let mut` whose closure may hold its old values",
+     {"type C = | Red int | Green", "let same a _ = a == Red 1",
+      "let mut check = fun _ -> false", "check <- same (Red 1)", "check ()",
+      "type C = | Green | Red int", "check ()"},
+     {"orvel> orvel> same : C -> 'a -> bool", "orvel> check : 'a -> bool", "orvel> orvel> True",
+      "orvel> orvel> False", "orvel> "},
+     "(declaring `C` again ran the definitions of `same`, `check` again)\n"
+     "(declaring `C` again set `let mut` values back to their definitions: `check`)\n"},
     {"a type declared again stays when a definition entered with it fails",
      {"type C = | Red | Green", "let v = Red", ":{", "let z = 1 / 0",
       "type C = | Red | Green | Blue", ":}", "(v, Blue)", "z"},

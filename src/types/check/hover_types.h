@@ -38,6 +38,8 @@ struct HoverTypes {
   lexer::token::Span span(std::size_t i) const;
   // The record `i` as the eager check would have printed it.
   TypeSpan record(std::size_t i) const;
+  // The type of record `i`, fully applied.
+  Ty type(std::size_t i) const;
   // Copies the shared records in front of the own ones.
   void unshare();
 };

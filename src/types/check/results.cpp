@@ -178,6 +178,11 @@ std::pair<lexer::token::Span, const Ty*> locate(const HoverTypes& hover, std::si
 
 lexer::token::Span HoverTypes::span(std::size_t i) const { return locate(*this, i).first; }
 
+Ty HoverTypes::type(std::size_t i) const {
+  const Ty* ty = locate(*this, i).second;
+  return substitution ? substitution->apply(*ty) : *ty;
+}
+
 TypeSpan HoverTypes::record(std::size_t i) const {
   const auto [at, ty] = locate(*this, i);
   if (!substitution) return TypeSpan{show(*ty), effect_summary(*ty), at};
