@@ -4,7 +4,7 @@
 // closure reads the round's counter), a fold whose step reads the map it
 // builds inside a callback, and folds whose folder takes a tuple
 // accumulator apart in its parameter, a map beside a list and beside a
-// counter:
+// counter, and reductions of a sequence:
 //   accumulator_bench [n] [runs] [python] [orvel]
 // (n = 20,000 steps, 3 runs, `python3`, the library's compiler by default).
 // Each program builds its result 20 times; see python_race.h for the table; a linear program grows about 4 times
@@ -116,6 +116,14 @@ const bench::Race kRaces[] = {
      "for r in range(0, 20):\n"
      "    total = (total + table({n}).get({n}, 0) + r * 0) % 1000000007\n"
      "print(total)\n"},
+    {"Seq.max and Seq.sum over a mapped sequence",
+     "let f x = x * 7 % 1000003\n"
+     "print (Seq.range 0 ({n} * 20) |> Seq.map f |> Seq.max)\n"
+     "print (Seq.range 0 ({n} * 20) |> Seq.map f |> Seq.sum)\n",
+     "def f(x):\n"
+     "    return x * 7 % 1000003\n"
+     "print(\"Some(\" + str(max(map(f, range(0, {n} * 20)))) + \")\")\n"
+     "print(sum(map(f, range(0, {n} * 20))))\n"},
 };
 
 }  // namespace
