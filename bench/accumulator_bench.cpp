@@ -4,7 +4,7 @@
 // closure reads the round's counter), a fold whose step reads the map it
 // builds inside a callback, and folds whose folder takes a tuple
 // accumulator apart in its parameter, a map beside a list and beside a
-// counter, and reductions of a sequence:
+// counter, a fold inside a nested module, and reductions of a sequence:
 //   accumulator_bench [n] [runs] [python] [orvel]
 // (n = 20,000 steps, 3 runs, `python3`, the library's compiler by default).
 // Each program builds its result 20 times; see python_race.h for the table; a linear program grows about 4 times
@@ -115,6 +115,20 @@ const bench::Race kRaces[] = {
      "total = 0\n"
      "for r in range(0, 20):\n"
      "    total = (total + table({n}).get({n}, 0) + r * 0) % 1000000007\n"
+     "print(total)\n"},
+    {"Map.add in a fold inside a nested module",
+     "module Index =\n"
+     "    let build n = List.range 0 n |> List.fold (fun m x -> Map.add (x * 7 % n) x m) Map.empty\n"
+     "let once total r = total + Map.len (Index.build {n}) + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "def build(n):\n"
+     "    m = {}\n"
+     "    for x in range(0, n):\n"
+     "        m[x * 7 % n] = x\n"
+     "    return m\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = total + len(build({n})) + r * 0\n"
      "print(total)\n"},
     {"Seq.max and Seq.sum over a mapped sequence",
      "let f x = x * 7 % 1000003\n"

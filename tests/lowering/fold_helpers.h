@@ -61,6 +61,8 @@ struct RunCase {
   std::vector<std::string> fragments;  // each must occur in the 3.12 text
   std::string output;                  // standard output under both versions
   std::vector<std::string> absent = {};  // none may occur in the 3.12 text
+  // Also run with the fold rewrite switched off, which must print the same.
+  bool unoptimised_too = false;
 };
 
 // Lowers the program for both targets, checks the fragments in the 3.12
@@ -84,6 +86,17 @@ inline void expect_run(const RunCase& c) {
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->status, 0) << run->err << "\n" << text;
     EXPECT_EQ(run->out, c.output) << version << "\n" << text;
+    if (!c.unoptimised_too) continue;
+    std::optional<LoweredText> plain;
+    {
+      ScopedEnv off("ORVEL_NO_FOLD_OPT", std::string("1"));
+      auto lowered_off = lower_source(c.source, py311);
+      ASSERT_TRUE(lowered_off) << lowered_off.error();
+      plain = std::move(*lowered_off);
+    }
+    auto plain_run = testing_support::run_python(version, plain->python);
+    ASSERT_TRUE(plain_run) << plain_run.error();
+    EXPECT_EQ(plain_run->out, c.output) << version << ", rewrites off\n" << plain->python;
   }
 }
 

@@ -655,6 +655,26 @@ TEST(FoldEmit, LoopShapes) {
 
 TEST(FoldEmit, MapAndSetFoldsBecomeLoops) {
   const std::vector<RunCase> cases = {
+      // Moving code into a module keeps its cost.
+      {"folds in a nested module",
+       "module Index =\n"
+       "    let build n = List.range 0 n |> List.fold (fun m x -> Map.add (x * 7 % n) x m) Map.empty\n"
+       "    let doubled xs = List.fold (fun acc x -> List.concat acc [x * 2]) [] xs\n"
+       "    let table = List.fold (fun m x -> Map.add x (x * x) m) Map.empty [1, 2]\n"
+       "print (Index.build 5, Index.doubled [1], Index.table)\n",
+       {"        m[_ov_t", "        acc.append(", "    m[x] = "},
+       "({0: 0, 2: 1, 4: 2, 1: 3, 3: 4}, [2], {1: 1, 2: 4})\n", {}, true},
+      {"a module's folder by its member name",
+       "let add acc x = List.concat acc [x]\n"
+       "let scale = 1\n"
+       "module M =\n"
+       "    let scale = 10\n"
+       "    let add acc x = List.concat acc [x * scale]\n"
+       "    let acc = [0]\n"
+       "    let run xs = List.fold add [] xs\n"
+       "    let top = List.fold add acc [3]\n"
+       "print (M.run [1, 2], add [] 5, M.acc, M.top)\n",
+       {"    for x in xs:\n        _ov_t1 = x * M_scale\n"}, "([10, 20], [5], [0], [0, 30])\n", {}, true},
       {"Map.fold into a map",
        "let invert m = Map.fold (fun acc k v -> Map.add v k acc) Map.empty m\n"
        "print (invert (Map.ofList [(1, 2), (3, 4)]))\n",
@@ -738,10 +758,24 @@ TEST(FoldEmit, OrdinaryPathKeepsTheMeaning) {
   const std::vector<RunCase> cases = {
       {"number accumulator", "let sum xs = List.fold (fun acc x -> acc + x) 0 xs\nprint (sum [1, 2, 3])\n",
        {}, "6\n", {"for x in xs"}},
-      {"nested module",
-       "module M =\n    let doubled xs = List.fold (fun acc x -> List.concat acc [x * 2]) [] xs\n"
-       "print (M.doubled [1])\n",
-       {}, "[2]\n", {"acc.append"}},
+      // Inlined in a module, the top-level folder's `k` would read the
+      // module's own `k`, bound before the call or after the folder.
+      {"top-level folder reading a name a module member hides",
+       "let k = 1\n"
+       "let add acc x = List.concat acc [x + k]\n"
+       "module M =\n"
+       "    let k = 100\n"
+       "    let run xs = List.fold add [] xs\n"
+       "print (M.run [1, 2])\n",
+       {}, "[2, 3]\n", {"acc.append"}, true},
+      {"module folder reading a name the module binds after it",
+       "let k = 1\n"
+       "module M =\n"
+       "    let add acc x = List.concat acc [x + k]\n"
+       "    let k = 100\n"
+       "    let run xs = List.fold add [] xs\n"
+       "print (M.run [1, 2], M.k)\n",
+       {}, "([2, 3], 100)\n", {"acc.append"}, true},
       // A local folder that reads a name of its own scope: inlined where a
       // lambda parameter of the same name is in scope, the body would read
       // the parameter instead.

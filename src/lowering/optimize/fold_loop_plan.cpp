@@ -612,7 +612,8 @@ std::optional<fold_loop::FoldPlan> Lowerer::plan_fold(const std::vector<ast::Par
                                                       const ast::Expr& init,
                                                       const ast::Expr& list, bool is_lambda,
                                                       const Locals& locals,
-                                                      const NamePredicate& visible) const {
+                                                      const NamePredicate& visible,
+                                                      std::optional<std::size_t> member_at) const {
   using namespace fold_loop;
   if (params.size() != 2 && params.size() != 3) return std::nullopt;
   // The accumulator is a variable, taken apart or not by a single-arm match
@@ -697,10 +698,26 @@ std::optional<fold_loop::FoldPlan> Lowerer::plan_fold(const std::vector<ast::Par
     // A named function's body was written in another scope; inlined here it
     // must not pick up the caller's names. A top-level name bound only once
     // means the same here as there unless the caller binds it itself.
-    auto caller_binds = [&](const std::string& name) {
+    // In a nested module, its members bind names too; a folder that is a
+    // member (bound at `member_at`) reads the members bound before it as
+    // the caller does, when they are bound once.
+    auto caller_binds_locally = [&](const std::string& name) {
       if (locals.count(name)) return true;
       return std::any_of(scopes.begin(), scopes.end(),
                          [&](const NameSet& scope) { return scope.count(name) > 0; });
+    };
+    auto caller_binds = [&](const std::string& name) {
+      return caller_binds_locally(name) ||
+             (nested_module && nested_module->second.count(name) > 0);
+    };
+    auto earlier_member = [&](const std::string& name) {
+      if (!member_at || !nested_module || !nested_module->second.count(name) ||
+          caller_binds_locally(name))
+        return false;
+      const std::string key = nested_module->first + "." + name;
+      auto at = member_positions.find(key);
+      return at != member_positions.end() && at->second < *member_at &&
+             !top_level_rebound.count(key);
     };
     NameSet free;
     collect_free(*plan.body, own_names, free);
@@ -708,6 +725,7 @@ std::optional<fold_loop::FoldPlan> Lowerer::plan_fold(const std::vector<ast::Par
       if (!visible(name)) continue;
       if (top_level_names.count(name) && !top_level_rebound.count(name) && !caller_binds(name))
         continue;
+      if (earlier_member(name)) continue;
       return std::nullopt;
     }
   }
@@ -795,7 +813,7 @@ std::optional<fold_loop::BodyVersions> Lowerer::folder_versions(const ast::Expr&
 
 std::optional<LowerResult<Lowered>> Lowerer::try_fold_application(
     const ast::Expr& head, const std::vector<const ast::Expr*>& args, const Locals& locals) {
-  if (!fold_opt || args.size() != 3 || nested_module) return std::nullopt;
+  if (!fold_opt || args.size() != 3) return std::nullopt;
   if (!std::holds_alternative<ast::ExprKind::Field>(head.kind)) return std::nullopt;
   auto q = types::qualified_name(head);
   if (!q || (*q != "List.fold" && *q != "Seq.fold" && *q != "Set.fold" && *q != "Map.fold"))
@@ -812,17 +830,28 @@ std::optional<LowerResult<Lowered>> Lowerer::try_fold_application(
   const ast::Expr* body = nullptr;
   const FnDef* named = nullptr;
   bool is_lambda = false;
+  std::optional<std::size_t> member_at;
   if (const auto* lam = std::get_if<ast::ExprKind::Lambda>(&folder.kind)) {
     if (lam->params.size() != arity || !lam->body) return std::nullopt;
     params = &lam->params;
     body = lam->body.get();
     is_lambda = true;
   } else if (const auto* var = std::get_if<ast::ExprKind::Var>(&folder.kind)) {
-    // A folder named at top level more than once may not be the binding
-    // the table holds (the last one) where the call reads it.
-    if (!locals.count(var->name) && top_level_rebound.count(var->name)) return std::nullopt;
-    const auto& table = locals.count(var->name) ? local_fns : module_fns;
-    auto it = table.find(var->name);
+    // A member of the nested module being lowered is found by its member
+    // key. A folder named at top level (or in its module) more than once
+    // may not be the binding the table holds (the last one) where the call
+    // reads it.
+    const bool local = locals.count(var->name) > 0;
+    std::string key = var->name;
+    if (!local && nested_module && nested_module->second.count(var->name)) {
+      key = nested_module->first + "." + var->name;
+      auto at = member_positions.find(key);
+      if (at == member_positions.end()) return std::nullopt;
+      member_at = at->second;
+    }
+    if (!local && top_level_rebound.count(key)) return std::nullopt;
+    const auto& table = local ? local_fns : module_fns;
+    auto it = table.find(key);
     if (it == table.end() || !it->second.params || !it->second.body ||
         it->second.params->size() != arity)
       return std::nullopt;
@@ -841,13 +870,16 @@ std::optional<LowerResult<Lowered>> Lowerer::try_fold_application(
   // named like a top-level binding would hide it there (or, at module
   // level, overwrite it). Asked name by name: copying the top-level names
   // at every fold would make lowering quadratic in the module's size.
+  // In a nested module its members bound so far are visible too, and so is
+  // any renamed name, which a read would resolve to its Python name.
   auto visible = [&](const std::string& name) {
-    if (locals.count(name) || top_level_names.count(name)) return true;
+    if (locals.count(name) || top_level_names.count(name) || renames.count(name)) return true;
+    if (nested_module && nested_module->second.count(name)) return true;
     for (const NameSet& scope : scopes)
       if (scope.count(name)) return true;
     return false;
   };
-  auto plan = plan_fold(*params, *body, *args[1], *args[2], is_lambda, locals, visible);
+  auto plan = plan_fold(*params, *body, *args[1], *args[2], is_lambda, locals, visible, member_at);
   if (!plan) {
     // A fold that builds a collection but must copy it says why, once
     // however many times its body is lowered.
