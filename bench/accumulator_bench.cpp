@@ -1,7 +1,7 @@
 // Run time of accumulators built step by step, against the loop written by
-// hand: a map and a string built by self-tail-recursive functions (the
-// string also by one whose rounds each run in a function of their own, as a
-// closure reads the round's counter), a fold whose step reads the map it
+// hand: a map, a string and a list (at its end or in front) built by
+// self-tail-recursive functions (the string also by one whose rounds each
+// run in a function of their own, as a closure reads the round's counter), a fold whose step reads the map it
 // builds inside a callback, and folds whose folder takes a tuple
 // accumulator apart in its parameter, a map beside a list and beside a
 // counter, a fold inside a nested module, and reductions of a sequence:
@@ -115,6 +115,32 @@ const bench::Race kRaces[] = {
      "total = 0\n"
      "for r in range(0, 20):\n"
      "    total = (total + table({n}).get({n}, 0) + r * 0) % 1000000007\n"
+     "print(total)\n"},
+    {"List.concat in a self tail call",
+     "let collect i n acc = if i >= n then acc else collect (i + 1) n (List.concat acc [i * 2])\n"
+     "let once total r = total + List.len (collect 0 {n} []) + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "def collect(n):\n"
+     "    acc = []\n"
+     "    for i in range(0, n):\n"
+     "        acc.append(i * 2)\n"
+     "    return acc\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = total + len(collect({n})) + r * 0\n"
+     "print(total)\n"},
+    {"List.concat in front, then List.rev",
+     "let front i n acc = if i >= n then List.rev acc else front (i + 1) n (List.concat [i * 2] acc)\n"
+     "let once total r = total + List.len (front 0 {n} []) + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "def front(n):\n"
+     "    acc = []\n"
+     "    for i in range(0, n):\n"
+     "        acc.append(i * 2)\n"
+     "    return acc\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = total + len(front({n})) + r * 0\n"
      "print(total)\n"},
     {"Map.add in a fold inside a nested module",
      "module Index =\n"

@@ -938,6 +938,37 @@ TEST(TailAccumulators, UpdatedInPlaceWithTheMeaningKept) {
        "let kept i m acc = if i == 0 then acc else kept (i - 1) (Map.add i i m) (List.concat acc [m])\n"
        "print (kept 3 Map.empty [])\n",
        {"_ov_map_add(i, i, m)"}, "[{}, {3: 3}, {3: 3, 2: 2}]\n"},
+      {"List.concat: the caller's list is copied once, then appended to",
+       "let collect i n acc = if i >= n then acc else collect (i + 1) n (List.concat acc [i * 2])\n"
+       "let twice i n acc = if i >= n then acc else twice (i + 1) n (List.concat (List.concat acc "
+       "[List.len acc]) [i, i])\n"
+       "let base = [100]\n"
+       "print (collect 0 3 base, twice 0 2 base, base)\n",
+       {"                acc = list(acc)\n", "            acc.append(_ov_t1)\n",
+        "            acc.extend(_ov_t"},
+       "([100, 0, 2, 4], [100, 1, 0, 0, 4, 1, 1], [100])\n", {"_ov_concat(acc"}},
+      {"a list built in front is kept back to front and turned once",
+       "let front i n acc = if i >= n then List.rev acc else front (i + 1) n (List.concat [i * 2] acc)\n"
+       "let two i acc = if i == 0 then List.rev acc else two (i - 1) (List.concat [i] (List.concat "
+       "[i * 10] acc))\n"
+       "let base = [100, 101]\n"
+       "print (front 0 3 base, base, front 0 0 base, two 2 [])\n",
+       {"                acc = list(reversed(acc))\n", "            return acc if acc is _ov_t"},
+       "([101, 100, 0, 2, 4], [100, 101], [101, 100], [20, 2, 10, 1])\n", {"_ov_concat([i"}},
+      {"a list built in front and read as it is is copied",
+       "let reads i acc = if i == 0 then (List.rev acc, acc) else reads (i - 1) (List.concat [i] acc)\n"
+       "print (reads 3 [])\n",
+       {"_ov_concat([i], acc)"}, "([3, 2, 1], [1, 2, 3])\n"},
+      {"a list that the body keeps is copied",
+       "let kept i acc seen = if i == 0 then seen else kept (i - 1) (List.concat acc [i]) "
+       "(List.concat seen [acc])\n"
+       "print (kept 3 [] [])\n",
+       {"_ov_concat(acc, [i])"}, "[[], [3], [3, 2]]\n"},
+      {"a list that a kept closure reads is copied",
+       "let keep i acc fs = if i == 0 then List.map (fun f -> f ()) fs else keep (i - 1) "
+       "(List.concat acc [i]) (List.concat fs [fun u -> acc])\n"
+       "print (keep 2 [] [])\n",
+       {"_ov_concat(acc, [i])"}, "[[], [2]]\n"},
       {"a string appended to, read in the same step",
        "let digits i acc = if i == 0 then acc else digits (i - 1) (String.concat acc (String.fromInt "
        "(String.len acc)))\n"
