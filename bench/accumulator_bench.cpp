@@ -4,7 +4,8 @@
 // run in a function of their own, as a closure reads the round's counter), a fold whose step reads the map it
 // builds inside a callback, and folds whose folder takes a tuple
 // accumulator apart in its parameter, a map beside a list and beside a
-// counter, a fold inside a nested module, and reductions of a sequence:
+// counter, a fold inside a nested module, a union into a fold's set, and
+// reductions of a sequence:
 //   accumulator_bench [n] [runs] [python] [orvel]
 // (n = 20,000 steps, 3 runs, `python3`, the library's compiler by default).
 // Each program builds its result 20 times; see python_race.h for the table; a linear program grows about 4 times
@@ -155,6 +156,20 @@ const bench::Race kRaces[] = {
      "total = 0\n"
      "for r in range(0, 20):\n"
      "    total = total + len(build({n})) + r * 0\n"
+     "print(total)\n"},
+    {"Set.union into a fold's accumulator",
+     "let spans n = List.fold (fun s x -> Set.union s (Set.ofList [x, x + 1])) Set.empty "
+     "(List.range 0 n)\n"
+     "let once total r = total + Set.len (spans {n}) + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "def spans(n):\n"
+     "    s = set()\n"
+     "    for x in range(0, n):\n"
+     "        s |= {x, x + 1}\n"
+     "    return s\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = total + len(spans({n})) + r * 0\n"
      "print(total)\n"},
     {"Seq.max and Seq.sum over a mapped sequence",
      "let f x = x * 7 % 1000003\n"

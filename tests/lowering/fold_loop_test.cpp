@@ -298,6 +298,8 @@ TEST(FoldPlan, ClassifySlotChains) {
       {"String.concat (String.concat m a) b", "a b"},
       {"f\"{String.concat m a}{b}\"", "a f-string"},
       {"Set.add a (f\"{m}{b}\")", "a f-string"},
+      {"Set.union (Set.union m a) b", "a b"},
+      {"Map.union (Map.add k1 v1 m) b", "k1 v1 b"},
   };
   for (const Row& row : rows) {
     auto chain = parse_module_ptr("let probe = " + row.chain + "\n");
@@ -318,6 +320,7 @@ TEST(FoldPlan, ClassifySlotChains) {
                 [](const SlotOp::SetAdd& x) { return x.item; },
                 [](const SlotOp::SetRemove& x) { return x.item; },
                 [](const SlotOp::StrAppend& x) { return x.piece; },
+                [](const SlotOp::Union& x) { return x.other; },
             },
             classified->ops.at(ref.op).node);
         const auto* var = e ? std::get_if<ExprKind::Var>(&e->kind) : nullptr;
@@ -664,6 +667,18 @@ TEST(FoldEmit, MapAndSetFoldsBecomeLoops) {
        "print (Index.build 5, Index.doubled [1], Index.table)\n",
        {"        m[_ov_t", "        acc.append(", "    m[x] = "},
        "({0: 0, 2: 1, 4: 2, 1: 3, 3: 4}, [2], {1: 1, 2: 4})\n", {}, true},
+      {"unions into the accumulator, the caller's set copied once",
+       "let spans xs = List.fold (fun s x -> Set.union s (Set.ofList [x, x + 1])) Set.empty xs\n"
+       "let mine = Set.ofList [50]\n"
+       "let grow s0 xs = List.fold (fun s x -> Set.union s (Set.ofList [x])) s0 xs\n"
+       "let merged xs = List.fold (fun m x -> Map.union m (Map.ofList [(x % 3, x)])) Map.empty xs\n"
+       "let doubled xs = List.fold (fun s x -> Set.union s (Set.add x s)) Set.empty xs\n"
+       "print (Set.toList (spans [1, 5]), Set.toList (grow mine [1, 2]), mine, merged [1, 2, 3, 4], "
+       "doubled [7])\n",
+       {"        s.update(_ov_t", "    s = set(s0)\n", "        m.update(_ov_t",
+        "_ov_set_union(s, _ov_set_add(x, s))"},
+       "([1, 2, 5, 6], [1, 50, 2], {50}, {1: 4, 2: 2, 0: 3}, {7})\n",
+       {"_ov_set_union(s, set(", "_ov_map_union(m"}, true},
       {"a module's folder by its member name",
        "let add acc x = List.concat acc [x]\n"
        "let scale = 1\n"
@@ -959,6 +974,15 @@ TEST(TailAccumulators, UpdatedInPlaceWithTheMeaningKept) {
        "let reads i acc = if i == 0 then (List.rev acc, acc) else reads (i - 1) (List.concat [i] acc)\n"
        "print (reads 3 [])\n",
        {"_ov_concat([i], acc)"}, "([3, 2, 1], [1, 2, 3])\n"},
+      {"unions into a parameter, the caller's set copied once",
+       "let grow i s = if i == 0 then s else grow (i - 1) (Set.union s (Set.ofList [i]))\n"
+       "let both i s = if i == 0 then s else both (i - 1) (Set.union s s)\n"
+       "let keys i m = if i == 0 then m else keys (i - 1) (Map.union m (Map.ofList [(i % 2, i)]))\n"
+       "let mine = Set.ofList [50]\n"
+       "print (Set.toList (grow 3 mine), mine, both 2 mine, keys 3 Map.empty)\n",
+       {"                s = set(s)\n", "            s.update(_ov_t", "            m.update(_ov_t",
+        "_ov_set_union(s, s)"},
+       "([2, 1, 50, 3], {50}, {50}, {1: 1, 0: 2})\n", {"_ov_set_union(s, set(", "_ov_map_union(m"}},
       {"a list that the body keeps is copied",
        "let kept i acc seen = if i == 0 then seen else kept (i - 1) (List.concat acc [i]) "
        "(List.concat seen [acc])\n"

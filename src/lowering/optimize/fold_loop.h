@@ -49,13 +49,20 @@ struct SlotOp {
   struct SetRemove {  // Set.remove item receiver
     const parser::ast::Expr* item = nullptr;
   };
+  // Set.union receiver other, Map.union receiver other: `update` in place,
+  // which keeps the receiver's entries first and lets `other`'s values win.
+  struct Union {
+    const parser::ast::Expr* other = nullptr;
+    bool map = false;
+  };
   // String.concat receiver piece, or an f-string whose first part is a hole
   // holding the receiver: the piece is the rest of the f-string.
   struct StrAppend {
     const parser::ast::Expr* piece = nullptr;  // String.concat
     const parser::ast::Expr* fstr = nullptr;   // the whole f-string
   };
-  using Node = std::variant<MapAdd, MapRemove, Append, Extend, SetAdd, SetRemove, StrAppend>;
+  using Node =
+      std::variant<MapAdd, MapRemove, Append, Extend, SetAdd, SetRemove, StrAppend, Union>;
   Node node;
 };
 

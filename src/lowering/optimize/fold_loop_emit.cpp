@@ -85,6 +85,7 @@ OperandSource operand_source(const fold_loop::SlotPlan& plan, fold_loop::Operand
           [](const SlotOp::MapRemove& x) { return OperandSource{x.key}; },
           [](const SlotOp::Append& x) { return OperandSource{x.item, nullptr, true}; },
           [](const SlotOp::Extend& x) { return OperandSource{x.items}; },
+          [](const SlotOp::Union& x) { return OperandSource{x.other}; },
           [](const SlotOp::SetAdd& x) { return OperandSource{x.item, nullptr, true}; },
           [](const SlotOp::SetRemove& x) { return OperandSource{x.item}; },
           [](const SlotOp::StrAppend& x) {
@@ -137,7 +138,10 @@ struct LoweredMut {
   struct Discard {
     PyExpr item;
   };
-  using Op = std::variant<Rebind, SetItem, Pop, Append, Extend, Add, Discard>;
+  struct Update {
+    PyExpr other;
+  };
+  using Op = std::variant<Rebind, SetItem, Pop, Append, Extend, Add, Discard, Update>;
   std::string slot;  // the Python name
   Op op;
 
@@ -156,6 +160,7 @@ struct LoweredMut {
             [&](Extend& x) -> PyStmt { return method_call2(slot, "extend", std::move(x.items)); },
             [&](Add& x) -> PyStmt { return method_call2(slot, "add", std::move(x.item)); },
             [&](Discard& x) -> PyStmt { return method_call2(slot, "discard", std::move(x.item)); },
+            [&](Update& x) -> PyStmt { return method_call2(slot, "update", std::move(x.other)); },
         },
         op);
   }
@@ -276,6 +281,8 @@ LowerResult<Stmts> lower_fold_leaf(Lowerer& l, const ast::Expr& leaf, const Loca
           m = LoweredMut::Extend{std::move(v)};
         else if (std::holds_alternative<SlotOp::SetAdd>(op.node))
           m = LoweredMut::Add{std::move(v)};
+        else if (std::holds_alternative<SlotOp::Union>(op.node))
+          m = LoweredMut::Update{std::move(v)};
         else
           m = LoweredMut::Discard{std::move(v)};
         updates.push_back(LoweredMut{slot, std::move(m)});

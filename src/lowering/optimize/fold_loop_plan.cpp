@@ -225,6 +225,9 @@ std::string_view slot_ctor(const SlotOp& op) {
                         [](const SlotOp::SetAdd&) { return std::string_view("set"); },
                         [](const SlotOp::SetRemove&) { return std::string_view("set"); },
                         [](const SlotOp::StrAppend&) { return std::string_view("str"); },
+                        [](const SlotOp::Union& x) {
+                          return std::string_view(x.map ? "dict" : "set");
+                        },
                     },
                     op.node);
 }
@@ -344,6 +347,8 @@ std::optional<SlotPlan> classify_slot(const ast::Expr& expr, std::string_view sl
       cur = add_call(SlotOp{SlotOp::MapRemove{args[0]}}, *cur, args, 1);
     } else if (*q == "Set.remove" && args.size() == 2) {
       cur = add_call(SlotOp{SlotOp::SetRemove{args[0]}}, *cur, args, 1);
+    } else if ((*q == "Set.union" || *q == "Map.union") && args.size() == 2) {
+      cur = add_call(SlotOp{SlotOp::Union{args[1], *q == "Map.union"}}, *cur, args, 0);
     } else if (*q == "String.concat" && args.size() == 2) {
       cur = add_call(SlotOp{SlotOp::StrAppend{args[1], nullptr}}, *cur, args, 0);
     } else if (*q == "List.concat" && args.size() == 2) {
@@ -486,6 +491,7 @@ bool validate_leaf(const ast::Expr& leaf, const std::vector<std::string>& slots,
               [&](const SlotOp::MapRemove& x) { return value_ok(*x.key, sensitive); },
               [&](const SlotOp::SetRemove& x) { return value_ok(*x.item, sensitive); },
               [&](const SlotOp::Extend& x) { return !mentions_sensitive(*x.items, sensitive); },
+              [&](const SlotOp::Union& x) { return !mentions_sensitive(*x.other, sensitive); },
               [&](const SlotOp::Append& x) { return slot_or_ok(*x.item); },
               [&](const SlotOp::SetAdd& x) { return slot_or_ok(*x.item); },
               [&](const SlotOp::StrAppend& x) {

@@ -488,7 +488,10 @@ void per_round_async(std::string_view name, const std::vector<std::string>& para
 
 // One update that a self tail call makes of a parameter's object.
 struct InPlace {
-  enum Kind { MapAdd, MapRemove, SetAdd, SetRemove, StrAppend, ListAppend, ListExtend, ListPrepend };
+  enum Kind {
+    MapAdd, MapRemove, MapUnion, SetAdd, SetRemove, SetUnion, StrAppend, ListAppend, ListExtend,
+    ListPrepend
+  };
   Kind kind;
   std::vector<PyExpr*> operands;  // into the call's argument, in evaluation order
 };
@@ -501,7 +504,9 @@ struct CopyingUpdate {
   std::size_t args;
   std::size_t receiver;
 };
-constexpr std::array<CopyingUpdate, 6> kCopyingUpdates{{
+constexpr std::array<CopyingUpdate, 8> kCopyingUpdates{{
+    {"_ov_map_union", InPlace::MapUnion, 2, 0},
+    {"_ov_set_union", InPlace::SetUnion, 2, 0},
     {"_ov_map_add", InPlace::MapAdd, 3, 2},
     {"_ov_map_remove", InPlace::MapRemove, 2, 1},
     {"_ov_set_add", InPlace::SetAdd, 2, 1},
@@ -516,9 +521,11 @@ const char* update_ctor(InPlace::Kind kind) {
   switch (kind) {
     case InPlace::MapAdd:
     case InPlace::MapRemove:
+    case InPlace::MapUnion:
       return "dict";
     case InPlace::SetAdd:
     case InPlace::SetRemove:
+    case InPlace::SetUnion:
       return "set";
     case InPlace::ListAppend:
     case InPlace::ListExtend:
@@ -621,7 +628,7 @@ NameSet lists_built_in_front(std::string_view name, const std::vector<std::strin
 // Whether the receiver is the first argument, computed before the rest.
 bool receiver_first(InPlace::Kind kind) {
   return kind == InPlace::StrAppend || kind == InPlace::ListAppend ||
-         kind == InPlace::ListExtend;
+         kind == InPlace::ListExtend || kind == InPlace::MapUnion || kind == InPlace::SetUnion;
 }
 
 // The updates, innermost first, of a chain of copying updates that ends at
@@ -808,6 +815,13 @@ InPlaceUpdates update_in_place(std::string_view name, const std::vector<std::str
             std::vector<PyExpr> a;
             a.push_back(operand(0));
             out.push_back(method_stmt(p, u.kind == InPlace::SetAdd ? "add" : "discard", std::move(a)));
+            break;
+          }
+          case InPlace::MapUnion:
+          case InPlace::SetUnion: {
+            std::vector<PyExpr> a;
+            a.push_back(operand(0));
+            out.push_back(method_stmt(p, "update", std::move(a)));
             break;
           }
           case InPlace::ListAppend:

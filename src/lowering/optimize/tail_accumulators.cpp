@@ -18,7 +18,8 @@ bool is_name(const ast::Expr& e, std::string_view name) {
 }
 
 // The receiver of a `Map.add`, `Map.remove`, `Set.add` or `Set.remove`
-// call, or the first list of a `List.concat`, each of which copies it; null
+// call, the first operand of a `Set.union` or `Map.union`, or the list that a
+// `List.concat` adds to, each of which copies it; null
 // for any other expression. The operands other than the receiver are
 // appended to `operands`.
 const ast::Expr* copied_receiver(const ast::Expr& e, std::vector<const ast::Expr*>& operands) {
@@ -30,6 +31,10 @@ const ast::Expr* copied_receiver(const ast::Expr& e, std::vector<const ast::Expr
   if (!std::holds_alternative<ast::ExprKind::Field>(head.kind)) return nullptr;
   auto q = types::qualified_name(head);
   if (!q) return nullptr;
+  if ((*q == "Set.union" || *q == "Map.union") && args.size() == 2) {
+    operands.push_back(args[1]);
+    return args[0];
+  }
   if (*q == "List.concat" && args.size() == 2) {
     // `List.concat [x] rest` puts one element in front of `rest`.
     const auto* first = std::get_if<ast::ExprKind::List>(&args[0]->kind);
