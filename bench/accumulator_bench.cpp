@@ -4,7 +4,8 @@
 // run in a function of their own, as a closure reads the round's counter), a fold whose step reads the map it
 // builds inside a callback, and folds whose folder takes a tuple
 // accumulator apart in its parameter, a map beside a list and beside a
-// counter, a fold inside a nested module, a union into a fold's set, and
+// counter, a fold inside a nested module, groups of a map of lists, a
+// union into a fold's set, and
 // reductions of a sequence:
 //   accumulator_bench [n] [runs] [python] [orvel]
 // (n = 20,000 steps, 3 runs, `python3`, the library's compiler by default).
@@ -156,6 +157,21 @@ const bench::Race kRaces[] = {
      "total = 0\n"
      "for r in range(0, 20):\n"
      "    total = total + len(build({n})) + r * 0\n"
+     "print(total)\n"},
+    {"groups of a map of lists",
+     "let groups n = List.fold (fun m x -> Map.add (x % 100) (List.concat (Map.findOr (x % 100) [] "
+     "m) [x]) m) Map.empty (List.range 0 n)\n"
+     "let once total r = total + Map.len (groups {n}) + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "from collections import defaultdict\n"
+     "def groups(n):\n"
+     "    m = defaultdict(list)\n"
+     "    for x in range(0, n):\n"
+     "        m[x % 100].append(x)\n"
+     "    return m\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = total + len(groups({n})) + r * 0\n"
      "print(total)\n"},
     {"Set.union into a fold's accumulator",
      "let spans n = List.fold (fun s x -> Set.union s (Set.ofList [x, x + 1])) Set.empty "

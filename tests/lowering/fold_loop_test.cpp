@@ -300,6 +300,7 @@ TEST(FoldPlan, ClassifySlotChains) {
       {"Set.add a (f\"{m}{b}\")", "a f-string"},
       {"Set.union (Set.union m a) b", "a b"},
       {"Map.union (Map.add k1 v1 m) b", "k1 v1 b"},
+      {"Map.add k (List.concat (Map.findOr k [] m) [a]) m", "k a"},
   };
   for (const Row& row : rows) {
     auto chain = parse_module_ptr("let probe = " + row.chain + "\n");
@@ -321,6 +322,7 @@ TEST(FoldPlan, ClassifySlotChains) {
                 [](const SlotOp::SetRemove& x) { return x.item; },
                 [](const SlotOp::StrAppend& x) { return x.piece; },
                 [](const SlotOp::Union& x) { return x.other; },
+                [&](const SlotOp::GroupAppend& x) { return ref.which == 0 ? x.key : x.item; },
             },
             classified->ops.at(ref.op).node);
         const auto* var = e ? std::get_if<ExprKind::Var>(&e->kind) : nullptr;
@@ -679,6 +681,25 @@ TEST(FoldEmit, MapAndSetFoldsBecomeLoops) {
         "_ov_set_union(s, _ov_set_add(x, s))"},
        "([1, 2, 5, 6], [1, 50, 2], {50}, {1: 4, 2: 2, 0: 3}, {7})\n",
        {"_ov_set_union(s, set(", "_ov_map_union(m"}, true},
+      // Each group's list is the loop's own when the map starts empty and the
+      // step reads it nowhere else: extended in place. A list read from the
+      // map and also kept elsewhere, or a map the caller passed, is copied.
+      {"groups of a map of lists",
+       "let groups xs = List.fold (fun m x -> Map.add (x % 100) (List.concat (Map.findOr (x % 100) "
+       "[] m) [x]) m) Map.empty xs\n"
+       "let kept xs = List.fold (fun (m, seen) x -> (Map.add (x % 2) (List.concat (Map.findOr (x % 2) "
+       "[] m) [x]) m, List.concat seen [Map.findOr (x % 2) [] m])) (Map.empty, []) xs\n"
+       "let start = Map.ofList [(1, [0])]\n"
+       "let given m0 xs = List.fold (fun m x -> Map.add (x % 2) (List.concat (Map.findOr (x % 2) [] "
+       "m) [x]) m) m0 xs\n"
+       "let other xs = List.fold (fun m x -> Map.add (x % 2) (List.concat (Map.findOr (x % 3) [] m) "
+       "[x]) m) Map.empty xs\n"
+       "print (groups [1, 101, 2, 201], kept [1, 2, 3, 4], given start [1, 3], start, other [1, 2, 3])\n",
+       {"        m.setdefault(_ov_t0, []).append(x)\n", "    m = dict(m0)\n",
+        "        seen.append(_ov_t"},
+       "({1: [1, 101, 201], 2: [2]}, ({1: [1, 3], 0: [2, 4]}, [[], [], [1], [2]]), {1: [0, 1, 3]}, "
+       "{1: [0]}, {1: [2, 3], 0: [2]})\n",
+       {"_ov_map_add("}, true},
       {"a module's folder by its member name",
        "let add acc x = List.concat acc [x]\n"
        "let scale = 1\n"

@@ -197,6 +197,107 @@ std::optional<std::vector<bool>> value_slots(const ast::Expr& step,
   return values;
 }
 
+// `List.concat (Map.findOr key [] receiver) [item]`, where `key` is the
+// same expression as `at` and `receiver` the same variable as `map`: the item.
+const ast::Expr* group_item(const ast::Expr& value, const ast::Expr& at, const ast::Expr& map) {
+  const std::string* receiver = var_name(map);
+  if (!receiver) return nullptr;
+  std::vector<const ast::Expr*> args;
+  const ast::Expr& head = flatten_app(value, args);
+  if (args.size() != 2 || !has_qualified_name(head, "List.concat")) return nullptr;
+  const auto* items = std::get_if<ast::ExprKind::List>(&args[1]->kind);
+  if (!items || items->elems.size() != 1) return nullptr;
+  std::vector<const ast::Expr*> found;
+  const ast::Expr& find = flatten_app(*args[0], found);
+  if (found.size() != 3 || !has_qualified_name(find, "Map.findOr") ||
+      !is_var(*found[2], *receiver) || !ast::equal_ignoring_spans(*found[0], at))
+    return nullptr;
+  const auto* empty = std::get_if<ast::ExprKind::List>(&found[1]->kind);
+  if (!empty || !empty->elems.empty()) return nullptr;
+  return &items->elems.front();
+}
+
+// A key that is computed once where the source computes it twice: literals,
+// variables, field reads, operators and tuples of those, which call nothing.
+bool is_pure_key(const ast::Expr& key) {
+  std::vector<const ast::Expr*> stack{&key};
+  while (!stack.empty()) {
+    const ast::Expr& e = *stack.back();
+    stack.pop_back();
+    const bool leaf = std::holds_alternative<ast::ExprKind::Int>(e.kind) ||
+                      std::holds_alternative<ast::ExprKind::Str>(e.kind) ||
+                      std::holds_alternative<ast::ExprKind::Bool>(e.kind) ||
+                      std::holds_alternative<ast::ExprKind::Var>(e.kind);
+    if (leaf) continue;
+    const bool inner = std::holds_alternative<ast::ExprKind::BinOp>(e.kind) ||
+                       std::holds_alternative<ast::ExprKind::Unary>(e.kind) ||
+                       std::holds_alternative<ast::ExprKind::Tuple>(e.kind) ||
+                       std::holds_alternative<ast::ExprKind::Field>(e.kind);
+    if (!inner) return false;
+    for_each_child(e, [&](const ast::Expr& child) { stack.push_back(&child); });
+  }
+  return true;
+}
+
+// How many variable occurrences in `expr` name `name`.
+std::size_t count_mentions(const ast::Expr& expr, std::string_view name) {
+  std::size_t count = 0;
+  std::vector<const ast::Expr*> stack{&expr};
+  while (!stack.empty()) {
+    const ast::Expr& e = *stack.back();
+    stack.pop_back();
+    if (is_var(e, name)) ++count;
+    for_each_child(e, [&](const ast::Expr& child) { stack.push_back(&child); });
+  }
+  return count;
+}
+
+// Whether the lists of each map slot that gets groups (`SlotOp::GroupAppend`)
+// are the loop's own: the map starts empty, every leaf rebinds it only to
+// `Map.empty` and changes it only by groups and removals, and the step reads
+// the map (and the whole accumulator) nowhere else, so no list of it is held
+// outside the map. Then a group is extended in place.
+bool groups_owned(const ast::Expr& step, const std::vector<std::string>& slots,
+                  std::string_view acc_name, bool single, const std::vector<bool>& values,
+                  const std::vector<const ast::Expr*>& inits) {
+  const std::size_t n = slots.size();
+  std::vector<bool> grouped(n, false), other(n, false);
+  std::vector<std::size_t> expected(n, 0);
+  std::size_t whole = 0;  // leaves that are the accumulator itself
+  auto leaf = [&](const ast::Expr& e) {
+    auto plans = classify_leaf(e, slots, acc_name, single, values);
+    if (!plans || plans->size() != n) return false;
+    if (is_var(e, acc_name)) {
+      ++whole;
+      return true;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const SlotPlan& plan = (*plans)[i];
+      if (plan.base && !has_qualified_name(*plan.base, "Map.empty")) other[i] = true;
+      if (!plan.base && !plan.value) ++expected[i];
+      for (const SlotOp& op : plan.ops) {
+        if (const auto* g = std::get_if<SlotOp::GroupAppend>(&op.node)) {
+          grouped[i] = true;
+          if (!is_pure_key(*g->key)) other[i] = true;
+          ++expected[i];
+        } else if (!std::holds_alternative<SlotOp::MapRemove>(op.node)) {
+          other[i] = true;
+        }
+      }
+    }
+    return true;
+  };
+  if (!walk_tails(step, [](const ast::Expr&) { return true; }, leaf)) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!grouped[i]) continue;
+    if (other[i] || !has_qualified_name(*inits[i], "Map.empty")) return false;
+    // A single accumulator is the slot: its unchanged leaves name it.
+    if (count_mentions(step, slots[i]) != expected[i] + (single ? whole : 0)) return false;
+    if (!single && !acc_name.empty() && count_mentions(step, acc_name) != whole) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool is_read_only_query(const ast::Expr& head, std::size_t args) {
@@ -228,6 +329,7 @@ std::string_view slot_ctor(const SlotOp& op) {
                         [](const SlotOp::Union& x) {
                           return std::string_view(x.map ? "dict" : "set");
                         },
+                        [](const SlotOp::GroupAppend&) { return std::string_view("dict"); },
                     },
                     op.node);
 }
@@ -340,7 +442,10 @@ std::optional<SlotPlan> classify_slot(const ast::Expr& expr, std::string_view sl
     auto q = types::qualified_name(head);
     if (!q) return std::nullopt;
     if (*q == "Map.add" && args.size() == 3) {
-      cur = add_call(SlotOp{SlotOp::MapAdd{args[0], args[1]}}, *cur, args, 2);
+      const ast::Expr* item = group_item(*args[1], *args[0], *args[2]);
+      SlotOp op = item ? SlotOp{SlotOp::GroupAppend{args[0], item, args[1]}}
+                       : SlotOp{SlotOp::MapAdd{args[0], args[1]}};
+      cur = add_call(std::move(op), *cur, args, 2);
     } else if (*q == "Set.add" && args.size() == 2) {
       cur = add_call(SlotOp{SlotOp::SetAdd{args[0]}}, *cur, args, 1);
     } else if (*q == "Map.remove" && args.size() == 2) {
@@ -492,6 +597,9 @@ bool validate_leaf(const ast::Expr& leaf, const std::vector<std::string>& slots,
               [&](const SlotOp::SetRemove& x) { return value_ok(*x.item, sensitive); },
               [&](const SlotOp::Extend& x) { return !mentions_sensitive(*x.items, sensitive); },
               [&](const SlotOp::Union& x) { return !mentions_sensitive(*x.other, sensitive); },
+              [&](const SlotOp::GroupAppend& x) {
+                return value_ok(*x.key, sensitive) && value_ok(*x.value, sensitive);
+              },
               [&](const SlotOp::Append& x) { return slot_or_ok(*x.item); },
               [&](const SlotOp::SetAdd& x) { return slot_or_ok(*x.item); },
               [&](const SlotOp::StrAppend& x) {
@@ -759,6 +867,8 @@ std::optional<fold_loop::FoldPlan> Lowerer::plan_fold(const std::vector<ast::Par
   for (std::size_t i = 0; i < plan.slots.size(); ++i)
     if (is_value(i)) per_step.insert(plan.slots[i]);
   if (closure_mentions(*plan.body, per_step)) return std::nullopt;
+  plan.groups_in_place =
+      groups_owned(*plan.body, plan.slots, plan.acc_name, plan.single, plan.values, plan.inits);
 
   for (std::size_t i = 0; i < plan.slots.size(); ++i) {
     const bool joined = (*ctors)[i] && *(*ctors)[i] == "str";
