@@ -1,12 +1,11 @@
 // Run time of accumulators built step by step, against the loop written by
 // hand: a map, a string and a list (at its end or in front) built by
 // self-tail-recursive functions (the string also by one whose rounds each
-// run in a function of their own, as a closure reads the round's counter), a fold whose step reads the map it
-// builds inside a callback, and folds whose folder takes a tuple
-// accumulator apart in its parameter, a map beside a list and beside a
-// counter, a fold inside a nested module, groups of a map of lists, a
-// union into a fold's set, and
-// reductions of a sequence:
+// run in a function of their own, as a closure reads the round's counter),
+// a fold whose step reads the map it builds inside a callback, folds whose
+// folder takes a tuple accumulator apart in its parameter (a map beside a
+// list and beside a counter), a fold inside a nested module, groups of a
+// map of lists, a union into a fold's set, and reductions of a sequence:
 //   accumulator_bench [n] [runs] [python] [orvel]
 // (n = 20,000 steps, 3 runs, `python3`, the library's compiler by default).
 // Each program builds its result 20 times; see python_race.h for the table; a linear program grows about 4 times
