@@ -1,10 +1,11 @@
 // Run time of accumulators built step by step, against the loop written by
-// hand: a map and a string built by self-tail-recursive functions (the
-// string also by one whose rounds each run in a function of their own, as a
-// closure reads the round's counter), a fold whose step reads the map it
-// builds inside a callback, and folds whose folder takes a tuple
-// accumulator apart in its parameter, a map beside a list and beside a
-// counter:
+// hand: a map, a string and a list (at its end or in front) built by
+// self-tail-recursive functions (the string also by one whose rounds each
+// run in a function of their own, as a closure reads the round's counter),
+// a fold whose step reads the map it builds inside a callback, folds whose
+// folder takes a tuple accumulator apart in its parameter (a map beside a
+// list and beside a counter), a fold inside a nested module, groups of a
+// map of lists, a union into a fold's set, and reductions of a sequence:
 //   accumulator_bench [n] [runs] [python] [orvel]
 // (n = 20,000 steps, 3 runs, `python3`, the library's compiler by default).
 // Each program builds its result 20 times; see python_race.h for the table; a linear program grows about 4 times
@@ -116,6 +117,83 @@ const bench::Race kRaces[] = {
      "for r in range(0, 20):\n"
      "    total = (total + table({n}).get({n}, 0) + r * 0) % 1000000007\n"
      "print(total)\n"},
+    {"List.concat in a self tail call",
+     "let collect i n acc = if i >= n then acc else collect (i + 1) n (List.concat acc [i * 2])\n"
+     "let once total r = total + List.len (collect 0 {n} []) + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "def collect(n):\n"
+     "    acc = []\n"
+     "    for i in range(0, n):\n"
+     "        acc.append(i * 2)\n"
+     "    return acc\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = total + len(collect({n})) + r * 0\n"
+     "print(total)\n"},
+    {"List.concat in front, then List.rev",
+     "let front i n acc = if i >= n then List.rev acc else front (i + 1) n (List.concat [i * 2] acc)\n"
+     "let once total r = total + List.len (front 0 {n} []) + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "def front(n):\n"
+     "    acc = []\n"
+     "    for i in range(0, n):\n"
+     "        acc.append(i * 2)\n"
+     "    return acc\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = total + len(front({n})) + r * 0\n"
+     "print(total)\n"},
+    {"Map.add in a fold inside a nested module",
+     "module Index =\n"
+     "    let build n = List.range 0 n |> List.fold (fun m x -> Map.add (x * 7 % n) x m) Map.empty\n"
+     "let once total r = total + Map.len (Index.build {n}) + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "def build(n):\n"
+     "    m = {}\n"
+     "    for x in range(0, n):\n"
+     "        m[x * 7 % n] = x\n"
+     "    return m\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = total + len(build({n})) + r * 0\n"
+     "print(total)\n"},
+    {"groups of a map of lists",
+     "let groups n = List.fold (fun m x -> Map.add (x % 100) (List.concat (Map.findOr (x % 100) [] "
+     "m) [x]) m) Map.empty (List.range 0 n)\n"
+     "let once total r = total + Map.len (groups {n}) + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "from collections import defaultdict\n"
+     "def groups(n):\n"
+     "    m = defaultdict(list)\n"
+     "    for x in range(0, n):\n"
+     "        m[x % 100].append(x)\n"
+     "    return m\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = total + len(groups({n})) + r * 0\n"
+     "print(total)\n"},
+    {"Set.union into a fold's accumulator",
+     "let spans n = List.fold (fun s x -> Set.union s (Set.ofList [x, x + 1])) Set.empty "
+     "(List.range 0 n)\n"
+     "let once total r = total + Set.len (spans {n}) + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "def spans(n):\n"
+     "    s = set()\n"
+     "    for x in range(0, n):\n"
+     "        s |= {x, x + 1}\n"
+     "    return s\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = total + len(spans({n})) + r * 0\n"
+     "print(total)\n"},
+    {"Seq.max and Seq.sum over a mapped sequence",
+     "let f x = x * 7 % 1000003\n"
+     "print (Seq.range 0 ({n} * 20) |> Seq.map f |> Seq.max)\n"
+     "print (Seq.range 0 ({n} * 20) |> Seq.map f |> Seq.sum)\n",
+     "def f(x):\n"
+     "    return x * 7 % 1000003\n"
+     "print(\"Some(\" + str(max(map(f, range(0, {n} * 20)))) + \")\")\n"
+     "print(sum(map(f, range(0, {n} * 20))))\n"},
 };
 
 }  // namespace

@@ -48,6 +48,17 @@ std::vector<unsigned> thunk_slots(const TypeExpr& type) {
 
 const ExprKind::Lambda* as_lambda(const Expr& e) { return std::get_if<ExprKind::Lambda>(&e.kind); }
 
+// Folders: two parameters, or three for a `Map.fold`, under `key`.
+void enter_folder(Lowerer& L, const std::string& key, const LetBinding& let) {
+  const ExprKind::Lambda* lambda = as_lambda(let.body);
+  if (let.params.size() == 2 || let.params.size() == 3) {
+    L.module_fns[key] = FnDef{&let.params, &let.body, false, &let.body};
+  } else if (let.params.empty() && lambda != nullptr &&
+             (lambda->params.size() == 2 || lambda->params.size() == 3)) {
+    L.module_fns[key] = FnDef{&lambda->params, lambda->body.get(), false, &let.body};
+  }
+}
+
 void enter_let(Lowerer& L, const LetBinding& let) {
   add_bound_names(let.pattern, L.top_level_names);
   if (let.mutable_) add_bound_names(let.pattern, L.mutable_names);
@@ -60,15 +71,8 @@ void enter_let(Lowerer& L, const LetBinding& let) {
     L.arities[var->name] = static_cast<unsigned>(lambda->params.size());
   }
   if (let.mutable_) return;
-  // Folders: two parameters, or three for a `Map.fold`.
-  if (let.params.size() == 2 || let.params.size() == 3) {
-    L.module_fns[var->name] = FnDef{&let.params, &let.body, false, &let.body};
-  } else if (let.params.empty()) {
-    L.module_values[var->name] = &let.body;
-    if (lambda != nullptr && (lambda->params.size() == 2 || lambda->params.size() == 3)) {
-      L.module_fns[var->name] = FnDef{&lambda->params, lambda->body.get(), false, &let.body};
-    }
-  }
+  if (let.params.empty()) L.module_values[var->name] = &let.body;
+  enter_folder(L, var->name, let);
 }
 
 void enter_extern(Lowerer& L, const Item::Extern& ext) {
@@ -192,8 +196,11 @@ Lowerer::Lowerer(const Module& module) {
     } else if (const auto* let = std::get_if<LetBinding>(&item)) {
       enter_let(*this, *let);
     } else if (const auto* mod = std::get_if<Item::Module>(&item)) {
-      for (const LetBinding& l : mod->lets) {
+      for (std::size_t i = 0; i < mod->lets.size(); ++i) {
+        const LetBinding& l = mod->lets[i];
         if (l.mutable_) add_bound_names(l.pattern, mutable_names);
+        for (const std::string& n : Pattern::bound_names(l.pattern))
+          member_positions.try_emplace(mod->name + "." + n, i);
         const auto* var = std::get_if<Pattern::Var>(&l.pattern);
         if (var == nullptr) continue;
         const ExprKind::Lambda* lambda = as_lambda(l.body);
@@ -203,6 +210,7 @@ Lowerer::Lowerer(const Module& module) {
         } else if (lambda != nullptr) {
           arities[key] = static_cast<unsigned>(lambda->params.size());
         }
+        if (!l.mutable_) enter_folder(*this, key, l);
       }
     } else if (const auto* imp = std::get_if<Item::ExternImport>(&item)) {
       extern_imports.emplace_back(imp->module, imp->alias);

@@ -590,7 +590,8 @@ class Lowerer {
                                                const parser::ast::Expr& init,
                                                const parser::ast::Expr& list, bool is_lambda,
                                                const Locals& locals,
-                                               const NamePredicate& visible) const;
+                                               const NamePredicate& visible,
+                                               std::optional<std::size_t> member_at = {}) const;
   LowerResult<Lowered> emit_fold_loop(const fold_loop::FoldPlan& plan);
   // The versions that the body of `def`, the named folder that `read`
   // reads, is lowered in when inlined there; nullopt when the read picks a
@@ -658,8 +659,13 @@ class Lowerer {
   std::string flat_member(std::string_view module, std::string_view member) const;
   // The Python names of the module's constructor and record classes.
   NameSet class_names;
+  // Folders by name: top-level functions by their own, members of nested
+  // modules by member key ("M.f").
   std::unordered_map<std::string, FnDef> module_fns;
   std::unordered_map<std::string, const parser::ast::Expr*> module_values;
+  // Where each nested module's member is first bound, by member key: a
+  // folder's body may read the members bound before it.
+  std::unordered_map<std::string, std::size_t> member_positions;
 
   // ---- Copied in by the entry points ----
   types::Codecs codecs;

@@ -41,11 +41,14 @@ Body some_if_nonempty(PyExpr value, bool singleton) {
   return returns(some_if(std::move(value), name("xs"), singleton));
 }
 
-// The items in a list, and `return Some(<value>) if items else <empty option>`.
-Body some_of_items(PyExpr value, bool singleton) {
-  Body out = items_loop("items");
-  out.push_back(ret(some_if(std::move(value), name("items"), singleton)));
-  return out;
+// The items are reduced as the sequence yields them, so only the accumulator
+// is held, never the sequence: `it = iter(xs)`, the outer loop takes the first
+// item into `acc`, the inner one the rest from the same iterator, then
+// `return Some(acc)`; past the outer loop the sequence was empty.
+Body reduce_while_walking(Body step, bool singleton) {
+  Body first = stmts(for_loop("x", name("it"), std::move(step)), ret(some(name("acc"))));
+  return stmts(assign("it", call_of("iter", name("xs"))),
+               for_loop("acc", name("it"), std::move(first)), ret(empty_option(singleton)));
 }
 
 PyExpr itertools(std::string_view function) { return attr(name("itertools"), function); }
@@ -339,11 +342,13 @@ Body body_seq_sum_by(bool) { return sum_by_loop(false); }
 // At `float`: an empty sequence sums to 0.0.
 Body body_seq_sum_by_f(bool) { return sum_by_loop(true); }
 
-// `sum` of the items' list: the items are ints, whose sum is exact.
+// Added while the sequence is walked, from `0`: the items are ints, whose sum
+// is exact in any order, and no item outlives its addition.
 Body body_seq_sum(bool) {
-  Body out = items_loop("items");
-  out.push_back(ret(call_of("sum", name("items"))));
-  return out;
+  return stmts(assign("acc", integer(0)),
+               for_loop("x", name("xs"),
+                        stmts(assign("acc", binop(PyBinOp::Add, name("acc"), name("x"))))),
+               ret(name("acc")));
 }
 
 Body body_seq_to_list(bool) {
@@ -395,18 +400,23 @@ Body body_seq_last(bool singleton) {
                ret(name("out")));
 }
 
+// `if x > acc: acc = x`, the comparison `max` makes: the first of equal
+// greatest items is kept.
 Body body_seq_max(bool singleton) {
-  return some_of_items(call_of("max", name("items")), singleton);
+  PyExpr greater = compare(name("x"), {PyBinOp::Gt}, exprs(name("acc")));
+  return reduce_while_walking(stmts(if_stmt(std::move(greater), stmts(assign("acc", name("x"))))),
+                              singleton);
 }
 
 Body body_seq_min(bool singleton) {
-  return some_of_items(call_of("min", name("items")), singleton);
+  PyExpr less = compare(name("x"), {PyBinOp::Lt}, exprs(name("acc")));
+  return reduce_while_walking(stmts(if_stmt(std::move(less), stmts(assign("acc", name("x"))))),
+                              singleton);
 }
 
 Body body_seq_reduce(bool singleton) {
-  Body out = items_loop("items");
-  for (PyStmt& s : reduce_items("items", singleton)) out.push_back(std::move(s));
-  return out;
+  return reduce_while_walking(stmts(assign("acc", call_of("f", name("acc"), name("x")))),
+                              singleton);
 }
 
 }  // namespace runtime::collection_prelude::detail

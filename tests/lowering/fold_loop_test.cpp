@@ -298,6 +298,9 @@ TEST(FoldPlan, ClassifySlotChains) {
       {"String.concat (String.concat m a) b", "a b"},
       {"f\"{String.concat m a}{b}\"", "a f-string"},
       {"Set.add a (f\"{m}{b}\")", "a f-string"},
+      {"Set.union (Set.union m a) b", "a b"},
+      {"Map.union (Map.add k1 v1 m) b", "k1 v1 b"},
+      {"Map.add k (List.concat (Map.findOr k [] m) [a]) m", "k a"},
   };
   for (const Row& row : rows) {
     auto chain = parse_module_ptr("let probe = " + row.chain + "\n");
@@ -318,6 +321,8 @@ TEST(FoldPlan, ClassifySlotChains) {
                 [](const SlotOp::SetAdd& x) { return x.item; },
                 [](const SlotOp::SetRemove& x) { return x.item; },
                 [](const SlotOp::StrAppend& x) { return x.piece; },
+                [](const SlotOp::Union& x) { return x.other; },
+                [&](const SlotOp::GroupAppend& x) { return ref.which == 0 ? x.key : x.item; },
             },
             classified->ops.at(ref.op).node);
         const auto* var = e ? std::get_if<ExprKind::Var>(&e->kind) : nullptr;
@@ -716,6 +721,57 @@ TEST(FoldEmit, LoopShapes) {
 
 TEST(FoldEmit, MapAndSetFoldsBecomeLoops) {
   const std::vector<RunCase> cases = {
+      // Moving code into a module keeps its cost.
+      {"folds in a nested module",
+       "module Index =\n"
+       "    let build n = List.range 0 n |> List.fold (fun m x -> Map.add (x * 7 % n) x m) Map.empty\n"
+       "    let doubled xs = List.fold (fun acc x -> List.concat acc [x * 2]) [] xs\n"
+       "    let table = List.fold (fun m x -> Map.add x (x * x) m) Map.empty [1, 2]\n"
+       "print (Index.build 5, Index.doubled [1], Index.table)\n",
+       {"        m[_ov_t", "        acc.append(", "    m[x] = "},
+       "({0: 0, 2: 1, 4: 2, 1: 3, 3: 4}, [2], {1: 1, 2: 4})\n", {}, true},
+      {"unions into the accumulator, the caller's set copied once",
+       "let spans xs = List.fold (fun s x -> Set.union s (Set.ofList [x, x + 1])) Set.empty xs\n"
+       "let mine = Set.ofList [50]\n"
+       "let grow s0 xs = List.fold (fun s x -> Set.union s (Set.ofList [x])) s0 xs\n"
+       "let merged xs = List.fold (fun m x -> Map.union m (Map.ofList [(x % 3, x)])) Map.empty xs\n"
+       "let doubled xs = List.fold (fun s x -> Set.union s (Set.add x s)) Set.empty xs\n"
+       "print (Set.toList (spans [1, 5]), Set.toList (grow mine [1, 2]), mine, merged [1, 2, 3, 4], "
+       "doubled [7])\n",
+       {"        s.update(_ov_t", "    s = set(s0)\n", "        m.update(_ov_t",
+        "_ov_set_union(s, _ov_set_add(x, s))"},
+       "([1, 2, 5, 6], [1, 50, 2], {50}, {1: 4, 2: 2, 0: 3}, {7})\n",
+       {"_ov_set_union(s, set(", "_ov_map_union(m"}, true},
+      // Each group's list is the loop's own when the map starts empty and the
+      // step reads it nowhere else: extended in place. A list read from the
+      // map and also kept elsewhere, or a map the caller passed, is copied.
+      {"groups of a map of lists",
+       "let groups xs = List.fold (fun m x -> Map.add (x % 100) (List.concat (Map.findOr (x % 100) "
+       "[] m) [x]) m) Map.empty xs\n"
+       "let kept xs = List.fold (fun (m, seen) x -> (Map.add (x % 2) (List.concat (Map.findOr (x % 2) "
+       "[] m) [x]) m, List.concat seen [Map.findOr (x % 2) [] m])) (Map.empty, []) xs\n"
+       "let start = Map.ofList [(1, [0])]\n"
+       "let given m0 xs = List.fold (fun m x -> Map.add (x % 2) (List.concat (Map.findOr (x % 2) [] "
+       "m) [x]) m) m0 xs\n"
+       "let other xs = List.fold (fun m x -> Map.add (x % 2) (List.concat (Map.findOr (x % 3) [] m) "
+       "[x]) m) Map.empty xs\n"
+       "print (groups [1, 101, 2, 201], kept [1, 2, 3, 4], given start [1, 3], start, other [1, 2, 3])\n",
+       {"        m.setdefault(_ov_t0, []).append(x)\n", "    m = dict(m0)\n",
+        "        seen.append(_ov_t"},
+       "({1: [1, 101, 201], 2: [2]}, ({1: [1, 3], 0: [2, 4]}, [[], [], [1], [2]]), {1: [0, 1, 3]}, "
+       "{1: [0]}, {1: [2, 3], 0: [2]})\n",
+       {"_ov_map_add("}, true},
+      {"a module's folder by its member name",
+       "let add acc x = List.concat acc [x]\n"
+       "let scale = 1\n"
+       "module M =\n"
+       "    let scale = 10\n"
+       "    let add acc x = List.concat acc [x * scale]\n"
+       "    let acc = [0]\n"
+       "    let run xs = List.fold add [] xs\n"
+       "    let top = List.fold add acc [3]\n"
+       "print (M.run [1, 2], add [] 5, M.acc, M.top)\n",
+       {"    for x in xs:\n        _ov_t1 = x * M_scale\n"}, "([10, 20], [5], [0], [0, 30])\n", {}, true},
       {"Map.fold into a map",
        "let invert m = Map.fold (fun acc k v -> Map.add v k acc) Map.empty m\n"
        "print (invert (Map.ofList [(1, 2), (3, 4)]))\n",
@@ -799,10 +855,24 @@ TEST(FoldEmit, OrdinaryPathKeepsTheMeaning) {
   const std::vector<RunCase> cases = {
       {"number accumulator", "let sum xs = List.fold (fun acc x -> acc + x) 0 xs\nprint (sum [1, 2, 3])\n",
        {}, "6\n", {"for x in xs"}},
-      {"nested module",
-       "module M =\n    let doubled xs = List.fold (fun acc x -> List.concat acc [x * 2]) [] xs\n"
-       "print (M.doubled [1])\n",
-       {}, "[2]\n", {"acc.append"}},
+      // Inlined in a module, the top-level folder's `k` would read the
+      // module's own `k`, bound before the call or after the folder.
+      {"top-level folder reading a name a module member hides",
+       "let k = 1\n"
+       "let add acc x = List.concat acc [x + k]\n"
+       "module M =\n"
+       "    let k = 100\n"
+       "    let run xs = List.fold add [] xs\n"
+       "print (M.run [1, 2])\n",
+       {}, "[2, 3]\n", {"acc.append"}, true},
+      {"module folder reading a name the module binds after it",
+       "let k = 1\n"
+       "module M =\n"
+       "    let add acc x = List.concat acc [x + k]\n"
+       "    let k = 100\n"
+       "    let run xs = List.fold add [] xs\n"
+       "print (M.run [1, 2], M.k)\n",
+       {}, "([2, 3], 100)\n", {"acc.append"}, true},
       // A local folder that reads a name of its own scope: inlined where a
       // lambda parameter of the same name is in scope, the body would read
       // the parameter instead.
@@ -965,6 +1035,46 @@ TEST(TailAccumulators, UpdatedInPlaceWithTheMeaningKept) {
        "let kept i m acc = if i == 0 then acc else kept (i - 1) (Map.add i i m) (List.concat acc [m])\n"
        "print (kept 3 Map.empty [])\n",
        {"_ov_map_add(i, i, m)"}, "[{}, {3: 3}, {3: 3, 2: 2}]\n"},
+      {"List.concat: the caller's list is copied once, then appended to",
+       "let collect i n acc = if i >= n then acc else collect (i + 1) n (List.concat acc [i * 2])\n"
+       "let twice i n acc = if i >= n then acc else twice (i + 1) n (List.concat (List.concat acc "
+       "[List.len acc]) [i, i])\n"
+       "let base = [100]\n"
+       "print (collect 0 3 base, twice 0 2 base, base)\n",
+       {"                acc = list(acc)\n", "            acc.append(_ov_t1)\n",
+        "            acc.extend(_ov_t"},
+       "([100, 0, 2, 4], [100, 1, 0, 0, 4, 1, 1], [100])\n", {"_ov_concat(acc"}},
+      {"a list built in front is kept back to front and turned once",
+       "let front i n acc = if i >= n then List.rev acc else front (i + 1) n (List.concat [i * 2] acc)\n"
+       "let two i acc = if i == 0 then List.rev acc else two (i - 1) (List.concat [i] (List.concat "
+       "[i * 10] acc))\n"
+       "let base = [100, 101]\n"
+       "print (front 0 3 base, base, front 0 0 base, two 2 [])\n",
+       {"                acc = list(reversed(acc))\n", "            return acc if acc is _ov_t"},
+       "([101, 100, 0, 2, 4], [100, 101], [101, 100], [20, 2, 10, 1])\n", {"_ov_concat([i"}},
+      {"a list built in front and read as it is is copied",
+       "let reads i acc = if i == 0 then (List.rev acc, acc) else reads (i - 1) (List.concat [i] acc)\n"
+       "print (reads 3 [])\n",
+       {"_ov_concat([i], acc)"}, "([3, 2, 1], [1, 2, 3])\n"},
+      {"unions into a parameter, the caller's set copied once",
+       "let grow i s = if i == 0 then s else grow (i - 1) (Set.union s (Set.ofList [i]))\n"
+       "let both i s = if i == 0 then s else both (i - 1) (Set.union s s)\n"
+       "let keys i m = if i == 0 then m else keys (i - 1) (Map.union m (Map.ofList [(i % 2, i)]))\n"
+       "let mine = Set.ofList [50]\n"
+       "print (Set.toList (grow 3 mine), mine, both 2 mine, keys 3 Map.empty)\n",
+       {"                s = set(s)\n", "            s.update(_ov_t", "            m.update(_ov_t",
+        "_ov_set_union(s, s)"},
+       "([2, 1, 50, 3], {50}, {50}, {1: 1, 0: 2})\n", {"_ov_set_union(s, set(", "_ov_map_union(m"}},
+      {"a list that the body keeps is copied",
+       "let kept i acc seen = if i == 0 then seen else kept (i - 1) (List.concat acc [i]) "
+       "(List.concat seen [acc])\n"
+       "print (kept 3 [] [])\n",
+       {"_ov_concat(acc, [i])"}, "[[], [3], [3, 2]]\n"},
+      {"a list that a kept closure reads is copied",
+       "let keep i acc fs = if i == 0 then List.map (fun f -> f ()) fs else keep (i - 1) "
+       "(List.concat acc [i]) (List.concat fs [fun u -> acc])\n"
+       "print (keep 2 [] [])\n",
+       {"_ov_concat(acc, [i])"}, "[[], [2]]\n"},
       {"a string appended to, read in the same step",
        "let digits i acc = if i == 0 then acc else digits (i - 1) (String.concat acc (String.fromInt "
        "(String.len acc)))\n"

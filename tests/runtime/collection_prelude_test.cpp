@@ -181,10 +181,10 @@ const std::vector<TextRow>& all_texts() {
       {"_ov_seq_sum_by_f", "def _ov_seq_sum_by_f(f, xs):\n    acc = 0.0\n    for x in xs:\n        acc = acc + f(x)\n    return acc\n"},
       {"_ov_seq_len", "def _ov_seq_len(xs):\n    n = 0\n    for x in xs:\n        n = n + 1\n    return n\n"},
       {"_ov_seq_sum", R"(def _ov_seq_sum(xs):
-    items = []
+    acc = 0
     for x in xs:
-        items.append(x)
-    return sum(items)
+        acc = acc + x
+    return acc
 )"},
       {"_ov_seq_to_list", R"(def _ov_seq_to_list(xs):
     out = []
@@ -212,11 +212,11 @@ const std::vector<TextRow>& all_texts() {
     return out
 )"},
       {"_ov_seq_max",
-       "def _ov_seq_max(xs):\n    items = []\n    for x in xs:\n        items.append(x)\n    return Some(max(items)) if items else None_()\n"},
+       "def _ov_seq_max(xs):\n    it = iter(xs)\n    for acc in it:\n        for x in it:\n            if x > acc:\n                acc = x\n        return Some(acc)\n    return None_()\n"},
       {"_ov_seq_min",
-       "def _ov_seq_min(xs):\n    items = []\n    for x in xs:\n        items.append(x)\n    return Some(min(items)) if items else None_()\n"},
+       "def _ov_seq_min(xs):\n    it = iter(xs)\n    for acc in it:\n        for x in it:\n            if x < acc:\n                acc = x\n        return Some(acc)\n    return None_()\n"},
       {"_ov_seq_reduce",
-       "def _ov_seq_reduce(f, xs):\n    items = []\n    for x in xs:\n        items.append(x)\n    if not items:\n        return None_()\n    acc = items[0]\n    for i in range(1, len(items)):\n        acc = f(acc, items[i])\n    return Some(acc)\n"},
+       "def _ov_seq_reduce(f, xs):\n    it = iter(xs)\n    for acc in it:\n        for x in it:\n            acc = f(acc, x)\n        return Some(acc)\n    return None_()\n"},
       // Sets.
       {"_ov_set_union", "def _ov_set_union(a, b):\n    return a.union(b)\n"},
       {"_ov_set_intersect", "def _ov_set_intersect(a, b):\n    return a.intersection(b)\n"},
@@ -845,6 +845,20 @@ const std::vector<BehaviourRow>& behaviour_rows() {
       {"_ov_seq_min(x for x in [3, 9, 1])", "Some(1)"},
       {"_ov_seq_reduce(lambda a, b: a * b, iter([2, 3, 4]))", "Some(24)"},
       {"_ov_seq_reduce(lambda a, b: a * b, iter([]))", "None"},
+      {"(_ov_seq_sum(iter([2 ** 70, 1, -2 ** 70])), _ov_seq_sum(iter([])))", "(1, 0)"},
+      {"_ov_seq_max(iter([5]))", "Some(5)"},
+      {"_ov_seq_min(iter([]))", "None"},
+      // The first of equal extremes, as `max` and `min` keep it.
+      {"(lambda a, b: (_ov_seq_max(iter([a, b]))._0 is a, _ov_seq_min(iter([b, a]))._0 is b))"
+       "(1.0, 1)",
+       "(True, True)"},
+      {"_ov_seq_reduce(lambda a, b: a - b, (x for x in [10, 2, 3]))", "Some(5)"},
+      // Each item is let go once it is reduced: when an item is made, the items
+      // made before it that are still alive are counted (the accumulator only).
+      {"(lambda refs, live: (_ov_seq_reduce(lambda a, b: b, ((live.append(sum(r() is not None "
+       "for r in refs)), refs.append(__import__('weakref').ref(s)), s)[2] for s in (set() for _ "
+       "in range(4)))), live))([], [])",
+       "(Some(set()), [0, 1, 1, 1])"},
       // Sets: new sets, arguments left alone.
       {"sorted(_ov_set_union({1, 2}, {2, 3}))", "[1, 2, 3]"},
       {"sorted(_ov_set_intersect({1, 2}, {2, 3}))", "[2]"},

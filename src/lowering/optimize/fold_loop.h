@@ -49,13 +49,28 @@ struct SlotOp {
   struct SetRemove {  // Set.remove item receiver
     const parser::ast::Expr* item = nullptr;
   };
+  // Set.union receiver other, Map.union receiver other: `update` in place,
+  // which keeps the receiver's entries first and lets `other`'s values win.
+  struct Union {
+    const parser::ast::Expr* other = nullptr;
+    bool map = false;
+  };
   // String.concat receiver piece, or an f-string whose first part is a hole
   // holding the receiver: the piece is the rest of the f-string.
   struct StrAppend {
     const parser::ast::Expr* piece = nullptr;  // String.concat
     const parser::ast::Expr* fstr = nullptr;   // the whole f-string
   };
-  using Node = std::variant<MapAdd, MapRemove, Append, Extend, SetAdd, SetRemove, StrAppend>;
+  // Map.add key (List.concat (Map.findOr key [] receiver) [item]) receiver:
+  // the group at `key` gets `item`, the list extended in place where the
+  // loop made every list of the map (see `groups_owned`).
+  struct GroupAppend {
+    const parser::ast::Expr* key = nullptr;
+    const parser::ast::Expr* item = nullptr;
+    const parser::ast::Expr* value = nullptr;  // the whole new list, as `Map.add` stores it
+  };
+  using Node = std::variant<MapAdd, MapRemove, Append, Extend, SetAdd, SetRemove, StrAppend, Union,
+                            GroupAppend>;
   Node node;
 };
 
@@ -141,6 +156,9 @@ struct FoldPlan {
   NameSet renamed;
   // Absent for a lambda, whose body is lowered in the caller's versions.
   std::optional<BodyVersions> versions;
+  // Whether groups (`SlotOp::GroupAppend`) are extended in place; otherwise
+  // each stores its new list as `Map.add` does.
+  bool groups_in_place = false;
 };
 
 using ApUses = std::unordered_map<std::string, ApUse>;

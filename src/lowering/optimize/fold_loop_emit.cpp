@@ -28,6 +28,7 @@ struct StepContext {
   bool single;
   const std::vector<bool>& joined;
   const std::vector<bool>& values;  // value slots, or empty
+  bool groups_in_place = false;
 
   bool is_value(std::size_t i) const { return i < values.size() && values[i]; }
 };
@@ -73,7 +74,8 @@ struct OperandSource {
   bool may_be_slot = false;
 };
 
-OperandSource operand_source(const fold_loop::SlotPlan& plan, fold_loop::OperandRef ref) {
+OperandSource operand_source(const fold_loop::SlotPlan& plan, fold_loop::OperandRef ref,
+                             bool groups_in_place) {
   using fold_loop::SlotOp;
   if (ref.op == fold_loop::OperandRef::kBase) return OperandSource{plan.base};
   if (ref.op == fold_loop::OperandRef::kValue) return OperandSource{plan.value};
@@ -85,6 +87,11 @@ OperandSource operand_source(const fold_loop::SlotPlan& plan, fold_loop::Operand
           [](const SlotOp::MapRemove& x) { return OperandSource{x.key}; },
           [](const SlotOp::Append& x) { return OperandSource{x.item, nullptr, true}; },
           [](const SlotOp::Extend& x) { return OperandSource{x.items}; },
+          [](const SlotOp::Union& x) { return OperandSource{x.other}; },
+          [&](const SlotOp::GroupAppend& x) {
+            if (ref.which == 0) return OperandSource{x.key};
+            return groups_in_place ? OperandSource{x.item} : OperandSource{x.value};
+          },
           [](const SlotOp::SetAdd& x) { return OperandSource{x.item, nullptr, true}; },
           [](const SlotOp::SetRemove& x) { return OperandSource{x.item}; },
           [](const SlotOp::StrAppend& x) {
@@ -137,7 +144,14 @@ struct LoweredMut {
   struct Discard {
     PyExpr item;
   };
-  using Op = std::variant<Rebind, SetItem, Pop, Append, Extend, Add, Discard>;
+  struct Update {
+    PyExpr other;
+  };
+  struct Group {
+    PyExpr key;
+    PyExpr item;
+  };
+  using Op = std::variant<Rebind, SetItem, Pop, Append, Extend, Add, Discard, Update, Group>;
   std::string slot;  // the Python name
   Op op;
 
@@ -156,6 +170,21 @@ struct LoweredMut {
             [&](Extend& x) -> PyStmt { return method_call2(slot, "extend", std::move(x.items)); },
             [&](Add& x) -> PyStmt { return method_call2(slot, "add", std::move(x.item)); },
             [&](Discard& x) -> PyStmt { return method_call2(slot, "discard", std::move(x.item)); },
+            [&](Update& x) -> PyStmt { return method_call2(slot, "update", std::move(x.other)); },
+            // `slot.setdefault(key, []).append(item)`.
+            [&](Group& x) -> PyStmt {
+              std::vector<PyExpr> at;
+              at.push_back(std::move(x.key));
+              at.push_back(PyExpr::List{});
+              PyExpr setdefault = PyExpr::Attribute{std::make_unique<PyExpr>(name_expr(slot)),
+                                                    "setdefault"};
+              PyExpr group = call(std::move(setdefault), std::move(at));
+              std::vector<PyExpr> item;
+              item.push_back(std::move(x.item));
+              PyExpr append =
+                  PyExpr::Attribute{std::make_unique<PyExpr>(std::move(group)), "append"};
+              return PyStmt::Expr{call(std::move(append), std::move(item))};
+            },
         },
         op);
   }
@@ -182,7 +211,7 @@ LowerResult<Stmts> lower_fold_leaf(Lowerer& l, const ast::Expr& leaf, const Loca
   for (std::size_t j = 0; j < ctx.slots.size(); ++j) {
     const fold_loop::SlotPlan& plan = (*plans)[j];
     for (OperandRef ref : plan.order) {
-      const OperandSource source = operand_source(plan, ref);
+      const OperandSource source = operand_source(plan, ref, ctx.groups_in_place);
       std::optional<std::size_t> slot =
           source.may_be_slot ? slot_named(*source.expr, ctx) : std::nullopt;
       Lowered lowered;
@@ -260,6 +289,13 @@ LowerResult<Stmts> lower_fold_leaf(Lowerer& l, const ast::Expr& leaf, const Loca
         ORVEL_LTRY(key, operand(j, i, 0));
         ORVEL_LTRY(value, operand(j, i, 1));
         updates.push_back(LoweredMut{slot, LoweredMut::SetItem{std::move(key), std::move(value)}});
+      } else if (std::holds_alternative<SlotOp::GroupAppend>(op.node)) {
+        ORVEL_LTRY(key, operand(j, i, 0));
+        ORVEL_LTRY(item, operand(j, i, 1));
+        if (ctx.groups_in_place)
+          updates.push_back(LoweredMut{slot, LoweredMut::Group{std::move(key), std::move(item)}});
+        else
+          updates.push_back(LoweredMut{slot, LoweredMut::SetItem{std::move(key), std::move(item)}});
       } else if (const auto* str = std::get_if<SlotOp::StrAppend>(&op.node)) {
         // An f-string with nothing after its receiver appends nothing.
         if (!str->piece && !operands[j][i][0]) continue;
@@ -276,6 +312,8 @@ LowerResult<Stmts> lower_fold_leaf(Lowerer& l, const ast::Expr& leaf, const Loca
           m = LoweredMut::Extend{std::move(v)};
         else if (std::holds_alternative<SlotOp::SetAdd>(op.node))
           m = LoweredMut::Add{std::move(v)};
+        else if (std::holds_alternative<SlotOp::Union>(op.node))
+          m = LoweredMut::Update{std::move(v)};
         else
           m = LoweredMut::Discard{std::move(v)};
         updates.push_back(LoweredMut{slot, std::move(m)});
@@ -515,7 +553,8 @@ LowerResult<Lowered> Lowerer::emit_fold_loop(const fold_loop::FoldPlan& plan) {
     float_kinds.insert(float_kinds.end(), v.float_kinds.begin(), v.float_kinds.end());
     if (v.mask) version_chain.push_back(*v.mask);
   }
-  StepContext ctx{plan.slots, py_slots, plan.acc_name, plan.single, plan.joined, plan.values};
+  StepContext ctx{plan.slots,  py_slots,    plan.acc_name,         plan.single,
+                  plan.joined, plan.values, plan.groups_in_place};
   auto step = [&] {
     LoopPass pass(*this, true);
     return lower_fold_step(*this, *plan.body, plan.body_locals, ctx);

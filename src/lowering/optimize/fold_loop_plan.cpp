@@ -197,6 +197,107 @@ std::optional<std::vector<bool>> value_slots(const ast::Expr& step,
   return values;
 }
 
+// `List.concat (Map.findOr key [] receiver) [item]`, where `key` is the
+// same expression as `at` and `receiver` the same variable as `map`: the item.
+const ast::Expr* group_item(const ast::Expr& value, const ast::Expr& at, const ast::Expr& map) {
+  const std::string* receiver = var_name(map);
+  if (!receiver) return nullptr;
+  std::vector<const ast::Expr*> args;
+  const ast::Expr& head = flatten_app(value, args);
+  if (args.size() != 2 || !has_qualified_name(head, "List.concat")) return nullptr;
+  const auto* items = std::get_if<ast::ExprKind::List>(&args[1]->kind);
+  if (!items || items->elems.size() != 1) return nullptr;
+  std::vector<const ast::Expr*> found;
+  const ast::Expr& find = flatten_app(*args[0], found);
+  if (found.size() != 3 || !has_qualified_name(find, "Map.findOr") ||
+      !is_var(*found[2], *receiver) || !ast::equal_ignoring_spans(*found[0], at))
+    return nullptr;
+  const auto* empty = std::get_if<ast::ExprKind::List>(&found[1]->kind);
+  if (!empty || !empty->elems.empty()) return nullptr;
+  return &items->elems.front();
+}
+
+// A key that is computed once where the source computes it twice: literals,
+// variables, field reads, operators and tuples of those, which call nothing.
+bool is_pure_key(const ast::Expr& key) {
+  std::vector<const ast::Expr*> stack{&key};
+  while (!stack.empty()) {
+    const ast::Expr& e = *stack.back();
+    stack.pop_back();
+    const bool leaf = std::holds_alternative<ast::ExprKind::Int>(e.kind) ||
+                      std::holds_alternative<ast::ExprKind::Str>(e.kind) ||
+                      std::holds_alternative<ast::ExprKind::Bool>(e.kind) ||
+                      std::holds_alternative<ast::ExprKind::Var>(e.kind);
+    if (leaf) continue;
+    const bool inner = std::holds_alternative<ast::ExprKind::BinOp>(e.kind) ||
+                       std::holds_alternative<ast::ExprKind::Unary>(e.kind) ||
+                       std::holds_alternative<ast::ExprKind::Tuple>(e.kind) ||
+                       std::holds_alternative<ast::ExprKind::Field>(e.kind);
+    if (!inner) return false;
+    for_each_child(e, [&](const ast::Expr& child) { stack.push_back(&child); });
+  }
+  return true;
+}
+
+// How many variable occurrences in `expr` name `name`.
+std::size_t count_mentions(const ast::Expr& expr, std::string_view name) {
+  std::size_t count = 0;
+  std::vector<const ast::Expr*> stack{&expr};
+  while (!stack.empty()) {
+    const ast::Expr& e = *stack.back();
+    stack.pop_back();
+    if (is_var(e, name)) ++count;
+    for_each_child(e, [&](const ast::Expr& child) { stack.push_back(&child); });
+  }
+  return count;
+}
+
+// Whether the lists of each map slot that gets groups (`SlotOp::GroupAppend`)
+// are the loop's own: the map starts empty, every leaf rebinds it only to
+// `Map.empty` and changes it only by groups and removals, and the step reads
+// the map (and the whole accumulator) nowhere else, so no list of it is held
+// outside the map. Then a group is extended in place.
+bool groups_owned(const ast::Expr& step, const std::vector<std::string>& slots,
+                  std::string_view acc_name, bool single, const std::vector<bool>& values,
+                  const std::vector<const ast::Expr*>& inits) {
+  const std::size_t n = slots.size();
+  std::vector<bool> grouped(n, false), other(n, false);
+  std::vector<std::size_t> expected(n, 0);
+  std::size_t whole = 0;  // leaves that are the accumulator itself
+  auto leaf = [&](const ast::Expr& e) {
+    auto plans = classify_leaf(e, slots, acc_name, single, values);
+    if (!plans || plans->size() != n) return false;
+    if (is_var(e, acc_name)) {
+      ++whole;
+      return true;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const SlotPlan& plan = (*plans)[i];
+      if (plan.base && !has_qualified_name(*plan.base, "Map.empty")) other[i] = true;
+      if (!plan.base && !plan.value) ++expected[i];
+      for (const SlotOp& op : plan.ops) {
+        if (const auto* g = std::get_if<SlotOp::GroupAppend>(&op.node)) {
+          grouped[i] = true;
+          if (!is_pure_key(*g->key)) other[i] = true;
+          ++expected[i];
+        } else if (!std::holds_alternative<SlotOp::MapRemove>(op.node)) {
+          other[i] = true;
+        }
+      }
+    }
+    return true;
+  };
+  if (!walk_tails(step, [](const ast::Expr&) { return true; }, leaf)) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!grouped[i]) continue;
+    if (other[i] || !has_qualified_name(*inits[i], "Map.empty")) return false;
+    // A single accumulator is the slot: its unchanged leaves name it.
+    if (count_mentions(step, slots[i]) != expected[i] + (single ? whole : 0)) return false;
+    if (!single && !acc_name.empty() && count_mentions(step, acc_name) != whole) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool is_read_only_query(const ast::Expr& head, std::size_t args) {
@@ -225,6 +326,10 @@ std::string_view slot_ctor(const SlotOp& op) {
                         [](const SlotOp::SetAdd&) { return std::string_view("set"); },
                         [](const SlotOp::SetRemove&) { return std::string_view("set"); },
                         [](const SlotOp::StrAppend&) { return std::string_view("str"); },
+                        [](const SlotOp::Union& x) {
+                          return std::string_view(x.map ? "dict" : "set");
+                        },
+                        [](const SlotOp::GroupAppend&) { return std::string_view("dict"); },
                     },
                     op.node);
 }
@@ -337,13 +442,18 @@ std::optional<SlotPlan> classify_slot(const ast::Expr& expr, std::string_view sl
     auto q = types::qualified_name(head);
     if (!q) return std::nullopt;
     if (*q == "Map.add" && args.size() == 3) {
-      cur = add_call(SlotOp{SlotOp::MapAdd{args[0], args[1]}}, *cur, args, 2);
+      const ast::Expr* item = group_item(*args[1], *args[0], *args[2]);
+      SlotOp op = item ? SlotOp{SlotOp::GroupAppend{args[0], item, args[1]}}
+                       : SlotOp{SlotOp::MapAdd{args[0], args[1]}};
+      cur = add_call(std::move(op), *cur, args, 2);
     } else if (*q == "Set.add" && args.size() == 2) {
       cur = add_call(SlotOp{SlotOp::SetAdd{args[0]}}, *cur, args, 1);
     } else if (*q == "Map.remove" && args.size() == 2) {
       cur = add_call(SlotOp{SlotOp::MapRemove{args[0]}}, *cur, args, 1);
     } else if (*q == "Set.remove" && args.size() == 2) {
       cur = add_call(SlotOp{SlotOp::SetRemove{args[0]}}, *cur, args, 1);
+    } else if ((*q == "Set.union" || *q == "Map.union") && args.size() == 2) {
+      cur = add_call(SlotOp{SlotOp::Union{args[1], *q == "Map.union"}}, *cur, args, 0);
     } else if (*q == "String.concat" && args.size() == 2) {
       cur = add_call(SlotOp{SlotOp::StrAppend{args[1], nullptr}}, *cur, args, 0);
     } else if (*q == "List.concat" && args.size() == 2) {
@@ -486,6 +596,10 @@ bool validate_leaf(const ast::Expr& leaf, const std::vector<std::string>& slots,
               [&](const SlotOp::MapRemove& x) { return value_ok(*x.key, sensitive); },
               [&](const SlotOp::SetRemove& x) { return value_ok(*x.item, sensitive); },
               [&](const SlotOp::Extend& x) { return !mentions_sensitive(*x.items, sensitive); },
+              [&](const SlotOp::Union& x) { return !mentions_sensitive(*x.other, sensitive); },
+              [&](const SlotOp::GroupAppend& x) {
+                return value_ok(*x.key, sensitive) && value_ok(*x.value, sensitive);
+              },
               [&](const SlotOp::Append& x) { return slot_or_ok(*x.item); },
               [&](const SlotOp::SetAdd& x) { return slot_or_ok(*x.item); },
               [&](const SlotOp::StrAppend& x) {
@@ -612,7 +726,8 @@ std::optional<fold_loop::FoldPlan> Lowerer::plan_fold(const std::vector<ast::Par
                                                       const ast::Expr& init,
                                                       const ast::Expr& list, bool is_lambda,
                                                       const Locals& locals,
-                                                      const NamePredicate& visible) const {
+                                                      const NamePredicate& visible,
+                                                      std::optional<std::size_t> member_at) const {
   using namespace fold_loop;
   if (params.size() != 2 && params.size() != 3) return std::nullopt;
   // The accumulator is a variable, taken apart or not by a single-arm match
@@ -697,10 +812,26 @@ std::optional<fold_loop::FoldPlan> Lowerer::plan_fold(const std::vector<ast::Par
     // A named function's body was written in another scope; inlined here it
     // must not pick up the caller's names. A top-level name bound only once
     // means the same here as there unless the caller binds it itself.
-    auto caller_binds = [&](const std::string& name) {
+    // In a nested module, its members bind names too; a folder that is a
+    // member (bound at `member_at`) reads the members bound before it as
+    // the caller does, when they are bound once.
+    auto caller_binds_locally = [&](const std::string& name) {
       if (locals.count(name)) return true;
       return std::any_of(scopes.begin(), scopes.end(),
                          [&](const NameSet& scope) { return scope.count(name) > 0; });
+    };
+    auto caller_binds = [&](const std::string& name) {
+      return caller_binds_locally(name) ||
+             (nested_module && nested_module->second.count(name) > 0);
+    };
+    auto earlier_member = [&](const std::string& name) {
+      if (!member_at || !nested_module || !nested_module->second.count(name) ||
+          caller_binds_locally(name))
+        return false;
+      const std::string key = nested_module->first + "." + name;
+      auto at = member_positions.find(key);
+      return at != member_positions.end() && at->second < *member_at &&
+             !top_level_rebound.count(key);
     };
     NameSet free;
     collect_free(*plan.body, own_names, free);
@@ -708,6 +839,7 @@ std::optional<fold_loop::FoldPlan> Lowerer::plan_fold(const std::vector<ast::Par
       if (!visible(name)) continue;
       if (top_level_names.count(name) && !top_level_rebound.count(name) && !caller_binds(name))
         continue;
+      if (earlier_member(name)) continue;
       return std::nullopt;
     }
   }
@@ -735,6 +867,8 @@ std::optional<fold_loop::FoldPlan> Lowerer::plan_fold(const std::vector<ast::Par
   for (std::size_t i = 0; i < plan.slots.size(); ++i)
     if (is_value(i)) per_step.insert(plan.slots[i]);
   if (closure_mentions(*plan.body, per_step)) return std::nullopt;
+  plan.groups_in_place =
+      groups_owned(*plan.body, plan.slots, plan.acc_name, plan.single, plan.values, plan.inits);
 
   for (std::size_t i = 0; i < plan.slots.size(); ++i) {
     const bool joined = (*ctors)[i] && *(*ctors)[i] == "str";
@@ -795,7 +929,7 @@ std::optional<fold_loop::BodyVersions> Lowerer::folder_versions(const ast::Expr&
 
 std::optional<LowerResult<Lowered>> Lowerer::try_fold_application(
     const ast::Expr& head, const std::vector<const ast::Expr*>& args, const Locals& locals) {
-  if (!fold_opt || args.size() != 3 || nested_module) return std::nullopt;
+  if (!fold_opt || args.size() != 3) return std::nullopt;
   if (!std::holds_alternative<ast::ExprKind::Field>(head.kind)) return std::nullopt;
   auto q = types::qualified_name(head);
   if (!q || (*q != "List.fold" && *q != "Seq.fold" && *q != "Set.fold" && *q != "Map.fold"))
@@ -812,17 +946,28 @@ std::optional<LowerResult<Lowered>> Lowerer::try_fold_application(
   const ast::Expr* body = nullptr;
   const FnDef* named = nullptr;
   bool is_lambda = false;
+  std::optional<std::size_t> member_at;
   if (const auto* lam = std::get_if<ast::ExprKind::Lambda>(&folder.kind)) {
     if (lam->params.size() != arity || !lam->body) return std::nullopt;
     params = &lam->params;
     body = lam->body.get();
     is_lambda = true;
   } else if (const auto* var = std::get_if<ast::ExprKind::Var>(&folder.kind)) {
-    // A folder named at top level more than once may not be the binding
-    // the table holds (the last one) where the call reads it.
-    if (!locals.count(var->name) && top_level_rebound.count(var->name)) return std::nullopt;
-    const auto& table = locals.count(var->name) ? local_fns : module_fns;
-    auto it = table.find(var->name);
+    // A member of the nested module being lowered is found by its member
+    // key. A folder named at top level (or in its module) more than once
+    // may not be the binding the table holds (the last one) where the call
+    // reads it.
+    const bool local = locals.count(var->name) > 0;
+    std::string key = var->name;
+    if (!local && nested_module && nested_module->second.count(var->name)) {
+      key = nested_module->first + "." + var->name;
+      auto at = member_positions.find(key);
+      if (at == member_positions.end()) return std::nullopt;
+      member_at = at->second;
+    }
+    if (!local && top_level_rebound.count(key)) return std::nullopt;
+    const auto& table = local ? local_fns : module_fns;
+    auto it = table.find(key);
     if (it == table.end() || !it->second.params || !it->second.body ||
         it->second.params->size() != arity)
       return std::nullopt;
@@ -842,8 +987,11 @@ std::optional<LowerResult<Lowered>> Lowerer::try_fold_application(
   // level, overwrite it), and so would one named like a variable of a loop
   // being built around the call. Asked name by name: copying the top-level names
   // at every fold would make lowering quadratic in the module's size.
+  // In a nested module its members bound so far are visible too, and so is
+  // any renamed name, which a read would resolve to its Python name.
   auto visible = [&](const std::string& name) {
-    if (locals.count(name) || top_level_names.count(name)) return true;
+    if (locals.count(name) || top_level_names.count(name) || renames.count(name)) return true;
+    if (nested_module && nested_module->second.count(name)) return true;
     // A loop of the same function still being built (this call computes
     // its collection or an initial value) holds its variables.
     if (live_in_function(name)) return true;
@@ -851,7 +999,7 @@ std::optional<LowerResult<Lowered>> Lowerer::try_fold_application(
       if (scope.count(name)) return true;
     return false;
   };
-  auto plan = plan_fold(*params, *body, *args[1], *args[2], is_lambda, locals, visible);
+  auto plan = plan_fold(*params, *body, *args[1], *args[2], is_lambda, locals, visible, member_at);
   if (!plan) {
     // A fold that builds a collection but must copy it says why, once
     // however many times its body is lowered.

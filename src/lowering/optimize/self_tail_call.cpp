@@ -488,7 +488,10 @@ void per_round_async(std::string_view name, const std::vector<std::string>& para
 
 // One update that a self tail call makes of a parameter's object.
 struct InPlace {
-  enum Kind { MapAdd, MapRemove, SetAdd, SetRemove, StrAppend };
+  enum Kind {
+    MapAdd, MapRemove, MapUnion, SetAdd, SetRemove, SetUnion, StrAppend, ListAppend, ListExtend,
+    ListPrepend
+  };
   Kind kind;
   std::vector<PyExpr*> operands;  // into the call's argument, in evaluation order
 };
@@ -501,25 +504,154 @@ struct CopyingUpdate {
   std::size_t args;
   std::size_t receiver;
 };
-constexpr std::array<CopyingUpdate, 5> kCopyingUpdates{{
+constexpr std::array<CopyingUpdate, 8> kCopyingUpdates{{
+    {"_ov_map_union", InPlace::MapUnion, 2, 0},
+    {"_ov_set_union", InPlace::SetUnion, 2, 0},
     {"_ov_map_add", InPlace::MapAdd, 3, 2},
     {"_ov_map_remove", InPlace::MapRemove, 2, 1},
     {"_ov_set_add", InPlace::SetAdd, 2, 1},
     {"_ov_set_remove", InPlace::SetRemove, 2, 1},
     {"_ov_str_concat", InPlace::StrAppend, 2, 0},
+    {"_ov_concat", InPlace::ListExtend, 2, 0},
 }};
+
+// The constructor of the object that updates of `kind` change: a map, a
+// set or a list is copied through it once before the loop changes it.
+const char* update_ctor(InPlace::Kind kind) {
+  switch (kind) {
+    case InPlace::MapAdd:
+    case InPlace::MapRemove:
+    case InPlace::MapUnion:
+      return "dict";
+    case InPlace::SetAdd:
+    case InPlace::SetRemove:
+    case InPlace::SetUnion:
+      return "set";
+    case InPlace::ListAppend:
+    case InPlace::ListExtend:
+      return "list";
+    case InPlace::ListPrepend:
+      return "reversed list";
+    case InPlace::StrAppend:
+      break;
+  }
+  return "str";
+}
+
+const PyExpr* only_element(const PyExpr& e) {
+  const auto* items = std::get_if<PyExpr::List>(&e.node);
+  return items && items->elements.size() == 1 ? &items->elements.front() : nullptr;
+}
+
+// `_ov_concat([x], rest)`, which puts one element in front: `rest`, or null.
+PyExpr* prepended_to(PyExpr& e) {
+  auto* call = std::get_if<PyExpr::Call>(&e.node);
+  const auto* fn = call && call->func ? std::get_if<PyExpr::Name>(&call->func->node) : nullptr;
+  if (!fn || fn->name != "_ov_concat" || call->args.size() != 2 || !only_element(call->args[0]))
+    return nullptr;
+  return &call->args[1];
+}
+
+bool is_name_of(const PyExpr& e, std::string_view name) {
+  const auto* n = std::get_if<PyExpr::Name>(&e.node);
+  return n && n->name == name;
+}
+
+// `_ov_rev(param)`.
+bool is_reversal_of(const PyExpr& e, std::string_view param) {
+  const auto* call = std::get_if<PyExpr::Call>(&e.node);
+  const auto* fn = call && call->func ? std::get_if<PyExpr::Name>(&call->func->node) : nullptr;
+  return fn && fn->name == "_ov_rev" && call->args.size() == 1 && is_name_of(call->args[0], param);
+}
+
+// Calls `visit` on every `return` in tail position of `stmts` (inside the
+// branches of `if` and the cases of `match` too).
+template <class Visit>
+void each_tail_return(std::vector<PyStmt>& root, Visit&& visit) {
+  std::vector<std::vector<PyStmt>*> pending{&root};
+  while (!pending.empty()) {
+    std::vector<PyStmt>& list = *pending.back();
+    pending.pop_back();
+    for (PyStmt& s : list) {
+      if (auto* r = std::get_if<PyStmt::Return>(&s.node)) {
+        visit(*r);
+      } else if (auto* n = std::get_if<PyStmt::If>(&s.node)) {
+        pending.push_back(&n->then_body);
+        pending.push_back(&n->else_body);
+      } else if (auto* m = std::get_if<PyStmt::Match>(&s.node)) {
+        for (PyCase& c : m->cases) pending.push_back(&c.body);
+      }
+    }
+  }
+}
+
+// The parameters that a list is built in front of (`List.concat [x] acc`)
+// and that the body reads only to return it turned (`List.rev acc`): the
+// loop keeps such a list back to front, appends to it, and returns it as it
+// is. A parameter that the self tail calls pass elsewhere, or that the body
+// reads in any other way, stays as it was.
+NameSet lists_built_in_front(std::string_view name, const std::vector<std::string>& params,
+                             const std::vector<PyStmt>& body, const std::vector<bool>& updatable) {
+  NameSet candidates;
+  for (std::size_t j = 0; j < params.size(); ++j)
+    if (j < updatable.size() && updatable[j]) candidates.insert(params[j]);
+  if (candidates.empty()) return {};
+  // On a copy: take out every read that the loop may serve, then whatever
+  // still reads a candidate keeps it as it was.
+  std::vector<PyStmt> rest = python_emitter::deep_copy(body);
+  NameSet prepended;
+  rewrite_stmts_with(rest, name, params, [&](std::vector<PyExpr> args) {
+    for (std::size_t j = 0; j < args.size() && j < params.size(); ++j) {
+      PyExpr* cur = &args[j];
+      bool chain = false;
+      while (PyExpr* next = prepended_to(*cur)) cur = next, chain = true;
+      if (!is_name_of(*cur, params[j])) continue;
+      if (chain) prepended.insert(params[j]);
+      *cur = PyExpr::None{};
+    }
+    std::vector<PyStmt> out;
+    out.push_back(PyStmt::Return{PyExpr::Call{std::make_unique<PyExpr>(name_of(name)), std::move(args)}});
+    return out;
+  });
+  each_tail_return(rest, [&](PyStmt::Return& r) {
+    for (const std::string& p : candidates.in_order())
+      if (is_reversal_of(r.value, p)) r.value = PyExpr::None{};
+  });
+  NameSet used;
+  python_emitter::free_stmts(rest, NameSet{}, used);
+  NameSet out;
+  for (const std::string& p : candidates.in_order())
+    if (prepended.contains(p) && !used.contains(p)) out.insert(p);
+  return out;
+}
+
+// Whether the receiver is the first argument, computed before the rest.
+bool receiver_first(InPlace::Kind kind) {
+  return kind == InPlace::StrAppend || kind == InPlace::ListAppend ||
+         kind == InPlace::ListExtend || kind == InPlace::MapUnion || kind == InPlace::SetUnion;
+}
 
 // The updates, innermost first, of a chain of copying updates that ends at
 // the name `param`; empty when `arg` is no such chain. A string is appended
 // to whether or not anything else holds it (Python copies it then); a map or
 // set only when `owned` says that nothing but the parameter holds it.
-std::vector<InPlace> update_chain(PyExpr& arg, const std::string& param, bool owned) {
+std::vector<InPlace> update_chain(PyExpr& arg, const std::string& param, bool owned,
+                                  bool in_front) {
   std::vector<InPlace> outer_first;
   PyExpr* cur = &arg;
   for (;;) {
     if (const auto* n = std::get_if<PyExpr::Name>(&cur->node)) {
       if (n->name != param) return {};
       break;
+    }
+    if (in_front) {
+      // A list kept back to front: each element put in front is appended.
+      PyExpr* rest = prepended_to(*cur);
+      if (!rest) return {};
+      auto& first = std::get<PyExpr::List>(std::get<PyExpr::Call>(cur->node).args[0].node);
+      outer_first.push_back(InPlace{InPlace::ListPrepend, {&first.elements.front()}});
+      cur = rest;
+      continue;
     }
     auto* call = std::get_if<PyExpr::Call>(&cur->node);
     const auto* fn = call && call->func ? std::get_if<PyExpr::Name>(&call->func->node) : nullptr;
@@ -531,11 +663,20 @@ std::vector<InPlace> update_chain(PyExpr& arg, const std::string& param, bool ow
     if (update == kCopyingUpdates.end()) return {};
     const bool is_str = update->kind == InPlace::StrAppend;
     if (!is_str && !owned) return {};
-    if (!outer_first.empty() && (outer_first.back().kind == InPlace::StrAppend) != is_str)
+    if (!outer_first.empty() &&
+        std::string_view(update_ctor(outer_first.back().kind)) != update_ctor(update->kind))
       return {};
     InPlace step{update->kind, {}};
     for (std::size_t i = 0; i < call->args.size(); ++i)
       if (i != update->receiver) step.operands.push_back(&call->args[i]);
+    // `List.concat xs [x]` appends the one element.
+    if (update->kind == InPlace::ListExtend) {
+      auto* items = std::get_if<PyExpr::List>(&step.operands.front()->node);
+      if (items && items->elements.size() == 1) {
+        step.kind = InPlace::ListAppend;
+        step.operands.front() = &items->elements.front();
+      }
+    }
     outer_first.push_back(std::move(step));
     cur = &call->args[update->receiver];
   }
@@ -570,12 +711,13 @@ InPlaceUpdates update_in_place(std::string_view name, const std::vector<std::str
                                const FreshNames& fresh, const NameSet& captured) {
   std::vector<std::optional<std::string>> markers(params.size());
   bool appends = false;
+  const NameSet in_front = lists_built_in_front(name, params, body, updatable);
   rewrite_stmts_with(body, name, params, [&](std::vector<PyExpr> args) {
     std::vector<std::vector<InPlace>> chains(args.size());
     NameSet updated;
     for (std::size_t j = 0; j < args.size(); ++j) {
       const bool owned = j < updatable.size() && updatable[j];
-      chains[j] = update_chain(args[j], params[j], owned);
+      chains[j] = update_chain(args[j], params[j], owned, in_front.contains(params[j]));
       const bool is_str = !chains[j].empty() && chains[j].front().kind == InPlace::StrAppend;
       if (is_str && captured.contains(params[j])) chains[j].clear();
       if (chains[j].empty()) continue;
@@ -602,10 +744,10 @@ InPlaceUpdates update_in_place(std::string_view name, const std::vector<std::str
         order.push_back({&args[j], false});
         continue;
       }
-      // Outer calls first; a string's receiver, the first argument, comes
-      // before its piece, so its chain runs innermost first.
+      // Outer calls first; a string's or a list's receiver, the first
+      // argument, comes before its piece, so its chain runs innermost first.
       std::vector<PyExpr*> operands;
-      if (chains[j].front().kind == InPlace::StrAppend) {
+      if (receiver_first(chains[j].front().kind)) {
         for (const InPlace& u : chains[j]) operands.insert(operands.end(), u.operands.begin(), u.operands.end());
       } else {
         for (auto u = chains[j].rbegin(); u != chains[j].rend(); ++u)
@@ -634,18 +776,24 @@ InPlaceUpdates update_in_place(std::string_view name, const std::vector<std::str
       const std::string& p = params[j];
       if (chains[j].front().kind != InPlace::StrAppend) {
         if (!markers[j]) markers[j] = fresh.tmp();
-        const char* ctor = chains[j].front().kind == InPlace::MapAdd ||
-                                   chains[j].front().kind == InPlace::MapRemove
-                               ? "dict"
-                               : "set";
+        const bool turned = chains[j].front().kind == InPlace::ListPrepend;
+        const char* ctor = turned ? "list" : update_ctor(chains[j].front().kind);
         std::vector<PyExpr> whose;
         whose.push_back(name_of(*markers[j]));
         PyExpr owned = PyExpr::Compare{std::make_unique<PyExpr>(name_of(p)), {python_emitter::PyBinOp::Is},
                                        std::move(whose)};
         std::vector<PyExpr> copied;
         copied.push_back(name_of(p));
+        PyExpr made = PyExpr::Call{std::make_unique<PyExpr>(name_of(ctor)), std::move(copied)};
+        // A list built in front is kept back to front: `list(reversed(p))`.
+        if (turned) {
+          std::vector<PyExpr> back_to_front;
+          back_to_front.push_back(PyExpr::Call{std::make_unique<PyExpr>(name_of("reversed")),
+                                               std::move(std::get<PyExpr::Call>(made.node).args)});
+          made = PyExpr::Call{std::make_unique<PyExpr>(name_of("list")), std::move(back_to_front)};
+        }
         std::vector<PyStmt> copy;
-        copy.push_back(PyStmt::Assign{p, PyExpr::Call{std::make_unique<PyExpr>(name_of(ctor)), std::move(copied)}});
+        copy.push_back(PyStmt::Assign{p, std::move(made)});
         copy.push_back(PyStmt::Assign{*markers[j], name_of(p)});
         out.push_back(PyStmt::If{PyExpr::Not{std::make_unique<PyExpr>(std::move(owned))}, std::move(copy), {}});
       }
@@ -669,6 +817,22 @@ InPlaceUpdates update_in_place(std::string_view name, const std::vector<std::str
             out.push_back(method_stmt(p, u.kind == InPlace::SetAdd ? "add" : "discard", std::move(a)));
             break;
           }
+          case InPlace::MapUnion:
+          case InPlace::SetUnion: {
+            std::vector<PyExpr> a;
+            a.push_back(operand(0));
+            out.push_back(method_stmt(p, "update", std::move(a)));
+            break;
+          }
+          case InPlace::ListAppend:
+          case InPlace::ListPrepend:
+          case InPlace::ListExtend: {
+            std::vector<PyExpr> a;
+            a.push_back(operand(0));
+            out.push_back(method_stmt(p, u.kind == InPlace::ListExtend ? "extend" : "append",
+                                      std::move(a)));
+            break;
+          }
           case InPlace::StrAppend:
             // `s = s + t` on a local that nothing else holds appends in place
             // in CPython; where something else holds it, it copies, as before.
@@ -683,6 +847,21 @@ InPlaceUpdates update_in_place(std::string_view name, const std::vector<std::str
     out.push_back(PyStmt::Return{
         PyExpr::Call{std::make_unique<PyExpr>(name_of(name)), std::move(args)}});
     return out;
+  });
+  // A list kept back to front is the turned list the body returns, when the
+  // loop made it: `return p if p is marker else _ov_rev(p)`.
+  each_tail_return(body, [&](PyStmt::Return& r) {
+    for (std::size_t j = 0; j < params.size(); ++j) {
+      if (!markers[j] || !in_front.contains(params[j]) || !is_reversal_of(r.value, params[j]))
+        continue;
+      std::vector<PyExpr> whose;
+      whose.push_back(name_of(*markers[j]));
+      PyExpr own = PyExpr::Compare{std::make_unique<PyExpr>(name_of(params[j])),
+                                   {python_emitter::PyBinOp::Is}, std::move(whose)};
+      r.value = PyExpr::IfExp{std::make_unique<PyExpr>(name_of(params[j])),
+                              std::make_unique<PyExpr>(std::move(own)),
+                              std::make_unique<PyExpr>(std::move(r.value))};
+    }
   });
   InPlaceUpdates out{{}, appends};
   for (const std::optional<std::string>& m : markers)

@@ -18,8 +18,10 @@ bool is_name(const ast::Expr& e, std::string_view name) {
 }
 
 // The receiver of a `Map.add`, `Map.remove`, `Set.add` or `Set.remove`
-// call, each of which copies it; null for any other expression. The
-// operands other than the receiver are appended to `operands`.
+// call, the first operand of a `Set.union` or `Map.union`, or the list that a
+// `List.concat` adds to, each of which copies it; null
+// for any other expression. The operands other than the receiver are
+// appended to `operands`.
 const ast::Expr* copied_receiver(const ast::Expr& e, std::vector<const ast::Expr*>& operands) {
   if (!std::holds_alternative<ast::ExprKind::App>(e.kind) &&
       !std::holds_alternative<ast::ExprKind::Pipe>(e.kind))
@@ -29,6 +31,17 @@ const ast::Expr* copied_receiver(const ast::Expr& e, std::vector<const ast::Expr
   if (!std::holds_alternative<ast::ExprKind::Field>(head.kind)) return nullptr;
   auto q = types::qualified_name(head);
   if (!q) return nullptr;
+  if ((*q == "Set.union" || *q == "Map.union") && args.size() == 2) {
+    operands.push_back(args[1]);
+    return args[0];
+  }
+  if (*q == "List.concat" && args.size() == 2) {
+    // `List.concat [x] rest` puts one element in front of `rest`.
+    const auto* first = std::get_if<ast::ExprKind::List>(&args[0]->kind);
+    const bool in_front = first && first->elems.size() == 1;
+    operands.push_back(args[in_front ? 0 : 1]);
+    return args[in_front ? 1 : 0];
+  }
   std::size_t want = 0;
   if (*q == "Map.add")
     want = 3;
@@ -111,7 +124,11 @@ bool reads_only(const ast::Expr& body, std::string_view param, std::string_view 
           if (i != position) stack.push_back({args[i], false});
         continue;
       }
-      if (!args.empty() && is_read_only_query(head, args.size()) && is_name(*args.back(), param)) {
+      // `List.rev` reads its list and makes a new one.
+      const bool turned = args.size() == 1 && std::holds_alternative<ast::ExprKind::Field>(head.kind) &&
+                          types::qualified_name(head) == std::optional<std::string>("List.rev");
+      if (!args.empty() && (turned || is_read_only_query(head, args.size())) &&
+          is_name(*args.back(), param)) {
         for (std::size_t i = 0; i + 1 < args.size(); ++i) stack.push_back({args[i], false});
         continue;
       }

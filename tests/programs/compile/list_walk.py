@@ -52,12 +52,17 @@ def countEven(xs):
                     raise RuntimeError("non-exhaustive match")
     return _ov_fn1(xs, 0)
 def suffixes(xs, acc):
+    _ov_t4 = None
     while True:
         match xs:
             case []:
-                return _ov_rev(acc)
+                return acc if acc is _ov_t4 else _ov_rev(acc)
             case [_, *rest]:
-                xs, acc = (rest, _ov_concat([rest], acc))
+                if not acc is _ov_t4:
+                    acc = list(reversed(acc))
+                    _ov_t4 = acc
+                acc.append(rest)
+                xs, acc = (rest, acc)
                 continue
             case _:
                 raise RuntimeError("non-exhaustive match")
