@@ -5,7 +5,8 @@
 // the module environment plus what its scopes added, which the persistent
 // maps find by comparing shared nodes. The result is that of generalize(),
 // but that a binding which would quantify more variables of one kind than its
-// source allows has those made one first (narrow_quantifiers).
+// source allows has those made one first (narrow_quantifiers), and that the
+// equal parts of a big type are made one node.
 
 #include <algorithm>
 
@@ -164,7 +165,13 @@ Scheme Infer::generalize_scoped(const Env& env, const Ty& ty, std::size_t allowa
   };
   Scheme s = generalised();
   auto wide = [allowance](const QuantList<uint32_t>& list) { return list.size() > allowance; };
-  if (!wide(s.vars) && !wide(s.unit_vars) && !wide(s.num_vars) && !wide(s.eff_vars)) return s;
+  if (!wide(s.vars) && !wide(s.unit_vars) && !wide(s.num_vars) && !wide(s.eff_vars)) {
+    // Two uses of one generic value give equal parts that are separate
+    // nodes; made one here, every instance of the scheme shares them, and a
+    // type that doubles through a function costs what its source costs.
+    if (s.ty.big()) s.ty = share_equal_parts(s.ty);
+    return s;
+  }
   narrow_quantifiers(s, allowance);
   s = generalised();
   // The parts that differed only in their variables are equal now: one node
