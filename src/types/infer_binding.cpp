@@ -46,6 +46,18 @@ class WidestGuard {
   std::size_t outer_;
 };
 
+// Counts the parts of one binding's source from zero, and adds them to the
+// enclosing binding's on every way out (they are part of its source too).
+class PartsGuard {
+ public:
+  explicit PartsGuard(std::size_t& parts) : parts_(parts), outer_(std::exchange(parts, 0)) {}
+  ~PartsGuard() { parts_ += outer_; }
+
+ private:
+  std::size_t& parts_;
+  std::size_t outer_;
+};
+
 // Decrements the nesting depth of `let` bindings on every way out.
 class DepthGuard {
  public:
@@ -89,6 +101,7 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
   current_effect = Effect::pure();
   DepthGuard depth(let_depth);
   WidestGuard widest(widest_instance);
+  PartsGuard parts(binding_parts);
   const bool is_function = !b.params.empty();
   const std::string* name = plain_name(b);
 
@@ -200,7 +213,7 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
   // nothing itself: every tool types the names alike.
   if (whole || !record_for_lowering || record_types) return out;
   Scheme versions =
-      generalize_scoped(env, *ty, std::numeric_limits<std::size_t>::max());
+      generalize_scoped(env, *ty, Allowance{std::numeric_limits<std::size_t>::max()});
   if (versions.num_vars.empty()) return out;
   note_literal_kinds(b, versions, reached_kinds(marks), serial);
   if (versions.literal_kinds.empty()) return out;
@@ -224,6 +237,7 @@ std::vector<Infer::GroupMember> Infer::infer_mutual_group(
   use_module_env(env);
   json_item_start = json_sites.size();
   WidestGuard widest(widest_instance);
+  PartsGuard parts(binding_parts);
   Env group = env;
   std::vector<Ty> placeholders;
   placeholders.reserve(members.size());
