@@ -231,6 +231,31 @@ std::string doubling_functions(size_t n) {
   return s + "print 1\n";
 }
 
+// `let q0 y = y` and n - 1 lines `let q{i} y = (q{i-1} y, q{i-1} y)`: the
+// type doubles through a function, one variable throughout.
+std::string doubling_through_functions(size_t n) {
+  std::string s = "let q0 y = y\n";
+  for (size_t i = 1; i < n; ++i)
+    s += "let q" + num(i) + " y = (q" + num(i - 1) + " y, q" + num(i - 1) + " y)\n";
+  return s + "print 1\n";
+}
+
+// The same through a generic record's constructor function, from a number.
+std::string doubling_records(size_t n) {
+  std::string s = "type Node a = { l: a, r: a }\nlet node a b = Node { l = a, r = b }\nlet t0 = 1\n";
+  for (size_t i = 1; i < n; ++i)
+    s += "let t" + num(i) + " = node t" + num(i - 1) + " t" + num(i - 1) + "\n";
+  return s + "print 1\n";
+}
+
+// The same through a wrapper applied to a pair.
+std::string doubling_wrapped(size_t n) {
+  std::string s = "let same x = x\nlet w0 = 1\n";
+  for (size_t i = 1; i < n; ++i)
+    s += "let w" + num(i) + " = same (w" + num(i - 1) + ", w" + num(i - 1) + ")\n";
+  return s + "print 1\n";
+}
+
 // `dup (dup (... 1))`, n deep, with `let dup x = (x, x)`: one type whose
 // halves are one shared part at every level.
 std::string nested_dup(size_t n) {
@@ -792,6 +817,13 @@ int main(int argc, char** argv) {
                           Deep{"doubling functions", doubling_functions, 12},
                           Deep{"doubling functions", doubling_functions, 24},
                           Deep{"doubling functions", doubling_functions, 48},
+                          Deep{"through a function", doubling_through_functions, 16},
+                          Deep{"through a function", doubling_through_functions, 24},
+                          Deep{"through a function", doubling_through_functions, 48},
+                          Deep{"doubling records", doubling_records, 16},
+                          Deep{"doubling records", doubling_records, 24},
+                          Deep{"doubling wrapped", doubling_wrapped, 16},
+                          Deep{"doubling wrapped", doubling_wrapped, 24},
                           Deep{"nested dup", nested_dup, 24},
                           Deep{"nested dup", nested_dup, 48}}) {
       const std::string file = dir + "/deep.orvel";

@@ -7,6 +7,7 @@
 // end of the check like a member's use.
 
 #include <unordered_set>
+#include <vector>
 
 #include "types/infer.h"
 #include "types/shapes.h"
@@ -60,21 +61,26 @@ void Infer::require_hash(const Ty& t, HashUse use) {
 }
 
 void Infer::require_hash_members(const Ty& t) {
-  if (t.closed()) return;
-  if (const Ty::Fun* f = t.as<Ty::Fun>()) {
-    require_hash_members(f->param);
-    require_hash_members(f->result);
-    return;
+  // Within a big type a part met again (`seen`, from the first big one on)
+  // is judged already.
+  std::unordered_set<const void*> seen;
+  std::vector<const Ty*> todo{&t};
+  while (!todo.empty()) {
+    const Ty& part = *todo.back();
+    todo.pop_back();
+    if (part.closed()) continue;
+    if ((part.big() || !seen.empty()) && !seen.insert(part.identity()).second) continue;
+    if (const Ty::Fun* f = part.as<Ty::Fun>()) {
+      todo.push_back(&f->result);
+      todo.push_back(&f->param);
+    } else if (const Ty::Tuple* tu = part.as<Ty::Tuple>()) {
+      for (auto it = tu->items.rbegin(); it != tu->items.rend(); ++it) todo.push_back(&*it);
+    } else if (const Ty::Con* c = part.as<Ty::Con>()) {
+      if ((c->name == "Set" || c->name == "Map") && !c->args.empty())
+        require_hash(c->args[0], c->name == "Set" ? HashUse::SetElement : HashUse::MapKey);
+      for (auto it = c->args.rbegin(); it != c->args.rend(); ++it) todo.push_back(&*it);
+    }
   }
-  if (const Ty::Tuple* tu = t.as<Ty::Tuple>()) {
-    for (const Ty& item : tu->items) require_hash_members(item);
-    return;
-  }
-  const Ty::Con* c = t.as<Ty::Con>();
-  if (!c) return;
-  if ((c->name == "Set" || c->name == "Map") && !c->args.empty())
-    require_hash(c->args[0], c->name == "Set" ? HashUse::SetElement : HashUse::MapKey);
-  for (const Ty& arg : c->args) require_hash_members(arg);
 }
 
 }  // namespace types

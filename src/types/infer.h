@@ -480,17 +480,46 @@ struct Infer {
   // A binding may quantify as many variables of one kind as `allowance`
   // (quantifier_allowance); beyond, those of that kind are made one (see
   // narrow_quantifiers).
-  Scheme generalize_scoped(const Env& env, const Ty& ty, std::size_t allowance);
-  // What the binding `b` may quantify: kMaxQuantified, or the length in
-  // bytes of its source (target, parameters and body) plus the widest scheme
-  // its body instantiated, when that is more. A type quantifies no more than
-  // its source writes out or copies; only taking a generic value twice (a
-  // pair of it and itself) doubles what it copies.
+  struct Allowance {
+    std::size_t limit = 0;
+    // The binding whose variables are counted: named when kinds made one
+    // are later used as float (narrowed_kind_errors).
+    const parser::ast::LetBinding* binding = nullptr;
+  };
+  Scheme generalize_scoped(const Env& env, const Ty& ty, Allowance allowance);
+  // What the binding `b` may quantify: kMaxQuantified, or the expressions
+  // and pattern parts of its source (parameters and body) plus the widest
+  // scheme its body instantiated, when that is more. A type quantifies no
+  // more than its source writes out or copies; only taking a generic value
+  // twice (a pair of it and itself) doubles what it copies. The count is of
+  // the source's parts, not its bytes: the names a program uses never change
+  // what it means.
   static constexpr std::size_t kMaxQuantified = 64;
-  std::size_t quantifier_allowance(const parser::ast::LetBinding& b) const;
+  Allowance quantifier_allowance(const parser::ast::LetBinding& b) const;
   // The most variables of one kind that a scheme instantiated since the
   // binding (or group) in progress began quantifies.
   std::size_t widest_instance = 0;
+  // The expressions and pattern parts checked since the binding (or group)
+  // in progress began, its inner bindings included.
+  std::size_t binding_parts = 0;
+  // Number kinds that stand for several made one (narrow_quantifiers): the
+  // binding's own, and each instance of them. Any of them used as float at
+  // the end would turn every number it stands for to float, where the
+  // binding generalised in full would turn one: that is refused, naming the
+  // binding (narrowed_kind_errors).
+  struct NarrowedKind {
+    uint32_t kind = 0;
+    std::size_t origin = 0;  // into narrowed_origins
+    lexer::token::Span at{};
+  };
+  struct NarrowedOrigin {
+    std::string name;
+    lexer::token::Span at{};
+    std::size_t kinds = 0;
+    std::size_t allowance = 0;
+  };
+  std::vector<NarrowedKind> narrowed_kinds;
+  std::vector<NarrowedOrigin> narrowed_origins;
   // A development check: when set, every generalize_scoped result is compared
   // with generalize() and a difference aborts as a broken invariant.
   bool verify_generalize = false;
@@ -788,9 +817,17 @@ struct Infer {
   // its variables anew, so a pair of a value and itself has twice as many,
   // and a chain of such pairs would have a number that doubles per line:
   // one shared variable keeps the type (and all that walks it) the size of
-  // its source, at the cost of some generality that no program of sane size
-  // has.
-  void narrow_quantifiers(const Scheme& s, std::size_t allowance);
+  // its source, at the cost of some generality. Where that cost would change
+  // what a program prints (number kinds made one, then used at float), the
+  // program is refused instead (narrowed_kinds); a use of type variables
+  // made one at two types is a type error.
+  void narrow_quantifiers(const Scheme& s, Allowance allowance);
+  // Quantified kinds that stand for several made one, to the origin they
+  // came from: each instance of them is watched too.
+  std::unordered_map<uint32_t, std::size_t> narrowed_quantified_;
+  // After generalisation: a quantified kind that is a watched kind made
+  // generic again stands for what it stood for.
+  void carry_narrowed_kinds(const Scheme& s);
   // The type variables of `t` that occur in a position other than covariant,
   // and, when `units` is given, its unit variables that do. Within a big
   // type, the parts already walked in the same position are kept in `seen`

@@ -5,6 +5,7 @@
 // placeholders of the others and generalise each member afterwards.
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -42,6 +43,18 @@ class WidestGuard {
 
  private:
   std::size_t& widest_;
+  std::size_t outer_;
+};
+
+// Counts the parts of one binding's source from zero, and adds them to the
+// enclosing binding's on every way out (they are part of its source too).
+class PartsGuard {
+ public:
+  explicit PartsGuard(std::size_t& parts) : parts_(parts), outer_(std::exchange(parts, 0)) {}
+  ~PartsGuard() { parts_ += outer_; }
+
+ private:
+  std::size_t& parts_;
   std::size_t outer_;
 };
 
@@ -88,6 +101,7 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
   current_effect = Effect::pure();
   DepthGuard depth(let_depth);
   WidestGuard widest(widest_instance);
+  PartsGuard parts(binding_parts);
   const bool is_function = !b.params.empty();
   const std::string* name = plain_name(b);
 
@@ -184,22 +198,27 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
     whole = generalize_scoped(env, *ty, quantifier_allowance(b));
     restrict_computed(*whole);
   }
-  // The value is built once for every name the pattern binds, so its float
-  // versions are the whole binding's: a name's read picks the version whose
-  // kinds are floats where that name's own kinds are used as floats.
-  Scheme versions;
-  if (!whole && record_for_lowering && !record_types) {
-    versions = generalize_scoped(env, *ty, quantifier_allowance(b));
-    if (!versions.num_vars.empty()) note_literal_kinds(b, versions, reached_kinds(marks), serial);
-  }
   for (const std::string& n : ast::Pattern::bound_names(b.pattern)) {
     const Scheme* bound = scope.lookup(n);
     if (!bound) continue;
     Scheme s = generalize_scoped(env, bound->ty, quantifier_allowance(b));
     if (whole) restrict_computed_part(s, *whole);
     note_json_vars(s);
-    if (!versions.literal_kinds.empty() &&
-        std::any_of(versions.literal_kinds.begin(), versions.literal_kinds.end(),
+    out.names.emplace_back(n, std::move(s));
+  }
+  // The value is built once for every name the pattern binds, so its float
+  // versions are the whole binding's: a name's read picks the version whose
+  // kinds are floats where that name's own kinds are used as floats. Only the
+  // lowering asks, so the whole is taken as the names left it and narrows
+  // nothing itself: every tool types the names alike.
+  if (whole || !record_for_lowering || record_types) return out;
+  Scheme versions =
+      generalize_scoped(env, *ty, Allowance{std::numeric_limits<std::size_t>::max()});
+  if (versions.num_vars.empty()) return out;
+  note_literal_kinds(b, versions, reached_kinds(marks), serial);
+  if (versions.literal_kinds.empty()) return out;
+  for (auto& [n, s] : out.names) {
+    if (std::any_of(versions.literal_kinds.begin(), versions.literal_kinds.end(),
                     [&s](uint32_t k) {
                       return std::find(s.num_vars.begin(), s.num_vars.end(), k) !=
                              s.num_vars.end();
@@ -207,7 +226,6 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
       s.literal_kinds = versions.literal_kinds;
       s.version_key = serial;
     }
-    out.names.emplace_back(n, std::move(s));
   }
   return out;
 }
@@ -219,6 +237,7 @@ std::vector<Infer::GroupMember> Infer::infer_mutual_group(
   use_module_env(env);
   json_item_start = json_sites.size();
   WidestGuard widest(widest_instance);
+  PartsGuard parts(binding_parts);
   Env group = env;
   std::vector<Ty> placeholders;
   placeholders.reserve(members.size());

@@ -5,7 +5,8 @@
 // the module environment plus what its scopes added, which the persistent
 // maps find by comparing shared nodes. The result is that of generalize(),
 // but that a binding which would quantify more variables of one kind than its
-// source allows has those made one first (narrow_quantifiers).
+// source allows has those made one first (narrow_quantifiers), and that the
+// equal parts of a big type are made one node.
 
 #include <algorithm>
 
@@ -154,7 +155,7 @@ void Infer::leave_group() {
   if (scope_free_.over_group) scope_free_ = ScopeFree{};
 }
 
-Scheme Infer::generalize_scoped(const Env& env, const Ty& ty, std::size_t allowance) {
+Scheme Infer::generalize_scoped(const Env& env, const Ty& ty, Allowance allowance) {
   auto generalised = [&]() {
     Scheme s = generalize_incremental(env, ty);
     if (verify_generalize && !(s == generalize(env, ty))) {
@@ -163,25 +164,33 @@ Scheme Infer::generalize_scoped(const Env& env, const Ty& ty, std::size_t allowa
     return s;
   };
   Scheme s = generalised();
-  auto wide = [allowance](const QuantList<uint32_t>& list) { return list.size() > allowance; };
-  if (!wide(s.vars) && !wide(s.unit_vars) && !wide(s.num_vars) && !wide(s.eff_vars)) return s;
+  const std::size_t limit = allowance.limit;
+  auto wide = [limit](const QuantList<uint32_t>& list) { return list.size() > limit; };
+  if (!wide(s.vars) && !wide(s.unit_vars) && !wide(s.num_vars) && !wide(s.eff_vars)) {
+    // Two uses of one generic value give equal parts that are separate
+    // nodes; made one here, every instance of the scheme shares them, and a
+    // type that doubles through a function costs what its source costs.
+    if (s.ty.big()) s.ty = share_equal_parts(s.ty);
+    carry_narrowed_kinds(s);
+    return s;
+  }
   narrow_quantifiers(s, allowance);
   s = generalised();
   // The parts that differed only in their variables are equal now: one node
   // each, so that every instance of the scheme shares them too.
   s.ty = share_equal_parts(s.ty);
+  carry_narrowed_kinds(s);
   return s;
 }
 
-std::size_t Infer::quantifier_allowance(const parser::ast::LetBinding& b) const {
-  const uint64_t start = std::min(b.span.start, b.body.span.start);
-  const uint64_t source = b.body.span.end > start ? b.body.span.end - start : 0;
-  return std::max<std::size_t>(kMaxQuantified, source + widest_instance);
+Infer::Allowance Infer::quantifier_allowance(const parser::ast::LetBinding& b) const {
+  return Allowance{std::max<std::size_t>(kMaxQuantified, binding_parts + widest_instance), &b};
 }
 
-void Infer::narrow_quantifiers(const Scheme& s, std::size_t allowance) {
-  auto narrow = [allowance](const QuantList<uint32_t>& list, const auto& bind) {
-    if (list.size() <= allowance) return;
+void Infer::narrow_quantifiers(const Scheme& s, Allowance allowance) {
+  const std::size_t limit = allowance.limit;
+  auto narrow = [limit](const QuantList<uint32_t>& list, const auto& bind) {
+    if (list.size() <= limit) return;
     for (std::size_t i = 1; i < list.size(); ++i) bind(list[i], list[0]);
   };
   // None of these can fail: every variable is quantified, so unbound, and
@@ -195,6 +204,35 @@ void Infer::narrow_quantifiers(const Scheme& s, std::size_t allowance) {
   narrow(s.eff_vars, [this](uint32_t v, uint32_t keep) {
     (void)unify_eff(Effect::var(v), Effect::var(keep));
   });
+  if (s.num_vars.size() <= limit) return;
+  // The kind that now stands for all of them is watched, and so is each
+  // instance of it.
+  const Ty rep = apply(num(s.num_vars[0]));
+  const Ty::Num* k = rep.as<Ty::Num>();
+  if (!k) return;
+  NarrowedOrigin origin;
+  if (allowance.binding) {
+    std::vector<std::string> names = parser::ast::Pattern::bound_names(allowance.binding->pattern);
+    if (!names.empty()) origin.name = std::move(names.front());
+    origin.at = allowance.binding->span;
+  }
+  origin.kinds = s.num_vars.size();
+  origin.allowance = limit;
+  narrowed_origins.push_back(std::move(origin));
+  narrowed_quantified_[k->kind] = narrowed_origins.size() - 1;
+  narrowed_kinds.push_back(
+      NarrowedKind{k->kind, narrowed_origins.size() - 1, narrowed_origins.back().at});
+}
+
+void Infer::carry_narrowed_kinds(const Scheme& s) {
+  if (narrowed_kinds.empty() || s.num_vars.empty()) return;
+  std::unordered_map<uint32_t, std::size_t> watched;
+  for (const NarrowedKind& w : narrowed_kinds) {
+    const Ty k = apply(num(w.kind));
+    if (const Ty::Num* n = k.as<Ty::Num>()) watched.try_emplace(n->kind, w.origin);
+  }
+  for (uint32_t q : s.num_vars)
+    if (auto it = watched.find(q); it != watched.end()) narrowed_quantified_.try_emplace(q, it->second);
 }
 
 Scheme Infer::generalize_incremental(const Env& env, const Ty& ty) {

@@ -211,6 +211,7 @@ void Infer::perform(const Effect& effect) { current_effect.merge(effect); }
 TyResult Infer::infer_expr(const ast::Expr& expr, Env& env) {
   if (expr_depth_ >= kMaxExprDepth) return support::err(too_deep(expr.span));
   ++expr_depth_;
+  ++binding_parts;
   TyResult t = infer_expr_inner(expr, env);
   --expr_depth_;
   if (t.ok() && record_types) expr_types.emplace_back(expr.span, *t);

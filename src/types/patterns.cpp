@@ -147,6 +147,7 @@ Status Infer::distinct_binders(const std::vector<ast::Param>& params) {
 
 Status Infer::bind_subpattern(const ast::Pattern& pattern, const Ty& expected, Span span,
                               Env& env) {
+  ++binding_parts;
   auto hover = [&](Span at, const Ty& t) {
     if (record_types) expr_types.emplace_back(at, t);
   };

@@ -116,6 +116,14 @@ Ty Infer::instantiate(const Scheme& scheme, const lexer::token::Span* use) {
     if (it != maps.types.end()) ord_vars.insert(it->second.as<Ty::Var>()->id);
   }
   if (!scheme.hash_vars.empty()) mark_hashed_instance(*this, scheme, maps.types, use);
+  if (!narrowed_quantified_.empty()) {
+    for (uint32_t v : scheme.num_vars) {
+      auto it = narrowed_quantified_.find(v);
+      if (it == narrowed_quantified_.end()) continue;
+      narrowed_kinds.push_back(NarrowedKind{maps.nums.at(v), it->second,
+                                            use ? *use : narrowed_origins[it->second].at});
+    }
+  }
   if (use) {
     for (uint32_t v : scheme.json_vars)
       if (auto it = maps.types.find(v); it != maps.types.end()) json_sites.emplace_back(*use, it->second);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <unordered_set>
 #include <variant>
+#include <vector>
 
 #include "types/infer_internal.h"
 #include "types/names.h"
@@ -72,61 +73,64 @@ void visit_top_bindings(const std::vector<ast::Item>& items, Visit visit) {
 
 }  // namespace
 
-bool Infer::is_syntactic_value(const ast::Expr& e) const {
-  return std::visit(
-      [&](const auto& k) -> bool {
-        using K = std::decay_t<decltype(k)>;
-        if constexpr (std::is_same_v<K, ast::ExprKind::Int> ||
-                      std::is_same_v<K, ast::ExprKind::Float> ||
-                      std::is_same_v<K, ast::ExprKind::Str> ||
-                      std::is_same_v<K, ast::ExprKind::Bool> ||
-                      std::is_same_v<K, ast::ExprKind::Unit> ||
-                      std::is_same_v<K, ast::ExprKind::Var> ||
-                      std::is_same_v<K, ast::ExprKind::Lambda> ||
-                      std::is_same_v<K, ast::ExprKind::OpSection> ||
-                      std::is_same_v<K, ast::ExprKind::WithUnit> ||
-                      std::is_same_v<K, ast::ExprKind::Hole>) {
-          return true;
-        } else if constexpr (std::is_same_v<K, ast::ExprKind::List> ||
-                             std::is_same_v<K, ast::ExprKind::Tuple>) {
-          for (const ast::Expr& x : k.elems)
-            if (!is_syntactic_value(x)) return false;
-          return true;
-        } else if constexpr (std::is_same_v<K, ast::ExprKind::Record>) {
-          for (const ast::FieldInit& f : k.parts->fields)
-            if (!is_syntactic_value(f.value)) return false;
-          return true;
-        } else if constexpr (std::is_same_v<K, ast::ExprKind::Field>) {
-          // A module member, or a field read of a value: neither computes.
-          return qualified_name(e).has_value() || is_syntactic_value(*k.expr);
-        } else if constexpr (std::is_same_v<K, ast::ExprKind::BinOp> ||
-                             std::is_same_v<K, ast::ExprKind::Unary>) {
-          // An operator on values (`-1`, `one + one`) gives a number or a
-          // bool and calls nothing. Long chains nest on the left: walked.
-          const ast::Expr* operand = &e;
-          for (;;) {
-            if (const auto* b = std::get_if<ast::ExprKind::BinOp>(&operand->kind)) {
-              if (!is_syntactic_value(*b->rhs)) return false;
-              operand = b->lhs.get();
-            } else if (const auto* u = std::get_if<ast::ExprKind::Unary>(&operand->kind)) {
-              operand = u->operand.get();
-            } else {
-              return is_syntactic_value(*operand);
+// Walked with a list of the parts still to judge: a right-nested operator
+// chain (`a ** b ** c …`) or a long application spine is as deep as it is
+// long, and the checker's other walks take such chains without recursion.
+bool Infer::is_syntactic_value(const ast::Expr& root) const {
+  std::vector<const ast::Expr*> todo{&root};
+  while (!todo.empty()) {
+    const ast::Expr& e = *todo.back();
+    todo.pop_back();
+    const bool value = std::visit(
+        [&](const auto& k) -> bool {
+          using K = std::decay_t<decltype(k)>;
+          if constexpr (std::is_same_v<K, ast::ExprKind::Int> ||
+                        std::is_same_v<K, ast::ExprKind::Float> ||
+                        std::is_same_v<K, ast::ExprKind::Str> ||
+                        std::is_same_v<K, ast::ExprKind::Bool> ||
+                        std::is_same_v<K, ast::ExprKind::Unit> ||
+                        std::is_same_v<K, ast::ExprKind::Var> ||
+                        std::is_same_v<K, ast::ExprKind::Lambda> ||
+                        std::is_same_v<K, ast::ExprKind::OpSection> ||
+                        std::is_same_v<K, ast::ExprKind::WithUnit> ||
+                        std::is_same_v<K, ast::ExprKind::Hole>) {
+            return true;
+          } else if constexpr (std::is_same_v<K, ast::ExprKind::List> ||
+                               std::is_same_v<K, ast::ExprKind::Tuple>) {
+            for (const ast::Expr& x : k.elems) todo.push_back(&x);
+            return true;
+          } else if constexpr (std::is_same_v<K, ast::ExprKind::Record>) {
+            for (const ast::FieldInit& f : k.parts->fields) todo.push_back(&f.value);
+            return true;
+          } else if constexpr (std::is_same_v<K, ast::ExprKind::Field>) {
+            // A module member, or a field read of a value: neither computes.
+            if (!qualified_name(e).has_value()) todo.push_back(k.expr.get());
+            return true;
+          } else if constexpr (std::is_same_v<K, ast::ExprKind::BinOp>) {
+            // An operator on values (`-1`, `one + one`) gives a number or a
+            // bool and calls nothing.
+            todo.push_back(k.lhs.get());
+            todo.push_back(k.rhs.get());
+            return true;
+          } else if constexpr (std::is_same_v<K, ast::ExprKind::Unary>) {
+            todo.push_back(k.operand.get());
+            return true;
+          } else if constexpr (std::is_same_v<K, ast::ExprKind::App>) {
+            // A constructor applied to values.
+            const ast::Expr* head = &e;
+            while (const auto* a = std::get_if<ast::ExprKind::App>(&head->kind)) {
+              todo.push_back(a->arg.get());
+              head = a->func.get();
             }
+            return names_ctor(*this, *head);
+          } else {
+            return false;
           }
-        } else if constexpr (std::is_same_v<K, ast::ExprKind::App>) {
-          // A constructor applied to values.
-          const ast::Expr* head = &e;
-          while (const auto* a = std::get_if<ast::ExprKind::App>(&head->kind)) {
-            if (!is_syntactic_value(*a->arg)) return false;
-            head = a->func.get();
-          }
-          return names_ctor(*this, *head);
-        } else {
-          return false;
-        }
-      },
-      e.kind);
+        },
+        e.kind);
+    if (!value) return false;
+  }
+  return true;
 }
 
 bool Infer::param_covariant(const std::string& name, std::size_t index,

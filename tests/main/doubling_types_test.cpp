@@ -68,6 +68,13 @@ TEST(DoublingTypes, CheckAndCompile) {
     block += "    let a" + n(i) + " = (a" + n(i - 1) + ", a" + n(i - 1) + ")\n";
   block += "    a" + n(kLines - 1) + "\nlet v = f 1\nlet w = f 2.5\n";
   const std::string pairs = chain("(1, 1)", "{}", kLines);
+  std::string through = "let q0 y = y\n";
+  for (std::size_t i = 1; i < kLines; ++i)
+    through += "let q" + n(i) + " y = (q" + n(i - 1) + " y, q" + n(i - 1) + " y)\n";
+  std::string node = "type Node a = { l: a, r: a }\nlet node a b = Node { l = a, r = b }\n"
+                     "let t0 = 1\n";
+  for (std::size_t i = 1; i < kLines; ++i)
+    node += "let t" + n(i) + " = node t" + n(i - 1) + " t" + n(i - 1) + "\n";
   struct Case {
     std::string name;
     std::string source;
@@ -82,6 +89,9 @@ TEST(DoublingTypes, CheckAndCompile) {
       {"lists", chain("[(1, 1)]", "[{}]", kLines)},
       {"options", chain("Some (1, 1)", "Some {}", kLines)},
       {"dup applied in itself", dup},
+      {"pairs through a function", through},
+      {"a generic record's constructor function", node},
+      {"a wrapper applied to a pair", "let same x = x\n" + chain("1", "same {}", kLines)},
       {"pairs of pairs in a block", block},
       {"ordered, hashed and encoded",
        pairs + "print (" + kLast + " < " + kLast + ")\nprint (Set.len (Set.ofList [" + kLast +
@@ -107,6 +117,13 @@ TEST(DoublingTypes, CheckAndCompile) {
 
 TEST(DoublingTypes, MessagesShowTheTypeCut) {
   const std::string pairs = chain("(1, 1)", "{}", kLines);
+  std::string through = "let q0 y = y\n";
+  for (std::size_t i = 1; i < kLines; ++i)
+    through += "let q" + n(i) + " y = (q" + n(i - 1) + " y, q" + n(i - 1) + " y)\n";
+  std::string node = "type Node a = { l: a, r: a }\nlet node a b = Node { l = a, r = b }\n"
+                     "let t0 = 1\n";
+  for (std::size_t i = 1; i < kLines; ++i)
+    node += "let t" + n(i) + " = node t" + n(i - 1) + " t" + n(i - 1) + "\n";
   struct Case {
     std::string name;
     std::string tail;
@@ -143,8 +160,10 @@ TEST(DoublingTypes, MessagesShowTheTypeCut) {
 }
 
 TEST(DoublingTypes, RunsUnderBothPythons) {
-  // A number of the last pair's first leaf used at float and at int, and the
-  // first function of the last pair of functions applied.
+  // A number of the last pair's first leaf used at int, and the first
+  // function of the last pair of functions applied. The leaves' kinds were
+  // made one past the allowance: a use at float would turn them all to
+  // float, so it is refused, naming the binding whose kinds were made one.
   std::string first = kLast, first_f = "f" + n(kLines - 1);
   for (std::size_t i = 0; i < kLines; ++i) {
     first = "fst (" + first + ")";
@@ -153,7 +172,7 @@ TEST(DoublingTypes, RunsUnderBothPythons) {
   const std::string functions = chain("fun x -> x", "{}", kLines, "f");
   const std::string source = "let fst p =\n    match p:\n        case (a, _): a\n" +
                              chain("(1, 2)", "{}", kLines) + functions + "print (" + first +
-                             " + 0.5)\nprint (" + first + " + 1)\nprint (" + first_f + " 5)\n";
+                             " + 1)\nprint (" + first_f + " 5)\n";
   ScratchDir scratch{"orvel_doubling_runs"};
   const std::string file = scratch.write("doubling.orvel", source);
   for (const char* version : {"3.12", "3.11"}) {
@@ -166,8 +185,18 @@ TEST(DoublingTypes, RunsUnderBothPythons) {
     text << in.rdbuf();
     auto ran = testing_support::run_python(version, text.str());
     ASSERT_TRUE(ran.ok()) << ran.error();
-    EXPECT_EQ(ran->out, "1.5\n2\n5\n") << ran->err;
+    EXPECT_EQ(ran->out, "2\n5\n") << ran->err;
   }
+  const std::string at_float =
+      scratch.write("at_float.orvel", source + "print (" + first + " + 0.5)\n");
+  ProcessResult refused = run_limited({"compile", at_float, "-o", "-"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find(" has 128 number kinds, more than the checker keeps apart in one "
+                             "binding (67 here), so they were made one: using it here at float"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find(" --> " + n(kLines * 2 + 6) + ":"), std::string::npos)
+      << refused.err;
 }
 
 std::string frame(const std::string& body) {

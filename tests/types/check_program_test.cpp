@@ -70,8 +70,32 @@ void expect_program_errors(const std::vector<ProgramErrorCase>& cases) {
   }
 }
 
+// Eight lines, each a pair of the line before, named `{name}0` to `{name}7`,
+// then a leaf of the last used at float.
+std::string doubling_used_at_float(const std::string& name) {
+  std::string src = "let fst (a, _) = a\nlet " + name + "0 = (1, 2)\n";
+  for (int i = 1; i < 8; ++i)
+    src += "let " + name + std::to_string(i) + " = (" + name + std::to_string(i - 1) + ", " +
+           name + std::to_string(i - 1) + ")\n";
+  return src + "let x = fst (fst (fst (fst (fst (fst (fst (fst " + name + "7))))))) + 0.5\n";
+}
+
+std::string kinds_made_one(const std::string& name) {
+  return "`" + name +
+         "` has 128 number kinds, more than the checker keeps apart in one binding (67 here), so "
+         "they were made one: using it here at float would make every number of `" +
+         name +
+         "` a float \u2014 write its numbers with their kind where it is defined (`1.0` for a "
+         "float), or build it from fewer copies of generic values";
+}
+
 TEST(CheckProgram, OneErrorPerFailingItemAndCheckingGoesOn) {
   expect_program_errors({
+      // Number kinds made one under the allowance are refused at a use that
+      // would turn them all to float, however long the names.
+      {doubling_used_at_float("p"), {{kinds_made_one("p6"), "p7", 1}}},
+      {doubling_used_at_float("pairOfPairsNumber"),
+       {{kinds_made_one("pairOfPairsNumber6"), "pairOfPairsNumber7", 1}}},
       // Names of a failed binding are defined afterwards, so later uses are quiet.
       {"let (a, b) = (nothere, 2)\nlet c = a + 1\nlet d = b\n",
        {{"unbound name `nothere`", "nothere", 0}}},

@@ -137,6 +137,8 @@ TEST(InferOrder, LongChainsAreInferredWithoutExhaustingTheStack) {
       {"let a = " + repeat("1.5", " * ", n), "float"},
       {"let a = " + repeat("true", " and ", n), "bool"},
       {"let a = " + repeat("2.0", " ** ", n), "float"},
+      // Right-nested: as deep as it is long, also for the value restriction.
+      {"let a = " + repeat("2", " ** ", 400000), "float"},
       {"let a = 1" + repeat(" |> id", "", n), "int"},
       {"let a = " + repeat("id <| ", "", n) + "1", "int"},
       {"let a = " + repeat("id", " ", n) + " 1", "int"},

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "types/check_harness.h"
 #include "types/infer_harness.h"
@@ -311,6 +313,70 @@ TEST(ScaleShapes, PairsOfAValueAndItselfShareTheirVariables) {
   EXPECT_EQ(w->env.lookup("v")->num_vars.size(), 301u);
   EXPECT_EQ(w->env.lookup("w")->num_vars.size(), 1u);
   EXPECT_EQ(w->env.lookup("f")->vars.size(), 100u);
+}
+
+// The distinct nodes of `t`, a shared part counted once.
+std::size_t distinct_nodes(const Ty& t) {
+  std::unordered_set<const void*> seen;
+  std::vector<const Ty*> todo{&t};
+  while (!todo.empty()) {
+    const Ty& part = *todo.back();
+    todo.pop_back();
+    if (!seen.insert(part.identity()).second) continue;
+    if (const auto* f = part.as<Ty::Fun>()) {
+      todo.push_back(&f->param);
+      todo.push_back(&f->result);
+    } else if (const auto* c = part.as<Ty::Con>()) {
+      for (const Ty& a : c->args) todo.push_back(&a);
+    } else if (const auto* tu = part.as<Ty::Tuple>()) {
+      for (const Ty& a : tu->items) todo.push_back(&a);
+    }
+  }
+  return seen.size();
+}
+
+TEST(ScaleShapes, TypesDoublingThroughAFunctionCostWhatTheirSourceCosts) {
+  // Each line uses the line before twice through a function, so its type
+  // doubles; two instances of one scheme are equal parts, kept as one node.
+  struct Chain {
+    const char* head;
+    const char* line;  // with `{}` for the line before's name
+    const char* name;  // the chain's names, numbered
+    // The last line's type: `before`, then `open` once per line but the
+    // first two, then `leaf`.
+    const char* before;
+    const char* open;
+    const char* leaf;
+  };
+  const std::vector<Chain> chains = {
+      {"let q0 y = y\n", "let q@ y = ({} y, {} y)\n", "q", "'a -> ", "(", "('a, 'a)"},
+      {"type Node a = { l: a, r: a }\nlet node a b = Node { l = a, r = b }\nlet t0 = 1\n",
+       "let t@ = node {} {}\n", "t", "", "Node (", "Node int)"},
+      {"let same x = x\nlet w0 = 1\n", "let w@ = same ({}, {})\n", "w", "", "(", "(int, int)"},
+  };
+  const std::size_t lines = 40;
+  for (const Chain& c : chains) {
+    SCOPED_TRACE(c.name);
+    std::string src = c.head;
+    for (std::size_t i = 1; i < lines; ++i) {
+      std::string line = c.line;
+      const std::string before = c.name + n(i - 1);
+      for (std::size_t at; (at = line.find("{}")) != std::string::npos;) line.replace(at, 2, before);
+      line.replace(line.find('@'), 1, n(i));
+      src += line;
+    }
+    auto p = infer_tracked(src);
+    ASSERT_EQ(p->first_error(), "");
+    const Scheme* last = p->env.lookup(c.name + n(lines - 1));
+    ASSERT_NE(last, nullptr);
+    // A few nodes per line; written out, the type has 2^39 leaves.
+    EXPECT_LE(distinct_nodes(last->ty), 4 * lines);
+    std::string want = c.before;
+    for (std::size_t i = 2; i < lines; ++i) want += c.open;
+    want += c.leaf;
+    const std::string shown = p->type_of(c.name + n(lines - 1));
+    EXPECT_EQ(shown.substr(0, want.size()), want);
+  }
 }
 
 }  // namespace

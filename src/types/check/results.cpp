@@ -320,6 +320,31 @@ void unhashable_errors(Infer& inf, std::vector<TypeError>& errors) {
     if (auto e = unhashable_in(inf, inf.apply(ty), span)) errors.push_back(std::move(*e));
 }
 
+void narrowed_kind_errors(Infer& inf, std::vector<TypeError>& errors) {
+  std::vector<Infer::NarrowedKind> watched = std::move(inf.narrowed_kinds);
+  inf.narrowed_kinds.clear();
+  // One error for a use, naming the binding whose kinds were made one last
+  // (the nearest to the use).
+  std::stable_sort(watched.begin(), watched.end(), [](const auto& a, const auto& b) {
+    return a.at.start != b.at.start ? a.at.start < b.at.start : a.origin > b.origin;
+  });
+  std::set<uint64_t> told;
+  for (const Infer::NarrowedKind& w : watched) {
+    if (!inf.apply(num(w.kind)).is<Ty::Float>()) continue;
+    if (!told.insert(w.at.start).second) continue;
+    const Infer::NarrowedOrigin& o = inf.narrowed_origins[w.origin];
+    const std::string name = o.name.empty() ? "this binding" : "`" + o.name + "`";
+    errors.push_back(TypeError{
+        name + " has " + std::to_string(o.kinds) +
+            " number kinds, more than the checker keeps apart in one binding (" +
+            std::to_string(o.allowance) + " here), so they were made one: using it here at "
+            "float would make every number of " + name +
+            " a float — write its numbers with their kind where it is defined (`1.0` for a "
+            "float), or build it from fewer copies of generic values",
+        w.at});
+  }
+}
+
 void unencodable_errors(Infer& inf, std::vector<TypeError>& errors) {
   std::vector<std::pair<lexer::token::Span, Ty>> sites = std::move(inf.json_sites);
   inf.json_sites.clear();
@@ -635,6 +660,7 @@ CheckOutcome assemble_outcome(Infer& inf, ResultInputs in, std::vector<TypeError
   if (in.exports) values = exported_values(inf, in.env, in.recorded);
   out.holes = typed_holes(inf);
   unhashable_errors(inf, errors);
+  narrowed_kind_errors(inf, errors);
   unencodable_errors(inf, errors);
   out.codecs = decode_codecs(inf, errors);
   out.ord_types = std::move(inf.ord_types);

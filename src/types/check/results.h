@@ -57,6 +57,9 @@ std::optional<TypeError> unhashable_in(const Infer& inf, const Ty& t, lexer::tok
 void unhashable_errors(Infer& inf, std::vector<TypeError>& errors);
 // A value that `Encode.auto` encodes and that has no JSON form, judged at
 // each site in source order.
+// Number kinds made one under the allowance of quantified variables
+// (narrow_quantifiers) that a use makes float: refused, naming the binding.
+void narrowed_kind_errors(Infer& inf, std::vector<TypeError>& errors);
 void unencodable_errors(Infer& inf, std::vector<TypeError>& errors);
 
 // Appends to `records`, `opaques` and `carried_types` the records, extern
