@@ -549,6 +549,10 @@ Status fit_item(Lowerer& L, const Item& item, Stmts& stmts) {
                        "inside one another in one function) — move inner blocks into functions "
                        "of their own";
       break;
+    case LimitFault::StarPattern:
+      message = what + " has a list pattern with more than 255 elements before its `*rest`, "
+                       "more than Python unpacks — match the list in shorter parts";
+      break;
     default:
       message = what + " is nested too deeply for Python (an expression more than 150 levels "
                        "deep where no temporary can hold a part) — bind inner parts with `let` "

@@ -129,7 +129,14 @@ unsigned height_of(PyExpr& e, std::vector<Child>& scratch, std::vector<HeightIte
   return height;
 }
 
-unsigned pattern_height(const PyPattern& p) {
+// CPython unpacks a sequence pattern with a named `*rest` by an instruction
+// whose count of elements before the star is one byte.
+constexpr std::size_t kMaxBeforeStar = 255;
+
+// The pattern's depth; `long_star` is set where a sequence binds its rest
+// after more elements than CPython unpacks ("too many expressions in
+// star-unpacking sequence pattern"; a `*_` rest is matched otherwise).
+unsigned pattern_height(const PyPattern& p, bool& long_star) {
   struct Item {
     const PyPattern* pattern;
     unsigned depth;
@@ -152,6 +159,8 @@ unsigned pattern_height(const PyPattern& p) {
                      for (const auto& a : n.elements) push(a);
                    },
                    [&](const PyPattern::Sequence& n) {
+                     if (n.rest && *n.rest != "_" && n.prefix.size() > kMaxBeforeStar)
+                       long_star = true;
                      for (const auto& a : n.prefix) push(a);
                      for (const auto& a : n.suffix) push(a);
                    },
@@ -268,7 +277,10 @@ class Fitter {
                      slot(n.subject);
                      for (PyCase& c : n.cases) {
                        if (c.guard) fixed(*c.guard);
-                       if (pattern_height(c.pattern) > kMaxHeight) fault(LimitFault::Expression);
+                       bool long_star = false;
+                       if (pattern_height(c.pattern, long_star) > kMaxHeight)
+                         fault(LimitFault::Expression);
+                       if (long_star) fault(LimitFault::StarPattern);
                      }
                    },
                    [](auto&) {},

@@ -13,6 +13,7 @@
 // Blocks nested too deeply, in indentation or in one function, are reported,
 // not rewritten: only the program can say which of its parts may become a
 // function of its own.
+// So is a list pattern that binds its rest after more than 255 elements.
 
 #include <functional>
 #include <span>
@@ -34,6 +35,9 @@ enum class LimitFault {
   // An expression or pattern stays too deep where no statement can run first
   // (a guard, a pattern, a lambda inside a lambda).
   Expression,
+  // A list pattern binds its rest after more elements than CPython unpacks
+  // (255).
+  StarPattern,
 };
 
 // The most loops, `try` and `with` blocks that CPython nests in one function

@@ -58,12 +58,14 @@ Body when_instance(std::string_view v, std::string_view cls, PyExpr then, PyExpr
                ret(std::move(otherwise)));
 }
 
-// `format(x, f"<before>{max(n, 0)}<after>")`: a negative count of decimals
-// counts as 0.
+// `format(x, f"<before>{min(max(n, 0), 2147483647)}<after>")`: a negative
+// count of decimals counts as 0, and one past the most that Python's format
+// specifications take (a C int: "precision too big") as that most.
 PyExpr format_spec(std::string_view before, std::string_view after) {
   std::vector<python_emitter::PyFStrPart> parts;
   parts.emplace_back(python_emitter::PyFStrPart::Lit{std::string(before)});
-  parts.emplace_back(python_emitter::PyFStrPart::Expr{at_least_zero("n")});
+  parts.emplace_back(python_emitter::PyFStrPart::Expr{
+      call_of("min", at_least_zero("n"), integer(2147483647))});
   parts.emplace_back(python_emitter::PyFStrPart::Lit{std::string(after)});
   return call_of("format", name("x"), PyExpr::FStr{std::move(parts)});
 }

@@ -144,6 +144,14 @@ std::vector<Shape> shapes() {
                  nested_fors(19, "(Decode.decodeString (Decode.list Decode.int) \"[1]\")") +
                      "print (Seq.toList s)\n",
                  "[Ok([1])]\n"});
+  // CPython binds a `*rest` after at most 255 elements; `*_` after any number.
+  out.push_back({"255 elements before a named rest, 300 before `*_`",
+                 "let f xs =\n    match xs:\n        case [" + repeat("_, ", 255) +
+                     "*rest]: List.len rest\n        case _: 0\n"
+                     "let g xs =\n    match xs:\n        case [" + repeat("_, ", 300) +
+                     "*_]: 1\n        case _: 0\n"
+                     "print (f (List.range 0 300), g (List.range 0 300), g [1])\n",
+                 "(45, 1, 0)\n"});
   out.push_back({"a self tail call beside 19 nested trys",
                  "let f n = if n == 0 then " + nested_trys(19, "n") +
                      " else f (n - 1)\nprint (f 1000)\n",
@@ -210,6 +218,12 @@ TEST(PythonLimits, BlocksTooDeepForPythonAreALocatedError) {
        {14, 15}},
       {"21 nested for items", nested_fors(21, "a0"), "`s`" + too_many, {4, 5}},
       {"a try inside 19 for items", nested_fors(19, "(try a0)"), "`s`" + too_many, {4, 5}},
+      {"256 elements before a named rest",
+       "let a = 1\nlet f xs =\n    match xs:\n        case [" + repeat("_, ", 256) +
+           "*rest]: rest\n        case _: xs\n",
+       "`f` has a list pattern with more than 255 elements before its `*rest`, more than "
+       "Python unpacks — match the list in shorter parts",
+       {14, 15}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -232,6 +246,8 @@ TEST(PythonLimits, TheCheckLowersOnlyWhatMightNotFit) {
           repeat(")", 200) + ": 1\n        case _: 0\n",
       "let f u = " + nested_trys(20) + "\n",
       nested_fors(21, "a0"),
+      "let f xs =\n    match xs:\n        case [" + repeat("x, ", 1) + repeat("_, ", 300) +
+          "*rest]: rest\n        case _: xs\n",
   };
   for (const std::string& source : refused) {
     const parser::ast::Module module = lowering_tests::parse_module(source);

@@ -456,16 +456,16 @@ const std::vector<TextRow>& all_texts() {
 )"},
       // Format.
       {"_ov_fmt_fixed", R"(def _ov_fmt_fixed(n, x):
-    return format(x, f".{max(n, 0)}f")
+    return format(x, f".{min(max(n, 0), 2147483647)}f")
 )"},
       {"_ov_fmt_thousands", R"(def _ov_fmt_thousands(n, x):
-    return format(x, f",.{max(n, 0)}f")
+    return format(x, f",.{min(max(n, 0), 2147483647)}f")
 )"},
       {"_ov_fmt_percent", R"(def _ov_fmt_percent(n, x):
-    return format(x, f".{max(n, 0)}%")
+    return format(x, f".{min(max(n, 0), 2147483647)}%")
 )"},
       {"_ov_fmt_currency", R"(def _ov_fmt_currency(sym, n, x):
-    return sym + format(x, f",.{max(n, 0)}f")
+    return sym + format(x, f",.{min(max(n, 0), 2147483647)}f")
 )"},
       {"_ov_fmt_grouped", "def _ov_fmt_grouped(x):\n    return format(x, \",\")\n"},
       {"_ov_fmt_pad_left", R"(def _ov_fmt_pad_left(w, fill, s):
@@ -705,7 +705,8 @@ TEST(CollectionPrelude, TreesHaveTheIntendedShapes) {
     EXPECT_EQ(s.displays, row.displays);
   }
 
-  // The Format specifications are f-strings of a literal, the hole `max(n, 0)` and a literal.
+  // The Format specifications are f-strings of a literal, the hole
+  // `min(max(n, 0), 2147483647)` and a literal.
   PyStmt fixed = cp::build("_ov_fmt_fixed", true);
   const auto& ret = std::get<PyStmt::Return>(std::get<PyStmt::FunctionDef>(fixed.node).body.at(0).node);
   const auto& call = std::get<PyExpr::Call>(ret.value.node);
@@ -713,7 +714,7 @@ TEST(CollectionPrelude, TreesHaveTheIntendedShapes) {
   ASSERT_EQ(spec.parts.size(), 3u);
   EXPECT_EQ(std::get<python_emitter::PyFStrPart::Lit>(spec.parts[0].node).text, ".");
   const auto& hole = std::get<python_emitter::PyFStrPart::Expr>(spec.parts[1].node).expr;
-  EXPECT_EQ(python_emitter::emit_expr(hole, 0), "max(n, 0)");
+  EXPECT_EQ(python_emitter::emit_expr(hole, 0), "min(max(n, 0), 2147483647)");
   EXPECT_EQ(std::get<python_emitter::PyFStrPart::Lit>(spec.parts[2].node).text, "f");
 }
 
@@ -1005,6 +1006,11 @@ const std::vector<BehaviourRow>& behaviour_rows() {
       {"_ov_fmt_thousands(1, 1234567.891)", "'1,234,567.9'"},
       {"_ov_fmt_percent(1, 0.256)", "'25.6%'"},
       {"_ov_fmt_currency('$', 2, 1234.5)", "'$1,234.50'"},
+      // More decimals than a format specification takes count as its most.
+      {"_ov_fmt_fixed(2**31, float('inf'))", "'inf'"},
+      {"_ov_fmt_thousands(2**40, float('-inf'))", "'-inf'"},
+      {"_ov_fmt_percent(2**31, float('inf'))", "'inf%'"},
+      {"_ov_fmt_currency('$', 2**31, float('nan'))", "'$nan'"},
       {"_ov_fmt_grouped(1234567)", "'1,234,567'"},
       {"_ov_fmt_pad_left(5, '0', '42')", "'00042'"},
       {"_ov_fmt_pad_right(4, '.', 'ab')", "'ab..'"},
