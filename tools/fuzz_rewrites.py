@@ -297,8 +297,9 @@ def form_pipe_effects(rng, t):
     return Part(lines)
 
 
-# Every form by its name, for --forms. What each finds where the rewrites
-# still fail (seed 1, one form at a time, programs 0..11):
+# Every form by its name, for --forms, with the faults each was made to find
+# (seed 1, one form at a time, programs 0..11, on the rewrites before they
+# were mended):
 #   mut_step      a step's assignment to a module's `let mut` moved into a
 #                 function without its `global`: UnboundLocalError, or the
 #                 module's value left unchanged (8 of 12)
@@ -309,9 +310,9 @@ def form_pipe_effects(rng, t):
 #                 (12 of 12)
 #   over_applied  the head computed after the arguments, with the rewrite on
 #                 and, by the written order, in every configuration (11 of 12)
-# tuple_acc, record_acc and pipe_effects find nothing today; they guard the
-# in-place planning of tuple and record accumulators (a first value held
-# elsewhere, an accumulator kept or captured by a closure must stay as it was).
+# tuple_acc, record_acc and pipe_effects guard the in-place planning of tuple
+# and record accumulators (a first value held elsewhere, an accumulator kept
+# or captured by a closure must stay as it was).
 FORMS = {
     "mut_step": form_mut_step,
     "shared_acc": form_shared_acc,
