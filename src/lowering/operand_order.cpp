@@ -10,6 +10,8 @@
 //   `f(a1…an)(rest…)` does;
 // - a piped value is computed before every operand ahead of it in the call,
 //   the head included; a bare variable counts as any other operand.
+// Piped into a head given more arguments than its arity, the piped values
+// come first, then the head's call, then the later arguments.
 #include <algorithm>
 #include <string>
 #include <utility>
