@@ -409,6 +409,11 @@ Step begin_application(Lowerer& L, const Expr& expr, const Locals& locals) {
   if (std::holds_alternative<ExprKind::OpSection>(head.kind)) {
     return general_call(L, head, args, locals, true, 2);
   }
+  // `f >> g` takes one argument: given more, it is called with that one
+  // before the later arguments are computed.
+  if (std::holds_alternative<ExprKind::Compose>(head.kind) && args.size() > 1) {
+    return general_call(L, head, args, locals, true, 1);
+  }
   if (member) {
     if (auto inlined = begin_inline_call(L, *member, args, locals)) return std::move(*inlined);
     if (L.erased_ctors.count(*member)) return erased_call(L, args, locals);

@@ -172,6 +172,17 @@ TEST(EvaluationOrder, LeftToRight) {
        "show (inner ())\n",
        "(2, ['p', 'mk', 'b'])\n(1, ['p', 'mk', 'b'])\n(3, ['p', 'mk', 'a', 'b'])\n"
        "(3, ['p', 'h', 'a', 'b'])\n(5, ['mk'])\n"},
+      // A composition takes one argument: its call runs before the others.
+      {"a composition given more than one argument",
+       "let mut log = []\n"
+       "let note label v =\n    log <- List.concat log [label]\n    v\n"
+       "let mk u =\n    log <- List.concat log [\"mk\"]\n    fun a b -> a + b\n"
+       "let twice f = fun a -> f a a\n"
+       "let show r =\n    print (r, log)\n    log <- []\n"
+       "show ((mk >> twice) () (note \"a\" 3))\n"
+       "show ((twice << mk) (note \"u\" ()) (Result.withDefault 0 (try (note \"b\" 2))))\n"
+       "show (note \"p\" () |> (mk >> twice) <| note \"a\" 4)\n",
+       "(6, ['mk', 'a'])\n(4, ['u', 'mk', 'b'])\n(8, ['p', 'mk', 'a'])\n"},
   });
 }
 
