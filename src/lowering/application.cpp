@@ -84,11 +84,10 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
   const unsigned head_arrows = L.call_arrows(head);
   // Given more arguments than its arity, the head is called with its own
   // first, as written order and `f(a1…an)(rest…)` have it: before the
-  // statements of a later argument run. (A call with extern thunks, shared
-  // payloads or a piped argument keeps one operand list.)
+  // statements of a later argument run. (A call with extern thunks or
+  // shared payloads keeps one operand list.)
   const bool pre_apply = known && arity > 0 && given > arity && shared.empty() &&
-                         !(var && L.extern_thunk_slots.count(*var)) &&
-                         !value_steps::has_piped(L, exprs);
+                         !(var && L.extern_thunk_slots.count(*var));
   auto finish = [&L, var, known, arity, then_arity, then_by_type, head_arrows, pre_apply,
                  shared = std::move(shared)](Stmts stmts,
                                              std::vector<PyExpr> values) -> LowerResult<Lowered> {
@@ -146,6 +145,25 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
                                     std::move(values)}};
       };
   if (!pre_apply) return lower_operands_then(L, exprs, locals, {}, {}, std::move(finish));
+  if (value_steps::has_piped(L, exprs)) {
+    // The last operand is descended into, so a pipeline that continues
+    // through the piped value does not recurse.
+    std::vector<Lowered> lowered;
+    lowered.reserve(exprs.size());
+    for (std::size_t i = 0; i + 1 < exprs.size(); ++i) {
+      auto one = L.lower_value(*exprs[i], locals);
+      if (!one) return done(support::err(std::move(one).error()));
+      lowered.push_back(std::move(*one));
+    }
+    return value_steps::descend(
+        *exprs.back(), [&L, exprs, arity, lowered = std::move(lowered),
+                        finish = std::move(finish)](Lowered last) mutable -> LowerResult<Lowered> {
+          lowered.push_back(std::move(last));
+          auto [stmts, values] =
+              value_steps::join_over_applied(L, exprs, std::move(lowered), arity);
+          return finish(std::move(stmts), std::move(values));
+        });
+  }
   value_steps::OperandOrder first(L);
   for (std::size_t i = 0; i <= arity; ++i) {
     auto lowered = L.lower_value(*exprs[i], locals);
@@ -390,6 +408,11 @@ Step begin_application(Lowerer& L, const Expr& expr, const Locals& locals) {
   }
   if (std::holds_alternative<ExprKind::OpSection>(head.kind)) {
     return general_call(L, head, args, locals, true, 2);
+  }
+  // `f >> g` takes one argument: given more, it is called with that one
+  // before the later arguments are computed.
+  if (std::holds_alternative<ExprKind::Compose>(head.kind) && args.size() > 1) {
+    return general_call(L, head, args, locals, true, 1);
   }
   if (member) {
     if (auto inlined = begin_inline_call(L, *member, args, locals)) return std::move(*inlined);

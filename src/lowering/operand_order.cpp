@@ -10,6 +10,8 @@
 //   `f(a1…an)(rest…)` does;
 // - a piped value is computed before every operand ahead of it in the call,
 //   the head included; a bare variable counts as any other operand.
+// Piped into a head given more arguments than its arity, the piped values
+// come first, then the head's call, then the later arguments.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -177,6 +179,24 @@ bool has_piped(const Lowerer& L, const std::vector<const Expr*>& exprs) {
   return false;
 }
 
+namespace {
+
+// The operands' indices in the order the source reads them: a piped operand
+// before every operand ahead of it in the call, so the piped ones first (the
+// outermost pipe's first), then the others in call order.
+std::vector<std::size_t> source_order(const Lowerer& L, const std::vector<const Expr*>& exprs) {
+  const std::size_t n = exprs.size();
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  for (std::size_t i = n; i-- > 1;)
+    if (L.piped_args.count(exprs[i]->id)) order.push_back(i);
+  for (std::size_t i = 0; i < n; ++i)
+    if (i == 0 || !L.piped_args.count(exprs[i]->id)) order.push_back(i);
+  return order;
+}
+
+}  // namespace
+
 std::pair<Stmts, std::vector<PyExpr>> join_in_source_order(Lowerer& L,
                                                            const std::vector<const Expr*>& exprs,
                                                            std::vector<Lowered> lowered,
@@ -184,16 +204,7 @@ std::pair<Stmts, std::vector<PyExpr>> join_in_source_order(Lowerer& L,
                                                            std::vector<PyExpr> values) {
   const std::size_t n = exprs.size();
   auto piped = [&](std::size_t i) { return i > 0 && L.piped_args.count(exprs[i]->id) > 0; };
-  // A piped operand is read before every operand ahead of it in the call.
-  std::vector<std::size_t> order;
-  order.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (piped(i)) {
-      order.insert(order.begin(), i);
-    } else {
-      order.push_back(i);
-    }
-  }
+  const std::vector<std::size_t> order = source_order(L, exprs);
   OperandOrder ops(L);
   ops.stmts = std::move(stmts);
   ops.values = std::move(values);
@@ -224,6 +235,67 @@ std::pair<Stmts, std::vector<PyExpr>> join_in_source_order(Lowerer& L,
   for (std::size_t j = 0; j < given; ++j) out.push_back(std::move(ops.values[j]));
   for (std::size_t i = 0; i < n; ++i) out.push_back(std::move(ops.values[slot[i]]));
   return {std::move(ops.stmts), std::move(out)};
+}
+
+std::pair<Stmts, std::vector<PyExpr>> join_over_applied(Lowerer& L,
+                                                        const std::vector<const Expr*>& exprs,
+                                                        std::vector<Lowered> lowered,
+                                                        unsigned arity) {
+  const std::size_t n = exprs.size();
+  auto piped = [&](std::size_t i) { return i > 0 && L.piped_args.count(exprs[i]->id) > 0; };
+  const std::vector<std::size_t> order = source_order(L, exprs);
+  // The piped operands, the head and its own arguments come first in source
+  // order; the head's call runs once they are all computed.
+  OperandOrder first(L);
+  std::vector<std::size_t> slot(n);
+  std::size_t next = 0;
+  for (; next < order.size() && (order[next] <= arity || piped(order[next])); ++next) {
+    slot[order[next]] = first.values.size();
+    first.add(std::move(lowered[order[next]]));
+  }
+  // A piped value still computed inside an expression goes first when an
+  // effect ahead of it would run before it: the head's call for a later
+  // argument, the head or an own argument for one of the call's. No
+  // statement but definitions follows it (those would have taken it into a
+  // temporary), so the temporary can be assigned last.
+  for (std::size_t k = 0; k < next; ++k) {
+    const std::size_t i = order[k];
+    if (!piped(i)) continue;
+    PyExpr& v = first.values[slot[i]];
+    if (effect_free(L, v)) continue;
+    bool after_effect = i > arity;
+    for (std::size_t q = 0; q < i && !after_effect; ++q)
+      after_effect = !effect_free(L, first.values[slot[q]]);
+    if (after_effect) v = L.hoist_tmp(std::move(v), first.stmts);
+  }
+  std::vector<PyExpr> own;
+  own.reserve(arity);
+  for (std::size_t i = 1; i <= arity; ++i) own.push_back(std::move(first.values[slot[i]]));
+  PyExpr called =
+      PyExpr::Call{runtime::boxed(std::move(first.values[slot[0]])), std::move(own)};
+  // The later arguments' statements run after the call and after the piped
+  // values, which are kept as operands (taken into temporaries when those
+  // statements could change what they read).
+  OperandOrder rest(L);
+  rest.stmts = std::move(first.stmts);
+  for (std::size_t k = 0; k < next; ++k) {
+    const std::size_t i = order[k];
+    if (i <= arity) continue;
+    const std::size_t at = slot[i];
+    slot[i] = rest.values.size();
+    rest.add(Lowered{{}, std::move(first.values[at])});
+  }
+  const std::size_t call_slot = rest.values.size();
+  rest.add(Lowered{{}, std::move(called)});
+  for (; next < order.size(); ++next) {
+    slot[order[next]] = rest.values.size();
+    rest.add(std::move(lowered[order[next]]));
+  }
+  std::vector<PyExpr> out;
+  out.reserve(n - arity);
+  out.push_back(std::move(rest.values[call_slot]));
+  for (std::size_t i = arity + 1; i < n; ++i) out.push_back(std::move(rest.values[slot[i]]));
+  return {std::move(rest.stmts), std::move(out)};
 }
 
 void OperandOrder::hoist(std::size_t index) {

@@ -123,6 +123,13 @@ std::pair<Stmts, std::vector<PyExpr>> join_in_source_order(
     Lowerer& L, const std::vector<const parser::ast::Expr*>& exprs, std::vector<Lowered> lowered,
     Stmts stmts, std::vector<PyExpr> values);
 
+// The same for a call whose head (operand 0) is given more than its `arity`
+// arguments and called with its own first: the values come back as that
+// call followed by the later arguments, in call order.
+std::pair<Stmts, std::vector<PyExpr>> join_over_applied(
+    Lowerer& L, const std::vector<const parser::ast::Expr*>& exprs, std::vector<Lowered> lowered,
+    unsigned arity);
+
 template <class F>
 Step lower_operands_then(Lowerer& L, const std::vector<const parser::ast::Expr*>& exprs,
                          const Locals& locals, Stmts stmts, std::vector<PyExpr> values, F finish) {

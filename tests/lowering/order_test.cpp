@@ -151,6 +151,38 @@ TEST(EvaluationOrder, LeftToRight) {
        "let s = (note \"h\" add) (note \"a\" 1) (Result.withDefault 0 (try (note \"b\" 2)))\n"
        "print (s, log)\n",
        "(2, ['mk', 'a', 'b'])\n(3, ['h', 'a', 'b'])\n"},
+      // Piped into such a head, the piped value comes first, then the head's
+      // call, then the later arguments; a piped `let mut` read keeps the value
+      // it had before them.
+      {"a piped value, then an over-applied head's call, then the later arguments",
+       "let mut log = []\n"
+       "let note label v =\n    log <- List.concat log [label]\n    v\n"
+       "let mk u =\n    log <- List.concat log [\"mk\"]\n    fun a b -> a + b\n"
+       "let add3 a b c = a + b + c\n"
+       "let show r =\n    print (r, log)\n    log <- []\n"
+       "show (note \"p\" 0 |> mk () (Result.withDefault 0 (try (note \"b\" 2))))\n"
+       "show (note \"p\" 0 |> mk () (Map.len (List.fold (fun m x -> Map.add x (note \"b\" x) m) "
+       "Map.empty [1])))\n"
+       "show ((note \"p\" 0 |> mk) (note \"a\" 1) (Result.withDefault 0 (try (note \"b\" 2))))\n"
+       "show (note \"p\" 0 |> (note \"h\" add3) (note \"a\" 1) "
+       "(Result.withDefault 0 (try (note \"b\" 2))))\n"
+       "let mut n = 0\n"
+       "let tick v =\n    n <- n + 1\n    v\n"
+       "let inner u = n |> mk () (Result.withDefault 0 (try (tick 5)))\n"
+       "show (inner ())\n",
+       "(2, ['p', 'mk', 'b'])\n(1, ['p', 'mk', 'b'])\n(3, ['p', 'mk', 'a', 'b'])\n"
+       "(3, ['p', 'h', 'a', 'b'])\n(5, ['mk'])\n"},
+      // A composition takes one argument: its call runs before the others.
+      {"a composition given more than one argument",
+       "let mut log = []\n"
+       "let note label v =\n    log <- List.concat log [label]\n    v\n"
+       "let mk u =\n    log <- List.concat log [\"mk\"]\n    fun a b -> a + b\n"
+       "let twice f = fun a -> f a a\n"
+       "let show r =\n    print (r, log)\n    log <- []\n"
+       "show ((mk >> twice) () (note \"a\" 3))\n"
+       "show ((twice << mk) (note \"u\" ()) (Result.withDefault 0 (try (note \"b\" 2))))\n"
+       "show (note \"p\" () |> (mk >> twice) <| note \"a\" 4)\n",
+       "(6, ['mk', 'a'])\n(4, ['u', 'mk', 'b'])\n(8, ['p', 'mk', 'a'])\n"},
   });
 }
 

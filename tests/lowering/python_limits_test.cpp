@@ -115,6 +115,10 @@ std::vector<Shape> shapes() {
                  "let add a b = a + b\nlet go u =\n    let s = 0" + repeat(" |> add 1", 2500) +
                      "\n    s + u\nprint (go 1)\n",
                  "2501\n"});
+  out.push_back({"a pipeline of 1000 over-applied heads",
+                 "let mk u = fun a b -> a + b\nprint (0" +
+                     repeat(" |> mk () (Result.withDefault 0 (try 1))", 1000) + ")\n",
+                 "1000\n"});
   out.push_back({"90 nested if blocks", nested_ifs(90) + "print (nest true)\n", "1\n"});
   // Python nests at most 20 loops and `try` blocks in one function, the
   // handler of a `try` counting as two.
