@@ -148,15 +148,10 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
   if (value_steps::has_piped(L, exprs)) {
     // The last operand is descended into, so a pipeline that continues
     // through the piped value does not recurse.
-    std::vector<Lowered> lowered;
-    lowered.reserve(exprs.size());
-    for (std::size_t i = 0; i + 1 < exprs.size(); ++i) {
-      auto one = L.lower_value(*exprs[i], locals);
-      if (!one) return done(support::err(std::move(one).error()));
-      lowered.push_back(std::move(*one));
-    }
+    auto lowered = value_steps::lower_all_but_last(L, exprs, locals);
+    if (!lowered) return done(support::err(std::move(lowered).error()));
     return value_steps::descend(
-        *exprs.back(), [&L, exprs, arity, lowered = std::move(lowered),
+        *exprs.back(), [&L, exprs, arity, lowered = std::move(*lowered),
                         finish = std::move(finish)](Lowered last) mutable -> LowerResult<Lowered> {
           lowered.push_back(std::move(last));
           auto [stmts, values] =

@@ -130,20 +130,29 @@ std::pair<Stmts, std::vector<PyExpr>> join_over_applied(
     Lowerer& L, const std::vector<const parser::ast::Expr*>& exprs, std::vector<Lowered> lowered,
     unsigned arity);
 
+// Every operand but the last, lowered in call order: the caller descends
+// into the last, so that a pipeline through it does not recurse.
+inline LowerResult<std::vector<Lowered>> lower_all_but_last(
+    Lowerer& L, const std::vector<const parser::ast::Expr*>& exprs, const Locals& locals) {
+  std::vector<Lowered> lowered;
+  lowered.reserve(exprs.size());
+  for (std::size_t i = 0; i + 1 < exprs.size(); ++i) {
+    auto one = L.lower_value(*exprs[i], locals);
+    if (!one) return support::err(std::move(one).error());
+    lowered.push_back(std::move(*one));
+  }
+  return lowered;
+}
+
 template <class F>
 Step lower_operands_then(Lowerer& L, const std::vector<const parser::ast::Expr*>& exprs,
                          const Locals& locals, Stmts stmts, std::vector<PyExpr> values, F finish) {
   if (exprs.empty()) return done(finish(std::move(stmts), std::move(values)));
   if (has_piped(L, exprs)) {
-    std::vector<Lowered> lowered;
-    lowered.reserve(exprs.size());
-    for (std::size_t i = 0; i + 1 < exprs.size(); ++i) {
-      auto one = L.lower_value(*exprs[i], locals);
-      if (!one) return done(support::err(std::move(one).error()));
-      lowered.push_back(std::move(*one));
-    }
+    auto lowered = lower_all_but_last(L, exprs, locals);
+    if (!lowered) return done(support::err(std::move(lowered).error()));
     return descend(*exprs.back(),
-                   [&L, exprs, lowered = std::move(lowered), stmts = std::move(stmts),
+                   [&L, exprs, lowered = std::move(*lowered), stmts = std::move(stmts),
                     values = std::move(values),
                     finish = std::move(finish)](Lowered last) mutable -> LowerResult<Lowered> {
                      lowered.push_back(std::move(last));

@@ -117,13 +117,6 @@ TEST(DoublingTypes, CheckAndCompile) {
 
 TEST(DoublingTypes, MessagesShowTheTypeCut) {
   const std::string pairs = chain("(1, 1)", "{}", kLines);
-  std::string through = "let q0 y = y\n";
-  for (std::size_t i = 1; i < kLines; ++i)
-    through += "let q" + n(i) + " y = (q" + n(i - 1) + " y, q" + n(i - 1) + " y)\n";
-  std::string node = "type Node a = { l: a, r: a }\nlet node a b = Node { l = a, r = b }\n"
-                     "let t0 = 1\n";
-  for (std::size_t i = 1; i < kLines; ++i)
-    node += "let t" + n(i) + " = node t" + n(i - 1) + " t" + n(i - 1) + "\n";
   struct Case {
     std::string name;
     std::string tail;
