@@ -1000,6 +1000,10 @@ std::optional<LowerResult<Lowered>> Lowerer::try_fold_application(
     return false;
   };
   auto plan = plan_fold(*params, *body, *args[1], *args[2], is_lambda, locals, visible, member_at);
+  if (!plan && is_lambda) {
+    if (auto record = try_record_fold(*params, *body, *args[1], *args[2], locals, visible))
+      return record;
+  }
   if (!plan) {
     // A fold that builds a collection but must copy it says why, once
     // however many times its body is lowered.
