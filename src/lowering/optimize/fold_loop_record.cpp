@@ -7,6 +7,7 @@
 // `st` (passed on, matched, captured whole) declines: the record might then
 // be seen by someone else.
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "lowering/expr_children.h"
@@ -26,6 +27,9 @@ struct RecordSlots {
   const std::string& acc;
   const std::vector<std::string>& fields;  // declared order
   const std::vector<std::string>& slots;   // one per field
+  // Whether a field's new value is stored as it is (an async value is
+  // shared when a record stores it, which a slot does not do).
+  const std::function<bool(const ast::Expr&)>& stored_as_is;
 };
 
 std::size_t field_index(const std::vector<std::string>& fields, std::string_view name) {
@@ -51,7 +55,8 @@ bool tuple_leaf(ast::Expr& leaf, const RecordSlots& r) {
     for (ast::FieldUpdate& u : update->updates) {
       if (u.path.size() != 1) return false;
       const std::size_t i = field_index(r.fields, u.path.front());
-      if (i == kNoField || (last != kNoField && i <= last)) return false;
+      if (i == kNoField || (last != kNoField && i <= last) || !r.stored_as_is(u.value))
+        return false;
       last = i;
       values[i] = &u.value;
     }
@@ -173,6 +178,12 @@ std::optional<LowerResult<Lowered>> Lowerer::try_record_fold(
     in_order = in_order && i == k;
     starts[i] = &f.value;
   }
+  const std::function<bool(const ast::Expr&)> stored_as_is = [&](const ast::Expr& e) {
+    return !typed_async(e);
+  };
+  if (!std::all_of(starts.begin(), starts.end(),
+                   [&](const ast::Expr* e) { return stored_as_is(*e); }))
+    return std::nullopt;
   if (!in_order && !std::all_of(starts.begin(), starts.end(),
                                 [](const ast::Expr* e) { return is_inert(*e); }))
     return std::nullopt;
@@ -191,7 +202,7 @@ std::optional<LowerResult<Lowered>> Lowerer::try_record_fold(
     slots.push_back(fresh_tmp());
     if (visible(slots.back()) || free.count(slots.back())) return decline();
   }
-  const RecordSlots shape{acc->name, fields, slots};
+  const RecordSlots shape{acc->name, fields, slots, stored_as_is};
   auto step = std::make_unique<ast::Expr>(ast::clone(body));
   if (!tuple_leaves(*step, shape) || !slot_reads(*step, shape)) return decline();
 
