@@ -600,8 +600,10 @@ class Lowerer {
                                                       const parser::ast::Expr& body,
                                                       const parser::ast::Expr& init,
                                                       const parser::ast::Expr& list,
-                                                      const Locals& locals,
-                                                      const NamePredicate& visible);
+                                                      bool is_lambda, const Locals& locals,
+                                                      const NamePredicate& visible,
+                                                      std::optional<std::size_t> member_at,
+                                                      const std::optional<fold_loop::BodyVersions>& versions);
   // The versions that the body of `def`, the named folder that `read`
   // reads, is lowered in when inlined there; nullopt when the read picks a
   // version that `def` does not have.

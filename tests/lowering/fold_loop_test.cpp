@@ -557,6 +557,17 @@ TEST(FoldEmit, LoopShapes) {
        "print (a, base)\n",
        {" = list(base)\n", "a = St(_ov_t"},
        "(St(items=[7, 1, 2], total=3), [7])\n", {"_ov_fold("}, true},
+      {"record accumulator of a named folder, not where the caller hides a name it reads",
+       "type St = { items: List int, total: int }\n"
+       "let total = 100\n"
+       "let add st x = { st with items = List.concat st.items [x], total = st.total + x + total }\n"
+       "let top xs = List.fold add (St { items = [], total = 0 }) xs\n"
+       "let local xs =\n"
+       "    let total = 1\n"
+       "    List.fold add (St { items = [], total = 0 }) xs\n"
+       "print (top [1, 2], local [3])\n",
+       {"    for x in xs:\n", ".append(x)\n", "    return _ov_fold(add, St([], 0), xs)\n"},
+       "(St(items=[1, 2], total=203), St(items=[3], total=103))\n", {}, true},
       // Each of these lets the record, or a field list, be seen after the
       // step: the fold keeps copying.
       {"record accumulator that is the caller's own record",

@@ -156,7 +156,8 @@ bool is_inert(const ast::Expr& e) {
 
 std::optional<LowerResult<Lowered>> Lowerer::try_record_fold(
     const std::vector<ast::Param>& params, const ast::Expr& body, const ast::Expr& init,
-    const ast::Expr& list, const Locals& locals, const NamePredicate& visible) {
+    const ast::Expr& list, bool is_lambda, const Locals& locals, const NamePredicate& visible,
+    std::optional<std::size_t> member_at, const std::optional<fold_loop::BodyVersions>& versions) {
   if (params.size() != 2 && params.size() != 3) return std::nullopt;
   const auto* acc = std::get_if<ast::Pattern::Var>(&params[0].pattern);
   const auto* record = std::get_if<ast::ExprKind::Record>(&init.kind);
@@ -222,7 +223,8 @@ std::optional<LowerResult<Lowered>> Lowerer::try_record_fold(
   owned_exprs.push_back(std::make_unique<ast::Expr>(std::move(start), init.span));
   const ast::Expr& tuple_start = *owned_exprs.back();
 
-  auto plan = plan_fold(folder.params, *folder.body, tuple_start, list, true, locals, visible);
+  auto plan =
+      plan_fold(folder.params, *folder.body, tuple_start, list, is_lambda, locals, visible, member_at);
   if (!plan) {
     owned_exprs.pop_back();
     owned_exprs.pop_back();
@@ -230,6 +232,7 @@ std::optional<LowerResult<Lowered>> Lowerer::try_record_fold(
   }
   // The loop binds the slots under fresh Python names of its own.
   plan->renamed.insert(slots.begin(), slots.end());
+  plan->versions = versions;
   auto lowered = emit_fold_loop(*plan);
   if (!lowered) return lowered;
   auto* tuple = std::get_if<PyExpr::Tuple>(&lowered->value.node);
