@@ -4,8 +4,9 @@
 // run in a function of their own, as a closure reads the round's counter),
 // a fold whose step reads the map it builds inside a callback, folds whose
 // folder takes a tuple accumulator apart in its parameter (a map beside a
-// list and beside a counter), a fold inside a nested module, groups of a
-// map of lists, a union into a fold's set, and reductions of a sequence:
+// list and beside a counter), a fold's record accumulator (a list beside a
+// total), a fold inside a nested module, groups of a map of lists, a union
+// into a fold's set, and reductions of a sequence:
 //   accumulator_bench [n] [runs] [python] [orvel]
 // (n = 20,000 steps, 3 runs, `python3`, the library's compiler by default).
 // Each program builds its result 20 times; see python_race.h for the table; a linear program grows about 4 times
@@ -96,6 +97,26 @@ const bench::Race kRaces[] = {
      "for r in range(0, 20):\n"
      "    m, i = build({n})\n"
      "    total = total + len(m) + i + r * 0\n"
+     "print(total)\n"},
+    {"a record accumulator of a fold (a list beside a total)",
+     "type St = { items: List int, total: int }\n"
+     "let build n = List.fold (fun st x -> { st with items = List.concat st.items [x], total = "
+     "st.total + x }) (St { items = [], total = 0 }) (List.range 0 n)\n"
+     "let once total r =\n"
+     "    let st = build {n}\n"
+     "    total + List.len st.items + st.total + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "def build(n):\n"
+     "    items = []\n"
+     "    total = 0\n"
+     "    for x in range(0, n):\n"
+     "        items.append(x)\n"
+     "        total = total + x\n"
+     "    return (items, total)\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    items, t = build({n})\n"
+     "    total = total + len(items) + t + r * 0\n"
      "print(total)\n"},
     {"coin change: a fold reading its map in a callback",
      "let coins = [1, 2, 5, 10, 20, 50]\n"

@@ -593,6 +593,17 @@ class Lowerer {
                                                const NamePredicate& visible,
                                                std::optional<std::size_t> member_at = {}) const;
   LowerResult<Lowered> emit_fold_loop(const fold_loop::FoldPlan& plan);
+  // The fold rewrite of a folder whose accumulator is a record, built from a
+  // record literal, whose fields become the slots of a tuple accumulator
+  // (optimize/fold_loop_record.cpp); nullopt when it declines.
+  std::optional<LowerResult<Lowered>> try_record_fold(const std::vector<parser::ast::Param>& params,
+                                                      const parser::ast::Expr& body,
+                                                      const parser::ast::Expr& init,
+                                                      const parser::ast::Expr& list,
+                                                      bool is_lambda, const Locals& locals,
+                                                      const NamePredicate& visible,
+                                                      std::optional<std::size_t> member_at,
+                                                      const std::optional<fold_loop::BodyVersions>& versions);
   // The versions that the body of `def`, the named folder that `read`
   // reads, is lowered in when inlined there; nullopt when the read picks a
   // version that `def` does not have.

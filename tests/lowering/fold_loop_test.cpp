@@ -538,6 +538,64 @@ TEST(FoldEmit, LoopShapes) {
        "print (xsOf [P { x = 1, y = 2 }, P { x = 3, y = 4 }])\n",
        {"    for _ov_t0 in ps:\n        px = _ov_t0.x\n"},
        "[1, 3]\n"},
+      {"record accumulator: collection fields in place, value fields rebound",
+       "type Tally = { counts: Map int int, seen: List int, n: int }\n"
+       "let tally xs =\n"
+       "    List.fold (fun t x -> if x > 0 then { t with counts = Map.add (x % 3) (Map.findOr (x % 3) 0 "
+       "t.counts + 1) t.counts, seen = List.concat t.seen [x], n = t.n + List.len t.seen } else t)\n"
+       "        (Tally { counts = Map.empty, seen = [], n = 0 }) xs\n"
+       "print (tally [4, -1, 5, 7])\n",
+       {"    _ov_t3 = dict()\n    _ov_t4 = []\n    _ov_t5 = 0\n    for x in xs:\n        if x > 0:\n",
+        "            _ov_t8 = _ov_t5 + len(_ov_t4)\n            _ov_t3[_ov_t6] = _ov_t7\n"
+        "            _ov_t4.append(x)\n            _ov_t5 = _ov_t8\n    return Tally(_ov_t3, _ov_t4, _ov_t5)\n"},
+       "Tally(counts={1: 2, 2: 1}, seen=[4, 5, 7], n=3)\n", {"_ov_fold("}, true},
+      {"record accumulator starting from the caller's list copies it once",
+       "type St = { items: List int, total: int }\n"
+       "let base = [7]\n"
+       "let a = List.fold (fun st x -> { st with items = List.concat st.items [x], total = st.total + x })\n"
+       "            (St { items = base, total = 0 }) [1, 2]\n"
+       "print (a, base)\n",
+       {" = list(base)\n", "a = St(_ov_t"},
+       "(St(items=[7, 1, 2], total=3), [7])\n", {"_ov_fold("}, true},
+      {"record accumulator of a named folder, not where the caller hides a name it reads",
+       "type St = { items: List int, total: int }\n"
+       "let total = 100\n"
+       "let add st x = { st with items = List.concat st.items [x], total = st.total + x + total }\n"
+       "let top xs = List.fold add (St { items = [], total = 0 }) xs\n"
+       "let local xs =\n"
+       "    let total = 1\n"
+       "    List.fold add (St { items = [], total = 0 }) xs\n"
+       "print (top [1, 2], local [3])\n",
+       {"    for x in xs:\n", ".append(x)\n", "    return _ov_fold(add, St([], 0), xs)\n"},
+       "(St(items=[1, 2], total=203), St(items=[3], total=103))\n", {}, true},
+      // Each of these lets the record, or a field list, be seen after the
+      // step: the fold keeps copying.
+      {"record accumulator that is the caller's own record",
+       "type St = { items: List int, total: int }\n"
+       "let start = St { items = [9], total = 0 }\n"
+       "let b = List.fold (fun st x -> { st with items = List.concat st.items [x], total = st.total + x })"
+       " start [1, 2]\n"
+       "print (b, start)\n",
+       {"_ov_fold("}, "(St(items=[9, 1, 2], total=3), St(items=[9], total=0))\n", {}, true},
+      {"record accumulator whose field list a closure keeps",
+       "type Fs = { seen: List int, fns: List (int -> int) }\n"
+       "let c = List.fold (fun st x -> { st with seen = List.concat st.seen [x], fns = List.concat "
+       "st.fns [fun _ -> List.len st.seen] }) (Fs { seen = [], fns = [] }) [1, 2, 3]\n"
+       "print (List.map (fun h -> h 0) c.fns)\n",
+       {"_ov_fold("}, "[0, 1, 2]\n", {}, true},
+      {"record accumulator whose field list another field keeps",
+       "type Kept = { got: List int, last: List int }\n"
+       "let d = List.fold (fun st x -> { st with got = List.concat st.got [x], last = st.got })"
+       " (Kept { got = [], last = [] }) [1, 2, 3]\n"
+       "print d\n",
+       {"_ov_fold("}, "Kept(got=[1, 2, 3], last=[1, 2])\n", {}, true},
+      {"record accumulator passed whole to a function",
+       "type St = { items: List int, total: int }\n"
+       "let keep st = List.len st.items\n"
+       "let f = List.fold (fun st x -> { st with items = List.concat st.items [x], total = keep st + x })"
+       " (St { items = [], total = 0 }) [1, 2]\n"
+       "print f\n",
+       {"_ov_fold("}, "St(items=[1, 2], total=3)\n", {}, true},
       {"snapshot of a builtin-named slot",
        "let step acc x =\n"
        "    match acc:\n"

@@ -1001,6 +1001,15 @@ std::optional<LowerResult<Lowered>> Lowerer::try_fold_application(
   };
   auto plan = plan_fold(*params, *body, *args[1], *args[2], is_lambda, locals, visible, member_at);
   if (!plan) {
+    // A record accumulator is planned as the tuple of its fields.
+    std::optional<fold_loop::BodyVersions> versions;
+    if (named) versions = folder_versions(folder, *named);
+    if (!named || versions)
+      if (auto record = try_record_fold(*params, *body, *args[1], *args[2], is_lambda, locals,
+                                        visible, member_at, versions))
+        return record;
+  }
+  if (!plan) {
     // A fold that builds a collection but must copy it says why, once
     // however many times its body is lowered.
     auto note = fold_loop::fold_copy_note(*q, *params, *body, *args[1], ap_uses);
