@@ -1006,7 +1006,7 @@ const std::vector<BehaviourRow>& behaviour_rows() {
       {"_ov_fmt_thousands(1, 1234567.891)", "'1,234,567.9'"},
       {"_ov_fmt_percent(1, 0.256)", "'25.6%'"},
       {"_ov_fmt_currency('$', 2, 1234.5)", "'$1,234.50'"},
-      // More decimals than a format specification takes count as its most.
+      // More decimals than a Python format string takes count as its most.
       {"_ov_fmt_fixed(2**31, float('inf'))", "'inf'"},
       {"_ov_fmt_thousands(2**40, float('-inf'))", "'-inf'"},
       {"_ov_fmt_percent(2**31, float('inf'))", "'inf%'"},
