@@ -1,6 +1,7 @@
 #pragma once
-// Running a generated program under Python 3.12 and 3.11: the common standard
-// output, or a text that says which run failed or how the two differ.
+// Running a generated program under Python 3.12 and 3.11 (3.12 alone in the
+// sanitizer build): the common standard output, or a text that says which run
+// failed or how the two differ.
 
 #include <string>
 
@@ -10,7 +11,7 @@ namespace lowering_tests {
 
 inline std::string run_both(const std::string& python) {
   std::string first;
-  for (const char* version : {"3.12", "3.11"}) {
+  for (const char* version : testing_support::python_versions()) {
     auto run = testing_support::run_python(version, python);
     if (!run) return "cannot run: " + run.error();
     if (run->status != 0) return std::string(version) + " failed: " + run->err;

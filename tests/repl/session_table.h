@@ -18,7 +18,9 @@
 
 namespace repl_testing {
 
-inline const std::vector<const char*> kVersions = {"3.12", "3.11"};
+// The sessions' C++ side is the same for both versions but for the 3.11
+// rewrite, which the emitter's tests check under the sanitizers too.
+inline const std::vector<const char*> kVersions = testing_support::python_versions();
 
 // A directory whose `python` and `python3` are the interpreter of `version`.
 class PythonOnPath {

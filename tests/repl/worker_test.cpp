@@ -41,7 +41,8 @@ class WorkerTest : public testing::TestWithParam<const char*> {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Versions, WorkerTest, testing::Values("3.12", "3.11"));
+INSTANTIATE_TEST_SUITE_P(Versions, WorkerTest,
+                         testing::ValuesIn(testing_support::python_versions()));
 
 TEST_P(WorkerTest, KeepsOneNamespaceAndRelaysEverythingPrinted) {
   auto worker = Worker::start(python());

@@ -129,6 +129,15 @@ std::optional<std::string> python_for(std::string_view version) {
   return it->second;
 }
 
+const std::vector<const char*>& python_versions() {
+#if defined(__SANITIZE_ADDRESS__)
+  static const std::vector<const char*> versions{"3.12"};
+#else
+  static const std::vector<const char*> versions{"3.12", "3.11"};
+#endif
+  return versions;
+}
+
 std::string python_missing_message(std::string_view version) {
   std::string v(version);
   return "no Python " + v + " interpreter found: looked for $PYENV_ROOT (or ~/.pyenv)/versions/" +

@@ -22,6 +22,12 @@ namespace testing_support {
 // its version and used only when it matches. The answer is cached per version.
 std::optional<std::string> python_for(std::string_view version);
 
+// The versions that the same generated program is run under: 3.12 and 3.11,
+// or 3.12 alone in the sanitizer build. There the compiler's own memory is what
+// is checked, and a second interpreter only runs the same text again; how each
+// version runs it is the plain build's check.
+const std::vector<const char*>& python_versions();
+
 // The failure message for a missing interpreter of `version`.
 std::string python_missing_message(std::string_view version);
 
