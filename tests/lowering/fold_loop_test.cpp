@@ -1166,7 +1166,8 @@ TEST(TailAccumulators, UpdatedInPlaceWithTheMeaningKept) {
        "items = List.concat st.items [List.len st.items] }\n"
        "let start = St { items = [9], inner = In { n = 0, tags = [1] } }\n"
        "print (go 3 start, deep 2 start, start)\n",
-       {"            _ov_t3.append(i)\n", "In(_ov_t4.n + i, _ov_t1.tags)", "In(_ov_t9.n + 1, _ov_t9.tags)"},
+       {"            _ov_t3.append(i)\n", "In(_ov_t4.n + i, _ov_t1.tags)",
+        "In(_ov_t9.n + 1, _ov_t9.tags)"},
        "(St(items=[9, 3, 2, 1], inner=In(n=6, tags=[1])), St(items=[9, 1, 2], inner=In(n=2, "
        "tags=[1])), St(items=[9], inner=In(n=0, tags=[1])))\n",
        {"_ov_concat(st.", "_ov_concat(_ov_t"}},
@@ -1178,10 +1179,12 @@ TEST(TailAccumulators, UpdatedInPlaceWithTheMeaningKept) {
        "        case [x, *rest]: go rest { t with counts = Map.add (x % 3) (Map.findOr (x % 3) 0 "
        "t.counts + 1) t.counts, seen = Set.add x t.seen, log = String.concat t.log (String.fromInt "
        "x), n = t.n + 1 }\n"
-       "let start = T { counts = Map.ofList [(0, 100)], seen = Set.ofList [0], log = \">\", n = 0 }\n"
+       "let start = T { counts = Map.ofList [(0, 100)], seen = Set.ofList [0], log = \">\", "
+       "n = 0 }\n"
        "print (go [4, 5, 7] start, start)\n",
        {"            _ov_t1[_ov_t5] = _ov_t6\n", "            _ov_t2.add(x)\n",
-        "            _ov_t3 = _ov_t3 + _ov_t7\n", "            return T(_ov_t1, _ov_t2, _ov_t3, _ov_t4)\n"},
+        "            _ov_t3 = _ov_t3 + _ov_t7\n",
+        "            return T(_ov_t1, _ov_t2, _ov_t3, _ov_t4)\n"},
        "(T(counts={0: 100, 1: 2, 2: 1}, seen={0, 4, 5, 7}, log='>457', n=3), T(counts={0: 100}, "
        "seen={0}, log='>', n=0))\n",
        {"_ov_map_add(_ov_t", "_ov_set_add(x, _ov_t"}},
@@ -1189,11 +1192,11 @@ TEST(TailAccumulators, UpdatedInPlaceWithTheMeaningKept) {
       // step: the list, or the record, is still copied.
       {"a record whose field list a closure keeps, another field keeps, or that is passed whole",
        "type Sn = { xs: List int, snaps: List (int -> List int) }\n"
-       "let snap i st = if i == 0 then List.map (fun h -> h 0) st.snaps else snap (i - 1) { st with "
-       "xs = List.concat st.xs [i], snaps = List.concat st.snaps [fun _ -> st.xs] }\n"
+       "let snap i st = if i == 0 then List.map (fun h -> h 0) st.snaps else snap (i - 1) "
+       "{ st with xs = List.concat st.xs [i], snaps = List.concat st.snaps [fun _ -> st.xs] }\n"
        "type Kept = { got: List int, last: List int }\n"
-       "let kept i st = if i == 0 then st else kept (i - 1) { st with got = List.concat st.got [i], "
-       "last = st.got }\n"
+       "let kept i st = if i == 0 then st else kept (i - 1) { st with got = List.concat st.got "
+       "[i], last = st.got }\n"
        "type St = { items: List int, total: int }\n"
        "let size st = List.len st.items\n"
        "let passed i st = if i == 0 then st else passed (i - 1) { st with items = List.concat "
@@ -1201,8 +1204,8 @@ TEST(TailAccumulators, UpdatedInPlaceWithTheMeaningKept) {
        "let paired i st = if i == 0 then (st, i) else paired (i - 1) { st with items = List.concat "
        "st.items [i], total = st.total + i }\n"
        "let none = St { items = [], total = 0 }\n"
-       "print (snap 3 (Sn { xs = [], snaps = [] }), kept 3 (Kept { got = [], last = [] }), passed 3 "
-       "none, paired 2 none)\n",
+       "print (snap 3 (Sn { xs = [], snaps = [] }), kept 3 (Kept { got = [], last = [] }), "
+       "passed 3 none, paired 2 none)\n",
        {"_ov_concat(_ov_t2, [i])", "(_ov_t7, _ov_concat(_ov_t8, [i]), _ov_t8)",
         "St(_ov_concat(st.items, [i]), size(st) + i)", "            return (st, i)\n"},
        "([[], [3], [3, 2]], Kept(got=[3, 2, 1], last=[3, 2]), St(items=[3, 2, 1], total=3), "

@@ -222,7 +222,9 @@ std::vector<PyStmt> record_body(std::vector<PyStmt> prefix, PyExpr base, PyExpr 
   prefix.push_back(ret(call2("go", sub(n("i"), i(1)), std::move(passed))));
   return prefix;
 }
-PyExpr st_of(PyExpr items, PyExpr total) { return call(n("St"), exprs(std::move(items), std::move(total))); }
+PyExpr st_of(PyExpr items, PyExpr total) {
+  return call(n("St"), exprs(std::move(items), std::move(total)));
+}
 
 TEST(SelfTailCall, RecordAccumulatorKeptInSlotsOnlyWhereItsUsesAllow) {
   struct RecordCase {
@@ -255,10 +257,13 @@ TEST(SelfTailCall, RecordAccumulatorKeptInSlotsOnlyWhereItsUsesAllow) {
        "        i, _ov_t90, _ov_t91 = (i - 1, _ov_t90, _ov_t91)\n"
        "        continue\n"},
       {"passed to another function",
-       [] { return record_body({}, n("st"), st_of(attr(n("st"), "items"), call1("size", n("st")))); },
+       [] {
+         return record_body({}, n("st"), st_of(attr(n("st"), "items"), call1("size", n("st"))));
+       },
        kUnchanged},
       {"returned inside a tuple",
-       [] { return record_body({}, tuple(exprs(n("st"), n("i"))), st_of(i(1), i(2))); }, kUnchanged},
+       [] { return record_body({}, tuple(exprs(n("st"), n("i"))), st_of(i(1), i(2))); },
+       kUnchanged},
       {"its temporary read whole",
        [] {
          return record_body(stmts(assign("_ov_t0", n("st"))), n("st"),
@@ -273,8 +278,8 @@ TEST(SelfTailCall, RecordAccumulatorKeptInSlotsOnlyWhereItsUsesAllow) {
                             st_of(call1("h", n("i")), i(0)));
        },
        kUnchanged},
-      {"written out as text", [] { return record_body(stmts(PyStmt::Lines{"print(st)"}), n("st"), n("st")); },
-       kUnchanged},
+      {"written out as text",
+       [] { return record_body(stmts(PyStmt::Lines{"print(st)"}), n("st"), n("st")); }, kUnchanged},
       {"a record of another class passed",
        [] { return record_body({}, n("st"), call(n("Other"), exprs(i(1), i(2)))); }, kUnchanged},
       {"rebuilt by keyword", [] {

@@ -15,7 +15,10 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "lowering/expr_children.h"
 #include "lowering/optimize/fold_loop.h"
@@ -153,11 +156,13 @@ bool slot_reads(ast::Expr& body, const RecordSlots& r) {
 
 // The tail leaves of `body`: the branches of an `if`, the arms of a
 // `match` and the last statement of a block, as far down as they go.
-std::vector<ast::Expr*> tail_leaves(ast::Expr& body) {
-  std::vector<ast::Expr*> leaves;
-  std::vector<ast::Expr*> stack{&body};
+// `E` is `ast::Expr` or `const ast::Expr`.
+template <class E>
+std::vector<E*> tail_leaves(E& body) {
+  std::vector<E*> leaves;
+  std::vector<E*> stack{&body};
   while (!stack.empty()) {
-    ast::Expr& e = *stack.back();
+    E& e = *stack.back();
     stack.pop_back();
     if (auto* x = std::get_if<ast::ExprKind::If>(&e.kind)) {
       if (x->else_branch) stack.push_back(x->else_branch.get());
@@ -188,9 +193,9 @@ std::optional<std::vector<const ast::Expr*>> self_call_args(const ast::Expr& e,
 
 // The record update of `param` that a self tail call passes in the
 // parameter's own place, for the first parameter that one is passed for.
-std::optional<std::size_t> updated_in_place_of(ast::Expr& body, std::string_view self,
+std::optional<std::size_t> updated_in_place_of(const ast::Expr& body, std::string_view self,
                                                const std::vector<ast::Param>& params) {
-  for (ast::Expr* leaf : tail_leaves(body)) {
+  for (const ast::Expr* leaf : tail_leaves(body)) {
     auto args = self_call_args(*leaf, self, params.size());
     if (!args) continue;
     for (std::size_t j = 0; j < args->size(); ++j) {
@@ -240,7 +245,8 @@ bool spread_record(ast::Expr& leaf, std::size_t position, const std::vector<cons
   }
   ast::Expr call(ast::ExprKind::Var{std::string(self)}, leaf.span);
   auto apply = [&](ast::Expr arg) {
-    call = ast::Expr(ast::ExprKind::App{ast::box(std::move(call)), ast::box(std::move(arg))}, leaf.span);
+    call = ast::Expr(ast::ExprKind::App{ast::box(std::move(call)), ast::box(std::move(arg))},
+                     leaf.span);
   };
   for (std::size_t j = 0; j < args.size(); ++j) {
     if (j != position) {
@@ -355,9 +361,9 @@ std::optional<LowerResult<Lowered>> Lowerer::try_record_fold(
 bool Lowerer::plan_tail_record(const ast::LetBinding& binding, std::string_view self,
                                self_tail_call::RecordParam& record) {
   const std::vector<ast::Param>& params = binding.params;
-  ast::Expr body = ast::clone(binding.body);
-  const std::optional<std::size_t> position = updated_in_place_of(body, self, params);
+  const std::optional<std::size_t> position = updated_in_place_of(binding.body, self, params);
   if (!position) return false;
+  ast::Expr body = ast::clone(binding.body);
   const std::string& st = std::get<ast::Pattern::Var>(params[*position].pattern).name;
   for (std::size_t j = 0; j < params.size(); ++j)
     if (j != *position && binds(params[j].pattern, st)) return false;

@@ -944,17 +944,20 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
   }
   if (reason) {
     const std::size_t entered = result.body.size();
-    result.body = per_round_loop(name, loop_params, join(std::move(result.body), std::move(loop_body)),
-                                 entered, *fresh, *loop_updatable);
+    result.body = per_round_loop(name, loop_params,
+                                 join(std::move(result.body), std::move(loop_body)), entered,
+                                 *fresh, *loop_updatable);
     return result;
   }
   std::vector<PyStmt> markers;
   // Nothing captures the variables of a round here: the loop would be refused.
   if (fresh)
-    markers = update_in_place(name, loop_params, loop_body, *loop_updatable, *fresh, NameSet{}).starts;
+    markers =
+        update_in_place(name, loop_params, loop_body, *loop_updatable, *fresh, NameSet{}).starts;
   if (fresh) {
     const list_walk::Fresh names{fresh->tmp, fresh->fn};
-    if (auto walked = list_walk::index_walk(name, loop_params, result.body, loop_body, true, names)) {
+    if (auto walked =
+            list_walk::index_walk(name, loop_params, result.body, loop_body, true, names)) {
       markers = place_markers(std::move(markers), *walked);
       result.body = join(join(std::move(result.body), std::move(markers)), std::move(*walked));
       return result;

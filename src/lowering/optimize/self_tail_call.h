@@ -60,7 +60,8 @@ struct RecordSlots {
 // of its slot, each self tail call passes the slots, and a returned record is
 // built from them. nullopt, with `rest` unchanged and no name taken, when the
 // body uses the record in any other way. (tail_record_slots.cpp)
-std::optional<RecordSlots> slot_record(std::string_view name, const std::vector<std::string>& params,
+std::optional<RecordSlots> slot_record(std::string_view name,
+                                       const std::vector<std::string>& params,
                                        const RecordParam& record,
                                        std::vector<python_emitter::PyStmt>& rest,
                                        const std::function<std::string()>& tmp);

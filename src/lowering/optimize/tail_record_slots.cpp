@@ -12,7 +12,10 @@
 // Anything else (a record passed on whole, bound again, named by opaque text)
 // leaves the body as it was.
 #include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,11 +50,33 @@ bool is_alias(const PyStmt& s, std::string_view record) {
   return assign && assign->target.starts_with("_ov_t") && is_name(assign->value, record);
 }
 
+// The statement lists inside `s` that run in the function's own scope.
+void push_bodies(PyStmt& s, std::vector<std::vector<PyStmt>*>& lists) {
+  std::visit(overloaded{
+                 [&](PyStmt::If& n) {
+                   lists.push_back(&n.then_body);
+                   lists.push_back(&n.else_body);
+                 },
+                 [&](PyStmt::Match& n) {
+                   for (PyCase& c : n.cases) lists.push_back(&c.body);
+                 },
+                 [&](PyStmt::WhileTrue& n) { lists.push_back(&n.body); },
+                 [&](PyStmt::For& n) { lists.push_back(&n.body); },
+                 [&](PyStmt::AsyncWith& n) { lists.push_back(&n.body); },
+                 [&](PyStmt::Try& n) {
+                   lists.push_back(&n.body);
+                   lists.push_back(&n.handler);
+                 },
+                 [](auto&) {},
+             },
+             s.node);
+}
+
 // Where the body uses the record, found before anything changes.
 struct Sites {
   std::vector<std::pair<PyExpr*, std::size_t>> reads;  // `st.f`, by field
-  std::vector<PyExpr::Call*> calls;                     // self tail calls
-  std::vector<PyExpr*> returned;                        // `return st`
+  std::vector<PyExpr::Call*> calls;                    // self tail calls
+  std::vector<PyExpr*> returned;                       // `return st`
   NameSet aliases;
 };
 
@@ -85,7 +110,8 @@ class Census {
   };
 
   void push(std::vector<PyStmt>& stmts, bool tail, bool nested) {
-    for (auto it = stmts.rbegin(); it != stmts.rend(); ++it) pending_.push_back({&*it, tail, nested});
+    for (auto it = stmts.rbegin(); it != stmts.rend(); ++it)
+      pending_.push_back({&*it, tail, nested});
   }
 
   // The temporaries of the function's own scope; those of a nested
@@ -97,18 +123,7 @@ class Census {
       lists.pop_back();
       for (PyStmt& s : list) {
         if (is_alias(s, name_)) sites_.aliases.insert(std::get<PyStmt::Assign>(s.node).target);
-        std::visit(overloaded{
-                       [&](PyStmt::If& n) { lists.push_back(&n.then_body), lists.push_back(&n.else_body); },
-                       [&](PyStmt::Match& n) {
-                         for (PyCase& c : n.cases) lists.push_back(&c.body);
-                       },
-                       [&](PyStmt::WhileTrue& n) { lists.push_back(&n.body); },
-                       [&](PyStmt::For& n) { lists.push_back(&n.body); },
-                       [&](PyStmt::AsyncWith& n) { lists.push_back(&n.body); },
-                       [&](PyStmt::Try& n) { lists.push_back(&n.body), lists.push_back(&n.handler); },
-                       [](auto&) {},
-                   },
-                   s.node);
+        push_bodies(s, lists);
       }
     }
   }
@@ -148,10 +163,8 @@ class Census {
               if (tail && !nested) return returned(n.value);
               expr(n.value);
             },
-            [&](PyStmt::Expr& n) { expr(n.value); },
-            [&](PyStmt::Raise& n) { expr(n.value); },
-            [&](PyStmt::Yield& n) { expr(n.value); },
-            [&](PyStmt::YieldFrom& n) { expr(n.value); },
+            [&](PyStmt::Expr& n) { expr(n.value); }, [&](PyStmt::Raise& n) { expr(n.value); },
+            [&](PyStmt::Yield& n) { expr(n.value); }, [&](PyStmt::YieldFrom& n) { expr(n.value); },
             [&](PyStmt::FunctionDef& n) {
               bind(n.name);
               for (const std::string& p : n.params) bind(p);
@@ -244,7 +257,8 @@ class Census {
       if (const auto* lam = std::get_if<PyExpr::Lambda>(&e.node))
         for (const std::string& p : lam->params) bind(p);
       // The body is this rewrite's to change once the census agrees.
-      python_emitter::for_each_child(e, [&](const PyExpr& c) { stack.push_back(const_cast<PyExpr*>(&c)); });
+      python_emitter::for_each_child(
+          e, [&](const PyExpr& c) { stack.push_back(const_cast<PyExpr*>(&c)); });
     }
   }
 
@@ -270,25 +284,15 @@ void drop_aliases(std::vector<PyStmt>& rest, const NameSet& aliases, std::string
     });
     // The list is final now, so pointers into its statements stay valid.
     for (PyStmt& s : list) {
-      std::visit(overloaded{
-                     [&](PyStmt::If& n) { lists.push_back(&n.then_body), lists.push_back(&n.else_body); },
-                     [&](PyStmt::Match& n) {
-                       for (PyCase& c : n.cases) lists.push_back(&c.body);
-                     },
-                     [&](PyStmt::WhileTrue& n) { lists.push_back(&n.body); },
-                     [&](PyStmt::For& n) { lists.push_back(&n.body); },
-                     [&](PyStmt::AsyncWith& n) { lists.push_back(&n.body); },
-                     [&](PyStmt::Try& n) { lists.push_back(&n.body), lists.push_back(&n.handler); },
-                     [](auto&) {},
-                 },
-                 s.node);
+      push_bodies(s, lists);
     }
   }
 }
 
 }  // namespace
 
-std::optional<RecordSlots> slot_record(std::string_view name, const std::vector<std::string>& params,
+std::optional<RecordSlots> slot_record(std::string_view name,
+                                       const std::vector<std::string>& params,
                                        const RecordParam& record, std::vector<PyStmt>& rest,
                                        const std::function<std::string()>& tmp) {
   if (record.position >= params.size() || record.fields.empty() ||
@@ -328,8 +332,8 @@ std::optional<RecordSlots> slot_record(std::string_view name, const std::vector<
         slots[k], PyExpr::Attribute{std::make_unique<PyExpr>(PyExpr::Name{st}), record.fields[k]}});
   out.params = params;
   out.params.erase(out.params.begin() + static_cast<std::ptrdiff_t>(record.position));
-  out.params.insert(out.params.begin() + static_cast<std::ptrdiff_t>(record.position), slots.begin(),
-                    slots.end());
+  out.params.insert(out.params.begin() + static_cast<std::ptrdiff_t>(record.position),
+                    slots.begin(), slots.end());
   return out;
 }
 
