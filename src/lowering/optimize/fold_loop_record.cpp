@@ -191,8 +191,8 @@ std::optional<std::vector<const ast::Expr*>> self_call_args(const ast::Expr& e,
   return args;
 }
 
-// The record update of `param` that a self tail call passes in the
-// parameter's own place, for the first parameter that one is passed for.
+// The place of the first parameter that a self tail call passes on as a
+// record update of itself: the candidate record accumulator.
 std::optional<std::size_t> updated_in_place_of(const ast::Expr& body, std::string_view self,
                                                const std::vector<ast::Param>& params) {
   for (const ast::Expr* leaf : tail_leaves(body)) {

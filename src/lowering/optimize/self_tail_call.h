@@ -50,7 +50,7 @@ struct RecordParam {
 
 // The loop's parameters, with the record's slots in its place, and the
 // statements that fill the slots from the record the function was given.
-struct RecordSlots {
+struct SlottedRecord {
   std::vector<std::string> params;
   std::vector<python_emitter::PyStmt> entry;
 };
@@ -60,11 +60,11 @@ struct RecordSlots {
 // of its slot, each self tail call passes the slots, and a returned record is
 // built from them. nullopt, with `rest` unchanged and no name taken, when the
 // body uses the record in any other way. (tail_record_slots.cpp)
-std::optional<RecordSlots> slot_record(std::string_view name,
-                                       const std::vector<std::string>& params,
-                                       const RecordParam& record,
-                                       std::vector<python_emitter::PyStmt>& rest,
-                                       const std::function<std::string()>& tmp);
+std::optional<SlottedRecord> slot_record(std::string_view name,
+                                         const std::vector<std::string>& params,
+                                         const RecordParam& record,
+                                         std::vector<python_emitter::PyStmt>& rest,
+                                         const std::function<std::string()>& tmp);
 
 // The body to emit under `def name(params):` and the note of a refused rewrite.
 // Never fails: a body that cannot or need not loop comes back as it was given.

@@ -291,10 +291,10 @@ void drop_aliases(std::vector<PyStmt>& rest, const NameSet& aliases, std::string
 
 }  // namespace
 
-std::optional<RecordSlots> slot_record(std::string_view name,
-                                       const std::vector<std::string>& params,
-                                       const RecordParam& record, std::vector<PyStmt>& rest,
-                                       const std::function<std::string()>& tmp) {
+std::optional<SlottedRecord> slot_record(std::string_view name,
+                                         const std::vector<std::string>& params,
+                                         const RecordParam& record, std::vector<PyStmt>& rest,
+                                         const std::function<std::string()>& tmp) {
   if (record.position >= params.size() || record.fields.empty() ||
       record.updatable.size() != params.size() - 1 + record.fields.size())
     return std::nullopt;
@@ -302,7 +302,7 @@ std::optional<RecordSlots> slot_record(std::string_view name,
   auto sites = Census(name, params.size(), record, st).run(rest);
   if (!sites || sites->calls.empty()) return std::nullopt;
 
-  RecordSlots out;
+  SlottedRecord out;
   std::vector<std::string> slots;
   for (std::size_t k = 0; k < record.fields.size(); ++k) slots.push_back(tmp());
   // Field reads first: they may sit inside the arguments moved below.
