@@ -4,9 +4,9 @@
 // run in a function of their own, as a closure reads the round's counter),
 // a fold whose step reads the map it builds inside a callback, folds whose
 // folder takes a tuple accumulator apart in its parameter (a map beside a
-// list and beside a counter), a fold's record accumulator (a list beside a
-// total), a fold inside a nested module, groups of a map of lists, a union
-// into a fold's set, and reductions of a sequence:
+// list and beside a counter), a record accumulator (a list beside a total)
+// of a fold and of a self tail call, a fold inside a nested module, groups of
+// a map of lists, a union into a fold's set, and reductions of a sequence:
 //   accumulator_bench [n] [runs] [python] [orvel]
 // (n = 20,000 steps, 3 runs, `python3`, the library's compiler by default).
 // Each program builds its result 20 times; see python_race.h for the table; a linear program grows about 4 times
@@ -116,6 +116,26 @@ const bench::Race kRaces[] = {
      "total = 0\n"
      "for r in range(0, 20):\n"
      "    items, t = build({n})\n"
+     "    total = total + len(items) + t + r * 0\n"
+     "print(total)\n"},
+    {"a record accumulator of a self tail call (a list beside a total)",
+     "type St = { items: List int, total: int }\n"
+     "let go i n st = if i >= n then st else go (i + 1) n { st with items = List.concat st.items "
+     "[i], total = st.total + i }\n"
+     "let once total r =\n"
+     "    let st = go 0 {n} (St { items = [], total = 0 })\n"
+     "    total + List.len st.items + st.total + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "def go(n):\n"
+     "    items = []\n"
+     "    total = 0\n"
+     "    for i in range(0, n):\n"
+     "        items.append(i)\n"
+     "        total = total + i\n"
+     "    return (items, total)\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    items, t = go({n})\n"
      "    total = total + len(items) + t + r * 0\n"
      "print(total)\n"},
     {"coin change: a fold reading its map in a callback",

@@ -275,13 +275,17 @@ Status Lowerer::lower_one_version(const std::string& py_name, const LetBinding& 
     // Which accumulators may stay in place, asked only of a function that
     // calls itself in tail position.
     std::vector<bool> updatable;
+    self_tail_call::RecordParam record;
+    bool has_record = false;
     const auto* self = std::get_if<Pattern::Var>(&binding.pattern);
     if (self && std::any_of(stmts.begin(), stmts.end(), [&](const PyStmt& s) {
           return self_tail_call::has_self_tail_call(s, py_name, py_names.size());
-        }))
+        })) {
       updatable = fold_loop::updatable_params(binding, self->name);
-    auto rewritten =
-        self_tail_call::rewrite(py_name, py_names, std::move(stmts), &fresh, updatable);
+      has_record = plan_tail_record(binding, self->name, record);
+    }
+    auto rewritten = self_tail_call::rewrite(py_name, py_names, std::move(stmts), &fresh, updatable,
+                                             has_record ? &record : nullptr);
     if (rewritten.note) notes.push_back(std::move(*rewritten.note));
     out.push_back(
         PyStmt::FunctionDef{py_name, std::move(py_names), std::move(rewritten.body), false});

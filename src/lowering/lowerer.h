@@ -56,6 +56,9 @@ struct BodyVersions;
 namespace decode_spec {
 struct Plan;
 }
+namespace self_tail_call {
+struct RecordParam;
+}
 
 using python_emitter::PyExpr;
 using python_emitter::PyPattern;
@@ -604,6 +607,17 @@ class Lowerer {
                                                       const NamePredicate& visible,
                                                       std::optional<std::size_t> member_at,
                                                       const std::optional<fold_loop::BodyVersions>& versions);
+  // The record accumulator of the self-tail-recursive function that
+  // `binding` binds under the source name `self`: a parameter that every
+  // self tail call passes on as it is or as a record update of it, and that
+  // the body reads only by its fields or returns. The fields of a record
+  // that the body leaves in view after a step (captured, passed on, kept
+  // whole) decline as they do for a fold's record. Fills `record` with the
+  // parameter, its class and fields, and which of the loop's parameters
+  // (the fields in the record's place) may be updated in place, as
+  // `fold_loop::updatable_params` tells them (optimize/fold_loop_record.cpp).
+  bool plan_tail_record(const parser::ast::LetBinding& binding, std::string_view self,
+                        self_tail_call::RecordParam& record);
   // The versions that the body of `def`, the named folder that `read`
   // reads, is lowered in when inlined there; nullopt when the read picks a
   // version that `def` does not have.
@@ -648,6 +662,8 @@ class Lowerer {
   // by more than can be counted at each of its modules). Built from
   // record_fields on first use; carried records counted per field asked about.
   unsigned records_declaring(const std::string& field);
+  // The record that declares the field, when exactly one does.
+  std::optional<std::string> sole_owner(const std::string& field);
   std::unordered_map<std::string, unsigned> field_declarer_counts;
   bool field_declarer_counts_ready = false;
   std::unordered_map<std::string, unsigned> carried_declarer_counts;

@@ -29,11 +29,7 @@ using Updates = std::vector<std::pair<std::vector<std::string>, PyExpr>>;
 std::optional<std::string> level_owner(Lowerer& L, const Updates& updates) {
   for (const auto& [path, value] : updates) {
     if (path.empty()) support::invariant_failure("non-empty update path");
-    if (L.records_declaring(path.front()) != 1) continue;
-    auto owner = L.field_owners.find(path.front());
-    if (owner != L.field_owners.end()) return owner->second;
-    if (L.carried_records)
-      if (auto carried = L.carried_records->field_owner(path.front())) return carried;
+    if (auto owner = L.sole_owner(path.front())) return owner;
   }
   return std::nullopt;
 }
@@ -108,6 +104,14 @@ unsigned Lowerer::records_declaring(const std::string& field) {
             .size());
   }
   return n + carried->second;
+}
+
+std::optional<std::string> Lowerer::sole_owner(const std::string& field) {
+  if (records_declaring(field) != 1) return std::nullopt;
+  auto owner = field_owners.find(field);
+  if (owner != field_owners.end()) return owner->second;
+  if (carried_records) return carried_records->field_owner(field);
+  return std::nullopt;
 }
 
 const std::vector<std::string>* Lowerer::fields_of_record(const std::string& record) {

@@ -1133,6 +1133,83 @@ TEST(TailAccumulators, UpdatedInPlaceWithTheMeaningKept) {
        "(List.concat acc [i]) (List.concat fs [fun u -> acc])\n"
        "print (keep 2 [] [])\n",
        {"_ov_concat(acc, [i])"}, "[[], [2]]\n"},
+      // A record accumulator keeps its fields in slots, each updated in
+      // place or rebound as a parameter would be; the record is built where
+      // it is returned.
+      {"a record's fields in slots: the list appended to, the caller's record kept",
+       "type St = { items: List int, total: int }\n"
+       "let go i n st = if i >= n then st else go (i + 1) n { st with items = List.concat st.items "
+       "[i], total = st.total + i }\n"
+       "let start = St { items = [7], total = 1 }\n"
+       "print (go 0 3 start, start)\n",
+       {"    _ov_t2 = st.items\n    _ov_t3 = st.total\n", "                _ov_t2 = list(_ov_t2)\n",
+        "            _ov_t2.append(i)\n", "            return St(_ov_t2, _ov_t3)\n"},
+       "(St(items=[7, 0, 1, 2], total=4), St(items=[7], total=1))\n",
+       {"_ov_concat(st.", "_ov_concat(_ov_t"}},
+      {"a record's fields updated out of declared order, or one of them only",
+       "type St = { items: List int, total: int }\n"
+       "let back i st = if i == 0 then st else back (i - 1) { st with total = st.total + List.len "
+       "st.items, items = List.concat st.items [i] }\n"
+       "let only i st = if i == 0 then st else only (i - 1) { st with items = List.concat st.items "
+       "[st.total] }\n"
+       "let start = St { items = [7], total = 1 }\n"
+       "print (back 3 start, only 2 start, start)\n",
+       {"            _ov_t4 = _ov_t3 + len(_ov_t2)\n", "            _ov_t8.append(_ov_t9)\n"},
+       "(St(items=[7, 3, 2, 1], total=7), St(items=[7, 1, 1], total=1), St(items=[7], total=1))\n",
+       {"_ov_concat(st.", "_ov_concat(_ov_t", "_ov_t0 = st\n"}},
+      {"a record's fields in slots beside a nested record rebuilt from its slot",
+       "type In = { n: int, tags: List int }\n"
+       "type St = { items: List int, inner: In }\n"
+       "let go i st = if i == 0 then st else go (i - 1) { st with inner = { st.inner with n = "
+       "st.inner.n + i }, items = List.concat st.items [i] }\n"
+       "let deep i st = if i == 0 then st else deep (i - 1) { st with inner.n = st.inner.n + 1, "
+       "items = List.concat st.items [List.len st.items] }\n"
+       "let start = St { items = [9], inner = In { n = 0, tags = [1] } }\n"
+       "print (go 3 start, deep 2 start, start)\n",
+       {"            _ov_t3.append(i)\n", "In(_ov_t4.n + i, _ov_t1.tags)",
+        "In(_ov_t9.n + 1, _ov_t9.tags)"},
+       "(St(items=[9, 3, 2, 1], inner=In(n=6, tags=[1])), St(items=[9, 1, 2], inner=In(n=2, "
+       "tags=[1])), St(items=[9], inner=In(n=0, tags=[1])))\n",
+       {"_ov_concat(st.", "_ov_concat(_ov_t"}},
+      {"a record's map, set and string in slots, walked over a list",
+       "type T = { counts: Map int int, seen: Set int, log: string, n: int }\n"
+       "let go xs t =\n"
+       "    match xs:\n"
+       "        case []: t\n"
+       "        case [x, *rest]: go rest { t with counts = Map.add (x % 3) (Map.findOr (x % 3) 0 "
+       "t.counts + 1) t.counts, seen = Set.add x t.seen, log = String.concat t.log (String.fromInt "
+       "x), n = t.n + 1 }\n"
+       "let start = T { counts = Map.ofList [(0, 100)], seen = Set.ofList [0], log = \">\", "
+       "n = 0 }\n"
+       "print (go [4, 5, 7] start, start)\n",
+       {"            _ov_t1[_ov_t5] = _ov_t6\n", "            _ov_t2.add(x)\n",
+        "            _ov_t3 = _ov_t3 + _ov_t7\n",
+        "            return T(_ov_t1, _ov_t2, _ov_t3, _ov_t4)\n"},
+       "(T(counts={0: 100, 1: 2, 2: 1}, seen={0, 4, 5, 7}, log='>457', n=3), T(counts={0: 100}, "
+       "seen={0}, log='>', n=0))\n",
+       {"_ov_map_add(_ov_t", "_ov_set_add(x, _ov_t"}},
+      // Each of these lets a field list, or the record, be seen after the
+      // step: the list, or the record, is still copied.
+      {"a record whose field list a closure keeps, another field keeps, or that is passed whole",
+       "type Sn = { xs: List int, snaps: List (int -> List int) }\n"
+       "let snap i st = if i == 0 then List.map (fun h -> h 0) st.snaps else snap (i - 1) "
+       "{ st with xs = List.concat st.xs [i], snaps = List.concat st.snaps [fun _ -> st.xs] }\n"
+       "type Kept = { got: List int, last: List int }\n"
+       "let kept i st = if i == 0 then st else kept (i - 1) { st with got = List.concat st.got "
+       "[i], last = st.got }\n"
+       "type St = { items: List int, total: int }\n"
+       "let size st = List.len st.items\n"
+       "let passed i st = if i == 0 then st else passed (i - 1) { st with items = List.concat "
+       "st.items [i], total = size st + i }\n"
+       "let paired i st = if i == 0 then (st, i) else paired (i - 1) { st with items = List.concat "
+       "st.items [i], total = st.total + i }\n"
+       "let none = St { items = [], total = 0 }\n"
+       "print (snap 3 (Sn { xs = [], snaps = [] }), kept 3 (Kept { got = [], last = [] }), "
+       "passed 3 none, paired 2 none)\n",
+       {"_ov_concat(_ov_t2, [i])", "(_ov_t7, _ov_concat(_ov_t8, [i]), _ov_t8)",
+        "St(_ov_concat(st.items, [i]), size(st) + i)", "            return (st, i)\n"},
+       "([[], [3], [3, 2]], Kept(got=[3, 2, 1], last=[3, 2]), St(items=[3, 2, 1], total=3), "
+       "(St(items=[2, 1], total=3), 0))\n"},
       {"a string appended to, read in the same step",
        "let digits i acc = if i == 0 then acc else digits (i - 1) (String.concat acc (String.fromInt "
        "(String.len acc)))\n"

@@ -214,6 +214,98 @@ TEST(SelfTailCall, RewritesSelfTailCallsIntoALoop) {
   });
 }
 
+// `go(i, st)` whose record `st` of class `St` (fields `items`, `total`) the
+// loop may keep in slots: `prefix`, then `if i == 0: return base`, then
+// `return go(i - 1, passed)`.
+std::vector<PyStmt> record_body(std::vector<PyStmt> prefix, PyExpr base, PyExpr passed) {
+  prefix.push_back(if_(eq(n("i"), i(0)), stmts(ret(std::move(base)))));
+  prefix.push_back(ret(call2("go", sub(n("i"), i(1)), std::move(passed))));
+  return prefix;
+}
+PyExpr st_of(PyExpr items, PyExpr total) {
+  return call(n("St"), exprs(std::move(items), std::move(total)));
+}
+
+TEST(SelfTailCall, RecordAccumulatorKeptInSlotsOnlyWhereItsUsesAllow) {
+  struct RecordCase {
+    std::string label;
+    Body body;
+    std::string want;  // the printed `def`, or kUnchanged: as rewritten without the record
+  };
+  const std::vector<RecordCase> cases = {
+      {"field reads, also through an update's temporary, and the record returned",
+       [] {
+         return record_body(stmts(assign("_ov_t0", n("st"))), n("st"),
+                            st_of(attr(n("_ov_t0"), "items"), add(attr(n("st"), "total"), n("i"))));
+       },
+       "def go(i, st):\n"
+       "    _ov_t90 = st.items\n"
+       "    _ov_t91 = st.total\n"
+       "    while True:\n"
+       "        if i == 0:\n"
+       "            return St(_ov_t90, _ov_t91)\n"
+       "        i, _ov_t90, _ov_t91 = (i - 1, _ov_t90, _ov_t91 + i)\n"
+       "        continue\n"},
+      {"the record passed on as it is",
+       [] { return record_body({}, attr(n("st"), "total"), n("st")); },
+       "def go(i, st):\n"
+       "    _ov_t90 = st.items\n"
+       "    _ov_t91 = st.total\n"
+       "    while True:\n"
+       "        if i == 0:\n"
+       "            return _ov_t91\n"
+       "        i, _ov_t90, _ov_t91 = (i - 1, _ov_t90, _ov_t91)\n"
+       "        continue\n"},
+      {"passed to another function",
+       [] {
+         return record_body({}, n("st"), st_of(attr(n("st"), "items"), call1("size", n("st"))));
+       },
+       kUnchanged},
+      {"returned inside a tuple",
+       [] { return record_body({}, tuple(exprs(n("st"), n("i"))), st_of(i(1), i(2))); },
+       kUnchanged},
+      {"its temporary read whole",
+       [] {
+         return record_body(stmts(assign("_ov_t0", n("st"))), n("st"),
+                            st_of(attr(n("_ov_t0"), "items"), call1("size", n("_ov_t0"))));
+       },
+       kUnchanged},
+      {"bound again", [] { return record_body(stmts(assign("st", n("i"))), n("st"), n("st")); },
+       kUnchanged},
+      {"a parameter of a nested function shares its name",
+       [] {
+         return record_body(stmts(def("h", {"st"}, stmts(ret(attr(n("st"), "items"))))), n("st"),
+                            st_of(call1("h", n("i")), i(0)));
+       },
+       kUnchanged},
+      {"written out as text",
+       [] { return record_body(stmts(PyStmt::Lines{"print(st)"}), n("st"), n("st")); }, kUnchanged},
+      {"a record of another class passed",
+       [] { return record_body({}, n("st"), call(n("Other"), exprs(i(1), i(2)))); }, kUnchanged},
+      {"rebuilt by keyword", [] {
+         return record_body({}, n("st"), call_kw(attr(n("dataclasses"), "replace"), exprs(n("st")),
+                                                 kw("total", i(0))));
+       },
+       kUnchanged},
+      {"a field that is not the record's",
+       [] { return record_body({}, attr(n("st"), "size"), n("st")); }, kUnchanged},
+  };
+  const stc::RecordParam record{1, "St", {"items", "total"}, {false, false, false}};
+  for (const RecordCase& c : cases) {
+    int counter = 90;
+    const stc::FreshNames fresh{[&] { return "_ov_t" + std::to_string(counter++); },
+                                [&] { return "_ov_fn" + std::to_string(counter++); }};
+    stc::Rewritten r = stc::rewrite("go", {"i", "st"}, c.body(), &fresh, {}, &record);
+    std::string want = c.want;
+    if (want == kUnchanged) {
+      counter = 90;
+      want = def_text("go", {"i", "st"}, stc::rewrite("go", {"i", "st"}, c.body(), &fresh).body);
+    }
+    EXPECT_EQ(def_text("go", {"i", "st"}, std::move(r.body)), want) << c.label;
+    EXPECT_EQ(r.note, std::nullopt) << c.label;
+  }
+}
+
 TEST(SelfTailCall, LeavesBodiesWithoutASelfTailCallAlone) {
   expect_rewrites({
       {"no parameters", "f", {}, [] { return stmts(ret(call(n("f")))); }, kUnchanged},

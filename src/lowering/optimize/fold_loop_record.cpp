@@ -6,12 +6,23 @@
 // rebound. The loop builds the record once, after it. Any other use of
 // `st` (passed on, matched, captured whole) declines: the record might then
 // be seen by someone else.
+//
+// A self-tail-recursive function `go i st = ... go (i + 1) { st with ... }`
+// keeps its record accumulator in slots by the same reading: a copy of the
+// body whose self tail calls pass the fields in the record's place, and
+// whose field reads read the slots, tells which slots the loop may update in
+// place, as it tells it of any other parameter.
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "lowering/expr_children.h"
 #include "lowering/optimize/fold_loop.h"
+#include "lowering/optimize/self_tail_call.h"
 #include "parser/ast/clone.h"
 #include "support/result.h"
 
@@ -143,6 +154,111 @@ bool slot_reads(ast::Expr& body, const RecordSlots& r) {
   return true;
 }
 
+// The tail leaves of `body`: the branches of an `if`, the arms of a
+// `match` and the last statement of a block, as far down as they go.
+// `E` is `ast::Expr` or `const ast::Expr`.
+template <class E>
+std::vector<E*> tail_leaves(E& body) {
+  std::vector<E*> leaves;
+  std::vector<E*> stack{&body};
+  while (!stack.empty()) {
+    E& e = *stack.back();
+    stack.pop_back();
+    if (auto* x = std::get_if<ast::ExprKind::If>(&e.kind)) {
+      if (x->else_branch) stack.push_back(x->else_branch.get());
+      if (x->then_branch) stack.push_back(x->then_branch.get());
+    } else if (auto* m = std::get_if<ast::ExprKind::Match>(&e.kind)) {
+      for (auto arm = m->arms.rbegin(); arm != m->arms.rend(); ++arm) stack.push_back(&arm->body);
+    } else if (auto* b = std::get_if<ast::ExprKind::Block>(&e.kind)) {
+      auto* last = b->stmts.empty() ? nullptr : std::get_if<ast::Expr>(&b->stmts.back());
+      if (last) stack.push_back(last);
+    } else {
+      leaves.push_back(&e);
+    }
+  }
+  return leaves;
+}
+
+// The arguments of `e` when it is a call of `self` with `arity` of them.
+std::optional<std::vector<const ast::Expr*>> self_call_args(const ast::Expr& e,
+                                                            std::string_view self,
+                                                            std::size_t arity) {
+  if (!std::holds_alternative<ast::ExprKind::App>(e.kind) &&
+      !std::holds_alternative<ast::ExprKind::Pipe>(e.kind))
+    return std::nullopt;
+  std::vector<const ast::Expr*> args;
+  if (!is_var(flatten_app(e, args), self) || args.size() != arity) return std::nullopt;
+  return args;
+}
+
+// The place of the first parameter that a self tail call passes on as a
+// record update of itself: the candidate record accumulator.
+std::optional<std::size_t> updated_in_place_of(const ast::Expr& body, std::string_view self,
+                                               const std::vector<ast::Param>& params) {
+  for (const ast::Expr* leaf : tail_leaves(body)) {
+    auto args = self_call_args(*leaf, self, params.size());
+    if (!args) continue;
+    for (std::size_t j = 0; j < args->size(); ++j) {
+      const auto* var = std::get_if<ast::Pattern::Var>(&params[j].pattern);
+      const auto* update = std::get_if<ast::ExprKind::RecordUpdate>(&(*args)[j]->kind);
+      if (var && var->name != self && update && update->base && is_var(*update->base, var->name))
+        return j;
+    }
+  }
+  return std::nullopt;
+}
+
+// The self call `leaf` with the record in its place `position` spread into
+// one argument per field, in declared order: a field the update leaves is
+// its slot, one it sets is its new value; a field updated deeper down keeps
+// its slot beside the values that rebuild it, which only read it. False
+// when the record passed is not `st` or an update of it.
+bool spread_record(ast::Expr& leaf, std::size_t position, const std::vector<const ast::Expr*>& args,
+                   std::string_view self, const RecordSlots& r) {
+  // The tree is this rewrite's own copy.
+  ast::Expr& passed = const_cast<ast::Expr&>(*args[position]);
+  auto* update = std::get_if<ast::ExprKind::RecordUpdate>(&passed.kind);
+  if (!is_var(passed, r.acc) && !(update && update->base && is_var(*update->base, r.acc)))
+    return false;
+  const std::size_t n = r.fields.size();
+  std::vector<std::vector<ast::FieldUpdate*>> set(n);
+  if (update) {
+    for (ast::FieldUpdate& u : update->updates) {
+      const std::size_t i = u.path.empty() ? kNoField : field_index(r.fields, u.path.front());
+      if (i == kNoField) return false;
+      set[i].push_back(&u);
+    }
+  }
+  std::vector<ast::Expr> spread;
+  for (std::size_t i = 0; i < n; ++i) {
+    ast::Expr slot(ast::ExprKind::Var{r.slots[i]}, passed.span);
+    if (set[i].size() == 1 && set[i].front()->path.size() == 1) {
+      spread.push_back(std::move(set[i].front()->value));
+    } else if (set[i].empty()) {
+      spread.push_back(std::move(slot));
+    } else {
+      ast::ExprKind::Tuple rebuilt;
+      rebuilt.elems.push_back(std::move(slot));
+      for (ast::FieldUpdate* u : set[i]) rebuilt.elems.push_back(std::move(u->value));
+      spread.emplace_back(std::move(rebuilt), passed.span);
+    }
+  }
+  ast::Expr call(ast::ExprKind::Var{std::string(self)}, leaf.span);
+  auto apply = [&](ast::Expr arg) {
+    call = ast::Expr(ast::ExprKind::App{ast::box(std::move(call)), ast::box(std::move(arg))},
+                     leaf.span);
+  };
+  for (std::size_t j = 0; j < args.size(); ++j) {
+    if (j != position) {
+      apply(std::move(const_cast<ast::Expr&>(*args[j])));
+      continue;
+    }
+    for (ast::Expr& e : spread) apply(std::move(e));
+  }
+  leaf = std::move(call);
+  return true;
+}
+
 // An initial value that has no effect, so that the fields may be computed
 // in declared order whatever order the literal gives them in.
 bool is_inert(const ast::Expr& e) {
@@ -240,6 +356,76 @@ std::optional<LowerResult<Lowered>> Lowerer::try_record_fold(
   lowered->value = PyExpr::Call{std::make_unique<PyExpr>(PyExpr::Name{record_class_name(ty)}),
                                 std::move(tuple->elements)};
   return lowered;
+}
+
+bool Lowerer::plan_tail_record(const ast::LetBinding& binding, std::string_view self,
+                               self_tail_call::RecordParam& record) {
+  const std::vector<ast::Param>& params = binding.params;
+  const std::optional<std::size_t> position = updated_in_place_of(binding.body, self, params);
+  if (!position) return false;
+  ast::Expr body = ast::clone(binding.body);
+  const std::string& st = std::get<ast::Pattern::Var>(params[*position].pattern).name;
+  for (std::size_t j = 0; j < params.size(); ++j)
+    if (j != *position && binds(params[j].pattern, st)) return false;
+
+  // The record is the one its updates build, as their lowering tells it.
+  std::optional<std::string> owner;
+  std::vector<ast::Expr*> calls;
+  std::vector<ast::Expr*> returned;
+  for (ast::Expr* leaf : tail_leaves(body)) {
+    if (is_var(*leaf, st)) {
+      returned.push_back(leaf);
+      continue;
+    }
+    auto args = self_call_args(*leaf, self, params.size());
+    if (!args) continue;
+    calls.push_back(leaf);
+    const auto* update = std::get_if<ast::ExprKind::RecordUpdate>(&(*args)[*position]->kind);
+    if (!update) continue;
+    std::optional<std::string> built;
+    for (const ast::FieldUpdate& u : update->updates)
+      if (!u.path.empty() && (built = sole_owner(u.path.front()))) break;
+    if (!built || (owner && *owner != *built)) return false;
+    owner = built;
+  }
+  if (!owner) return false;
+  const std::vector<std::string>* declared = fields_of_record(*owner);
+  if (!declared || declared->empty()) return false;
+  const std::vector<std::string> fields = *declared;
+
+  // Names no source variable can have stand for the slots.
+  std::vector<std::string> slots;
+  for (const std::string& f : fields) slots.push_back(st + "." + f);
+  const std::function<bool(const ast::Expr&)> any = [](const ast::Expr&) { return true; };
+  const RecordSlots shape{st, fields, slots, any};
+  for (ast::Expr* leaf : calls) {
+    auto args = self_call_args(*leaf, self, params.size());
+    if (!args || !spread_record(*leaf, *position, *args, self, shape)) return false;
+  }
+  // A record returned ends the loop: what the slots hold is the caller's then.
+  for (ast::Expr* leaf : returned) leaf->kind = ast::ExprKind::Unit{};
+  if (!slot_reads(body, shape)) return false;
+
+  ast::LetBinding looped;
+  looped.pattern = ast::clone(binding.pattern);
+  looped.span = binding.span;
+  for (std::size_t j = 0; j < params.size(); ++j) {
+    if (j != *position) {
+      looped.params.push_back(ast::Param{ast::clone(params[j].pattern), params[j].span});
+      continue;
+    }
+    for (const std::string& slot : slots)
+      looped.params.push_back(ast::Param{
+          ast::Pattern(ast::Pattern::Var{slot, ast::NodeSpan{params[j].span}}), params[j].span});
+  }
+  looped.body = std::move(body);
+
+  record.position = *position;
+  record.cls = record_class_name(*owner);
+  record.fields.clear();
+  for (const std::string& f : fields) record.fields.push_back(py_field_name(f));
+  record.updatable = fold_loop::updatable_params(looped, self);
+  return true;
 }
 
 }  // namespace lowering

@@ -910,7 +910,7 @@ bool walk_without_loop(std::string_view name, const std::vector<std::string>& pa
 
 Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
                   std::vector<PyStmt> body, const FreshNames* fresh,
-                  const std::vector<bool>& updatable) {
+                  const std::vector<bool>& updatable, const RecordParam* record) {
   Rewritten result{std::move(body), std::nullopt};
   if (params.empty()) return result;
   const std::size_t head = leading_declarations(result.body);
@@ -926,22 +926,38 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
   bool captured = false;
   std::optional<std::string> reason = refusal(rest, name, params, &captured);
   if (!reason && !loop_fits(rest)) reason = kTooDeepForALoop, captured = true;
-  if (reason) {
-    if (captured && fresh) {
-      result.body = per_round_loop(name, params, std::move(result.body), head, *fresh, updatable);
-      return result;
-    }
+  if (reason && !(captured && fresh)) {
     result.note = note_text(name, *reason);
     return result;
   }
   std::vector<PyStmt> loop_body = split_off(result.body, head);
+  // A record accumulator kept in slots: from here on the loop passes the
+  // slots in its place, and the slots start from the record given.
+  std::vector<std::string> loop_params = params;
+  const std::vector<bool>* loop_updatable = &updatable;
+  if (fresh && record) {
+    if (auto slots = slot_record(name, params, *record, loop_body, fresh->tmp)) {
+      loop_params = std::move(slots->params);
+      loop_updatable = &record->updatable;
+      result.body = join(std::move(result.body), std::move(slots->entry));
+    }
+  }
+  if (reason) {
+    const std::size_t entered = result.body.size();
+    result.body = per_round_loop(name, loop_params,
+                                 join(std::move(result.body), std::move(loop_body)), entered,
+                                 *fresh, *loop_updatable);
+    return result;
+  }
   std::vector<PyStmt> markers;
   // Nothing captures the variables of a round here: the loop would be refused.
   if (fresh)
-    markers = update_in_place(name, params, loop_body, updatable, *fresh, NameSet{}).starts;
+    markers =
+        update_in_place(name, loop_params, loop_body, *loop_updatable, *fresh, NameSet{}).starts;
   if (fresh) {
     const list_walk::Fresh names{fresh->tmp, fresh->fn};
-    if (auto walked = list_walk::index_walk(name, params, result.body, loop_body, true, names)) {
+    if (auto walked =
+            list_walk::index_walk(name, loop_params, result.body, loop_body, true, names)) {
       markers = place_markers(std::move(markers), *walked);
       result.body = join(join(std::move(result.body), std::move(markers)), std::move(*walked));
       return result;
@@ -949,7 +965,7 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
   }
   result.body = join(std::move(result.body), std::move(markers));
   bool changed = false;
-  rewrite_stmts(loop_body, name, params, changed);
+  rewrite_stmts(loop_body, name, loop_params, changed);
   std::vector<PyStmt> loop;
   loop.push_back(PyStmt::WhileTrue{std::move(loop_body)});
   result.body = join(std::move(result.body), std::move(loop));

@@ -35,6 +35,37 @@ struct FreshNames {
   const AssignedByCalls* assigned = nullptr;
 };
 
+// A parameter that holds a record accumulator, which the loop keeps as one
+// slot per field: every self tail call passes it on as it is or as a record
+// of its class built from its fields (`St(f(st.items), st.total + 1)`), and
+// the body reads it only by its fields or returns it. `updatable` gives, per
+// parameter of the loop (those before the record, one per field, those
+// after it), what `updatable` of `rewrite` gives per parameter.
+struct RecordParam {
+  std::size_t position = 0;
+  std::string cls;                  // the record's Python class
+  std::vector<std::string> fields;  // Python field names, in declared order
+  std::vector<bool> updatable;
+};
+
+// The loop's parameters, with the record's slots in its place, and the
+// statements that fill the slots from the record the function was given.
+struct SlottedRecord {
+  std::vector<std::string> params;
+  std::vector<python_emitter::PyStmt> entry;
+};
+
+// Rewrites `rest`, the body after its leading declarations, to keep the
+// record of `record` in slots named by `tmp`: each field read becomes a read
+// of its slot, each self tail call passes the slots, and a returned record is
+// built from them. nullopt, with `rest` unchanged and no name taken, when the
+// body uses the record in any other way. (tail_record_slots.cpp)
+std::optional<SlottedRecord> slot_record(std::string_view name,
+                                         const std::vector<std::string>& params,
+                                         const RecordParam& record,
+                                         std::vector<python_emitter::PyStmt>& rest,
+                                         const std::function<std::string()>& tmp);
+
 // The body to emit under `def name(params):` and the note of a refused rewrite.
 // Never fails: a body that cannot or need not loop comes back as it was given.
 // With `fresh`, a body whose closures capture the variables of a round still
@@ -46,10 +77,12 @@ struct FreshNames {
 // round of its own too, unless a closure reads the string), and
 // one that builds a map or set on a parameter marked in `updatable` (one
 // flag per parameter: nothing but the parameter holds its object) updates a
-// copy that the loop makes once, in place.
+// copy that the loop makes once, in place. With `fresh`, the record
+// accumulator of `record`, when the body allows, is kept in slots
+// (`slot_record`), each updated in place or rebound as a parameter would be.
 Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
                   std::vector<python_emitter::PyStmt> body, const FreshNames* fresh = nullptr,
-                  const std::vector<bool>& updatable = {});
+                  const std::vector<bool>& updatable = {}, const RecordParam* record = nullptr);
 
 // Replaces, in place, each `return name(args)` in tail position of `stmts` (also
 // inside the branches of `if` and the cases of `match`) by `rebind`; sets
