@@ -64,8 +64,9 @@ struct RunTimeArity {
 };
 
 // The operands of a call through `_ov_apply` joined so that a later argument
-// that is not inert is computed after the call with the arguments before it:
-// the helper's result, a function, takes the rest in a call of its own.
+// that is not inert is computed after the calls the arguments before it
+// allow: each stage is a call of `_ov_stage`, whose result (the function
+// returned, or the application still waiting) the next stage continues.
 // Without such an argument the operands are those of the one call.
 class StagedApply {
  public:
@@ -81,7 +82,7 @@ class StagedApply {
       // this argument brings statements.
       value_steps::OperandOrder next(*L_);
       next.stmts = std::move(ops.stmts);
-      next.add(Lowered{{}, call_so_far()});
+      next.add(Lowered{{}, call_so_far(true)});
       ops = std::move(next);
       staged_ = true;
     }
@@ -91,13 +92,14 @@ class StagedApply {
   // The call, or nothing when it was never staged.
   std::optional<Lowered> end() {
     if (!staged_) return std::nullopt;
-    PyExpr value = call_so_far();
+    PyExpr value = call_so_far(false);
     return Lowered{std::move(ops.stmts), std::move(value)};
   }
 
  private:
-  // The function so far applied to the arguments taken since.
-  PyExpr call_so_far() {
+  // The function so far applied to the arguments taken since; `more`: other
+  // stages follow.
+  PyExpr call_so_far(bool more) {
     std::vector<PyExpr>& values = ops.values;
     PyExpr fn = std::move(values.front());
     std::size_t k = 1;
@@ -113,9 +115,12 @@ class StagedApply {
     args.reserve(taken + 2);
     args.push_back(std::move(fn));
     args.push_back(PyExpr::Int{std::int64_t(arrows_)});
+    args.push_back(PyExpr::Bool{more});
     for (; k < values.size(); ++k) args.push_back(std::move(values[k]));
     arrows_ = arrows_ > taken ? arrows_ - static_cast<unsigned>(taken) : 0;
-    return PyExpr::Call{boxed(L_->record_helper(Family::Combinator, "_ov_apply")),
+    // The last stage ends in `_ov_apply`.
+    L_->record_helper(Family::Combinator, "_ov_apply");
+    return PyExpr::Call{boxed(L_->record_helper(Family::Combinator, "_ov_stage")),
                         std::move(args)};
   }
 

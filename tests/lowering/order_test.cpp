@@ -205,7 +205,8 @@ TEST(EvaluationOrder, LeftToRight) {
        "(3, ['mk2', 'a', 'f', 'b'])\n"},
       // A `let mut` read after such a call sees what the call assigned; a
       // Python callable without code is given the arguments its type counts;
-      // an inert argument between two calls joins the first.
+      // an inert argument between two calls joins the first; a stage that
+      // leaves the value wanting more arguments calls nothing yet.
       {"a head of run-time arity: a later read, a Python callable, three calls",
        "extern pure pmax : int -> int -> int = max\n"
        "let mut log = []\n"
@@ -219,13 +220,16 @@ TEST(EvaluationOrder, LeftToRight) {
        "    fun b ->\n        log <- List.concat log [\"t2\"]\n        fun c -> a + b + c\n"
        "show (List.map (fun t -> t (note \"a\" 1) 5 (note \"c\" 3)) [three])\n"
        "show (List.map (fun t -> t (note \"a\" 1) (note \"b\" 5) 3) "
-       "[fun a b c -> note \"all\" (a + b + c)])\n",
-       "([11], [])\n([2], ['a', 'b'])\n([9], ['a', 't1', 't2', 'c'])\n([9], ['a', 'b', 'all'])\n"},
+       "[fun a b c -> note \"all\" (a + b + c)])\n"
+       "show (List.map (fun t -> t (note \"a\" 1) (note \"b\" 5) (note \"c\" 3)) "
+       "[fun a b -> note \"two\" (fun c -> a + b + c)])\n",
+       "([11], [])\n([2], ['a', 'b'])\n([9], ['a', 't1', 't2', 'c'])\n([9], ['a', 'b', 'all'])\n"
+       "([9], ['a', 'b', 'two', 'c'])\n"},
   });
 }
 
-// How a call through `_ov_apply` is split: before each later argument that is
-// not inert, and not at all when every later argument is.
+// How a call through `_ov_apply` is split into stages: before each later
+// argument that is not inert, and not at all when every later argument is.
 TEST(EvaluationOrder, RunTimeArityCallsSplitOnlyBeforeEffects) {
   const std::string prelude =
       "let mut log = []\n"
@@ -238,11 +242,12 @@ TEST(EvaluationOrder, RunTimeArityCallsSplitOnlyBeforeEffects) {
   const std::vector<Case> cases = {
       {"g (note \"a\" 1) (fun y -> y) x", "_ov_apply(g, 3, note(\"a\", 1), lambda y: y, x)"},
       {"g x (note \"h\" (fun y -> y)) 3",
-       "_ov_apply(_ov_apply(g, 3, x), 2, note(\"h\", lambda y: y), 3)"},
+       "_ov_stage(_ov_stage(g, 3, True, x), 2, False, note(\"h\", lambda y: y), 3)"},
       {"g x (fun y -> y) (note \"c\" 3)",
-       "_ov_apply(_ov_apply(g, 3, x, lambda y: y), 1, note(\"c\", 3))"},
+       "_ov_stage(_ov_stage(g, 3, True, x, lambda y: y), 1, False, note(\"c\", 3))"},
       {"g x (note \"h\" (fun y -> y)) (note \"c\" 3)",
-       "_ov_apply(_ov_apply(_ov_apply(g, 3, x), 2, note(\"h\", lambda y: y)), 1, note(\"c\", 3))"},
+       "_ov_stage(_ov_stage(_ov_stage(g, 3, True, x), 2, True, note(\"h\", lambda y: y)), 1, "
+       "False, note(\"c\", 3))"},
   };
   for (const Case& c : cases) {
     auto out = lowering_tests::lower_source(prelude + "let r = List.map (fun g -> List.map (fun x "
