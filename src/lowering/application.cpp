@@ -89,6 +89,17 @@ class StagedApply {
     ops.add(std::move(operand));
   }
 
+  // Whether `add` will split the call given these operands (`lowered`, in
+  // call order); piped values, computed first, never split it.
+  static bool splits(Lowerer& L, RunTimeArity at, const Args& exprs,
+                     const std::vector<Lowered>& lowered) {
+    for (std::size_t i = at.from; i < lowered.size(); ++i)
+      if ((i > at.from || at.lambda_args > 0) && !L.piped_args.count(exprs[i]->id) &&
+          !value_steps::inert(L, lowered[i]))
+        return true;
+    return false;
+  }
+
   // The call, or nothing when it was never staged.
   std::optional<Lowered> end() {
     if (!staged_) return std::nullopt;
@@ -186,8 +197,7 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
   const std::size_t applied = exprs.size() - run_time.from;
   const bool staged = run_time.from > 0 && applied >= 2 && run_time.arrows >= applied &&
                       (!known || pre_apply) && shared.empty() &&
-                      !(var && L.extern_thunk_slots.count(*var)) &&
-                      !value_steps::has_piped(L, exprs);
+                      !(var && L.extern_thunk_slots.count(*var));
   auto finish = [&L, var, known, arity, then_arity, then_by_type, head_arrows, pre_apply,
                  shared = std::move(shared)](Stmts stmts,
                                              std::vector<PyExpr> values) -> LowerResult<Lowered> {
@@ -244,6 +254,53 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
                        PyExpr::Call{boxed(L.record_helper(Family::Combinator, "_ov_apply")),
                                     std::move(values)}};
       };
+  if (staged && value_steps::has_piped(L, exprs)) {
+    auto lowered = value_steps::lower_all_but_last(L, exprs, locals);
+    if (!lowered) return done(support::err(std::move(lowered).error()));
+    return value_steps::descend(
+        *exprs.back(),
+        [&L, exprs, arity, pre_apply, run_time, lowered = std::move(*lowered),
+         finish = std::move(finish)](Lowered last) mutable -> LowerResult<Lowered> {
+          lowered.push_back(std::move(last));
+          if (!StagedApply::splits(L, run_time, exprs, lowered)) {
+            auto [stmts, values] =
+                pre_apply ? value_steps::join_over_applied(L, exprs, std::move(lowered), arity)
+                          : value_steps::join_in_source_order(L, exprs, std::move(lowered), {}, {});
+            return finish(std::move(stmts), std::move(values));
+          }
+          // The piped values first, the outermost pipe's first, each taken
+          // into a temporary unless it is inert; then the head and the
+          // arguments in call order, the call split as without pipes.
+          value_steps::OperandOrder piped(L);
+          std::vector<std::size_t> slots;
+          for (std::size_t i = exprs.size(); i-- > 1;) {
+            if (!L.piped_args.count(exprs[i]->id)) continue;
+            slots.push_back(i);
+            piped.add(std::move(lowered[i]));
+          }
+          for (std::size_t k = 0; k < slots.size(); ++k) {
+            PyExpr& v = piped.values[k];
+            if (!value_steps::inert_value(L, v)) v = L.hoist_tmp(std::move(v), piped.stmts);
+            lowered[slots[k]] = Lowered{{}, std::move(v)};
+          }
+          StagedApply call(L, run_time);
+          std::size_t i = 0;
+          if (pre_apply) {
+            value_steps::OperandOrder first(L);
+            first.stmts = std::move(piped.stmts);
+            for (; i <= arity; ++i) first.add(std::move(lowered[i]));
+            std::vector<PyExpr> own;
+            for (std::size_t j = 1; j <= arity; ++j) own.push_back(std::move(first.values[j]));
+            call.ops.add(Lowered{std::move(first.stmts),
+                                 PyExpr::Call{boxed(std::move(first.values.front())), std::move(own)}});
+          } else {
+            call.ops.stmts = std::move(piped.stmts);
+          }
+          for (; i < exprs.size(); ++i) call.add(i, std::move(lowered[i]));
+          if (auto staged_call = call.end()) return std::move(*staged_call);
+          return finish(std::move(call.ops.stmts), std::move(call.ops.values));
+        });
+  }
   if (staged) {
     auto call = std::make_shared<StagedApply>(L, run_time);
     std::size_t i = 0;

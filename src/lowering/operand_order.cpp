@@ -183,6 +183,8 @@ bool inert(const Lowerer& L, const Lowered& operand) {
          effect_free(L, operand.value);
 }
 
+bool inert_value(const Lowerer& L, const PyExpr& value) { return effect_free(L, value); }
+
 bool has_piped(const Lowerer& L, const std::vector<const Expr*>& exprs) {
   if (L.piped_args.empty()) return false;
   for (std::size_t i = 1; i < exprs.size(); ++i)

@@ -225,6 +225,17 @@ TEST(EvaluationOrder, LeftToRight) {
        "[fun a b -> note \"two\" (fun c -> a + b + c)])\n",
        "([11], [])\n([2], ['a', 'b'])\n([9], ['a', 't1', 't2', 'c'])\n([9], ['a', 'b', 'all'])\n"
        "([9], ['a', 'b', 'two', 'c'])\n"},
+      // A value piped into such a head is computed first, then the head and
+      // its arguments as without the pipe.
+      {"a value piped into a head of run-time arity",
+       "let mut log = []\n"
+       "let note label v =\n    log <- List.concat log [label]\n    v\n"
+       "let show r =\n    print (r, log)\n    log <- []\n"
+       "let h a =\n    log <- List.concat log [\"h1\"]\n"
+       "    fun b ->\n        log <- List.concat log [\"h2\"]\n        fun c -> a + b + c\n"
+       "show (List.map (fun g -> note \"p\" 1 |> g (note \"a\" 1) (note \"b\" 2)) [h])\n"
+       "show (List.map (fun g -> (note \"p\" 1 |> g) (note \"a\" 1) (note \"b\" 2)) [h])\n",
+       "([4], ['p', 'a', 'h1', 'b', 'h2'])\n([4], ['p', 'h1', 'a', 'h2', 'b'])\n"},
   });
 }
 
