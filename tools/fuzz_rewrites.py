@@ -201,9 +201,10 @@ def form_over_applied(rng, t):
     applied to arguments with effects (one of them a fold): the head is
     computed first, then the arguments as written. Or a head whose arity is
     found only at run time (a parameter, a list's element, what a call
-    returns), curried in stages that each have an effect, applied to inert
-    and effectful arguments: what it logs is what evaluating the application
-    left to right, each stage called once it has its arguments, logs."""
+    returns, a value piped into it or not), curried in stages that each have
+    an effect, applied to inert and effectful arguments: what it logs is what
+    evaluating the application left to right, each stage called once it has
+    its arguments, logs."""
     log = f"log{t}"
     lines = [f"let mut {log} = []",
              f"let note{t} l x =", f"    {log} <- List.concat {log} [l]", "    x"]
@@ -259,11 +260,17 @@ def run_time_arity(rng, t, lines):
             "fold": f"(List.fold (fun acc x -> acc + note{t} \"{label}\" x) 0 [{i + 1}])",
         }[kind])
     applied = " ".join(args)
-    head = rng.choice(["parameter", "element", "returned"])
-    # The left-to-right evaluator: each argument's effect as it is computed,
-    # each stage's as soon as it has all its arguments.
+    head = rng.choice(["parameter", "element", "returned", "piped"])
+    # The left-to-right evaluator: each argument's effect as it is computed
+    # (a piped one's first), each stage's as soon as it has all its arguments.
     events = []
-    if head == "parameter":
+    if head == "piped":
+        before = " ".join(args[:-1])
+        lines.append(f"let r{t} = List.map (fun g -> {args[-1]} |> g {before}) [h{t}]")
+        if noisy[-1]:
+            events.append(noisy[-1])
+        noisy[-1] = None
+    elif head == "parameter":
         lines.append(f"let via{t} f = f {applied}")
         lines.append(f"let r{t} = via{t} h{t}")
     elif head == "element":
