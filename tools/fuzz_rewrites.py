@@ -199,13 +199,20 @@ def form_decode_raise(rng, t):
 def form_over_applied(rng, t):
     """A head that takes fewer arguments than it is given, with an effect,
     applied to arguments with effects (one of them a fold): the head is
-    computed first, then the arguments as written."""
+    computed first, then the arguments as written. Or a head whose arity is
+    found only at run time (a parameter, a list's element, what a call
+    returns, a value piped into it or not), curried in stages that each have
+    an effect, applied to inert and effectful arguments: what it logs is what
+    evaluating the application left to right, each stage called once it has
+    its arguments, logs."""
     log = f"log{t}"
     lines = [f"let mut {log} = []",
-             f"let note{t} l x =", f"    {log} <- List.concat {log} [l]", "    x",
-             f"let mk{t} u =", f"    {log} <- List.concat {log} [\"mk\"]",
-             "    fun a b -> a + List.len b",
-             f"let add{t} a b = a + List.len b"]
+             f"let note{t} l x =", f"    {log} <- List.concat {log} [l]", "    x"]
+    if rng.randrange(2):
+        return run_time_arity(rng, t, lines)
+    lines += [f"let mk{t} u =", f"    {log} <- List.concat {log} [\"mk\"]",
+              "    fun a b -> a + List.len b",
+              f"let add{t} a b = a + List.len b"]
     fold = rng.choice([
         f"(List.fold (fun acc x -> List.concat acc [note{t} \"b\" x]) [] [1])",
         f"(note{t} \"b\" [2])",
@@ -219,6 +226,69 @@ def form_over_applied(rng, t):
     lines.append(f"let r{t} = {head} (note{t} \"a\" 1) {fold}")
     lines.append(f"print {log}")
     return Part(lines, expect=[repr([first, "a", "b"])])
+
+
+def run_time_arity(rng, t, lines):
+    """The run-time-arity half of `over_applied`."""
+    log = f"log{t}"
+    count = rng.choice([2, 3, 3, 4])
+    # The stages of the head: how many parameters each of its lambdas takes.
+    stages = []
+    while sum(stages) < count:
+        stages.append(rng.randint(1, count - sum(stages)))
+    params = iter(f"p{i}" for i in range(count))
+    lines.append(f"let h{t} " + " ".join(next(params) for _ in range(stages[0])) + " =")
+    for k in range(len(stages)):
+        pad = "    " * (k + 1)
+        lines.append(f"{pad}{log} <- List.concat {log} [\"h{k + 1}\"]")
+        if k + 1 < len(stages):
+            lines.append(f"{pad}fun " + " ".join(next(params) for _ in range(stages[k + 1])) +
+                         " ->")
+        else:
+            lines.append(pad + " + ".join(f"p{i}" for i in range(count)))
+    lines.append(f"let x{t} = 7")
+    args, noisy = [], []
+    for i in range(count):
+        label = f"a{i + 1}"
+        kind = rng.choice(["literal", "name", "note", "try", "fold"])
+        noisy.append(label if kind in ("note", "try", "fold") else None)
+        args.append({
+            "literal": str(i + 1),
+            "name": f"x{t}",
+            "note": f"(note{t} \"{label}\" {i + 1})",
+            "try": f"(Result.withDefault 0 (try (note{t} \"{label}\" {i + 1})))",
+            "fold": f"(List.fold (fun acc x -> acc + note{t} \"{label}\" x) 0 [{i + 1}])",
+        }[kind])
+    applied = " ".join(args)
+    head = rng.choice(["parameter", "element", "returned", "piped"])
+    # The left-to-right evaluator: each argument's effect as it is computed
+    # (a piped one's first), each stage's as soon as it has all its arguments.
+    events = []
+    if head == "piped":
+        before = " ".join(args[:-1])
+        lines.append(f"let r{t} = List.map (fun g -> {args[-1]} |> g {before}) [h{t}]")
+        if noisy[-1]:
+            events.append(noisy[-1])
+        noisy[-1] = None
+    elif head == "parameter":
+        lines.append(f"let via{t} f = f {applied}")
+        lines.append(f"let r{t} = via{t} h{t}")
+    elif head == "element":
+        lines.append(f"let r{t} = List.map (fun g -> g {applied}) [h{t}]")
+    else:
+        lines.append(f"let pick{t} u = note{t} \"pick\" h{t}")
+        lines.append(f"let r{t} = pick{t} () {applied}")
+        events.append("pick")
+    stage, pending = 0, 0
+    for label in noisy:
+        if label:
+            events.append(label)
+        pending += 1
+        if pending == stages[stage]:
+            events.append(f"h{stage + 1}")
+            stage, pending = stage + 1, 0
+    lines.append(f"print {log}")
+    return Part(lines, expect=[repr(events)])
 
 
 def form_tuple_acc(rng, t):
@@ -309,7 +379,9 @@ def form_pipe_effects(rng, t):
 #   decode_raise  an exception of computing the text turned into `Error`
 #                 (12 of 12)
 #   over_applied  the head computed after the arguments, with the rewrite on
-#                 and, by the written order, in every configuration (11 of 12)
+#                 and, by the written order, in every configuration (11 of 12);
+#                 a head of run-time arity called after every argument was
+#                 computed
 # tuple_acc, record_acc and pipe_effects guard the in-place planning of tuple
 # and record accumulators (a first value held elsewhere, an accumulator kept
 # or captured by a closure must stay as it was).

@@ -51,6 +51,97 @@ bool contains(const std::vector<unsigned>& slots, std::size_t i) {
   return false;
 }
 
+// Where a call hands its arguments to `_ov_apply`, which finds the value's
+// arity at run time.
+struct RunTimeArity {
+  // The operand index of the first argument `_ov_apply` takes.
+  std::size_t from = 0;
+  // Before it, the arguments of the lambda of known arity that the head's
+  // own call returns.
+  std::size_t lambda_args = 0;
+  // The arrows of the value `_ov_apply` is first given, by its type.
+  unsigned arrows = 0;
+};
+
+// The operands of a call through `_ov_apply` joined so that a later argument
+// that is not inert is computed after the calls the arguments before it
+// allow: each stage is a call of `_ov_stage`, whose result (the function
+// returned, or the application still waiting) the next stage continues.
+// Without such an argument the operands are those of the one call.
+class StagedApply {
+ public:
+  StagedApply(Lowerer& L, RunTimeArity at)
+      : ops(L), L_(&L), at_(at), arrows_(at.arrows), lambda_due_(at.lambda_args > 0) {}
+
+  value_steps::OperandOrder ops;
+
+  void add(std::size_t index, Lowered operand) {
+    const bool cuts = index > at_.from || (index == at_.from && lambda_due_);
+    if (cuts && !value_steps::inert(*L_, operand)) {
+      // The call is an operand like the others: taken into a temporary when
+      // this argument brings statements.
+      value_steps::OperandOrder next(*L_);
+      next.stmts = std::move(ops.stmts);
+      next.add(Lowered{{}, call_so_far(true)});
+      ops = std::move(next);
+      staged_ = true;
+    }
+    ops.add(std::move(operand));
+  }
+
+  // Whether `add` will split the call given these operands (`lowered`, in
+  // call order); piped values, computed first, never split it.
+  static bool splits(Lowerer& L, RunTimeArity at, const Args& exprs,
+                     const std::vector<Lowered>& lowered) {
+    for (std::size_t i = at.from; i < lowered.size(); ++i)
+      if ((i > at.from || at.lambda_args > 0) && !L.piped_args.count(exprs[i]->id) &&
+          !value_steps::inert(L, lowered[i]))
+        return true;
+    return false;
+  }
+
+  // The call, or nothing when it was never staged.
+  std::optional<Lowered> end() {
+    if (!staged_) return std::nullopt;
+    PyExpr value = call_so_far(false);
+    return Lowered{std::move(ops.stmts), std::move(value)};
+  }
+
+ private:
+  // The function so far applied to the arguments taken since; `more`: other
+  // stages follow.
+  PyExpr call_so_far(bool more) {
+    std::vector<PyExpr>& values = ops.values;
+    PyExpr fn = std::move(values.front());
+    std::size_t k = 1;
+    if (lambda_due_) {
+      std::vector<PyExpr> own;
+      for (; k <= at_.lambda_args; ++k) own.push_back(std::move(values[k]));
+      fn = PyExpr::Call{boxed(std::move(fn)), std::move(own)};
+      lambda_due_ = false;
+    }
+    if (k == values.size()) return fn;
+    const std::size_t taken = values.size() - k;
+    std::vector<PyExpr> args;
+    args.reserve(taken + 2);
+    args.push_back(std::move(fn));
+    args.push_back(PyExpr::Int{std::int64_t(arrows_)});
+    args.push_back(PyExpr::Bool{more});
+    for (; k < values.size(); ++k) args.push_back(std::move(values[k]));
+    arrows_ = arrows_ > taken ? arrows_ - static_cast<unsigned>(taken) : 0;
+    // The last stage ends in `_ov_apply`.
+    L_->record_helper(Family::Combinator, "_ov_apply");
+    return PyExpr::Call{boxed(L_->record_helper(Family::Combinator, "_ov_stage")),
+                        std::move(args)};
+  }
+
+  Lowerer* L_;
+  RunTimeArity at_;
+  unsigned arrows_;
+  bool lambda_due_;
+  bool staged_ = false;
+};
+
 // The head lowered first, then the arguments, then one call.
 // `shared` marks the arguments that are shared once lowered: the `Async`
 // payloads of a constructor, which may be awaited each time they are read.
@@ -88,6 +179,25 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
   // shared payloads keeps one operand list.)
   const bool pre_apply = known && arity > 0 && given > arity && shared.empty() &&
                          !(var && L.extern_thunk_slots.count(*var));
+  // A value whose arity is found at run time takes its arguments through
+  // `_ov_apply`, which computes them all before its first call: staged when
+  // a later one may have an effect or fail. The type's arrows must cover
+  // them, since what has no Python code to count is called by those.
+  RunTimeArity run_time;
+  if (!known && !then_by_type) {
+    run_time.from = 1;
+  } else if (known && !then_by_type && arity > 0 && given > arity) {
+    run_time.lambda_args = then_arity ? *then_arity : 0;
+    if (given > arity + run_time.lambda_args) run_time.from = arity + run_time.lambda_args + 1;
+  }
+  if (run_time.from > 0) {
+    const unsigned taken = known ? arity + static_cast<unsigned>(run_time.lambda_args) : 0;
+    run_time.arrows = head_arrows > taken ? head_arrows - taken : 0;
+  }
+  const std::size_t applied = exprs.size() - run_time.from;
+  const bool staged = run_time.from > 0 && applied >= 2 && run_time.arrows >= applied &&
+                      (!known || pre_apply) && shared.empty() &&
+                      !(var && L.extern_thunk_slots.count(*var));
   auto finish = [&L, var, known, arity, then_arity, then_by_type, head_arrows, pre_apply,
                  shared = std::move(shared)](Stmts stmts,
                                              std::vector<PyExpr> values) -> LowerResult<Lowered> {
@@ -144,6 +254,81 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
                        PyExpr::Call{boxed(L.record_helper(Family::Combinator, "_ov_apply")),
                                     std::move(values)}};
       };
+  if (staged && value_steps::has_piped(L, exprs)) {
+    auto lowered = value_steps::lower_all_but_last(L, exprs, locals);
+    if (!lowered) return done(support::err(std::move(lowered).error()));
+    return value_steps::descend(
+        *exprs.back(),
+        [&L, exprs, arity, pre_apply, run_time, lowered = std::move(*lowered),
+         finish = std::move(finish)](Lowered last) mutable -> LowerResult<Lowered> {
+          lowered.push_back(std::move(last));
+          if (!StagedApply::splits(L, run_time, exprs, lowered)) {
+            auto [stmts, values] =
+                pre_apply ? value_steps::join_over_applied(L, exprs, std::move(lowered), arity)
+                          : value_steps::join_in_source_order(L, exprs, std::move(lowered), {}, {});
+            return finish(std::move(stmts), std::move(values));
+          }
+          // The piped values first, the outermost pipe's first, each taken
+          // into a temporary unless it is inert; then the head and the
+          // arguments in call order, the call split as without pipes.
+          value_steps::OperandOrder piped(L);
+          std::vector<std::size_t> slots;
+          for (std::size_t i = exprs.size(); i-- > 1;) {
+            if (!L.piped_args.count(exprs[i]->id)) continue;
+            slots.push_back(i);
+            piped.add(std::move(lowered[i]));
+          }
+          for (std::size_t k = 0; k < slots.size(); ++k) {
+            PyExpr& v = piped.values[k];
+            if (!value_steps::inert_value(L, v)) v = L.hoist_tmp(std::move(v), piped.stmts);
+            lowered[slots[k]] = Lowered{{}, std::move(v)};
+          }
+          StagedApply call(L, run_time);
+          std::size_t i = 0;
+          if (pre_apply) {
+            value_steps::OperandOrder first(L);
+            first.stmts = std::move(piped.stmts);
+            for (; i <= arity; ++i) first.add(std::move(lowered[i]));
+            std::vector<PyExpr> own;
+            for (std::size_t j = 1; j <= arity; ++j) own.push_back(std::move(first.values[j]));
+            call.ops.add(Lowered{std::move(first.stmts),
+                                 PyExpr::Call{boxed(std::move(first.values.front())), std::move(own)}});
+          } else {
+            call.ops.stmts = std::move(piped.stmts);
+          }
+          for (; i < exprs.size(); ++i) call.add(i, std::move(lowered[i]));
+          if (auto staged_call = call.end()) return std::move(*staged_call);
+          return finish(std::move(call.ops.stmts), std::move(call.ops.values));
+        });
+  }
+  if (staged) {
+    auto call = std::make_shared<StagedApply>(L, run_time);
+    std::size_t i = 0;
+    if (pre_apply) {
+      value_steps::OperandOrder first(L);
+      for (; i <= arity; ++i) {
+        auto lowered = L.lower_value(*exprs[i], locals);
+        if (!lowered) return done(support::err(std::move(lowered).error()));
+        first.add(std::move(*lowered));
+      }
+      std::vector<PyExpr> own;
+      for (std::size_t j = 1; j <= arity; ++j) own.push_back(std::move(first.values[j]));
+      call->ops.add(Lowered{std::move(first.stmts),
+                            PyExpr::Call{boxed(std::move(first.values.front())), std::move(own)}});
+    }
+    for (; i + 1 < exprs.size(); ++i) {
+      auto lowered = L.lower_value(*exprs[i], locals);
+      if (!lowered) return done(support::err(std::move(lowered).error()));
+      call->add(i, std::move(*lowered));
+    }
+    return value_steps::descend(
+        *exprs.back(), [call, last = exprs.size() - 1,
+                        finish = std::move(finish)](Lowered lowered) mutable -> LowerResult<Lowered> {
+          call->add(last, std::move(lowered));
+          if (auto staged_call = call->end()) return std::move(*staged_call);
+          return finish(std::move(call->ops.stmts), std::move(call->ops.values));
+        });
+  }
   if (!pre_apply) return lower_operands_then(L, exprs, locals, {}, {}, std::move(finish));
   if (value_steps::has_piped(L, exprs)) {
     // The last operand is descended into, so a pipeline that continues

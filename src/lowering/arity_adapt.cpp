@@ -14,7 +14,10 @@
 // the module's own top-level functions whose body only ever calls the
 // parameter with one number of arguments, or passes it to a library position
 // of one calling arity. The body of such a function then calls the parameter
-// with that arity directly, as its callers adapt what they pass.
+// with that arity directly, as its callers adapt what they pass. A call given
+// a later argument that may have an effect or fail counts only the arguments
+// before it: the parameter's call with those runs before that argument is
+// computed, as it would if the value passed took fewer.
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -70,7 +73,25 @@ bool is_trivial(const Expr& e) {
          std::holds_alternative<ExprKind::Unit>(e.kind);
 }
 
+// An argument whose computation has no effect and cannot fail: a literal, a
+// read of a variable no call assigns, a lambda or an operator section.
+bool inert_arg(const Expr& e, const NameSet& mutable_names) {
+  if (const auto* v = std::get_if<ExprKind::Var>(&e.kind)) return !mutable_names.count(v->name);
+  return is_trivial(e) || std::holds_alternative<ExprKind::Lambda>(e.kind) ||
+         std::holds_alternative<ExprKind::OpSection>(e.kind);
+}
+
 }  // namespace
+
+std::size_t Lowerer::first_call_group(const Expr& app, const std::vector<const Expr*>& args) const {
+  // A piped value is computed before the call, so it never waits for it.
+  const std::vector<std::size_t> piped = forward_piped(app, args.size());
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (!inert_arg(*args[i], mutable_names) &&
+        std::find(piped.begin(), piped.end(), i) == piped.end())
+      return i;
+  return args.size();
+}
 
 CheckFacts check_facts(types::LoweringFacts facts) {
   CheckFacts out;
@@ -167,7 +188,9 @@ const std::vector<unsigned>& Lowerer::param_call_arities(const FnDef& def, const
       const Expr& head = flatten_app(e, args);
       const auto* hv = std::get_if<ExprKind::Var>(&head.kind);
       if (hv && index.count(hv->name)) {
-        use(hv->name, static_cast<unsigned>(args.size()));
+        // Called with its first group alone when a later argument may have
+        // an effect or fail: the call runs before that argument is computed.
+        use(hv->name, static_cast<unsigned>(first_call_group(e, args)));
       } else {
         work.push_back(&head);
       }

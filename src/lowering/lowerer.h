@@ -358,6 +358,12 @@ class Lowerer {
   // `nested`: the members of the nested module the function belongs to.
   const std::vector<unsigned>& param_call_arities(const FnDef& def,
                                                   const NameSet* nested = nullptr);
+  // How many of the arguments of the application `app` (flattened to `args`)
+  // come before the first later one that may have an effect or fail: a
+  // function value of unknown arity is called with those before that
+  // argument is computed. All of them when there is none.
+  std::size_t first_call_group(const parser::ast::Expr& app,
+                               const std::vector<const parser::ast::Expr*>& args) const;
   // The number of arguments a function value takes, when the lowering knows it.
   std::optional<unsigned> value_arity(const parser::ast::Expr& expr, const Locals& locals) const;
   // Whether applying `head` to `applied` arguments may give a function, by

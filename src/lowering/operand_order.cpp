@@ -12,6 +12,11 @@
 //   the head included; a bare variable counts as any other operand.
 // Piped into a head given more arguments than its arity, the piped values
 // come first, then the head's call, then the later arguments.
+// A head whose arity is found only at run time (`_ov_apply`) keeps the first
+// rule too: given a later argument that may have an effect or fail, it is
+// called with the arguments before that one first, and what the call returns
+// is applied to the rest. When every later argument is inert the one call
+// with all of them runs as the curried calls would.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -171,6 +176,14 @@ bool effect_free(const Lowerer& L, const PyExpr& root) {
 }
 
 }  // namespace
+
+bool inert(const Lowerer& L, const Lowered& operand) {
+  return std::all_of(operand.stmts.begin(), operand.stmts.end(),
+                     [](const PyStmt& s) { return s.is<PyStmt::FunctionDef>(); }) &&
+         effect_free(L, operand.value);
+}
+
+bool inert_value(const Lowerer& L, const PyExpr& value) { return effect_free(L, value); }
 
 bool has_piped(const Lowerer& L, const std::vector<const Expr*>& exprs) {
   if (L.piped_args.empty()) return false;

@@ -105,6 +105,13 @@ class OperandOrder {
   std::vector<std::size_t> kept_;
 };
 
+// Whether computing `operand` may move past a call: it brings no statement
+// but definitions, and its value has no effect, cannot fail and reads
+// nothing an effect could change first.
+bool inert(const Lowerer& L, const Lowered& operand);
+// The same for a value that needs no statement.
+bool inert_value(const Lowerer& L, const PyExpr& value);
+
 // Lowers `exprs` in order, appending their statements to `stmts` and their
 // values to `values` (in evaluation order, see `OperandOrder`), then returns
 // `finish(stmts, values)`. The last

@@ -8,6 +8,8 @@
 // and since Python 3.12 the user's code the generator runs then counts
 // against a C recursion limit that `sys.setrecursionlimit` does not raise.
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -272,8 +274,14 @@ Body body_seq_pairwise(bool) {
   return stmts(assign("first", PyExpr::Bool{true}), for_loop("x", name("xs"), std::move(step)));
 }
 
+// `itertools.repeat` takes no count past 2^63 - 1; a `range`, which takes any,
+// gives a larger count's copies, as lazily.
 Body body_seq_replicate(bool) {
-  return returns(itertools_call("repeat", exprs(name("x"), at_least_zero("n"))));
+  PyExpr huge = compare(name("n"), {PyBinOp::Gt}, exprs(integer(INT64_MAX)));
+  PyExpr copies = call_of("map", PyExpr(PyExpr::Lambda{{"_"}, std::make_unique<PyExpr>(name("x"))}),
+                          call_of("range", name("n")));
+  return stmts(if_stmt(std::move(huge), stmts(ret(std::move(copies)))),
+               ret(itertools_call("repeat", exprs(name("x"), at_least_zero("n")))));
 }
 
 // No item past the `n`th is read.

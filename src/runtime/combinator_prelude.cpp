@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "runtime/decode_prelude.h"
 #include "runtime/list_prelude.h"
@@ -73,7 +77,17 @@ const Entry* find(std::string_view fn) { return find_named(kTable, fn); }
 // arguments, and the count left after each call goes on to its result.
 constexpr std::string_view kApply = "_ov_apply";
 
-PyStmt apply_helper() {
+// The same for an application whose arguments come in stages, so that a
+// call the first ones allow runs before the next are computed:
+// `_ov_stage(f, t, more, *args)` makes the calls these arguments allow and,
+// with `more`, gives the application still waiting for arguments as the
+// tuple `(f, t, args)` (a function value is never a tuple), which the next
+// stage continues; the last stage (`more` false) ends as `_ov_apply` does.
+constexpr std::string_view kStage = "_ov_stage";
+
+// The loop both helpers share; `wanting` is what is returned when the
+// function wants more arguments than there are.
+std::vector<PyStmt> apply_loop(PyExpr wanting) {
   using b::attr;
   using b::call;
   using b::compare;
@@ -116,22 +130,48 @@ PyStmt apply_helper() {
       b::binop(PyBinOp::Or, compare(name("n"), PyBinOp::Eq, b::integer(0)),
                compare(name("n"), PyBinOp::Eq, len_args())),
       b::stmts(b::ret(call_all()))));
-  // A Python function rather than a `functools.partial`, whose call goes
-  // through C and so counts against the C recursion limit of Python 3.12.
-  PyExpr again = call(kApply, b::args(name("f"), name("t"), b::starred(name("args")),
-                                      b::starred(name("rest"))));
-  loop.push_back(b::if_then(
-      compare(name("n"), PyBinOp::Gt, len_args()),
-      b::stmts(b::ret(PyExpr::Lambda{{"*rest"}, std::make_unique<PyExpr>(std::move(again))}))));
+  loop.push_back(b::if_then(compare(name("n"), PyBinOp::Gt, len_args()),
+                            b::stmts(b::ret(std::move(wanting)))));
   loop.push_back(assign("f", call("f", b::args(b::starred(slice(b::integer(0), name("n")))))));
   loop.push_back(assign("args", slice(name("n"), len_args())));
   loop.push_back(assign("t", b::if_exp(b::binop(PyBinOp::Sub, name("t"), name("n")),
                                        compare(name("t"), PyBinOp::Gt, name("n")),
                                        b::integer(0))));
+  return loop;
+}
 
+PyStmt apply_helper() {
+  using b::name;
+  // A Python function rather than a `functools.partial`, whose call goes
+  // through C and so counts against the C recursion limit of Python 3.12.
+  PyExpr again = b::call(kApply, b::args(name("f"), name("t"), b::starred(name("args")),
+                                         b::starred(name("rest"))));
   std::vector<PyStmt> body;
-  body.push_back(PyStmt::WhileTrue{std::move(loop)});
+  body.push_back(PyStmt::WhileTrue{
+      apply_loop(PyExpr::Lambda{{"*rest"}, std::make_unique<PyExpr>(std::move(again))})});
   return b::def_body(kApply, {"f", "t", "*args"}, std::move(body));
+}
+
+PyStmt stage_helper() {
+  using b::call;
+  using b::name;
+  std::vector<PyStmt> body;
+  // A waiting application takes these arguments after its own.
+  std::vector<PyExpr> items;
+  for (std::int64_t i = 0; i < 2; ++i) items.push_back(b::subscript(name("f"), b::integer(i)));
+  items.push_back(b::binop(PyBinOp::Add, b::subscript(name("f"), b::integer(2)), name("args")));
+  body.push_back(b::if_then(
+      b::compare(call("type", b::args(name("f"))), PyBinOp::Is, name("tuple")),
+      b::stmts(PyStmt::AssignTuple{{"f", "t", "args"}, PyExpr::Tuple{std::move(items)}})));
+  body.push_back(b::if_then(b::not_(name("more")),
+                            b::stmts(b::ret(call(kApply, b::args(name("f"), name("t"),
+                                                                 b::starred(name("args"))))))));
+  std::vector<PyExpr> waiting;
+  waiting.push_back(name("f"));
+  waiting.push_back(name("t"));
+  waiting.push_back(name("args"));
+  body.push_back(PyStmt::WhileTrue{apply_loop(PyExpr::Tuple{std::move(waiting)})});
+  return b::def_body(kStage, {"f", "t", "more", "*args"}, std::move(body));
 }
 
 // Partial applications: `_ov_partial{given}_{rest}(f, a0, ...)` is `f` with
@@ -210,11 +250,12 @@ std::vector<std::string_view> names() {
   std::vector<std::string_view> out = names_of(kTable);
   out.insert(std::lower_bound(out.begin(), out.end(), kApply), kApply);
   out.insert(std::lower_bound(out.begin(), out.end(), kInput), kInput);
+  out.insert(std::lower_bound(out.begin(), out.end(), kStage), kStage);
   return out;
 }
 
 bool is_name(std::string_view fn) {
-  return fn == kApply || fn == kInput || find(fn) != nullptr || partial_shape(fn).has_value();
+  return fn == kApply || fn == kInput || fn == kStage || find(fn) != nullptr || partial_shape(fn).has_value();
 }
 
 std::string partial_name(std::size_t given, std::size_t rest, bool keywords) {
@@ -231,6 +272,7 @@ bool is_partial_name(std::string_view fn) { return partial_shape(fn).has_value()
 PyStmt build(std::string_view fn) {
   if (fn == kApply) return apply_helper();
   if (fn == kInput) return input_helper();
+  if (fn == kStage) return stage_helper();
   if (auto shape = partial_shape(fn)) return partial_helper(fn, *shape);
   const Entry* entry = find(fn);
   if (entry == nullptr) {

@@ -2,7 +2,8 @@
 // The combinator family of runtime functions: the Python forms of the global
 // built-ins `id`, `const`, `ignore`, `fst`, `snd`, `flip`, `sign` and `input` (and of an
 // erased opaque-type constructor, which is `_ov_id`), with `_ov_apply` (a call
-// of a function value of unknown arity) and the `_ov_partial{given}_{rest}`
+// of a function value of unknown arity), `_ov_stage` (such a call whose
+// arguments come in stages) and the `_ov_partial{given}_{rest}`
 // functions of partial application. The module layout hands over the
 // ordered set of combinator names a module used and gets one definition per
 // name, in the set's order.

@@ -87,7 +87,15 @@ PyExpr pairwise_value() {
   return list_of(call2("zip", n("xs"), slice(n("xs"), num(1), len_of("xs"))));
 }
 PyExpr range_value() { return list_of(call2("range", n("lo"), n("hi"))); }
-PyExpr replicate_value() { return binop(PyBinOp::Mul, PyExpr::List{args(n("x"))}, max0('n')); }
+// CPython cannot index a list of more than 2^63 - 1 items: such a count is
+// refused with a message of the library's own rather than an `OverflowError`.
+std::vector<PyStmt> replicate_body() {
+  PyExpr too_many = compare(n("n"), {PyBinOp::Gt}, args(num(INT64_MAX)));
+  PyStmt refuse = PyStmt::Raise{
+      call1("ValueError", PyExpr::Str{"List.replicate: more copies than a Python list can hold"})};
+  return stmts(if_then(std::move(too_many), stmts(std::move(refuse))),
+               ret(binop(PyBinOp::Mul, PyExpr::List{args(n("x"))}, max0('n'))));
+}
 PyExpr rev_value() { return list_of(call1("reversed", n("xs"))); }
 PyExpr sort_value() { return call1("sorted", n("xs")); }
 
@@ -329,7 +337,7 @@ constexpr std::array kListFns = {
     body_fn("_ov_partition", {"f", "xs"}, partition_body),          // List.partition
     ret_fn("_ov_range", {"lo", "hi"}, range_value),                 // List.range
     body_fn("_ov_remove_at", {"i", "xs"}, remove_at_body),          // List.removeAt
-    ret_fn("_ov_replicate", {"n", "x"}, replicate_value),           // List.replicate
+    body_fn("_ov_replicate", {"n", "x"}, replicate_body),           // List.replicate
     ret_fn("_ov_rev", {"xs"}, rev_value),                           // List.rev
     ret_fn("_ov_sort", {"xs"}, sort_value),                         // List.sort
     body_fn("_ov_sort_by", {"f", "xs"}, sort_by_body),              // List.sortBy

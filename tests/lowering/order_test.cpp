@@ -2,7 +2,8 @@
 // `and`/`or` whose right operand needs statements, operands evaluated left to
 // right when a later one needs statements, recursive groups used before their
 // later members are defined, active patterns called only when their arm is
-// reached, and `result`/`option` blocks that end in a unit. Each program is
+// reached, and `result`/`option` blocks that end in a unit; how calls of
+// heads whose arity is found at run time are split. Each program is
 // compiled and run under Python 3.12 and 3.11.
 
 #include <gtest/gtest.h>
@@ -183,7 +184,88 @@ TEST(EvaluationOrder, LeftToRight) {
        "show ((twice << mk) (note \"u\" ()) (Result.withDefault 0 (try (note \"b\" 2))))\n"
        "show (note \"p\" () |> (mk >> twice) <| note \"a\" 4)\n",
        "(6, ['mk', 'a'])\n(4, ['u', 'mk', 'b'])\n(8, ['p', 'mk', 'a'])\n"},
+      // A head whose arity is found only at run time (a parameter, a list's
+      // element, what a call returns) is called with the arguments before a
+      // later one that has an effect, a statement among them, first.
+      {"a head of run-time arity before its later arguments",
+       "let mut log = []\n"
+       "let note label v =\n    log <- List.concat log [label]\n    v\n"
+       "let mk x =\n    log <- List.concat log [\"f\"]\n    fun b -> x + b\n"
+       "let add a b = a + b\n"
+       "let show r =\n    print (r, log)\n    log <- []\n"
+       "let via f = f (note \"a\" 1) (note \"b\" 2)\n"
+       "show (via mk)\nshow (via add)\n"
+       "show (List.map (fun g -> g (note \"a\" 1) (Result.withDefault 0 (try (note \"b\" 2)))) "
+       "[mk])\n"
+       "show (List.map (fun g -> g (note \"a\" 1) (Map.len (List.fold (fun m x -> Map.add x "
+       "(note \"b\" x) m) Map.empty [1]))) [mk])\n"
+       "let mk2 u =\n    log <- List.concat log [\"mk2\"]\n    mk\n"
+       "show (mk2 () (note \"a\" 1) (note \"b\" 2))\n",
+       "(3, ['a', 'f', 'b'])\n(3, ['a', 'b'])\n([3], ['a', 'f', 'b'])\n([2], ['a', 'f', 'b'])\n"
+       "(3, ['mk2', 'a', 'f', 'b'])\n"},
+      // A `let mut` read after such a call sees what the call assigned; a
+      // Python callable without code is given the arguments its type counts;
+      // an inert argument between two calls joins the first; a stage that
+      // leaves the value wanting more arguments calls nothing yet.
+      {"a head of run-time arity: a later read, a Python callable, three calls",
+       "extern pure pmax : int -> int -> int = max\n"
+       "let mut log = []\n"
+       "let note label v =\n    log <- List.concat log [label]\n    v\n"
+       "let show r =\n    print (r, log)\n    log <- []\n"
+       "let mut n = 0\n"
+       "let bump x =\n    n <- n + 1\n    fun y -> x + y\n"
+       "show (List.map (fun h -> h 10 n) [bump])\n"
+       "show (List.map (fun m -> m (note \"a\" 1) (note \"b\" 2)) [pmax])\n"
+       "let three a =\n    log <- List.concat log [\"t1\"]\n"
+       "    fun b ->\n        log <- List.concat log [\"t2\"]\n        fun c -> a + b + c\n"
+       "show (List.map (fun t -> t (note \"a\" 1) 5 (note \"c\" 3)) [three])\n"
+       "show (List.map (fun t -> t (note \"a\" 1) (note \"b\" 5) 3) "
+       "[fun a b c -> note \"all\" (a + b + c)])\n"
+       "show (List.map (fun t -> t (note \"a\" 1) (note \"b\" 5) (note \"c\" 3)) "
+       "[fun a b -> note \"two\" (fun c -> a + b + c)])\n",
+       "([11], [])\n([2], ['a', 'b'])\n([9], ['a', 't1', 't2', 'c'])\n([9], ['a', 'b', 'all'])\n"
+       "([9], ['a', 'b', 'two', 'c'])\n"},
+      // A value piped into such a head is computed first, then the head and
+      // its arguments as without the pipe.
+      {"a value piped into a head of run-time arity",
+       "let mut log = []\n"
+       "let note label v =\n    log <- List.concat log [label]\n    v\n"
+       "let show r =\n    print (r, log)\n    log <- []\n"
+       "let h a =\n    log <- List.concat log [\"h1\"]\n"
+       "    fun b ->\n        log <- List.concat log [\"h2\"]\n        fun c -> a + b + c\n"
+       "show (List.map (fun g -> note \"p\" 1 |> g (note \"a\" 1) (note \"b\" 2)) [h])\n"
+       "show (List.map (fun g -> (note \"p\" 1 |> g) (note \"a\" 1) (note \"b\" 2)) [h])\n",
+       "([4], ['p', 'a', 'h1', 'b', 'h2'])\n([4], ['p', 'h1', 'a', 'h2', 'b'])\n"},
   });
+}
+
+// How a call through `_ov_apply` is split into stages: before each later
+// argument that is not inert, and not at all when every later argument is.
+TEST(EvaluationOrder, RunTimeArityCallsSplitOnlyBeforeEffects) {
+  const std::string prelude =
+      "let mut log = []\n"
+      "let note label v =\n    log <- List.concat log [label]\n    v\n"
+      "let fs = [fun a h c -> a + h c]\n";
+  struct Case {
+    std::string call;
+    std::string python;
+  };
+  const std::vector<Case> cases = {
+      {"g (note \"a\" 1) (fun y -> y) x", "_ov_apply(g, 3, note(\"a\", 1), lambda y: y, x)"},
+      {"g x (note \"h\" (fun y -> y)) 3",
+       "_ov_stage(_ov_stage(g, 3, True, x), 2, False, note(\"h\", lambda y: y), 3)"},
+      {"g x (fun y -> y) (note \"c\" 3)",
+       "_ov_stage(_ov_stage(g, 3, True, x, lambda y: y), 1, False, note(\"c\", 3))"},
+      {"g x (note \"h\" (fun y -> y)) (note \"c\" 3)",
+       "_ov_stage(_ov_stage(_ov_stage(g, 3, True, x), 2, True, note(\"h\", lambda y: y)), 1, "
+       "False, note(\"c\", 3))"},
+  };
+  for (const Case& c : cases) {
+    auto out = lowering_tests::lower_source(prelude + "let r = List.map (fun g -> List.map (fun x "
+                                            "-> " + c.call + ") [1]) fs\nprint r\n");
+    ASSERT_TRUE(out) << c.call << ": " << out.error();
+    EXPECT_NE(out->python.find(c.python), std::string::npos) << c.call << "\n" << out->python;
+  }
 }
 
 TEST(RecursiveGroups, UsableBeforeLaterMembers) {

@@ -128,6 +128,15 @@ TEST(RuntimeTotality, NegativeCounts) {
        "([], [1, 2, 3], [], [])\n(([], [1, 2, 3]), [], [])\n([[1, 2], [3]], [[1, 2], [2, 3]])\n"},
       {"String.repeat", "print (String.repeat (-2) \"ab\", String.repeat 2 \"ab\")\n",
        "('', 'abab')\n"},
+      // Past 2^63 - 1, what CPython cannot index: a sequence still gives its
+      // copies lazily, a list is refused with a message of its own.
+      {"replicate past CPython's index range",
+       "let big = 9223372036854775807 + 1\n"
+       "print (Seq.toList (Seq.take 2 (Seq.replicate big 7)), Seq.toList (Seq.replicate 2 7))\n"
+       "let r = match try (List.replicate big 0):\n"
+       "    case Ok xs: \"built\"\n    case Error e: e.errorMessage\n"
+       "print r\n",
+       "([7, 7], [7, 7])\nList.replicate: more copies than a Python list can hold\n"},
       {"Format decimals",
        "print (Format.fixed (-1) 3.75, Format.thousands (-2) 12345.25)\n"
        "print (Format.percent (-1) 0.256, Format.currency \"$\" (-3) 1234.5)\n"

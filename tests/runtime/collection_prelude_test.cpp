@@ -114,7 +114,9 @@ const std::vector<TextRow>& all_texts() {
       {"_ov_seq_init_inf", "def _ov_seq_init_inf(f):\n    for i in itertools.count():\n        yield f(i)\n"},
       {"_ov_seq_pairwise", "def _ov_seq_pairwise(xs):\n    first = True\n    for x in xs:\n        if not first:\n            yield (prev, x)\n        prev = x\n        first = False\n"},
       {"_ov_seq_replicate",
-       "def _ov_seq_replicate(n, x):\n    return itertools.repeat(x, max(n, 0))\n"},
+       "def _ov_seq_replicate(n, x):\n    if n > 9223372036854775807:\n"
+       "        return map(lambda _: x, range(n))\n"
+       "    return itertools.repeat(x, max(n, 0))\n"},
       {"_ov_seq_take", "def _ov_seq_take(n, xs):\n    if n <= 0:\n        return None\n    for x in xs:\n        yield x\n        n = n - 1\n        if n <= 0:\n            return None\n"},
       {"_ov_seq_take_while",
        "def _ov_seq_take_while(f, xs):\n    for x in xs:\n        if not f(x):\n            return None\n        yield x\n"},
@@ -811,6 +813,7 @@ const std::vector<BehaviourRow>& behaviour_rows() {
       {"list(_ov_seq_pairwise([1]))", "[]"},
       {"list(_ov_seq_replicate(-1, 'a'))", "[]"},
       {"list(_ov_seq_replicate(2, 'a'))", "['a', 'a']"},
+      {"list(_ov_seq_take(2, _ov_seq_replicate(2 ** 63, 'a')))", "['a', 'a']"},
       {"list(_ov_seq_take_while(lambda x: x < 3, _ov_seq_init_inf(lambda i: i)))", "[0, 1, 2]"},
       {"list(_ov_seq_distinct(iter([1, 2, 1, 3, 2])))", "[1, 2, 3]"},
       {"list(_ov_seq_distinct_by(lambda x: x % 3, [1, 4, 2, 5, 3]))", "[1, 2, 3]"},

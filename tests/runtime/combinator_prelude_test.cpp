@@ -56,6 +56,21 @@ TEST(CombinatorPrelude, EveryDefinitionPrintsExactly) {
        "        return \"\"\n"},
       {"_ov_sign", "def _ov_sign(x):\n    return (x > 0) - (x < 0)\n"},
       {"_ov_snd", "def _ov_snd(p):\n    return p[1]\n"},
+      {"_ov_stage",
+       "def _ov_stage(f, t, more, *args):\n"
+       "    if type(f) is tuple:\n        f, t, args = (f[0], f[1], f[2] + args)\n"
+       "    if not more:\n        return _ov_apply(f, t, *args)\n"
+       "    while True:\n"
+       "        code = getattr(f, \"__code__\", None)\n"
+       "        if code is None or code.co_flags // 4 % 4 != 0:\n            n = t\n"
+       "        else:\n"
+       "            n = code.co_argcount - hasattr(f, \"__self__\")\n"
+       "            if n - len(f.__defaults__ or []) <= len(args) <= n:\n"
+       "                return f(*args)\n"
+       "        if n == 0 or n == len(args):\n            return f(*args)\n"
+       "        if n > len(args):\n            return (f, t, args)\n"
+       "        f = f(*args[0:n])\n        args = args[n:len(args)]\n"
+       "        t = t - n if t > n else 0\n"},
   };
   ASSERT_EQ(runtime::combinator_prelude::names().size(), cases.size());
   for (const TextCase& c : cases) {
@@ -130,11 +145,20 @@ TEST(CombinatorPrelude, RunsUnderBothPythons) {
       "h = _ov_apply(add3, 0, 1)\n"
       "print(h(2, 3), _ov_apply(h, 0, 2)(3), _ov_apply(h, 2, 2, 3))\n"
       "curried = lambda a: lambda b: a * b\n"
-      "print(_ov_apply(_ov_apply(lambda a, b: curried(a + b), 0, 1), 0, 2, 5))\n";
+      "print(_ov_apply(_ov_apply(lambda a, b: curried(a + b), 0, 1), 0, 2, 5))\n"
+      // In stages: each call runs once its arguments are there; a waiting
+      // application, a function of no code and the last stage's partial.
+      "log = []\n"
+      "def two(a, b):\n    log.append('two')\n    return lambda c: a + b + c\n"
+      "def arg(v):\n    log.append(v)\n    return v\n"
+      "print(_ov_stage(_ov_stage(_ov_stage(two, 3, True, arg(1)), 2, True, arg(2)), 1, False, "
+      "arg(3)), log)\n"
+      "print(_ov_stage(_ov_stage(max, 2, True, 4), 1, False, 9), "
+      "_ov_stage(_ov_stage(add3, 3, True, 1), 2, False, 2)(3))\n";
 
   const std::string want =
       "-1 0 1 0 int\n-7\n1 x None 1 2\n([1], 3, 4) 2 ([1], 5, 6) ([1], 7, 8)\na-b 111\n"
-      "6 6 6\n15\n";
+      "6 6 6\n15\n6 [1, 2, 'two', 3]\n9 6\n";
   for (bool py311 : {false, true}) {
     std::string version = py311 ? "3.11" : "3.12";
     std::string text = print(runtime::combinator_prelude::generate(all), py311);

@@ -46,7 +46,10 @@ TEST(ListPrelude, EveryDefinitionPrintsExactly) {
       {"_ov_list_contains", "def _ov_list_contains(x, xs):\n    return x in xs\n"},
       {"_ov_pairwise", "def _ov_pairwise(xs):\n    return list(zip(xs, xs[1:len(xs)]))\n"},
       {"_ov_range", "def _ov_range(lo, hi):\n    return list(range(lo, hi))\n"},
-      {"_ov_replicate", "def _ov_replicate(n, x):\n    return [x] * max(n, 0)\n"},
+      {"_ov_replicate",
+       "def _ov_replicate(n, x):\n    if n > 9223372036854775807:\n"
+       "        raise ValueError(\"List.replicate: more copies than a Python list can hold\")\n"
+       "    return [x] * max(n, 0)\n"},
       {"_ov_rev", "def _ov_rev(xs):\n    return list(reversed(xs))\n"},
       {"_ov_sort", "def _ov_sort(xs):\n    return sorted(xs)\n"},
       {"_ov_sort_desc", "def _ov_sort_desc(xs):\n    return sorted(xs, reverse=True)\n"},
