@@ -537,11 +537,11 @@ struct Infer {
   // ends with when a merged row may be its cause.
   std::size_t merged_in_row(const Effect& row) const;
   std::string merged_effect_note(const Effect& row) const;
-  // The merged type variables bound since the item in progress began, with
-  // what each was bound to: a type taken from such a binding no longer shows
-  // the variable (types are applied as they are passed on), so a unification
-  // that fails on it, or binds a number kind to float beside it, is judged
-  // against these (see unify).
+  // The variables bound through a merged one already bound (see unify_at)
+  // since the item in progress began, with what each was bound to: a type
+  // taken from such a binding no longer shows the variable (types are
+  // applied as they are passed on), so a unification that fails on it, or
+  // binds a number kind to float beside it, is judged against these.
   struct MergedBound {
     std::size_t origin = 0;
     Ty to;

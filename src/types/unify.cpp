@@ -46,8 +46,10 @@ void Infer::bind_ty(uint32_t v, Ty t) {
       watch_merged(v, merged_origin(to->id) - 1);
     if (to && merged_origin(v) != 0 && merged_origin(to->id) == 0)
       watch_merged(to->id, merged_origin(v) - 1);
-    if (!to && merged_origin(v) != 0)
-      merged_bound.push_back(MergedBound{merged_origin(v) - 1, t});
+    // Only what a unification through a bound one binds: a merged variable
+    // bound directly is one copy's first use, which leaves nothing of
+    // another copy in the types passed on.
+    if (merge_mode_ != 0 && !to) merged_bound.push_back(MergedBound{merge_mode_ - 1, t});
   }
   note_bound_ty(v, t);
   ty_subst.insert_or_assign(v, std::move(t));

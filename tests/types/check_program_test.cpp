@@ -90,17 +90,19 @@ std::string kinds_made_one(const std::string& name) {
 }
 
 // Eight lines, each a pair of the line before, from a pair of empty lists;
-// then `use` is given the two lists of one leaf pair of the last line. The
-// source, and the text of the call that is refused.
+// then `use` is given the two lists of one leaf pair of the last line (in a
+// pair with `beside`, when given). The source, and the text of the call.
 std::pair<std::string, std::string> doubling_used_apart(const std::string& name,
-                                                        const std::string& use) {
+                                                        const std::string& use,
+                                                        const std::string& beside = "") {
   std::string src = "let fst (a, _) = a\nlet snd (_, b) = b\nlet " + name + "0 = ([], [])\n";
   for (int i = 1; i < 8; ++i)
     src += "let " + name + std::to_string(i) + " = (" + name + std::to_string(i - 1) + ", " +
            name + std::to_string(i - 1) + ")\n";
   const std::string call =
       "use (fst (fst (fst (fst (fst (fst (fst " + name + "7)))))))";
-  return {src + use + "\nlet x = " + call + "\n", call};
+  const std::string item = beside.empty() ? call : "(" + call + ", " + beside + ")";
+  return {src + use + "\nlet x = " + item + "\n", call};
 }
 
 std::string variables_made_one(const std::string& name, const std::string& here,
@@ -134,6 +136,11 @@ TEST(CheckProgram, OneErrorPerFailingItemAndCheckingGoesOn) {
       "p", "let use p = (List.concat [1] (fst p), List.map (fun x -> x + 0.5) (snd p))");
   const auto one_type = doubling_used_apart(
       "p", "let use p = (List.concat [1] (fst p), List.concat [2] (snd p))");
+  const auto float_alone =
+      doubling_used_apart("p", "let use p = List.concat [1.5] (fst p)", "1 + 0.5");
+  const auto other_clash = doubling_used_apart("p", "let use p = List.concat [\"s\"] (fst p)",
+                                               "List.concat [1] [\"a\"]");
+  const std::string one_copy_twice = effects_doubling("let use p = (fst p) (fun x -> print x) 1");
   const std::string io_beside = effects_doubling(
       "extern useit: (unit -> unit) -> unit = useit\n"
       "let use p = (useit (fun u -> (snd p) (fun x -> x) u), (fst p) (fun x -> print x) ())");
@@ -148,6 +155,15 @@ TEST(CheckProgram, OneErrorPerFailingItemAndCheckingGoesOn) {
       {mapped_beside.first,
        {{variables_made_one("p6", "float", "int"), mapped_beside.second, 0}}},
       {one_type.first, {}},
+      // A float beside one leaf used at float is its own; a clash of the
+      // item's own is told as it is.
+      {float_alone.first, {}},
+      {other_clash.first,
+       {{"type mismatch: expected int, found string", "List.concat [1] [\"a\"]", 0}}},
+      // Within one copy: `ap`'s two variables were made one too.
+      {one_copy_twice,
+       {{variables_made_one("f5", "int", "unit"),
+         "use (fst (fst (fst (fst (fst (fst (fst f7)))))))", 0}}},
       // An effect row made one: the effect error ends with a note naming it.
       {io_beside,
        {{"effect mismatch: cannot unify 'a -> 'a with unit ->{io} unit \u2014 `f6` has 128 effect "
