@@ -547,7 +547,12 @@ struct Infer {
     Ty to;
   };
   std::vector<MergedBound> merged_bound;
-  void begin_item() { merged_bound.clear(); }
+  // The origin (plus one) of the last of them bound to a number, or 0.
+  std::size_t merged_numeric_ = 0;
+  void begin_item() {
+    merged_bound.clear();
+    merged_numeric_ = 0;
+  }
   // "`p6` has 128 type variables, … using it here at `here` and elsewhere at
   // `elsewhere` needs them apart …" for the origin at `origin`.
   std::string merged_message(std::size_t origin, const std::string& here,

@@ -49,7 +49,10 @@ void Infer::bind_ty(uint32_t v, Ty t) {
     // Only what a unification through a bound one binds: a merged variable
     // bound directly is one copy's first use, which leaves nothing of
     // another copy in the types passed on.
-    if (merge_mode_ != 0 && !to) merged_bound.push_back(MergedBound{merge_mode_ - 1, t});
+    if (merge_mode_ != 0 && !to) {
+      if (is_numeric(t)) merged_numeric_ = merge_mode_;
+      merged_bound.push_back(MergedBound{merge_mode_ - 1, t});
+    }
   }
   note_bound_ty(v, t);
   ty_subst.insert_or_assign(v, std::move(t));
@@ -70,14 +73,10 @@ void Infer::bind_num(uint32_t v, NumRef n) {
   // its copies to float: watched as a kind made one is.
   if (merge_mode_ != 0) {
     narrowed_kinds.push_back(NarrowedKind{v, merge_mode_ - 1, merge_span_});
-  } else if (!merged_bound.empty() && n.kind == NumRef::Kind::Float) {
-    // Beside a merged variable bound to a number in this item, the float may
-    // have come from another of its copies.
-    for (auto it = merged_bound.rbegin(); it != merged_bound.rend(); ++it)
-      if (is_numeric(head(it->to))) {
-        narrowed_kinds.push_back(NarrowedKind{v, it->origin, unify_span_});
-        break;
-      }
+  } else if (merged_numeric_ != 0 && n.kind == NumRef::Kind::Float) {
+    // Beside a variable bound to a number through a merged one in this
+    // item, the float may have come from another of its copies.
+    narrowed_kinds.push_back(NarrowedKind{v, merged_numeric_ - 1, unify_span_});
   }
   note_bound_num(v, n);
   num_subst.insert_or_assign(v, n);

@@ -141,6 +141,7 @@ TEST(CheckProgram, OneErrorPerFailingItemAndCheckingGoesOn) {
   const auto other_clash = doubling_used_apart("p", "let use p = List.concat [\"s\"] (fst p)",
                                                "List.concat [1] [\"a\"]");
   const std::string one_copy_twice = effects_doubling("let use p = (fst p) (fun x -> print x) 1");
+  const std::string one_copy_float = effects_doubling("let use p = (fst p) (fun x -> 0.5) 1");
   const std::string io_beside = effects_doubling(
       "extern useit: (unit -> unit) -> unit = useit\n"
       "let use p = (useit (fun u -> (snd p) (fun x -> x) u), (fst p) (fun x -> print x) ())");
@@ -163,6 +164,9 @@ TEST(CheckProgram, OneErrorPerFailingItemAndCheckingGoesOn) {
       // Within one copy: `ap`'s two variables were made one too.
       {one_copy_twice,
        {{variables_made_one("f5", "int", "unit"),
+         "use (fst (fst (fst (fst (fst (fst (fst f7)))))))", 0}}},
+      {one_copy_float,
+       {{variables_made_one("f5", "float", "int"),
          "use (fst (fst (fst (fst (fst (fst (fst f7)))))))", 0}}},
       // An effect row made one: the effect error ends with a note naming it.
       {io_beside,
