@@ -515,11 +515,52 @@ struct Infer {
   struct NarrowedOrigin {
     std::string name;
     lexer::token::Span at{};
-    std::size_t kinds = 0;
+    std::size_t count = 0;  // how many were made one
     std::size_t allowance = 0;
+    MergedVars::What what = MergedVars::What::NumberKinds;
   };
   std::vector<NarrowedKind> narrowed_kinds;
   std::vector<NarrowedOrigin> narrowed_origins;
+  // Type and effect variables that stand for several made one (the
+  // representative, each instance of it, and each variable bound while a
+  // unification went through one of them already bound), by id: the index
+  // into narrowed_origins plus one, 0 for none. A unification that goes
+  // through a bound one and fails is refused naming the binding; a number
+  // kind it binds is watched as in narrowed_kinds.
+  std::vector<uint32_t> merged_vars;
+  std::size_t merged_origin(uint32_t v) const {
+    return v < merged_vars.size() ? merged_vars[v] : 0;
+  }
+  void watch_merged(uint32_t v, std::size_t origin);
+  // The origin (plus one) of a merged effect variable, bound, that `row`
+  // reaches through the substitution, or 0: the note that an effect error
+  // ends with when a merged row may be its cause.
+  std::size_t merged_in_row(const Effect& row) const;
+  std::string merged_effect_note(const Effect& row) const;
+  // The variables bound through a merged one already bound (see unify_at)
+  // since the item in progress began, with what each was bound to: a type
+  // taken from such a binding no longer shows the variable (types are
+  // applied as they are passed on), so a unification that fails on it, or
+  // binds a number kind to float beside it, is judged against these.
+  struct MergedBound {
+    std::size_t origin = 0;
+    Ty to;
+  };
+  std::vector<MergedBound> merged_bound;
+  // The origin (plus one) of the last of them bound to a number, or 0.
+  std::size_t merged_numeric_ = 0;
+  void begin_item() {
+    merged_bound.clear();
+    merged_numeric_ = 0;
+  }
+  // "`p6` has 128 type variables, … using it here at `here` and elsewhere at
+  // `elsewhere` needs them apart …" for the origin at `origin`.
+  std::string merged_message(std::size_t origin, const std::string& here,
+                             const std::string& elsewhere) const;
+  // The records of what the scheme `s` quantifies that stands for several
+  // made one, for an importer; and their entry into this check's tables.
+  QuantList<MergedVars> merged_of_scheme(const Scheme& s) const;
+  void enter_merged(const Scheme& s);
   // A development check: when set, every generalize_scoped result is compared
   // with generalize() and a difference aborts as a broken invariant.
   bool verify_generalize = false;
@@ -841,6 +882,24 @@ struct Infer {
   bool param_covariant(const std::string& name, std::size_t index,
                        std::unordered_set<std::string>& visiting) const;
 
+  // While a unification goes through a merged variable already bound: its
+  // origin plus one (0 otherwise), and the span of that unification. Every
+  // variable bound meanwhile joins what the merged one stands for.
+  std::size_t merge_mode_ = 0;
+  lexer::token::Span merge_span_{};
+  // The span of the unification in progress, and the two types (applied) of
+  // the last mismatch it met.
+  lexer::token::Span unify_span_{};
+  std::optional<std::pair<Ty, Ty>> last_mismatch_;
+  bool merged_error_ = false;
+  // The origin (plus one) of a bound merged variable on the chain of
+  // variable links from `t`, or 0.
+  std::size_t merged_on_chain(const Ty& t) const;
+  // The error of a unification that went through a merged variable: the
+  // binding, and the two types it would need apart.
+  TypeError merged_mismatch(std::size_t origin, const Ty& here, const Ty& elsewhere,
+                            lexer::token::Span span) const;
+  Status unify_step(const Ty& a, const Ty& b, lexer::token::Span span);
   // Called with each new binding before it is stored (the value already applied).
   void note_bound_ty(uint32_t v, const Ty& t);
   void note_bound_unit(uint32_t v, const Unit& u);

@@ -154,7 +154,10 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
 
   // Step 5: purity.
   Effect effect = apply_eff(body_effect);
-  if (std::optional<TypeError> e = impure(b, effect)) return support::err(std::move(*e));
+  if (std::optional<TypeError> e = impure(b, effect)) {
+    e->message += merged_effect_note(body_effect);
+    return support::err(std::move(*e));
+  }
 
   // Step 6: the hover record of the target.
   if (record_types && !std::holds_alternative<ast::Pattern::Wildcard>(b.pattern)) {
@@ -319,6 +322,7 @@ Infer::GroupMember Infer::finish_group_member(const ast::LetBinding& b, MemberOu
   auto& [ty, eff] = *outcome;
   Effect effect = apply_eff(eff);
   if (std::optional<TypeError> e = impure(b, effect)) {
+    e->message += merged_effect_note(eff);
     member.scheme = support::err(std::move(*e));
     return member;
   }

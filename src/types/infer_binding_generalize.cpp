@@ -9,6 +9,9 @@
 // equal parts of a big type are made one node.
 
 #include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "types/infer_internal.h"
 #include "types/type_ops.h"
@@ -204,24 +207,105 @@ void Infer::narrow_quantifiers(const Scheme& s, Allowance allowance) {
   narrow(s.eff_vars, [this](uint32_t v, uint32_t keep) {
     (void)unify_eff(Effect::var(v), Effect::var(keep));
   });
+  // What now stands for all of a kind is watched, and so is each instance
+  // of it, under the binding that made them one.
+  auto origin = [&](std::size_t count, MergedVars::What what) {
+    NarrowedOrigin o;
+    if (allowance.binding) {
+      std::vector<std::string> names =
+          parser::ast::Pattern::bound_names(allowance.binding->pattern);
+      if (!names.empty()) o.name = std::move(names.front());
+      o.at = allowance.binding->span;
+    }
+    o.count = count;
+    o.allowance = limit;
+    o.what = what;
+    narrowed_origins.push_back(std::move(o));
+    return narrowed_origins.size() - 1;
+  };
+  if (s.vars.size() > limit)
+    watch_merged(s.vars[0], origin(s.vars.size(), MergedVars::What::TypeVariables));
+  if (s.eff_vars.size() > limit)
+    watch_merged(s.eff_vars[0], origin(s.eff_vars.size(), MergedVars::What::EffectVariables));
   if (s.num_vars.size() <= limit) return;
-  // The kind that now stands for all of them is watched, and so is each
-  // instance of it.
   const Ty rep = apply(num(s.num_vars[0]));
   const Ty::Num* k = rep.as<Ty::Num>();
   if (!k) return;
-  NarrowedOrigin origin;
-  if (allowance.binding) {
-    std::vector<std::string> names = parser::ast::Pattern::bound_names(allowance.binding->pattern);
-    if (!names.empty()) origin.name = std::move(names.front());
-    origin.at = allowance.binding->span;
+  const std::size_t o = origin(s.num_vars.size(), MergedVars::What::NumberKinds);
+  narrowed_quantified_[k->kind] = o;
+  narrowed_kinds.push_back(NarrowedKind{k->kind, o, narrowed_origins[o].at});
+}
+
+void Infer::watch_merged(uint32_t v, std::size_t origin) {
+  if (v >= merged_vars.size()) {
+    if (v >= merged_vars.capacity()) merged_vars.reserve(std::size_t(v) * 2 + 64);
+    merged_vars.resize(std::size_t(v) + 1, 0);
   }
-  origin.kinds = s.num_vars.size();
-  origin.allowance = limit;
-  narrowed_origins.push_back(std::move(origin));
-  narrowed_quantified_[k->kind] = narrowed_origins.size() - 1;
-  narrowed_kinds.push_back(
-      NarrowedKind{k->kind, narrowed_origins.size() - 1, narrowed_origins.back().at});
+  if (merged_vars[v] == 0) merged_vars[v] = static_cast<uint32_t>(origin + 1);
+}
+
+std::size_t Infer::merged_in_row(const Effect& row) const {
+  if (merged_vars.empty()) return 0;
+  std::vector<const Effect*> todo{&row};
+  std::unordered_set<uint32_t> seen;
+  while (!todo.empty()) {
+    const Effect* r = todo.back();
+    todo.pop_back();
+    for (uint32_t v : r->vars) {
+      if (!seen.insert(v).second) continue;
+      auto it = eff_subst.find(v);
+      if (it == eff_subst.end()) continue;
+      if (std::size_t o = merged_origin(v)) return o;
+      todo.push_back(&it->second);
+    }
+  }
+  return 0;
+}
+
+std::string Infer::merged_effect_note(const Effect& row) const {
+  const std::size_t o = merged_in_row(row);
+  if (o == 0) return "";
+  const NarrowedOrigin& origin = narrowed_origins[o - 1];
+  const std::string name = origin.name.empty() ? "this binding" : "`" + origin.name + "`";
+  return " — " + name + " has " + std::to_string(origin.count) +
+         " effect variables, more than the checker keeps apart in one binding (" +
+         std::to_string(origin.allowance) +
+         " here), so they were made one: an effect of one of its copies is every copy's; build " +
+         name + " from fewer copies of generic values";
+}
+
+QuantList<MergedVars> Infer::merged_of_scheme(const Scheme& s) const {
+  QuantList<MergedVars> out;
+  if (narrowed_origins.empty()) return out;
+  auto add = [&](uint32_t v, std::size_t origin) {
+    const NarrowedOrigin& o = narrowed_origins[origin];
+    out.push_back(MergedVars{v, o.what, o.name, static_cast<uint32_t>(o.count),
+                             static_cast<uint32_t>(o.allowance)});
+  };
+  for (uint32_t v : s.vars)
+    if (std::size_t o = merged_origin(v)) add(v, o - 1);
+  for (uint32_t v : s.eff_vars)
+    if (std::size_t o = merged_origin(v)) add(v, o - 1);
+  for (uint32_t v : s.num_vars)
+    if (auto it = narrowed_quantified_.find(v); it != narrowed_quantified_.end())
+      add(v, it->second);
+  return out;
+}
+
+void Infer::enter_merged(const Scheme& s) {
+  for (const MergedVars& m : s.merged) {
+    NarrowedOrigin o;
+    o.name = m.binding;
+    o.count = m.count;
+    o.allowance = m.allowance;
+    o.what = m.what;
+    narrowed_origins.push_back(std::move(o));
+    const std::size_t origin = narrowed_origins.size() - 1;
+    if (m.what == MergedVars::What::NumberKinds)
+      narrowed_quantified_[m.var] = origin;
+    else
+      watch_merged(m.var, origin);
+  }
 }
 
 void Infer::carry_narrowed_kinds(const Scheme& s) {

@@ -124,6 +124,13 @@ Ty Infer::instantiate(const Scheme& scheme, const lexer::token::Span* use) {
                                             use ? *use : narrowed_origins[it->second].at});
     }
   }
+  if (!merged_vars.empty()) {
+    for (uint32_t v : scheme.vars)
+      if (std::size_t o = merged_origin(v))
+        watch_merged(maps.types.at(v).as<Ty::Var>()->id, o - 1);
+    for (uint32_t v : scheme.eff_vars)
+      if (std::size_t o = merged_origin(v)) watch_merged(*maps.effects.at(v).vars.begin(), o - 1);
+  }
   if (use) {
     for (uint32_t v : scheme.json_vars)
       if (auto it = maps.types.find(v); it != maps.types.end()) json_sites.emplace_back(*use, it->second);
@@ -186,6 +193,14 @@ Scheme Infer::refresh_scheme(const Scheme& scheme) {
   for (const auto& [v, how] : scheme.hash_vars)
     out.hash_vars.emplace_back(ty_map.count(v) ? ty_map.at(v) : v, how);
   out.json_vars = map_list(scheme.json_vars, ty_map);
+  for (MergedVars m : scheme.merged) {
+    for (const auto* map : {&ty_map, &num_map, &eff_map})
+      if (auto it = map->find(m.var); it != map->end()) {
+        m.var = it->second;
+        break;
+      }
+    out.merged.push_back(std::move(m));
+  }
   out.eff_vars = map_list(scheme.eff_vars, eff_map);
   out.literal_kinds = map_list(scheme.literal_kinds, num_map);
   out.version_key = scheme.version_key;

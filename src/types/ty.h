@@ -338,6 +338,21 @@ class QuantList {
   std::unique_ptr<std::vector<T>> p_;
 };
 
+// Variables of a scheme that stand for several made one under the checker's
+// allowance of quantified variables: which binding made them one, how many
+// there were and the allowance there. It travels with an exported scheme,
+// so that an importer refuses a use that needs them apart as the module
+// itself does.
+struct MergedVars {
+  enum class What : uint8_t { NumberKinds, TypeVariables, EffectVariables };
+  uint32_t var = 0;
+  What what = What::NumberKinds;
+  std::string binding;
+  uint32_t count = 0;
+  uint32_t allowance = 0;
+  friend bool operator==(const MergedVars&, const MergedVars&) = default;
+};
+
 struct Scheme {
   // Every member has an initializer so that designated initialisers may name
   // only some of them: Scheme{.vars = {0}, .ty = fun(var(0), var(0))}.
@@ -359,6 +374,9 @@ struct Scheme {
   // Subset of vars that `Encode.auto` reaches: each use is judged for a JSON
   // form where it is made (not printed).
   QuantList<uint32_t> json_vars{};
+  // Only in exported schemes: the quantified variables that stand for
+  // several made one (not printed).
+  QuantList<MergedVars> merged{};
   Ty ty{};
   bool flag = false;  // set only for the scheme of a `let mut` binding
 

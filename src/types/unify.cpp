@@ -38,6 +38,22 @@ int64_t euclid_quotient(int64_t n, int64_t e) {
 
 void Infer::bind_ty(uint32_t v, Ty t) {
   note_binding(v);
+  if (!merged_vars.empty()) {
+    // A variable bound to a merged one is another name for it.
+    const Ty::Var* to = t.as<Ty::Var>();
+    if (merge_mode_ != 0) watch_merged(v, merge_mode_ - 1);
+    if (to && merged_origin(to->id) != 0 && merged_origin(v) == 0)
+      watch_merged(v, merged_origin(to->id) - 1);
+    if (to && merged_origin(v) != 0 && merged_origin(to->id) == 0)
+      watch_merged(to->id, merged_origin(v) - 1);
+    // Only what a unification through a bound one binds: a merged variable
+    // bound directly is one copy's first use, which leaves nothing of
+    // another copy in the types passed on.
+    if (merge_mode_ != 0 && !to) {
+      if (is_numeric(t)) merged_numeric_ = merge_mode_;
+      merged_bound.push_back(MergedBound{merge_mode_ - 1, t});
+    }
+  }
   note_bound_ty(v, t);
   ty_subst.insert_or_assign(v, std::move(t));
   note_link_serial(v);
@@ -53,6 +69,15 @@ void Infer::bind_unit(uint32_t v, Unit u) {
 
 void Infer::bind_num(uint32_t v, NumRef n) {
   note_binding(v);
+  // A kind bound through a merged variable may turn a number of another of
+  // its copies to float: watched as a kind made one is.
+  if (merge_mode_ != 0) {
+    narrowed_kinds.push_back(NarrowedKind{v, merge_mode_ - 1, merge_span_});
+  } else if (merged_numeric_ != 0 && n.kind == NumRef::Kind::Float) {
+    // Beside a variable bound to a number through a merged one in this
+    // item, the float may have come from another of its copies.
+    narrowed_kinds.push_back(NarrowedKind{v, merged_numeric_ - 1, unify_span_});
+  }
   note_bound_num(v, n);
   num_subst.insert_or_assign(v, n);
   note_link_serial(v);
@@ -61,6 +86,7 @@ void Infer::bind_num(uint32_t v, NumRef n) {
 
 void Infer::bind_eff(uint32_t v, Effect e) {
   note_binding(v);
+  if (merge_mode_ != 0) watch_merged(v, merge_mode_ - 1);
   note_bound_eff(v, e);
   eff_subst.insert_or_assign(v, std::move(e));
   note_link_serial(v);
@@ -402,7 +428,21 @@ Status Infer::unify(const Ty& a, const Ty& b, lexer::token::Span span) {
   trail_.clear();
   unify_depth_ = 1;
   ++unify_serial_;
+  unify_span_ = span;
   Status result = unify_at(a, b, span);
+  if (!result.ok() && !merged_bound.empty() && !merged_error_ && last_mismatch_) {
+    // A side that is what a merged variable was bound to in this item is
+    // taken to come from that binding.
+    const auto& [x, y] = *last_mismatch_;
+    for (auto it = merged_bound.rbegin(); it != merged_bound.rend(); ++it) {
+      const Ty to = apply(it->to);
+      if (!(to == x) && !(to == y)) continue;
+      result = support::err(merged_mismatch(it->origin, to == x ? y : x, to, result.error().span));
+      break;
+    }
+  }
+  last_mismatch_.reset();
+  merged_error_ = false;
   unify_depth_ = 0;
   trail_.clear();
   if (!unify_held_.empty()) {
@@ -465,6 +505,7 @@ Status Infer::unify_numeric(const Ty& ah, const Ty& bh, lexer::token::Span span)
   UnitSolve solved;
   auto kind_clash = [&]() {
     ++kind_clashes;
+    if (!merged_bound.empty()) last_mismatch_.emplace(a2, b2);
     return support::err(mismatch(a2, b2, span));
   };
   if (!ka.is_var() && !kb.is_var()) {
@@ -489,12 +530,66 @@ Status Infer::unify_numeric(const Ty& ah, const Ty& bh, lexer::token::Span span)
   return support::err(unit_overflow(span));
 }
 
+std::size_t Infer::merged_on_chain(const Ty& t) const {
+  const Ty::Var* v = t.as<Ty::Var>();
+  while (v) {
+    const Ty* bound = ty_subst.find(v->id);
+    if (!bound) return 0;
+    if (std::size_t o = merged_origin(v->id)) return o;
+    v = bound->as<Ty::Var>();
+  }
+  return 0;
+}
+
+TypeError Infer::merged_mismatch(std::size_t origin, const Ty& here, const Ty& elsewhere,
+                                 lexer::token::Span span) const {
+  auto [here_text, elsewhere_text] = show_pair(here, elsewhere);
+  return TypeError{merged_message(origin, here_text, elsewhere_text), span};
+}
+
+std::string Infer::merged_message(std::size_t origin, const std::string& here,
+                                  const std::string& elsewhere) const {
+  const NarrowedOrigin& o = narrowed_origins[origin];
+  const std::string name = o.name.empty() ? "this binding" : "`" + o.name + "`";
+  return name + " has " + std::to_string(o.count) +
+         " type variables, more than the checker keeps apart in one binding (" +
+         std::to_string(o.allowance) + " here), so they were made one: using it here at `" +
+         here + "` and elsewhere at `" + elsewhere + "` needs them apart \u2014 build " + name +
+         " from fewer copies of generic values";
+}
+
 Status Infer::unify_at(const Ty& a, const Ty& b, lexer::token::Span span) {
+  if (merged_vars.empty() || merge_mode_ != 0) return unify_step(a, b, span);
+  // A merged variable already bound stands for copies that a binding in full
+  // would keep apart: what this unification binds joins them, and its
+  // failure is theirs.
+  std::size_t origin = merged_on_chain(b);
+  const bool through_b = origin != 0;
+  if (!through_b) origin = merged_on_chain(a);
+  if (origin == 0) return unify_step(a, b, span);
+  const std::size_t mark = trail_.size();
+  merge_mode_ = origin;
+  merge_span_ = span;
+  Status r = unify_step(a, b, span);
+  merge_mode_ = 0;
+  if (r.ok()) return r;
+  const Ty here = apply_before(through_b ? a : b, mark);
+  const Ty elsewhere = apply_before(through_b ? b : a, mark);
+  merged_error_ = true;
+  return support::err(merged_mismatch(origin - 1, here, elsewhere, span));
+}
+
+Status Infer::unify_step(const Ty& a, const Ty& b, lexer::token::Span span) {
   const std::size_t mark = trail_.size();
   Ty ah = head(a);
   Ty bh = head(b);
   const Ty::Var* bvar = bh.as<Ty::Var>();
-  auto fail = [&]() -> Status { return support::err(mismatch(apply(ah), apply(bh), span)); };
+  auto fail = [&]() -> Status {
+    Ty x = apply(ah);
+    Ty y = apply(bh);
+    if (!merged_bound.empty()) last_mismatch_.emplace(x, y);
+    return support::err(mismatch(x, y, span));
+  };
   if ((ah.big() && bh.big()) || !unify_seen_.empty()) {
     // Met before in this unification: done, or in progress further up.
     if (!unify_seen_.emplace(ah.identity(), bh.identity()).second) return ok_status();
@@ -525,8 +620,10 @@ Status Infer::unify_at(const Ty& a, const Ty& b, lexer::token::Span span) {
     if (Status r = unify_at(fa->result, fb->result, span); !r.ok()) return r;
     if (!unify_eff(fa->effect, fb->effect)) {
       auto [a_text, b_text] = show_pair(apply_before(ah, mark), apply_before(bh, mark));
+      std::string note = merged_effect_note(fa->effect);
+      if (note.empty()) note = merged_effect_note(fb->effect);
       return support::err(
-          TypeError{"effect mismatch: cannot unify " + a_text + " with " + b_text, span});
+          TypeError{"effect mismatch: cannot unify " + a_text + " with " + b_text + note, span});
     }
     return ok_status();
   }

@@ -190,6 +190,25 @@ TEST(DoublingTypes, RunsUnderBothPythons) {
       << refused.err;
   EXPECT_NE(refused.err.find(" --> " + n(kLines * 2 + 6) + ":"), std::string::npos)
       << refused.err;
+  // The functions' type variables were made one too: the two of one leaf
+  // pair used at two types are refused by every command, naming the binding.
+  std::string pair_f = "f" + n(kLines - 1);
+  for (std::size_t i = 0; i + 2 < kLines; ++i) pair_f = "fst (" + pair_f + ")";
+  const std::string apart = scratch.write(
+      "apart.orvel", source + "print ((fun (g, h) -> (g 1, h \"a\")) (" + pair_f + "))\n");
+  for (const char* command : {"check", "compile", "run"}) {
+    SCOPED_TRACE(command);
+    ProcessResult apart_refused = run_limited({command, apart});
+    EXPECT_EQ(apart_refused.status, 1);
+    EXPECT_NE(apart_refused.err.find(
+                  "`f7` has 128 type variables, more than the checker keeps apart in one binding "
+                  "(67 here), so they were made one: using it here at `string` and elsewhere at "
+                  "`int` needs them apart"),
+              std::string::npos)
+        << apart_refused.err;
+    EXPECT_NE(apart_refused.err.find(" --> " + n(kLines * 2 + 6) + ":"), std::string::npos)
+        << apart_refused.err;
+  }
 }
 
 std::string frame(const std::string& body) {

@@ -89,8 +89,92 @@ std::string kinds_made_one(const std::string& name) {
          "float), or build it from fewer copies of generic values";
 }
 
+// Eight lines, each a pair of the line before, from a pair of empty lists;
+// then `use` is given the two lists of one leaf pair of the last line (in a
+// pair with `beside`, when given). The source, and the text of the call.
+std::pair<std::string, std::string> doubling_used_apart(const std::string& name,
+                                                        const std::string& use,
+                                                        const std::string& beside = "") {
+  std::string src = "let fst (a, _) = a\nlet snd (_, b) = b\nlet " + name + "0 = ([], [])\n";
+  for (int i = 1; i < 8; ++i)
+    src += "let " + name + std::to_string(i) + " = (" + name + std::to_string(i - 1) + ", " +
+           name + std::to_string(i - 1) + ")\n";
+  const std::string call =
+      "use (fst (fst (fst (fst (fst (fst (fst " + name + "7)))))))";
+  const std::string item = beside.empty() ? call : "(" + call + ", " + beside + ")";
+  return {src + use + "\nlet x = " + item + "\n", call};
+}
+
+std::string variables_made_one(const std::string& name, const std::string& here,
+                               const std::string& elsewhere) {
+  return "`" + name +
+         "` has 128 type variables, more than the checker keeps apart in one binding (67 here), "
+         "so they were made one: using it here at `" +
+         here + "` and elsewhere at `" + elsewhere + "` needs them apart \u2014 build `" + name +
+         "` from fewer copies of generic values";
+}
+
+// Eight lines of pairs of a function with a callback (`ap`): past the
+// allowance the type variables, then the effect variables, are made one.
+// `use` takes the two functions of one leaf pair of the last line.
+std::string effects_doubling(const std::string& use) {
+  std::string src = "let fst (a, _) = a\nlet snd (_, b) = b\nlet ap g x = g x\nlet f0 = (ap, ap)\n";
+  for (int i = 1; i < 8; ++i)
+    src += "let f" + std::to_string(i) + " = (f" + std::to_string(i - 1) + ", f" +
+           std::to_string(i - 1) + ")\n";
+  return src + use + "\nlet r = use (fst (fst (fst (fst (fst (fst (fst f7)))))))\n";
+}
+
 TEST(CheckProgram, OneErrorPerFailingItemAndCheckingGoesOn) {
+  const auto apart = doubling_used_apart(
+      "p", "let use p = (List.concat [1] (fst p), List.concat [\"x\"] (snd p))");
+  const auto apart_long = doubling_used_apart(
+      "pairOfPairsOfLists", "let use p = (List.concat [1] (fst p), List.concat [\"x\"] (snd p))");
+  const auto float_beside = doubling_used_apart(
+      "p", "let use p = (List.concat [1] (fst p), List.concat [2.5] (snd p))");
+  const auto mapped_beside = doubling_used_apart(
+      "p", "let use p = (List.concat [1] (fst p), List.map (fun x -> x + 0.5) (snd p))");
+  const auto one_type = doubling_used_apart(
+      "p", "let use p = (List.concat [1] (fst p), List.concat [2] (snd p))");
+  const auto float_alone =
+      doubling_used_apart("p", "let use p = List.concat [1.5] (fst p)", "1 + 0.5");
+  const auto other_clash = doubling_used_apart("p", "let use p = List.concat [\"s\"] (fst p)",
+                                               "List.concat [1] [\"a\"]");
+  const std::string one_copy_twice = effects_doubling("let use p = (fst p) (fun x -> print x) 1");
+  const std::string one_copy_float = effects_doubling("let use p = (fst p) (fun x -> 0.5) 1");
+  const std::string io_beside = effects_doubling(
+      "extern useit: (unit -> unit) -> unit = useit\n"
+      "let use p = (useit (fun u -> (snd p) (fun x -> x) u), (fst p) (fun x -> print x) ())");
   expect_program_errors({
+      // Type variables made one under the allowance, used here at two types
+      // (or at float beside an int): refused at the use, naming the binding,
+      // however long the names. At one type nothing is refused.
+      {apart.first, {{variables_made_one("p6", "string", "int"), apart.second, 0}}},
+      {apart_long.first,
+       {{variables_made_one("pairOfPairsOfLists6", "string", "int"), apart_long.second, 0}}},
+      {float_beside.first, {{variables_made_one("p6", "float", "int"), float_beside.second, 0}}},
+      {mapped_beside.first,
+       {{variables_made_one("p6", "float", "int"), mapped_beside.second, 0}}},
+      {one_type.first, {}},
+      // A float beside one leaf used at float is its own; a clash of the
+      // item's own is told as it is.
+      {float_alone.first, {}},
+      {other_clash.first,
+       {{"type mismatch: expected int, found string", "List.concat [1] [\"a\"]", 0}}},
+      // Within one copy: `ap`'s two variables were made one too.
+      {one_copy_twice,
+       {{variables_made_one("f5", "int", "unit"),
+         "use (fst (fst (fst (fst (fst (fst (fst f7)))))))", 0}}},
+      {one_copy_float,
+       {{variables_made_one("f5", "float", "int"),
+         "use (fst (fst (fst (fst (fst (fst (fst f7)))))))", 0}}},
+      // An effect row made one: the effect error ends with a note naming it.
+      {io_beside,
+       {{"effect mismatch: cannot unify 'a -> 'a with unit ->{io} unit \u2014 `f6` has 128 effect "
+         "variables, more than the checker keeps apart in one binding (67 here), so they were "
+         "made one: an effect of one of its copies is every copy's; build `f6` from fewer copies "
+         "of generic values",
+         "use (fst (fst (fst (fst (fst (fst (fst f7)))))))", 0}}},
       // Number kinds made one under the allowance are refused at a use that
       // would turn them all to float, however long the names.
       {doubling_used_at_float("p"), {{kinds_made_one("p6"), "p7", 1}}},

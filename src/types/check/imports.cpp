@@ -160,6 +160,11 @@ void enter_imported_values(const Imports& imports, Infer& inf, Env& env) {
               [](const std::string* a, const std::string* b) { return *a < *b; });
     for (const std::string* name : names) {
       Scheme s = inf.refresh_scheme(ex.values.at(*name));
+      // What the module made one stays one, and is refused here as there.
+      if (!s.merged.empty()) {
+        inf.enter_merged(s);
+        s.merged.clear();
+      }
       // A read of a versioned binding names it by its module and key there.
       if (!s.literal_kinds.empty()) {
         inf.imported_versions.emplace_back(m, s.version_key);

@@ -145,6 +145,7 @@ void check_items(const std::vector<parser::ast::Item>& items, const RoleMap& rol
       return;
     }
     const ast::Item& item = items[index];
+    s.inf.begin_item();
     bool ok = true;
     std::visit(
         [&](const auto& it) {

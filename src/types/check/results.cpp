@@ -217,6 +217,7 @@ std::unordered_map<std::string, Scheme> exported_values(const Infer& inf, const 
     if (it == env.end()) continue;
     Scheme s = it->second;
     s.ty = inf.apply(s.ty);
+    s.merged = inf.merged_of_scheme(s);
     values.insert_or_assign(name, std::move(s));
   }
   return values;
@@ -333,9 +334,15 @@ void narrowed_kind_errors(Infer& inf, std::vector<TypeError>& errors) {
     if (!inf.apply(num(w.kind)).is<Ty::Float>()) continue;
     if (!told.insert(w.at.start).second) continue;
     const Infer::NarrowedOrigin& o = inf.narrowed_origins[w.origin];
+    if (o.what != MergedVars::What::NumberKinds) {
+      // A kind bound through merged type variables: a number of one copy
+      // that the binding in full would have left an int.
+      errors.push_back(TypeError{inf.merged_message(w.origin, "float", "int"), w.at});
+      continue;
+    }
     const std::string name = o.name.empty() ? "this binding" : "`" + o.name + "`";
     errors.push_back(TypeError{
-        name + " has " + std::to_string(o.kinds) +
+        name + " has " + std::to_string(o.count) +
             " number kinds, more than the checker keeps apart in one binding (" +
             std::to_string(o.allowance) + " here), so they were made one: using it here at "
             "float would make every number of " + name +
