@@ -199,7 +199,9 @@ def form_decode_raise(rng, t):
 def form_over_applied(rng, t):
     """A head that takes fewer arguments than it is given, with an effect,
     applied to arguments with effects (one of them a fold): the head is
-    computed first, then the arguments as written. Or a head whose arity is
+    computed first, then the arguments as written; the lambda a head returns,
+    given one argument more than it takes, is called before that argument is
+    computed. Or a head whose arity is
     found only at run time (a parameter, a list's element, what a call
     returns, a value piped into it or not), curried in stages that each have
     an effect, applied to inert and effectful arguments: what it logs is what
@@ -212,14 +214,22 @@ def form_over_applied(rng, t):
         return run_time_arity(rng, t, lines)
     lines += [f"let mk{t} u =", f"    {log} <- List.concat {log} [\"mk\"]",
               "    fun a b -> a + List.len b",
-              f"let add{t} a b = a + List.len b"]
+              f"let add{t} a b = a + List.len b",
+              f"let mkl{t} u =", "    fun a b ->", f"        {log} <- List.concat {log} [\"lam\"]",
+              "        fun c -> a + b + List.len c"]
     fold = rng.choice([
         f"(List.fold (fun acc x -> List.concat acc [note{t} \"b\" x]) [] [1])",
         f"(note{t} \"b\" [2])",
         f"(Result.withDefault [] (try (note{t} \"b\" [3])))",
         f"([4] |> List.fold (fun acc x -> List.concat acc [note{t} \"b\" x]) [])",
     ])
-    if rng.randrange(2):
+    shape = rng.randrange(3)
+    if shape == 2:
+        # The lambda the head returns is called before the argument past its own.
+        lines.append(f"let r{t} = mkl{t} () (note{t} \"a\" 1) 2 {fold}")
+        lines.append(f"print {log}")
+        return Part(lines, expect=[repr(["a", "lam", "b"])])
+    if shape:
         head, first = f"mk{t} ()", "mk"
     else:
         head, first = f"(note{t} \"h\" add{t})", "h"

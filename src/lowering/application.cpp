@@ -3,6 +3,7 @@
 // bound to Python, erased constructors, functions with or without a known
 // arity) and the call handed to the call builders.
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -179,6 +180,10 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
   // shared payloads keeps one operand list.)
   const bool pre_apply = known && arity > 0 && given > arity && shared.empty() &&
                          !(var && L.extern_thunk_slots.count(*var));
+  // So is the lambda of known arity that the head returns, given more
+  // arguments than its own (unless the call is staged, which calls it).
+  const unsigned lambda_arity =
+      pre_apply && then_arity && given > arity + *then_arity ? *then_arity : 0;
   // A value whose arity is found at run time takes its arguments through
   // `_ov_apply`, which computes them all before its first call: staged when
   // a later one may have an effect or fail. The type's arrows must cover
@@ -198,9 +203,10 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
   const bool staged = run_time.from > 0 && applied >= 2 && run_time.arrows >= applied &&
                       (!known || pre_apply) && shared.empty() &&
                       !(var && L.extern_thunk_slots.count(*var));
+  // `lambda_called`: `values` start with that lambda already called.
   auto finish = [&L, var, known, arity, then_arity, then_by_type, head_arrows, pre_apply,
-                 shared = std::move(shared)](Stmts stmts,
-                                             std::vector<PyExpr> values) -> LowerResult<Lowered> {
+                 shared = std::move(shared)](Stmts stmts, std::vector<PyExpr> values,
+                                             bool lambda_called = false) -> LowerResult<Lowered> {
         PyExpr callee = std::move(values.front());
         values.erase(values.begin());
         for (std::size_t i = 0; i < shared.size() && i < values.size(); ++i)
@@ -216,7 +222,8 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
           L.wrap_thunk_args(*var, values);
         }
         // With `pre_apply`, `callee` is the head already called with its
-        // first `arity` arguments and `values` the rest.
+        // first `arity` arguments (and with `lambda_called`, what that
+        // returns called with its own) and `values` the rest.
         auto call_first = [&]() -> PyExpr {
           if (pre_apply) return std::move(callee);
           std::vector<PyExpr> first;
@@ -227,6 +234,11 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
         if (known && !then_arity && !then_by_type) {
           // The value the first `arity` arguments return takes the rest.
           callee = call_first();
+        } else if (lambda_called) {
+          // Passed directly, by type: one argument past the lambda's.
+          if (then_by_type)
+            return Lowered{std::move(stmts),
+                           PyExpr::Call{boxed(std::move(callee)), std::move(values)}};
         } else if (known && then_arity && (pre_apply || values.size() > arity)) {
           PyExpr called = call_first();
           if (values.size() <= *then_arity || then_by_type) {
@@ -336,12 +348,12 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
     auto lowered = value_steps::lower_all_but_last(L, exprs, locals);
     if (!lowered) return done(support::err(std::move(lowered).error()));
     return value_steps::descend(
-        *exprs.back(), [&L, exprs, arity, lowered = std::move(*lowered),
+        *exprs.back(), [&L, exprs, arity, lambda_arity, lowered = std::move(*lowered),
                         finish = std::move(finish)](Lowered last) mutable -> LowerResult<Lowered> {
           lowered.push_back(std::move(last));
           auto [stmts, values] =
-              value_steps::join_over_applied(L, exprs, std::move(lowered), arity);
-          return finish(std::move(stmts), std::move(values));
+              value_steps::join_over_applied(L, exprs, std::move(lowered), arity, lambda_arity);
+          return finish(std::move(stmts), std::move(values), lambda_arity > 0);
         });
   }
   value_steps::OperandOrder first(L);
@@ -362,11 +374,21 @@ Step general_call(Lowerer& L, const Expr& head, const Args& args, const Locals& 
     auto lowered = L.lower_value(*exprs[i], locals);
     if (!lowered) return done(support::err(std::move(lowered).error()));
     ops->add(std::move(*lowered));
+    if (lambda_arity == 0 || i != arity + lambda_arity) continue;
+    // The returned lambda's call is the operand the later arguments follow.
+    PyExpr fn = std::move(ops->values.front());
+    std::vector<PyExpr> own(std::make_move_iterator(ops->values.begin() + 1),
+                            std::make_move_iterator(ops->values.end()));
+    auto next = std::make_shared<value_steps::OperandOrder>(L);
+    next->stmts = std::move(ops->stmts);
+    next->add(Lowered{{}, PyExpr::Call{boxed(std::move(fn)), std::move(own)}});
+    ops = std::move(next);
   }
   return value_steps::descend(
-      *exprs.back(), [ops, finish = std::move(finish)](Lowered last) mutable -> LowerResult<Lowered> {
+      *exprs.back(), [ops, lambda_arity, finish = std::move(finish)](
+                         Lowered last) mutable -> LowerResult<Lowered> {
         ops->add(std::move(last));
-        return finish(std::move(ops->stmts), std::move(ops->values));
+        return finish(std::move(ops->stmts), std::move(ops->values), lambda_arity > 0);
       });
 }
 

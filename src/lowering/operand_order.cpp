@@ -7,7 +7,8 @@
 // right, with two rules for calls:
 // - a head given more arguments than its arity is called with its own
 //   first, before any later argument is computed: `f a1 … an rest…` runs as
-//   `f(a1…an)(rest…)` does;
+//   `f(a1…an)(rest…)` does; so is the lambda of known arity such a head
+//   returns, given more arguments than its own;
 // - a piped value is computed before every operand ahead of it in the call,
 //   the head included; a bare variable counts as any other operand.
 // Piped into a head given more arguments than its arity, the piped values
@@ -253,7 +254,7 @@ std::pair<Stmts, std::vector<PyExpr>> join_in_source_order(Lowerer& L,
 std::pair<Stmts, std::vector<PyExpr>> join_over_applied(Lowerer& L,
                                                         const std::vector<const Expr*>& exprs,
                                                         std::vector<Lowered> lowered,
-                                                        unsigned arity) {
+                                                        unsigned arity, unsigned lambda_arity) {
   const std::size_t n = exprs.size();
   auto piped = [&](std::size_t i) { return i > 0 && L.piped_args.count(exprs[i]->id) > 0; };
   const std::vector<std::size_t> order = source_order(L, exprs);
@@ -300,15 +301,47 @@ std::pair<Stmts, std::vector<PyExpr>> join_over_applied(Lowerer& L,
   }
   const std::size_t call_slot = rest.values.size();
   rest.add(Lowered{{}, std::move(called)});
-  for (; next < order.size(); ++next) {
+  // The lambda the call returns is called in turn with its own arguments
+  // before the statements of an argument past them run.
+  const std::size_t last_own = lambda_arity > 0 ? arity + lambda_arity : n - 1;
+  for (; next < order.size() && order[next] <= last_own; ++next) {
     slot[order[next]] = rest.values.size();
     rest.add(std::move(lowered[order[next]]));
   }
   std::vector<PyExpr> out;
-  out.reserve(n - arity);
-  out.push_back(std::move(rest.values[call_slot]));
-  for (std::size_t i = arity + 1; i < n; ++i) out.push_back(std::move(rest.values[slot[i]]));
-  return {std::move(rest.stmts), std::move(out)};
+  if (lambda_arity == 0) {
+    out.reserve(n - arity);
+    out.push_back(std::move(rest.values[call_slot]));
+    for (std::size_t i = arity + 1; i < n; ++i) out.push_back(std::move(rest.values[slot[i]]));
+    return {std::move(rest.stmts), std::move(out)};
+  }
+  std::vector<PyExpr> lambda_args;
+  lambda_args.reserve(lambda_arity);
+  for (std::size_t i = arity + 1; i <= last_own; ++i)
+    lambda_args.push_back(std::move(rest.values[slot[i]]));
+  PyExpr lambda_called =
+      PyExpr::Call{runtime::boxed(std::move(rest.values[call_slot])), std::move(lambda_args)};
+  // Piped values past the lambda's arguments stay ahead of its call, as
+  // they were ahead of the head's.
+  OperandOrder later(L);
+  later.stmts = std::move(rest.stmts);
+  for (std::size_t k = 0; k < next; ++k) {
+    const std::size_t i = order[k];
+    if (i <= last_own) continue;
+    const std::size_t at = slot[i];
+    slot[i] = later.values.size();
+    later.add(Lowered{{}, std::move(rest.values[at])});
+  }
+  const std::size_t lambda_slot = later.values.size();
+  later.add(Lowered{{}, std::move(lambda_called)});
+  for (; next < order.size(); ++next) {
+    slot[order[next]] = later.values.size();
+    later.add(std::move(lowered[order[next]]));
+  }
+  out.reserve(n - last_own);
+  out.push_back(std::move(later.values[lambda_slot]));
+  for (std::size_t i = last_own + 1; i < n; ++i) out.push_back(std::move(later.values[slot[i]]));
+  return {std::move(later.stmts), std::move(out)};
 }
 
 void OperandOrder::hoist(std::size_t index) {

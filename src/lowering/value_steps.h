@@ -132,10 +132,13 @@ std::pair<Stmts, std::vector<PyExpr>> join_in_source_order(
 
 // The same for a call whose head (operand 0) is given more than its `arity`
 // arguments and called with its own first: the values come back as that
-// call followed by the later arguments, in call order.
+// call followed by the later arguments, in call order. With `lambda_arity`
+// above zero the head returns a lambda of that many parameters, given more
+// arguments still: it is called with them first too, and the values come
+// back as that second call followed by the arguments past it.
 std::pair<Stmts, std::vector<PyExpr>> join_over_applied(
     Lowerer& L, const std::vector<const parser::ast::Expr*>& exprs, std::vector<Lowered> lowered,
-    unsigned arity);
+    unsigned arity, unsigned lambda_arity = 0);
 
 // Every operand but the last, lowered in call order: the caller descends
 // into the last, so that a pipeline through it does not recurse.

@@ -173,6 +173,55 @@ TEST(EvaluationOrder, LeftToRight) {
        "show (inner ())\n",
        "(2, ['p', 'mk', 'b'])\n(1, ['p', 'mk', 'b'])\n(3, ['p', 'mk', 'a', 'b'])\n"
        "(3, ['p', 'h', 'a', 'b'])\n(5, ['mk'])\n"},
+      // A head that returns a lambda of known arity, given one argument past
+      // the lambda's: the lambda is called before that argument's statements
+      // (a `try`, a fold's loop) run, whether that argument is passed by
+      // type or, the call returning a function, by run-time arity.
+      {"a returned lambda called before one more argument's statements",
+       "let mut log = []\n"
+       "let note label v =\n    log <- List.concat log [label]\n    v\n"
+       "let show r =\n    print (r, log)\n    log <- []\n"
+       "let mk4 u =\n    fun a b ->\n        log <- List.concat log [\"lam\"]\n"
+       "        fun c ->\n            log <- List.concat log [\"f\"]\n            a + b + c\n"
+       "let mkh u =\n    fun a b ->\n        log <- List.concat log [\"lam\"]\n"
+       "        fun c ->\n            log <- List.concat log [\"f\"]\n"
+       "            fun d -> a + b + c + d\n"
+       "show (mk4 () 1 (note \"a\" 2) (Result.withDefault 0 (try (note \"b\" 3))))\n"
+       "show (mk4 () 1 (note \"a\" 2) (Map.len (List.fold (fun m x -> Map.add x (note \"b\" x) m) "
+       "Map.empty [1])))\n"
+       "let g = mkh () 1 (note \"a\" 2) (Result.withDefault 0 (try (note \"b\" 3)))\n"
+       "show (g 4)\n"
+       "show (mk4 () 1 (note \"a\" 2) (note \"b\" 3))\n",
+       "(6, ['a', 'lam', 'b', 'f'])\n(4, ['a', 'lam', 'b', 'f'])\n(10, ['a', 'lam', 'b', 'f'])\n"
+       "(6, ['a', 'lam', 'b', 'f'])\n"},
+      // Two arguments past the lambda's: each call before the statements of
+      // the argument after it.
+      {"a returned lambda called before two more arguments' statements",
+       "let mut log = []\n"
+       "let note label v =\n    log <- List.concat log [label]\n    v\n"
+       "let show r =\n    print (r, log)\n    log <- []\n"
+       "let mk5 u =\n    fun a b ->\n        log <- List.concat log [\"lam\"]\n"
+       "        fun c ->\n            log <- List.concat log [\"f\"]\n"
+       "            fun d -> a + b + c + d\n"
+       "show (mk5 () 1 (note \"a\" 2) (Result.withDefault 0 (try (note \"b\" 3))) (note \"c\" 4))\n"
+       "show (mk5 () 1 (note \"a\" 2) (note \"b\" 3) "
+       "(Result.withDefault 0 (try (note \"c\" 4))))\n",
+       "(10, ['a', 'lam', 'b', 'f', 'c'])\n(10, ['a', 'lam', 'b', 'f', 'c'])\n"},
+      // A piped value among the head's or the lambda's arguments comes first;
+      // the lambda is still called before the argument past its own.
+      {"a piped value, then a returned lambda's call, then one more argument",
+       "let mut log = []\n"
+       "let note label v =\n    log <- List.concat log [label]\n    v\n"
+       "let show r =\n    print (r, log)\n    log <- []\n"
+       "let mk4 u =\n    fun a b ->\n        log <- List.concat log [\"lam\"]\n"
+       "        fun c ->\n            log <- List.concat log [\"f\"]\n            a + b + c\n"
+       "show ((note \"p\" () |> mk4) 1 (note \"a\" 2) "
+       "(Result.withDefault 0 (try (note \"b\" 3))))\n"
+       "show ((note \"p\" 1 |> mk4 ()) (note \"a\" 2) "
+       "(Result.withDefault 0 (try (note \"b\" 3))))\n"
+       "show (note \"p\" 1 |> mk4 () (note \"a\" 2) (Result.withDefault 0 (try (note \"b\" 3))))\n",
+       "(6, ['p', 'a', 'lam', 'b', 'f'])\n(6, ['p', 'a', 'lam', 'b', 'f'])\n"
+       "(6, ['p', 'a', 'b', 'lam', 'f'])\n"},
       // A composition takes one argument: its call runs before the others.
       {"a composition given more than one argument",
        "let mut log = []\n"
