@@ -587,6 +587,13 @@ class Lowerer {
                                            const Locals& locals);
   PyExpr build_record_update(std::string_view record, PyExpr source,
                              std::vector<std::pair<std::vector<std::string>, PyExpr>> updates);
+  // `values` are a record's field values in written order, `computed` the
+  // order (by index) in which the built record computes them. When that
+  // order would run two values that may have an effect or fail against
+  // their written order, or leave one out, each such value is first
+  // assigned to a temporary in `out`, in written order.
+  void stage_in_written_order(std::vector<PyExpr>& values,
+                              const std::vector<std::size_t>& computed, Stmts& out);
 
   // ---- Fold loops (optimize/fold_loop_plan.cpp, optimize/fold_loop_emit.cpp) ----
   // The fold rewrite of a `List.fold`, `Seq.fold`, `Set.fold` or `Map.fold`

@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "lowering/value_steps.h"
+#include "python_emitter/py_binop.h"
+#include "python_emitter/py_expr.h"
 #include "runtime/combinator_prelude.h"
 #include "runtime/syntax_builders.h"
 #include "support/overloaded.h"
@@ -185,6 +187,33 @@ bool inert(const Lowerer& L, const Lowered& operand) {
 }
 
 bool inert_value(const Lowerer& L, const PyExpr& value) { return effect_free(L, value); }
+
+bool neither_acts_nor_fails(const Lowerer& L, const PyExpr& root) {
+  std::vector<const PyExpr*> work{&root};
+  while (!work.empty()) {
+    const PyExpr& e = *work.back();
+    work.pop_back();
+    if (const auto* b = std::get_if<PyExpr::BinOp>(&e.node)) {
+      // Of checked operands, these cannot raise; a division can.
+      if (b->op == python_emitter::PyBinOp::Add || b->op == python_emitter::PyBinOp::Sub ||
+          b->op == python_emitter::PyBinOp::Mul) {
+        work.push_back(b->left.get());
+        work.push_back(b->right.get());
+        continue;
+      }
+      return false;
+    }
+    if (const auto* c = std::get_if<PyExpr::Call>(&e.node)) {
+      const auto* fn = std::get_if<PyExpr::Name>(&c->func->node);
+      if (fn && (fn->name == "len" || fn->name == "_ov_concat")) {
+        for (const PyExpr& x : c->args) work.push_back(&x);
+        continue;
+      }
+    }
+    if (!effect_free(L, e)) return false;
+  }
+  return true;
+}
 
 bool has_piped(const Lowerer& L, const std::vector<const Expr*>& exprs) {
   if (L.piped_args.empty()) return false;

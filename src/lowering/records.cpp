@@ -7,9 +7,11 @@
 // declared by several records, the level is rebuilt with
 // `dataclasses.replace`, which needs no class name.
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lowering/lowerer.h"
 #include "lowering/value_steps.h"
@@ -82,7 +84,68 @@ PyExpr rebuild_level(Lowerer& L, PyExpr source, Updates updates) {
   return replace_level(L, std::move(source), std::move(updates));
 }
 
+// Appends to `out` the updates of `group` (indices into `paths`, each path
+// longer than `depth`) in the order `rebuild_level` computes their values;
+// an update that a whole-field update of its level overrides is not
+// computed at all and is left out.
+void computed_order(Lowerer& L, const std::vector<const std::vector<std::string>*>& paths,
+                    const std::vector<std::size_t>& group, std::size_t depth,
+                    std::vector<std::size_t>& out) {
+  std::vector<std::string> order;
+  for (std::size_t i : group) {
+    if (auto owner = L.sole_owner((*paths[i])[depth])) {
+      if (const std::vector<std::string>* fields = L.fields_of_record(*owner)) order = *fields;
+      break;
+    }
+  }
+  if (order.empty()) {
+    // A level rebuilt by `dataclasses.replace` takes its fields as written.
+    for (std::size_t i : group) {
+      const std::string& f = (*paths[i])[depth];
+      if (std::find(order.begin(), order.end(), f) == order.end()) order.push_back(f);
+    }
+  }
+  for (const std::string& f : order) {
+    std::vector<std::size_t> deeper;
+    std::optional<std::size_t> whole;
+    for (std::size_t i : group) {
+      if ((*paths[i])[depth] != f) continue;
+      if (paths[i]->size() == depth + 1) {
+        if (!whole) whole = i;
+      } else {
+        deeper.push_back(i);
+      }
+    }
+    if (whole) {
+      out.push_back(*whole);
+    } else if (!deeper.empty()) {
+      computed_order(L, paths, deeper, depth + 1, out);
+    }
+  }
+}
+
 }  // namespace
+
+void Lowerer::stage_in_written_order(std::vector<PyExpr>& values,
+                                     const std::vector<std::size_t>& computed, Stmts& out) {
+  auto free = [this](const PyExpr& v) { return value_steps::neither_acts_nor_fails(*this, v); };
+  std::size_t last = 0;
+  std::size_t placed = 0;
+  bool in_order = true;
+  for (std::size_t i : computed) {
+    if (free(values[i])) continue;
+    ++placed;
+    if (placed > 1 && i < last) in_order = false;
+    last = i;
+  }
+  const std::size_t effects = static_cast<std::size_t>(
+      std::count_if(values.begin(), values.end(), [&](const PyExpr& v) { return !free(v); }));
+  // Every value the record computes is in written order, and none is left
+  // out: the call computes them as written.
+  if (in_order && placed == effects) return;
+  for (PyExpr& v : values)
+    if (!free(v)) v = hoist_tmp(std::move(v), out);
+}
 
 unsigned Lowerer::records_declaring(const std::string& field) {
   if (!field_declarer_counts_ready) {
@@ -169,6 +232,17 @@ LowerResult<Lowered> Lowerer::lower_record_update(const Expr& base,
     ops.add(std::move(value));
   }
   for (auto& s : ops.stmts) pre.push_back(std::move(s));
+  std::vector<const std::vector<std::string>*> paths;
+  std::vector<std::size_t> all(updates.size());
+  for (std::size_t i = 0; i < updates.size(); ++i) {
+    if (updates[i].path.empty()) support::invariant_failure("non-empty update path");
+    paths.push_back(&updates[i].path);
+    all[i] = i;
+  }
+  std::vector<std::size_t> computed;
+  computed.reserve(updates.size());
+  computed_order(*this, paths, all, 0, computed);
+  stage_in_written_order(ops.values, computed, pre);
   std::vector<std::pair<std::vector<std::string>, PyExpr>> kept;
   kept.reserve(updates.size());
   for (std::size_t i = 0; i < updates.size(); ++i)

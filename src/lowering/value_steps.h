@@ -78,6 +78,12 @@ LowerResult<Lowered> lower_fstr_parts(Lowerer& L, const parser::ast::ExprKind::F
 // Runs `first` and every step it leads to (values.cpp).
 LowerResult<Lowered> run(Lowerer& L, Step first, const Locals& locals);
 
+// Whether computing `value` can neither have an effect nor fail, nor read
+// what an effect could change first: what `may_read_later` allows, lambdas,
+// tuples and lists of these, sums, differences and products, `len` and list
+// concatenation of them. Such a value may be computed in any order.
+bool neither_acts_nor_fails(const Lowerer& L, const PyExpr& value);
+
 // Lowered operands joined in evaluation order (operand_order.cpp). The
 // statements of an operand run before the expression that holds all the
 // values, so a value taken earlier (a call, or a name those statements or

@@ -383,16 +383,20 @@ Step lower_record(Lowerer& L, const ExprKind::Record::Parts& record, const Local
     lowered->value = L.share_if_async(init.value, std::move(lowered->value));
     ops.add(std::move(*lowered));
   }
-  Lowered out{std::move(ops.stmts), {}};
-  std::vector<PyExpr> args;
-  args.reserve(declared->size());
+  std::vector<std::size_t> computed;
+  computed.reserve(declared->size());
   for (const std::string& field : *declared) {
     auto at = first.find(field);
     if (at == first.end()) {
       support::invariant_failure("a record literal that passed the checker gives every field");
     }
-    args.push_back(std::move(values[at->second]));
+    computed.push_back(at->second);
   }
+  L.stage_in_written_order(values, computed, ops.stmts);
+  Lowered out{std::move(ops.stmts), {}};
+  std::vector<PyExpr> args;
+  args.reserve(declared->size());
+  for (std::size_t at : computed) args.push_back(std::move(values[at]));
   out.value = PyExpr::Call{boxed(PyExpr::Name{L.record_class_name(record.ty)}), std::move(args)};
   return done(std::move(out));
 }

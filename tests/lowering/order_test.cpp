@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fold_helpers.h"
 #include "lower_helpers.h"
 #include "program_runs.h"
 #include "run_both.h"
@@ -315,6 +316,49 @@ TEST(EvaluationOrder, RunTimeArityCallsSplitOnlyBeforeEffects) {
     ASSERT_TRUE(out) << c.call << ": " << out.error();
     EXPECT_NE(out->python.find(c.python), std::string::npos) << c.call << "\n" << out->python;
   }
+}
+
+// Record fields written out of declared order: the values are computed as
+// written, also inside a fold's step and a self tail loop, with the loop
+// rewrites on and off.
+const char* const kSay =
+    "type St = { items: List int, total: int }\n"
+    "let say label v =\n    print label\n    v\n";
+
+TEST(EvaluationOrder, RecordFieldsAsWritten) {
+  const std::vector<lowering_tests::RunCase> cases = {
+      {"a record literal",
+       std::string(kSay) + "let b = St { total = say \"t\" 1, items = say \"x\" [2] }\n" +
+           "print (b.items, b.total)\n",
+       {}, "t\nx\n([2], 1)\n", {}, true},
+      {"a record update",
+       std::string(kSay) + "let st = St { items = [], total = 0 }\n" +
+           "let a = { st with total = say \"t\" 1, items = say \"x\" [2] }\n" +
+           "print (a.items, a.total)\n",
+       {}, "t\nx\n([2], 1)\n", {}, true},
+      {"a nested record update",
+       "type In = { a: int, b: int }\ntype Out = { inner: In, n: int }\n"
+       "let say label v =\n    print label\n    v\n"
+       "let o = Out { n = 0, inner = In { a = 0, b = 0 } }\n"
+       "let p = { o with n = say \"n\" 1, inner.b = say \"b\" 2, inner.a = say \"a\" 3 }\n"
+       "print (p.inner.a, p.inner.b, p.n)\n",
+       {}, "n\nb\na\n(3, 2, 1)\n", {}, true},
+      {"an update in a fold's step, from a literal written out of order",
+       std::string(kSay) +
+           "let f = List.fold (fun st x -> { st with total = say \"t\" (st.total + x), "
+           "items = say \"x\" (List.concat st.items [x]) }) "
+           "(St { total = say \"t0\" 0, items = say \"x0\" [] }) [1, 2]\n"
+           "print (f.items, f.total)\n",
+       {}, "t0\nx0\nt\nx\nt\nx\n([1, 2], 3)\n", {}, true},
+      {"an update passed to a self tail call",
+       std::string(kSay) + "let loop st n =\n    if n == 0 then st\n"
+           "    else loop { st with total = say \"t\" (st.total + n), "
+           "items = say \"x\" (List.concat st.items [n]) } (n - 1)\n"
+           "let r = loop (St { items = [], total = 0 }) 2\n"
+           "print (r.items, r.total)\n",
+       {}, "t\nx\nt\nx\n([2, 1], 3)\n", {}, true},
+  };
+  for (const lowering_tests::RunCase& c : cases) lowering_tests::expect_run(c);
 }
 
 TEST(RecursiveGroups, UsableBeforeLaterMembers) {
