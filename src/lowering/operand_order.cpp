@@ -319,15 +319,20 @@ std::pair<Stmts, std::vector<PyExpr>> join_over_applied(Lowerer& L,
   // The later arguments' statements run after the call and after the piped
   // values, which are kept as operands (taken into temporaries when those
   // statements could change what they read).
+  // Moves the piped values of arguments past `past` into `to`, in the order
+  // they were piped.
+  const auto carry_piped = [&](OperandOrder& to, std::vector<PyExpr>& from, std::size_t past) {
+    for (std::size_t k = 0; k < next; ++k) {
+      const std::size_t i = order[k];
+      if (i <= past) continue;
+      const std::size_t at = slot[i];
+      slot[i] = to.values.size();
+      to.add(Lowered{{}, std::move(from[at])});
+    }
+  };
   OperandOrder rest(L);
   rest.stmts = std::move(first.stmts);
-  for (std::size_t k = 0; k < next; ++k) {
-    const std::size_t i = order[k];
-    if (i <= arity) continue;
-    const std::size_t at = slot[i];
-    slot[i] = rest.values.size();
-    rest.add(Lowered{{}, std::move(first.values[at])});
-  }
+  carry_piped(rest, first.values, arity);
   const std::size_t call_slot = rest.values.size();
   rest.add(Lowered{{}, std::move(called)});
   // The lambda the call returns is called in turn with its own arguments
@@ -354,13 +359,7 @@ std::pair<Stmts, std::vector<PyExpr>> join_over_applied(Lowerer& L,
   // they were ahead of the head's.
   OperandOrder later(L);
   later.stmts = std::move(rest.stmts);
-  for (std::size_t k = 0; k < next; ++k) {
-    const std::size_t i = order[k];
-    if (i <= last_own) continue;
-    const std::size_t at = slot[i];
-    slot[i] = later.values.size();
-    later.add(Lowered{{}, std::move(rest.values[at])});
-  }
+  carry_piped(later, rest.values, last_own);
   const std::size_t lambda_slot = later.values.size();
   later.add(Lowered{{}, std::move(lambda_called)});
   for (; next < order.size(); ++next) {
