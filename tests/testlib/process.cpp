@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 extern char** environ;
 
@@ -17,16 +19,44 @@ namespace {
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// In the forked child: the environment additions, then the program.
-[[noreturn]] void exec_child(const std::vector<std::string>& argv,
-                             const std::vector<std::string>& env) {
-  for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+// Starts the program with its standard streams on the given descriptors
+// (-1: the test's own) and the environment additions over the test's. A
+// spawn, not a fork: a fork copies the page tables of the test's heap, which
+// under the sanitizers holds their quarantine of freed memory, and makes the
+// test fault on each of its pages that it writes next.
+pid_t start_child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  int in, int out, int err, const std::vector<int>& to_close) {
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& added : env)
+      replaced = replaced || (added.size() > name.size() && added.compare(0, name.size(), name) == 0 &&
+                              added[name.size()] == '=');
+    if (!replaced) envp.push_back(*e);
+  }
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  execvp(args[0], args.data());
-  std::fprintf(stderr, "cannot exec %s: %s\n", args[0], std::strerror(errno));
-  _exit(127);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+  if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, 2);
+  for (int fd : to_close) posix_spawn_file_actions_addclose(&actions, fd);
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed == 0) return pid;
+  // As a child that cannot exec would: a message and status 127.
+  std::string message = "cannot exec " + argv[0] + ": " + std::strerror(failed) + "\n";
+  if (write(err >= 0 ? err : 2, message.data(), message.size()) < 0) {
+  }
+  return -1;
 }
 
 }  // namespace
@@ -36,14 +66,7 @@ Spawned spawn_until_first_line(const std::vector<std::string>& argv,
   Spawned spawned;
   int out_pipe[2];
   if (pipe(out_pipe) != 0) return spawned;
-  spawned.pid = fork();
-  if (spawned.pid < 0) return spawned;
-  if (spawned.pid == 0) {
-    dup2(out_pipe[1], 1);
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    exec_child(argv, env);
-  }
+  spawned.pid = start_child(argv, env, -1, out_pipe[1], -1, {out_pipe[0], out_pipe[1]});
   close(out_pipe[1]);
   char c;
   while (read(out_pipe[0], &c, 1) == 1 && c != '\n') spawned.first_line += c;
@@ -58,16 +81,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   ProcessResult result;
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return result;
-  pid_t pid = fork();
-  if (pid < 0) return result;
-  if (pid == 0) {
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-      close(fd);
-    exec_child(argv, env);
-  }
+  const pid_t pid = start_child(
+      argv, env, in_pipe[0], out_pipe[1], err_pipe[1],
+      {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]});
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -110,6 +126,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
   }
   close(out_pipe[0]);
   close(err_pipe[0]);
+  if (pid < 0) {
+    result.status = 127;
+    return result;
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
