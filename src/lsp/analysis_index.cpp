@@ -142,7 +142,10 @@ void AnalysisIndex::build(const ast::Item* first, const ast::Item* last, const I
   type_spans_.finish();
   if (!module_) return;
   const ast::Module& module = *module_;
-  walked_ = resolve::walk(first, last);
+  // The items walk with the bindings of the whole tree's items in force.
+  const ast::Item* base = module.items.data();
+  walked_ = resolve::walk(module.items, static_cast<size_t>(first - base),
+                          static_cast<size_t>(last - base));
   if (!scope) symbols_ = resolve::definitions(module);
 
   for (size_t i = 0; i < walked_.quals.size(); ++i) quals_.add(walked_.quals[i].span, i);

@@ -186,7 +186,7 @@ TEST(EditRequests, AnswersMatchAFreshServer) {
        false},
       {"a name shadowed by a binding inserted before its use, its definition asked",
        "let size = 3\nlet area = size * 2\n", "let size = 3\nlet size = 2.5\nlet area = size * 2\n",
-       {{"definition", "size *", 0, 0, "\"line\":0"}},
+       {{"definition", "size *", 0, 0, "\"line\":1"}},
        true},
       {"definitions inside the edited item",
        "let size = 3\nlet area w = w * size\nlet big = area 2\nlet tail = 7\n",
