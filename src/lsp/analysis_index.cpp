@@ -156,7 +156,10 @@ void AnalysisIndex::build(const ast::Item* first, const ast::Item* last, const I
   for (size_t i = 0; i < symbol_payloads_.size(); ++i) symbols_at_.add(symbol_payloads_[i].first, i);
   for (size_t i = 0; i < walked_.types.size(); ++i) types_.add(walked_.types[i].span, i);
   for (size_t i = 0; i < walked_.refs.size(); ++i) refs_.add(walked_.refs[i].span, i);
-  for (const resolve::Symbol& symbol : symbols_) first_definition_.try_emplace(symbol.name, symbol.span);
+  for (const resolve::Symbol& symbol : symbols_) {
+    first_definition_.try_emplace(symbol.name, symbol.span);
+    if (resolve::binding_of(symbol)) first_value_.try_emplace(symbol.name, symbol.span);
+  }
 
   for (const ast::Item& item : module.items) {
     if (const auto* type = std::get_if<ast::Item::Type>(&item))
@@ -208,6 +211,12 @@ const resolve::Reference* AnalysisIndex::reference_at(uint64_t offset) const {
 std::optional<Span> AnalysisIndex::definition(const std::string& name) const {
   auto it = first_definition_.find(name);
   if (it == first_definition_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<Span> AnalysisIndex::value_definition(const std::string& name) const {
+  auto it = first_value_.find(name);
+  if (it == first_value_.end()) return std::nullopt;
   return it->second;
 }
 

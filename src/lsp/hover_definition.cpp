@@ -273,6 +273,9 @@ Place definition_place(const Server& server, const std::string& uri, const Locat
   // A value: the binding in force at the use. Anything else: its first definition.
   const auto& global = std::get<resolve::Target::Global>(best->target);
   if (global.binding) return here(*global.binding);
+  // Walked apart from the items that bind it (an edit's items), a value's
+  // use still means the value, not a type of its name.
+  if (std::optional<Span> span = index.value_definition(global.name)) return here(*span);
   if (std::optional<Span> span = index.definition(global.name)) return here(*span);
   return Place{};
 }

@@ -188,6 +188,11 @@ TEST(EditRequests, AnswersMatchAFreshServer) {
        "let size = 3\nlet area = size * 2\n", "let size = 3\nlet size = 2.5\nlet area = size * 2\n",
        {{"definition", "size *", 0, 0, "\"line\":1"}},
        true},
+      {"a value named like a record type, used in the edited item",
+       "type Box = { v: int }\nlet Box = 3\nprint Box\n",
+       "type Box = { v: int }\nlet Box = 3\nprint (Box, 1)\n",
+       {{"definition", "Box, ", 0, 0, "\"line\":1"}},
+       true},
       {"definitions inside the edited item",
        "let size = 3\nlet area w = w * size\nlet big = area 2\nlet tail = 7\n",
        "let size = 3\nlet area w =\n    let h = w + tail\n    h * size\nlet big = area 2\n"
