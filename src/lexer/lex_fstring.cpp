@@ -122,6 +122,7 @@ bool Lexer::find_hole_end(uint64_t fstring_start, uint64_t start, uint64_t& clos
 std::vector<Token> Lexer::lex_hole(uint64_t start, uint64_t end) {
   LexOutput out = Lexer(src_, start, end, 1, fstring_nesting_ + 1).run();
   for (LexError& e : out.errors) errors_.push_back(std::move(e));
+  holes_.insert(holes_.end(), out.holes.begin(), out.holes.end());
   return std::move(out.tokens);
 }
 
@@ -187,11 +188,13 @@ void Lexer::lex_fstring() {
       uint64_t expr_end = close;
       uint64_t q = close;
       while (q > hole && is_hole_blank(src_[q - 1])) --q;
+      FStringHole& read = holes_.emplace_back(FStringHole{hole - 1, close, std::nullopt});
       if (q > hole + 1 && src_[q - 1] == '=') {
         char before = src_[q - 2];
         if (before != '=' && before != '!' && before != '<' && before != '>') {
           buf.append(src_.data() + hole, close - hole);
           expr_end = q - 1;
+          read.equals = expr_end;
         }
       }
       if (!buf.empty()) {

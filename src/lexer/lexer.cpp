@@ -216,7 +216,7 @@ LexOutput Lexer::run() && {
     push_layout(Kind::Dedent);
   }
   push_layout(Kind::Eof);
-  return LexOutput{std::move(tokens_), std::move(errors_)};
+  return LexOutput{std::move(tokens_), std::move(errors_), std::move(holes_)};
 }
 
 
