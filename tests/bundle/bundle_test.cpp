@@ -927,7 +927,9 @@ TEST_F(BundleCommand, AStoppedBundleLeavesTheEarlierPageWhole) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
       EXPECT_EQ(page(), before);
     }
-    if (!stale.empty()) EXPECT_FALSE(fs::exists(stale));
+    if (!stale.empty()) {
+      EXPECT_FALSE(fs::exists(stale));
+    }
     EXPECT_EQ(read_file(out / ".orvel-bundle-Xy12Zw"), "a file of mine\n");
     EXPECT_EQ(read_file(mine / "new" / "main.py"), "print('mine')\n");
   }
