@@ -135,6 +135,10 @@ class Session {
   // `member`: of a nested module at `ran`, the member that stopped.
   bool end_entry(std::size_t ran, std::size_t entry_first, std::size_t total, bool keep_types,
                  std::optional<std::size_t> member = std::nullopt);
+  // Enters again, after the entry, the definitions that used the modules it
+  // declares again, and runs them; says which ran, and which no longer
+  // check or did not run.
+  void run_moved(const Replaced& replaced);
   // Cuts back the entry at its item `from` (its items begin at
   // `entry_first`): its definitions from that one on are dropped, but not
   // its type (and measure) declarations, whose classes are in place.
