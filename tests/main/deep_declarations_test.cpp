@@ -80,7 +80,7 @@ TEST(DeepDeclarations, NestsBelowTheGuardsCheck) {
   std::string calls = "1";
   for (int i = 0; i < 999; ++i) calls = "f (" + calls + ")";
   std::string options = "1";
-  for (int i = 0; i < 10000; ++i) options = "Some (" + options + ")";
+  for (int i = 0; i < 990; ++i) options = "Some (" + options + ")";
   for (const std::string& source :
        {"let f x = x + 1\nlet v = " + calls + "\n", "let v = " + options + "\n"}) {
     const std::string file = scratch.write("nests.orvel", source);
