@@ -38,7 +38,8 @@ TyResult infer_lambda(Infer& inf, const ast::ExprKind::Lambda& lambda, Env& env)
   if (!body.ok()) return body;
   Ty t = curried(params, *body, performed);
   // Refused before any walk over it: see the same check on `let` functions.
-  if (t.depth() > Infer::kMaxTypeDepth) return support::err(Infer::type_too_deep(lambda.body->span));
+  if (t.depth() > Infer::kMaxTypeDepth)
+    return support::err(Infer::type_too_deep(lambda.body->span));
   return t;
 }
 
