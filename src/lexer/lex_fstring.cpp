@@ -136,7 +136,7 @@ void Lexer::lex_fstring() {
     uint64_t run = pos_;
     while (run < end_) {
       unsigned char c = static_cast<unsigned char>(src_[run]);
-      if (c == '"' || c == '\\' || c == '{' || c == '}' || c >= 0x80) break;
+      if (c == '"' || c == '\\' || c == '{' || c == '}' || c == '\r' || c >= 0x80) break;
       ++run;
     }
     buf.append(src_.data() + pos_, run - pos_);
@@ -192,7 +192,14 @@ void Lexer::lex_fstring() {
       if (q > hole + 1 && src_[q - 1] == '=') {
         char before = src_[q - 2];
         if (before != '=' && before != '!' && before != '<' && before != '>') {
-          buf.append(src_.data() + hole, close - hole);
+          // The hole's text reads as a literal does: its line breaks are line feeds.
+          for (uint64_t i = hole; i < close; ++i) {
+            if (src_[i] != '\r') {
+              buf += src_[i];
+            } else if (src_[i + 1] != '\n') {
+              buf += '\n';
+            }
+          }
           expr_end = q - 1;
           read.equals = expr_end;
         }

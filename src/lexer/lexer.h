@@ -118,7 +118,9 @@ class Lexer {
   // token list (once per token) is inlined into each of them.
   [[gnu::flatten]] void push_layout(token::Kind kind);
   // Copies the UTF-8 character at the cursor into `buf` and moves past it;
-  // a malformed sequence becomes U+FFFD.
+  // a malformed sequence becomes U+FFFD. A line break (CR LF, or a lone CR)
+  // inside a literal is a line feed, as Python reads its own sources: a
+  // program means the same whatever line endings its file was saved with.
   void push_char(std::string& buf);
   // Decodes one escape, cursor just after the backslash; the result is the
   // code point, or the error (the cursor then stays where the error leaves it).
