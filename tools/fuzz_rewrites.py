@@ -382,13 +382,14 @@ def tail_fn(name, params, exit_expr, step_args, seen=None, reads=None):
     """`let name params =` a self tail loop: the exit when the counter `i`
     reaches zero, else a call of itself with `step_args`; with `seen`, each
     round first keeps its accumulator `acc` in that `let mut` list; with
-    `reads`, a round reads the accumulator before it goes on."""
+    `reads`, a round reads the accumulator and may leave by the exit before
+    it goes on."""
     lines = [f"let {name} {params} ="]
     if seen:
         lines.append(f"    {seen} <- List.concat {seen} [acc]")
     cont = f"{name} {step_args}"
-    if reads:
-        cont = f"if {reads} then acc else {cont}"
+    if reads and not exit_expr.startswith("\n"):
+        cont = f"if {reads} then {exit_expr} else {cont}"
     if exit_expr.startswith("\n"):
         # A block exit: statements, then its value.
         body = exit_expr.strip("\n").split("\n")
@@ -559,10 +560,11 @@ def form_fold_front(rng, t):
     ])
     values = ", ".join(str(v) for v in rng.sample(range(1, 9), rng.choice([0, 1, 4])))
     fold = fold_call(rng, "List.fold", step, init, f"[{values}]")
+    after = rng.choice(["{}", "List.rev ({})", "List.len ({})", "List.concat ({}) [1]"])
     if rng.randrange(4) == 0:
         fold = (f"List.fold (fun (ys, n) x -> (List.concat [x] ys, n + 1)) ({init}, 0) "
                 f"[{values}]")
-    after = rng.choice(["{}", "List.rev ({})", "List.len ({})", "List.concat ({}) [1]"])
+        after = rng.choice(["{}", "List.rev (fst ({}))"])
     lines.append(f"let f{t} u = {after.format(fold)}")
     lines.append(f"print (f{t} (), {base})")
     return Part(lines)
