@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 #include <iterator>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -574,13 +575,48 @@ bool is_reversal_of(const PyExpr& e, std::string_view param) {
 template <class Visit>
 void each_exit(std::vector<PyStmt>& root, std::string_view name, std::size_t arity,
                Visit&& visit) {
+  // Which statements hold a self tail call, found in one walk: asking each
+  // block in turn would walk a deep `elif` ladder once per level.
+  struct Walked {
+    const PyStmt* stmt;
+    std::size_t parent;
+  };
+  constexpr std::size_t kTop = static_cast<std::size_t>(-1);
+  std::vector<Walked> walked;
+  std::vector<std::pair<const std::vector<PyStmt>*, std::size_t>> blocks{{&root, kTop}};
+  while (!blocks.empty()) {
+    const auto [block, parent] = blocks.back();
+    blocks.pop_back();
+    for (const PyStmt& s : *block) {
+      const std::size_t at = walked.size();
+      walked.push_back({&s, parent});
+      if (const auto* n = std::get_if<PyStmt::If>(&s.node)) {
+        blocks.push_back({&n->then_body, at});
+        blocks.push_back({&n->else_body, at});
+      } else if (const auto* m = std::get_if<PyStmt::Match>(&s.node)) {
+        for (const PyCase& c : m->cases) blocks.push_back({&c.body, at});
+      }
+    }
+  }
+  // A statement's blocks come after it in the walk.
+  std::vector<bool> holds(walked.size());
+  std::unordered_set<const PyStmt*> holding;
+  for (std::size_t k = walked.size(); k-- > 0;) {
+    const auto* ret = std::get_if<PyStmt::Return>(&walked[k].stmt->node);
+    if (ret && self_call(ret->value, name, arity, false)) holds[k] = true;
+    if (!holds[k]) continue;
+    holding.insert(walked[k].stmt);
+    if (walked[k].parent != kTop) holds[walked[k].parent] = true;
+  }
+  // The statements of a block move when `visit` inserts in front of them,
+  // but not the blocks they hold, nor what those hold.
   std::vector<std::vector<PyStmt>*> pending{&root};
   while (!pending.empty()) {
     std::vector<PyStmt>& list = *pending.back();
     pending.pop_back();
     std::size_t from = 0;
     for (std::size_t i = 0; i < list.size(); ++i)
-      if (holds_tail_call(list[i], name, arity, false)) from = i + 1;
+      if (holding.contains(&list[i])) from = i + 1;
     const bool exits = std::any_of(list.begin() + std::ptrdiff_t(from), list.end(),
                                    [](const PyStmt& s) { return s.is<PyStmt::Return>(); });
     std::size_t nested_end = list.size();
