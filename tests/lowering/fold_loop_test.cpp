@@ -1381,6 +1381,11 @@ TEST(FoldPlan, DeclinedCollectionFoldsSayWhy) {
       {"a number accumulator", "let f xs = List.fold (fun n x -> n + x) 0 xs\n", {}},
       {"a list built in front: planned",
        "let f xs = List.fold (fun acc x -> List.concat [x] acc) [] xs\n", {}},
+      {"a list built in front and read by a query",
+       "let f xs = List.fold (fun acc x -> if List.len acc > 1 then acc else List.concat [x] acc) "
+       "[] xs\n",
+       {"the `List.fold` that builds `acc` copies it at every step: its step reads `acc`, a list "
+        "it builds in front, other than to build on it"}},
       {"a list rebuilt with the accumulator in front",
        "let f xs = List.fold (fun acc x -> List.concat [x] (List.concat acc acc)) [] xs\n",
        {"the `List.fold` that builds `acc` copies it at every step: its step reads `acc` other "

@@ -769,11 +769,21 @@ std::optional<std::string> fold_copy_note(std::string_view fold,
   // When the step passes, the plan failed for a reason of names (a clash
   // with the caller's, or a closure over the element) that says nothing
   // about the accumulator.
-  if (validate_fold_tail(*step, slots, acc->name, single, sensitive, ap_uses)) return std::nullopt;
+  const bool valid = validate_fold_tail(*step, slots, acc->name, single, sensitive, ap_uses);
+  // A list built in front is kept back to front only when nothing else
+  // reads it in the step.
+  std::optional<std::size_t> turned_read;
+  for (std::size_t i = 0; valid && i < slots.size() && !turned_read; ++i)
+    if ((*ctors)[i] == kTurnedCtor && !builds_only_in_front(*step, slots, acc->name, single, {}, i))
+      turned_read = i;
+  if (valid && !turned_read) return std::nullopt;
   std::string note = "the `";
   note += fold;
   note += "` that builds `" + acc->name + "` copies it at every step: ";
-  if (closure_mentions(*step, sensitive))
+  if (turned_read)
+    note += "its step reads `" + slots[*turned_read] + "`, a list it builds in front, other "
+            "than to build on it";
+  else if (closure_mentions(*step, sensitive))
     note += "a closure in its step captures `" + acc->name + "`";
   else
     note += "its step reads `" + acc->name + "` other than through a read-only query";
