@@ -589,7 +589,9 @@ def form_fold_front(rng, t):
 # and record accumulators (a first value held elsewhere, an accumulator kept
 # or captured by a closure must stay as it was). The tail_* forms and
 # fold_front compare the in-place accumulators of self tail loops and of
-# folds with their copying form (the fold switch turns both off).
+# folds with their copying form (the fold switch turns both off); with the
+# exit's check that the loop made the list taken out, so that an exit turns
+# the caller's list too, tail_front, tail_append and fold_front fail 6 of 24.
 FORMS = {
     "mut_step": form_mut_step,
     "shared_acc": form_shared_acc,
