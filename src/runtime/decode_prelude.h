@@ -38,7 +38,7 @@ std::vector<python_emitter::PyStmt> generate(const std::set<std::string>& names)
 // The deepest JSON nesting that `Decode.decodeString` reads. `Encode.auto`
 // refuses a value that would nest deeper, with the same message, so that
 // whatever one writes the other reads back.
-inline constexpr int kJsonMaxDepth = 50000;
+inline constexpr int kJsonMaxDepth = 1000000;
 
 // `text` with "{max_json_depth}" replaced by `kJsonMaxDepth` and
 // "{json_too_deep}" by the string literal of the refusal's message.

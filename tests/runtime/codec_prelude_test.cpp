@@ -236,7 +236,7 @@ want = "{\"type\": \"Node\", \"fields\": [" * 10000 + "{\"type\": \"Leaf\"}"
 want += "".join(", " + str(i) + ", {\"type\": \"Leaf\"}]}" for i in range(10000))
 print(_ov_enc_auto(deep) == want)
 nest = []
-for i in range(49997):
+for i in range(999997):
     nest = [nest]
 print(len(_ov_enc_auto([nest, [nest, 1], {"k": nest}])))
 for v in [[[[nest]]], [1, {"k": [nest]}], [[[Some(nest)]]], [[nest]]]:
@@ -331,12 +331,12 @@ TEST(CodecPrelude, RunsUnderBothPythons) {
       "True {\"\": [{}, {\"x\": []}]}\n"
       "True {\"type\": \"Circle\", \"fields\": [Infinity]}\n"
       "True\n"
-      // The decoder reads 50000 levels and no more: the encoder writes
+      // The decoder reads 1000000 levels and no more: the encoder writes
       // siblings of the deepest it may and refuses one level more.
-      "300006\n"
-      "raised JSON nested too deeply: more than 50000 levels\n"
-      "raised JSON nested too deeply: more than 50000 levels\n"
-      "raised JSON nested too deeply: more than 50000 levels\n"
+      "6000006\n"
+      "raised JSON nested too deeply: more than 1000000 levels\n"
+      "raised JSON nested too deeply: more than 1000000 levels\n"
+      "raised JSON nested too deeply: more than 1000000 levels\n"
       "written\n";
   for (bool singleton : {false, true}) {
     // With the shared instance the decoder hands it out for `null`.

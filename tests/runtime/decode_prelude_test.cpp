@@ -67,8 +67,8 @@ TEST(DecodePrelude, EveryDefinitionPrintsExactly) {
        "    while True:\n"
        "        c = s[i:i + 1]\n"
        "        if c == \"[\" or c == \"{\":\n"
-       "            if len(open_) >= 50000:\n"
-       "                raise ValueError(\"JSON nested too deeply: more than 50000 levels\")\n"
+       "            if len(open_) >= 1000000:\n"
+       "                raise ValueError(\"JSON nested too deeply: more than 1000000 levels\")\n"
        "            i = space(s, i + 1).end()\n"
        "            close = \"]\" if c == \"[\" else \"}\"\n"
        "            if s[i:i + 1] == close:\n"
@@ -270,9 +270,9 @@ def levels(v):
 print(_ov_dec_decode_string(levels, "[" * 20000 + "]" * 20000))
 print(_ov_dec_decode_string(levels, "[" * 20000 + "[1]" + "]" * 20000))
 print(_ov_dec_decode_string(levels, "{\"a\": " * 30000 + "[7]" + "}" * 30000))
-print(_ov_dec_decode_string(levels, " [ " * 50000 + " ] " * 50000))
-print(_ov_dec_decode_string(levels, "[" * 50001 + "]" * 50001))
-print(_ov_dec_decode_string(levels, "[" * 100000 + "]" * 100000))
+print(_ov_dec_decode_string(levels, " [ " * 1000000 + " ] " * 1000000))
+print(_ov_dec_decode_string(levels, "[" * 1000001 + "]" * 1000001))
+print(_ov_dec_decode_string(levels, "[" * 2000000 + "]" * 2000000))
 print(_ov_dec_decode_string(levels, "[" * 1000 + "]" * 999))
 print(_ov_dec_decode_string(levels, "[\"" + "[{" * 30000 + "\"]"))
 # The deep parser against the standard one on texts both can take: the same
@@ -329,9 +329,9 @@ TEST(DecodePrelude, RunsUnderBothPythons) {
       "Ok(19999)\n"
       "Ok(20001)\n"
       "Ok(30001)\n"
-      "Ok(49999)\n"
-      "Error(Exception(errorKind='ValueError', errorMessage='JSON nested too deeply: more than 50000 levels'))\n"
-      "Error(Exception(errorKind='ValueError', errorMessage='JSON nested too deeply: more than 50000 levels'))\n"
+      "Ok(999999)\n"
+      "Error(Exception(errorKind='ValueError', errorMessage='JSON nested too deeply: more than 1000000 levels'))\n"
+      "Error(Exception(errorKind='ValueError', errorMessage='JSON nested too deeply: more than 1000000 levels'))\n"
       "Error(Exception(errorKind='JSONDecodeError', errorMessage=\"Expecting ',' delimiter: line 1 column 2000 (char 1999)\"))\n"
       "Ok(1)\n"
       "[]\n"
