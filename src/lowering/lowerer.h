@@ -318,8 +318,10 @@ class Lowerer {
   bool file_holds_name(std::string_view name);
   // The file stem of the project module `module`.
   std::string module_file(const std::string& module) const;
-  // Whether an extern import may take the alias `alias` for `imported`.
-  bool extern_alias_free(const std::string& alias, const std::string& imported);
+  // The alias of the Python module `imported` for an extern target whose
+  // head `head` the module binds itself: apart from every other alias and
+  // from the lowering's own names.
+  std::string extern_alias(const std::string& head, const std::string& imported);
   // A variable read; notes the Python name of a `let mut` variable in
   // `mutable_reads`.
   PyExpr lower_var(std::string_view name, const Locals& locals);

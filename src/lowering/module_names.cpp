@@ -41,7 +41,8 @@ constexpr std::array<std::string_view, 26> kOwnNames{
 static_assert(std::is_sorted(kOwnNames.begin(), kOwnNames.end()));
 
 // Prefixes of the runtime's families whose functions bring helpers of their
-// own beside the names the lowering records.
+// own beside the names the lowering records. None begins with "_ov_mod_",
+// the prefix of the module aliases that meet one of these names.
 constexpr std::array<std::string_view, 16> kOwnPrefixes{
     "_ov_async_", "_ov_dec_",  "_ov_deep_", "_ov_enc_",    "_ov_fmt_", "_ov_json_",
     "_ov_map_",   "_ov_opt_",  "_ov_option_", "_ov_partial", "_ov_res_", "_ov_result_",
@@ -136,8 +137,12 @@ std::string Lowerer::py_module_ref(std::string_view module) {
   if (bound == module_bindings.end()) {
     std::string file = module_file(key);
     std::string alias = file;
+    // Past the first alias, module aliases take a prefix that none of the
+    // lowering's other names begins with, so that the underscores appended
+    // reach a free name.
+    if (file_holds_name(alias)) alias = "_ov_" + file;
     if (file_holds_name(alias)) {
-      alias = "_ov_" + file;
+      alias = "_ov_mod_" + file;
       while (file_holds_name(alias)) alias += '_';
     }
     module_aliases.insert(alias);
@@ -149,10 +154,24 @@ std::string Lowerer::py_module_ref(std::string_view module) {
   return alias;
 }
 
-bool Lowerer::extern_alias_free(const std::string& alias, const std::string& imported) {
-  if (auto taken = extern_aliases.find(alias); taken != extern_aliases.end())
-    return taken->second == imported;
-  return !module_aliases.contains(alias) && !own_spelling(alias);
+std::string Lowerer::extern_alias(const std::string& head, const std::string& imported) {
+  auto free = [&](const std::string& alias) {
+    if (auto taken = extern_aliases.find(alias); taken != extern_aliases.end())
+      return taken->second == imported;
+    return !module_aliases.contains(alias) && !own_spelling(alias);
+  };
+  std::string alias = "_ov_" + head;
+  if (free(alias)) return alias;
+  // Two imports never share an alias: a second module under the same head
+  // (`os.path` and `os`) is aliased after its whole path, numbered if need
+  // be, under a prefix none of the lowering's names begins with where the
+  // path's alias would begin like one of them.
+  std::string base = imported;
+  std::replace(base.begin(), base.end(), '.', '_');
+  base.insert(0, own_spelling("_ov_" + base) ? "_ov_ext_" : "_ov_");
+  alias = base;
+  for (unsigned n = 2; !free(alias); ++n) alias = base + std::to_string(n);
+  return alias;
 }
 
 }  // namespace lowering

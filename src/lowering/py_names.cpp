@@ -416,17 +416,7 @@ std::vector<std::string> Lowerer::extern_path(const std::vector<std::string>& pa
       imported = *line;
       skip = static_cast<std::size_t>(std::count(line->begin(), line->end(), '.')) + 1;
     }
-    // Two imports never share an alias: a second module under the same head
-    // (`os.path` and `os`) is aliased after its whole path. Nor does an
-    // alias take a project module's or one of the lowering's own names.
-    std::string alias = "_ov_" + path.front();
-    if (!extern_alias_free(alias, imported)) {
-      alias = "_ov_" + imported;
-      std::replace(alias.begin(), alias.end(), '.', '_');
-      const std::string base = alias;
-      for (unsigned n = 2; !extern_alias_free(alias, imported); ++n)
-        alias = base + std::to_string(n);
-    }
+    std::string alias = extern_alias(path.front(), imported);
     extern_aliases.emplace(alias, imported);
     imports.insert(imported + " as " + alias);
     std::vector<std::string> out{alias};
