@@ -243,10 +243,20 @@ lowering::ImportContext import_context(
 
 ForeignModules foreign_modules(const Project& project) {
   ForeignModules foreign;
-  for (const LoadedModule& m : project.modules)
+  for (const LoadedModule& m : project.modules) {
+    std::set<std::string, std::less<>> aliases;
     for (const parser::ast::Item& item : m.module.items)
-      if (const auto* imp = std::get_if<parser::ast::Item::ExternImport>(&item))
+      if (const auto* imp = std::get_if<parser::ast::Item::ExternImport>(&item)) {
         if (!imp->module.empty()) foreign.insert(imp->module.front());
+        if (imp->alias) aliases.insert(*imp->alias);
+      }
+    // A dotted extern target that no `extern import` names (`numpy.abs`)
+    // makes the module import the target's head itself.
+    for (const parser::ast::Item& item : m.module.items)
+      if (const auto* ext = std::get_if<parser::ast::Item::Extern>(&item))
+        if (!ext->receiver && ext->target.size() > 1 && !aliases.contains(ext->target.front()))
+          foreign.insert(ext->target.front());
+  }
   return foreign;
 }
 

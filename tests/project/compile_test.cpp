@@ -419,6 +419,15 @@ TEST(ProjectCompile, ModuleFilesAvoidPythonsModulesAndEachOther) {
   EXPECT_EQ(project::module_py_name("_orvel_rt"), "_orvel_rt_.py");
   EXPECT_EQ(project::module_py_name("Geometry"), "geometry.py");
 
+  // The Python module that an extern target imports keeps its name.
+  const project::Project foreign = build(
+      {{"main.orvel", "import Mylib\nextern absolute: int -> int = mylib.absolute\nlet k = Mylib.k\n"},
+       {"mylib.orvel", "let k = 1\n"}},
+      "Main");
+  auto beside = project::compile_targeting(foreign, false);
+  ASSERT_TRUE(beside) << beside.error().error.message;
+  EXPECT_EQ(file_names(*beside), (std::vector<std::string>{"mylib_.py", "main.py"}));
+
   // Modules whose names differ only in case would share a file.
   project::Project p;
   p.modules.push_back(loaded("Util", "let x = 1\n"));
