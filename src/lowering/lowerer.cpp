@@ -325,6 +325,7 @@ LowerResult<LoweredModule> lower_in_project(
   L.imported_param_arities = ctx.param_arities;
   L.imported_modules.insert(ctx.modules.begin(), ctx.modules.end());
   L.imported_py_modules.insert(ctx.py_modules.begin(), ctx.py_modules.end());
+  L.project_py_modules = ctx.project_py_modules;
   L.imported_value_names.insert(ctx.value_names.begin(), ctx.value_names.end());
   L.imported_mutables = &ctx.mutables;
   L.carried_records = &ctx.carried;

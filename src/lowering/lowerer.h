@@ -136,6 +136,9 @@ struct ImportContext {
   CarriedRecords carried;
   // The Python module of each imported module (its file stem).
   std::map<std::string, std::string> py_modules;
+  // The Python module of every module of the project, for the modules whose
+  // records the imports carry (shared by every module's context).
+  const std::unordered_map<std::string, std::string>* project_py_modules = nullptr;
   // The members ("M.x") whose Python names their module's classes change.
   std::map<std::string, std::string> value_names;
   // The `param_arities` of each imported module's functions, by member key.
@@ -300,8 +303,25 @@ class Lowerer {
   // The flattened Python name of a member of the nested module being
   // lowered ("{module}_{member}"); none for any other name.
   std::optional<std::string> nested_member_name(const std::string& name) const;
+  // The name under which the module's file binds the project module
+  // `module`, recording its import (module_names.cpp).
   std::string py_module_ref(std::string_view module);
   std::vector<std::string> extern_path(const std::vector<std::string>& path);
+  // ---- Names of the module's file (module_names.cpp) ----
+  // The Python names the module's own items bind: its binders as they are
+  // spelled, its classes and flattened members, its externs and the heads of
+  // the Python modules they import. Built on first use.
+  const NameSet& file_bound_names();
+  // Whether a module alias spelled `name` would meet a name of the file: one
+  // of those above, one derived from them, another alias, a name the
+  // generated code imports, or one of the lowering's own names.
+  bool file_holds_name(std::string_view name);
+  // The file stem of the project module `module`.
+  std::string module_file(const std::string& module) const;
+  // The alias of the Python module `imported` for an extern target whose
+  // head `head` the module binds itself: apart from every other alias and
+  // from the lowering's own names.
+  std::string extern_alias(const std::string& head, const std::string& imported);
   // A variable read; notes the Python name of a `let mut` variable in
   // `mutable_reads`.
   PyExpr lower_var(std::string_view name, const Locals& locals);
@@ -755,6 +775,17 @@ class Lowerer {
   std::optional<NameSet> ord_types;
   NameSet imported_modules;
   std::unordered_map<std::string, std::string> imported_py_modules;
+  const std::unordered_map<std::string, std::string>* project_py_modules = nullptr;
+  // Each project module named so far: its file stem and the name it is bound
+  // to, and the set of those names.
+  struct ModuleBinding {
+    std::string file;
+    std::string alias;
+  };
+  std::unordered_map<std::string, ModuleBinding> module_bindings;
+  NameSet module_aliases;
+  NameSet file_names;
+  bool file_names_ready = false;
   std::unordered_map<std::string, std::string> imported_value_names;
   // The imported modules' `let mut` variables ("A.x"); none outside a project.
   const std::set<std::string>* imported_mutables = nullptr;
@@ -911,6 +942,10 @@ std::string py_value_name(std::string_view name);
 // `py_value_name` without any module's classes: how a member of another
 // module is spelled when that module's own spelling is not recorded.
 std::string py_plain_value_name(std::string_view name);
+// Whether the generated code names `name` itself at module level: a builtin
+// or standard module it calls, or a name its class header imports
+// (`dataclass`, `total_ordering`).
+bool relied_on_name(std::string_view name);
 // The Python class names of a module's constructors, records and total
 // active-pattern cases, by stem: the trailing underscore counts they have.
 using ClassStems = std::unordered_map<std::string, std::set<std::size_t>>;

@@ -2,9 +2,9 @@
 //
 // Every name the lowering writes passes through these rules: binders and
 // parameters never collide with a Python keyword or with a builtin that the
-// generated code relies on, imported project modules become lower-case module
-// names (aliased when the module binds that name itself), and extern targets
-// become expressions together with the import line they need.
+// generated code relies on, and extern targets become expressions together
+// with the import line they need (under an alias that no other name of the
+// file takes when the module binds their head itself).
 #include <algorithm>
 #include <array>
 #include <map>
@@ -222,6 +222,8 @@ std::string py_plain_value_name(std::string_view name) {
   return std::string(name);
 }
 
+bool relied_on_name(std::string_view name) { return in_sorted(kReliedNames, name); }
+
 std::string py_value_name(std::string_view name) {
   std::string out = py_plain_value_name(name);
   if (t_module_classes == nullptr || t_module_classes->empty()) return out;
@@ -408,19 +410,6 @@ std::optional<std::string> Lowerer::nested_member_name(const std::string& name) 
   return flat_member(nested_module->first, name);
 }
 
-std::string Lowerer::py_module_ref(std::string_view module) {
-  auto known = imported_py_modules.find(std::string(module));
-  std::string lower =
-      known != imported_py_modules.end() ? known->second : support::unicode::to_lower(module);
-  if (module_binders.contains(lower)) {
-    std::string alias = "_ov_" + lower;
-    imports.insert(lower + " as " + alias);
-    return alias;
-  }
-  imports.insert(lower);
-  return lower;
-}
-
 std::vector<std::string> Lowerer::extern_path(const std::vector<std::string>& path) {
   if (path.empty()) return path;
   auto line = extern_import_line(extern_imports, path);
@@ -437,18 +426,7 @@ std::vector<std::string> Lowerer::extern_path(const std::vector<std::string>& pa
       imported = *line;
       skip = static_cast<std::size_t>(std::count(line->begin(), line->end(), '.')) + 1;
     }
-    // Two imports never share an alias: a second module under the same head
-    // (`os.path` and `os`) is aliased after its whole path.
-    std::string alias = "_ov_" + path.front();
-    if (auto taken = extern_aliases.find(alias);
-        taken != extern_aliases.end() && taken->second != imported) {
-      alias = "_ov_" + imported;
-      std::replace(alias.begin(), alias.end(), '.', '_');
-      for (unsigned n = 2; extern_aliases.contains(alias) && extern_aliases[alias] != imported; ++n) {
-        alias = "_ov_" + imported + std::to_string(n);
-        std::replace(alias.begin(), alias.end(), '.', '_');
-      }
-    }
+    std::string alias = extern_alias(path.front(), imported);
     extern_aliases.emplace(alias, imported);
     imports.insert(imported + " as " + alias);
     std::vector<std::string> out{alias};

@@ -243,10 +243,20 @@ lowering::ImportContext import_context(
 
 ForeignModules foreign_modules(const Project& project) {
   ForeignModules foreign;
-  for (const LoadedModule& m : project.modules)
+  for (const LoadedModule& m : project.modules) {
+    std::set<std::string, std::less<>> aliases;
     for (const parser::ast::Item& item : m.module.items)
-      if (const auto* imp = std::get_if<parser::ast::Item::ExternImport>(&item))
+      if (const auto* imp = std::get_if<parser::ast::Item::ExternImport>(&item)) {
         if (!imp->module.empty()) foreign.insert(imp->module.front());
+        if (imp->alias) aliases.insert(*imp->alias);
+      }
+    // A dotted extern target that no `extern import` names (`numpy.abs`)
+    // makes the module import the target's head itself.
+    for (const parser::ast::Item& item : m.module.items)
+      if (const auto* ext = std::get_if<parser::ast::Item::Extern>(&item))
+        if (!ext->receiver && ext->target.size() > 1 && !aliases.contains(ext->target.front()))
+          foreign.insert(ext->target.front());
+  }
   return foreign;
 }
 
@@ -322,9 +332,13 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
   bool uses_runtime = false;
   std::vector<std::string> py_names;
   std::unordered_map<std::string, std::size_t> files;
+  // Every module's Python module, for those that a module names only through
+  // the records its imports carry.
+  std::unordered_map<std::string, std::string> py_modules;
   for (std::size_t i = 0; i < project.modules.size(); ++i) {
     py_names.push_back(py_module_of(project.modules[i].name, foreign));
     files.emplace(py_names.back(), i);
+    py_modules.emplace(project.modules[i].name, py_names.back());
   }
   std::vector<std::vector<std::size_t>> python_imports_of(project.modules.size());
   // What each one's functions expect of their arguments is known before its
@@ -334,6 +348,7 @@ support::Result<CompiledProject, CompileFailure> compile_targeting(const Project
     const LoadedModule& m = project.modules[i];
     const Checked& c = checked[i];
     lowering::ImportContext& ctx = contexts[i];
+    ctx.project_py_modules = &py_modules;
     for (const std::string& a : m.imports) {
       auto found = param_arities.find(a);
       if (found == param_arities.end()) continue;

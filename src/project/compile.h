@@ -80,8 +80,9 @@ lowering::ImportContext import_context(
     const std::unordered_map<std::string, types::ModuleExports>& exports,
     const ForeignModules& foreign = {});
 
-// The Python modules the project's `extern import`s name (their first
-// segments), which its own modules' files must not take.
+// The Python modules the project's `extern import`s and dotted extern
+// targets name (their first segments), which its own modules' files must not
+// take.
 ForeignModules foreign_modules(const Project& project);
 
 // A lowering error and the module it belongs to; none when two modules

@@ -1,10 +1,12 @@
 #include "project/project.h"
 
+#include <system_error>
 #include <utility>
 
 #include "lib/parse.h"
 #include "lib/source_file.h"
 #include "support/overloaded.h"
+#include "types/builtins/members.h"
 
 namespace project {
 
@@ -31,7 +33,32 @@ std::string as_clause(std::string text) {
   return text;
 }
 
+// A cycle closed by an import of the entry's module name, where that name's
+// own file is another file than the entry: the import meant that file, and
+// the two cannot both be the module.
+std::optional<ProjectError::EntryClash> entry_clash(const std::filesystem::path& entry_path,
+                                                    const std::filesystem::path& dir,
+                                                    const std::string& entry,
+                                                    const ProjectError::Cycle& cycle) {
+  const std::vector<std::string>& names = cycle.modules;
+  if (names.size() < 2 || names.back() != entry) return std::nullopt;
+  std::optional<std::filesystem::path> file = module_file_path(dir, entry);
+  std::error_code ec;
+  if (!file || !std::filesystem::exists(*file, ec)) return std::nullopt;
+  if (std::filesystem::equivalent(*file, entry_path, ec) || ec) return std::nullopt;
+  return ProjectError::EntryClash{entry, module_source_name(entry_path, entry),
+                                  names[names.size() - 2]};
+}
+
 }  // namespace
+
+bool library_module(std::string_view name) {
+  for (const types::BuiltinMember& member : types::MEMBER_DOCS) {
+    const std::string_view key = member.key;
+    if (key.size() > name.size() && key[name.size()] == '.' && key.starts_with(name)) return true;
+  }
+  return false;
+}
 
 const LoadedModule& Project::entry() const {
   if (modules.empty()) support::invariant_failure("a project without modules has no entry");
@@ -56,6 +83,18 @@ std::string ProjectError::display() const {
           },
           [](const InModule& e) {
             return "in module " + backticked(e.module) + ": " + e.error.display();
+          },
+          [](const LibraryName& e) {
+            return "module " + backticked(e.name) +
+                   " has the name of a built-in module, so " +
+                   backticked(module_file_name(e.name)) +
+                   " cannot be imported — rename it (imported by " + backticked(e.imported_by) +
+                   ")";
+          },
+          [](const EntryClash& e) {
+            return "module " + backticked(e.name) + " names both the entry file " +
+                   backticked(e.entry_file) + " and " + backticked(module_file_name(e.name)) +
+                   " — rename one of them (imported by " + backticked(e.imported_by) + ")";
           },
           [](const Cycle& e) {
             std::string text = "import cycle: ";
@@ -102,6 +141,10 @@ support::Result<std::monostate, ProjectError> Builder::visit(
     }
     std::optional<std::string> source = read_source(module_name);
     if (!source) return ProjectError(ProjectError::MissingModule{module_name, by, {}});
+    // `List.x` names the library's member wherever the library has one, so
+    // the user's module could only ever be half of itself.
+    if (by && library_module(module_name))
+      return ProjectError(ProjectError::LibraryName{module_name, *by});
     auto module = orvel::parse(*source);
     if (!module)
       return ProjectError(
@@ -213,6 +256,10 @@ support::Result<Project, ProjectError> build_from_path(const std::filesystem::pa
       unreadable[name] = std::move(why);
     return std::nullopt;
   });
+  if (!built)
+    if (auto* cycle = std::get_if<ProjectError::Cycle>(&built.error()))
+      if (auto clash = entry_clash(entry_path, dir, *entry, *cycle))
+        return support::err(ProjectError(std::move(*clash)));
   if (!built)
     if (auto* missing = std::get_if<ProjectError::MissingModule>(&built.error())) {
       // The entry was looked for under its own file name.

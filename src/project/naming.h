@@ -41,7 +41,8 @@ std::string py_module_of(std::string_view name);
 bool python_library_module(std::string_view name);
 
 // The Python modules that the program's own Python names, besides the
-// standard library: the first segment of each `extern import`. A project
+// standard library: the first segment of each `extern import` and of each
+// dotted extern target that no `extern import` aliases. A project
 // module takes none of these names either, or its file would stand in for
 // the module the program imports (`Pip` beside `extern import pip`).
 using ForeignModules = std::set<std::string, std::less<>>;

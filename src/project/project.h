@@ -73,18 +73,34 @@ struct ProjectErrorCases {
   struct Cycle {
     std::vector<std::string> modules;
   };
+  // An imported module file named like a module of the built-in library:
+  // its members would mix with the library's under one name.
+  struct LibraryName {
+    std::string name;
+    std::string imported_by;
+  };
+  // An import of the entry's own module name where a file other than the
+  // entry holds that module (an entry `Lib.orvel` beside `lib.orvel`).
+  struct EntryClash {
+    std::string name;
+    std::string entry_file;  // the entry's file name, as given
+    std::string imported_by;
+  };
 };
 
-using ProjectErrorVariant = std::variant<ProjectErrorCases::MissingModule,
-                                         ProjectErrorCases::InModule, ProjectErrorCases::Cycle>;
+using ProjectErrorVariant =
+    std::variant<ProjectErrorCases::MissingModule, ProjectErrorCases::InModule,
+                 ProjectErrorCases::Cycle, ProjectErrorCases::LibraryName,
+                 ProjectErrorCases::EntryClash>;
 
 struct ProjectError : ProjectErrorCases, ProjectErrorVariant {
   using ProjectErrorVariant::ProjectErrorVariant;
 
   // "cannot find module `{}` (expected `{}`)[, imported by `{}`]" (or, for a
   // file that exists, "cannot read module file `{}`: {}" / "module file `{}`
-  // is not valid UTF-8", with the same importer), "in module `{}`: {}" or
-  // "import cycle: A -> B -> A".
+  // is not valid UTF-8", with the same importer), "in module `{}`: {}",
+  // "import cycle: A -> B -> A", or the clash of a module's name with a
+  // library module's or with the entry's.
   std::string display() const;
 };
 
@@ -143,6 +159,11 @@ std::string unreadable_reason(const std::filesystem::path& file, const std::stri
 // The file name of that module as diagnostics show it: the entry file's own
 // name for the entry module, else `module_file_name`.
 std::string module_source_name(const std::filesystem::path& entry_path, std::string_view name);
+
+// Whether `name` is a module of the built-in library (`List`, `Map`, …):
+// some member of the library is qualified by it. No project module is
+// imported under such a name.
+bool library_module(std::string_view name);
 
 // The name of every `import` item, in source order.
 std::vector<std::string> collect_imports(const std::vector<parser::ast::Item>& items);

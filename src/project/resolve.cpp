@@ -41,7 +41,8 @@ std::optional<types::ModuleExports> resolve_exports(const std::filesystem::path&
                                                     const std::string& name, ExportsCache& cache,
                                                     std::unordered_set<std::string>& visiting) {
   if (auto it = cache.exports.find(name); it != cache.exports.end()) return it->second;
-  if (visiting.count(name) || cache.unusable.count(name)) return std::nullopt;
+  if (visiting.count(name) || cache.unusable.count(name) || library_module(name))
+    return std::nullopt;
   std::optional<parser::ast::Module> module = read_module(dir, name);
   if (!module) {
     cache.unusable.insert(name);

@@ -181,6 +181,41 @@ TEST(PyNames, ModuleReferences) {
             std::vector<std::string>{"geo as _ov_geo"});
 }
 
+// A module is bound under its file's name unless the importer's file holds
+// that name as Python spells it; then under "_ov_" and the file's name,
+// unless the lowering writes that name itself, and else under "_ov_mod_".
+TEST(PyNames, ModuleAliasesMeetNamesAsPythonSpellsThem) {
+  struct Case {
+    std::string source;
+    std::string module;
+    std::string file;  // as the project names the module's file
+    std::string alias;
+  };
+  const std::vector<Case> cases = {
+      {"let range = 1\n", "Range", "range_", "_ov_range_"},
+      {"let f math = math\n", "Math", "math_", "_ov_math_"},
+      {"let geo = 1\n", "Geo", "geo", "_ov_geo"},
+      {"let head = 1\n", "Head", "head", "_ov_mod_head"},
+      {"let json = 1\n", "Json", "json_", "_ov_mod_json_"},
+      {"let t0 = 1\n", "T0", "t0", "_ov_mod_t0"},
+      {"type P = { x: int }\n", "Dataclass", "dataclass", "_ov_dataclass"},
+      {"let x = 1\n", "Total_ordering", "total_ordering", "_ov_total_ordering"},
+      {"let r = 1\n", "R_0", "r_0", "_ov_r_0"},
+      {"let zero = 1\n", "Zero_f", "zero_f", "_ov_zero_f"},
+      {"extern import numpy as np\n", "Np", "np", "_ov_np"},
+      {"extern base: string -> string = mylib.base\n", "Mylib", "mylib", "_ov_mylib"},
+      {"let other = 1\n", "Util_2", "util_2", "util_2"},
+  };
+  for (const Case& c : cases) {
+    auto module = parse_module(c.source);
+    Lowerer L(module);
+    L.imported_py_modules[c.module] = c.file;
+    EXPECT_EQ(L.py_module_ref(c.module), c.alias) << c.source;
+    const std::string line = c.alias == c.file ? c.file : c.file + " as " + c.alias;
+    EXPECT_TRUE(L.imports.contains(line)) << c.source << line;
+  }
+}
+
 TEST(PyNames, VariableReferences) {
   auto module = parse_module("let sqrt x = x\nlet y = 2\n");
   Lowerer L(module);

@@ -113,12 +113,44 @@ TEST_F(ProjectFiles, EntryIsReadFromItsOwnFile) {
             "cannot find module `\uFFFD.orvel` (expected `\uFFFD.orvel.orvel`)");
 }
 
+// An import of the entry's own module name means the entry, unless that
+// name's own file is another file: then the two files clash.
+TEST_F(ProjectFiles, AnEntryAndTheFileOfItsNameClash) {
+  write({{"Lib.orvel", "import Lib\nprint Lib.x\n"}, {"lib.orvel", "let x = 1\n"}});
+  auto direct = project::build_from_path(dir_ / "Lib.orvel");
+  ASSERT_FALSE(direct.ok());
+  EXPECT_EQ(direct.error().display(),
+            "module `Lib` names both the entry file `Lib.orvel` and `lib.orvel` — rename one of "
+            "them (imported by `Lib`)");
+
+  write({{"Lib.orvel", "import A\n"}, {"a.orvel", "import Lib\n"}});
+  auto through = project::build_from_path(dir_ / "Lib.orvel");
+  ASSERT_FALSE(through.ok());
+  EXPECT_EQ(through.error().display(),
+            "module `Lib` names both the entry file `Lib.orvel` and `lib.orvel` — rename one of "
+            "them (imported by `A`)");
+
+  // The entry's own file, or no other file of its name: a cycle as before.
+  auto itself = project::build_from_path(dir_ / "lib.orvel");
+  ASSERT_TRUE(itself.ok()) << itself.error();
+  write({{"lib.orvel", "import Lib\n"}});
+  auto cycle = project::build_from_path(dir_ / "lib.orvel");
+  ASSERT_FALSE(cycle.ok());
+  EXPECT_EQ(cycle.error().display(), "import cycle: Lib -> Lib");
+  fs::remove(dir_ / "lib.orvel");
+  auto alone = project::build_from_path(dir_ / "Lib.orvel");
+  ASSERT_FALSE(alone.ok());
+  EXPECT_EQ(alone.error().display(), "import cycle: Lib -> A -> Lib");
+}
+
 TEST_F(ProjectFiles, ResolveImportsLeavesOutWhatCannotBeUsed) {
   write({{"valid.orvel", "let v = 1\n"},
          {"broken.orvel", "let = 1\n"},
-         {"typed.orvel", "let t = \"x\"\nlet wrong = 1 + \"y\"\n"}});
+         {"typed.orvel", "let t = \"x\"\nlet wrong = 1 + \"y\"\n"},
+         {"list.orvel", "let mine = 1\n"}});
   parser::ast::Module document;
-  for (const char* name : {"Missing", "Broken", "Valid", "Typed"})
+  // A module named like a library module is never mixed into the library's.
+  for (const char* name : {"Missing", "Broken", "Valid", "Typed", "List"})
     document.items.emplace_back(parser::ast::Item::Import{name, {}});
   types::Imports imports = project::resolve_imports(dir_, document);
   ASSERT_EQ(imports.size(), 2u);

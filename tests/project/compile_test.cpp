@@ -1,7 +1,8 @@
 // Project compilation: the tables an imported module offers its importers
 // (arities, nullary constructors and their shared instances, newtypes,
 // records), the import context built from them, and the compiled files of
-// whole projects (names, order, the runtime module, notes, errors).
+// whole projects (names, order, the runtime module, notes, errors), run as
+// the same code written in one file.
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "lib/compile.h"
 #include "lib/parse.h"
 #include "project/compile.h"
 #include "project/naming.h"
 #include "project/project.h"
 #include "testlib/deep_sources.h"
+#include "testlib/process.h"
 #include "testlib/python.h"
+#include "testlib/scratch_dir.h"
 
 namespace {
 
@@ -300,6 +304,113 @@ TEST(ProjectCompile, AModuleImportedByManyServesEachOfThem) {
             (std::vector<std::string>{"base.py", "left.py", "right.py", "main.py"}));
 }
 
+// Modules whose Python names meet the importer's own names as Python spells
+// them: locals and parameters of the module's lower-case name (which a
+// builtin's or a library module's name spells alike), runtime functions, the
+// names the generated code imports, extern aliases, and a module that only
+// the records of an import name. Each project prints what the same code in
+// one file prints (nested modules standing for the imported ones), under
+// both Pythons.
+TEST(ProjectCompile, ImportedModulesRunAsTheSameCodeInOneFile) {
+  struct Case {
+    std::string what;
+    std::map<std::string, std::string> files;  // main.orvel among them
+    std::string one_file;
+  };
+  const std::vector<Case> cases = {
+      {"modules named like builtins and library modules beside locals and parameters",
+       {{"range.orvel", "let make k = k + 1\n"},
+        {"math.orvel", "let make k = k * 3\n"},
+        {"json.orvel", "let make k = k - 1\n"},
+        {"len.orvel", "let make k = k * 10\n"},
+        {"sorted.orvel", "let make k = [k, 1]\n"},
+        {"main.orvel",
+         "import Range\nimport Math\nimport Json\nimport Len\nimport Sorted\n"
+         "let range = Range.make 5\nprint (Range.make range)\n"
+         "let f math = Math.make math\n"
+         "let g u =\n    let json = Json.make u\n    let len = Len.make json\n"
+         "    let sorted = List.sort (Sorted.make len)\n    (json, len, sorted)\n"
+         "print (f 4, g 3)\n"}},
+       "module Range =\n    let make k = k + 1\nmodule Math =\n    let make k = k * 3\n"
+       "module Json =\n    let make k = k - 1\nmodule Len =\n    let make k = k * 10\n"
+       "module Sorted =\n    let make k = [k, 1]\n"
+       "let range = Range.make 5\nprint (Range.make range)\n"
+       "let f math = Math.make math\n"
+       "let g u =\n    let json = Json.make u\n    let len = Len.make json\n"
+       "    let sorted = List.sort (Sorted.make len)\n    (json, len, sorted)\n"
+       "print (f 4, g 3)\n"},
+      {"modules named like runtime functions beside locals of their names",
+       {{"head.orvel", "let first xs = List.head xs\n"},
+        {"rev.orvel", "let back xs = List.rev xs\n"},
+        {"codecs.orvel", "let one = 1\n"},
+        {"main.orvel",
+         "import Head\nimport Rev\nimport Codecs\ntype P = { p: int }\n"
+         "let head = Head.first [1, 2]\nlet rev = Rev.back [1, 2]\nlet codecs = Codecs.one\n"
+         "print (head, rev, codecs)\nprint (List.map List.head [[5], []], List.rev [3, 4])\n"
+         "let d =\n    match Decode.decodeString Decode.auto \"{\\\"p\\\": 2}\":\n"
+         "        case Ok r: r.p\n        case Error e: 0\nprint d\n"}},
+       "module Head =\n    let first xs = List.head xs\nmodule Rev =\n    let back xs = List.rev xs\n"
+       "module Codecs =\n    let one = 1\ntype P = { p: int }\n"
+       "let head = Head.first [1, 2]\nlet rev = Rev.back [1, 2]\nlet codecs = Codecs.one\n"
+       "print (head, rev, codecs)\nprint (List.map List.head [[5], []], List.rev [3, 4])\n"
+       "let d =\n    match Decode.decodeString Decode.auto \"{\\\"p\\\": 2}\":\n"
+       "        case Ok r: r.p\n        case Error e: 0\nprint d\n"},
+      {"modules named like the names the class header imports",
+       {{"dataclass.orvel", "let twice n = n * 2\n"},
+        {"total_ordering.orvel", "let thrice n = n * 3\n"},
+        {"main.orvel",
+         "import Dataclass\nimport Total_ordering\ntype P = { x: int }\ntype C = Red | Green\n"
+         "print (Dataclass.twice (P { x = 3 }).x, Total_ordering.thrice 2, Red < Green)\n"}},
+       "module Dataclass =\n    let twice n = n * 2\n"
+       "module Total_ordering =\n    let thrice n = n * 3\ntype P = { x: int }\n"
+       "type C = Red | Green\n"
+       "print (Dataclass.twice (P { x = 3 }).x, Total_ordering.thrice 2, Red < Green)\n"},
+      {"a module aliased beside an extern import aliased after the same name",
+       {{"mth.orvel", "let k = 7\n"},
+        {"main.orvel",
+         "import Mth\nextern import math as mth\nextern fl: float -> int = mth.floor\n"
+         "let mth = Mth.k\nprint (fl 2.5, mth)\n"}},
+       "module Mth =\n    let k = 7\nextern import math as mth\n"
+       "extern fl: float -> int = mth.floor\nlet mth = Mth.k\nprint (fl 2.5, mth)\n"},
+      {"a record carried from a module named like a standard module",
+       {{"json.orvel", "type Pt = { x: int, y: int }\nlet origin n = Pt { x = n, y = n }\n"},
+        {"box.orvel",
+         "import Json\ntype Box = { inner: Json.Pt }\nlet wrap n = Box { inner = Json.origin n }\n"},
+        {"main.orvel",
+         "import Box\nlet b = Box.wrap 3\nlet p = { b.inner with x = 5 }\nprint (p.x, p.y)\n"}},
+       "type Pt = { x: int, y: int }\nlet origin n = Pt { x = n, y = n }\n"
+       "type Box = { inner: Pt }\nlet wrap n = Box { inner = origin n }\n"
+       "let b = wrap 3\nlet p = { b.inner with x = 5 }\nprint (p.x, p.y)\n"},
+  };
+  testing_support::ScratchDir scratch("orvel_project_names");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const project::Project p = build(c.files, "Main");
+    for (const project::ModuleErrors& m : project::check(p))
+      for (const types::TypeError& e : m.errors) ADD_FAILURE() << c.what << ": " << e.message;
+    for (const char* version : testing_support::python_versions()) {
+      const bool py311 = std::string_view(version) == "3.11";
+      auto python = testing_support::python_for(version);
+      ASSERT_TRUE(python) << testing_support::python_missing_message(version);
+      auto one = orvel::compile_collecting(c.one_file, py311);
+      ASSERT_TRUE(one) << c.what << ": " << one.error().display();
+      auto expected = testing_support::run_python(version, one->python);
+      ASSERT_TRUE(expected) << expected.error();
+      ASSERT_EQ(expected->status, 0) << c.what << " in one file: " << expected->err;
+
+      auto compiled = project::compile_targeting(p, py311);
+      ASSERT_TRUE(compiled) << c.what << ": " << compiled.error().error.message;
+      const std::filesystem::path dir =
+          scratch.path() / ("p" + std::to_string(i) + "_" + version);
+      std::filesystem::create_directories(dir);
+      for (const project::OutputFile& f : compiled->files) scratch.write((dir / f.name).string(), f.text);
+      auto ran = testing_support::run_process({*python, (dir / compiled->entry_file).string()});
+      EXPECT_EQ(ran.status, 0) << c.what << " (" << version << "): " << ran.err;
+      EXPECT_EQ(ran.out, expected->out) << c.what << " (" << version << ")";
+    }
+  }
+}
+
 TEST(ProjectCompile, ModuleFilesAvoidPythonsModulesAndEachOther) {
   EXPECT_EQ(project::module_py_name("Json"), "json_.py");
   EXPECT_EQ(project::module_py_name("Json_"), "json__.py");
@@ -307,6 +418,15 @@ TEST(ProjectCompile, ModuleFilesAvoidPythonsModulesAndEachOther) {
   EXPECT_EQ(project::module_py_name("Class"), "class_.py");
   EXPECT_EQ(project::module_py_name("_orvel_rt"), "_orvel_rt_.py");
   EXPECT_EQ(project::module_py_name("Geometry"), "geometry.py");
+
+  // The Python module that an extern target imports keeps its name.
+  const project::Project foreign = build(
+      {{"main.orvel", "import Mylib\nextern absolute: int -> int = mylib.absolute\nlet k = Mylib.k\n"},
+       {"mylib.orvel", "let k = 1\n"}},
+      "Main");
+  auto beside = project::compile_targeting(foreign, false);
+  ASSERT_TRUE(beside) << beside.error().error.message;
+  EXPECT_EQ(file_names(*beside), (std::vector<std::string>{"mylib_.py", "main.py"}));
 
   // Modules whose names differ only in case would share a file.
   project::Project p;
