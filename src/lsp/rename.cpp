@@ -300,15 +300,19 @@ bool is_hole_blank(char c) {
 
 // The text of a self-printing hole, `x=` with its blanks, as literal text of
 // an f-string: the line breaks and the form feed written as escapes, so that
-// they print as they did, whatever the f-string's quotes.
+// they print as they did, whatever the f-string's quotes. A line break is
+// printed as `\n` whichever the file uses (CR LF, CR or LF), as the lexer
+// reads it.
 std::string as_literal_text(std::string_view hole_text) {
   std::string out;
   out.reserve(hole_text.size());
-  for (char c : hole_text) {
+  for (std::size_t i = 0; i < hole_text.size(); ++i) {
+    const char c = hole_text[i];
     if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
-      out += "\\r";
+      out += "\\n";
+      if (i + 1 < hole_text.size() && hole_text[i + 1] == '\n') ++i;
     } else if (c == '\f') {
       out += "\\u{c}";
     } else {

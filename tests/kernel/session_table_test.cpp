@@ -108,10 +108,10 @@ const std::vector<KernelCase> kSessions = {
       "let same c = c == chain 10000",
       "Result.map same (Decode.decodeString Decode.auto (Encode.auto (chain 10000)))",
       "Result.map same (Decode.decodeString Decode.auto "
-      "(String.concat (String.repeat 100000 \"[\") (String.repeat 100000 \"]\")))"},
+      "(String.concat (String.repeat 1000001 \"[\") (String.repeat 1000001 \"]\")))"},
      {"[ok]", "chain : int -> Chain", "same : Chain -> bool", "[ok]", "Ok(True)", "[ok]",
       "Error(Exception(errorKind='ValueError', errorMessage='JSON nested too deeply: more than "
-      "50000 levels'))",
+      "1000000 levels'))",
       "exit 0"}},
     {"a type cell run again with a new case leaves no value of the old type",
      {"type Shape = | Circle float | Square float",

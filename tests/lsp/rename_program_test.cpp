@@ -397,7 +397,8 @@ const std::vector<RenameCase>& cases() {
        "who",
        {{"main.orvel", "let who = \"Ada\"\n\nlet shown = who # {name + 1=}\nprint shown\n"}}},
       // The lexer reads line breaks and form feeds around the `=` as blanks:
-      // the written-out label keeps them, as escapes.
+      // the written-out label keeps them, as escapes (a carriage return is a
+      // line break, as the lexer reads it in a literal).
       {"a name in self-printing holes with line breaks and form feeds around the `=`",
        {{"main.orvel",
          "let x = \"a\"\n\nprint f\"{x\n=}\"\nprint f\"{x=\r}\"\nprint f\"{x=\f}\"\nprint f\"{ x\t=}\"\n"}},
@@ -407,7 +408,7 @@ const std::vector<RenameCase>& cases() {
        0,
        "yy",
        {{"main.orvel",
-         "let yy = \"a\"\n\nprint f\"x\\n={yy}\"\nprint f\"x=\\r{yy}\"\nprint f\"x=\\u{c}{yy}\"\n"
+         "let yy = \"a\"\n\nprint f\"x\\n={yy}\"\nprint f\"x=\\n{yy}\"\nprint f\"x=\\u{c}{yy}\"\n"
          "print f\" x\t={yy}\"\n"}}},
       // A name bound twice at the top level is two names: each binding is
       // renamed with the uses it is in force for.

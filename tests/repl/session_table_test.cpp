@@ -226,11 +226,11 @@ const std::vector<SessionCase> kSessions = {
       "let same c = c == chain 10000",
       "Result.map same (Decode.decodeString Decode.auto (Encode.auto (chain 10000)))",
       "Result.map same (Decode.decodeString Decode.auto "
-      "(String.concat (String.repeat 100000 \"[\") (String.repeat 100000 \"]\")))"},
+      "(String.concat (String.repeat 1000001 \"[\") (String.repeat 1000001 \"]\")))"},
      {"orvel> orvel> ...... ...... ...... ...... chain : int -> Chain",
       "orvel> same : Chain -> bool", "orvel> Ok(True)",
       "orvel> Error(Exception(errorKind='ValueError', errorMessage='JSON nested too deeply: more "
-      "than 50000 levels'))",
+      "than 1000000 levels'))",
       "orvel> "},
      ""},
     {"a type declared again leaves no value of the old one: its constructors' values",
