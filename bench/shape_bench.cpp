@@ -390,6 +390,17 @@ std::string wide_tuple(size_t n) {
   return s;
 }
 
+// The same tuple taken apart by a pattern of n names, each read once.
+std::string wide_tuple_pattern(size_t n) {
+  std::string s = "let t = (0", names = "a0";
+  for (size_t i = 1; i < n; ++i) {
+    s += ", " + num(i);
+    names += ", a" + num(i);
+  }
+  s += ")\nlet (" + names + ") = t\nprint (List.len [" + names + "])\n";
+  return s;
+}
+
 // n top-level values, each a full application of a two-argument function.
 std::string top_full_apps(size_t n) {
   std::string s = "let s = \"a\"\n";
@@ -698,6 +709,7 @@ int main(int argc, char** argv) {
       {"wide record (n/50)", wide_record},
       {"wide match (n/50)", wide_match},
       {"wide tuple", wide_tuple},
+      {"wide tuple pattern", wide_tuple_pattern},
       {"top full applications", top_full_apps},
       {"block full applications", block_full_apps},
       {"lambda pipe chain", lambda_pipe},

@@ -159,18 +159,17 @@ std::string Lowerer::float_version(const Expr& read) const {
   if (!facts) return {};
   auto it = facts->version_reads.find(read.id);
   if (it == facts->version_reads.end()) return {};
-  const std::vector<uint32_t>& kinds = facts->versions.reads[it->second].kinds;
-  std::string mask(kinds.size(), '0');
-  bool any = false;
-  for (std::size_t i = 0; i < kinds.size(); ++i) {
-    const uint32_t kind = kinds[i];
+  const types::NumberVersions::Read& r = facts->versions.reads[it->second];
+  // Only the kinds this read shows are listed; the others stand at int.
+  std::string mask;
+  for (const auto& [place, kind] : r.kinds) {
     if (kind == types::NumberVersions::kFloatKind ||
         std::find(float_kinds.begin(), float_kinds.end(), kind) != float_kinds.end()) {
-      mask[i] = '1';
-      any = true;
+      if (mask.empty()) mask.assign(r.width, '0');
+      mask[place] = '1';
     }
   }
-  return any ? mask : std::string();
+  return mask;
 }
 
 PyExpr Lowerer::versioned(const Expr& read, PyExpr value) const {

@@ -126,15 +126,19 @@ struct Infer {
   // A read of such a binding (or of `List.sumBy` / `Seq.sumBy`, under
   // `NumberVersions::kBuiltin`): the binding's key (the serial of a binding
   // of this module, or `NumberVersions::kImported` with the index of an
-  // entry of `imported_versions`; the values of `NumberVersions`) and, per literal kind, the number type of
-  // this use (a `Num` of the instance's kind, or the built-in's result type).
+  // entry of `imported_versions`; the values of `NumberVersions`), how many
+  // literal kinds it has and, for those this use shows, the place of the kind
+  // and the number type of this use (a `Num` of the instance's kind, or the
+  // built-in's result type); the others stand at `int`. A read of one name
+  // of a wide pattern shows only that name's kinds.
   static constexpr uint32_t kBuiltinVersionKey = UINT32_MAX;
   static constexpr uint32_t kImportedVersion = uint32_t{1} << 31;
   struct VersionRead {
     parser::ast::NodeId node = 0;
     lexer::token::Span span;
     uint32_t key = 0;
-    std::vector<Ty> kinds;
+    uint32_t width = 0;
+    std::vector<std::pair<uint32_t, Ty>> kinds;
   };
   std::vector<VersionRead> version_reads;
   // The versioned bindings of imported modules: (module, key there).

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
 #include "types/infer_expr_rules.h"
+#include "types/type_ops.h"
 
 namespace types {
 
@@ -223,15 +226,26 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
   if (versions.num_vars.empty()) return out;
   note_literal_kinds(b, versions, reached_kinds(marks), serial);
   if (versions.literal_kinds.empty()) return out;
+  // Each name keeps only the kinds its own type shows, with their places
+  // among the whole's: a pattern of n names costs n, not n times n.
+  std::unordered_map<uint32_t, uint32_t> place;
+  place.reserve(versions.literal_kinds.size());
+  for (uint32_t k : versions.literal_kinds)
+    place.emplace(k, static_cast<uint32_t>(place.size()));
+  const auto width = static_cast<uint32_t>(versions.literal_kinds.size());
   for (auto& [n, s] : out.names) {
-    if (std::any_of(versions.literal_kinds.begin(), versions.literal_kinds.end(),
-                    [&s](uint32_t k) {
-                      return std::find(s.num_vars.begin(), s.num_vars.end(), k) !=
-                             s.num_vars.end();
-                    })) {
-      s.literal_kinds = versions.literal_kinds;
-      s.version_key = serial;
-    }
+    if (std::none_of(s.num_vars.begin(), s.num_vars.end(),
+                     [&place](uint32_t k) { return place.contains(k); }))
+      continue;
+    std::unordered_set<uint32_t> seen;
+    free_num_vars(s.ty, [&](uint32_t k) {
+      auto at = place.find(k);
+      if (at == place.end() || !seen.insert(k).second) return;
+      s.literal_kinds.push_back(k);
+      s.literal_places.push_back(at->second);
+    });
+    s.version_key = serial;
+    s.literal_width = width;
   }
   return out;
 }

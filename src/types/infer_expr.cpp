@@ -74,7 +74,7 @@ TyResult infer_field_access(Infer& inf, const ast::Expr& expr, const ast::ExprKi
         for (int i = 0; i < 2; ++i)
           if (const auto* f = result->as<Ty::Fun>()) result = &f->result;
         inf.version_reads.push_back(
-            Infer::VersionRead{expr.id, expr.span, Infer::kBuiltinVersionKey, {*result}});
+            Infer::VersionRead{expr.id, expr.span, Infer::kBuiltinVersionKey, 1, {{0, *result}}});
       }
       if (*qualified == "Decode.auto") inf.decode_sites.push_back({expr.id, expr.span, t});
       if (*qualified == "Encode.auto")
@@ -322,7 +322,15 @@ void Infer::note_version_read(const ast::Expr& e, const Scheme& scheme, const Ty
   InstanceKinds walk{scheme.literal_kinds, kinds};
   walk.run(scheme.ty, t);
   if (walk.found == 0) return;
-  version_reads.push_back(VersionRead{e.id, e.span, scheme.version_key, std::move(kinds)});
+  const bool placed = !scheme.literal_places.empty();
+  VersionRead read{e.id, e.span, scheme.version_key,
+                   placed ? scheme.literal_width : static_cast<uint32_t>(kinds.size()), {}};
+  read.kinds.reserve(walk.found);
+  for (std::size_t i = 0; i < kinds.size(); ++i)
+    if (!kinds[i].is<Ty::Int>())
+      read.kinds.emplace_back(placed ? scheme.literal_places[i] : static_cast<uint32_t>(i),
+                              std::move(kinds[i]));
+  version_reads.push_back(std::move(read));
 }
 
 void Infer::note_self_read(const ast::Expr& e, const Scheme& scheme) {
@@ -340,7 +348,7 @@ std::unordered_set<uint32_t> Infer::reached_kinds(BodyMarks from) const {
   for (std::size_t i = from.literals; i < int_literal_kinds.size(); ++i)
     note(num(int_literal_kinds[i].second));
   for (std::size_t i = from.reads; i < version_reads.size(); ++i)
-    for (const Ty& k : version_reads[i].kinds) note(k);
+    for (const auto& [place, k] : version_reads[i].kinds) note(k);
   return reached;
 }
 
@@ -380,10 +388,12 @@ void Infer::note_literal_kinds(const ast::LetBinding& b, Scheme& scheme,
       first_name(b.pattern), std::move(outer)});
   // Its reads of itself use its own kinds.
   if (selves.empty()) return;
-  std::vector<Ty> own;
-  for (uint32_t q : scheme.literal_kinds) own.push_back(num(q));
+  std::vector<std::pair<uint32_t, Ty>> own;
+  for (uint32_t q : scheme.literal_kinds)
+    own.emplace_back(static_cast<uint32_t>(own.size()), num(q));
+  const auto width = static_cast<uint32_t>(own.size());
   for (const auto& [node, span] : selves.mapped())
-    version_reads.push_back(VersionRead{node, span, serial, own});
+    version_reads.push_back(VersionRead{node, span, serial, width, own});
 }
 
 TyResult Infer::apply_function(const Ty& tf, const Ty& ta, lexer::token::Span span) {

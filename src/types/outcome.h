@@ -44,13 +44,17 @@ struct NumberVersions {
   // The integer literals of a binding's literal kind, by node.
   std::vector<std::pair<parser::ast::NodeId, uint32_t>> literals;
   // The reads of versioned bindings (and of `List.sumBy` and `Seq.sumBy`),
-  // by node: the kind of this use at each of the target's literal kinds, and
-  // the target (a binding's key, `kImported` with an index, or `kBuiltin`).
-  // The span places the read among the bindings' bodies and the items.
+  // by node: the kind of this use at the target's literal kinds that are not
+  // `kIntKind` here (the place of each among the target's `width` kinds, in
+  // ascending order), and the target (a binding's key, `kImported` with an
+  // index, or `kBuiltin`). A read of one name of a wide pattern lists only
+  // that name's kinds. The span places the read among the bindings' bodies
+  // and the items.
   struct Read {
     parser::ast::NodeId node = 0;
     lexer::token::Span span;
-    std::vector<uint32_t> kinds;
+    std::vector<std::pair<uint32_t, uint32_t>> kinds;
+    uint32_t width = 0;
     uint32_t target = kBuiltin;
   };
   std::vector<Read> reads;

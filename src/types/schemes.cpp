@@ -204,6 +204,8 @@ Scheme Infer::refresh_scheme(const Scheme& scheme) {
   out.eff_vars = map_list(scheme.eff_vars, eff_map);
   out.literal_kinds = map_list(scheme.literal_kinds, num_map);
   out.version_key = scheme.version_key;
+  out.literal_places = scheme.literal_places;
+  out.literal_width = scheme.literal_width;
   out.ty = subst_all(t, maps);
   out.flag = scheme.flag;
   return out;

@@ -371,6 +371,13 @@ struct Scheme {
   // With `literal_kinds`: the binding whose versions a read of this scheme
   // picks (see `NumberVersions::Read::target`).
   uint32_t version_key = 0;
+  // With `literal_kinds`, for a name that a pattern binds: the place of each
+  // of them among the binding's literal kinds, and how many the binding has.
+  // Empty (and 0) where they are the binding's own, in order. Each name
+  // holds only its own kinds, so that a pattern of many names and the reads
+  // of them cost the size of each name's type, not of the whole binding's.
+  QuantList<uint32_t> literal_places{};
+  uint32_t literal_width = 0;
   // Subset of vars that `Encode.auto` reaches: each use is judged for a JSON
   // form where it is made (not printed).
   QuantList<uint32_t> json_vars{};

@@ -217,6 +217,8 @@ void Infer::restrict_computed(Scheme& s) {
     for (uint32_t k : s.num_vars) call_fixed_kinds.insert(k);
     s.num_vars = QuantList<uint32_t>();
     s.literal_kinds = QuantList<uint32_t>();
+    s.literal_places = QuantList<uint32_t>();
+    s.literal_width = 0;
   }
   if (s.vars.empty() && s.unit_vars.empty()) return;
   std::unordered_set<uint32_t> against, units_against;

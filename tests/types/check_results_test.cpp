@@ -301,6 +301,52 @@ TEST(CheckResults, NumberFactsNameTheirNodes) {
   EXPECT_EQ(v.reads[0].target, f->key);
 }
 
+// A name bound by a tuple pattern is read at its own place among the
+// pattern's number kinds: the read lists that place alone, and picks the
+// version where only that kind is a float.
+TEST(CheckResults, PatternNameReadsListTheirOwnKind) {
+  namespace ast = parser::ast;
+  auto module = parse_source(
+      "let t = (0, 1, 2, 3)\nlet (a, b, c, d) = t\nlet x = c + 1.5\nlet y = b + 1\n");
+  ASSERT_TRUE(module.ok()) << module.error();
+  CheckOutcome out = check_for_lowering(module.value());
+  ASSERT_TRUE(out.errors.empty());
+  settle_versions({VersionModule{"Main", &out.lowering.versions}});
+  const auto& items = module.value().items;
+  auto body = [&](std::size_t i) -> const ast::Expr& {
+    return std::get<ast::Item::Let>(items[i]).body;
+  };
+  const NumberVersions& v = out.lowering.versions;
+  auto pattern = std::find_if(v.bindings.begin(), v.bindings.end(),
+                              [&](const NumberVersions::Binding& b) { return b.node == body(1).id; });
+  ASSERT_NE(pattern, v.bindings.end());
+  ASSERT_EQ(pattern->kinds.size(), 4u);
+  ASSERT_EQ(pattern->built.size(), 1u);
+  EXPECT_EQ(pattern->built[0].masks, std::vector<std::string>{"0010"});
+
+  const auto& sum = std::get<ast::ExprKind::BinOp>(body(2).kind);
+  const auto& int_sum = std::get<ast::ExprKind::BinOp>(body(3).kind);
+  auto read_of = [&](const ast::Expr& e) {
+    return std::find_if(v.reads.begin(), v.reads.end(),
+                        [&](const NumberVersions::Read& r) { return r.node == e.id; });
+  };
+  auto c = read_of(*sum.lhs);
+  ASSERT_NE(c, v.reads.end());
+  EXPECT_EQ(c->target, pattern->key);
+  EXPECT_EQ(c->width, 4u);
+  using Shown = std::vector<std::pair<uint32_t, uint32_t>>;
+  EXPECT_EQ(c->kinds, (Shown{{2, NumberVersions::kFloatKind}}));
+  // `y` is generic in its number kind, which the read of `b` takes: it
+  // lists that kind at `b`'s place, and no version of the pattern is built
+  // for it.
+  auto b = read_of(*int_sum.lhs);
+  ASSERT_NE(b, v.reads.end());
+  EXPECT_EQ(b->width, 4u);
+  ASSERT_EQ(b->kinds.size(), 1u);
+  EXPECT_EQ(b->kinds[0].first, 1u);
+  EXPECT_NE(b->kinds[0].second, NumberVersions::kFloatKind);
+}
+
 // The binders a builder's expansion makes take the span of the whole block,
 // yet each is typed on its own: of the two `fun _ ->` that follow `do!`, only
 // the one given an `Async` value is recorded as binding one.

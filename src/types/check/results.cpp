@@ -51,13 +51,12 @@ NumberVersions number_versions(Infer& inf) {
       if (uint32_t c = code(num(kind)); c != NumberVersions::kIntKind)
         out.literals.emplace_back(node, c);
   for (Infer::VersionRead& r : inf.version_reads) {
-    std::vector<uint32_t> kinds;
-    bool any = false;
-    for (const Ty& k : r.kinds) {
-      kinds.push_back(code(k));
-      any = any || kinds.back() != NumberVersions::kIntKind;
-    }
-    if (any) out.reads.push_back(NumberVersions::Read{r.node, r.span, std::move(kinds), r.key});
+    std::vector<std::pair<uint32_t, uint32_t>> shown;
+    for (const auto& [place, k] : r.kinds)
+      if (uint32_t c = code(k); c != NumberVersions::kIntKind) shown.emplace_back(place, c);
+    if (shown.empty()) continue;
+    std::sort(shown.begin(), shown.end());
+    out.reads.push_back(NumberVersions::Read{r.node, r.span, std::move(shown), r.width, r.key});
   }
   std::vector<Infer::VersionRead>().swap(inf.version_reads);
   for (Infer::VersionedBinding& b : inf.versioned_bindings) {

@@ -140,6 +140,10 @@ struct Instance {
   std::size_t within;  // an instance, or kNone at the top
   std::string mask;
   std::size_t item;
+  // The binding's kinds that are floats in this version, ascending: a read
+  // asks after each of its kinds, and a wide binding's mask is not scanned
+  // for each.
+  std::vector<uint32_t> floats{};
 };
 
 // Masks in the order of their value with digit i worth 2^i.
@@ -220,7 +224,12 @@ class Settler {
       return;
     }
     seen_.emplace(std::move(key), instances_.size());
-    instances_.push_back(Instance{m, b, within, std::move(mask), item_});
+    std::vector<uint32_t> floats;
+    const auto& kinds = modules_[m].versions->bindings[b].kinds;
+    for (std::size_t d = 0; d < kinds.size() && d < mask.size(); ++d)
+      if (mask[d] == '1') floats.push_back(kinds[d]);
+    std::sort(floats.begin(), floats.end());
+    instances_.push_back(Instance{m, b, within, std::move(mask), item_, std::move(floats)});
     work_.push_back(instances_.size() - 1);
   }
 
@@ -237,10 +246,8 @@ class Settler {
   // Whether kind `k` is a float in instance `i` or the versions around it.
   bool float_in(std::size_t i, uint32_t k) const {
     for (; i != kNone; i = instances_[i].within) {
-      const Instance& in = instances_[i];
-      const auto& kinds = modules_[in.module].versions->bindings[in.binding].kinds;
-      for (std::size_t d = 0; d < kinds.size(); ++d)
-        if (kinds[d] == k && in.mask[d] == '1') return true;
+      const std::vector<uint32_t>& floats = instances_[i].floats;
+      if (std::binary_search(floats.begin(), floats.end(), k)) return true;
     }
     return false;
   }
@@ -250,16 +257,15 @@ class Settler {
     const NumberVersions& v = *modules_[m].versions;
     const NumberVersions::Read& read = v.reads[r];
     if (read.target == NumberVersions::kBuiltin) return;
-    std::string mask(read.kinds.size(), '0');
-    bool any = false;
-    for (std::size_t d = 0; d < read.kinds.size(); ++d) {
-      const uint32_t k = read.kinds[d];
+    // The mask is written out only once some kind is a float here.
+    std::string mask;
+    for (const auto& [d, k] : read.kinds) {
       if (k == NumberVersions::kFloatKind || (k != NumberVersions::kIntKind && float_in(i, k))) {
+        if (mask.empty()) mask.assign(read.width, '0');
         mask[d] = '1';
-        any = true;
       }
     }
-    if (!any) return;
+    if (mask.empty()) return;
     if (read.target & NumberVersions::kImported) {
       const std::size_t index = read.target & ~NumberVersions::kImported;
       if (index >= v.imported.size()) return;
