@@ -20,6 +20,7 @@ using python_emitter::NameSet;
 using python_emitter::nested_refs_stmt;
 using python_emitter::PyCase;
 using python_emitter::PyExpr;
+using python_emitter::PyFStrPart;
 using python_emitter::PyStmt;
 using support::overloaded;
 
@@ -631,18 +632,59 @@ bool receiver_first(InPlace::Kind kind) {
          kind == InPlace::ListExtend || kind == InPlace::MapUnion || kind == InPlace::SetUnion;
 }
 
+// The string that `e` appends to, when it appends: the first argument of
+// `_ov_str_concat(a, b)`, or the first hole of an f-string (`f"{a}…"`).
+const PyExpr* appended_receiver(const PyExpr& e) {
+  if (const auto* f = std::get_if<PyExpr::FStr>(&e.node)) {
+    const auto* hole = f->parts.empty() ? nullptr : std::get_if<PyFStrPart::Expr>(&f->parts.front().node);
+    return hole ? &hole->expr : nullptr;
+  }
+  const auto* call = std::get_if<PyExpr::Call>(&e.node);
+  const auto* fn = call && call->func ? std::get_if<PyExpr::Name>(&call->func->node) : nullptr;
+  return fn && fn->name == "_ov_str_concat" && call->args.size() == 2 ? &call->args[0] : nullptr;
+}
+
+// Whether `e` is a chain of appends, f-strings among them, down to `param`.
+bool appends_to(const PyExpr& e, std::string_view param) {
+  const PyExpr* cur = &e;
+  while (const PyExpr* receiver = appended_receiver(*cur)) cur = receiver;
+  return cur != &e && is_name_of(*cur, param);
+}
+
+// `f"{a}…"` as `_ov_str_concat(a, f"…")`: the f-string formats the string
+// `a` as it is, then the rest, computed after it.
+void split_first_hole(PyExpr& e) {
+  auto& parts = std::get<PyExpr::FStr>(e.node).parts;
+  PyExpr receiver = std::move(std::get<PyFStrPart::Expr>(parts.front().node).expr);
+  std::vector<PyFStrPart> rest(std::make_move_iterator(parts.begin() + 1),
+                               std::make_move_iterator(parts.end()));
+  std::vector<PyExpr> args;
+  args.push_back(std::move(receiver));
+  if (rest.empty())
+    args.push_back(PyExpr::Str{""});
+  else
+    args.push_back(PyExpr::FStr{std::move(rest)});
+  e = PyExpr::Call{std::make_unique<PyExpr>(name_of("_ov_str_concat")), std::move(args)};
+}
+
 // The updates, innermost first, of a chain of copying updates that ends at
 // the name `param`; empty when `arg` is no such chain. A string is appended
-// to whether or not anything else holds it (Python copies it then); a map or
-// set only when `owned` says that nothing but the parameter holds it.
+// to, unless `strings` is false, whether or not anything else holds it
+// (Python copies it then); a map or set only when `owned` says that nothing
+// but the parameter holds it. An f-string that starts with the string is an
+// append too: it is split there, which changes nothing of its value.
 std::vector<InPlace> update_chain(PyExpr& arg, const std::string& param, bool owned,
-                                  bool in_front) {
+                                  bool in_front, bool strings) {
   std::vector<InPlace> outer_first;
   PyExpr* cur = &arg;
   for (;;) {
     if (const auto* n = std::get_if<PyExpr::Name>(&cur->node)) {
       if (n->name != param) return {};
       break;
+    }
+    if (cur->is<PyExpr::FStr>()) {
+      if (!strings || !appends_to(*cur, param)) return {};
+      split_first_hole(*cur);
     }
     if (in_front) {
       // A list kept back to front: each element put in front is appended.
@@ -662,7 +704,7 @@ std::vector<InPlace> update_chain(PyExpr& arg, const std::string& param, bool ow
                                       });
     if (update == kCopyingUpdates.end()) return {};
     const bool is_str = update->kind == InPlace::StrAppend;
-    if (!is_str && !owned) return {};
+    if (is_str ? !strings : !owned) return {};
     if (!outer_first.empty() &&
         std::string_view(update_ctor(outer_first.back().kind)) != update_ctor(update->kind))
       return {};
@@ -717,9 +759,9 @@ InPlaceUpdates update_in_place(std::string_view name, const std::vector<std::str
     NameSet updated;
     for (std::size_t j = 0; j < args.size(); ++j) {
       const bool owned = j < updatable.size() && updatable[j];
-      chains[j] = update_chain(args[j], params[j], owned, in_front.contains(params[j]));
+      chains[j] = update_chain(args[j], params[j], owned, in_front.contains(params[j]),
+                               !captured.contains(params[j]));
       const bool is_str = !chains[j].empty() && chains[j].front().kind == InPlace::StrAppend;
-      if (is_str && captured.contains(params[j])) chains[j].clear();
       if (chains[j].empty()) continue;
       updated.insert(params[j]);
       appends = appends || is_str;
