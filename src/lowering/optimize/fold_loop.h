@@ -61,13 +61,18 @@ struct SlotOp {
     const parser::ast::Expr* piece = nullptr;  // String.concat
     const parser::ast::Expr* fstr = nullptr;   // the whole f-string
   };
-  // Map.add key (List.concat (Map.findOr key [] receiver) [item]) receiver:
-  // the group at `key` gets `item`, the list extended in place where the
-  // loop made every list of the map (see `groups_owned`).
+  // Map.add key (List.concat (Map.findOr key [] receiver) [item]) receiver,
+  // or with `Set.add item (Map.findOr key Set.empty receiver)`: the group at
+  // `key` gets `item`, the list or set grown in place where the loop made
+  // every group of the map (see `groups_owned`). The group may also be a
+  // variable (`List.concat l [item]`), which is the map's own group only
+  // where `match Map.tryFind key receiver` binds it by `Some l`.
   struct GroupAppend {
     const parser::ast::Expr* key = nullptr;
     const parser::ast::Expr* item = nullptr;
-    const parser::ast::Expr* value = nullptr;  // the whole new list, as `Map.add` stores it
+    const parser::ast::Expr* value = nullptr;  // the whole new group, as `Map.add` stores it
+    bool set = false;                          // a set grown by `add`, not a list
+    const std::string* bound = nullptr;        // the group's variable, when not `Map.findOr`
   };
   using Node = std::variant<MapAdd, MapRemove, Append, Extend, SetAdd, SetRemove, StrAppend, Union,
                             GroupAppend>;
