@@ -819,6 +819,35 @@ TEST(FoldEmit, MapAndSetFoldsBecomeLoops) {
        "({1: [1, 101, 201], 2: [2]}, ({1: [1, 3], 0: [2, 4]}, [[], [], [1], [2]]), {1: [0, 1, 3]}, "
        "{1: [0]}, {1: [2, 3], 0: [2]})\n",
        {"_ov_map_add("}, true},
+      // A group read by `Map.tryFind` and stored back grown at the same key,
+      // and a group of a map of sets, are grown in place where the map's
+      // groups are the loop's own. Still copied: a group also kept
+      // elsewhere, one grown after the map changed, one stored at another key.
+      {"groups written with Map.tryFind, and groups of sets",
+       "let byTry xs = List.fold (fun m x -> match Map.tryFind (x % 10) m: case Some l: Map.add (x "
+       "% 10) (List.concat l [x]) m  case None: Map.add (x % 10) [x] m) Map.empty xs\n"
+       "let sets xs = List.fold (fun m x -> Map.add (x % 2) (Set.add x (Map.findOr (x % 2) "
+       "Set.empty m)) m) Map.empty xs\n"
+       "let trySets xs = List.fold (fun m x -> match Map.tryFind (x % 2) m: case Some s: Map.add (x "
+       "% 2) (Set.add x s) m  case None: Map.add (x % 2) (Set.ofList [x]) m) Map.empty xs\n"
+       "let kept xs = List.fold (fun (m, seen) x -> match Map.tryFind (x % 2) m: case Some l: "
+       "(Map.add (x % 2) (List.concat l [x]) m, List.concat seen [l])  case None: (Map.add (x % 2) "
+       "[x] m, seen)) (Map.empty, []) xs\n"
+       "let removed xs = List.fold (fun m x -> match Map.tryFind (x % 2) m: case Some l: Map.add (x "
+       "% 2) (List.concat l [x]) (Map.remove (x % 2) m)  case None: Map.add (x % 2) [x] m) "
+       "Map.empty xs\n"
+       "let moved xs = List.fold (fun m x -> match Map.tryFind (x % 2) m: case Some l: Map.add (x "
+       "% 3) (List.concat l [x]) m  case None: Map.add (x % 2) [x] m) Map.empty xs\n"
+       "let sorted m = List.map (fun (k, s) -> (k, List.sort (Set.toList s))) (Map.toList m)\n"
+       "print (byTry [1, 11, 2, 21, 12], sorted (sets [1, 2, 3, 4, 5]), sorted (trySets [4, 3, 2, "
+       "1]), kept [1, 2, 3, 4, 5], removed [1, 2, 3], moved [1, 2, 3, 4])\n",
+       {"                m.setdefault(_ov_t0, []).append(x)\n",
+        "        m.setdefault(_ov_t3, set()).add(x)\n",
+        "                m.setdefault(_ov_t4, set()).add(x)\n", "_ov_concat(l, [x])"},
+       "({1: [1, 11, 21], 2: [2, 12]}, [(1, [1, 3, 5]), (0, [2, 4])], [(0, [2, 4]), (1, [1, 3])], "
+       "({1: [1, 3, 5], 0: [2, 4]}, [[1], [2], [1, 3]]), {0: [2], 1: [1, 3]}, {1: [1, 3, 4], 0: "
+       "[1, 3]})\n",
+       {"_ov_map_add(", "_ov_set_add("}, true},
       {"a module's folder by its member name",
        "let add acc x = List.concat acc [x]\n"
        "let scale = 1\n"
@@ -1210,6 +1239,24 @@ TEST(TailAccumulators, UpdatedInPlaceWithTheMeaningKept) {
         "St(_ov_concat(st.items, [i]), size(st) + i)", "            return (st, i)\n"},
        "([[], [3], [3, 2]], Kept(got=[3, 2, 1], last=[3, 2]), St(items=[3, 2, 1], total=3), "
        "(St(items=[2, 1], total=3), 0))\n"},
+      // An f-string that starts with the accumulator appends the rest of
+      // it, in a walk of a list too; one that starts elsewhere, or whose
+      // string a kept closure reads, is built as before.
+      {"an f-string built on the accumulator",
+       "let build i n s = if i == n then s else build (i + 1) n f\"{s}{i % 10}\"\n"
+       "let walk xs s =\n"
+       "    match xs:\n"
+       "        case []: s\n"
+       "        case [x, *rest]: walk rest f\"{s}<{x}>\"\n"
+       "let keep i acc fs = if i == 0 then List.map (fun f -> f ()) fs else keep (i - 1) "
+       "f\"{acc}x\" (List.concat fs [fun u -> acc])\n"
+       "let pre i s = if i == 0 then s else pre (i - 1) f\"{i}{s}\"\n"
+       "let base = \"=\"\n"
+       "print (build 0 12 base, base, walk [1, 2, 3] \">\", keep 3 \"\" [], pre 3 \"\")\n",
+       {"            _ov_t1 = f\"{i % 10}\"\n            s = s + _ov_t1\n",
+        "            _ov_t2 = f\"<{x}>\"\n            s = s + _ov_t2\n", "f\"{acc}x\"",
+        "f\"{i}{s}\""},
+       "('=012345678901', '=', '><1><2><3>', ['', 'x', 'xx'], '123')\n", {}, true},
       {"a string appended to, read in the same step",
        "let digits i acc = if i == 0 then acc else digits (i - 1) (String.concat acc (String.fromInt "
        "(String.len acc)))\n"
