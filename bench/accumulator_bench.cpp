@@ -6,9 +6,9 @@
 // folder takes a tuple accumulator apart in its parameter (a map beside a
 // list and beside a counter), a record accumulator (a list beside a total)
 // of a fold and of a self tail call, a fold inside a nested module, groups of
-// a map of lists (also read by `Map.tryFind`) and of sets, an f-string
-// built on a self tail call's accumulator, a union into a fold's set, and
-// reductions of a sequence:
+// a map of lists (also read by `Map.tryFind`) and of sets, in folds and self
+// tail calls, an f-string built on a self tail call's accumulator, a union
+// into a fold's set, and reductions of a sequence:
 //   accumulator_bench [n] [runs] [python] [orvel]
 // (n = 20,000 steps, 3 runs, `python3`, the library's compiler by default).
 // Each program builds its result 20 times; see python_race.h for the table; a linear program grows about 4 times
@@ -260,6 +260,36 @@ const bench::Race kRaces[] = {
      "total = 0\n"
      "for r in range(0, 20):\n"
      "    total = total + len(build({n})) + r * 0\n"
+     "print(total)\n"},
+    {"groups of a map of lists in a self tail call",
+     "let go i n m = if i == n then m else go (i + 1) n (Map.add (i % 100) (List.concat "
+     "(Map.findOr (i % 100) [] m) [i]) m)\n"
+     "let once total r = total + Map.len (go 0 {n} Map.empty) + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "from collections import defaultdict\n"
+     "def go(n):\n"
+     "    m = defaultdict(list)\n"
+     "    for i in range(0, n):\n"
+     "        m[i % 100].append(i)\n"
+     "    return m\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = total + len(go({n})) + r * 0\n"
+     "print(total)\n"},
+    {"groups of a map of sets in a self tail call",
+     "let go i n m = if i == n then m else go (i + 1) n (Map.add (i % 100) (Set.add i (Map.findOr "
+     "(i % 100) Set.empty m)) m)\n"
+     "let once total r = total + Map.len (go 0 {n} Map.empty) + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "from collections import defaultdict\n"
+     "def go(n):\n"
+     "    m = defaultdict(set)\n"
+     "    for i in range(0, n):\n"
+     "        m[i % 100].add(i)\n"
+     "    return m\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = total + len(go({n})) + r * 0\n"
      "print(total)\n"},
     {"Set.union into a fold's accumulator",
      "let spans n = List.fold (fun s x -> Set.union s (Set.ofList [x, x + 1])) Set.empty "

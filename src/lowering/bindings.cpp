@@ -275,6 +275,7 @@ Status Lowerer::lower_one_version(const std::string& py_name, const LetBinding& 
     // Which accumulators may stay in place, asked only of a function that
     // calls itself in tail position.
     std::vector<bool> updatable;
+    std::vector<bool> grouped;
     self_tail_call::RecordParam record;
     bool has_record = false;
     const auto* self = std::get_if<Pattern::Var>(&binding.pattern);
@@ -283,9 +284,10 @@ Status Lowerer::lower_one_version(const std::string& py_name, const LetBinding& 
         })) {
       updatable = fold_loop::updatable_params(binding, self->name);
       has_record = plan_tail_record(binding, self->name, record);
+      if (fold_opt) grouped = fold_loop::grouped_params(binding, self->name);
     }
     auto rewritten = self_tail_call::rewrite(py_name, py_names, std::move(stmts), &fresh, updatable,
-                                             has_record ? &record : nullptr);
+                                             has_record ? &record : nullptr, grouped);
     if (rewritten.note) notes.push_back(std::move(*rewritten.note));
     out.push_back(
         PyStmt::FunctionDef{py_name, std::move(py_names), std::move(rewritten.body), false});

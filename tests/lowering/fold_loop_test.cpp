@@ -1257,6 +1257,34 @@ TEST(TailAccumulators, UpdatedInPlaceWithTheMeaningKept) {
         "            _ov_t2 = f\"<{x}>\"\n            s = s + _ov_t2\n", "f\"{acc}x\"",
         "f\"{i}{s}\""},
        "('=012345678901', '=', '><1><2><3>', ['', 'x', 'xx'], '123')\n", {}, true},
+      // A map whose self tail calls grow one group each, and that the body
+      // reads nowhere else, grows in place the groups the loop made: the
+      // caller's groups are copied once, as is a map the loop is given again.
+      // A group also kept elsewhere is copied.
+      {"groups of a map of lists or sets grown by a self tail call",
+       "let start = Map.ofList [(1, [100]), (0, [200])]\n"
+       "let go xs m =\n"
+       "    match xs:\n"
+       "        case []: m\n"
+       "        case [x, *rest]: go rest (Map.add (x % 3) (List.concat (Map.findOr (x % 3) [] m) "
+       "[x]) m)\n"
+       "let sets i m = if i == 0 then m else sets (i - 1) (Map.add (i % 2) (Set.add i (Map.findOr "
+       "(i % 2) Set.empty m)) m)\n"
+       "let kept i m seen = if i == 0 then (m, seen) else kept (i - 1) (Map.add (i % 2) "
+       "(List.concat (Map.findOr (i % 2) [] m) [i]) m) (List.concat seen [Map.findOr (i % 2) [] "
+       "m])\n"
+       "let swap i m = if i == 0 then m else if i == 3 then swap (i - 1) start else swap (i - 1) "
+       "(Map.add (i % 2) (List.concat (Map.findOr (i % 2) [] m) [i]) m)\n"
+       "let sorted m = List.map (fun (k, s) -> (k, List.sort (Set.toList s))) (Map.toList m)\n"
+       "print (go [1, 2, 3, 4, 5, 6, 7] start, start, sorted (sets 5 Map.empty), kept 4 Map.empty "
+       "[], swap 5 start, start)\n",
+       {"            if _ov_t0 in _ov_t2:\n                m[_ov_t0].append(x)\n",
+        "                _ov_t2 = set()\n", "                m[_ov_t5].add(i)\n",
+        "_ov_concat(seen, [_ov_map_find_or(i % 2, [], m)])"},
+       "({1: [100, 1, 4, 7], 0: [200, 3, 6], 2: [2, 5]}, {1: [100], 0: [200]}, [(1, [1, 3, 5]), "
+       "(0, [2, 4])], ({0: [4, 2], 1: [3, 1]}, [[], [], [4], [3]]), {1: [100, 1], 0: [200, 2]}, "
+       "{1: [100], 0: [200]})\n",
+       {}, true},
       {"a string appended to, read in the same step",
        "let digits i acc = if i == 0 then acc else digits (i - 1) (String.concat acc (String.fromInt "
        "(String.len acc)))\n"

@@ -247,6 +247,14 @@ bool is_simple(const python_emitter::PyExpr& expr);
 // `Set.add` or `Set.remove` chain, or returns it: then nothing but the
 // parameter holds the object that the loop made.
 std::vector<bool> updatable_params(const parser::ast::LetBinding& binding, std::string_view name);
+// The parameters of `binding` that are maps of lists or sets whose self tail
+// calls grow one group each (`Map.add k (List.concat (Map.findOr k [] m) [x])
+// m`, or `Set.add x (Map.findOr k Set.empty m)`) and that the body reads
+// nowhere else: the loop may grow the groups it made in place.
+std::vector<bool> grouped_params(const parser::ast::LetBinding& binding, std::string_view name);
+// A key that calls nothing, so that computing it once stands for computing it
+// twice: literals, variables, field reads, operators and tuples of those.
+bool is_pure_key(const parser::ast::Expr& key);
 
 // ---- Name walks (fold_loop_names.cpp) ----
 

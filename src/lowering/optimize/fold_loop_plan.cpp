@@ -235,28 +235,6 @@ std::optional<SlotOp::GroupAppend> group_of(const ast::Expr& value, const ast::E
   return out;
 }
 
-// A key that is computed once where the source computes it twice: literals,
-// variables, field reads, operators and tuples of those, which call nothing.
-bool is_pure_key(const ast::Expr& key) {
-  std::vector<const ast::Expr*> stack{&key};
-  while (!stack.empty()) {
-    const ast::Expr& e = *stack.back();
-    stack.pop_back();
-    const bool leaf = std::holds_alternative<ast::ExprKind::Int>(e.kind) ||
-                      std::holds_alternative<ast::ExprKind::Str>(e.kind) ||
-                      std::holds_alternative<ast::ExprKind::Bool>(e.kind) ||
-                      std::holds_alternative<ast::ExprKind::Var>(e.kind);
-    if (leaf) continue;
-    const bool inner = std::holds_alternative<ast::ExprKind::BinOp>(e.kind) ||
-                       std::holds_alternative<ast::ExprKind::Unary>(e.kind) ||
-                       std::holds_alternative<ast::ExprKind::Tuple>(e.kind) ||
-                       std::holds_alternative<ast::ExprKind::Field>(e.kind);
-    if (!inner) return false;
-    for_each_child(e, [&](const ast::Expr& child) { stack.push_back(&child); });
-  }
-  return true;
-}
-
 // How many variable occurrences in `expr` name `name`.
 std::size_t count_mentions(const ast::Expr& expr, std::string_view name) {
   std::size_t count = 0;
@@ -375,6 +353,26 @@ bool groups_owned(const ast::Expr& step, const std::vector<std::string>& slots,
 }
 
 }  // namespace
+
+bool is_pure_key(const ast::Expr& key) {
+  std::vector<const ast::Expr*> stack{&key};
+  while (!stack.empty()) {
+    const ast::Expr& e = *stack.back();
+    stack.pop_back();
+    const bool leaf = std::holds_alternative<ast::ExprKind::Int>(e.kind) ||
+                      std::holds_alternative<ast::ExprKind::Str>(e.kind) ||
+                      std::holds_alternative<ast::ExprKind::Bool>(e.kind) ||
+                      std::holds_alternative<ast::ExprKind::Var>(e.kind);
+    if (leaf) continue;
+    const bool inner = std::holds_alternative<ast::ExprKind::BinOp>(e.kind) ||
+                       std::holds_alternative<ast::ExprKind::Unary>(e.kind) ||
+                       std::holds_alternative<ast::ExprKind::Tuple>(e.kind) ||
+                       std::holds_alternative<ast::ExprKind::Field>(e.kind);
+    if (!inner) return false;
+    for_each_child(e, [&](const ast::Expr& child) { stack.push_back(&child); });
+  }
+  return true;
+}
 
 bool is_read_only_query(const ast::Expr& head, std::size_t args) {
   auto q = types::qualified_name(head);

@@ -80,9 +80,13 @@ std::optional<SlottedRecord> slot_record(std::string_view name,
 // copy that the loop makes once, in place. With `fresh`, the record
 // accumulator of `record`, when the body allows, is kept in slots
 // (`slot_record`), each updated in place or rebound as a parameter would be.
+// A map marked in `grouped` whose self tail call grows one group
+// (`Map.add k (List.concat (Map.findOr k [] m) [x]) m`, or of a set) grows
+// in place the groups that the loop made.
 Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
                   std::vector<python_emitter::PyStmt> body, const FreshNames* fresh = nullptr,
-                  const std::vector<bool>& updatable = {}, const RecordParam* record = nullptr);
+                  const std::vector<bool>& updatable = {}, const RecordParam* record = nullptr,
+                  const std::vector<bool>& grouped = {});
 
 // Replaces, in place, each `return name(args)` in tail position of `stmts` (also
 // inside the branches of `if` and the cases of `match`) by `rebind`; sets
