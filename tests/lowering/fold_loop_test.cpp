@@ -1280,10 +1280,32 @@ TEST(TailAccumulators, UpdatedInPlaceWithTheMeaningKept) {
        "[], swap 5 start, start)\n",
        {"            if _ov_t0 in _ov_t2:\n                m[_ov_t0].append(x)\n",
         "                _ov_t2 = set()\n", "                m[_ov_t5].add(i)\n",
-        "_ov_concat(seen, [_ov_map_find_or(i % 2, [], m)])"},
+        "_ov_concat(_ov_map_find_or(i % 2, [], m), [i])"},
        "({1: [100, 1, 4, 7], 0: [200, 3, 6], 2: [2, 5]}, {1: [100], 0: [200]}, [(1, [1, 3, 5]), "
        "(0, [2, 4])], ({0: [4, 2], 1: [3, 1]}, [[], [], [4], [3]]), {1: [100, 1], 0: [200, 2]}, "
        "{1: [100], 0: [200]})\n",
+       {}, true},
+      // A tuple taken apart by the parameter's pattern is kept in its parts,
+      // each updated in place as a parameter would be; a part returned in a
+      // tuple is the caller's then. The caller's tuple keeps its parts; a
+      // part kept in another part is still copied.
+      {"a tuple accumulator of a self tail call kept in its parts",
+       "let go i n (xs, k) = if i == n then (List.len xs, k) else go (i + 1) n (List.concat xs "
+       "[i], k + 1)\n"
+       "let both i (m, s, w) = if i == 0 then (m, Set.toList s, w) else both (i - 1) (Map.add i "
+       "(i * 2) m, Set.add i s, String.concat w \"x\")\n"
+       "let kept i (xs, seen) = if i == 0 then seen else kept (i - 1) (List.concat xs [i], "
+       "List.concat seen [xs])\n"
+       "let whole i (xs, k) = if i == 0 then (xs, k) else if i == 2 then whole (i - 1) ([9], 0) "
+       "else whole (i - 1) (List.concat xs [i], k + 1)\n"
+       "let base = ([100], 0)\n"
+       "print (go 0 5 base, base, both 3 (Map.empty, Set.empty, \"\"), kept 3 ([], []), whole 4 "
+       "base, base)\n",
+       {"    xs, k = _ov_arg2\n", "            xs.append(i)\n", "            m[i] = _ov_t",
+        "            s.add(i)\n", "            w = w + \"x\"\n",
+        "            seen.append(xs)\n", "_ov_concat(xs, [i])"},
+       "((6, 5), ([100], 0), ({3: 6, 2: 4, 1: 2}, [1, 2, 3], 'xxx'), [[], [3], [3, 2]], ([9, 1], "
+       "1), ([100], 0))\n",
        {}, true},
       {"a string appended to, read in the same step",
        "let digits i acc = if i == 0 then acc else digits (i - 1) (String.concat acc (String.fromInt "

@@ -1045,7 +1045,7 @@ bool walk_without_loop(std::string_view name, const std::vector<std::string>& pa
 Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
                   std::vector<PyStmt> body, const FreshNames* fresh,
                   const std::vector<bool>& updatable, const RecordParam* record,
-                  const std::vector<bool>& grouped) {
+                  const std::vector<bool>& grouped, const TupleParam* tuple) {
   Rewritten result{std::move(body), std::nullopt};
   if (params.empty()) return result;
   const std::size_t head = leading_declarations(result.body);
@@ -1072,12 +1072,24 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
   const std::vector<bool>* loop_updatable = &updatable;
   static const std::vector<bool> kNoGroups;
   const std::vector<bool>* loop_grouped = &grouped;
+  bool slotted = false;
   if (fresh && record) {
     if (auto slots = slot_record(name, params, *record, loop_body, fresh->tmp)) {
       loop_params = std::move(slots->params);
       loop_updatable = &record->updatable;
       loop_grouped = &kNoGroups;
       result.body = join(std::move(result.body), std::move(slots->entry));
+      slotted = true;
+    }
+  }
+  // A tuple taken apart by the parameter's pattern: its parts are the loop's
+  // parameters, each updated in place or rebound as a parameter would be.
+  if (fresh && tuple && !slotted) {
+    if (auto parts = slot_tuple(name, loop_params, *tuple, loop_body)) {
+      loop_params = std::move(parts->params);
+      loop_updatable = &tuple->updatable;
+      loop_grouped = &kNoGroups;
+      result.body = join(std::move(result.body), std::move(parts->entry));
     }
   }
   if (reason) {

@@ -89,6 +89,11 @@ bool reads_only(const ast::Expr& body, std::string_view param, std::string_view 
       }
       continue;
     }
+    // A tuple returned ends the loop: what its parts hold is the caller's then.
+    if (const auto* t = std::get_if<ast::ExprKind::Tuple>(&e->kind); t && tail) {
+      for (const ast::Expr& elem : t->elems) stack.push_back({&elem, true});
+      continue;
+    }
     if (const auto* b = std::get_if<ast::ExprKind::Block>(&e->kind)) {
       for (std::size_t i = 0; i < b->stmts.size(); ++i) {
         const ast::BlockStmt& stmt = b->stmts[i];
@@ -238,6 +243,22 @@ std::vector<bool> grouped_params(const ast::LetBinding& binding, std::string_vie
   for (std::size_t i = 0; i < binding.params.size(); ++i) {
     const auto* v = std::get_if<ast::Pattern::Var>(&binding.params[i].pattern);
     if (v && v->name != name) out[i] = grouped(binding, v->name, name, i);
+  }
+  return out;
+}
+
+std::optional<std::vector<bool>> updatable_components(const ast::LetBinding& binding,
+                                                       std::string_view name,
+                                                       std::size_t position) {
+  const auto* tuple = std::get_if<ast::Pattern::Tuple>(&binding.params[position].pattern);
+  if (!tuple || tuple->elems.empty()) return std::nullopt;
+  std::vector<bool> out;
+  for (const ast::Pattern& elem : tuple->elems) {
+    const auto* v = std::get_if<ast::Pattern::Var>(&elem);
+    if (!v || v->name == name) return std::nullopt;
+    // A self tail call passes the part inside a tuple, never by its name
+    // alone: `reads_only` asks that it is read only to be copied.
+    out.push_back(reads_only(binding.body, v->name, name, binding.params.size(), position));
   }
   return out;
 }

@@ -337,4 +337,54 @@ std::optional<SlottedRecord> slot_record(std::string_view name,
   return out;
 }
 
+std::optional<SlottedRecord> slot_tuple(std::string_view name,
+                                        const std::vector<std::string>& params,
+                                        const TupleParam& tuple, std::vector<PyStmt>& rest) {
+  if (tuple.position >= params.size() || rest.empty()) return std::nullopt;
+  const std::string& whole = params[tuple.position];
+  const auto* unpack = std::get_if<PyStmt::AssignTuple>(&rest.front().node);
+  if (!unpack || !is_name(unpack->value, whole) || unpack->targets.empty() ||
+      tuple.updatable.size() != params.size() - 1 + unpack->targets.size())
+    return std::nullopt;
+  const std::size_t parts = unpack->targets.size();
+  // Nothing after the unpacking reads the tuple, and every self tail call
+  // passes a tuple of its parts.
+  NameSet used;
+  python_emitter::free_stmts(std::span<const PyStmt>(rest).subspan(1), NameSet{}, used);
+  if (used.contains(whole)) return std::nullopt;
+  bool spread = true;
+  std::vector<PyStmt> probe = python_emitter::deep_copy(rest);
+  rewrite_stmts_with(probe, name, params, [&](std::vector<PyExpr> args) {
+    const auto* t = std::get_if<PyExpr::Tuple>(&args[tuple.position].node);
+    if (!t || t->elements.size() != parts) spread = false;
+    return std::vector<PyStmt>{};
+  });
+  if (!spread) return std::nullopt;
+
+  SlottedRecord out;
+  out.entry.push_back(std::move(rest.front()));
+  rest.erase(rest.begin());
+  std::vector<std::string> targets = std::get<PyStmt::AssignTuple>(out.entry.front().node).targets;
+  rewrite_stmts_with(rest, name, params, [&](std::vector<PyExpr> args) {
+    std::vector<PyExpr> passed;
+    for (std::size_t j = 0; j < args.size(); ++j) {
+      if (j != tuple.position) {
+        passed.push_back(std::move(args[j]));
+        continue;
+      }
+      for (PyExpr& part : std::get<PyExpr::Tuple>(args[j].node).elements)
+        passed.push_back(std::move(part));
+    }
+    std::vector<PyStmt> call;
+    call.push_back(PyStmt::Return{
+        PyExpr::Call{std::make_unique<PyExpr>(PyExpr::Name{std::string(name)}), std::move(passed)}});
+    return call;
+  });
+  out.params = params;
+  out.params.erase(out.params.begin() + static_cast<std::ptrdiff_t>(tuple.position));
+  out.params.insert(out.params.begin() + static_cast<std::ptrdiff_t>(tuple.position),
+                    targets.begin(), targets.end());
+  return out;
+}
+
 }  // namespace lowering::self_tail_call
