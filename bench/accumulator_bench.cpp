@@ -8,12 +8,15 @@
 // of a fold and of a self tail call, a fold inside a nested module, groups of
 // a map of lists (also read by `Map.tryFind`) and of sets, in folds and self
 // tail calls, an f-string built on a self tail call's accumulator and a
-// tuple parameter of one, a union into a fold's set, and reductions of a
-// sequence:
+// tuple parameter of one, a union into a fold's set, reductions of a
+// sequence, and lists built in front whatever reads them at the end (a
+// walk's list returned as it is, a sum and a count, a fold's list turned):
 //   accumulator_bench [n] [runs] [python] [orvel]
 // (n = 20,000 steps, 3 runs, `python3`, the library's compiler by default).
 // Each program builds its result 20 times; see python_race.h for the table; a linear program grows about 4 times
-// from n to 4n. Give another build's `orvel` to compare with it.
+// from n to 4n. Give another build's `orvel` to compare with it; run it with
+// ORVEL_NO_FOLD_OPT set to see each in-place accumulator against its
+// copying form.
 
 #include <iterator>
 
@@ -186,6 +189,51 @@ const bench::Race kRaces[] = {
      "total = 0\n"
      "for r in range(0, 20):\n"
      "    total = total + len(front({n})) + r * 0\n"
+     "print(total)\n"},
+    {"List.concat in front of a walked list, returned as it is",
+     "let collect xs acc =\n"
+     "    match xs:\n"
+     "        case []: acc\n"
+     "        case [x, *rest]: collect rest (List.concat [x * 2] acc)\n"
+     "let once total r = total + List.len (collect (List.range 0 {n}) []) + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "def collect(xs):\n"
+     "    acc = []\n"
+     "    for x in xs:\n"
+     "        acc.append(x * 2)\n"
+     "    acc.reverse()\n"
+     "    return acc\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = total + len(collect(list(range(0, {n})))) + r * 0\n"
+     "print(total)\n"},
+    {"List.concat in front, then List.sum and List.len",
+     "let size i n acc = if i >= n then List.sum acc + List.len acc else size (i + 1) n "
+     "(List.concat [i] acc)\n"
+     "let once total r = total + size 0 {n} [] + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "def size(n):\n"
+     "    acc = []\n"
+     "    for i in range(0, n):\n"
+     "        acc.append(i)\n"
+     "    acc.reverse()\n"
+     "    return sum(acc) + len(acc)\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = total + size({n}) + r * 0\n"
+     "print(total)\n"},
+    {"List.concat in front in a fold, then List.rev",
+     "let back n = List.rev (List.fold (fun acc x -> List.concat [x] acc) [] (List.range 0 n))\n"
+     "let once total r = total + List.len (back {n}) + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "def back(n):\n"
+     "    acc = []\n"
+     "    for x in range(0, n):\n"
+     "        acc.append(x)\n"
+     "    return acc\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = total + len(back({n})) + r * 0\n"
      "print(total)\n"},
     {"Map.add in a fold inside a nested module",
      "module Index =\n"

@@ -4,8 +4,9 @@
 Generates programs from named forms that mix module-level `let mut`s, named
 and lambda steps, folds nested in one another with shared accumulator names,
 pipes, over-applied heads, decoders, and tuple and record accumulators; then
-compiles each with every rewrite on, with the fold rewrite off
-(ORVEL_NO_FOLD_OPT), with the decoder rewrite off (ORVEL_NO_DECODE_OPT) and
+compiles each with every rewrite on, with the in-place accumulators off (fold
+loops and those of self tail loops, ORVEL_NO_FOLD_OPT), with the decoder
+rewrite off (ORVEL_NO_DECODE_OPT) and
 with both off, for both targets, runs the 3.12 target under Python 3.12 and
 the 3.11 target under Python 3.11, and checks that all eight runs print the
 same and end the same way (status and the exception's class). Where a form
@@ -377,6 +378,198 @@ def form_pipe_effects(rng, t):
     return Part(lines)
 
 
+def tail_fn(name, params, exit_expr, step_args, seen=None, reads=None):
+    """`let name params =` a self tail loop: the exit when the counter `i`
+    reaches zero, else a call of itself with `step_args`; with `seen`, each
+    round first keeps its accumulator `acc` in that `let mut` list; with
+    `reads`, a round reads the accumulator and may leave by the exit before
+    it goes on."""
+    lines = [f"let {name} {params} ="]
+    if seen:
+        lines.append(f"    {seen} <- List.concat {seen} [acc]")
+    cont = f"{name} {step_args}"
+    if reads and not exit_expr.startswith("\n"):
+        cont = f"if {reads} then {exit_expr} else {cont}"
+    if exit_expr.startswith("\n"):
+        # A block exit: statements, then its value.
+        body = exit_expr.strip("\n").split("\n")
+        lines.append("    if i == 0 then")
+        lines += ["        " + b for b in body]
+        lines.append(f"    else {cont}")
+    else:
+        lines.append(f"    if i == 0 then {exit_expr} else {cont}")
+    return lines
+
+
+def form_tail_append(rng, t):
+    """A self tail loop that appends to or extends a list parameter, over a
+    counter or a list walked by `[x, *rest]`; the caller's list printed after,
+    each round's list kept by a `let mut` or not."""
+    f, base, seen = f"app{t}", f"base{t}", f"seen{t}"
+    lines = [f"let {base} = [100, 101]", f"let mut {seen} = []"]
+    step = rng.choice(["List.concat acc [i * 2]", "List.concat acc [i, i + 1]",
+                       "List.concat (List.concat acc [i]) [List.len acc]"])
+    exit_expr = rng.choice(["acc", "List.len acc", "List.rev acc", "(acc, List.sum acc)"])
+    keep = seen if rng.randrange(3) == 0 else None
+    if rng.randrange(2):
+        lines += tail_fn(f, "i acc", exit_expr, f"(i - 1) ({step})", keep)
+        n = rng.choice([0, 1, 3, 5])
+        lines.append(f"print ({f} {n} {base}, {f} 2 [], {base}, {seen})")
+    else:
+        walk = step.replace("i * 2", "x").replace("i, i + 1", "x, x").replace("[i]", "[x]")
+        lines += [f"let {f} xs acc =", "    match xs:", f"        case []: {exit_expr}",
+                  f"        case [x, *rest]: {f} rest ({walk})"]
+        values = ", ".join(str(v) for v in rng.sample(range(1, 9), rng.choice([0, 1, 3])))
+        lines.append(f"print ({f} [{values}] {base}, {base})")
+    return Part(lines)
+
+
+FRONT_EXITS = ["acc", "List.rev acc", "List.len acc", "List.sum acc", "List.concat [0] acc",
+               "List.rev (List.concat [i] acc)", "(List.head acc, List.len acc, acc)",
+               "\nlet n = List.len acc\n(n, List.rev acc, acc)"]
+
+
+def form_tail_front(rng, t):
+    """A self tail loop that builds a list in front of a parameter, with any
+    kind of exit (the list as it is, turned, counted, summed, extended,
+    read in a block); called with the caller's list for no round or some,
+    rebound to another list midway, kept by a `let mut`, or read by each
+    round."""
+    f, base, other, seen = f"front{t}", f"base{t}", f"other{t}", f"seen{t}"
+    lines = [f"let {base} = [100, 101]", f"let {other} = [7, 8]", f"let mut {seen} = []"]
+    exit_expr = rng.choice(FRONT_EXITS)
+    item = rng.choice(["[i]", "[i * 3]"])
+    step = rng.choice([f"List.concat {item} acc", f"List.concat [i] (List.concat [i * 10] acc)",
+                       f"acc |> List.concat {item}"])
+    args = f"(i - 1) ({step})"
+    if rng.randrange(3) == 0:
+        args = f"(i - 1) (if i == 2 then {other} else {step})"
+    keep = seen if rng.randrange(4) == 0 else None
+    reads = "List.len acc > 3" if rng.randrange(4) == 0 else None
+    lines += tail_fn(f, "i acc", exit_expr, args, keep, reads)
+    n = rng.choice([1, 3, 5])
+    lines.append(f"print ({f} {n} {base}, {f} 0 {base}, {f} 2 [], {base}, {other}, {seen})")
+    return Part(lines)
+
+
+def form_tail_tuple(rng, t):
+    """A self tail loop whose accumulator is a tuple of a list (appended or
+    built in front), a map, a set or a string and a count, taken apart in
+    the parameter or by a `match`."""
+    f = f"tup{t}"
+    kind = rng.choice(["append", "front", "map", "set", "string"])
+    grow, start, show = {
+        "append": ("List.concat xs [i]", "[5]", "xs"),
+        "front": ("List.concat [i] xs", "[5]", "xs"),
+        "map": ("Map.add (i % 3) i xs", "Map.ofList [(9, 9)]", "xs"),
+        "set": ("Set.add (i % 4) xs", "Set.ofList [7]", "List.sort (Set.toList xs)"),
+        "string": ("String.concat xs (String.fromInt i)", "\"<\"", "xs"),
+    }[kind]
+    exit_expr = rng.choice([f"({show}, k)", f"(k, {show})"])
+    lines = [f"let start{t} = ({start}, 0)"]
+    if rng.randrange(2):
+        lines.append(f"let {f} i (xs, k) = if i == 0 then {exit_expr} else {f} (i - 1) ({grow}, k + 1)")
+    else:
+        lines += [f"let {f} i acc =", "    match acc:",
+                  f"        case (xs, k): if i == 0 then {exit_expr} else {f} (i - 1) ({grow}, k + 1)"]
+    shown = f"List.sort (Set.toList (fst start{t}))" if kind == "set" else f"fst start{t}"
+    lines.append(f"print ({f} {rng.choice([0, 2, 4])} start{t}, {shown})")
+    return Part(lines)
+
+
+def form_tail_record(rng, t):
+    """A record accumulator of a self tail loop, a list field appended to or
+    built in front and a number field; the caller's record printed after,
+    or each round's record kept."""
+    typ, items, total = f"Rt{t}", f"ritems{t}", f"rtotal{t}"
+    lines = [f"type {typ} = {{ {items}: List int, {total}: int }}",
+             f"let start{t} = {typ} {{ {items} = [0], {total} = 0 }}", f"let mut seen{t} = []"]
+    upd = rng.choice([f"{{ st with {items} = List.concat st.{items} [i], {total} = st.{total} + i }}",
+                      f"{{ st with {total} = st.{total} + List.len st.{items}, "
+                      f"{items} = List.concat st.{items} [i] }}",
+                      f"{{ st with {items} = List.concat [i] st.{items} }}"])
+    lines.append(f"let rec{t} i st =")
+    if rng.randrange(3) == 0:
+        lines.append(f"    seen{t} <- List.concat seen{t} [st]")
+    lines.append(f"    if i == 0 then st else rec{t} (i - 1) {upd}")
+    lines.append(f"print (rec{t} {rng.choice([0, 1, 3])} start{t}, start{t}, seen{t})")
+    return Part(lines)
+
+
+def form_tail_group(rng, t):
+    """Groups of a map grown by a self tail loop walking a list: lists read
+    by `Map.findOr` or `Map.tryFind`, or sets, stored back at the same key;
+    the caller's map printed after, or a group kept elsewhere."""
+    f, start = f"grp{t}", f"gstart{t}"
+    kind = rng.choice(["findOr", "tryFind", "set"])
+    lines = []
+    if kind == "set":
+        lines.append(f"let {start} = Map.ofList [(0, Set.ofList [30])]")
+        grow = "Map.add (x % 3) (Set.add x (Map.findOr (x % 3) Set.empty m)) m"
+        show = f"Map.toList (Map.map (fun k s -> List.sort (Set.toList s)) ({{}}))"
+    else:
+        lines.append(f"let {start} = Map.ofList [(0, [30])]")
+        show = "Map.toList ({})"
+        if kind == "findOr":
+            grow = "Map.add (x % 3) (List.concat (Map.findOr (x % 3) [] m) [x]) m"
+        else:
+            grow = None
+    lines += [f"let {f} xs m =", "    match xs:", "        case []: m"]
+    if grow:
+        lines.append(f"        case [x, *rest]: {f} rest ({grow})")
+    else:
+        lines += ["        case [x, *rest]:", "            match Map.tryFind (x % 3) m:",
+                  f"                case Some l: {f} rest (Map.add (x % 3) (List.concat l [x]) m)",
+                  f"                case None: {f} rest (Map.add (x % 3) [x] m)"]
+    values = ", ".join(str(v) for v in rng.sample(range(1, 12), rng.choice([0, 2, 5])))
+    lines.append(f"print ({show.format(f'{f} [{values}] {start}')}, {show.format(start)})")
+    return Part(lines)
+
+
+def form_tail_string(rng, t):
+    """A string built by a self tail loop with `String.concat` or an
+    f-string holding the accumulator first, over a counter or a walked list;
+    a closure of a round keeps the string or not."""
+    f = f"str{t}"
+    piece = rng.choice(["String.concat s (String.fromInt (i % 10))", "f\"{s}{i % 10}\"",
+                        "f\"{s}<{i}>\""])
+    lines = []
+    if rng.randrange(3) == 0:
+        lines += [f"let {f} i s fs =",
+                  f"    if i == 0 then (s, List.map (fun g -> g ()) fs) "
+                  f"else {f} (i - 1) ({piece}) (List.concat fs [fun u -> s])",
+                  f"print ({f} {rng.choice([0, 3])} \"<\" [])"]
+    else:
+        lines += [f"let {f} i s = if i == 0 then s else {f} (i - 1) ({piece})",
+                  f"print ({f} {rng.choice([0, 1, 4])} \">\")"]
+    return Part(lines)
+
+
+def form_fold_front(rng, t):
+    """A fold that builds a list in front of its accumulator, then anything
+    reads the list; from `[]` or the caller's list, alone or beside a count
+    in a tuple, rebuilt from a literal in one branch, or read by the step."""
+    base = f"fbase{t}"
+    lines = [f"let {base} = [100, 101]"]
+    init = rng.choice(["[]", base])
+    step = rng.choice([
+        "(fun acc x -> List.concat [x] acc)",
+        "(fun acc x -> if x % 2 == 0 then List.concat [x * 10] acc else acc)",
+        "(fun acc x -> if x == 3 then [9, 8] else List.concat [x] (List.concat [x + 1] acc))",
+        "(fun acc x -> if List.len acc > 2 then acc else List.concat [x] acc)",
+    ])
+    values = ", ".join(str(v) for v in rng.sample(range(1, 9), rng.choice([0, 1, 4])))
+    fold = fold_call(rng, "List.fold", step, init, f"[{values}]")
+    after = rng.choice(["{}", "List.rev ({})", "List.len ({})", "List.concat ({}) [1]"])
+    if rng.randrange(4) == 0:
+        fold = (f"List.fold (fun (ys, n) x -> (List.concat [x] ys, n + 1)) ({init}, 0) "
+                f"[{values}]")
+        after = rng.choice(["{}", "List.rev (fst ({}))"])
+    lines.append(f"let f{t} u = {after.format(fold)}")
+    lines.append(f"print (f{t} (), {base})")
+    return Part(lines)
+
+
 # Every form by its name, for --forms, with the faults each was made to find
 # (seed 1, one form at a time, programs 0..11, on the rewrites before they
 # were mended):
@@ -394,7 +587,11 @@ def form_pipe_effects(rng, t):
 #                 computed
 # tuple_acc, record_acc and pipe_effects guard the in-place planning of tuple
 # and record accumulators (a first value held elsewhere, an accumulator kept
-# or captured by a closure must stay as it was).
+# or captured by a closure must stay as it was). The tail_* forms and
+# fold_front compare the in-place accumulators of self tail loops and of
+# folds with their copying form (the fold switch turns both off); with the
+# exit's check that the loop made the list taken out, so that an exit turns
+# the caller's list too, tail_front, tail_append and fold_front fail 6 of 24.
 FORMS = {
     "mut_step": form_mut_step,
     "shared_acc": form_shared_acc,
@@ -404,6 +601,13 @@ FORMS = {
     "tuple_acc": form_tuple_acc,
     "record_acc": form_record_acc,
     "pipe_effects": form_pipe_effects,
+    "tail_append": form_tail_append,
+    "tail_front": form_tail_front,
+    "tail_tuple": form_tail_tuple,
+    "tail_record": form_tail_record,
+    "tail_group": form_tail_group,
+    "tail_string": form_tail_string,
+    "fold_front": form_fold_front,
 }
 
 

@@ -252,11 +252,26 @@ std::string plural(size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-// The modules that the program's `extern import`s name (the first name of
-// each), with the source files that import them.
-Imports extern_imports(const orvel::Program& program, const std::string& entry_path,
+// The modules that the program's Python imports (the first name of each),
+// with the source files that import them: those its `extern import`s name,
+// used or not, and those its compiled modules import, among them the module
+// of each extern's target (`= helper.twice` imports `helper`).
+Imports program_imports(const orvel::Program& program, const std::string& entry_path,
                        std::string_view entry_source) {
   Imports imports;
+  // A compiled module is named after the Orvel file it comes from when the
+  // two lists pair up (a project's modules come in one order in both; the
+  // runtime module, which imports only the standard library, is not paired).
+  std::vector<const project::OutputFile*> compiled;
+  for (const project::OutputFile& file : program.files)
+    if (project::file_stem(file.name) != runtime::runtime_module_name) compiled.push_back(&file);
+  const bool paired = compiled.size() == program.sources.size();
+  for (size_t i = 0; i < compiled.size(); ++i) {
+    const std::string importer =
+        paired ? program.sources[i].filename().string() : compiled[i]->name;
+    for (const std::string& module : imported_modules(compiled[i]->text))
+      imports[module].insert(importer);
+  }
   for (const std::filesystem::path& path : program.sources) {
     std::string read;
     std::string_view text = entry_source;
@@ -274,6 +289,15 @@ Imports extern_imports(const orvel::Program& program, const std::string& entry_p
         if (!imp->module.empty()) imports[imp->module.front()].insert(file);
   }
   return imports;
+}
+
+// Whether the compiled program uses `Async.toThread`: the runtime function
+// behind it is defined (in the module, or in a project's runtime module) only
+// when the program calls it.
+bool uses_to_thread(const orvel::Program& program) {
+  for (const project::OutputFile& file : program.files)
+    if (file.text.find("\ndef _ov_async_to_thread(") != std::string::npos) return true;
+  return false;
 }
 
 std::string title_of(const std::string& source_path) {
@@ -359,6 +383,11 @@ int run(Args args) {
     return 1;
   }
   for (const std::string& note : modules->warnings) print_err("note: " + note + "\n");
+  if (uses_to_thread(*modules))
+    print_err(
+        "warning: a page has no threads: `Async.toThread` runs its function on the page's one "
+        "thread, which it holds until the function returns; a timeout or a race does not stop "
+        "it\n");
 
   // The output directory is a folder or is made as one; a file, a pipe or a
   // device there is refused before anything is read from it.
@@ -389,7 +418,7 @@ int run(Args args) {
   // loader or the page, and no two assets may put a file of one name.
   std::vector<ShippedFile> shipped;
   std::set<std::string, std::less<>> taken;  // the modules the page has without helpers
-  Imports imports = extern_imports(*modules, args.file, source.value());
+  Imports imports = program_imports(*modules, args.file, source.value());
   for (const std::string& asset : args.assets) {
     auto files = asset_files(asset, skip);
     if (!files) {

@@ -44,6 +44,24 @@ bool is_staging_name(std::string_view name) {
   return name.size() == kStagingPrefix.size() + 6 && name.starts_with(kStagingPrefix);
 }
 
+// The file a bundle writes first into its staging folder: a folder of a
+// staging folder's name is removed as stale only when it holds this file
+// with this text, so that a folder the user made and happened to name so is
+// never taken for one.
+constexpr std::string_view kMarkerName = "made-by-orvel-bundle";
+constexpr std::string_view kMarkerText =
+    "A staging folder of `orvel bundle`: the next bundle into this directory removes it.\n";
+
+bool is_marked_staging(const fs::path& folder) {
+  const fs::path marker = folder / kMarkerName;
+  struct stat status {};
+  if (::lstat(marker.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<size_t>(status.st_size) != kMarkerText.size())
+    return false;
+  auto text = orvel::read_file_bytes(marker.string());
+  return text && *text == kMarkerText;
+}
+
 // A file moved into place, and how to take the move back.
 struct Moved {
   fs::path target;
@@ -124,7 +142,8 @@ support::Result<std::monostate, std::string> Staging::open() {
     for (fs::directory_iterator it(out_dir_, ec), end; !ec && it != end; it.increment(ec)) {
       if (!is_staging_name(it->path().filename().native())) continue;
       std::error_code status_ec;
-      if (fs::is_directory(it->symlink_status(status_ec)) && !status_ec)
+      if (fs::is_directory(it->symlink_status(status_ec)) && !status_ec &&
+          is_marked_staging(it->path()))
         stale.push_back(it->path());
     }
     for (const fs::path& folder : stale) {
@@ -137,6 +156,10 @@ support::Result<std::monostate, std::string> Staging::open() {
   std::string dir = (out_dir_ / (std::string(kStagingPrefix) + "XXXXXX")).string();
   if (::mkdtemp(dir.data()) == nullptr) return support::err(std::string(std::strerror(errno)));
   dir_ = dir;
+  // The marker goes in before anything else, so that a bundle killed
+  // outright leaves a folder that the next one knows as a bundle's.
+  if (auto marked = orvel::write_file((dir_ / kMarkerName).string(), kMarkerText); !marked)
+    return support::err(std::move(marked).error());
   std::error_code ec;
   fs::create_directory(dir_ / "new", ec);
   if (!ec) fs::create_directory(dir_ / "old", ec);

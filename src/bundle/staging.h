@@ -45,7 +45,8 @@ class Staging {
   Staging& operator=(const Staging&) = delete;
 
   // Waits for the directory's lock, removes the staging folders that
-  // bundles which did not finish left, and makes the staging folder. The
+  // bundles which did not finish left (known by the marker file that each
+  // bundle writes first into its own), and makes the staging folder. The
   // error is the operating system's description of the error, or "stopped"
   // when a stop signal came.
   support::Result<std::monostate, std::string> open();

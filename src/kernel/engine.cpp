@@ -47,7 +47,6 @@ Reply Engine::handle(std::string_view op, std::string_view cell) {
   if (op == "failed") return failed(cell);
   if (op == "eval") return eval(cell);
   if (op == "type") return type_query(cell);
-  last_ = Layout{};
   return Reply::error("unknown op `" + std::string(op) + "`");
 }
 
@@ -64,20 +63,24 @@ void Engine::hand_out(const repl::ProgramChunks& program, size_t first,
     if (part.item >= first) break;
     const auto [from, to] = repl::part_chunks(program, part);
     for (size_t c = from; c < to; ++c) {
-      chunks.emplace_back(&program.items[part.item][c], Handed{0, Handed::Kind::Again, {}, part});
+      chunks.emplace_back(&program.items[part.item][c],
+                          Handed{0, Handed::Kind::Again, {}, part, {}});
     }
   }
   for (size_t i = first; i < program.items.size(); ++i) {
     for (size_t c = 0; c < program.items[i].size(); ++c) {
       chunks.emplace_back(&program.items[i][c],
                           Handed{0, Handed::Kind::Item, {},
-                                 repl::Part{i, repl::member_of(program, i, c)}});
+                                 repl::Part{i, repl::member_of(program, i, c)}, {}});
     }
   }
   for (const auto& entry : chunks) body.append(*entry.first).push_back('\n');
+  const std::vector<repl::Displaced> displaced = repl::forget_replaced(program, executed_);
+  for (const repl::Displaced& old : displaced) handing.forgotten.push_back(old.chunk);
   repl::forget_readers_of_new_classes(program, executed_);
   std::vector<std::pair<const std::string*, Handed>> header;
-  for (const std::string& chunk : program.header) {
+  for (size_t h = 0; h < program.header.size(); ++h) {
+    const std::string& chunk = program.header[h];
     bool send = executed_.count(chunk) == 0;
     if (!send) {
       const std::optional<ImportedName> import = user_import(chunk);
@@ -87,7 +90,11 @@ void Engine::hand_out(const repl::ProgramChunks& program, size_t first,
     if (!send) continue;
     handing.rehanded.insert(chunk);
     if (executed_.insert(chunk).second) handing.added.push_back(chunk);
-    header.emplace_back(&chunk, Handed{0, Handed::Kind::Header, chunk, {}});
+    Handed handed{0, Handed::Kind::Header, chunk, {}, {}};
+    for (const repl::Displaced& old : displaced) {
+      if (old.by == h) handed.displaced.push_back(old.chunk);
+    }
+    header.emplace_back(&chunk, std::move(handed));
   }
   chunks.insert(chunks.begin(), std::make_move_iterator(header.begin()),
                 std::make_move_iterator(header.end()));
@@ -101,9 +108,9 @@ void Engine::hand_out(const repl::ProgramChunks& program, size_t first,
 }
 
 Reply Engine::eval(std::string_view cell) {
-  // A failure report speaks of the reply just before it: any other request
-  // ends the claim of the one before (an accepted cell sets its own).
-  last_ = Layout{};
+  // A failure report speaks of the last reply that handed out Python: a
+  // refused cell changes nothing and leaves that claim standing; an accepted
+  // one sets its own.
   auto parsed = orvel::parse(cell);
   if (!parsed) return Reply::error(repl::render_compile_error(cell, parsed.error()));
   if (std::optional<std::string> refused = repl::refuse_imports(cell, *parsed)) {
@@ -139,6 +146,7 @@ Reply Engine::eval(std::string_view cell) {
   size_t new_items = def_items_;
   auto reject = [&](Reply reply) {
     for (const std::string& chunk : handing.added) executed_.erase(chunk);
+    executed_.insert(handing.forgotten.begin(), handing.forgotten.end());
     if (entering_now != nullptr && entering_now->restore(defs)) return reply;
     if (before) {
       defs = std::move(*before);
@@ -172,7 +180,8 @@ Reply Engine::eval(std::string_view cell) {
     // expression then stays among them, as a statement, for later cells to
     // check too; it is shown after them rather than run with them.
     bool shown_last = false;
-    if (!entering.analysis.errors.empty() && expr_part && entering.check_with(defs, cell)) {
+    if (expr_part && (entering.analysis.errors.empty() ? entering.check_kinds_with(defs, cell)
+                                                       : entering.check_with(defs, cell))) {
       defs_part = cell;
       defs_module = &*parsed;
       ++def_items;
@@ -184,6 +193,15 @@ Reply Engine::eval(std::string_view cell) {
       return reject(Reply::error(repl::render_type_errors(
           source, repl::EntryPlace{cell, repl::entry_start(defs.text(), true), 0},
           analysis.errors)));
+    }
+    if (analysis.module && analysis.module->items.size() >= def_items) {
+      const std::vector<std::string> fixed =
+          defs.fixed_later(analysis, analysis.module->items.size() - def_items);
+      if (!fixed.empty()) {
+        return reject(Reply::error(repl::fixed_later_error(
+            source, repl::EntryPlace{cell, repl::entry_start(defs.text(), true), 0}, analysis,
+            fixed)));
+      }
     }
     text = entering.replaced.notes + repl::type_lines(analysis, def_items);
     if (!analysis.holes.empty()) {
@@ -220,8 +238,31 @@ Reply Engine::eval(std::string_view cell) {
     }
     new_items = compiled->items.size();
     appended = defs.append(defs_part, code.code, *defs_module);
+    defs.note_kinds(analysis);
     before = std::move(entering.before);
     entering_now = nullptr;
+    // What used a module the cell declares again is entered again after it,
+    // to run against the new module.
+    if (!entering.replaced.moved.empty()) {
+      const repl::EnteredAgain entered = repl::enter_again(defs, entering.replaced.moved);
+      text += entered.notes;
+      new_items -= repl::removed_below(entered.dropped, new_items);
+      if (entered.count > 0) {
+        auto again_compiled = compile_(defs.code(), defs.code_starts());
+        if (!again_compiled) {
+          return reject(
+              Reply::error(repl::render_compile_error(defs.code(), again_compiled.error())));
+        }
+        hand_out(*again_compiled, entered.first, {}, handing);
+        new_items = again_compiled->items.size();
+        if (auto now = repl::parse_joined(defs.text(), defs.text_starts())) {
+          std::vector<repl::Part> parts;
+          for (size_t i = entered.first; i < new_items; ++i) parts.push_back(repl::Part{i, {}});
+          text += repl::modules_again_notice(repl::part_names(now->items, parts, false),
+                                             entering.replaced.modules);
+        }
+      }
+    }
   }
 
   if (expr_part) {
@@ -247,7 +288,12 @@ Reply Engine::eval(std::string_view cell) {
       handing.layout.expr_from = expr_from;
     }
   }
-  last_ = std::move(handing.layout);
+  // A cell that neither defines nor hands out anything (a blank one) leaves
+  // the Python before it the last that the front end ran.
+  if (!handing.python.empty() || !repl::is_blank(defs_part)) {
+    last_ = std::move(handing.layout);
+    no_report_ = NoReport::CellWithout;
+  }
   return Reply::ok(std::move(text), std::move(handing.python));
 }
 
@@ -281,31 +327,41 @@ bool Engine::names_word(std::string_view python, std::string_view name) {
 }
 
 Reply Engine::failed(std::string_view where) {
-  Layout layout = std::move(last_);
-  last_ = Layout{};
-  if (layout.chunks.empty()) {
+  if (last_.chunks.empty()) {
+    const char* why = no_report_ == NoReport::NoneYet ? "no reply has handed out any yet"
+                      : no_report_ == NoReport::Reported
+                          ? "that Python was reported on already"
+                          : "the last cell evaluated handed out none";
     return Reply::error(
-        "`failed` reports on the Python of the reply just before it, and there is none");
+        std::string("`failed` reports on the Python of the last reply that handed out Python, "
+                    "and ") +
+        why);
   }
   // The top-level line of the last reply's Python that raised (from 1); what
   // follows it did not run either. Nothing names the whole reply.
-  const size_t lines = layout.chunks.back().last_line;
+  const size_t lines = last_.chunks.back().last_line;
   size_t line = 1;
   if (!where.empty()) {
     const auto [end, error] = std::from_chars(where.data(), where.data() + where.size(), line);
     if (error != std::errc{} || end != where.data() + where.size() || line == 0 || line > lines) {
+      // The report can be sent again with a line that is right.
       return Reply::error("`failed` takes the line (from 1 to " + std::to_string(lines) +
                           ") of the last reply's Python that raised, or nothing for the whole "
                           "reply");
     }
   }
+  Layout layout = std::move(last_);
+  last_ = Layout{};
+  no_report_ = NoReport::Reported;
   // The chunk that raised is the first whose last line is at or past
   // `line`; it and every chunk after it did not run.
   const auto raised =
       std::find_if(layout.chunks.cbegin(), layout.chunks.cend(),
                    [line](const Handed& handed) { return handed.last_line >= line; });
   for (auto it = raised; it != layout.chunks.cend(); ++it) {
-    if (it->kind == Handed::Kind::Header) executed_.erase(it->chunk);
+    if (it->kind != Handed::Kind::Header) continue;
+    executed_.erase(it->chunk);
+    executed_.insert(it->displaced.begin(), it->displaced.end());
   }
   if (raised->kind == Handed::Kind::Again) {
     const auto at = raised - layout.chunks.cbegin();
@@ -389,9 +445,14 @@ std::optional<std::string> Engine::hand_out_expression(std::string_view cell, si
   }
   const std::string source = repl::join_source(defs_.text(), expr);
   const orvel::Analysis analysis = repl::analyze_joined(
-      source, repl::with_start(defs_.text_starts(), defs_.text().size() + 1));
+      source, repl::with_start(defs_.text_starts(), defs_.text().size() + 1), true);
   const repl::EntryPlace place{cell, repl::entry_start(defs_.text(), true), from};
   if (!analysis.errors.empty()) return repl::render_type_errors(source, place, analysis.errors);
+  if (analysis.module) {
+    const std::vector<std::string> fixed =
+        defs_.fixed_later(analysis, analysis.module->items.size() - 1);
+    if (!fixed.empty()) return repl::fixed_later_error(source, place, analysis, fixed);
+  }
   if (!analysis.holes.empty()) {
     return repl::render_compile_error(source, place,
                                       orvel::unfilled_hole_error(analysis.holes.front()));
@@ -411,7 +472,6 @@ std::optional<std::string> Engine::hand_out_expression(std::string_view cell, si
 }
 
 Reply Engine::type_query(std::string_view cell) {
-  last_ = Layout{};
   const std::string source = repl::join_source(defs_.text(), cell);
   const orvel::Analysis analysis = repl::analyze_joined(
       source, repl::with_start(defs_.text_starts(), defs_.text().size() + 1));

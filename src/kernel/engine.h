@@ -54,11 +54,13 @@ class Engine {
   // The inferred type of an expression cell; changes nothing.
   Reply type_query(std::string_view cell);
 
-  // "failed": the Python of the reply just before it raised, at the
-  // top-level statement on line `where` (decimal, from 1 to the reply's last
-  // line; the whole reply when empty). A report after another request (a
-  // refused report too), on a reply without Python, or with another line
-  // value is refused: the definitions stay as they are. What did not run is forgotten: the definitions from the one
+  // "failed": the Python of the last reply that handed out Python raised,
+  // at the top-level statement on line `where` (decimal, from 1 to the
+  // reply's last line; the whole reply when empty). Requests that change
+  // nothing (a type query, an unknown operation, a refused cell or report)
+  // may come between; a report on Python reported on already, or after an
+  // accepted cell that handed out none, or with another line value is
+  // refused: the definitions stay as they are. What did not run is forgotten: the definitions from the one
   // that raised on are dropped (a module keeps the members that ran), the
   // reply names them, and a later use of them is an unbound name, as in the
   // REPL; header chunks from that line on are handed out again. A
@@ -83,6 +85,8 @@ class Engine {
     Kind kind = Kind::Item;
     std::string chunk;  // of a header chunk
     repl::Part part;    // of a definition run again, or the item
+    // Of a header chunk: the chunks it replaces, in force until it runs.
+    std::vector<std::string> displaced;
   };
   struct Layout {
     std::vector<Handed> chunks;
@@ -104,6 +108,7 @@ class Engine {
     std::unordered_set<std::string> rehanded;
     std::unordered_set<std::string> declared;  // modules the cell declares with `extern import`
     std::vector<std::string> added;            // header chunks this reply added to `executed_`
+    std::vector<std::string> forgotten;        // and those it took out of it
   };
   struct ImportedName {
     std::string module;
@@ -130,6 +135,9 @@ class Engine {
   repl::Definitions defs_;
   size_t def_items_ = 0;
   Layout last_;
+  // Why there is no Python to report on, when there is none.
+  enum class NoReport { NoneYet, Reported, CellWithout };
+  NoReport no_report_ = NoReport::NoneYet;
   std::unordered_set<std::string> extern_modules_;
   std::unordered_set<std::string> executed_;
   repl::CompileFn compile_;

@@ -122,6 +122,7 @@ bool Lexer::find_hole_end(uint64_t fstring_start, uint64_t start, uint64_t& clos
 std::vector<Token> Lexer::lex_hole(uint64_t start, uint64_t end) {
   LexOutput out = Lexer(src_, start, end, 1, fstring_nesting_ + 1).run();
   for (LexError& e : out.errors) errors_.push_back(std::move(e));
+  holes_.insert(holes_.end(), out.holes.begin(), out.holes.end());
   return std::move(out.tokens);
 }
 
@@ -135,7 +136,7 @@ void Lexer::lex_fstring() {
     uint64_t run = pos_;
     while (run < end_) {
       unsigned char c = static_cast<unsigned char>(src_[run]);
-      if (c == '"' || c == '\\' || c == '{' || c == '}' || c >= 0x80) break;
+      if (c == '"' || c == '\\' || c == '{' || c == '}' || c == '\r' || c >= 0x80) break;
       ++run;
     }
     buf.append(src_.data() + pos_, run - pos_);
@@ -187,11 +188,20 @@ void Lexer::lex_fstring() {
       uint64_t expr_end = close;
       uint64_t q = close;
       while (q > hole && is_hole_blank(src_[q - 1])) --q;
+      FStringHole& read = holes_.emplace_back(FStringHole{hole - 1, close, std::nullopt});
       if (q > hole + 1 && src_[q - 1] == '=') {
         char before = src_[q - 2];
         if (before != '=' && before != '!' && before != '<' && before != '>') {
-          buf.append(src_.data() + hole, close - hole);
+          // The hole's text reads as a literal does: its line breaks are line feeds.
+          for (uint64_t i = hole; i < close; ++i) {
+            if (src_[i] != '\r') {
+              buf += src_[i];
+            } else if (src_[i + 1] != '\n') {
+              buf += '\n';
+            }
+          }
           expr_end = q - 1;
+          read.equals = expr_end;
         }
       }
       if (!buf.empty()) {

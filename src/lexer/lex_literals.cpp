@@ -194,7 +194,7 @@ void Lexer::lex_string() {
     uint64_t run = pos_;
     while (run < end_) {
       unsigned char c = static_cast<unsigned char>(src_[run]);
-      if (c == '"' || c == '\\' || c >= 0x80) break;
+      if (c == '"' || c == '\\' || c == '\r' || c >= 0x80) break;
       ++run;
     }
     text.append(src_.data() + pos_, run - pos_);
@@ -238,7 +238,7 @@ void Lexer::lex_raw_string() {
     uint64_t run = pos_;
     while (run < end_) {
       unsigned char c = static_cast<unsigned char>(src_[run]);
-      if (c == '"' || c == '\\' || c >= 0x80) break;
+      if (c == '"' || c == '\\' || c == '\r' || c >= 0x80) break;
       ++run;
     }
     text.append(src_.data() + pos_, run - pos_);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "lexer/lex_chars.h"
 #include "support/line_breaks.h"
@@ -216,7 +217,7 @@ LexOutput Lexer::run() && {
     push_layout(Kind::Dedent);
   }
   push_layout(Kind::Eof);
-  return LexOutput{std::move(tokens_), std::move(errors_)};
+  return LexOutput{std::move(tokens_), std::move(errors_), std::move(holes_)};
 }
 
 
@@ -355,6 +356,35 @@ void Lexer::lex_doc_comment() {
   push_source_text(Kind::DocComment, text, start);
 }
 
+namespace {
+
+// Whether the braces opened at `brace` hold record fields, judged by the text
+// after the brace: a field name followed by `:` (a record type, answered
+// ':'), or by `=` or `with` (a record or an update, answered '='); 0 for
+// anything else, such as the items of a computation expression.
+char record_braces(std::string_view text, uint64_t brace) {
+  uint64_t p = brace + 1;
+  auto skip_blanks = [&] {
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == '\n' ||
+                               text[p] == '\r'))
+      ++p;
+  };
+  skip_blanks();
+  if (p >= text.size() || !(is_letter(static_cast<unsigned char>(text[p])) || text[p] == '_'))
+    return 0;
+  while (p < text.size() && is_ident_byte(static_cast<unsigned char>(text[p]))) ++p;
+  skip_blanks();
+  if (p >= text.size()) return 0;
+  if (text[p] == ':' && (p + 1 >= text.size() || text[p + 1] != ':')) return ':';
+  if (text[p] == '=' && (p + 1 >= text.size() || text[p + 1] != '=')) return '=';
+  if (text.substr(p, 4) == "with" &&
+      (p + 4 >= text.size() || !is_ident_byte(static_cast<unsigned char>(text[p + 4]))))
+    return '=';
+  return 0;
+}
+
+}  // namespace
+
 // What Orvel writes for a character that other languages use and Orvel does
 // not; empty for other characters.
 std::string Lexer::unexpected_hint(char32_t cp) const {
@@ -364,6 +394,13 @@ std::string Lexer::unexpected_hint(char32_t cp) const {
     case ';':
       if (!open_brackets_.empty() && src_[open_brackets_.back()] == '[')
         return "list elements are separated by `,`: `[1, 2]`";
+      if (!open_brackets_.empty() && src_[open_brackets_.back()] == '{') {
+        switch (record_braces(src_.substr(0, pos_), open_brackets_.back())) {
+          case ':': return "the fields of a record type are separated by `,`: `{ x: int, y: int }`";
+          case '=': return "the fields of a record are separated by `,`: `{ x = 1, y = 2 }`";
+          default: break;
+        }
+      }
       return "write each statement on a line of its own";
     case '\\':
       return is_letter(next) || next == '_' || next == '(' ? "a lambda is written `fun x -> \u2026`"
@@ -393,6 +430,11 @@ void Lexer::lex_unexpected() {
 }
 
 void Lexer::push_char(std::string& buf) {
+  if (src_[pos_] == '\r') {
+    buf += '\n';
+    pos_ += peek(pos_ + 1) == '\n' ? 2 : 1;
+    return;
+  }
   support::unicode::Decoded d = support::unicode::decode_utf8(src_.substr(0, end_), pos_);
   if (d.valid) {
     buf.append(src_.data() + pos_, d.len);

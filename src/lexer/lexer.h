@@ -21,11 +21,22 @@
 
 namespace lexer {
 
-// Everything one run produced: the tokens (always ending with exactly one Eof)
-// and the errors in the order they were met.
+// A hole of an f-string as the lexer read it: its `{` and its closing `}`;
+// in a self-printing hole `{x=}`, whose own text is printed before its
+// value, the offset of that `=` (the expression ends before it).
+struct FStringHole {
+  uint64_t open = 0;
+  uint64_t close = 0;
+  std::optional<uint64_t> equals;
+};
+
+// Everything one run produced: the tokens (always ending with exactly one Eof),
+// the errors in the order they were met, and the holes of the f-strings
+// (those inside holes included), ordered by their `{`.
 struct LexOutput {
   std::vector<token::Token> tokens;
   std::vector<LexError> errors;
+  std::vector<FStringHole> holes;
 };
 
 // UTF-8 encoding of U+FEFF.
@@ -107,7 +118,9 @@ class Lexer {
   // token list (once per token) is inlined into each of them.
   [[gnu::flatten]] void push_layout(token::Kind kind);
   // Copies the UTF-8 character at the cursor into `buf` and moves past it;
-  // a malformed sequence becomes U+FFFD.
+  // a malformed sequence becomes U+FFFD. A line break (CR LF, or a lone CR)
+  // inside a literal is a line feed, as Python reads its own sources: a
+  // program means the same whatever line endings its file was saved with.
   void push_char(std::string& buf);
   // Decodes one escape, cursor just after the backslash; the result is the
   // code point, or the error (the cursor then stays where the error leaves it).
@@ -171,6 +184,7 @@ class Lexer {
   std::vector<uint64_t> open_brackets_;  // offsets of the brackets opened in this text, still open
   std::vector<token::Token> tokens_;
   std::vector<LexError> errors_;
+  std::vector<FStringHole> holes_;
   // The decoded text of the string literal being lexed; kept between
   // literals so that its capacity is reused.
   std::string scratch_;

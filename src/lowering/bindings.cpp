@@ -270,8 +270,10 @@ Status Lowerer::lower_one_version(const std::string& py_name, const LetBinding& 
         param_arities = &param_call_arities(*def, nested);
     }
     ORVEL_LTRY(stmts, lower_fn_body(binding.params, binding.body, body_locals, param_arities));
+    // The switch that keeps folds copying keeps the accumulators of self
+    // tail calls copying too.
     const self_tail_call::FreshNames fresh{[this] { return fresh_tmp(); },
-                                           [this] { return fresh_fn(); }, &mutable_reads};
+                                           [this] { return fresh_fn(); }, &mutable_reads, fold_opt};
     // Which accumulators may stay in place, asked only of a function that
     // calls itself in tail position.
     std::vector<bool> updatable;
@@ -283,7 +285,7 @@ Status Lowerer::lower_one_version(const std::string& py_name, const LetBinding& 
     const auto* self = std::get_if<Pattern::Var>(&binding.pattern);
     if (self && std::any_of(stmts.begin(), stmts.end(), [&](const PyStmt& s) {
           return self_tail_call::has_self_tail_call(s, py_name, py_names.size());
-        })) {
+        }) && fold_opt) {
       updatable = fold_loop::updatable_params(binding, self->name);
       has_record = plan_tail_record(binding, self->name, record);
       if (fold_opt) grouped = fold_loop::grouped_params(binding, self->name);

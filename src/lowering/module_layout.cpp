@@ -611,7 +611,15 @@ Stmts header(Lowerer& L, Stmts classes) {
       table.entries.emplace_back(PyExpr::Str{key}, std::move(desc));
     }
     L.codec_table.clear();
-    out.push_back(PyStmt::Assign{"_ov_codecs", std::move(table)});
+    // A descriptor nests as deeply as its type: the parts past CPython's
+    // parser limits are built first, as temporaries. A literal can always be
+    // taken apart so.
+    Stmts assign;
+    assign.push_back(PyStmt::Assign{"_ov_codecs", std::move(table)});
+    if (fit_python_limits(assign, [&L] { return L.fresh_tmp(); }) != LimitFault::None) {
+      support::invariant_failure("a codec table is built in steps");
+    }
+    append_stmts(out, std::move(assign));
   }
   return out;
 }

@@ -112,6 +112,16 @@ std::string_view stem(std::string_view name) {
   return end == std::string_view::npos ? name : name.substr(0, end + 1);
 }
 
+// Names of the form `__x__` are Python's own: it refuses to bind `__debug__`
+// anywhere, and a module-level `__builtins__` or `__annotations__` takes away
+// what the rest of the module relies on. Such a name takes an underscore more,
+// and so does every longer spelling of its stem (`__x___` becomes `__x____`),
+// while `__x` and `__x_` keep theirs: no two names meet, and none ends in
+// exactly two underscores.
+bool python_dunder(std::string_view name, std::string_view stem) {
+  return stem.size() > 2 && stem.starts_with("__") && name.size() - stem.size() >= 2;
+}
+
 // A user name in the lowering's own name spaces: "_ov_" (runtime functions,
 // aliases, parameters that are patterns) and "_ap_" (active patterns). The
 // numbered temporaries ("_ov_t3", "_ov_fn2") also pass through these rules as
@@ -206,7 +216,7 @@ std::string py_plain_value_name(std::string_view name) {
   if (s == "_None") return suffixed(suffixed(name));
   if (in_sorted(kPythonKeywords, s) || in_sorted(kShadowedBuiltins, s) ||
       in_sorted(kReliedNames, s) || in_sorted(kClassNames, s) || generated_prefix(name) ||
-      version_spelling(s)) {
+      version_spelling(s) || python_dunder(name, s)) {
     return suffixed(name);
   }
   return std::string(name);

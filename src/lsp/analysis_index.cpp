@@ -142,7 +142,10 @@ void AnalysisIndex::build(const ast::Item* first, const ast::Item* last, const I
   type_spans_.finish();
   if (!module_) return;
   const ast::Module& module = *module_;
-  walked_ = resolve::walk(first, last);
+  // The items walk with the bindings of the whole tree's items in force.
+  const ast::Item* base = module.items.data();
+  walked_ = resolve::walk(module.items, static_cast<size_t>(first - base),
+                          static_cast<size_t>(last - base));
   if (!scope) symbols_ = resolve::definitions(module);
 
   for (size_t i = 0; i < walked_.quals.size(); ++i) quals_.add(walked_.quals[i].span, i);
@@ -153,7 +156,10 @@ void AnalysisIndex::build(const ast::Item* first, const ast::Item* last, const I
   for (size_t i = 0; i < symbol_payloads_.size(); ++i) symbols_at_.add(symbol_payloads_[i].first, i);
   for (size_t i = 0; i < walked_.types.size(); ++i) types_.add(walked_.types[i].span, i);
   for (size_t i = 0; i < walked_.refs.size(); ++i) refs_.add(walked_.refs[i].span, i);
-  for (const resolve::Symbol& symbol : symbols_) first_definition_.try_emplace(symbol.name, symbol.span);
+  for (const resolve::Symbol& symbol : symbols_) {
+    first_definition_.try_emplace(symbol.name, symbol.span);
+    if (resolve::binding_of(symbol)) first_value_.try_emplace(symbol.name, symbol.span);
+  }
 
   for (const ast::Item& item : module.items) {
     if (const auto* type = std::get_if<ast::Item::Type>(&item))
@@ -205,6 +211,12 @@ const resolve::Reference* AnalysisIndex::reference_at(uint64_t offset) const {
 std::optional<Span> AnalysisIndex::definition(const std::string& name) const {
   auto it = first_definition_.find(name);
   if (it == first_definition_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<Span> AnalysisIndex::value_definition(const std::string& name) const {
+  auto it = first_value_.find(name);
+  if (it == first_value_.end()) return std::nullopt;
   return it->second;
 }
 

@@ -83,6 +83,8 @@ class AnalysisIndex {
   const resolve::Reference* reference_at(uint64_t offset) const;
   // The first top-level definition named so.
   std::optional<lexer::token::Span> definition(const std::string& name) const;
+  // The first top-level value binding (a `let` or an extern) named so.
+  std::optional<lexer::token::Span> value_definition(const std::string& name) const;
   // The doc comment of the first top-level `let` of a plain variable, type
   // or extern named so that carries one.
   const std::string* top_level_doc(const std::string& name) const;
@@ -112,6 +114,7 @@ class AnalysisIndex {
   NarrowestIndex type_spans_, quals_, symbols_at_, types_, type_items_at_, refs_;
   std::vector<std::pair<lexer::token::Span, resolve::Target>> symbol_payloads_;
   std::unordered_map<std::string, lexer::token::Span> first_definition_;
+  std::unordered_map<std::string, lexer::token::Span> first_value_;
   // Gathered from the module's items on the first lookup, unless given.
   mutable std::unordered_map<std::string, std::string> docs_;
   mutable bool docs_ready_ = false;

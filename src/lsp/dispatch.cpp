@@ -1,7 +1,8 @@
 // The dispatcher: one incoming JSON-RPC message in, the outgoing messages
 // out. Requests with a known method always get one response (with a null id
 // when they carried none); an unknown method gets "method not found" only
-// when it carries an id. Notifications with unusable parameters do nothing,
+// when it carries an id; a notification sent with an id is carried out and
+// answered with a null result, since a client that gave an id waits for one. Notifications with unusable parameters do nothing,
 // except a change that cannot be applied to an open document: the editor
 // has applied it, so the server's text is no longer the editor's. That is
 // logged, and the document is refused to requests until the editor sends
@@ -55,6 +56,12 @@ Json request_failed(const Json* id, std::string_view message) {
                     {"id", id ? *id : Json(Json::Null{})},
                     {"error", json::obj({{"code", request::number(-32803)},
                                          {"message", json::str(message)}})}});
+}
+
+// A notification that came with an id gets a null result after its own
+// messages: a client that gave it an id waits for a reply.
+void answer_notification(const Json* id, std::vector<Json>& out) {
+  if (id) out.push_back(response(id, Json(Json::Null{})));
 }
 
 // params.textDocument.text when it is a string.
@@ -379,6 +386,7 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish,
     if (method == "exit") {
       exit_requested = true;
       exit_status = lifecycle.shut_down ? 0 : 1;
+      answer_notification(id, out);
       break;
     }
     if (lifecycle.enforced) {
@@ -420,6 +428,7 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish,
         pending.add(*uri);
         changed.push_back(*uri);
       }
+      answer_notification(id, out);
       continue;
     }
     if (method == "textDocument/didSave") {
@@ -438,6 +447,7 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish,
                                            saved.error() + ")" + std::string(kOutOfStep)));
         }
       }
+      answer_notification(id, out);
       continue;
     }
     if (method == "workspace/didChangeWatchedFiles") {
@@ -454,6 +464,7 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish,
         if (std::find(changed.begin(), changed.end(), *uri) == changed.end())
           changed.push_back(*uri);
       }
+      answer_notification(id, out);
       continue;
     }
     if (method == "textDocument/didClose") {
@@ -469,6 +480,7 @@ std::vector<Json> Server::handle_batch(std::vector<Json> messages, bool publish,
         changed.push_back(*uri);
         out.push_back(publish_diagnostics(*uri, Json(Json::Array{})));
       }
+      answer_notification(id, out);
       continue;
     }
     // A position that is missing or no position is refused: read as any
@@ -564,6 +576,7 @@ void Server::dispatch(const Json& message, std::string_view method, const Json* 
     reply(initialize_result());
   } else if (method == "initialized") {
     if (watch_files) out.push_back(watch_registration());
+    answer_notification(id, out);
   } else if (method == "shutdown") {
     reply(Json(Json::Null{}));
   } else if (method == "textDocument/hover") {

@@ -169,7 +169,7 @@ std::optional<HoverAnswer> hover_answer(const Located& at, const AnalysisIndex& 
       if (!named) {
         std::optional<Span> binder;
         if (global)
-          binder = index.definition(global->name);
+          binder = global->binding ? global->binding : index.definition(global->name);
         else
           binder = std::get<resolve::Target::Local>(ref->target).span;
         if (binder && !index.covers(binder->start) && incomplete) *incomplete = true;
@@ -240,6 +240,11 @@ Place definition_place(const Server& server, const std::string& uri, const Locat
   if (std::optional<resolve::QualRef> qual = index.qualified_at(at.offset)) {
     // `M.x` of the document's own nested module M.
     if (!qual->type_name && defines_nested_module(tree, qual->module)) {
+      // `M.x` means the last binding of x in M.
+      if (std::optional<std::pair<Span, resolve::Target>> member = index.symbol_at(at.offset)) {
+        const auto* global = std::get_if<resolve::Target::Global>(&member->second);
+        if (global && global->binding) return here(*global->binding);
+      }
       if (std::optional<Span> span = index.definition(qual->module + "." + qual->name))
         return here(*span);
     }
@@ -265,8 +270,13 @@ Place definition_place(const Server& server, const std::string& uri, const Locat
   if (!best) return Place{};
   if (const auto* local = std::get_if<resolve::Target::Local>(&best->target))
     return here(local->span);
-  const std::string& name = std::get<resolve::Target::Global>(best->target).name;
-  if (std::optional<Span> span = index.definition(name)) return here(*span);
+  // A value: the binding in force at the use. Anything else: its first definition.
+  const auto& global = std::get<resolve::Target::Global>(best->target);
+  if (global.binding) return here(*global.binding);
+  // Walked apart from the items that bind it (an edit's items), a value's
+  // use still means the value, not a type of its name.
+  if (std::optional<Span> span = index.value_definition(global.name)) return here(*span);
+  if (std::optional<Span> span = index.definition(global.name)) return here(*span);
   return Place{};
 }
 
@@ -414,13 +424,23 @@ std::vector<resolve::Symbol> spliced_symbols(const EditedView& view,
   return symbols;
 }
 
+// The names that two value bindings of `symbols` bind.
+std::unordered_set<std::string> bound_twice(const std::vector<resolve::Symbol>& symbols) {
+  std::unordered_set<std::string> once;
+  std::unordered_set<std::string> twice;
+  for (const resolve::Symbol& symbol : symbols)
+    if (resolve::binding_of(symbol) && !once.insert(symbol.name).second) twice.insert(symbol.name);
+  return twice;
+}
+
 // The definition of the name at an offset of the edited items, from their
 // new tree alone: a local binder is in them, a top-level name is found in
 // the definitions of the spliced text, and what only declarations define (a
 // type, a measure, a module's member) in the items the edit left alone,
 // which are values only.
-Json definition_in_edit(const Server& server, const EditedView& view, const std::string& uri,
-                        std::string_view text, const LineIndex& lines, uint64_t offset) {
+std::optional<Json> definition_in_edit(const Server& server, const EditedView& view,
+                                       const std::string& uri, std::string_view text,
+                                       const LineIndex& lines, uint64_t offset) {
   const EditSplice& splice = *view.splice;
   std::unordered_set<std::string> used = global_names(resolve::walk(splice.changed.items));
   IndexScope scope;
@@ -428,7 +448,14 @@ Json definition_in_edit(const Server& server, const EditedView& view, const std:
   scope.begin = splice.old_begin;
   scope.end = splice.new_end;
   scope.symbols = spliced_symbols(view, used);
+  const std::unordered_set<std::string> twice = bound_twice(scope.symbols);
   const AnalysisIndex index(splice.changed, std::move(scope));
+  // Which binding of a name bound twice is in force depends on the items
+  // around the edit: that is answered from the whole new text.
+  if (const resolve::Reference* ref = index.reference_at(offset)) {
+    const auto* global = std::get_if<resolve::Target::Global>(&ref->target);
+    if (global && twice.count(global->name)) return std::nullopt;
+  }
   const Declarations declared{*view.base->module, *view.base->source,
                               [&splice](Span span) { return splice.to_new(span); }};
   Place place = definition_place(server, uri, Located{text, offset, nullptr, nullptr}, index,
@@ -460,7 +487,9 @@ std::optional<Json> Server::definition_after_edit(const Json& message) const {
     const auto* global = std::get_if<resolve::Target::Global>(&ref->target);
     if (global && view->splice->defined.count(global->name)) {
       if (index->qualified_at(*old) || index->type_at(*old)) return std::nullopt;
-      for (const resolve::Symbol& symbol : spliced_symbols(*view, {global->name})) {
+      const std::vector<resolve::Symbol> spliced = spliced_symbols(*view, {global->name});
+      if (bound_twice(spliced).count(global->name)) return std::nullopt;
+      for (const resolve::Symbol& symbol : spliced) {
         if (symbol.name != global->name) continue;
         const Span span = symbol.span;
         return request::location(*uri, doc.line_index().range(span.start, span.end));

@@ -193,15 +193,18 @@ PlanResult type_plan(const Server& server, RenameSite& site, const std::string& 
 PlanResult module_plan(const Server& server, RenameSite& site) {
   auto target = value_target(*site.names, *site.uri, site.at.offset);
   if (!target) return no_plan();
-  const auto& [module, name] = *target;
   Plan plan;
   const Directory& dir = directory_modules(server, site);
+  settle_binding(dir, *target);
+  const std::string& module = target->module;
+  const std::string& name = target->name;
   plan.old_name = last_part(name);
   plan.capitalised = !plan.old_name.empty() && is_ascii_upper(plan.old_name.front());
-  plan.target = resolve::Target::Global{name};
   bool defined = false;
+  plan.target = resolve::Target::Global{name, target->binding};
   for (const ModuleFile& file : dir.files) {
-    std::vector<Span> spans = occurrence_spans(file, module, name, true, defined);
+    std::vector<Span> spans = occurrence_spans(file, *target, true, defined);
+    if (file.module == module) plan.target = resolve::with_binding(file.names().symbols, plan.target);
     if (!spans.empty())
       plan.files.push_back(
           {file.uri, file.text, &file.names(), std::move(spans), file.module == module});
@@ -284,53 +287,107 @@ bool heads_builder(std::string_view text, Span span) {
   return at < text.size() && text[at] == '{';
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// The holes of the f-strings of a text, as the lexer reads them, ordered by
+// their `{`.
+std::vector<lexer::FStringHole> fstring_holes(std::string_view text) {
+  return lexer::Lexer(text).run().holes;
+}
 
-// The spans of the f-strings of a text, holes included, in order.
-std::vector<Span> fstring_spans(std::string_view text) {
-  std::vector<Span> out;
-  for (const lexer::token::Token& token : lexer::Lexer(text).run().tokens)
-    if (token.kind() == lexer::token::Kind::FStr) out.push_back(token.span);
+// The blanks the lexer allows around the `=` of a self-printing hole.
+bool is_hole_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// The text of a self-printing hole, `x=` with its blanks, as literal text of
+// an f-string: the line breaks and the form feed written as escapes, so that
+// they print as they did, whatever the f-string's quotes.
+std::string as_literal_text(std::string_view hole_text) {
+  std::string out;
+  out.reserve(hole_text.size());
+  for (char c : hole_text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\f') {
+      out += "\\u{c}";
+    } else {
+      out += c;
+    }
+  }
   return out;
 }
 
-// An f-string hole `{name=}` prints its own text before the value. Renamed,
-// it is written out as `name={who}`, which prints the same; an occurrence
-// inside a longer debug hole (`{name + 1=}`) cannot be kept so, and sets
-// `refuse`. None when `span` is in no debug hole: outside the f-strings
-// `fstrings`, a `=}` (in a comment, say) is no hole.
-std::optional<Replacement> debug_hole(std::string_view text, const std::vector<Span>& fstrings,
-                                      Span span, std::string_view new_name, bool& refuse) {
-  auto after = std::upper_bound(fstrings.begin(), fstrings.end(), span.start,
-                                [](uint64_t at, const Span& fstring) { return at < fstring.start; });
-  if (after == fstrings.begin() || std::prev(after)->end < span.end) return std::nullopt;
-  const uint64_t fstring_end = std::min<uint64_t>(std::prev(after)->end, text.size());
-  size_t close = span.end;
-  while (close < fstring_end && text[close] != '}' && text[close] != '\n' && text[close] != '\r' &&
-         text[close] != '"')
-    ++close;
-  if (close >= fstring_end || text[close] != '}') return std::nullopt;
-  size_t eq = close;
-  while (eq > span.end && is_blank(text[eq - 1])) --eq;
-  if (eq == span.end || text[eq - 1] != '=') return std::nullopt;
-  --eq;  // at the `=`
-  if (eq > span.end && std::string_view("=!<>").find(text[eq - 1]) != std::string_view::npos)
-    return std::nullopt;  // a comparison, not a debug hole
-  size_t open = span.start;
-  while (open > 0 && is_blank(text[open - 1])) --open;
-  bool simple = open > 0 && text[open - 1] == '{';
-  for (size_t i = span.end; i < eq; ++i) simple = simple && is_blank(text[i]);
-  if (!simple) {
-    refuse = true;
-    return std::nullopt;
+// A self-printing hole `{x=}` prints its own text before the value. An
+// occurrence renamed in one (the hole `hole`, the lexer's reading) is
+// written out as `x={who}`, which prints the same; one inside a longer
+// self-printing hole (`{x + 1=}`, or any hole holding a self-printing one
+// around it) cannot be kept so: none, and `refuse` is set.
+std::optional<Replacement> self_printing_hole(std::string_view text,
+                                              const std::vector<const lexer::FStringHole*>& around,
+                                              Span span, std::string_view new_name,
+                                              bool& refuse) {
+  if (around.empty()) return std::nullopt;
+  const lexer::FStringHole& inner = *around.back();
+  bool simple = [&] {
+    if (!inner.equals || span.end > *inner.equals) return false;
+    for (uint64_t i = inner.open + 1; i < span.start; ++i)
+      if (!is_hole_blank(text[i])) return false;
+    for (uint64_t i = span.end; i < *inner.equals; ++i)
+      if (!is_hole_blank(text[i])) return false;
+    return true;
+  }();
+  if (simple) {
+    // Printed by an outer self-printing hole too, the written-out text would show.
+    for (size_t i = 0; i + 1 < around.size(); ++i)
+      if (around[i]->equals && inner.close < *around[i]->equals) simple = false;
+    if (simple) {
+      std::string written = as_literal_text(text.substr(inner.open + 1, inner.close - inner.open - 1));
+      const uint64_t prefix = written.size() + 1 - (span.start - inner.open);
+      written += '{';
+      written += new_name;
+      written += '}';
+      return Replacement{Span{inner.open, inner.close + 1}, std::move(written), prefix};
+    }
   }
-  --open;  // at the `{`
-  std::string written(text.substr(open + 1, close - open - 1));
-  const uint64_t prefix = written.size() + 1 - (span.start - open);
-  written += '{';
-  written += new_name;
-  written += '}';
-  return Replacement{Span{open, close + 1}, std::move(written), prefix};
+  for (const lexer::FStringHole* hole : around)
+    if (hole->equals && span.end <= *hole->equals) refuse = true;
+  return std::nullopt;
+}
+
+// Rewrites the edits that fall in self-printing f-string holes; the message
+// that refuses the rename when one cannot be kept printing the same.
+std::optional<std::string> keep_self_printing_holes(std::string_view text,
+                                                    std::string_view old_name,
+                                                    std::string_view new_name,
+                                                    std::vector<Replacement>& edits) {
+  const std::vector<lexer::FStringHole> holes = fstring_holes(text);
+  if (holes.empty()) return std::nullopt;
+  std::vector<size_t> order(edits.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return edits[a].span.start < edits[b].span.start; });
+  // One sweep: the holes open around the current edit, outermost first.
+  std::vector<const lexer::FStringHole*> around;
+  size_t next = 0;
+  for (size_t i : order) {
+    Replacement& edit = edits[i];
+    const Span span = edit.span;
+    while (next < holes.size() && holes[next].open < span.start) {
+      while (!around.empty() && around.back()->close < holes[next].open) around.pop_back();
+      around.push_back(&holes[next++]);
+    }
+    while (!around.empty() && around.back()->close < span.end) around.pop_back();
+    if (edit.prefix != 0 || span.end - span.start != old_name.size()) continue;
+    bool refuse = false;
+    if (std::optional<Replacement> hole = self_printing_hole(text, around, span, new_name, refuse))
+      edit = std::move(*hole);
+    if (refuse)
+      return "cannot rename `" + std::string(old_name) + "`: the f-string hole at " +
+             position_text(text, span.start) +
+             " prints its own text, which the rename would change";
+  }
+  return std::nullopt;
 }
 
 // Why `new_name` cannot be the name of what the plan renames, if it cannot.
@@ -379,18 +436,9 @@ support::Result<Json, std::string> plan_edit(Plan& plan, const std::string& new_
     std::vector<Replacement> edits =
         rename_replacements(*file.names, file.spans, plan.old_name, new_name);
     if (!plan.capitalised && !same) {
-      const std::vector<Span> fstrings = fstring_spans(file.text);
-      for (Replacement& edit : edits) {
-        if (edit.prefix != 0 || edit.span.end - edit.span.start != plan.old_name.size()) continue;
-        bool refuse = false;
-        if (std::optional<Replacement> hole =
-                debug_hole(file.text, fstrings, edit.span, new_name, refuse))
-          edit = std::move(*hole);
-        if (refuse)
-          return support::err("cannot rename `" + plan.old_name + "`: the f-string hole at " +
-                              position_text(file.text, edit.span.start) +
-                              " prints its own text, which the rename would change");
-      }
+      if (std::optional<std::string> refused =
+              keep_self_printing_holes(file.text, plan.old_name, new_name, edits))
+        return support::err(std::move(*refused));
     }
     if (file.checked && !same) {
       if (auto conflict = rename_conflict(file.text, *file.names, edits, plan.target, new_name))

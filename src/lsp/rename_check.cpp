@@ -129,15 +129,18 @@ std::optional<std::string> rename_conflict(std::string_view text,
     const Span holder = std::prev(after)->span;
     return holder.start <= span.start && span.end <= holder.end;
   };
+  auto moved_span = [&](Span span) { return Span{map(span.start), map(span.end)}; };
   auto moved = [&](const resolve::Target& old) -> resolve::Target {
     if (const auto* local = std::get_if<resolve::Target::Local>(&old))
-      return resolve::Target::Local{{map(local->span.start), map(local->span.end)}};
-    return old;
+      return resolve::Target::Local{moved_span(local->span)};
+    const auto& global = std::get<resolve::Target::Global>(old);
+    if (!global.binding) return old;
+    return resolve::Target::Global{global.name, moved_span(*global.binding)};
   };
   // What the renamed uses refer to afterwards.
   resolve::Target renamed_target = moved(target);
-  if (const auto* global = std::get_if<resolve::Target::Global>(&target))
-    renamed_target = resolve::Target::Global{renamed_global(global->name, new_name)};
+  if (const auto* global = std::get_if<resolve::Target::Global>(&renamed_target))
+    renamed_target = resolve::Target::Global{renamed_global(global->name, new_name), global->binding};
 
   std::unordered_map<uint64_t, resolve::Target> now;
   for (resolve::Reference& ref : resolve::references(*after))

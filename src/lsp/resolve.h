@@ -49,9 +49,13 @@ struct TargetCases {
     friend bool operator==(const Local&, const Local&) = default;
   };
   // Bound by no enclosing scope: a top-level name, a constructor, a built-in,
-  // or a name defined nowhere.
+  // or a name defined nowhere. A top-level value may be bound more than
+  // once; `binding` is the binder (the name's span, or an extern's) of the
+  // binding in force where the name is used, none for names that no value
+  // binding of the module defines.
   struct Global {
     std::string name;
+    std::optional<Span> binding = std::nullopt;
     friend bool operator==(const Global&, const Global&) = default;
   };
 };
@@ -115,10 +119,19 @@ class Resolver {
   // are read off the text (see measures.h).
   std::vector<Span> units;
   // Inside a nested module: its name and the members its bindings so far
-  // define, which a bare name not bound locally refers to (as "M.x"), as the
-  // checker binds it.
+  // define, with the binder in force, which a bare name not bound locally
+  // refers to (as "M.x"), as the checker binds it.
   std::string module_name;
-  std::unordered_set<std::string> module_members;
+  std::unordered_map<std::string, Span> module_members;
+  // The module's top-level value bindings (lets and externs): for each name,
+  // the item index and binder of each, in source order. A use sees those of
+  // the items before `view`, the last of a name being in force, and the
+  // names in `own` (a function's own name, the members of its recursive
+  // group), as the checker does; a name used before any binding of it refers
+  // to its last, as the checker links recursive groups.
+  std::unordered_map<std::string, std::vector<std::pair<size_t, Span>>> top_bindings;
+  size_t view = 0;
+  std::unordered_map<std::string, Span> own;
 
   // Appends the scope's binder spans to `defs` (in source order) and enters it.
   void push_scope(Scope scope);
@@ -192,9 +205,19 @@ std::vector<Symbol> definitions(const parser::ast::Module& module);
 
 // The resolver after walking every item.
 Resolver walk(const std::vector<parser::ast::Item>& items);
-// The same over the items [first, last): each item resolves on its own, so a
-// part of a module walks as it does within the whole.
+// The same over the items [first, last) of `items`: a part of a module walks
+// as it does within the whole, the bindings of the items around it in force.
+Resolver walk(const std::vector<parser::ast::Item>& items, size_t first, size_t last);
+// The items [first, last) alone, for the names they use: a top-level name
+// refers to no binding in particular.
 Resolver walk(const parser::ast::Item* first, const parser::ast::Item* last);
+
+// The binder a top-level symbol gives a use of its name: its span for a
+// value or an extern, none for a type, constructor, measure or module.
+std::optional<Span> binding_of(const Symbol& symbol);
+// The target as the module means it: a global value name given without a
+// binding means its last binding, as an importer's `M.x` does.
+Target with_binding(const std::vector<Symbol>& symbols, Target target);
 
 std::vector<Reference> references(const parser::ast::Module& module);
 
@@ -250,9 +273,10 @@ std::vector<std::pair<std::string, Span>> let_target_vars(const parser::ast::Let
 
 // ---- template definitions ----
 
-// The names of the module's nested modules, and the names of its values.
+// The names of the module's nested modules, and the last binder of each of
+// its values.
 std::unordered_set<std::string_view> nested_modules(const parser::ast::Module& module);
-std::unordered_set<std::string_view> value_names(const std::vector<Symbol>& symbols);
+std::unordered_map<std::string_view, Span> last_values(const std::vector<Symbol>& symbols);
 
 template <class Offer>
 void offer_symbols(const parser::ast::Module& module, const Resolver& resolver,
@@ -260,17 +284,20 @@ void offer_symbols(const parser::ast::Module& module, const Resolver& resolver,
   for (const Reference& ref : resolver.refs) offer(ref.span, ref.target);
   // A binder resolves to itself.
   for (Span def : resolver.defs) offer(def, Target(Target::Local{def}));
-  for (const Symbol& symbol : symbols) offer(symbol.span, Target(Target::Global{symbol.name}));
-  // `M.x` of a nested module M: the member name stands for the member. Found
-  // by name, so that many qualified uses of many members cost their sum.
+  for (const Symbol& symbol : symbols)
+    offer(symbol.span, Target(Target::Global{symbol.name, binding_of(symbol)}));
+  // `M.x` of a nested module M: the member name stands for the member's last
+  // binding. Found by name, so that many qualified uses of many members cost
+  // their sum.
   const std::unordered_set<std::string_view> nested = nested_modules(module);
   if (nested.empty()) return;
-  const std::unordered_set<std::string_view> values = value_names(symbols);
+  const std::unordered_map<std::string_view, Span> values = last_values(symbols);
   std::string name;
   for (const QualRef& qual : resolver.quals) {
     if (qual.type_name || !nested.count(qual.module)) continue;
     name.assign(qual.module).append(".").append(qual.name);
-    if (values.count(name)) offer(member_span(qual), Target(Target::Global{name}));
+    auto last = values.find(name);
+    if (last != values.end()) offer(member_span(qual), Target(Target::Global{name, last->second}));
   }
 }
 

@@ -2,6 +2,8 @@
 // fresh walk: what stands at an offset and where a target is used.
 
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -105,11 +107,24 @@ std::unordered_set<std::string_view> nested_modules(const ast::Module& module) {
 Walked::Walked(const ast::Module& module)
     : module(&module), resolver(walk(module.items)), symbols(definitions(module)) {}
 
-std::unordered_set<std::string_view> value_names(const std::vector<Symbol>& symbols) {
-  std::unordered_set<std::string_view> values;
+std::unordered_map<std::string_view, Span> last_values(const std::vector<Symbol>& symbols) {
+  std::unordered_map<std::string_view, Span> values;
   for (const Symbol& symbol : symbols)
-    if (symbol.kind == DefKind::Value) values.insert(symbol.name);
+    if (symbol.kind == DefKind::Value) values.insert_or_assign(symbol.name, symbol.span);
   return values;
+}
+
+std::optional<Span> binding_of(const Symbol& symbol) {
+  if (symbol.kind == DefKind::Value || symbol.kind == DefKind::Extern) return symbol.span;
+  return std::nullopt;
+}
+
+Target with_binding(const std::vector<Symbol>& symbols, Target target) {
+  auto* global = std::get_if<Target::Global>(&target);
+  if (!global || global->binding) return target;
+  for (const Symbol& symbol : symbols)
+    if (symbol.name == global->name && binding_of(symbol)) global->binding = symbol.span;
+  return target;
 }
 
 std::optional<std::pair<Span, Target>> symbol_at(const ast::Module& module, uint64_t offset) {
@@ -154,17 +169,23 @@ std::vector<Span> find_references(const ast::Module& module, const Target& targe
   return find_references(Walked(module), target, include_declaration);
 }
 
-std::vector<Span> find_references(const Walked& walked, const Target& target,
+std::vector<Span> find_references(const Walked& walked, const Target& given,
                                   bool include_declaration) {
+  const Target target = with_binding(walked.symbols, given);
   std::vector<Span> spans;
   const Resolver& resolver = walked.resolver;
   for (const Reference& ref : resolver.refs) {
     if (ref.target == target) spans.push_back(ref.span);
   }
-  // A member of a nested module is also used as `M.x`.
+  // A member of a nested module is also used as `M.x`, which means its last binding.
   if (const auto* global = std::get_if<Target::Global>(&target)) {
     const std::size_t dot = global->name.find('.');
-    if (dot != std::string::npos &&
+    std::optional<Span> last;
+    if (dot != std::string::npos) {
+      auto values = last_values(walked.symbols);
+      if (auto found = values.find(global->name); found != values.end()) last = found->second;
+    }
+    if (dot != std::string::npos && last == global->binding &&
         nested_modules(*walked.module).count(std::string_view(global->name).substr(0, dot))) {
       for (const QualRef& qual : resolver.quals) {
         if (!qual.type_name && global->name.size() == qual.module.size() + 1 + qual.name.size() &&
@@ -178,9 +199,14 @@ std::vector<Span> find_references(const Walked& walked, const Target& target,
     if (const auto* local = std::get_if<Target::Local>(&target)) {
       spans.push_back(local->span);
     } else {
-      const std::string& name = std::get<Target::Global>(target).name;
+      // A value's declaration is its binding; any other global's, every
+      // definition of its name that binds no value (a type and its
+      // constructor may share a name, a value is apart).
+      const Target::Global& global = std::get<Target::Global>(target);
       for (const Symbol& symbol : walked.symbols) {
-        if (symbol.name == name) spans.push_back(symbol.span);
+        if (symbol.name != global.name) continue;
+        if (global.binding ? symbol.span == *global.binding : !binding_of(symbol))
+          spans.push_back(symbol.span);
       }
     }
   }

@@ -14,6 +14,7 @@
 #include "lsp/resolve.h"
 #include "support/overloaded.h"
 #include "support/result.h"
+#include "types/check/groups.h"
 #include "types/names.h"
 
 namespace lsp::resolve {
@@ -181,11 +182,24 @@ void Resolver::lookup(const std::string& name, Span span) {
       return;
     }
   }
-  if (!module_name.empty() && module_members.count(name)) {
-    refs.push_back({Target::Global{module_name + "." + name}, span});
+  if (!module_name.empty()) {
+    if (auto member = module_members.find(name); member != module_members.end()) {
+      refs.push_back({Target::Global{module_name + "." + name, member->second}, span});
+      return;
+    }
+  }
+  if (auto self = own.find(name); self != own.end()) {
+    refs.push_back({Target::Global{name, self->second}, span});
     return;
   }
-  refs.push_back({Target::Global{name}, span});
+  std::optional<Span> binding;
+  if (auto bound = top_bindings.find(name); bound != top_bindings.end()) {
+    const auto& list = bound->second;
+    auto after = std::lower_bound(list.begin(), list.end(), view,
+                                  [](const std::pair<size_t, Span>& b, size_t at) { return b.first < at; });
+    binding = after == list.begin() ? list.back().second : std::prev(after)->second;
+  }
+  refs.push_back({Target::Global{name, binding}, span});
 }
 
 void Resolver::record_type_name(const std::string& name, Span span) {
@@ -471,12 +485,51 @@ void Resolver::walk_type(const ast::TypeExpr& type) {
   }
 }
 
-Resolver walk(const std::vector<ast::Item>& items) {
-  return walk(items.data(), items.data() + items.size());
+namespace {
+
+// The value bindings of the module's items; whether a name bound twice is
+// last bound by a function, which alone can join a recursive group (a group
+// reaches only the last binding of each name).
+bool note_top_bindings(const std::vector<ast::Item>& items, Resolver& resolver) {
+  std::vector<const std::string*> twice;
+  auto note = [&](const std::string& name, size_t at, Span span) {
+    auto entry = resolver.top_bindings.try_emplace(name).first;  // a node's key stays put
+    entry->second.emplace_back(at, span);
+    if (entry->second.size() == 2) twice.push_back(&entry->first);
+  };
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (const auto* let = std::get_if<ast::LetBinding>(&items[i])) {
+      if (const auto* var = std::get_if<ast::Pattern::Var>(&let->pattern)) {
+        note(var->name, i, var->name_span.span);
+      } else {
+        for (const auto& [name, span] : let_target_vars(*let)) note(name, i, span);
+      }
+    } else if (const auto* ext = std::get_if<ast::Item::Extern>(&items[i])) {
+      note(ext->name, i, ext->span);
+    }
+  }
+  for (const std::string* name : twice) {
+    const size_t last = resolver.top_bindings[*name].back().first;
+    const auto* let = std::get_if<ast::LetBinding>(&items[last]);
+    if (let && std::holds_alternative<ast::Pattern::Var>(let->pattern) &&
+        (!let->params.empty() || std::holds_alternative<ast::ExprKind::Lambda>(let->body.kind)))
+      return true;
+  }
+  return false;
 }
 
-Resolver walk(const ast::Item* first, const ast::Item* last) {
-  Resolver resolver;
+const std::string* plain_name(const ast::LetBinding& let) {
+  const auto* var = std::get_if<ast::Pattern::Var>(&let.pattern);
+  return var ? &var->name : nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+template <class BeforeItem>
+Resolver walk_items(const ast::Item* first, const ast::Item* last, size_t index,
+                    Resolver resolver, BeforeItem&& before_item) {
   auto walk_function = [&](const std::vector<ast::Param>& params, const ast::Expr& body) {
     for (const ast::Param& param : params) resolver.walk_pattern(param.pattern);
     resolver.push_scope(params_scope(params));
@@ -485,6 +538,7 @@ Resolver walk(const ast::Item* first, const ast::Item* last) {
     resolver.pop_scope();
   };
   for (const ast::Item& item : std::span<const ast::Item>(first, last)) {
+    before_item(index++, resolver);
     std::visit(overloaded{
                    [&](const ast::Item::Type& t) {
                      std::visit(overloaded{
@@ -517,11 +571,14 @@ Resolver walk(const ast::Item* first, const ast::Item* last) {
                      for (const ast::LetBinding& let : m.lets) {
                        const auto names = let_target_vars(let);
                        if (!let.params.empty())
-                         for (const auto& named : names) resolver.module_members.insert(named.first);
+                         if (const std::string* name = plain_name(let))
+                           resolver.module_members.insert_or_assign(
+                               *name, std::get<ast::Pattern::Var>(let.pattern).name_span.span);
                        resolver.walk_pattern(let.pattern);
                        resolver.note_binding_pattern(let.pattern);
                        walk_function(let.params, let.body);
-                       for (const auto& named : names) resolver.module_members.insert(named.first);
+                       for (const auto& [name, span] : names)
+                         resolver.module_members.insert_or_assign(name, span);
                      }
                      resolver.module_name.clear();
                      resolver.module_members.clear();
@@ -533,7 +590,55 @@ Resolver walk(const ast::Item* first, const ast::Item* last) {
                },
                static_cast<const ast::ItemVariant&>(item));
   }
+  resolver.own.clear();
+  resolver.top_bindings.clear();
   return resolver;
+}
+
+}  // namespace
+
+Resolver walk(const std::vector<ast::Item>& items) { return walk(items, 0, items.size()); }
+
+Resolver walk(const std::vector<ast::Item>& items, size_t first, size_t last) {
+  Resolver context;
+  // Recursive groups change what a use refers to only where a name is bound
+  // twice: a name bound once is found by its last binding alike.
+  const bool twice = note_top_bindings(items, context);
+  std::unordered_map<size_t, const std::vector<size_t>*> group_of;
+  types::RoleMap groups;
+  if (twice) {
+    groups = types::find_recursive_groups(items);
+    for (const auto& [at, role] : groups)
+      if (const auto* head = std::get_if<types::run::Role::Head>(&role.v))
+        for (size_t member : head->members) group_of.emplace(member, &head->members);
+  }
+  last = std::min(last, items.size());
+  first = std::min(first, last);
+  // Each item is walked with the bindings in force where the checker checks it.
+  auto before_item = [&](size_t at, Resolver& resolver) {
+    resolver.view = at;
+    resolver.own.clear();
+    const auto* let = std::get_if<ast::LetBinding>(&items[at]);
+    if (!let) return;
+    if (auto group = group_of.find(at); group != group_of.end()) {
+      // A group is checked at its first member, every member seeing all.
+      resolver.view = group->second->front();
+      for (size_t member : *group->second) {
+        const auto& binding = std::get<ast::LetBinding>(items[member]);
+        if (const std::string* name = plain_name(binding))
+          resolver.own.insert_or_assign(
+              *name, std::get<ast::Pattern::Var>(binding.pattern).name_span.span);
+      }
+    } else if (const std::string* name = plain_name(*let); name && !let->params.empty()) {
+      resolver.own.emplace(*name, std::get<ast::Pattern::Var>(let->pattern).name_span.span);
+    }
+  };
+  return walk_items(items.data() + first, items.data() + last, first, std::move(context),
+                    before_item);
+}
+
+Resolver walk(const ast::Item* first, const ast::Item* last) {
+  return walk_items(first, last, 0, Resolver(), [](size_t, Resolver&) {});
 }
 
 }  // namespace lsp::resolve

@@ -452,18 +452,30 @@ Json span_range(std::string_view text, uint64_t start, uint64_t end);
 
 // Symbol services. The forms taking a walk or definitions answer as the
 // module forms do, for a caller that has them already.
-std::optional<std::pair<std::string, std::string>> value_target(const resolve::Walked& names,
-                                                                std::string_view uri,
-                                                                uint64_t offset);
+// A top-level value or constructor of a module: `name` of module `module`;
+// for a value, the binder of the binding meant, when the position is in its
+// own module's file (else, as `M.x` means, the module's last binding).
+struct ValueTarget {
+  std::string module;
+  std::string name;
+  std::optional<Span> binding;
+  // Set by `settle_binding`: the binding meant is not the module's last of
+  // its name, so no `M.x` of another module means it.
+  bool earlier = false;
+};
+struct Directory;
+// Sets `earlier` from the defining module's file among the files of `dir`.
+void settle_binding(const Directory& dir, ValueTarget& target);
+std::optional<ValueTarget> value_target(const resolve::Walked& names, std::string_view uri,
+                                        uint64_t offset);
 std::optional<Span> user_type_decl_span(const parser::ast::Module& module, std::string_view name);
 std::optional<Span> user_type_decl_span(const std::vector<resolve::Symbol>& symbols,
                                         std::string_view name);
 // The occurrences of the top-level value or constructor `module.name` in one
 // module file, declaration first when included; sets `defined` when this
 // file defines it. The file's names are walked only when it can hold some.
-std::vector<Span> occurrence_spans(const ModuleFile& file, std::string_view module,
-                                   std::string_view name, bool include_declaration,
-                                   bool& defined);
+std::vector<Span> occurrence_spans(const ModuleFile& file, const ValueTarget& target,
+                                   bool include_declaration, bool& defined);
 // Whether the module has an `import` of `name`, or a nested module `name`.
 bool imports_module(const parser::ast::Module& module, std::string_view name);
 bool defines_nested_module(const parser::ast::Module& module, std::string_view name);

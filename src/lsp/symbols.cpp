@@ -46,13 +46,15 @@ Json locations(std::string_view uri, const LineIndex& lines, const std::vector<S
 
 // The occurrences of the top-level value or constructor `module.name` in the
 // loaded module files, files in name order; none when none of them defines it.
-std::optional<std::vector<Occurrence>> occurrences_in(const Directory& dir, std::string_view module,
-                                                      std::string_view name,
+std::optional<std::vector<Occurrence>> occurrences_in(const Directory& dir,
+                                                      const ValueTarget& target,
                                                       bool include_declaration) {
+  ValueTarget settled = target;
+  settle_binding(dir, settled);
   std::vector<Occurrence> occurrences;
   bool defined = false;
   for (const ModuleFile& file : dir.files) {
-    std::vector<Span> spans = occurrence_spans(file, module, name, include_declaration, defined);
+    std::vector<Span> spans = occurrence_spans(file, settled, include_declaration, defined);
     if (spans.empty()) continue;
     LineIndex lines(file.text);
     for (Span span : spans) occurrences.push_back({file.uri, lines.range(span.start, span.end)});
@@ -191,7 +193,7 @@ std::optional<Json> Server::references(const Json& message) const {
     Directory dir;
     if (load_directory(*this, uri, own_usable ? &own : nullptr, false, dir)) {
       if (!dir.out_of_step.empty()) return std::nullopt;
-      if (auto found = occurrences_in(dir, target->first, target->second, include)) {
+      if (auto found = occurrences_in(dir, *target, include)) {
         Json::Array out;
         for (Occurrence& occurrence : *found)
           out.items.push_back(request::location(occurrence.uri, std::move(occurrence.range)));
@@ -231,16 +233,23 @@ std::optional<Json> Server::locate_cross_file(std::string_view uri, std::string_
   if (!text) return std::nullopt;
   std::optional<ast::Module> tree = parse_module(*text);
   if (!tree) return std::nullopt;
-  for (const resolve::Symbol& symbol : resolve::definitions(*tree)) {
-    if (symbol.name == name)
-      return request::location(*file_uri, span_range(*text, symbol.span.start, symbol.span.end));
+  // `M.x` means the last binding of a value x; any other name its first definition.
+  const std::vector<resolve::Symbol> symbols = resolve::definitions(*tree);
+  const resolve::Symbol* found = nullptr;
+  for (const resolve::Symbol& symbol : symbols) {
+    if (symbol.name != name) continue;
+    if (resolve::binding_of(symbol)) {
+      found = &symbol;
+    } else if (!found) {
+      found = &symbol;
+    }
   }
-  return std::nullopt;
+  if (!found) return std::nullopt;
+  return request::location(*file_uri, span_range(*text, found->span.start, found->span.end));
 }
 
-std::optional<std::pair<std::string, std::string>> value_target(const resolve::Walked& names,
-                                                                std::string_view uri,
-                                                                uint64_t offset) {
+std::optional<ValueTarget> value_target(const resolve::Walked& names, std::string_view uri,
+                                        uint64_t offset) {
   const ast::Module& module = *names.module;
   auto own_module = [&]() -> std::optional<std::string> {
     std::optional<std::string> path = uri_to_path(uri);
@@ -254,10 +263,10 @@ std::optional<std::pair<std::string, std::string>> value_target(const resolve::W
     if (defines_nested_module(module, qual->module)) {
       std::optional<std::string> own = own_module();
       if (!own) return std::nullopt;
-      return std::make_pair(std::move(*own), qual->module + "." + qual->name);
+      return ValueTarget{std::move(*own), qual->module + "." + qual->name, std::nullopt};
     }
     if (!imports_module(module, qual->module)) return std::nullopt;
-    return std::make_pair(qual->module, qual->name);
+    return ValueTarget{qual->module, qual->name, std::nullopt};
   }
   auto symbol = resolve::symbol_at(names, offset);
   if (!symbol) return std::nullopt;
@@ -265,31 +274,59 @@ std::optional<std::pair<std::string, std::string>> value_target(const resolve::W
   if (!global) return std::nullopt;
   std::optional<std::string> module_name = own_module();
   if (!module_name) return std::nullopt;
-  return std::make_pair(std::move(*module_name), global->name);
+  return ValueTarget{std::move(*module_name), global->name, global->binding};
 }
 
-std::vector<Span> occurrence_spans(const ModuleFile& file, std::string_view module,
-                                   std::string_view name, bool include_declaration,
-                                   bool& defined) {
+void settle_binding(const Directory& dir, ValueTarget& target) {
+  target.earlier = false;
+  if (!target.binding) return;
+  for (const ModuleFile& file : dir.files) {
+    if (file.module != target.module) continue;
+    std::optional<Span> last;
+    for (const resolve::Symbol& symbol : file.names().symbols)
+      if (symbol.kind == DefKind::Value && symbol.name == target.name) last = symbol.span;
+    target.earlier = last && *last != *target.binding;
+  }
+}
+
+std::vector<Span> occurrence_spans(const ModuleFile& file, const ValueTarget& target,
+                                   bool include_declaration, bool& defined) {
+  const std::string_view module = target.module;
+  const std::string_view name = target.name;
   const ast::Module& tree = *file.tree;
   const std::string_view text = file.text;
-  const bool ctor = !name.empty() && is_ascii_upper(name.front());
+  // A capitalised name is a constructor's, unless a value's binding is meant.
+  const bool ctor = !target.binding && !name.empty() && is_ascii_upper(name.front());
   std::vector<Span> spans;
   if (file.module && *file.module == module) {
+    // Of a value bound more than once, the binding meant (by default the
+    // last, which `M.x` means): only its own uses are its occurrences.
     const DefKind wanted = ctor ? DefKind::Constructor : DefKind::Value;
+    const resolve::Symbol* chosen = nullptr;
+    const resolve::Symbol* last = nullptr;
     for (const resolve::Symbol& symbol : file.names().symbols) {
       if (symbol.name != name || symbol.kind != wanted) continue;
-      defined = true;
-      if (include_declaration) spans.push_back(symbol.span);
-      break;
+      if (!chosen || (wanted == DefKind::Value && !target.binding)) chosen = &symbol;
+      if (target.binding && symbol.span == *target.binding) chosen = &symbol;
+      last = &symbol;
     }
+    if (chosen && wanted == DefKind::Value && target.binding && chosen->span != *target.binding)
+      chosen = nullptr;  // the binding meant is no value of this file's
+    if (!chosen) return spans;
+    defined = true;
+    if (include_declaration) spans.push_back(chosen->span);
+    const bool value = wanted == DefKind::Value;
+    const Span binding = chosen->span;
     const resolve::Resolver& resolver = file.names().resolver;
     for (const resolve::Reference& ref : resolver.refs) {
       const auto* global = std::get_if<resolve::Target::Global>(&ref.target);
-      if (global && global->name == name) spans.push_back(ref.span);
+      if (global && global->name == name &&
+          (!value || (global->binding && *global->binding == binding)))
+        spans.push_back(ref.span);
     }
-    // A member "M.x" of a nested module is also used as `M.x` in its file.
-    if (size_t dot = name.find('.'); dot != std::string_view::npos) {
+    // A member "M.x" of a nested module is also used as `M.x` in its file,
+    // meaning its last binding.
+    if (size_t dot = name.find('.'); dot != std::string_view::npos && chosen == last) {
       const std::string_view nested = name.substr(0, dot);
       const std::string_view member = name.substr(dot + 1);
       for (const resolve::QualRef& qual : resolver.quals) {
@@ -297,7 +334,8 @@ std::vector<Span> occurrence_spans(const ModuleFile& file, std::string_view modu
           spans.push_back(member_subspan(text, qual.span.start, qual.span.end, member.size()));
       }
     }
-  } else if (imports_module(tree, module) && !defines_nested_module(tree, module)) {
+  } else if (imports_module(tree, module) && !defines_nested_module(tree, module) &&
+             !target.earlier) {
     // Only a file that imports the module means it by `M.x`.
     for (const resolve::QualRef& qual : file.names().resolver.quals) {
       if (!qual.type_name && qual.module == module && qual.name == name)
@@ -321,7 +359,8 @@ std::optional<std::vector<Occurrence>> Server::symbol_occurrences(
   Directory dir;
   if (!load_directory(*this, uri, own, false, dir)) return std::nullopt;
   if (strict && !dir.broken.empty()) return std::nullopt;
-  return occurrences_in(dir, module, name, include_declaration);
+  return occurrences_in(dir, ValueTarget{std::string(module), std::string(name), std::nullopt},
+                        include_declaration);
 }
 
 std::optional<std::optional<std::string>> type_home(const ast::Module& tree,
@@ -407,11 +446,14 @@ bool is_renameable(const ast::Module& module, const resolve::Target& target) {
   return is_renameable(resolve::definitions(module), target);
 }
 
-bool is_renameable(const std::vector<resolve::Symbol>& symbols, const resolve::Target& target) {
+bool is_renameable(const std::vector<resolve::Symbol>& symbols, const resolve::Target& given) {
+  const resolve::Target target = resolve::with_binding(symbols, given);
   const auto* global = std::get_if<resolve::Target::Global>(&target);
   if (!global) return true;
   for (const resolve::Symbol& symbol : symbols) {
-    if (symbol.kind == DefKind::Value && symbol.name == global->name) return true;
+    if (symbol.kind == DefKind::Value && symbol.name == global->name &&
+        symbol.span == global->binding)
+      return true;
   }
   return false;
 }

@@ -1,12 +1,15 @@
 // Process start-up: prepare the heap (the executable's memory is chosen here
 // and in its build file, see support/memory/memory.h), make the standard
-// streams safe to use, then hand the arguments to the command dispatcher.
+// streams safe to use, then hand the arguments to the command dispatcher,
+// which runs on a thread whose stack size is set here.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,6 +46,50 @@ bool flush_standard_output() {
   return false;
 }
 
+// The depth guards of the parser and the checker refuse what would need more
+// than a couple of megabytes of stack in this build. The instrumented build's
+// frames are several times larger, and the stack the process was started
+// with is whatever the shell's limit says: the command runs on a stack of
+// its own size, so that the guards, not the stack, decide what is refused.
+// Only the pages the work touches are ever committed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kCommandStack = std::size_t(1) << 30;
+#else
+constexpr std::size_t kCommandStack = std::size_t(64) << 20;
+#endif
+
+struct Command {
+  const std::vector<std::string>* args;
+  int status = 1;
+};
+
+void* run_command(void* data) {
+  auto* command = static_cast<Command*>(data);
+  command->status = cli::main(*command->args);
+  return nullptr;
+}
+
+// Runs the dispatcher on a thread of kCommandStack bytes of stack (on this
+// one when no such thread can be made). Signals sent to the process reach the
+// command's thread, as they reached this one: its handlers and the system
+// calls they interrupt are on that thread, and children it starts inherit its
+// mask.
+int dispatch_on_command_stack(const std::vector<std::string>& args) {
+  Command command{&args};
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return cli::main(args);
+  pthread_t thread;
+  const bool made = pthread_attr_setstacksize(&attr, kCommandStack) == 0 &&
+                    pthread_create(&thread, &attr, &run_command, &command) == 0;
+  pthread_attr_destroy(&attr);
+  if (!made) return cli::main(args);
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  pthread_join(thread, nullptr);
+  return command.status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,7 +110,7 @@ int main(int argc, char** argv) {
   if (!server) signal(SIGXFSZ, SIG_IGN);
   // A run whose program was ended by a signal exits as a shell would,
   // 128 + the signal's number; every other failure is status 1.
-  int status = cli::main(args);
+  int status = dispatch_on_command_stack(args);
   if (!server && !flush_standard_output()) status = 1;
   return status == 0 || (status > 128 && status < 256) ? status : 1;
 }

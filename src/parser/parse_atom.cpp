@@ -347,6 +347,27 @@ bool Parser::expect_then(const ast::Expr& cond) {
   return false;
 }
 
+// The `else` of an `if` whose keyword (`if` or `elif`, `keyword` bytes) starts
+// at `start`. An `if` that ends with its line has no `else` at all: the error
+// is placed at the keyword, not at whatever follows on a later line, and says
+// what to add.
+bool Parser::expect_else(uint64_t start, uint64_t keyword) {
+  if (at(Kind::Else)) {
+    bump();
+    return true;
+  }
+  const Kind k = cur().kind();
+  if (k != Kind::Newline && k != Kind::Dedent && k != Kind::Eof) {
+    return expected("`else` or `elif`");
+  }
+  fail(ParseError{"expected `else` or `elif`, found " + describe(cur()) +
+                      " — an `if` needs an `else` branch: add `else ()` after the "
+                      "`then` branch when it only has effects, or an `else` giving a value of "
+                      "the same type",
+                  lexer::token::Span{start, start + keyword}});
+  return false;
+}
+
 // `if` … `then` … (`elif` … `then` …)* `else` …; an `elif` chain is folded
 // from the back so that a long chain does not recurse.
 ast::Expr Parser::parse_if_rest(uint64_t start) {
@@ -354,7 +375,7 @@ ast::Expr Parser::parse_if_rest(uint64_t start) {
   ORVEL_PCHECK(expect_then(cond));
   ORVEL_PTRY(then_branch, parse_block_or_expr());
   if (!at(Kind::Elif)) {
-    ORVEL_PCHECK(expect(Kind::Else, "`else` or `elif`"));
+    ORVEL_PCHECK(expect_else(start, 2));
     ORVEL_PTRY(else_branch, parse_block_or_expr());
     return mk(ast::ExprKind::If{ast::box(std::move(cond)), ast::box(std::move(then_branch)),
                                 ast::box(std::move(else_branch))},
@@ -375,7 +396,7 @@ ast::Expr Parser::parse_if_rest(uint64_t start) {
     ORVEL_PTRY(elif_then, parse_block_or_expr());
     branches.push_back(Branch{elif_start, std::move(elif_cond), std::move(elif_then)});
   }
-  ORVEL_PCHECK(expect(Kind::Else, "`else` or `elif`"));
+  ORVEL_PCHECK(expect_else(branches.back().start, branches.size() > 1 ? 4 : 2));
   ORVEL_PTRY(else_branch, parse_block_or_expr());
   ast::Expr result = std::move(else_branch);
   while (!branches.empty()) {
@@ -476,9 +497,11 @@ ast::Expr Parser::parse_block() {
     stmts.reserve(kListReserve);
     stmts.emplace_back(std::move(first));
   }
+  size_t last_let = 0;
   for (;;) {
     // Each statement is built in its place in the list.
     if (at(Kind::Let)) {
+      last_let = pc_;
       stmts.emplace_back(parse_let_binding());
     } else {
       shares_level_ = true;
@@ -488,13 +511,45 @@ ast::Expr Parser::parse_block() {
     if (!eat(Kind::Newline)) break;
     if (at(Kind::Dedent)) break;
   }
+  const size_t block_end = pc_;
   ORVEL_PCHECK(expect(Kind::Dedent, "end of the block"));
   if (std::holds_alternative<ast::LetBinding>(stmts.back())) {
+    if (std::optional<ParseError> deeper = deeper_last_line(last_let, block_end)) {
+      return fail(std::move(*deeper));
+    }
     return fail(error("a block must end with an expression"));
   }
   if (stmts.size() == 1) return std::move(std::get<ast::Expr>(stmts.back()));
   fit(stmts);
   return mk(ast::ExprKind::Block{std::move(stmts)}, start);
+}
+
+// A block that ends with a `let` whose last line is indented deeper than the
+// `let` itself: that line, most likely meant as the block's result, was read
+// as continuing the `let`. The error is placed at it and says so. The `let`
+// starts at token `let_at`; its tokens end before `end`.
+std::optional<ParseError> Parser::deeper_last_line(size_t let_at, size_t end) const {
+  const Token& let = toks_[let_at];
+  if (!let.line_start) return std::nullopt;
+  std::optional<size_t> deeper;
+  uint32_t blocks = 0;  // indented blocks open inside the `let`
+  for (size_t i = let_at + 1; i < end; ++i) {
+    const Token& t = toks_[i];
+    if (t.kind() == Kind::Indent) ++blocks;
+    if (t.kind() == Kind::Dedent && blocks > 0) --blocks;
+    const Kind before = toks_[i - 1].kind();
+    if (blocks == 0 && t.line_start && t.depth == let.depth && before != Kind::Indent &&
+        before != Kind::Dedent && before != Kind::Newline &&
+        t.line_start->column > let.line_start->column)
+      deeper = i;
+  }
+  if (!deeper) return std::nullopt;
+  const Token& line = toks_[*deeper];
+  return ParseError{"a block must end with an expression, found " + describe(line) +
+                        " — this line is indented deeper than the line above it, so it is "
+                        "read as continuing that line: the block ends with the `let`; write "
+                        "this line at the `let`'s indentation to make it the block's result",
+                    line.span};
 }
 
 ast::Expr Parser::parse_block_or_expr() {

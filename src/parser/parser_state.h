@@ -313,6 +313,8 @@ class Parser {
   std::optional<ParseError> habit(std::string_view message) const;
   // The first token of the physical line of token `at`.
   size_t line_head(size_t at) const;
+  bool expect_else(uint64_t start, uint64_t keyword);
+  std::optional<ParseError> deeper_last_line(size_t let_at, size_t end) const;
   // The text of token `at` when it alone ends the statement, else an ellipsis.
   std::string value_text(size_t at) const;
 

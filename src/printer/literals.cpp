@@ -23,6 +23,10 @@ void append_escaped(std::string& out, std::string_view text, bool fstring) {
       case '\t':
         out += "\\t";
         break;
+      case '\r':
+        // A carriage return written as itself would read back as a line feed.
+        out += "\\r";
+        break;
       case '{':
         out += fstring ? "{{" : "{";
         break;

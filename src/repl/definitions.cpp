@@ -12,12 +12,14 @@
 
 #include "diagnostics/render.h"
 #include "lib/analysis.h"
+#include "lib/parse.h"
 #include "lsp/resolve.h"
 #include "repl/entries.h"
 #include "repl/program.h"
 #include "repl/text.h"
 #include "types/check/groups.h"
 #include "types/check/hover_types.h"
+#include "types/errors.h"
 #include "types/ty.h"
 
 namespace repl {
@@ -498,6 +500,147 @@ std::size_t Definitions::keep_checked(std::size_t count) {
   }
 }
 
+namespace {
+
+// Whether `now` has a float where `then` (the same binding's type when it
+// ran) has an int or a number of open kind, which ran as an int. Each pair
+// of nodes is visited once: types share their parts.
+bool int_made_float(const types::Ty& then, const types::Ty& now) {
+  std::vector<std::pair<types::Ty, types::Ty>> work = {{then, now}};
+  std::set<std::pair<const void*, const void*>> seen;
+  while (!work.empty()) {
+    auto [a, b] = std::move(work.back());
+    work.pop_back();
+    if (!seen.insert({a.identity(), b.identity()}).second) continue;
+    if (b.is<types::Ty::Float>()) {
+      if (a.is<types::Ty::Int>() || a.is<types::Ty::Num>()) return true;
+      continue;
+    }
+    if (const auto* fa = a.as<types::Ty::Fun>()) {
+      if (const auto* fb = b.as<types::Ty::Fun>()) {
+        work.push_back({fa->param, fb->param});
+        work.push_back({fa->result, fb->result});
+      }
+    } else if (const auto* ca = a.as<types::Ty::Con>()) {
+      const auto* cb = b.as<types::Ty::Con>();
+      if (cb != nullptr && cb->name == ca->name && cb->args.size() == ca->args.size()) {
+        for (std::size_t i = 0; i < ca->args.size(); ++i) {
+          work.push_back({ca->args[i], cb->args[i]});
+        }
+      }
+    } else if (const auto* ta = a.as<types::Ty::Tuple>()) {
+      const auto* tb = b.as<types::Ty::Tuple>();
+      if (tb != nullptr && tb->items.size() == ta->items.size()) {
+        for (std::size_t i = 0; i < ta->items.size(); ++i) {
+          work.push_back({ta->items[i], tb->items[i]});
+        }
+      }
+    }
+  }
+  return false;
+}
+
+// For each variable bound by a top-level `let` among the first `count` items
+// of `analysis`: its name as entered, its item, and the first hover record
+// of its span.
+struct BoundVar {
+  std::string name;
+  std::size_t item;
+  std::size_t index;  // of the variable among its item's
+  std::size_t record;
+};
+std::vector<BoundVar> bound_vars_of(const orvel::Analysis& analysis, std::size_t count) {
+  std::vector<BoundVar> vars;
+  if (!analysis.module) return vars;
+  const std::vector<ast::Item>& items = analysis.module->items;
+  std::unordered_map<std::size_t, std::size_t> at;  // span start -> into `vars`
+  std::vector<lexer::token::Span> spans;
+  for (std::size_t i = 0; i < items.size() && i < count; ++i) {
+    const auto* let = std::get_if<ast::LetBinding>(&items[i]);
+    if (let == nullptr) continue;
+    std::size_t n = 0;
+    for (const auto& [name, span] : ast::LetBinding::bound_vars(*let)) {
+      at.emplace(span.start, vars.size());
+      spans.push_back(span);
+      vars.push_back(BoundVar{std::string(name), i, n++, static_cast<std::size_t>(-1)});
+    }
+  }
+  const types::HoverTypes& records = analysis.hover_types;
+  for (std::size_t r = 0, size = records.size(); r < size; ++r) {
+    const lexer::token::Span span = records.span(r);
+    const auto found = at.find(span.start);
+    if (found == at.end() || spans[found->second] != span) continue;
+    if (vars[found->second].record == static_cast<std::size_t>(-1)) vars[found->second].record = r;
+  }
+  return vars;
+}
+
+}  // namespace
+
+void Definitions::note_kinds(const orvel::Analysis& analysis) {
+  auto code = parse_joined(code_, code_starts_);
+  if (!code) return;
+  for (const BoundVar& var : bound_vars_of(analysis, code->items.size())) {
+    const auto* let = std::get_if<ast::LetBinding>(&code->items[var.item]);
+    if (let == nullptr || var.record == static_cast<std::size_t>(-1)) continue;
+    const auto hidden = ast::LetBinding::bound_vars(*let);
+    if (var.index >= hidden.size()) continue;
+    kinds_.insert_or_assign(std::string(hidden[var.index].first),
+                            analysis.hover_types.type(var.record));
+  }
+}
+
+std::vector<std::string> Definitions::fixed_later(const orvel::Analysis& analysis,
+                                                  std::size_t earlier) const {
+  std::vector<std::string> names;
+  if (kinds_.empty()) return names;
+  auto code = parse_joined(code_, code_starts_);
+  if (!code) return names;
+  for (const BoundVar& var :
+       bound_vars_of(analysis, std::min(earlier, code->items.size()))) {
+    const auto* let = std::get_if<ast::LetBinding>(&code->items[var.item]);
+    if (let == nullptr || var.record == static_cast<std::size_t>(-1)) continue;
+    const auto hidden = ast::LetBinding::bound_vars(*let);
+    if (var.index >= hidden.size()) continue;
+    const auto then = kinds_.find(std::string(hidden[var.index].first));
+    if (then == kinds_.end() ||
+        !int_made_float(then->second, analysis.hover_types.type(var.record))) {
+      continue;
+    }
+    if (std::find(names.begin(), names.end(), var.name) == names.end()) names.push_back(var.name);
+  }
+  return names;
+}
+
+std::string fixed_later_error(std::string_view program, const EntryPlace& place,
+                              const orvel::Analysis& analysis,
+                              const std::vector<std::string>& names) {
+  // Located at the entry's first use of one of them.
+  lexer::token::Span at{place.at, place.at};
+  if (analysis.module) {
+    const lsp::resolve::Resolver resolved = lsp::resolve::walk(analysis.module->items);
+    bool found = false;
+    for (const lsp::resolve::Reference& ref : resolved.refs) {
+      const auto* global = std::get_if<lsp::resolve::Target::Global>(
+          &static_cast<const lsp::resolve::TargetVariant&>(ref.target));
+      if (global == nullptr || ref.span.start < place.at ||
+          std::find(names.begin(), names.end(), global->name) == names.end()) {
+        continue;
+      }
+      if (!found || ref.span.start < at.start) at = ref.span;
+      found = true;
+    }
+  }
+  const std::string list = name_list(names);
+  const std::string message =
+      list + (names.size() == 1 ? " was" : " were") +
+      " computed with an int when entered, and this entry would make it a float, as a file "
+      "holding both would: the session keeps what it computed, so this is refused — enter the "
+      "definition again in one block with this use, or write its number as a float where it is "
+      "defined";
+  return render_type_errors(program, place, {types::TypeError{message, at}});
+}
+
 void Definitions::clear() {
   text_.clear();
   code_.clear();
@@ -755,6 +898,114 @@ Dropped drop_entry_from(Definitions& defs, std::size_t from, std::size_t entry_f
   return drop_definitions(defs, {}, std::move(parts), entry_first);
 }
 
+namespace {
+
+// The items after the first of `redeclared` (items of the definitions, whose
+// two forms are `text` and `code`) that use a module named in `modules`
+// (sorted), ascending: those that read one of its members, those that read
+// what such an item binds, and those that bind again a name that such an
+// item binds or reads (so that, taken out and entered again after the
+// entry in order, each use still meets the binding it met). One pass: a
+// use only reads what comes before it.
+std::vector<std::size_t> module_users(const ast::Module& text, const ast::Module& code,
+                                      const std::vector<std::size_t>& redeclared,
+                                      std::vector<std::string> modules) {
+  std::vector<std::size_t> users;
+  if (redeclared.empty() || text.items.size() != code.items.size()) return users;
+  const std::size_t count = code.items.size();
+  std::vector<std::size_t> starts;
+  starts.reserve(count);
+  for (const ast::Item& item : code.items) starts.push_back(item_start(item));
+  auto item_at = [&](std::size_t offset) {
+    const auto after = std::upper_bound(starts.begin(), starts.end(), offset);
+    return after == starts.begin() ? count
+                                   : static_cast<std::size_t>(after - starts.begin()) - 1;
+  };
+  // What each item reads: compiled names, modules, and names as entered.
+  std::vector<std::vector<std::string>> reads(count), module_reads(count), name_reads(count);
+  const lsp::resolve::Resolver compiled = lsp::resolve::walk(code.items);
+  for (const lsp::resolve::Reference& ref : compiled.refs) {
+    const auto* global = std::get_if<lsp::resolve::Target::Global>(
+        &static_cast<const lsp::resolve::TargetVariant&>(ref.target));
+    const std::size_t at = item_at(ref.span.start);
+    if (global != nullptr && at < count) reads[at].push_back(global->name);
+  }
+  for (const lsp::resolve::QualRef& qual : compiled.quals) {
+    const std::size_t at = item_at(qual.span.start);
+    if (!qual.type_name && at < count) module_reads[at].push_back(qual.module);
+  }
+  {
+    std::vector<std::size_t> text_starts;
+    text_starts.reserve(count);
+    for (const ast::Item& item : text.items) text_starts.push_back(item_start(item));
+    const lsp::resolve::Resolver entered = lsp::resolve::walk(text.items);
+    for (const lsp::resolve::Reference& ref : entered.refs) {
+      const auto* global = std::get_if<lsp::resolve::Target::Global>(
+          &static_cast<const lsp::resolve::TargetVariant&>(ref.target));
+      const auto after = std::upper_bound(text_starts.begin(), text_starts.end(), ref.span.start);
+      if (global == nullptr || after == text_starts.begin()) continue;
+      name_reads[static_cast<std::size_t>(after - text_starts.begin()) - 1].push_back(
+          global->name);
+    }
+  }
+  std::sort(modules.begin(), modules.end());
+  std::unordered_set<std::string> moved_compiled;  // compiled names bound by users
+  std::unordered_set<std::string> moved_names;     // names users bind or read, as entered
+  const std::size_t first = *std::min_element(redeclared.begin(), redeclared.end());
+  for (std::size_t i = first + 1; i < count; ++i) {
+    if (std::binary_search(redeclared.begin(), redeclared.end(), i)) continue;
+    const ast::Item& item = code.items[i];
+    if (std::holds_alternative<ast::Item::Type>(item) ||
+        std::holds_alternative<ast::Item::Measure>(item)) {
+      continue;
+    }
+    bool uses = std::any_of(module_reads[i].begin(), module_reads[i].end(),
+                            [&](const std::string& m) {
+                              return std::binary_search(modules.begin(), modules.end(), m);
+                            }) ||
+                std::any_of(reads[i].begin(), reads[i].end(), [&](const std::string& name) {
+                  return moved_compiled.count(name) != 0;
+                });
+    std::vector<std::pair<std::string, std::string>> binds;  // as entered, compiled
+    const auto* as_entered = std::get_if<ast::LetBinding>(&text.items[i]);
+    const auto* as_compiled = std::get_if<ast::LetBinding>(&item);
+    if (as_entered != nullptr && as_compiled != nullptr) {
+      const auto user = ast::LetBinding::bound_vars(*as_entered);
+      const auto hidden = ast::LetBinding::bound_vars(*as_compiled);
+      for (std::size_t n = 0; n < user.size() && n < hidden.size(); ++n) {
+        binds.emplace_back(std::string(user[n].first), std::string(hidden[n].first));
+      }
+    }
+    uses = uses || std::any_of(binds.begin(), binds.end(), [&](const auto& bound) {
+             return moved_names.count(bound.first) != 0;
+           });
+    if (!uses) continue;
+    users.push_back(i);
+    for (auto& [user, hidden] : binds) {
+      moved_names.insert(std::move(user));
+      moved_compiled.insert(std::move(hidden));
+    }
+    for (const std::string& name : name_reads[i]) moved_names.insert(name);
+    if (const auto* mod = std::get_if<ast::Item::Module>(&item)) {
+      modules.insert(std::lower_bound(modules.begin(), modules.end(), mod->name), mod->name);
+    }
+  }
+  return users;
+}
+
+// The names the `let` items of `module` bind.
+std::unordered_set<std::string> let_names(const ast::Module& module) {
+  std::unordered_set<std::string> names;
+  for (const ast::Item& item : module.items) {
+    const auto* let = std::get_if<ast::LetBinding>(&item);
+    if (let == nullptr) continue;
+    for (const auto& [name, span] : ast::LetBinding::bound_vars(*let)) names.emplace(name);
+  }
+  return names;
+}
+
+}  // namespace
+
 Replaced replace_declarations(Definitions& defs, std::string_view entry,
                               const ast::Module& parsed) {
   Replaced replaced;
@@ -777,8 +1028,121 @@ Replaced replace_declarations(Definitions& defs, std::string_view entry,
   }
   std::vector<Part> parts;
   for (std::size_t index : items) parts.push_back(Part{index, std::nullopt});
-  static_cast<Dropped&>(replaced) = drop_definitions(defs, entry, std::move(parts));
+
+  // What uses a module declared again is taken out, to be entered again
+  // after the entry: it then runs against the new module, as it would
+  // below it in a file. A statement among them is not run again (what it
+  // did stays done); one that binds again a name the entry binds would
+  // hide the entry's binding, and goes.
+  for (std::size_t index : items) {
+    if (const auto* mod = std::get_if<ast::Item::Module>(&all->items[index])) {
+      replaced.modules.push_back(mod->name);
+    }
+  }
+  std::vector<std::size_t> users;
+  if (!replaced.modules.empty()) {
+    if (auto code = parse_joined(defs.code(), defs.code_starts())) {
+      users = module_users(*all, *code, items, replaced.modules);
+    }
+  }
+  std::vector<std::size_t> taken;  // the users taken out, as numbered before
+  if (!users.empty()) {
+    const std::unordered_set<std::string> rebound = let_names(parsed);
+    std::vector<Part> out;
+    for (std::size_t index : users) {
+      const ast::Item& item = all->items[index];
+      out.push_back(Part{index, std::nullopt});
+      if (std::holds_alternative<ast::Item::Expr>(item)) continue;
+      const std::vector<std::string> names =
+          part_names(all->items, {Part{index, std::nullopt}}, false);
+      const auto hidden = std::find_if(names.begin(), names.end(), [&](const std::string& name) {
+        return rebound.count(name) != 0;
+      });
+      if (hidden != names.end()) {
+        replaced.notes += "note: the earlier definition of " + part_label(all->items, out.back()) +
+                          " is dropped: it used module " + name_list(replaced.modules) +
+                          ", declared again, and `" + *hidden + "` is bound again here\n";
+        continue;
+      }
+      const std::size_t from = item_cut(defs.text(), *all, index);
+      const std::size_t to = item_cut(defs.text(), *all, index + 1);
+      replaced.moved.emplace_back(trim_end(std::string_view(defs.text()).substr(from, to - from)));
+    }
+    const std::vector<Part> removed = defs.remove(out);
+    for (const Part& part : removed) {
+      if (!part.member) taken.push_back(part.item);
+    }
+    follow_removal(parts, removed);
+  }
+  static_cast<Dropped&>(replaced) = [&] {
+    Dropped dropped = drop_definitions(defs, entry, std::move(parts));
+    dropped.notes.insert(0, replaced.notes);
+    return dropped;
+  }();
+  if (!taken.empty()) {
+    // Back to the numbers the items had before the users were taken out.
+    std::vector<std::size_t> left;
+    for (std::size_t i = 0, t = 0; i < all->items.size(); ++i) {
+      if (t < taken.size() && taken[t] == i) {
+        ++t;
+      } else {
+        left.push_back(i);
+      }
+    }
+    for (std::size_t& item : replaced.items) item = item < left.size() ? left[item] : item;
+    replaced.items.insert(replaced.items.end(), taken.begin(), taken.end());
+    std::sort(replaced.items.begin(), replaced.items.end());
+  }
   return replaced;
+}
+
+EnteredAgain enter_again(Definitions& defs, const std::vector<std::string>& moved) {
+  EnteredAgain out;
+  auto all = parse_joined(defs.text(), defs.text_starts());
+  if (!all) return out;
+  out.first = all->items.size();
+  for (const std::string& text : moved) {
+    auto parsed = orvel::parse(text);
+    if (!parsed) continue;
+    const Renamed code = defs.code_of(text, *parsed);
+    defs.append(text, code.code, *parsed);
+    out.count += parsed->items.size();
+  }
+  if (out.count == 0) return out;
+  // Those that no longer check go, with what needs them.
+  const orvel::Analysis analysis = analyze_joined(defs.text(), defs.text_starts());
+  if (!analysis.module) return out;
+  const std::vector<ast::Item>& items = analysis.module->items;
+  std::vector<std::size_t> starts;
+  starts.reserve(items.size());
+  for (const ast::Item& item : items) starts.push_back(item_start(item));
+  std::vector<Part> failing;
+  std::string notes;
+  for (const types::TypeError& error : analysis.errors) {
+    const std::optional<Part> part = part_at(items, starts, error.span.start);
+    if (!part || part->item < out.first) continue;
+    const Part whole{part->item, std::nullopt};
+    if (std::find(failing.begin(), failing.end(), whole) != failing.end()) continue;
+    failing.push_back(whole);
+    notes += "note: the earlier definition of " + part_label(items, whole) +
+             " no longer checks and is dropped: " + error.message + "\n";
+  }
+  if (failing.empty()) return out;
+  std::sort(failing.begin(), failing.end());
+  Dropped dropped = drop_definitions(defs, {}, std::move(failing));
+  const std::size_t before = removed_below(dropped.items, out.first);
+  out.count -= std::min(out.count, removed_below(dropped.items, out.first + out.count) - before);
+  out.first -= before;
+  out.notes = notes + dropped.notes;
+  out.dropped = std::move(dropped.items);
+  return out;
+}
+
+std::string modules_again_notice(const std::vector<std::string>& ran,
+                                 const std::vector<std::string>& modules) {
+  if (ran.empty()) return {};
+  return "(declaring module " + name_list(modules) + " again ran the definitions of " +
+         name_list(ran) + " again)\n";
 }
 
 Entering::Entering(Definitions& defs, std::string_view entry, const ast::Module& parsed) {
@@ -796,6 +1160,35 @@ bool Entering::check_with(const Definitions& defs, std::string_view whole) {
   orvel::Analysis checked = analyze_joined(
       with_expression, with_start(defs.text_starts(), defs.text().size() + 1), true);
   if (!checked.errors.empty()) return false;
+  source = std::move(with_expression);
+  analysis = std::move(checked);
+  return true;
+}
+
+bool Entering::check_kinds_with(const Definitions& defs, std::string_view whole) {
+  std::string with_expression = join_source(defs.text(), whole);
+  orvel::Analysis checked = analyze_joined(
+      with_expression, with_start(defs.text_starts(), defs.text().size() + 1), true);
+  if (!checked.errors.empty() || !checked.module || !analysis.module) return false;
+  // The entry's bindings stand at the same places in both texts.
+  const std::vector<BoundVar> alone = bound_vars_of(analysis, analysis.module->items.size());
+  const std::vector<BoundVar> with = bound_vars_of(checked, checked.module->items.size());
+  std::unordered_map<std::size_t, std::size_t> at;
+  for (const BoundVar& var : with) {
+    if (var.record != static_cast<std::size_t>(-1)) {
+      at.emplace(checked.hover_types.span(var.record).start, var.record);
+    }
+  }
+  const std::size_t entry_at = defs.text().size() + 1;
+  const bool fixed = std::any_of(alone.begin(), alone.end(), [&](const BoundVar& var) {
+    if (var.record == static_cast<std::size_t>(-1)) return false;
+    const std::size_t start = analysis.hover_types.span(var.record).start;
+    const auto found = at.find(start);
+    return start >= entry_at && found != at.end() &&
+           int_made_float(analysis.hover_types.type(var.record),
+                          checked.hover_types.type(found->second));
+  });
+  if (!fixed) return false;
   source = std::move(with_expression);
   analysis = std::move(checked);
   return true;

@@ -21,7 +21,9 @@
 #include "lib/compile_error.h"
 #include "parser/ast/ast.h"
 #include "repl/joined.h"
+#include "repl/entries.h"
 #include "repl/program.h"
+#include "types/ty.h"
 
 namespace repl {
 
@@ -91,6 +93,18 @@ class Definitions {
 
   void clear();
 
+  // Number kinds. A number's kind may be fixed by a later use (a value that
+  // is an int on its own is a float in a file that also uses it as one), but
+  // a session has computed it already. `note_kinds` remembers the types of
+  // the bindings of `analysis` (of the definitions, with the last entry
+  // appended) as they run; `fixed_later` gives the names of the earlier
+  // bindings (among the first `earlier` items of `analysis`, of the
+  // definitions followed by an entry) that were computed with an int where
+  // `analysis` has a float.
+  void note_kinds(const orvel::Analysis& analysis);
+  std::vector<std::string> fixed_later(const orvel::Analysis& analysis,
+                                       std::size_t earlier) const;
+
   // The items of the definitions that `entry` declares again (a type, a
   // measure, an extern, a module, an extern import or an active pattern of
   // the same name), ascending: a session replaces them, as a `let` entered
@@ -123,7 +137,17 @@ class Definitions {
   EntryStarts code_starts_;
   Names current_;
   Counts counts_;
+  // The type of each top-level binding when it ran, by compiled name (never
+  // given out twice).
+  std::unordered_map<std::string, types::Ty> kinds_;
 };
+
+// The error that refuses an entry (`place` in the program of `analysis`)
+// whose uses would fix the number kinds of the earlier bindings `names` to
+// float: located at its first use of one of them.
+std::string fixed_later_error(std::string_view program, const EntryPlace& place,
+                              const orvel::Analysis& analysis,
+                              const std::vector<std::string>& names);
 
 // What dropping definitions did.
 struct Dropped {
@@ -156,6 +180,12 @@ struct Replaced : Dropped {
   // The types declared again differently: earlier definitions may hold
   // values of their old classes.
   std::vector<std::string> changed_types;
+  // The nested modules declared again, and the definitions that used them
+  // (with those that rebind or read again what these bind), as entered, in
+  // order: they are taken out and entered again after the entry, to run
+  // against the new modules (`enter_again`).
+  std::vector<std::string> modules;
+  std::vector<std::string> moved;
 };
 
 // Removes from `defs` the declarations that `entry` (whose parse is
@@ -181,6 +211,10 @@ struct Entering {
   // analysis when it is clean: a decoder that only the expression reads at a
   // type of its own checks with it, as in a file.
   bool check_with(const Definitions& defs, std::string_view whole);
+  // As `check_with`, when the entry checks alone but the expression fixes a
+  // number kind of its definitions to float (`let h = mk 0` then a float use
+  // of `h`), as it would in a file: they are taken with it.
+  bool check_kinds_with(const Definitions& defs, std::string_view whole);
   // Puts back the definitions replaced; reports whether there were any.
   bool restore(Definitions& defs);
   // The earlier definitions, among the first `def_items` items of the
@@ -188,6 +222,24 @@ struct Entering {
   // (`definitions_over`).
   std::vector<Part> run_again(std::size_t def_items) const;
 };
+
+// What entering definitions again after an entry did.
+struct EnteredAgain {
+  std::size_t first = 0;  // the item where they begin
+  std::size_t count = 0;  // how many of them are kept
+  std::string notes;      // one line per definition dropped because it no longer checks
+  std::vector<std::size_t> dropped;  // the items dropped, as numbered before, ascending
+};
+
+// Appends `moved` (as `Replaced::moved`) to `defs`, each as an entry of its
+// own, then drops those that no longer check and what needs them, a note
+// each.
+EnteredAgain enter_again(Definitions& defs, const std::vector<std::string>& moved);
+
+// What the user is told when the definitions binding `ran` ran again
+// because the modules `modules` were declared again. Empty when no name ran.
+std::string modules_again_notice(const std::vector<std::string>& ran,
+                                 const std::vector<std::string>& modules);
 
 // `parts` after `removed` (as `Definitions::remove` returned it) went:
 // without the parts removed, and numbered as the definitions are now.

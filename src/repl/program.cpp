@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -238,6 +239,75 @@ void forget_readers_of_new_classes(const ProgramChunks& program,
     classes_of(chunk, own);
     if (own.empty()) done.erase(chunk);
   }
+}
+
+namespace {
+
+// The name that the statement of a header chunk binds: `class N`, `def N`,
+// `async def N` or an assignment `N = …` / `N: T = …` on the first line after
+// its decorators; empty for other statements.
+std::string_view bound_name(std::string_view chunk) {
+  auto word_byte = [](char c) {
+    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80;
+  };
+  std::string_view line;
+  for (std::size_t at = 0; at < chunk.size();) {
+    const std::size_t end = std::min(chunk.find('\n', at), chunk.size());
+    line = chunk.substr(at, end - at);
+    if (line.empty() || line.front() != '@') break;
+    at = end + 1;
+  }
+  bool keyword = false;
+  for (std::string_view head : {"class ", "def ", "async def "}) {
+    if (line.starts_with(head)) {
+      line.remove_prefix(head.size());
+      keyword = true;
+      break;
+    }
+  }
+  std::size_t end = 0;
+  while (end < line.size() && word_byte(line[end])) ++end;
+  if (end == 0 || (line.front() >= '0' && line.front() <= '9')) return {};
+  if (keyword) return line.substr(0, end);
+  std::size_t after = end;
+  while (after < line.size() && line[after] == ' ') ++after;
+  if (after < line.size() && line[after] == ':') return line.substr(0, end);
+  if (after + 1 < line.size() && line[after] == '=' && line[after + 1] != '=') {
+    return line.substr(0, end);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<Displaced> forget_replaced(const ProgramChunks& program,
+                                       std::unordered_set<std::string>& done) {
+  std::vector<Displaced> out;
+  if (done.empty()) return out;
+  std::unordered_map<std::string_view, std::size_t> binders;  // name -> header chunk
+  std::unordered_set<std::string_view> own;
+  for (std::size_t i = 0; i < program.header.size(); ++i) {
+    own.insert(program.header[i]);
+    const std::string_view name = bound_name(program.header[i]);
+    if (!name.empty()) binders.emplace(name, i);
+  }
+  if (binders.empty()) return out;
+  for (auto it = done.begin(); it != done.end();) {
+    const std::string_view name = bound_name(*it);
+    const auto binder = name.empty() ? binders.end() : binders.find(name);
+    if (binder == binders.end() || own.count(*it) != 0) {
+      ++it;
+      continue;
+    }
+    out.push_back(Displaced{*it, binder->second});
+    it = done.erase(it);
+  }
+  // Deterministic order for the callers that keep them.
+  std::sort(out.begin(), out.end(), [](const Displaced& a, const Displaced& b) {
+    return a.by != b.by ? a.by < b.by : a.chunk < b.chunk;
+  });
+  return out;
 }
 
 std::size_t line_start(std::string_view source, std::size_t pos) {

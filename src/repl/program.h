@@ -96,6 +96,23 @@ std::string session_folder();
 void forget_readers_of_new_classes(const ProgramChunks& program,
                                    std::unordered_set<std::string>& done);
 
+// A header chunk that `done` holds in place of one of `program`'s header
+// chunks, and that one.
+struct Displaced {
+  std::string chunk;  // taken out of `done`
+  std::size_t by = 0;  // the index in `program.header` of the chunk that binds its name now
+};
+
+// Takes out of `done` every chunk that binds a name (a class, a function or
+// a variable, on its first line) that a header chunk of `program` binds, but
+// is not among `program`'s header chunks: what the worker holds under that
+// name is the older text until the program's own chunk runs, so a chunk of
+// the same text as one run before (a type declared back to an earlier form)
+// is not taken as in force. Returns what was taken out, for putting back
+// where the chunk that replaces it did not run.
+std::vector<Displaced> forget_replaced(const ProgramChunks& program,
+                                       std::unordered_set<std::string>& done);
+
 // The offset of some token on the first line of `item`.
 std::size_t item_start(const parser::ast::Item& item);
 

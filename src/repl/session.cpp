@@ -85,13 +85,23 @@ void Session::eval_expression(std::string_view text, const parser::ast::Module& 
                               std::string_view entry, size_t from) {
   const std::string source = join_source(defs_.text(), text);
   const orvel::Analysis analysis =
-      analyze_joined(source, with_start(defs_.text_starts(), defs_.text().size() + 1));
+      analyze_joined(source, with_start(defs_.text_starts(), defs_.text().size() + 1), true);
   if (!analysis.errors.empty()) {
     err_ << render_type_errors(source,
                                EntryPlace{entry, entry_start(defs_.text(), true), from},
                                analysis.errors);
     err_.flush();
     return;
+  }
+  if (analysis.module) {
+    const std::vector<std::string> fixed =
+        defs_.fixed_later(analysis, analysis.module->items.size() - 1);
+    if (!fixed.empty()) {
+      err_ << fixed_later_error(source, EntryPlace{entry, entry_start(defs_.text(), true), from},
+                                analysis, fixed);
+      err_.flush();
+      return;
+    }
   }
   if (!analysis.holes.empty()) {
     print_compile_error(source, EntryPlace{entry, entry_start(defs_.text(), true), from},
@@ -132,8 +142,9 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
   // A decoder that only the block's expression reads at a type of its own
   // checks with it, as in a file.
   bool shown_last = false;
-  if (!entering.analysis.errors.empty() && whole != nullptr &&
-      entering.check_with(defs_, entry)) {
+  if (whole != nullptr && (entering.analysis.errors.empty()
+                               ? entering.check_kinds_with(defs_, entry)
+                               : entering.check_with(defs_, entry))) {
     text = entry;
     parsed_entry = whole;
     shown_last = true;
@@ -149,6 +160,16 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
   }
   const parser::ast::Module& parsed = *parsed_entry;
   const size_t entry_items = parsed.items.size();
+  if (analysis.module && analysis.module->items.size() >= entry_items) {
+    const std::vector<std::string> fixed =
+        defs_.fixed_later(analysis, analysis.module->items.size() - entry_items);
+    if (!fixed.empty()) {
+      err_ << fixed_later_error(source, EntryPlace{entry, entry_start(defs_.text(), true), 0},
+                                analysis, fixed);
+      err_.flush();
+      return refuse();
+    }
+  }
 
   err_ << replaced.notes;
   err_.flush();
@@ -179,16 +200,24 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
   again.types = replaced.changed_types;
   again.parts = entering.run_again(def_items);
   const Ran ran = run_program(*compiled, def_items, true, &again);
+  // Once the entry is in, what used a module it declares again is entered
+  // again after it.
+  auto taken_in = [&](bool kept) {
+    run_moved(replaced);
+    return kept;
+  };
   if (ran.failed_again) {
     // The types declared again are the worker's now, and earlier
     // definitions have run again: the entry is in, whatever fails next.
     defs_.append(text, code.code, parsed);
+    defs_.note_kinds(analysis);
     const Rest rest = run_after_failures(ran, again, def_items);
-    return end_entry(rest.ran.items, rest.entry_first, rest.total, true);
+    return taken_in(end_entry(rest.ran.items, rest.entry_first, rest.total, true));
   }
   if (ran.items >= total) {
     defs_.append(text, code.code, parsed);
-    return true;
+    defs_.note_kinds(analysis);
+    return taken_in(true);
   }
   if (ran.items == def_items && ran.member.value_or(0) == 0 &&
       !(ran.header && !again.types.empty())) {
@@ -204,7 +233,33 @@ bool Session::eval_definitions(std::string_view text, const parser::ast::Module&
     return false;
   }
   defs_.append(text, code.code, parsed);
-  return end_entry(ran.items, def_items, total, ran.header && !again.types.empty(), ran.member);
+  defs_.note_kinds(analysis);
+  return taken_in(
+      end_entry(ran.items, def_items, total, ran.header && !again.types.empty(), ran.member));
+}
+
+void Session::run_moved(const Replaced& replaced) {
+  if (replaced.moved.empty()) return;
+  const EnteredAgain entered = enter_again(defs_, replaced.moved);
+  worker_items_ -= removed_below(entered.dropped, worker_items_);
+  err_ << entered.notes;
+  err_.flush();
+  if (entered.count == 0) return;
+  auto compiled = compile_(defs_.code(), defs_.code_starts());
+  if (!compiled) {
+    // What is left checks; should it not compile, those entered again go.
+    print_compile_error(defs_.code(), compiled.error());
+    keep_definitions(entered.first);
+    return;
+  }
+  const size_t total = compiled->items.size();
+  const Ran ran = run_program(*compiled, entered.first, true);
+  if (ran.items >= total) {
+    err_ << modules_again_notice(definition_names(entered.first, total, false), replaced.modules);
+    err_.flush();
+    return;
+  }
+  cut_back(Part{ran.items, ran.items < entered.first ? std::nullopt : ran.member}, entered.first);
 }
 
 bool Session::end_entry(size_t ran, size_t entry_first, size_t total, bool keep_types,
@@ -298,6 +353,7 @@ Session::Ran Session::run_program(const ProgramChunks& program, size_t def_items
   const size_t total = program.items.size();
   Ran result{def_items, false, std::nullopt, std::nullopt};
   worker_items_ = std::min(worker_items_, def_items);
+  const std::vector<Displaced> displaced = forget_replaced(program, executed_);
   forget_readers_of_new_classes(program, executed_);
   const bool has_work =
       std::any_of(program.header.begin(), program.header.end(),
@@ -313,6 +369,7 @@ Session::Ran Session::run_program(const ProgramChunks& program, size_t def_items
   }
   // Ctrl-C while the entry was being compiled: it does not run at all.
   if (interrupt_requested()) {
+    for (const Displaced& old : displaced) executed_.insert(old.chunk);
     out_ << "KeyboardInterrupt\n";
     out_.flush();
     return result;
@@ -343,9 +400,16 @@ Session::Ran Session::run_program(const ProgramChunks& program, size_t def_items
     started_before_ = true;
   }
 
-  for (const std::string& chunk : program.header) {
+  for (size_t h = 0; h < program.header.size(); ++h) {
+    const std::string& chunk = program.header[h];
     if (executed_.count(chunk) != 0) continue;
     const std::optional<bool> ran = exchange(chunk, reported);
+    if (ran && !*ran) {
+      // What this chunk and those after it were to replace is still in force.
+      for (const Displaced& old : displaced) {
+        if (old.by >= h) executed_.insert(old.chunk);
+      }
+    }
     if (!ran || !*ran) return result;
     executed_.insert(chunk);
   }

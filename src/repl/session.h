@@ -12,7 +12,11 @@
 // cut back to the items before the failing one. An entry that declares types
 // again runs the earlier definitions that may hold their values again; one
 // of those that fails is dropped alone (with what no longer checks without
-// it), the user is told, and the rest runs.
+// it), the user is told, and the rest runs. An entry that declares a nested
+// module again takes out what used the old one and enters it again after
+// itself, to run against the new module; what no longer checks is dropped
+// and named. An entry that would make a number computed earlier as an int a
+// float (as a file holding both would) is refused: the value has run.
 //
 // The loop's dialogue (type lines, results, notices) and the worker's
 // output go to `out`; rendered diagnostics and worker failures go to `err`.
@@ -135,6 +139,10 @@ class Session {
   // `member`: of a nested module at `ran`, the member that stopped.
   bool end_entry(std::size_t ran, std::size_t entry_first, std::size_t total, bool keep_types,
                  std::optional<std::size_t> member = std::nullopt);
+  // Enters again, after the entry, the definitions that used the modules it
+  // declares again, and runs them; says which ran, and which no longer
+  // check or did not run.
+  void run_moved(const Replaced& replaced);
   // Cuts back the entry at its item `from` (its items begin at
   // `entry_first`): its definitions from that one on are dropped, but not
   // its type (and measure) declarations, whose classes are in place.

@@ -88,10 +88,13 @@ _ov_enc_scalars = {str: json.encoder.encode_basestring_ascii, int: int.__repr__,
                    bool: {True: "true", False: "false"}.__getitem__, type(None): lambda v: "null",
                    float: lambda v: float.__repr__(v) if v - v == 0 else json.dumps(v)}
 def _ov_enc_auto(v):
-    # The stack holds values still to write and, as strings, text already
-    # made: a scalar is turned into its text when it is pushed.
+    # The stack holds values still to write, as strings text already made (a
+    # scalar is turned into its text when it is pushed) and, as 0 or 1, the end
+    # of an open array or object. A value nested deeper than the decoder reads
+    # is refused as the decoder refuses its text.
     scalars = _ov_enc_scalars
     out = []
+    depth = 0
     text = scalars.get(type(v))
     work = [v if text is None else text(v)]
     while work:
@@ -99,16 +102,23 @@ def _ov_enc_auto(v):
         if type(x) is str:
             out.append(x)
             continue
+        if type(x) is int:
+            out.append("]}"[x])
+            depth -= 1
+            continue
         node = _ov_enc_value(x)
         if type(node) is str:
             out.append(node)
             continue
+        if depth >= {max_json_depth}:
+            raise ValueError({json_too_deep})
         keys, items = node
         if not items:
             out.append("[]" if keys is None else "{}")
             continue
+        depth += 1
         out.append("[" if keys is None else "{")
-        work.append("]" if keys is None else "}")
+        work.append(0 if keys is None else 1)
         for i in range(len(items) - 1, -1, -1):
             item = items[i]
             text = scalars.get(type(item))
@@ -286,7 +296,9 @@ std::vector<PyStmt> build_dec(bool singleton) {
                def(kDecValue, {"d", "v"}, dec_value_body(singleton)));
 }
 
-std::vector<PyStmt> build_enc(bool) { return stmts(PyStmt::Lines{std::string(kEncoder)}); }
+std::vector<PyStmt> build_enc(bool) {
+  return stmts(PyStmt::Lines{b::with_json_depth(kEncoder)});
+}
 
 struct Entry {
   std::string_view name;

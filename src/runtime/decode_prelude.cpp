@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "runtime/list_prelude.h"
 #include "runtime/name_table.h"
@@ -69,8 +71,8 @@ def _ov_json_deep(s):
     while True:
         c = s[i:i + 1]
         if c == "[" or c == "{":
-            if len(open_) >= 50000:
-                raise ValueError("JSON nested too deeply: more than 50000 levels")
+            if len(open_) >= {max_json_depth}:
+                raise ValueError({json_too_deep})
             i = space(s, i + 1).end()
             close = "]" if c == "[" else "}"
             if s[i:i + 1] == close:
@@ -143,7 +145,7 @@ def _ov_dec_decode_string(dec, s):
         return Error(_Exception(type(e).__name__, str(e))))py";
 
 PyStmt build_decode_string(std::string_view) {
-  return PyStmt::Lines{std::string(kJsonLoads)};
+  return PyStmt::Lines{with_json_depth(kJsonLoads)};
 }
 
 PyStmt build_fail(std::string_view fn) {
@@ -315,6 +317,34 @@ PyExpr apply_f(const std::vector<std::string_view>& decoders) {
   decoded.reserve(decoders.size());
   for (std::string_view d : decoders) decoded.push_back(call(d, args(v())));
   return call("f", std::move(decoded));
+}
+
+std::string with_json_depth(std::string_view text) {
+  const std::string depth = std::to_string(kJsonMaxDepth);
+  const std::string message = "\"JSON nested too deeply: more than " + depth + " levels\"";
+  const std::pair<std::string_view, const std::string&> holes[] = {
+      {"{max_json_depth}", depth}, {"{json_too_deep}", message}};
+  std::string out;
+  out.reserve(text.size() + message.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t next = text.find('{', at);
+    if (next == std::string_view::npos) next = text.size();
+    out.append(text.substr(at, next - at));
+    at = next;
+    if (at == text.size()) break;
+    bool filled = false;
+    for (const auto& [hole, value] : holes) {
+      if (text.substr(at).starts_with(hole)) {
+        out += value;
+        at += hole.size();
+        filled = true;
+        break;
+      }
+    }
+    if (!filled) out += text[at++];
+  }
+  return out;
 }
 
 PyExpr type_name_of_v() { return attr(call("type", args(v())), "__name__"); }

@@ -35,6 +35,15 @@ python_emitter::PyStmt build(std::string_view name);
 // family's entry point for the module layout.
 std::vector<python_emitter::PyStmt> generate(const std::set<std::string>& names);
 
+// The deepest JSON nesting that `Decode.decodeString` reads. `Encode.auto`
+// refuses a value that would nest deeper, with the same message, so that
+// whatever one writes the other reads back.
+inline constexpr int kJsonMaxDepth = 50000;
+
+// `text` with "{max_json_depth}" replaced by `kJsonMaxDepth` and
+// "{json_too_deep}" by the string literal of the refusal's message.
+std::string with_json_depth(std::string_view text);
+
 // ---- Syntax builders. Each returns a new value and takes over what it is given.
 
 // `id`.

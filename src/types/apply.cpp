@@ -228,6 +228,23 @@ Ty Infer::Applier::ty(const Ty& t) {
 }
 
 Ty Infer::Applier::step(const Ty& t) {
+  // A result nested deeper than any type the checker keeps (a variable bound
+  // through a chain of hundreds of thousands of small bindings, one per
+  // argument of a long call) is not walked to its end: past kMaxApplyDepth
+  // levels the rest is left as it is, which changes no meaning (what is left
+  // is still bound), keeps the result deeper than kMaxTypeDepth, so that
+  // whoever binds or checks it refuses it as too deep, and bounds the native
+  // stack.
+  const bool structure = t.is<Ty::Fun>() || t.is<Ty::Con>() || t.is<Ty::Tuple>();
+  if (!structure) return step_node(t);
+  if (structure_depth_ >= kMaxApplyDepth) return t;
+  ++structure_depth_;
+  Ty out = step_node(t);
+  --structure_depth_;
+  return out;
+}
+
+Ty Infer::Applier::step_node(const Ty& t) {
   return std::visit(support::overloaded{
                         [&](const Ty::Int& x) {
                           Unit u = unit(x.unit);

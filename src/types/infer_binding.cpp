@@ -130,6 +130,9 @@ support::Result<Infer::BindingResult, TypeError> Infer::infer_binding(const ast:
     support::Result<Ty, TypeError> body = infer_expr(b.body, scope);
     if (!body.ok()) return body;
     Ty ty = curried(params, *body, current_effect);
+    // Refused before any walk over it: a function of tens of thousands of
+    // parameters has a type as deep, which no recursive walk may meet.
+    if (ty.depth() > kMaxTypeDepth) return support::err(type_too_deep(b.body.span));
     if (Status u = unify(self, ty, b.body.span); !u.ok()) return support::err(u.error());
     return ty;
   };
@@ -280,6 +283,7 @@ std::vector<Infer::GroupMember> Infer::infer_mutual_group(
       support::Result<Ty, TypeError> body = infer_expr(m.body, scope);
       if (!body.ok()) return support::err(std::move(body).error());
       Ty ty = curried(params, *body, current_effect);
+      if (ty.depth() > kMaxTypeDepth) return support::err(type_too_deep(m.body.span));
       if (Status u = unify(placeholders[i], ty, m.body.span); !u.ok()) {
         return support::err(u.error());
       }

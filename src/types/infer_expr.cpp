@@ -367,10 +367,12 @@ void Infer::note_literal_kinds(const ast::LetBinding& b, Scheme& scheme,
     if (reached.contains(q) && in_type.contains(q)) scheme.literal_kinds.push_back(q);
   if (scheme.literal_kinds.empty()) return;
   scheme.version_key = serial;
+  // A set, not a scan of the list per kind: a wide tuple of literals
+  // quantifies as many kinds as it reaches.
+  const std::unordered_set<uint32_t> quantified(scheme.num_vars.begin(), scheme.num_vars.end());
   std::vector<uint32_t> outer;
   for (uint32_t k : reached)
-    if (std::find(scheme.num_vars.begin(), scheme.num_vars.end(), k) == scheme.num_vars.end())
-      outer.push_back(k);
+    if (!quantified.contains(k)) outer.push_back(k);
   std::sort(outer.begin(), outer.end());
   versioned_bindings.push_back(VersionedBinding{
       b.body.id, b.span, b.body.span, serial,

@@ -36,7 +36,11 @@ TyResult infer_lambda(Infer& inf, const ast::ExprKind::Lambda& lambda, Env& env)
   // Creating a lambda performs nothing.
   inf.current_effect = std::move(saved);
   if (!body.ok()) return body;
-  return curried(params, *body, performed);
+  Ty t = curried(params, *body, performed);
+  // Refused before any walk over it: see the same check on `let` functions.
+  if (t.depth() > Infer::kMaxTypeDepth)
+    return support::err(Infer::type_too_deep(lambda.body->span));
+  return t;
 }
 
 namespace {

@@ -39,6 +39,9 @@ class Infer::Applier {
  private:
   const Ty* bound_ty(uint32_t v) const;
   Ty step(const Ty& t);
+  Ty step_node(const Ty& t);
+  static constexpr uint32_t kMaxApplyDepth = 2 * Infer::kMaxTypeDepth;
+  uint32_t structure_depth_ = 0;  // type constructors being applied, outermost first
   bool list(const std::vector<Ty>& in, std::vector<Ty>& out);
 
   Ty settled_ty(uint32_t v, const Ty& binding);

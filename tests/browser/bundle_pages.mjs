@@ -235,6 +235,55 @@ async function aPageWithoutTheNetworkSaysSo(browser) {
   }
 }
 
+// A program that never awaits holds the page until it ends: it starts only
+// once the page has drawn a frame whose status says that it runs, and the
+// status is cleared when it ends.
+async function aRunningProgramSaysSo(browser) {
+  const outDir = bundleText("running_status", [
+    "extern import js",
+    "extern type Element",
+    "extern byId: string -> Element = js.document.getElementById",
+    "extern textOf: Element -> string = .textContent",
+    'print (textOf (byId "orvel-status"))',
+    "",
+  ].join("\n"));
+  const base = pyodideBase(outDir);
+  const page = await browser.newPage();
+  const pageErrors = [];
+  page.on("pageerror", (error) => pageErrors.push(String(error)));
+  // What the status said at each frame the browser drew.
+  await page.addInitScript(() => {
+    window.drawnStatus = [];
+    const frame = () => {
+      const status = document.getElementById("orvel-status");
+      if (status) window.drawnStatus.push(status.textContent);
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+  try {
+    await page.route(`${base}**`, (route) => serve(route, pyodideDir, route.request().url().slice(base.length)));
+    await page.route(`${SITE}**`, (route) => serve(route, outDir, route.request().url().slice(SITE.length)));
+    await page.goto(`${SITE}index.html`);
+    const want = "running\u2026\n";
+    let state = await waitForOutput(page, want);
+    const deadline = Date.now() + TIMEOUT_MS;
+    while (state.status !== "" && Date.now() < deadline) {
+      await page.waitForTimeout(100);
+      state = await page.evaluate(texts);
+    }
+    const drawn = await page.evaluate(() => window.drawnStatus);
+    const problems = pageErrors.map((error) => `page error: ${error}`);
+    if (state.stdout !== want) problems.push(`the program saw the status ${JSON.stringify(state.stdout)}`);
+    if (!drawn.includes("running\u2026")) problems.push("no frame was drawn with the running status");
+    if (state.status !== "") problems.push(`status still ${JSON.stringify(state.status)}`);
+    if (state.stderr !== "") problems.push(`unexpected stderr ${JSON.stringify(state.stderr)}`);
+    return problems;
+  } finally {
+    await page.close();
+  }
+}
+
 const texts = () => ({
   status: document.getElementById("orvel-status").textContent,
   stdout: document.getElementById("orvel-stdout").textContent,
@@ -337,6 +386,9 @@ try {
   await report("reload runs the new bundle", async () => ({ problems: await reloadRunsTheNewBundle(browser) }));
   await report("a file page says how to serve it", async () => ({
     problems: await aFilePageSaysHowToServeIt(browser),
+  }));
+  await report("a running program says so", async () => ({
+    problems: await aRunningProgramSaysSo(browser),
   }));
   await report("a page without the network says so", async () => ({
     problems: await aPageWithoutTheNetworkSaysSo(browser),

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,7 +35,7 @@ using testing_support::run_process;
 
 
 // The loader's length in lines (each ends with a newline).
-constexpr size_t kLoaderLines = 215;
+constexpr size_t kLoaderLines = 224;
 // The page's length in lines, without a fragment.
 constexpr size_t kPageLines = 31;
 
@@ -141,7 +142,12 @@ TEST(BundleTemplates, ShapeOfTheTwoTemplates) {
   EXPECT_EQ(std::count_if(loader.begin(), loader.end(),
                           [](const std::string& line) { return line.rfind("import ", 0) == 0; }),
             0);
-  EXPECT_EQ(loader[214], "await run();");
+  // The program starts only once the page shows that it runs; the status is
+  // cleared when it ends.
+  EXPECT_EQ(loader[201], "  status.textContent = \"running\u2026\";");
+  EXPECT_EQ(loader[203], "    requestAnimationFrame(() => setTimeout(resolve, 0));");
+  EXPECT_EQ(loader[217], "  status.textContent = \"\";");
+  EXPECT_EQ(loader[223], "await run();");
   const std::vector<std::string> page = lines_of(bundle::kPageTemplate);
   ASSERT_EQ(page.size(), kPageLines);
   EXPECT_EQ(page[5], "  <title>__TITLE__</title>");
@@ -344,12 +350,13 @@ TEST_F(BundleCommand, ProjectModulesAndAssetErrors) {
   EXPECT_EQ(no_page.err, "error: cannot read " + page + ": No such file or directory\n");
 }
 
-// The Python files beside a program that its `extern import`s name go with
-// the page as assets, as `run` imports them from there, and so do the
-// modules and packages beside it that those import in turn (of a package,
-// its Python modules alone); a file named like a standard module is not what
-// the program imports, an asset of the same name is taken as given and
-// brings what it imports, and a module found nowhere is named.
+// The Python files beside a program that its `extern import`s and its
+// externs' targets name go with the page as assets, as `run` imports them
+// from there, and so do the modules and packages beside it that those import
+// in turn (of a package, its Python modules alone); a file named like a
+// standard module is not what the program imports, an asset of the same name
+// is taken as given and brings what it imports, and a module found nowhere is
+// named. A program that uses `Async.toThread` is told what it does on a page.
 TEST_F(BundleCommand, PythonHelpersBesideTheProgramAreShipped) {
   struct Case {
     const char* name;
@@ -363,6 +370,9 @@ TEST_F(BundleCommand, PythonHelpersBesideTheProgramAreShipped) {
   };
   const std::string program = "extern import helper\nextern v : int = helper.value\nprint v\n";
   const std::string missing = ": it is neither beside the program nor in Python's standard library\n";
+  const std::string to_thread =
+      "warning: a page has no threads: `Async.toThread` runs its function on the page's one "
+      "thread, which it holds until the function returns; a timeout or a race does not stop it\n";
   const std::vector<Case> cases = {
       {"a helper beside a single file", {{"helper.py", "value = 1\n"}}, program, "",
        {"main.py"}, {"helper.py"}, {{"helper.py", "value = 1\n"}}, ""},
@@ -414,6 +424,38 @@ TEST_F(BundleCommand, PythonHelpersBesideTheProgramAreShipped) {
        {{"helper.py", "# saved with CR line breaks\rimport helper2\rvalue = helper2.v\r"},
         {"helper2.py", "v = 6\r"}},
        program, "", {"main.py"}, {"helper.py", "helper2.py"}, {{"helper2.py", "v = 6\r"}}, ""},
+      {"an extern's target brings its module, and what that imports",
+       {{"helper.py", "import helper2\ndef twice(x):\n    return helper2.k * x\n"},
+        {"helper2.py", "k = 2\n"}},
+       "extern twice : int -> int = helper.twice\nprint (twice 4)\n", "", {"main.py"},
+       {"helper.py", "helper2.py"}, {{"helper2.py", "k = 2\n"}}, ""},
+      {"an alias of an extern import is not a module of its own",
+       {{"helper.py", "value = 7\n"}},
+       "extern import helper as h\nextern v : int = h.value\nprint v\n", "", {"main.py"},
+       {"helper.py"}, {{"helper.py", "value = 7\n"}}, ""},
+      {"an extern's module found nowhere is named; builtins, methods and standard modules are not",
+       {{"str.py", ""}, {"upper.py", ""}},
+       "extern twice : int -> int = absent.twice\nextern root : float -> float = math.sqrt\n"
+       "extern up : string -> string = str.upper\nextern shout : string -> string = .upper()\n"
+       "print (twice 4, root 4.0, up \"a\", shout \"b\")\n",
+       "", {"main.py"}, {}, {},
+       "warning: the page has no module `absent` (imported by main.orvel)" + missing},
+      {"an extern's target in a module of a project",
+       {{"util.orvel", "extern twice : int -> int = gone.twice\nlet go x = twice x\n"}},
+       "import Util\nprint (Util.go 1)\n", "", {"util.py", "main.py"}, {}, {},
+       "warning: the page has no module `gone` (imported by util.orvel)" + missing},
+      // A page has no threads: a program that uses `Async.toThread` is told
+      // what it does there.
+      {"a program using `Async.toThread` is warned",
+       {},
+       "extern import asyncio\nextern runAny: Async a -> a = asyncio.run\nlet slow _ = 1\n"
+       "print (runAny (Async.toThread slow))\n",
+       "", {"main.py"}, {}, {}, to_thread},
+      {"a module of a project using `Async.toThread` is warned of too",
+       {{"util.orvel", "let later _ = Async.toThread (fun _ -> 2)\n"}},
+       "import Util\nextern import asyncio\nextern runAny: Async a -> a = asyncio.run\n"
+       "print (runAny (Util.later ()))\n",
+       "", {"util.py", "main.py"}, {}, {}, to_thread},
       {"of a package or a namespace folder only the Python modules go",
        {{"pkg/__init__.py", "from . import sub\n"}, {"pkg/key.pem", "secret"},
         {"pkg/sub.py", ""}, {"pkg/data/table.csv", "1,2"}, {"pkg/data/more.py", ""},
@@ -799,7 +841,8 @@ TEST_F(BundleCommand, AMoveThatFailsPutsBackTheEarlierPage) {
 // A bundle stopped by Ctrl-C, SIGTERM or SIGHUP while it writes ends as the
 // signal ends a program, and leaves the earlier page whole and no staging
 // folder; the staging folder of a bundle that was killed outright is removed
-// by the next bundle (a file of that shape is not the bundle's to remove).
+// by the next bundle (a file or a folder of the user's named so is not the
+// bundle's to remove).
 TEST_F(BundleCommand, AStoppedBundleLeavesTheEarlierPageWhole) {
   const std::string source = write("p.orvel", "print \"first\"\n");
   // Large enough that the signal comes while it is copied.
@@ -816,19 +859,23 @@ TEST_F(BundleCommand, AStoppedBundleLeavesTheEarlierPageWhole) {
   };
   std::map<std::string, std::string> before = page();
   write("p.orvel", "print \"second\"\n");
-  const fs::path stale = out / ".orvel-bundle-Ab12Cd";
-  fs::create_directories(stale / "new");
-  std::ofstream(stale / "new" / "main.py") << "print('left behind')\n";
+  // A folder and a file of the user's, named as staging folders are: not the
+  // bundle's to remove.
+  const fs::path mine = out / ".orvel-bundle-Ab12Cd";
+  fs::create_directories(mine / "new");
+  std::ofstream(mine / "new" / "main.py") << "print('mine')\n";
   std::ofstream(out / ".orvel-bundle-Xy12Zw") << "a file of mine\n";
-  const auto staging_folder = [&]() -> bool {
+  fs::path stale;  // the staging folder of a bundle killed outright
+  // A bundle's staging folder, once it has begun to fill it.
+  const auto staging_folder = [&]() -> std::optional<fs::path> {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(out, ec)) {
       const std::string name = entry.path().filename().string();
-      if (name.starts_with(".orvel-bundle-") && name != ".orvel-bundle-Xy12Zw" &&
-          entry.path() != stale && entry.is_directory(ec))
-        return true;
+      if (name.starts_with(".orvel-bundle-") && entry.path() != mine && entry.path() != stale &&
+          fs::is_directory(entry.path() / "new", ec))
+        return entry.path();
     }
-    return false;
+    return std::nullopt;
   };
   // The bundle as a program run from a terminal: every stop signal as by
   // default.
@@ -846,6 +893,20 @@ TEST_F(BundleCommand, AStoppedBundleLeavesTheEarlierPageWhole) {
     }
     return pid;
   };
+  {
+    const pid_t pid = start(args);
+    ASSERT_GE(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!staging_folder() && std::chrono::steady_clock::now() < deadline) ::usleep(200);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFSIGNALED(status)) {
+      const std::optional<fs::path> left = staging_folder();
+      ASSERT_TRUE(left);
+      stale = *left;
+    }
+  }
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     const pid_t pid = start(args);
@@ -866,8 +927,11 @@ TEST_F(BundleCommand, AStoppedBundleLeavesTheEarlierPageWhole) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
       EXPECT_EQ(page(), before);
     }
-    EXPECT_FALSE(fs::exists(stale));
+    if (!stale.empty()) {
+      EXPECT_FALSE(fs::exists(stale));
+    }
     EXPECT_EQ(read_file(out / ".orvel-bundle-Xy12Zw"), "a file of mine\n");
+    EXPECT_EQ(read_file(mine / "new" / "main.py"), "print('mine')\n");
   }
 
   // Stopped while its files are moved into place, the bundle puts back the

@@ -29,6 +29,23 @@ TEST(LexErrors, MessagesSpansAndRecovery) {
       {"[1; 2]",
        "unexpected character ';' — list elements are separated by `,`: `[1, 2]` (at 2..2)",
        "LBracket Int Int RBracket Eof"},
+      // Between the fields of a record type, a record or an update; the
+      // items of a computation expression keep the general hint.
+      {"type P = { name: string; age: int }",
+       "unexpected character ';' — the fields of a record type are separated by `,`: "
+       "`{ x: int, y: int }` (at 23..23)",
+       "Type Ident Eq LBrace Ident Colon Ident Ident Colon Ident RBrace Eof"},
+      {"P { x = 1; y = 2 }",
+       "unexpected character ';' — the fields of a record are separated by `,`: "
+       "`{ x = 1, y = 2 }` (at 9..9)",
+       "Ident LBrace Ident Eq Int Ident Eq Int RBrace Eof"},
+      {"{ p with x = 1; y = 2 }",
+       "unexpected character ';' — the fields of a record are separated by `,`: "
+       "`{ x = 1, y = 2 }` (at 14..14)",
+       "LBrace Ident With Ident Eq Int Ident Eq Int RBrace Eof"},
+      {"seq { yield 1; yield 2 }",
+       "unexpected character ';' — write each statement on a line of its own (at 13..13)",
+       "Ident LBrace Yield Int Yield Int RBrace Eof"},
       {"\\x -> x", "unexpected character '\\\\' — a lambda is written `fun x -> …` (at 0..0)",
        "Ident Arrow Ident Eof"},
       // A byte-order mark at the very start is skipped, and the first line

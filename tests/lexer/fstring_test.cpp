@@ -98,6 +98,34 @@ TEST(FStrings, Errors) {
   for (const auto& c : cases) EXPECT_EQ(lexer::dump(run(c.src)), c.dump) << c.name;
 }
 
+// The holes as read, each `open..close`, with `=` and its offset where the
+// hole prints its own text: blanks around the `=` include line breaks and
+// form feeds, a string inside a hole does not end it, and holes of nested
+// f-strings follow the hole that holds them.
+TEST(FStrings, HolesAreReportedWithTheirSelfPrintingEquals) {
+  struct Case {
+    std::string src;
+    std::string holes;
+  };
+  const std::vector<Case> cases = {
+      {"f\"{a}{b=}\"", "2..4 5..8=7"},
+      {"f\"{x\n=}\"", "2..6=5"},
+      {"f\"{x=\r}\" f\"{x=\f}\"", "2..6=4 11..15=13"},
+      {"f\"{g x \"}\"=}\"", "2..11=10"},
+      {"f\"{a == b}{a != b=}\"", "2..9 10..18=17"},
+      {"f\"{f\"{x}\"=}\"", "2..10=9 5..7"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const lexer::FStringHole& hole : run(c.src).holes) {
+      if (!shown.empty()) shown += ' ';
+      shown += std::to_string(hole.open) + ".." + std::to_string(hole.close);
+      if (hole.equals) shown += "=" + std::to_string(*hole.equals);
+    }
+    EXPECT_EQ(shown, c.holes) << c.src;
+  }
+}
+
 TEST(FStrings, DeepNestingIsRejectedWithoutExhaustingTheStack) {
   // f"{f"{f"{ ... }"}"}" nested far past any real program.
   const int levels = 5000;

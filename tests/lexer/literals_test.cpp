@@ -97,6 +97,15 @@ TEST(Strings, Values) {
       {"r\"\"\"x \"y\" \\\"\"\"\"", {{Tok::str("x \"y\" \\\""), {0, 15}}}},
       {"r\"\"", {{Tok::str(""), {0, 3}}}},
       {"rx\"a\"", {{Tok::ident("rx"), {0, 2}}, {Tok::str("a"), {2, 5}}}},
+      // A line break inside a literal reads as a line feed whatever the file
+      // uses (CR LF or a lone CR); an escaped `\r` stays a carriage return.
+      {"\"\"\"a\r\nb\"\"\"", {{Tok::str("a\nb"), {0, 10}}}},
+      {"\"a\r\nb\"", {{Tok::str("a\nb"), {0, 6}}}},
+      {"\"\"\"a\rb\r\n\r\nc\"\"\"", {{Tok::str("a\nb\n\nc"), {0, 14}}}},
+      {"\"a\\r\r\nb\"", {{Tok::str("a\r\nb"), {0, 8}}}},
+      {"\"\xC3\xA9\r\n\"", {{Tok::str("\xC3\xA9\n"), {0, 6}}}},
+      {"r\"\"\"a\r\nb\"\"\"", {{Tok::str("a\nb"), {0, 11}}}},
+      {"r\"a\\\r\nb\"", {{Tok::str("a\\\nb"), {0, 8}}}},
   };
   for (const auto& c : cases) expect_tokens(c);
 }

@@ -111,7 +111,12 @@ TEST(FoldPlan, WhichCallsArePlanned) {
        "slots: m; inits: Fresh; single", {"pairs"}},
       {"unchanged accumulator", "let f ys xs = List.fold (fun acc x -> acc) ys xs",
        "slots: acc; inits: Shared; single", {"ys", "xs"}},
-      {"prepending", "let f xs = List.fold (fun acc x -> List.concat [x] acc) [] xs", "declined"},
+      {"prepending", "let f xs = List.fold (fun acc x -> List.concat [x] acc) [] xs",
+       "slots: acc; inits: Fresh; single"},
+      {"prepending, read by the step",
+       "let f xs = List.fold (fun acc x -> if List.isEmpty acc then [x] else List.concat [x] acc) [] "
+       "xs",
+       "declined"},
       {"read-only query of the accumulator",
        "let f words = List.fold (fun m w -> Map.add w (Map.findOr w 0 m + 1) m) Map.empty words",
        "slots: m; inits: Fresh; single", {"words"}},
@@ -253,7 +258,8 @@ TEST(FoldPlan, ClassifySlotChains) {
       "let b = Set.add x Set.empty\n"
       "let c = List.concat [x] ys\n"
       "let d = Map.add k a other\n"
-      "let e = m |> Map.remove k |> Map.add k v\n");
+      "let e = m |> Map.remove k |> Map.add k v\n"
+      "let f = List.concat [x] (m |> List.concat [y])\n");
   using lowering::fold_loop::classify_slot;
   using lowering::fold_loop::SlotOp;
   auto ops_of = [&](const std::string& name) -> std::string {
@@ -268,6 +274,7 @@ TEST(FoldPlan, ClassifySlotChains) {
   EXPECT_EQ(ops_of("a"), "no base dict dict");
   EXPECT_EQ(ops_of("b"), "base set");
   EXPECT_EQ(ops_of("c"), "base list");
+  EXPECT_EQ(ops_of("f"), "no base reversed list reversed list");
   EXPECT_EQ(ops_of("d"), "none");
   EXPECT_EQ(ops_of("e"), "no base dict dict");
   const LetBinding* a = find_let(*module, "a");
@@ -295,6 +302,7 @@ TEST(FoldPlan, ClassifySlotChains) {
       {"List.concat (List.concat m [a]) [b]", "a b"},
       {"[b] |> List.concat ([a] |> List.concat m)", "b a"},
       {"List.concat (List.concat [a] bs) [c]", "base bs c"},
+      {"List.concat [a] (List.concat [b] m)", "a b"},
       {"String.concat (String.concat m a) b", "a b"},
       {"f\"{String.concat m a}{b}\"", "a f-string"},
       {"Set.add a (f\"{m}{b}\")", "a f-string"},
@@ -317,6 +325,7 @@ TEST(FoldPlan, ClassifySlotChains) {
                 [&](const SlotOp::MapAdd& x) { return ref.which == 0 ? x.key : x.value; },
                 [](const SlotOp::MapRemove& x) { return x.key; },
                 [](const SlotOp::Append& x) { return x.item; },
+                [](const SlotOp::Prepend& x) { return x.item; },
                 [](const SlotOp::Extend& x) { return x.items; },
                 [](const SlotOp::SetAdd& x) { return x.item; },
                 [](const SlotOp::SetRemove& x) { return x.item; },
@@ -896,6 +905,31 @@ TEST(FoldEmit, MapAndSetFoldsBecomeLoops) {
        "print (pairs (Map.ofList [(3, 1), (1, 2)]))\n",
        {"        acc.append(_ov_t"},
        "[(3, 1), (1, 2)]\n"},
+      // A list built in front is kept back to front and turned once after
+      // the loop, whatever reads it then.
+      {"list built in front, turned once after the loop",
+       "let revd xs = List.fold (fun acc x -> List.concat [x] acc) [] xs\n"
+       "let back xs = List.rev (List.fold (fun acc x -> List.concat [x * 2] acc) [] xs)\n"
+       "let onto b xs = xs |> List.fold (fun acc x -> if x > 1 then List.concat [x] acc else acc) b\n"
+       "let reset xs = List.fold (fun acc x -> if x == 0 then [9, 8] else List.concat [x] "
+       "(List.concat [x + 1] acc)) [] xs\n"
+       "let pairs xs = List.fold (fun (ys, n) x -> (List.concat [x] ys, n + 1)) ([], 0) xs\n"
+       "let base = [100, 101]\n"
+       "print (revd [1, 2, 3], back [1, 2, 3], onto base [1, 2, 3], base, reset [1, 0, 2], pairs "
+       "[4, 5], List.len (revd [1, 2]))\n",
+       {"    acc = list(reversed(b))\n", "        acc.append(x)\n", "    acc.reverse()\n",
+        "acc = list(reversed(_ov_t"},
+       "([3, 2, 1], [2, 4, 6], [3, 2, 100, 101], [100, 101], [2, 3, 9, 8], ([5, 4], 2), 2)\n",
+       {"_ov_concat([x"}, true},
+      // A step that reads the list, or puts it into another slot, leaves it
+      // copied.
+      {"list built in front and read by the step",
+       "let cap xs = List.fold (fun acc x -> if List.len acc > 1 then acc else List.concat [x] acc) "
+       "[] xs\n"
+       "let both xs = List.fold (fun (ys, zs) x -> (List.concat [x] ys, List.concat zs [ys])) ([], "
+       "[]) xs\n"
+       "print (cap [1, 2, 3], both [1, 2])\n",
+       {"_ov_concat([x], acc)"}, "([2, 1], ([2, 1], [[], [1]]))\n", {}, true},
       // A callback that the library runs at once reads the map (and the
       // element) before the step updates it.
       {"coin change: the step reads the map in a callback",
@@ -916,19 +950,49 @@ TEST(FoldEmit, MapAndSetFoldsBecomeLoops) {
   for (const RunCase& c : cases) expect_run(c);
 }
 
+// The switch turns off every in-place accumulator, those of self tail loops
+// too, which stay loops that copy as the recursive form does.
 TEST(FoldEmit, SwitchedOffByEnvironment) {
   const std::string source =
       "let doubled xs = List.fold (fun acc x -> List.concat acc [x * 2]) [] xs\n"
       "let invert m = Map.fold (fun acc k v -> Map.add v k acc) Map.empty m\n"
       "let bump s = Set.fold (fun acc x -> Set.add x acc) Set.empty s\n"
+      "let grow i m = if i == 0 then m else grow (i - 1) (Map.add i i m)\n"
+      "let word i s = if i == 0 then s else word (i - 1) (String.concat s \"x\")\n"
+      "let front i ys = if i == 0 then List.len ys else front (i - 1) (List.concat [i] ys)\n"
+      "type St = { items: List int }\n"
+      "let kept i st = if i == 0 then st else kept (i - 1) { st with items = List.concat st.items [i] }\n"
+      "let stamp i t = if i == 0 then t else stamp (i - 1) f\"{t}{i % 10}\"\n"
+      "let pair i (zs, k) = if i == 0 then (List.len zs, k) else pair (i - 1) (List.concat zs [i], k "
+      "+ 1)\n"
+      "let lists i gm = if i == 0 then gm else lists (i - 1) (Map.add (i % 3) (List.concat "
+      "(Map.findOr (i % 3) [] gm) [i]) gm)\n"
+      "let sets i hm = if i == 0 then hm else sets (i - 1) (Map.add (i % 3) (Set.add i (Map.findOr "
+      "(i % 3) Set.empty hm)) hm)\n"
+      "let tried xs = List.fold (fun m x -> match Map.tryFind (x % 3) m: case Some l: Map.add (x % 3) "
+      "(List.concat l [x]) m  case None: Map.add (x % 3) [x] m) Map.empty xs\n"
+      "let setted xs = List.fold (fun m x -> Map.add (x % 3) (Set.add x (Map.findOr (x % 3) "
+      "Set.empty m)) m) Map.empty xs\n"
       "print (doubled [1, 2])\n";
-  const std::vector<std::string> loops = {"acc.append", "acc[v] = k", "acc.add(x)"};
+  const std::vector<std::string> loops = {
+      "acc.append", "acc[v] = k", "acc.add(x)",       "m[i] = i",        "s = s + \"x\"",
+      "ys.reverse()", " = st.items\n", "t = t + _ov_t", "zs.append(i)",  "gm[_ov_t",
+      "hm[_ov_t",     ", []).append(x)", ", set()).add(x)"};
+  // With the switch off, each self tail loop passes on the value its call
+  // computed, copy and all.
+  const std::vector<std::string> copies = {"_ov_map_add(i, i, m)", "f\"{t}{i % 10}\"",
+                                           "_ov_concat(zs, [i])",
+                                           "_ov_concat(_ov_map_find_or(i % 3, [], gm), [i])",
+                                           "_ov_set_add(i, _ov_map_find_or(i % 3, set(), hm))"};
   for (const char* value : {"", "1", "no"}) {
     lowering_tests::ScopedEnv env("ORVEL_NO_FOLD_OPT", std::string(value));
     auto lowered = lowering_tests::lower_source(source);
     ASSERT_TRUE(lowered) << lowered.error();
     for (const std::string& loop : loops)
       EXPECT_EQ(lowered->python.find(loop), std::string::npos) << lowered->python;
+    for (const std::string& copy : copies)
+      EXPECT_NE(lowered->python.find(copy), std::string::npos) << copy << "\n" << lowered->python;
+    EXPECT_NE(lowered->python.find("    while True:\n"), std::string::npos) << lowered->python;
   }
   lowering_tests::ScopedEnv env("ORVEL_NO_FOLD_OPT", std::nullopt);
   auto lowered = lowering_tests::lower_source(source);
@@ -1116,7 +1180,7 @@ TEST(TailAccumulators, UpdatedInPlaceWithTheMeaningKept) {
        "                let r = f rest Map.empty []\n"
        "                f rest r (List.concat acc [r])\n"
        "print (f [1, 0, 2, 3] Map.empty [])\n",
-       {"        _ov_t1 = None\n        while True:\n"}, "{2: 1, 3: 1, 99: 0}\n"},
+       {"        _ov_t0 = None\n        while True:\n"}, "{2: 1, 3: 1, 99: 0}\n"},
       // Kept elsewhere: every round's map is its own.
       {"a map that the body keeps is copied",
        "let kept i m acc = if i == 0 then acc else kept (i - 1) (Map.add i i m) (List.concat acc [m])\n"
@@ -1139,10 +1203,50 @@ TEST(TailAccumulators, UpdatedInPlaceWithTheMeaningKept) {
        "print (front 0 3 base, base, front 0 0 base, two 2 [])\n",
        {"                acc = list(reversed(acc))\n", "            return acc if acc is _ov_t"},
        "([101, 100, 0, 2, 4], [100, 101], [101, 100], [20, 2, 10, 1])\n", {"_ov_concat([i"}},
-      {"a list built in front and read as it is is copied",
+      // Whatever an exit reads, the list is turned once there, in place,
+      // when the loop made it; the caller's list is never turned.
+      {"a list built in front is turned once at whatever exit reads it",
        "let reads i acc = if i == 0 then (List.rev acc, acc) else reads (i - 1) (List.concat [i] acc)\n"
-       "print (reads 3 [])\n",
-       {"_ov_concat([i], acc)"}, "([3, 2, 1], [1, 2, 3])\n"},
+       "let size i acc = if i == 0 then List.len acc else size (i - 1) (List.concat [i] acc)\n"
+       "let total i acc = if i == 0 then List.sum acc else total (i - 1) (List.concat [i] acc)\n"
+       "let pad i acc = if i == 0 then List.concat [0] acc else pad (i - 1) (List.concat [i] acc)\n"
+       "let last i x acc = if i == 0 then List.rev (List.concat [x] acc) else last (i - 1) i "
+       "(List.concat [x] acc)\n"
+       "let base = [100, 101]\n"
+       "print (reads 3 [], size 2 base, total 3 base, pad 2 base, pad 0 base, last 3 9 base, base)\n",
+       {"            if acc is _ov_t", ":\n                acc.reverse()\n"},
+       "(([3, 2, 1], [1, 2, 3]), 4, 207, [0, 1, 2, 100, 101], [0, 100, 101], [101, 100, 9, 3, 2, "
+       "1], [100, 101])\n",
+       {"_ov_concat([i], acc)"}, true},
+      {"a walked list built in front, read by a block at its exit or returned",
+       "let collect xs acc =\n"
+       "    match xs:\n"
+       "        case []: acc\n"
+       "        case [x, *rest]: collect rest (List.concat [x * 2] acc)\n"
+       "let stats i acc =\n"
+       "    if i == 0 then\n"
+       "        let n = List.len acc\n"
+       "        (n, List.head acc, acc)\n"
+       "    else stats (i - 1) (List.concat [i] (List.concat [i * 10] acc))\n"
+       "let base = [7]\n"
+       "print (collect [1, 2, 3] base, collect [] base, stats 2 base, stats 0 [], base)\n",
+       {"acc.reverse()"},
+       "([6, 4, 2, 7], [7], (5, Some(1), [1, 10, 2, 20, 7]), (0, None, []), [7])\n",
+       {"_ov_concat([x * 2], acc)", "_ov_concat([i], _ov_concat"}, true},
+      // The list is read before the loop goes on, kept by a `let mut`, or
+      // the loop turns to a list another holds: still copied where it must.
+      {"a list built in front that a round reads, that is kept, or that is rebound",
+       "let capped i acc = if List.len acc > 2 then acc else capped (i - 1) (List.concat [i] acc)\n"
+       "let mut seen = []\n"
+       "let kept i acc =\n"
+       "    seen <- List.concat seen [acc]\n"
+       "    if i == 0 then List.len acc else kept (i - 1) (List.concat [i] acc)\n"
+       "let other = [7, 8]\n"
+       "let swap i acc = if i == 0 then acc else if i == 2 then swap (i - 1) other else swap (i - 1) "
+       "(List.concat [i] acc)\n"
+       "print (capped 5 [], kept 2 [9], seen, swap 4 [], other)\n",
+       {"_ov_concat([i], acc)"},
+       "([3, 4, 5], 3, [[9], [2, 9], [1, 2, 9]], [1, 7, 8], [7, 8])\n", {}, true},
       {"unions into a parameter, the caller's set copied once",
        "let grow i s = if i == 0 then s else grow (i - 1) (Set.union s (Set.ofList [i]))\n"
        "let both i s = if i == 0 then s else both (i - 1) (Set.union s s)\n"
@@ -1235,7 +1339,7 @@ TEST(TailAccumulators, UpdatedInPlaceWithTheMeaningKept) {
        "let none = St { items = [], total = 0 }\n"
        "print (snap 3 (Sn { xs = [], snaps = [] }), kept 3 (Kept { got = [], last = [] }), "
        "passed 3 none, paired 2 none)\n",
-       {"_ov_concat(_ov_t2, [i])", "(_ov_t7, _ov_concat(_ov_t8, [i]), _ov_t8)",
+       {"_ov_concat(_ov_t2, [i])", "(_ov_t8, _ov_concat(_ov_t9, [i]), _ov_t9)",
         "St(_ov_concat(st.items, [i]), size(st) + i)", "            return (st, i)\n"},
        "([[], [3], [3, 2]], Kept(got=[3, 2, 1], last=[3, 2]), St(items=[3, 2, 1], total=3), "
        "(St(items=[2, 1], total=3), 0))\n"},
@@ -1391,8 +1495,15 @@ TEST(FoldPlan, DeclinedCollectionFoldsSayWhy) {
        "Map.empty xs\n",
        {}},
       {"a number accumulator", "let f xs = List.fold (fun n x -> n + x) 0 xs\n", {}},
-      {"a list rebuilt by prepending",
-       "let f xs = List.fold (fun acc x -> List.concat [x] acc) [] xs\n",
+      {"a list built in front: planned",
+       "let f xs = List.fold (fun acc x -> List.concat [x] acc) [] xs\n", {}},
+      {"a list built in front and read by a query",
+       "let f xs = List.fold (fun acc x -> if List.len acc > 1 then acc else List.concat [x] acc) "
+       "[] xs\n",
+       {"the `List.fold` that builds `acc` copies it at every step: its step reads `acc`, a list "
+        "it builds in front, other than to build on it"}},
+      {"a list rebuilt with the accumulator in front",
+       "let f xs = List.fold (fun acc x -> List.concat [x] (List.concat acc acc)) [] xs\n",
        {"the `List.fold` that builds `acc` copies it at every step: its step reads `acc` other "
         "than through a read-only query"}},
   };

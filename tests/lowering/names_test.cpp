@@ -52,7 +52,16 @@ TEST(PyNames, SpellingRules) {
       {"_ov_shown", "_ov_shown_", "_ov__ov_shown", "_ov_shown", "_ov_shown"},
       {"_ov_labels", "_ov_labels_", "_ov__ov_labels", "_ov_labels", "_ov_labels"},
       {"__x", "__x", "_ov___x", "__x", "__x"},
-      {"__init__", "__init__", "_ov___init__", "__init__", "__init__"},
+      {"__init__", "__init___", "_ov___init__", "__init__", "__init__"},
+      // Python refuses to bind `__debug__`, and the other names of its own
+      // shape are its to give meaning to: a value takes an underscore more,
+      // as do the longer spellings of the stem; shorter ones keep theirs.
+      {"__debug__", "__debug___", "_ov___debug__", "__debug__", "__debug__"},
+      {"__debug___", "__debug____", "_ov___debug___", "__debug___", "__debug___"},
+      {"__builtins__", "__builtins___", "_ov___builtins__", "__builtins__", "__builtins__"},
+      {"__debug_", "__debug_", "_ov___debug_", "__debug_", "__debug_"},
+      {"__", "__", "_ov___", "__", "__"},
+      {"____", "____", "_ov_____", "____", "____"},
       {"_x", "_x", "_x", "_x", "_x"},
       {"Len", "Len", "Len", "Len", "Len"},  // case-sensitive
       {"lambda", "lambda_", "lambda_", "lambda", "lambda"},

@@ -126,6 +126,17 @@ TEST(NamingPrograms, UserNamesLeaveTheGeneratedCodeAlone) {
        "let m = fun (a, b) _ov_arg1 -> a * b + _ov_arg1\n"
        "print (f (1, 2) 10, g 100 ((1, 2), 3), h (1, 2), k 50, m (2, 3) 1, _ov_arg0)\n",
        "(13, 106, 1003, 53, 7, 1003)\n"},
+      {"__debug__ and other names of Python's own as every kind of binder",
+       "let __debug__ = 1\nlet mut __builtins__ = 2\n__builtins__ <- __builtins__ + 1\n"
+       "let __debug___ = 3\nlet __x_ = 4\n"
+       "let inc = fun __debug__ -> __debug__ + 1\n"
+       "let first p =\n    match p:\n        case (__debug__, _): __debug__\n"
+       "let second (_, __name__) = __name__\n"
+       "let (__annotations__, __class__) = (5, 6)\n"
+       "let items = seq {\n    for __debug__ in [7, 8]:\n        yield __debug__ * 2\n}\n"
+       "print (__debug__, __builtins__, __debug___, __x_, inc 9, first (10, 0), second (0, 11))\n"
+       "print (__annotations__, __class__, Seq.toList items, List.len [1], String.fromInt 12)\n",
+       "(1, 3, 3, 4, 10, 10, 11)\n(5, 6, [14, 16], 1, '12')\n"},
       {"ladder parts never take a user name",
        "let f r r_0 =\n    match r:\n        case Ok ((a, b), c): a + b + c + r_0\n"
        "        case Error _: 0\nprint (f (Ok ((1, 2), 3)) 100)\n",
@@ -177,7 +188,7 @@ const std::vector<std::string> kTableNames = {
     "map",     "filter",    "zip",         "range",    "int",       "float",
     "bool",    "dict",      "set",         "tuple",    "iter",
     "next",    "sum",       "reversed",    "object",   "_ov_arg0",  "dataclass",
-    "total_ordering", "_Exception", "_None"};
+    "total_ordering", "_Exception", "_None", "__debug__", "__builtins__", "__debug___"};
 
 // Library calls that reach the runtime functions, the imports and the inline
 // builtins, as one tuple expression.

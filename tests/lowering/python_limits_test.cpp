@@ -156,6 +156,19 @@ std::vector<Shape> shapes() {
                      "*_]: 1\n        case _: 0\n"
                      "print (f (List.range 0 300), g (List.range 0 300), g [1])\n",
                  "(45, 1, 0)\n"});
+  // A codec descriptor nests as deeply as its type, in the module's codec
+  // table and at a decoder site alike, inside lambdas too.
+  const std::string deep_list = repeat("List (", 249) + "List int" + repeat(")", 249);
+  out.push_back({"a type 250 deep decoded by Decode.auto",
+                 "type T = C (" + deep_list + ")\n"
+                 "let read = fun u -> fun s ->\n    match Decode.decodeString Decode.auto s:\n"
+                 "        case Ok xs: C xs\n        case Error e: C []\n"
+                 "let size t =\n    match t:\n        case C xs: List.len xs\n"
+                 "print (match Decode.decodeString Decode.auto "
+                 "\"{\\\"type\\\": \\\"C\\\", \\\"fields\\\": [[[[]], []]]}\":\n"
+                 "    case Ok t: size t\n    case Error e: -1)\n"
+                 "print (size (read 0 \"[[[]]]\"), size (read 0 \"[[[1]]]\"))\n",
+                 "2\n(1, 0)\n"});
   out.push_back({"a self tail call beside 19 nested trys",
                  "let f n = if n == 0 then " + nested_trys(19, "n") +
                      " else f (n - 1)\nprint (f 1000)\n",

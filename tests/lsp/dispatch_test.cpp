@@ -78,6 +78,28 @@ TEST(Dispatch, MessageShapesAndIds) {
       {R"({"id":11,"method":"textDocument/references"})",
        {R"({"jsonrpc":"2.0","id":11,"error":{"code":-32602,)"
         R"("message":"the request has no position"}})"}},
+      // A notification sent with an id is carried out and answered: the
+      // client waits for the reply.
+      {R"({"id":12,"method":"initialized","params":{}})",
+       {R"({"jsonrpc":"2.0","id":12,"result":null})"}},
+      {R"({"id":13,"method":"textDocument/didSave","params":{"textDocument":{"uri":"w"}}})",
+       {R"({"jsonrpc":"2.0","id":13,"result":null})"}},
+      {R"({"id":14,"method":"workspace/didChangeWatchedFiles","params":{"changes":[]}})",
+       {R"({"jsonrpc":"2.0","id":14,"result":null})"}},
+      {R"({"id":15,"method":"textDocument/didChange","params":{"textDocument":{"uri":"w"},)"
+       R"("contentChanges":[]}})",
+       {R"({"jsonrpc":"2.0","id":15,"result":null})"}},
+      {R"({"id":16,"method":"textDocument/didClose","params":{"textDocument":{"uri":"w"}}})",
+       {R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics",)"
+        R"("params":{"uri":"w","diagnostics":[]}})",
+        R"({"jsonrpc":"2.0","id":16,"result":null})"}},
+      {R"({"id":"o","method":"textDocument/didOpen","params":{"textDocument":)"
+       R"({"uri":"w","text":"let x = 1\n"}}})",
+       {R"({"jsonrpc":"2.0","id":"o","result":null})",
+        R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics",)"
+        R"("params":{"uri":"w","diagnostics":[]}})"}},
+      {R"({"id":17,"method":"textDocument/didClose","params":{}})",
+       {R"({"jsonrpc":"2.0","id":17,"result":null})"}},
   };
   for (const Case& c : cases) EXPECT_EQ(replies(server, c.message), c.replies) << c.message;
   EXPECT_FALSE(server.exit_requested);
@@ -91,6 +113,12 @@ TEST(Dispatch, ShutdownChangesNothingAndExitStops) {
             "null");
   EXPECT_EQ(replies(server, R"({"method":"exit"})"), std::vector<std::string>{});
   EXPECT_TRUE(server.exit_requested);
+
+  // An exit sent with an id is answered before the server stops.
+  lsp::Server asked;
+  EXPECT_EQ(replies(asked, R"({"id":2,"method":"exit"})"),
+            std::vector<std::string>{R"({"jsonrpc":"2.0","id":2,"result":null})"});
+  EXPECT_TRUE(asked.exit_requested);
 }
 
 TEST(Dispatch, DocumentNotifications) {

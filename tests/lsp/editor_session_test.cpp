@@ -177,8 +177,9 @@ TEST(EditorSession, RenameRefusesKeywordsAndCaptures) {
       {2, 6, "g", "renaming to `g` would change what `g` refers to at 4:11"},
       // The top-level `g` to the parameter's name.
       {0, 4, "a", "renaming to `a` would change what `a` refers to at 4:11"},
-      // The top-level `g` to another top-level name.
-      {0, 4, "f", "renaming to `f` would change what `f` refers to at 2:5"},
+      // The top-level `g` to another top-level name: the use in `f`'s body
+      // would refer to `f` itself.
+      {0, 4, "f", "renaming to `f` would change what `f` refers to at 4:11"},
       {2, 6, "c", ""},
       {0, 4, "h", ""},
   };

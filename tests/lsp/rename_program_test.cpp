@@ -58,14 +58,16 @@ std::string outcome(const ScratchDir& dir, const std::string& entry) {
          std::to_string(run.status) + ": " + run.out + run.err;
 }
 
-// Byte offset of a protocol position (the texts are ASCII).
+// Byte offset of a protocol position (the texts are ASCII); LF, CR LF and a
+// lone CR each end a line, as they do for the server.
 size_t offset_of(const std::string& text, const Json& position) {
   const auto line = static_cast<size_t>(*position.get("line")->as_number());
   const auto character = static_cast<size_t>(*position.get("character")->as_number());
   size_t at = 0;
   for (size_t l = 0; l < line && at != std::string::npos; ++l) {
-    at = text.find('\n', at);
-    if (at != std::string::npos) ++at;
+    at = text.find_first_of("\r\n", at);
+    if (at == std::string::npos) break;
+    at += text.compare(at, 2, "\r\n") == 0 ? 2 : 1;
   }
   return at == std::string::npos ? text.size() : std::min(text.size(), at + character);
 }
@@ -394,6 +396,70 @@ const std::vector<RenameCase>& cases() {
        0,
        "who",
        {{"main.orvel", "let who = \"Ada\"\n\nlet shown = who # {name + 1=}\nprint shown\n"}}},
+      // The lexer reads line breaks and form feeds around the `=` as blanks:
+      // the written-out label keeps them, as escapes.
+      {"a name in self-printing holes with line breaks and form feeds around the `=`",
+       {{"main.orvel",
+         "let x = \"a\"\n\nprint f\"{x\n=}\"\nprint f\"{x=\r}\"\nprint f\"{x=\f}\"\nprint f\"{ x\t=}\"\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "x =",
+       0,
+       "yy",
+       {{"main.orvel",
+         "let yy = \"a\"\n\nprint f\"x\\n={yy}\"\nprint f\"x=\\r{yy}\"\nprint f\"x=\\u{c}{yy}\"\n"
+         "print f\" x\t={yy}\"\n"}}},
+      // A name bound twice at the top level is two names: each binding is
+      // renamed with the uses it is in force for.
+      {"the later binding of a name bound twice",
+       {{"main.orvel", "let total = 5\nlet total = total + 1\nprint total\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "total = total",
+       0,
+       "sum",
+       {{"main.orvel", "let total = 5\nlet sum = total + 1\nprint sum\n"}}},
+      {"the last binding of a name bound twice, renamed from an importer",
+       {{"lib.orvel", "let total = 5\nlet total = total + 1\n"},
+        {"main.orvel", "import Lib\n\nprint Lib.total\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "total",
+       0,
+       "sum",
+       {{"lib.orvel", "let total = 5\nlet sum = total + 1\n"},
+        {"main.orvel", "import Lib\n\nprint Lib.sum\n"}}},
+      {"the earlier binding of a name bound twice, which importers do not see",
+       {{"lib.orvel", "let total = 5\nlet total = total + 1\n"},
+        {"main.orvel", "import Lib\n\nprint Lib.total\n"}},
+       {"main.orvel"},
+       "lib.orvel",
+       "total = 5",
+       0,
+       "base",
+       {{"lib.orvel", "let base = 5\nlet total = base + 1\n"}}},
+      {"the last binding of a nested module's member bound twice",
+       {{"main.orvel",
+         "module P =\n    let label = \"x\"\n    let shout u = String.upper label\n"
+         "    let label = \"y\"\n\nprint (P.shout (), P.label)\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "label)",
+       0,
+       "name",
+       {{"main.orvel",
+         "module P =\n    let label = \"x\"\n    let shout u = String.upper label\n"
+         "    let name = \"y\"\n\nprint (P.shout (), P.name)\n"}}},
+      // Types and values are apart: a value named like a record type.
+      {"a value named like a record type",
+       {{"main.orvel", "type Box = { v: int }\n\nlet Box = 3\nprint (Box, (Box { v = 8 }).v)\n"}},
+       {"main.orvel"},
+       "main.orvel",
+       "Box = 3",
+       0,
+       "Crate",
+       {{"main.orvel",
+         "type Box = { v: int }\n\nlet Crate = 3\nprint (Crate, (Box { v = 8 }).v)\n"}}},
   };
   return table;
 }
@@ -524,6 +590,46 @@ TEST(RenameKeepsTheProgram, DefinitionAndReferencesFollowTheSameScopes) {
   EXPECT_TRUE(server.finish()) << server.error();
 }
 
+// A name bound twice at the top level: definition and references follow
+// the binding in force where the name is used, in the file and from an
+// importer; a value named like a record type is not the type.
+TEST(RenameKeepsTheProgram, DefinitionAndReferencesFollowTheBindingInForce) {
+  ScratchDir dir("lsp_rename_rebinding");
+  const std::string lib = "let total = 5\nlet total = total + 1\nprint total\n";
+  const std::string main =
+      "import Lib\n\nprint Lib.total\n\ntype Box = { v: int }\n\nlet Box = 3\n"
+      "print (Box, (Box { v = 8 }).v)\n";
+  dir.write("lib.orvel", lib);
+  dir.write("main.orvel", main);
+  const std::string lib_uri = uri_in(dir, "lib.orvel");
+  const std::string uri = uri_in(dir, "main.orvel");
+  LspProcess server;
+  server.send(did_open(lib_uri, lib));
+  server.receive();
+  server.send(did_open(uri, main));
+  server.receive();
+  const auto printed = position_of(lib, "total\n");
+  const auto used = position_of(lib, "total + 1");
+  const auto first = position_of(lib, "total = 5");
+  EXPECT_EQ(definition_places(server, 1, lib_uri, printed), (Places{"lib.orvel:1:4"}));
+  EXPECT_EQ(definition_places(server, 2, lib_uri, used), (Places{"lib.orvel:0:4"}));
+  EXPECT_EQ(reference_places(server, 3, lib_uri, printed),
+            (Places{"lib.orvel:1:4", "lib.orvel:2:6", "main.orvel:2:10"}));
+  EXPECT_EQ(reference_places(server, 4, lib_uri, first),
+            (Places{"lib.orvel:0:4", "lib.orvel:1:12"}));
+  // `Lib.total` is the last binding.
+  const auto qualified = position_of(main, "total");
+  EXPECT_EQ(definition_places(server, 5, uri, qualified), (Places{"lib.orvel:1:4"}));
+  EXPECT_EQ(reference_places(server, 6, uri, qualified),
+            (Places{"lib.orvel:1:4", "lib.orvel:2:6", "main.orvel:2:10"}));
+  // The value `Box`, not the record type.
+  const auto value = position_of(main, "Box,");
+  EXPECT_EQ(definition_places(server, 7, uri, value), (Places{"main.orvel:6:4"}));
+  EXPECT_EQ(reference_places(server, 8, uri, value),
+            (Places{"main.orvel:6:4", "main.orvel:7:7"}));
+  EXPECT_TRUE(server.finish()) << server.error();
+}
+
 // prepareRename answers what rename would: a range where it would edit, an
 // error with the reason where it would refuse, null where there is nothing.
 TEST(RenameKeepsTheProgram, PrepareRenameAnswersAsRenameWould) {
@@ -587,6 +693,10 @@ TEST(RenameKeepsTheProgram, RenamesThatWouldBreakTheProgramAreRefused) {
   const std::string builder = testing_support::read_file(
       std::string(ORVEL_SOURCE_DIR) + "/tests/programs/syntax/ce_custom.orvel");
   const std::string holes = "let n = 4\n\nprint f\"{n + 1=}\"\n";
+  // A string inside the hole does not end it.
+  const std::string string_hole = "let x = \"a\"\n\nprint f\"{String.concat x \"b\"=}\"\n";
+  // An outer self-printing hole prints the inner hole's text too.
+  const std::string nested_hole = "let x = \"a\"\n\nprint f\"{String.len f\"{x}\"=}\"\n";
   struct Refusal {
     std::string text;
     std::string needle;
@@ -611,6 +721,12 @@ TEST(RenameKeepsTheProgram, RenamesThatWouldBreakTheProgramAreRefused) {
        "name must start with a capital letter"},
       {holes, "n = 4", "count",
        "cannot rename `n`: the f-string hole at 3:10 prints its own text, which the rename would "
+       "change"},
+      {string_hole, "x =", "yy",
+       "cannot rename `x`: the f-string hole at 3:24 prints its own text, which the rename would "
+       "change"},
+      {nested_hole, "x =", "yy",
+       "cannot rename `x`: the f-string hole at 3:24 prints its own text, which the rename would "
        "change"},
       // A new name that cannot name what is renamed.
       {shapes, "size s", "match", "cannot rename `size` to `match`: `match` is a keyword"},
@@ -643,7 +759,7 @@ TEST(RenameKeepsTheProgram, RenamesThatWouldBreakTheProgramAreRefused) {
     EXPECT_TRUE(server.finish()) << server.error();
   }
   // Each fixture is a program that checks.
-  for (const std::string& text : {shapes, builder, holes}) {
+  for (const std::string& text : {shapes, builder, holes, string_hole, nested_hole}) {
     ScratchDir dir("lsp_rename_refused_fixture");
     dir.write("main.orvel", text);
     EXPECT_EQ(testing_support::run_process({testing_support::orvel_binary(), "check",

@@ -364,6 +364,38 @@ TEST(Resolve, FindReferencesSortsAndAddsDeclarations) {
   }
 }
 
+// A top-level name bound twice is two symbols: a use refers to the binding
+// in force where it stands, a function's body to itself, and the members of
+// a recursive group to one another even where an earlier binding of the
+// name stands before them.
+TEST(Resolve, UsesReferToTheBindingInForce) {
+  Doc doc(
+      "let total = 5\n"
+      "let total = total + 1\n"
+      "let f = 0\n"
+      "let g x = f x\n"
+      "let f y = g y\n"
+      "print (total, f 1)\n");
+  struct Case {
+    std::string needle;
+    Lines spans;
+  };
+  const std::vector<Case> cases = {
+      {"total = 5", {"total@1:5", "total@2:13"}},
+      {"total + 1", {"total@1:5", "total@2:13"}},
+      {"total, f", {"total@2:5", "total@6:8"}},
+      {"f = 0", {"f@3:5"}},
+      {"f x", {"f@4:11", "f@5:5", "f@6:15"}},
+      {"f 1", {"f@4:11", "f@5:5", "f@6:15"}},
+  };
+  for (const Case& c : cases) {
+    auto symbol = resolve::symbol_at(doc.module, doc.find(c.needle).start);
+    ASSERT_TRUE(symbol.has_value()) << c.needle;
+    EXPECT_EQ(doc.show_spans(resolve::find_references(doc.module, symbol->second, true)), c.spans)
+        << c.needle;
+  }
+}
+
 // Long operator, application and pipe chains and elif ladders are as deep as
 // the tree gets; the walk must not recurse on them.
 TEST(Resolve, DeepExpressionsDoNotExhaustTheStack) {

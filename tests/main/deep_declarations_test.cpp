@@ -53,6 +53,42 @@ TEST(DeepDeclarations, EveryCommandReportsTheType) {
   }
 }
 
+TEST(DeepDeclarations, FunctionsOfTensOfThousandsOfParameters) {
+  // A function's type is as deep as its parameters are many: refused, not
+  // walked until the stack runs out.
+  testing_support::ScratchDir scratch{"orvel_wide_functions"};
+  std::string params;
+  for (int i = 0; i < 30000; ++i) params += " a" + std::to_string(i);
+  for (const std::string& source :
+       {"let f" + params + " = a0\n", "let g = fun" + params + " -> a0\n"}) {
+    const std::string file = scratch.write("wide.orvel", source);
+    for (const char* command : {"check", "compile"}) {
+      auto r = run(command, file, scratch);
+      EXPECT_EQ(r.status, 1) << command << source.substr(0, 12) << r.err;
+      EXPECT_NE(r.err.find("the type of this expression is nested too deeply to check (more "
+                           "than 1000 levels)"),
+                std::string::npos)
+          << command << source.substr(0, 12) << r.err;
+    }
+  }
+}
+
+TEST(DeepDeclarations, NestsBelowTheGuardsCheck) {
+  // Below the checker's guards the stack never decides, whatever the build's
+  // frame sizes: the command runs on a stack its own size.
+  testing_support::ScratchDir scratch{"orvel_nests_below_guards"};
+  std::string calls = "1";
+  for (int i = 0; i < 999; ++i) calls = "f (" + calls + ")";
+  std::string options = "1";
+  for (int i = 0; i < 990; ++i) options = "Some (" + options + ")";
+  for (const std::string& source :
+       {"let f x = x + 1\nlet v = " + calls + "\n", "let v = " + options + "\n"}) {
+    const std::string file = scratch.write("nests.orvel", source);
+    auto r = run("check", file, scratch);
+    EXPECT_EQ(r.status, 0) << source.substr(0, 30) << r.err;
+  }
+}
+
 TEST(DeepDeclarations, NestedFStrings) {
   testing_support::ScratchDir scratch{"orvel_deep_fstrings"};
   const std::string source = testing_support::nested_fstrings(40000);

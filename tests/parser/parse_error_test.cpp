@@ -58,7 +58,20 @@ TEST(ParseError, ExpressionsLocated) {
       {"Point { }", "a record needs at least one field, found `}` (at 8..9)"},
       {"Point { x }", "expected `=`, found `}` (at 10..11)"},
       {"Point { 1 = 2 }", "expected field name, found integer `1` (at 8..9)"},
-      {"if c then a", "expected `else` or `elif`, found end of input (at 11..11)"},
+      // An `if` that ends with its line: placed at its keyword, saying what to add.
+      {"if c then a",
+       "expected `else` or `elif`, found end of input \u2014 an `if` needs an `else` "
+       "branch: add `else ()` after the `then` branch when it only has effects, or an `else` "
+       "giving a value of the same type (at 0..2)"},
+      {"let f x =\n    if x > 0 then print \"pos\"\nf 1",
+       "expected `else` or `elif`, found end of block \u2014 an `if` needs an `else` "
+       "branch: add `else ()` after the `then` branch when it only has effects, or an `else` "
+       "giving a value of the same type (at 14..16)"},
+      {"let f x =\n    if x > 0 then 1 elif x < 0 then 2\nf 1",
+       "expected `else` or `elif`, found end of block \u2014 an `if` needs an `else` "
+       "branch: add `else ()` after the `then` branch when it only has effects, or an `else` "
+       "giving a value of the same type (at 30..34)"},
+      {"(if c then a)", "expected `else` or `elif`, found `)` (at 12..13)"},
       // The branch was read as an argument of the condition.
       {"if c a else b",
        "expected `then`, found identifier `a` — a branch follows `then`: `if c then a else b` "
@@ -117,6 +130,12 @@ TEST(ParseError, TokenDescriptions) {
       {"let x\n", "expected `=`, found end of input (at 6..6)"},
       {"let x =\n    let y = 1\n## d\n",
        "a block must end with an expression, found end of statement (at 22..22)"},
+      // The block's last line, one step too deep, continues the `let` above it.
+      {"let f x =\n    let y = x + 1\n      y * 2\n## doc\nlet g = 1",
+       "a block must end with an expression, found identifier `y` \u2014 this line is indented "
+       "deeper than the line above it, so it is read as continuing that line: the block ends "
+       "with the `let`; write this line at the `let`'s indentation to make it the block's "
+       "result (at 34..35)"},
       {"let x =\n", "expected an expression, found end of input (at 8..8)"},
       {"let f x =\n    f\n        x\n", "no error"},
       {"let x = 1 +\n    2", "no error"},

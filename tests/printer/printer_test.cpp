@@ -204,7 +204,11 @@ TEST(Printer, Literals) {
       {"let a = 0.1", "let a = 0.1\n"},
       {"let a = 1e400", "let a = 1e309\n"},
       {"let a = \"say \\\"hi\\\"\\tnow\"", "let a = \"say \\\"hi\\\"\\tnow\"\n"},
-      {"let a = \"back\\\\slash\\nline\\r\"", "let a = \"back\\\\slash\\nline\r\"\n"},
+      // A carriage return is escaped: written as itself it would read back as
+      // a line feed, as every line break inside a literal does.
+      {"let a = \"back\\\\slash\\nline\\r\"", "let a = \"back\\\\slash\\nline\\r\"\n"},
+      {"let a = f\"{x}\\r\"", "let a = f\"{x}\\r\"\n"},
+      {"let a = \"\"\"two\r\nlines\"\"\"", "let a = \"two\\nlines\"\n"},
       {"let a = r\"C:\\dir\"", "let a = \"C:\\\\dir\"\n"},
       {"let a = \"\"\"two\nlines\"\"\"", "let a = \"two\\nlines\"\n"},
       {"let a = \"\\u{1F600}\"", "let a = \"\xF0\x9F\x98\x80\"\n"},

@@ -154,6 +154,9 @@ TEST(RoundTrip, TrickyFormsParseBack) {
       "let g x = f (match x: case 1: 2 case _: 3) 4\n",
       "let g x = [f (-1), -2, { x with a = -3 }]\n",
       "let g = f\"{ { r with a = 1 } }\"\n",
+      // Carriage returns, escaped or written in a CR LF file.
+      "let g = \"a\\rb\\r\\n\"\n",
+      "let g = f\"{x}\\r\"\r\nlet h = \"\"\"a\r\nb\"\"\"\r\n",
   };
   for (const std::string& source : sources) expect_parses_back(source);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/parse.h"
@@ -25,6 +26,33 @@ TEST(SplitAtMarkers, HeaderThenOneListPerItem) {
   EXPECT_EQ(program.items[0], (Chunks{"x = 1", "print(x)"}));
   EXPECT_TRUE(program.items[1].empty());
   EXPECT_EQ(program.items[2], (Chunks{"def f():\n    return 1"}));
+}
+
+// A chunk run before under a name that the program binds with another text
+// is taken out of what has run, so that the program's own text runs (and,
+// once it has, takes the other out in turn when that comes back).
+TEST(ForgetReplaced, ChunksOfANameTheProgramBindsAnotherWay) {
+  repl::ProgramChunks program;
+  program.header = {"import json", "@dataclass\nclass C:\n    a: int",
+                    "def _ov_f(x):\n    return x", "_ov_t: dict = {}", "print(1)"};
+  std::unordered_set<std::string> done = {
+      "import json",
+      "@dataclass\nclass C:\n    b: int",
+      "def _ov_f(x):\n    return 2",
+      "_ov_t = {1: 2}",
+      "class D:\n    pass",
+      "x == 1",
+  };
+  const std::vector<repl::Displaced> gone = repl::forget_replaced(program, done);
+  ASSERT_EQ(gone.size(), 3u);
+  EXPECT_EQ(gone[0].chunk, "@dataclass\nclass C:\n    b: int");
+  EXPECT_EQ(gone[0].by, 1u);
+  EXPECT_EQ(gone[1].chunk, "def _ov_f(x):\n    return 2");
+  EXPECT_EQ(gone[1].by, 2u);
+  EXPECT_EQ(gone[2].chunk, "_ov_t = {1: 2}");
+  EXPECT_EQ(gone[2].by, 3u);
+  EXPECT_EQ(done,
+            (std::unordered_set<std::string>{"import json", "class D:\n    pass", "x == 1"}));
 }
 
 TEST(CompileSession, OneEntryPerItemAndOrderableClasses) {

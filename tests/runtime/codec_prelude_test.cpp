@@ -235,6 +235,17 @@ for i in range(10000):
 want = "{\"type\": \"Node\", \"fields\": [" * 10000 + "{\"type\": \"Leaf\"}"
 want += "".join(", " + str(i) + ", {\"type\": \"Leaf\"}]}" for i in range(10000))
 print(_ov_enc_auto(deep) == want)
+nest = []
+for i in range(49997):
+    nest = [nest]
+print(len(_ov_enc_auto([nest, [nest, 1], {"k": nest}])))
+for v in [[[[nest]]], [1, {"k": [nest]}], [[[Some(nest)]]], [[nest]]]:
+    try:
+        _ov_enc_auto(v)
+    except ValueError as e:
+        print("raised", e)
+    else:
+        print("written")
 )";
 
 TEST(CodecPrelude, RunsUnderBothPythons) {
@@ -319,7 +330,14 @@ TEST(CodecPrelude, RunsUnderBothPythons) {
       "True [[true, \"t\"]]\n"
       "True {\"\": [{}, {\"x\": []}]}\n"
       "True {\"type\": \"Circle\", \"fields\": [Infinity]}\n"
-      "True\n";
+      "True\n"
+      // The decoder reads 50000 levels and no more: the encoder writes
+      // siblings of the deepest it may and refuses one level more.
+      "300006\n"
+      "raised JSON nested too deeply: more than 50000 levels\n"
+      "raised JSON nested too deeply: more than 50000 levels\n"
+      "raised JSON nested too deeply: more than 50000 levels\n"
+      "written\n";
   for (bool singleton : {false, true}) {
     // With the shared instance the decoder hands it out for `null`.
     const std::string want = common_head + (singleton ? "True\n" : "False\n") + common_tail;

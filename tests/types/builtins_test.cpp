@@ -367,11 +367,15 @@ TEST(MemberDoc, ExactKeysOnly) {
       {"Decode.auto",
        "A decoder derived from the type it is used at: records, sum types (`{\"type\": …, "
        "\"fields\": […]}`), tuples, `List`, `Set`, `Map`, `Option` (`null` or the value) and the "
-       "primitives, recursively. Round-trips `Encode.auto`."},
+       "primitives, recursively. Round-trips `Encode.auto`: both accept JSON nested up to 50000 "
+       "levels deep, and `Decode.decodeString` refuses deeper text with \"JSON nested too deeply: "
+       "more than 50000 levels\"."},
       {"Encode.auto",
        "Encode any value with a JSON form to a JSON string: records as objects, sum-type cases "
        "as `{\"type\": …, \"fields\": […]}`, `Option` as `null` or the value, a `Map` with string "
-       "keys as an object and any other as a list of pairs. Round-trips `Decode.auto`."},
+       "keys as an object and any other as a list of pairs. Round-trips `Decode.auto`: a value "
+       "whose JSON would nest more than 50000 levels deep, which the decoder does not read, is "
+       "refused with the decoder's error, \"JSON nested too deeply: more than 50000 levels\"."},
       {"Task.start",
        "Start a task inside a scope; it is owned by that scope. Performs `io`."},
       {"String.toList",

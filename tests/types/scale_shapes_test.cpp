@@ -253,6 +253,22 @@ TEST(ScaleShapes, TypesNestedTooDeeplyAreReported) {
   EXPECT_EQ(p->errors[0].message, message);
   EXPECT_EQ(p->errors[1].message, message);
 
+  // A function of tens of thousands of parameters, bound by `let` or `fun`,
+  // has a type as deep: refused before any walk over it.
+  std::string params;
+  for (std::size_t i = 0; i < 30000; ++i) params += " a" + std::to_string(i);
+  auto wide = infer_program("let f" + params + " = a0\nlet g = fun" + params + " -> a0\n");
+  ASSERT_EQ(wide->errors.size(), 2u);
+  EXPECT_EQ(wide->errors[0].message, message);
+  EXPECT_EQ(wide->errors[1].message, message);
+  // A call of 300,000 arguments binds its function's variable through as
+  // many small bindings: applied, the type is refused, not walked to its end.
+  std::string args;
+  for (std::size_t i = 0; i < 300000; ++i) args += " 1";
+  auto call = infer_program("let h g = g" + args + "\n");
+  ASSERT_EQ(call->errors.size(), 1u);
+  EXPECT_EQ(call->errors[0].message, message);
+
   // Below the limit the types are built as usual.
   std::string shallow = "let w x = Some x\nlet v = 1";
   for (std::size_t i = 0; i < 900; ++i) shallow += " |> w";

@@ -74,16 +74,24 @@ struct SlotOp {
     bool set = false;                          // a set grown by `add`, not a list
     const std::string* bound = nullptr;        // the group's variable, when not `Map.findOr`
   };
+  // List.concat [item] receiver, the receiver a chain of such calls on the
+  // slot itself: the loop keeps the list back to front and appends `item`.
+  struct Prepend {
+    const parser::ast::Expr* item = nullptr;
+  };
   using Node = std::variant<MapAdd, MapRemove, Append, Extend, SetAdd, SetRemove, StrAppend, Union,
-                            GroupAppend>;
+                            GroupAppend, Prepend>;
   Node node;
 };
 
 // The Python constructor that an operation fixes for its slot: "dict",
 // "list" or "set"; "str" for a string built up piece by piece, which the
 // loop keeps as a list of pieces joined once after it (so that the loop
-// stays linear wherever it runs, module level included).
+// stays linear wherever it runs, module level included); "reversed list"
+// for a list built in front, which the loop keeps back to front and turns
+// once after it (see `FoldPlan::turned`).
 std::string_view slot_ctor(const SlotOp& op);
+inline constexpr std::string_view kTurnedCtor = "reversed list";
 
 // One operand of a slot's chain: the operation it belongs to (an index into
 // `SlotPlan::ops`, `kBase` for the base or `kValue` for the value of a value
@@ -153,6 +161,7 @@ struct FoldPlan {
   const parser::ast::Expr* body = nullptr;  // the step body
   bool single = true;
   std::vector<bool> joined;  // one per slot: a string kept as a list of pieces
+  std::vector<bool> turned;  // one per slot: a list built in front, kept back to front
   // One per slot of a tuple: a value slot, which the step rebinds to any
   // value (empty when there is none).
   std::vector<bool> values;
@@ -220,6 +229,13 @@ std::optional<std::vector<std::optional<std::string>>> slot_ctors(
     const parser::ast::Expr& body, const std::vector<std::string>& slots,
     std::string_view acc_name, bool single, const std::vector<bool>& values = {});
 
+// Whether the step body reads the slot at `slot`, a list built in front,
+// only where its tail leaves build on it or leave it as it is: a list kept
+// back to front must not be read in any other way, not even by a query.
+bool builds_only_in_front(const parser::ast::Expr& body, const std::vector<std::string>& slots,
+                          std::string_view acc_name, bool single, const std::vector<bool>& values,
+                          std::size_t slot);
+
 // Why the fold whose folder has parameters `params` and body `body` and
 // whose initial value is `init` keeps copying its accumulator, for a fold
 // that builds a collection the loop rewrite handles; nullopt for any other
@@ -244,8 +260,9 @@ bool is_simple(const python_emitter::PyExpr& expr);
 // map or set that the parameter holds in place. It may when the body reads
 // the parameter only through read-only queries (closures included that the
 // library calls at once), as the receiver of a `Map.add`, `Map.remove`,
-// `Set.add` or `Set.remove` chain, or returns it: then nothing but the
-// parameter holds the object that the loop made.
+// `Set.add` or `Set.remove` chain, or returns it, or reads it in any way at
+// an exit (a tail leaf that does not call the function again): then nothing
+// but the parameter holds the object that the loop made while it changes.
 std::vector<bool> updatable_params(const parser::ast::LetBinding& binding, std::string_view name);
 // The parameters of `binding` that are maps of lists or sets whose self tail
 // calls grow one group each (`Map.add k (List.concat (Map.findOr k [] m) [x])

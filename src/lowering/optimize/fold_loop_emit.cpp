@@ -29,6 +29,7 @@ struct StepContext {
   const std::vector<bool>& joined;
   const std::vector<bool>& values;  // value slots, or empty
   bool groups_in_place = false;
+  const std::vector<bool>& turned;  // lists kept back to front
 
   bool is_value(std::size_t i) const { return i < values.size() && values[i]; }
 };
@@ -45,6 +46,18 @@ PyExpr joined_value(PyExpr pieces) {
   args.push_back(std::move(pieces));
   PyExpr join = PyExpr::Attribute{std::make_unique<PyExpr>(PyExpr::Str{""}), "join"};
   return call(std::move(join), std::move(args));
+}
+
+// `list(reversed(value))`, the list a slot kept back to front starts from;
+// an empty list literal as it is.
+PyExpr back_to_front(PyExpr value) {
+  const auto* items = std::get_if<PyExpr::List>(&value.node);
+  if (items && items->elements.empty()) return value;
+  std::vector<PyExpr> args;
+  args.push_back(std::move(value));
+  std::vector<PyExpr> reversed;
+  reversed.push_back(call(name_expr("reversed"), std::move(args)));
+  return call(name_expr("list"), std::move(reversed));
 }
 
 PyExpr one_element_list(PyExpr value) {
@@ -86,6 +99,7 @@ OperandSource operand_source(const fold_loop::SlotPlan& plan, fold_loop::Operand
           },
           [](const SlotOp::MapRemove& x) { return OperandSource{x.key}; },
           [](const SlotOp::Append& x) { return OperandSource{x.item, nullptr, true}; },
+          [](const SlotOp::Prepend& x) { return OperandSource{x.item, nullptr, true}; },
           [](const SlotOp::Extend& x) { return OperandSource{x.items}; },
           [](const SlotOp::Union& x) { return OperandSource{x.other}; },
           [&](const SlotOp::GroupAppend& x) {
@@ -282,6 +296,7 @@ LowerResult<Stmts> lower_fold_leaf(Lowerer& l, const ast::Expr& leaf, const Loca
       if (!bases[j]) return fail("internal error: a fold operand was not computed");
       PyExpr v = std::move(*bases[j]);
       if (ctx.joined[j]) v = one_element_list(std::move(v));
+      if (ctx.turned[j]) v = back_to_front(std::move(v));
       updates.push_back(LoweredMut{slot, LoweredMut::Rebind{std::move(v)}});
     }
     for (std::size_t i = 0; i < plan.ops.size(); ++i) {
@@ -308,7 +323,8 @@ LowerResult<Stmts> lower_fold_leaf(Lowerer& l, const ast::Expr& leaf, const Loca
         LoweredMut::Op m;
         if (std::holds_alternative<SlotOp::MapRemove>(op.node))
           m = LoweredMut::Pop{std::move(v)};
-        else if (std::holds_alternative<SlotOp::Append>(op.node))
+        else if (std::holds_alternative<SlotOp::Append>(op.node) ||
+                 std::holds_alternative<SlotOp::Prepend>(op.node))
           m = LoweredMut::Append{std::move(v)};
         else if (std::holds_alternative<SlotOp::Extend>(op.node))
           m = LoweredMut::Extend{std::move(v)};
@@ -498,6 +514,8 @@ LowerResult<Lowered> Lowerer::emit_fold_loop(const fold_loop::FoldPlan& plan) {
       // An empty start needs no piece.
       const auto* lit = std::get_if<PyExpr::Str>(&value.node);
       value = lit && lit->text.empty() ? PyExpr(PyExpr::List{}) : one_element_list(std::move(value));
+    } else if (plan.turned[i]) {
+      value = back_to_front(std::move(value));
     } else if (const auto* copied = std::get_if<fold_loop::InitKind::Copied>(&plan.copies[i].node)) {
       std::vector<PyExpr> args;
       args.push_back(std::move(value));
@@ -556,7 +574,7 @@ LowerResult<Lowered> Lowerer::emit_fold_loop(const fold_loop::FoldPlan& plan) {
     if (v.mask) version_chain.push_back(*v.mask);
   }
   StepContext ctx{plan.slots,  py_slots,    plan.acc_name,         plan.single,
-                  plan.joined, plan.values, plan.groups_in_place};
+                  plan.joined, plan.values, plan.groups_in_place, plan.turned};
   auto step = [&] {
     LoopPass pass(*this, true);
     return lower_fold_step(*this, *plan.body, plan.body_locals, ctx);
@@ -575,6 +593,11 @@ LowerResult<Lowered> Lowerer::emit_fold_loop(const fold_loop::FoldPlan& plan) {
   if (!step) return support::err(std::move(step).error());
   for (PyStmt& s : *step) body.push_back(std::move(s));
   out.push_back(PyStmt::For{std::move(target), std::move(iterated), std::move(body)});
+  // A list kept back to front is the loop's own: turned in place, once.
+  for (std::size_t i = 0; i < plan.slots.size(); ++i)
+    if (plan.turned[i])
+      out.push_back(PyStmt::Expr{call(
+          PyExpr::Attribute{std::make_unique<PyExpr>(name_expr(py_slots[i])), "reverse"}, {})});
 
   PyExpr value;
   auto slot_value = [&](std::size_t i) -> PyExpr {

@@ -404,6 +404,7 @@ std::string_view slot_ctor(const SlotOp& op) {
                           return std::string_view(x.map ? "dict" : "set");
                         },
                         [](const SlotOp::GroupAppend&) { return std::string_view("dict"); },
+                        [](const SlotOp::Prepend&) { return kTurnedCtor; },
                     },
                     op.node);
 }
@@ -459,6 +460,31 @@ bool is_allowed_init(const ast::Expr& expr) {
          std::holds_alternative<ast::ExprKind::Var>(expr.kind);
 }
 
+namespace {
+
+// The list that `List.concat [x] rest` puts one element in front of: `rest`,
+// or null.
+const ast::Expr* prepended_to(const ast::Expr& e) {
+  if (!std::holds_alternative<ast::ExprKind::App>(e.kind) &&
+      !std::holds_alternative<ast::ExprKind::Pipe>(e.kind))
+    return nullptr;
+  std::vector<const ast::Expr*> args;
+  const ast::Expr& head = flatten_app(e, args);
+  if (args.size() != 2 || !has_qualified_name(head, "List.concat")) return nullptr;
+  const auto* first = std::get_if<ast::ExprKind::List>(&args[0]->kind);
+  return first && first->elems.size() == 1 ? args[1] : nullptr;
+}
+
+// Whether `e` is a chain of such calls that ends at the slot.
+bool prepends_to_slot(const ast::Expr& e, std::string_view slot) {
+  const ast::Expr* cur = &e;
+  bool any = false;
+  while (const ast::Expr* rest = prepended_to(*cur)) cur = rest, any = true;
+  return any && is_var(*cur, slot);
+}
+
+}  // namespace
+
 std::optional<SlotPlan> classify_slot(const ast::Expr& expr, std::string_view slot) {
   // Follow the chain of receivers down to the slot or a fresh value; the
   // operations come out outermost first. A call evaluates some of its
@@ -497,6 +523,8 @@ std::optional<SlotPlan> classify_slot(const ast::Expr& expr, std::string_view sl
     outer_first.push_back(std::move(op));
     return args[receiver];
   };
+  // Set once the chain is found to put elements in front of the slot.
+  bool in_front = false;
   const ast::Expr* cur = &expr;
   for (;;) {
     if (is_var(*cur, slot)) break;
@@ -529,6 +557,10 @@ std::optional<SlotPlan> classify_slot(const ast::Expr& expr, std::string_view sl
       cur = add_call(SlotOp{SlotOp::Union{args[1], *q == "Map.union"}}, *cur, args, 0);
     } else if (*q == "String.concat" && args.size() == 2) {
       cur = add_call(SlotOp{SlotOp::StrAppend{args[1], nullptr}}, *cur, args, 0);
+    } else if (*q == "List.concat" && args.size() == 2 &&
+               (in_front || (in_front = prepends_to_slot(*cur, slot)))) {
+      const auto& first = std::get<ast::ExprKind::List>(args[0]->kind);
+      cur = add_call(SlotOp{SlotOp::Prepend{&first.elems.front()}}, *cur, args, 1);
     } else if (*q == "List.concat" && args.size() == 2) {
       const auto* items = std::get_if<ast::ExprKind::List>(&args[1]->kind);
       SlotOp op = items && items->elems.size() == 1 ? SlotOp{SlotOp::Append{&items->elems.front()}}
@@ -674,6 +706,7 @@ bool validate_leaf(const ast::Expr& leaf, const std::vector<std::string>& slots,
                 return value_ok(*x.key, sensitive) && value_ok(*x.value, sensitive);
               },
               [&](const SlotOp::Append& x) { return slot_or_ok(*x.item); },
+              [&](const SlotOp::Prepend& x) { return slot_or_ok(*x.item); },
               [&](const SlotOp::SetAdd& x) { return slot_or_ok(*x.item); },
               [&](const SlotOp::StrAppend& x) {
                 if (x.piece) return value_ok(*x.piece, sensitive);
@@ -753,6 +786,34 @@ std::optional<std::vector<std::optional<std::string>>> slot_ctors(
   return ctors;
 }
 
+bool builds_only_in_front(const ast::Expr& body, const std::vector<std::string>& slots,
+                          std::string_view acc_name, bool single, const std::vector<bool>& values,
+                          std::size_t slot) {
+  // Every read of the slot's name, against those that end a leaf's chain.
+  const std::string& name = slots[slot];
+  std::size_t reads = 0;
+  std::vector<const ast::Expr*> stack{&body};
+  while (!stack.empty()) {
+    const ast::Expr& e = *stack.back();
+    stack.pop_back();
+    if (is_var(e, name)) ++reads;
+    for_each_child(e, [&](const ast::Expr& child) { stack.push_back(&child); });
+  }
+  std::size_t built_on = 0;
+  auto leaf = [&](const ast::Expr& e) {
+    if (is_var(e, acc_name)) {
+      built_on += single ? 1 : 0;
+      return true;
+    }
+    auto plans = classify_leaf(e, slots, acc_name, single, values);
+    if (!plans || plans->size() != slots.size()) return false;
+    if (!(*plans)[slot].base) ++built_on;
+    return true;
+  };
+  if (!walk_tails(body, [](const ast::Expr&) { return true; }, leaf)) return false;
+  return reads == built_on;
+}
+
 std::optional<std::string> fold_copy_note(std::string_view fold,
                                           const std::vector<ast::Param>& params,
                                           const ast::Expr& body, const ast::Expr& init,
@@ -781,11 +842,21 @@ std::optional<std::string> fold_copy_note(std::string_view fold,
   // When the step passes, the plan failed for a reason of names (a clash
   // with the caller's, or a closure over the element) that says nothing
   // about the accumulator.
-  if (validate_fold_tail(*step, slots, acc->name, single, sensitive, ap_uses)) return std::nullopt;
+  const bool valid = validate_fold_tail(*step, slots, acc->name, single, sensitive, ap_uses);
+  // A list built in front is kept back to front only when nothing else
+  // reads it in the step.
+  std::optional<std::size_t> turned_read;
+  for (std::size_t i = 0; valid && i < slots.size() && !turned_read; ++i)
+    if ((*ctors)[i] == kTurnedCtor && !builds_only_in_front(*step, slots, acc->name, single, {}, i))
+      turned_read = i;
+  if (valid && !turned_read) return std::nullopt;
   std::string note = "the `";
   note += fold;
   note += "` that builds `" + acc->name + "` copies it at every step: ";
-  if (closure_mentions(*step, sensitive))
+  if (turned_read)
+    note += "its step reads `" + slots[*turned_read] + "`, a list it builds in front, other "
+            "than to build on it";
+  else if (closure_mentions(*step, sensitive))
     note += "a closure in its step captures `" + acc->name + "`";
   else
     note += "its step reads `" + acc->name + "` other than through a read-only query";
@@ -944,6 +1015,11 @@ std::optional<fold_loop::FoldPlan> Lowerer::plan_fold(const std::vector<ast::Par
       groups_owned(*plan.body, plan.slots, plan.acc_name, plan.single, plan.values, plan.inits);
 
   for (std::size_t i = 0; i < plan.slots.size(); ++i) {
+    const bool turned = (*ctors)[i] && *(*ctors)[i] == kTurnedCtor;
+    if (turned && !builds_only_in_front(*plan.body, plan.slots, plan.acc_name, plan.single,
+                                        plan.values, i))
+      return std::nullopt;
+    plan.turned.push_back(turned);
     const bool joined = (*ctors)[i] && *(*ctors)[i] == "str";
     // A string start is only worth a loop when the step builds on it.
     if (is_str_literal(*plan.inits[i]) && !joined && !is_value(i)) return std::nullopt;

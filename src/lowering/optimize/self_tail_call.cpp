@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 #include <iterator>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -391,8 +392,10 @@ std::vector<PyStmt> per_round_loop(std::string_view name, const std::vector<std:
   // closure must keep the string of its own round.
   NameSet captured;
   for (const PyStmt& s : rest) nested_refs_stmt(s, captured);
-  auto [starts, appends] =
-      update_in_place(name, params, rest, updatable, fresh, captured, grouped);
+  InPlaceUpdates updates;
+  if (fresh.in_place)
+    updates = update_in_place(name, params, rest, updatable, fresh, captured, grouped);
+  auto& [starts, appends] = updates;
   const std::string cell = fresh.tmp();
   const std::string round = fresh.fn();
   const std::string result = fresh.tmp();
@@ -573,21 +576,68 @@ bool is_reversal_of(const PyExpr& e, std::string_view param) {
   return fn && fn->name == "_ov_rev" && call->args.size() == 1 && is_name_of(call->args[0], param);
 }
 
-// Calls `visit` on every `return` in tail position of `stmts` (inside the
-// branches of `if` and the cases of `match` too).
+// Calls `visit(block, from)` on each exit of the loop body `root`: the
+// statements of a block from `from` on, which follow its last self tail call
+// and hold a `return`. Once a round reaches them it makes no further round,
+// so what they do runs once. `visit` may insert statements at `from` and
+// erase from there on; the blocks nested before `from` are walked after it.
 template <class Visit>
-void each_tail_return(std::vector<PyStmt>& root, Visit&& visit) {
+void each_exit(std::vector<PyStmt>& root, std::string_view name, std::size_t arity,
+               Visit&& visit) {
+  // Which statements hold a self tail call, found in one walk: asking each
+  // block in turn would walk a deep `elif` ladder once per level.
+  struct Walked {
+    const PyStmt* stmt;
+    std::size_t parent;
+  };
+  constexpr std::size_t kTop = static_cast<std::size_t>(-1);
+  std::vector<Walked> walked;
+  std::vector<std::pair<const std::vector<PyStmt>*, std::size_t>> blocks{{&root, kTop}};
+  while (!blocks.empty()) {
+    const auto [block, parent] = blocks.back();
+    blocks.pop_back();
+    for (const PyStmt& s : *block) {
+      const std::size_t at = walked.size();
+      walked.push_back({&s, parent});
+      if (const auto* n = std::get_if<PyStmt::If>(&s.node)) {
+        blocks.push_back({&n->then_body, at});
+        blocks.push_back({&n->else_body, at});
+      } else if (const auto* m = std::get_if<PyStmt::Match>(&s.node)) {
+        for (const PyCase& c : m->cases) blocks.push_back({&c.body, at});
+      }
+    }
+  }
+  // A statement's blocks come after it in the walk.
+  std::vector<bool> holds(walked.size());
+  std::unordered_set<const PyStmt*> holding;
+  for (std::size_t k = walked.size(); k-- > 0;) {
+    const auto* ret = std::get_if<PyStmt::Return>(&walked[k].stmt->node);
+    if (ret && self_call(ret->value, name, arity, false)) holds[k] = true;
+    if (!holds[k]) continue;
+    holding.insert(walked[k].stmt);
+    if (walked[k].parent != kTop) holds[walked[k].parent] = true;
+  }
+  // The statements of a block move when `visit` inserts in front of them,
+  // but not the blocks they hold, nor what those hold.
   std::vector<std::vector<PyStmt>*> pending{&root};
   while (!pending.empty()) {
     std::vector<PyStmt>& list = *pending.back();
     pending.pop_back();
-    for (PyStmt& s : list) {
-      if (auto* r = std::get_if<PyStmt::Return>(&s.node)) {
-        visit(*r);
-      } else if (auto* n = std::get_if<PyStmt::If>(&s.node)) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (holding.contains(&list[i])) from = i + 1;
+    const bool exits = std::any_of(list.begin() + std::ptrdiff_t(from), list.end(),
+                                   [](const PyStmt& s) { return s.is<PyStmt::Return>(); });
+    std::size_t nested_end = list.size();
+    if (exits) {
+      visit(list, from);
+      nested_end = from;
+    }
+    for (std::size_t i = 0; i < nested_end && i < list.size(); ++i) {
+      if (auto* n = std::get_if<PyStmt::If>(&list[i].node)) {
         pending.push_back(&n->then_body);
         pending.push_back(&n->else_body);
-      } else if (auto* m = std::get_if<PyStmt::Match>(&s.node)) {
+      } else if (auto* m = std::get_if<PyStmt::Match>(&list[i].node)) {
         for (PyCase& c : m->cases) pending.push_back(&c.body);
       }
     }
@@ -595,10 +645,10 @@ void each_tail_return(std::vector<PyStmt>& root, Visit&& visit) {
 }
 
 // The parameters that a list is built in front of (`List.concat [x] acc`)
-// and that the body reads only to return it turned (`List.rev acc`): the
-// loop keeps such a list back to front, appends to it, and returns it as it
-// is. A parameter that the self tail calls pass elsewhere, or that the body
-// reads in any other way, stays as it was.
+// and that the body reads only at its exits (see `each_exit`): the loop
+// keeps such a list back to front and appends to it; an exit that reads it
+// turns it once. A parameter that the self tail calls pass elsewhere, or
+// that a round reads before it goes on, stays as it was.
 NameSet lists_built_in_front(std::string_view name, const std::vector<std::string>& params,
                              const std::vector<PyStmt>& body, const std::vector<bool>& updatable) {
   NameSet candidates;
@@ -622,9 +672,8 @@ NameSet lists_built_in_front(std::string_view name, const std::vector<std::strin
     out.push_back(PyStmt::Return{PyExpr::Call{std::make_unique<PyExpr>(name_of(name)), std::move(args)}});
     return out;
   });
-  each_tail_return(rest, [&](PyStmt::Return& r) {
-    for (const std::string& p : candidates.in_order())
-      if (is_reversal_of(r.value, p)) r.value = PyExpr::None{};
+  each_exit(rest, name, params.size(), [](std::vector<PyStmt>& block, std::size_t from) {
+    block.erase(block.begin() + std::ptrdiff_t(from), block.end());
   });
   NameSet used;
   python_emitter::free_stmts(rest, NameSet{}, used);
@@ -787,6 +836,47 @@ bool mentions_any(const PyExpr& expr, const NameSet& names) {
 PyStmt method_stmt(const std::string& receiver, std::string_view method, std::vector<PyExpr> args) {
   PyExpr callee = PyExpr::Attribute{std::make_unique<PyExpr>(name_of(receiver)), std::string(method)};
   return PyStmt::Expr{PyExpr::Call{std::make_unique<PyExpr>(std::move(callee)), std::move(args)}};
+}
+
+// A list kept back to front is turned where an exit of the loop reads it,
+// when the loop made it. An exit that returns it turned returns it as it is:
+// `return p if p is marker else _ov_rev(p)`; any other exit that reads it
+// turns it in place first, once: `if p is marker: p.reverse()`.
+void turn_at_exits(std::string_view name, const std::vector<std::string>& params,
+                   std::vector<PyStmt>& body, const NameSet& in_front,
+                   const std::vector<std::optional<std::string>>& markers) {
+  auto owned_by_loop = [&](std::size_t j) {
+    std::vector<PyExpr> whose;
+    whose.push_back(name_of(*markers[j]));
+    return PyExpr::Compare{std::make_unique<PyExpr>(name_of(params[j])),
+                           {python_emitter::PyBinOp::Is}, std::move(whose)};
+  };
+  each_exit(body, name, params.size(), [&](std::vector<PyStmt>& block, std::size_t from) {
+    const std::span<PyStmt> exit(block.data() + from, block.size() - from);
+    NameSet read;
+    python_emitter::free_stmts(exit, NameSet{}, read);
+    const auto ret = std::find_if(exit.begin(), exit.end(),
+                                  [](const PyStmt& s) { return s.is<PyStmt::Return>(); });
+    std::vector<PyStmt> turns;
+    for (std::size_t j = 0; j < params.size(); ++j) {
+      if (!markers[j] || !in_front.contains(params[j]) || !read.contains(params[j])) continue;
+      NameSet before;
+      python_emitter::free_stmts(exit.subspan(0, std::size_t(ret - exit.begin())), NameSet{},
+                                 before);
+      auto* r = std::get_if<PyStmt::Return>(&ret->node);
+      if (!before.contains(params[j]) && is_reversal_of(r->value, params[j])) {
+        r->value = PyExpr::IfExp{std::make_unique<PyExpr>(name_of(params[j])),
+                                 std::make_unique<PyExpr>(owned_by_loop(j)),
+                                 std::make_unique<PyExpr>(std::move(r->value))};
+        continue;
+      }
+      std::vector<PyStmt> turn;
+      turn.push_back(method_stmt(params[j], "reverse", {}));
+      turns.push_back(PyStmt::If{owned_by_loop(j), std::move(turn), {}});
+    }
+    block.insert(block.begin() + std::ptrdiff_t(from), std::make_move_iterator(turns.begin()),
+                 std::make_move_iterator(turns.end()));
+  });
 }
 
 // Rewrites the self tail calls whose arguments update a parameter's own
@@ -980,21 +1070,7 @@ InPlaceUpdates update_in_place(std::string_view name, const std::vector<std::str
         PyExpr::Call{std::make_unique<PyExpr>(name_of(name)), std::move(args)}});
     return out;
   });
-  // A list kept back to front is the turned list the body returns, when the
-  // loop made it: `return p if p is marker else _ov_rev(p)`.
-  each_tail_return(body, [&](PyStmt::Return& r) {
-    for (std::size_t j = 0; j < params.size(); ++j) {
-      if (!markers[j] || !in_front.contains(params[j]) || !is_reversal_of(r.value, params[j]))
-        continue;
-      std::vector<PyExpr> whose;
-      whose.push_back(name_of(*markers[j]));
-      PyExpr own = PyExpr::Compare{std::make_unique<PyExpr>(name_of(params[j])),
-                                   {python_emitter::PyBinOp::Is}, std::move(whose)};
-      r.value = PyExpr::IfExp{std::make_unique<PyExpr>(name_of(params[j])),
-                              std::make_unique<PyExpr>(std::move(own)),
-                              std::make_unique<PyExpr>(std::move(r.value))};
-    }
-  });
+  turn_at_exits(name, params, body, in_front, markers);
   InPlaceUpdates out{{}, appends};
   for (const std::optional<std::string>& m : markers)
     if (m) out.starts.push_back(PyStmt::Assign{*m, PyExpr::None{}});
@@ -1073,7 +1149,7 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
   static const std::vector<bool> kNoGroups;
   const std::vector<bool>* loop_grouped = &grouped;
   bool slotted = false;
-  if (fresh && record) {
+  if (fresh && fresh->in_place && record) {
     if (auto slots = slot_record(name, params, *record, loop_body, fresh->tmp)) {
       loop_params = std::move(slots->params);
       loop_updatable = &record->updatable;
@@ -1084,7 +1160,7 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
   }
   // A tuple taken apart by the parameter's pattern: its parts are the loop's
   // parameters, each updated in place or rebound as a parameter would be.
-  if (fresh && tuple && !slotted) {
+  if (fresh && fresh->in_place && tuple && !slotted) {
     if (auto parts = slot_tuple(name, loop_params, *tuple, loop_body)) {
       loop_params = std::move(parts->params);
       loop_updatable = &tuple->updatable;
@@ -1101,7 +1177,7 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
   }
   std::vector<PyStmt> markers;
   // Nothing captures the variables of a round here: the loop would be refused.
-  if (fresh)
+  if (fresh && fresh->in_place)
     markers =
         update_in_place(name, loop_params, loop_body, *loop_updatable, *fresh, NameSet{},
                         *loop_grouped)

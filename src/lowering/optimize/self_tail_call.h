@@ -29,10 +29,14 @@ struct Rewritten {
 // Fresh temporary and function names, taken only when a rewrite needs them,
 // and what calls may assign: an operand that reads it is not left to be read
 // after a call that the rewrite computes first (see read_later.h).
+// `in_place` false keeps every accumulator of the loop copied at each
+// round as written (maps, sets, lists, strings, record fields), so that the
+// loop can be compared with its in-place form.
 struct FreshNames {
   std::function<std::string()> tmp;
   std::function<std::string()> fn;
   const AssignedByCalls* assigned = nullptr;
+  bool in_place = true;
 };
 
 // A parameter that holds a record accumulator, which the loop keeps as one

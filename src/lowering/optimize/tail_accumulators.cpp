@@ -63,6 +63,7 @@ const ast::Expr* copied_receiver(const ast::Expr& e, std::vector<const ast::Expr
 bool reads_only(const ast::Expr& body, std::string_view param, std::string_view fn,
                 std::size_t arity, std::size_t position) {
   const NameSet names{std::string(param)};
+  const NameSet self{std::string(fn)};
   struct Item {
     const ast::Expr* expr;
     bool tail;  // returned from the function
@@ -110,6 +111,10 @@ bool reads_only(const ast::Expr& body, std::string_view param, std::string_view 
       }
       continue;
     }
+    // An exit of the loop, a tail leaf that does not call the function
+    // again, runs once after the last update: whatever it does with the
+    // object, no round changes it afterwards.
+    if (tail && !mentions_sensitive(*e, self)) continue;
     if (std::holds_alternative<ast::ExprKind::Lambda>(e->kind) ||
         std::holds_alternative<ast::ExprKind::Compose>(e->kind) ||
         std::holds_alternative<ast::ExprKind::Ce>(e->kind)) {
