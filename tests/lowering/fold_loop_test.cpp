@@ -965,6 +965,9 @@ TEST(FoldEmit, SwitchedOffByEnvironment) {
       "let stamp i t = if i == 0 then t else stamp (i - 1) f\"{t}{i % 10}\"\n"
       "let pair i (zs, k) = if i == 0 then (List.len zs, k) else pair (i - 1) (List.concat zs [i], k "
       "+ 1)\n"
+      "let split i acc =\n"
+      "    match acc:\n"
+      "        case (ps, k): if i == 0 then (ps, k) else split (i - 1) (List.concat ps [i], k + 1)\n"
       "let lists i gm = if i == 0 then gm else lists (i - 1) (Map.add (i % 3) (List.concat "
       "(Map.findOr (i % 3) [] gm) [i]) gm)\n"
       "let sets i hm = if i == 0 then hm else sets (i - 1) (Map.add (i % 3) (Set.add i (Map.findOr "
@@ -975,13 +978,13 @@ TEST(FoldEmit, SwitchedOffByEnvironment) {
       "Set.empty m)) m) Map.empty xs\n"
       "print (doubled [1, 2])\n";
   const std::vector<std::string> loops = {
-      "acc.append", "acc[v] = k", "acc.add(x)",       "m[i] = i",        "s = s + \"x\"",
-      "ys.reverse()", " = st.items\n", "t = t + _ov_t", "zs.append(i)",  "gm[_ov_t",
-      "hm[_ov_t",     ", []).append(x)", ", set()).add(x)"};
+      "acc.append",    "acc[v] = k",     "acc.add(x)",     "m[i] = i",     "s = s + \"x\"",
+      "ys.reverse()",  " = st.items\n",  "t = t + _ov_t",  "zs.append(i)", "ps.append(i)",
+      "gm[_ov_t",      "hm[_ov_t",       ", []).append(x)", ", set()).add(x)"};
   // With the switch off, each self tail loop passes on the value its call
   // computed, copy and all.
   const std::vector<std::string> copies = {"_ov_map_add(i, i, m)", "f\"{t}{i % 10}\"",
-                                           "_ov_concat(zs, [i])",
+                                           "_ov_concat(zs, [i])", "_ov_concat(ps, [i])",
                                            "_ov_concat(_ov_map_find_or(i % 3, [], gm), [i])",
                                            "_ov_set_add(i, _ov_map_find_or(i % 3, set(), hm))"};
   for (const char* value : {"", "1", "no"}) {
@@ -1411,6 +1414,48 @@ TEST(TailAccumulators, UpdatedInPlaceWithTheMeaningKept) {
        "((6, 5), ([100], 0), ({3: 6, 2: 4, 1: 2}, [1, 2, 3], 'xxx'), [[], [3], [3, 2]], ([9, 1], "
        "1), ([100], 0))\n",
        {}, true},
+      // The same with the tuple taken apart by the one arm of a `match`; a
+      // body that reads the whole tuple too keeps it whole, and copies, and
+      // so does an arm whose part shadows another parameter.
+      {"a tuple accumulator taken apart by a match kept in its parts",
+       "let go i n acc =\n"
+       "    match acc:\n"
+       "        case (xs, k): if i == n then (List.len xs, k) else go (i + 1) n (List.concat xs "
+       "[i], k + 1)\n"
+       "let both i acc =\n"
+       "    match acc:\n"
+       "        case (m, s, w): if i == 0 then (m, Set.toList s, w) else both (i - 1) (Map.add i "
+       "(i * 2) m, Set.add i s, String.concat w \"x\")\n"
+       "let kept i acc =\n"
+       "    match acc:\n"
+       "        case (xs, seen): if i == 0 then seen else kept (i - 1) (List.concat xs [i], "
+       "List.concat seen [xs])\n"
+       "let whole i acc =\n"
+       "    match acc:\n"
+       "        case (xs, k): if i == 0 then (xs, k) else if i == 2 then whole (i - 1) ([9], 0) "
+       "else whole (i - 1) (List.concat xs [i], k + 1)\n"
+       "let front i acc =\n"
+       "    match acc:\n"
+       "        case (ys, k): if i == 0 then (List.sum ys, ys, k) else front (i - 1) (List.concat "
+       "[i] ys, k + 1)\n"
+       "let held i acc hs =\n"
+       "    match acc:\n"
+       "        case (xs, k): if i == 0 then hs else held (i - 1) (List.concat xs [i], k) "
+       "(List.concat hs [acc])\n"
+       "let shade acc i =\n"
+       "    match acc:\n"
+       "        case (i, k): if i == 0 then (i, k) else shade (i - 1, List.concat k [i]) 7\n"
+       "let base = ([100], 0)\n"
+       "print (go 0 5 base, base, both 3 (Map.empty, Set.empty, \"\"), kept 3 ([], []), whole 4 "
+       "base, base, front 3 ([7], 0), held 3 base [], base, shade (3, []) 100)\n",
+       {"    xs, k = acc\n", "            xs.append(i)\n", "            m[i] = _ov_t",
+        "            s.add(i)\n", "            w = w + \"x\"\n", "            seen.append(xs)\n",
+        "_ov_concat(xs, [i]), seen)", "                ys.reverse()\n",
+        "                    hs.append(acc)\n", "(_ov_concat(xs, [i]), k)"},
+       "((6, 5), ([100], 0), ({3: 6, 2: 4, 1: 2}, [1, 2, 3], 'xxx'), [[], [3], [3, 2]], ([9, 1], "
+       "1), ([100], 0), (13, [1, 2, 3, 7], 3), [([100], 0), ([100, 3], 0), ([100, 3, 2], 0)], "
+       "([100], 0), (0, [3, 2, 1]))\n",
+       {"i, k, i = "}, true},
       {"a string appended to, read in the same step",
        "let digits i acc = if i == 0 then acc else digits (i - 1) (String.concat acc (String.fromInt "
        "(String.len acc)))\n"

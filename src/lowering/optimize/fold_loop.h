@@ -264,15 +264,17 @@ bool is_simple(const python_emitter::PyExpr& expr);
 // an exit (a tail leaf that does not call the function again): then nothing
 // but the parameter holds the object that the loop made while it changes.
 std::vector<bool> updatable_params(const parser::ast::LetBinding& binding, std::string_view name);
+// For a parameter at `position` that is a tuple pattern of variables, or a
+// variable that the body, a `match` of one arm without a guard, takes apart
+// into variables and reads nowhere else, what `updatable_params` tells of
+// each of its parts; nullopt for any other.
+std::optional<std::vector<bool>> updatable_components(const parser::ast::LetBinding& binding,
+                                                       std::string_view name,
+                                                       std::size_t position);
 // The parameters of `binding` that are maps of lists or sets whose self tail
 // calls grow one group each (`Map.add k (List.concat (Map.findOr k [] m) [x])
 // m`, or `Set.add x (Map.findOr k Set.empty m)`) and that the body reads
 // nowhere else: the loop may grow the groups it made in place.
-// For a parameter at `position` that is a tuple pattern of variables, what
-// `updatable_params` tells of each of its parts; nullopt for any other.
-std::optional<std::vector<bool>> updatable_components(const parser::ast::LetBinding& binding,
-                                                       std::string_view name,
-                                                       std::size_t position);
 std::vector<bool> grouped_params(const parser::ast::LetBinding& binding, std::string_view name);
 // A key that calls nothing, so that computing it once stands for computing it
 // twice: literals, variables, field reads, operators and tuples of those.

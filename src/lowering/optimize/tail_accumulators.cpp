@@ -255,7 +255,22 @@ std::vector<bool> grouped_params(const ast::LetBinding& binding, std::string_vie
 std::optional<std::vector<bool>> updatable_components(const ast::LetBinding& binding,
                                                        std::string_view name,
                                                        std::size_t position) {
-  const auto* tuple = std::get_if<ast::Pattern::Tuple>(&binding.params[position].pattern);
+  const ast::Pattern& param = binding.params[position].pattern;
+  const auto* tuple = std::get_if<ast::Pattern::Tuple>(&param);
+  const ast::Expr* body = &binding.body;
+  // The whole body a `match` that takes the parameter apart in its one arm:
+  // the arm's names are then the parts, and the tuple is read nowhere else.
+  if (const auto* whole = std::get_if<ast::Pattern::Var>(&param); whole && whole->name != name) {
+    const auto* m = std::get_if<ast::ExprKind::Match>(&binding.body.kind);
+    if (!m || !m->scrutinee || !is_name(*m->scrutinee, whole->name) || m->arms.size() != 1 ||
+        m->arms[0].guard)
+      return std::nullopt;
+    tuple = std::get_if<ast::Pattern::Tuple>(&m->arms[0].pattern);
+    body = &m->arms[0].body;
+    NameSet read;
+    collect_free(*body, NameSet{}, read);
+    if (read.contains(whole->name)) return std::nullopt;
+  }
   if (!tuple || tuple->elems.empty()) return std::nullopt;
   std::vector<bool> out;
   for (const ast::Pattern& elem : tuple->elems) {
@@ -263,7 +278,7 @@ std::optional<std::vector<bool>> updatable_components(const ast::LetBinding& bin
     if (!v || v->name == name) return std::nullopt;
     // A self tail call passes the part inside a tuple, never by its name
     // alone: `reads_only` asks that it is read only to be copied.
-    out.push_back(reads_only(binding.body, v->name, name, binding.params.size(), position));
+    out.push_back(reads_only(*body, v->name, name, binding.params.size(), position));
   }
   return out;
 }

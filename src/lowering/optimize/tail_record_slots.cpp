@@ -25,6 +25,7 @@
 
 #include "lowering/optimize/self_tail_call.h"
 #include "python_emitter/free_names.h"
+#include "python_emitter/py_pattern.h"
 #include "python_emitter/py_expr_children.h"
 #include "support/overloaded.h"
 
@@ -342,15 +343,41 @@ std::optional<SlottedRecord> slot_tuple(std::string_view name,
                                         const TupleParam& tuple, std::vector<PyStmt>& rest) {
   if (tuple.position >= params.size() || rest.empty()) return std::nullopt;
   const std::string& whole = params[tuple.position];
-  const auto* unpack = std::get_if<PyStmt::AssignTuple>(&rest.front().node);
+  // A `match` of one case that takes the tuple apart into names, and the
+  // whole body: it is `parts = whole` followed by the case's body.
+  std::optional<PyStmt> unpacked;
+  if (const auto* m = std::get_if<PyStmt::Match>(&rest.front().node);
+      m && rest.size() == 1 && m->cases.size() == 1 && !m->cases[0].guard &&
+      is_name(m->subject, whole)) {
+    const auto* t = std::get_if<python_emitter::PyPattern::Tuple>(&m->cases[0].pattern.node);
+    std::vector<std::string> names;
+    for (std::size_t k = 0; t && k < t->elements.size(); ++k) {
+      const auto* c = std::get_if<python_emitter::PyPattern::Capture>(&t->elements[k].node);
+      if (!c) return std::nullopt;
+      names.push_back(c->name);
+    }
+    if (names.empty()) return std::nullopt;
+    unpacked = PyStmt::AssignTuple{std::move(names), PyExpr::Name{whole}};
+  }
+  const auto* unpack = std::get_if<PyStmt::AssignTuple>(unpacked ? &unpacked->node : &rest.front().node);
   if (!unpack || !is_name(unpack->value, whole) || unpack->targets.empty() ||
       tuple.updatable.size() != params.size() - 1 + unpack->targets.size())
     return std::nullopt;
   const std::size_t parts = unpack->targets.size();
+  // The parts become parameters of the loop: a part named like another
+  // parameter (a `match` may shadow one) would make two of one name.
+  NameSet named;
+  for (std::size_t j = 0; j < params.size(); ++j)
+    if (j != tuple.position) named.insert(params[j]);
+  for (const std::string& target : unpack->targets)
+    if (!named.insert(target)) return std::nullopt;
   // Nothing after the unpacking reads the tuple, and every self tail call
   // passes a tuple of its parts.
+  std::vector<PyStmt>* after = &rest;
+  std::size_t from = 1;
+  if (unpacked) after = &std::get<PyStmt::Match>(rest.front().node).cases[0].body, from = 0;
   NameSet used;
-  python_emitter::free_stmts(std::span<const PyStmt>(rest).subspan(1), NameSet{}, used);
+  python_emitter::free_stmts(std::span<const PyStmt>(*after).subspan(from), NameSet{}, used);
   if (used.contains(whole)) return std::nullopt;
   bool spread = true;
   std::vector<PyStmt> probe = python_emitter::deep_copy(rest);
@@ -362,8 +389,14 @@ std::optional<SlottedRecord> slot_tuple(std::string_view name,
   if (!spread) return std::nullopt;
 
   SlottedRecord out;
-  out.entry.push_back(std::move(rest.front()));
-  rest.erase(rest.begin());
+  if (unpacked) {
+    out.entry.push_back(std::move(*unpacked));
+    std::vector<PyStmt> body = std::move(std::get<PyStmt::Match>(rest.front().node).cases[0].body);
+    rest = std::move(body);
+  } else {
+    out.entry.push_back(std::move(rest.front()));
+    rest.erase(rest.begin());
+  }
   std::vector<std::string> targets = std::get<PyStmt::AssignTuple>(out.entry.front().node).targets;
   rewrite_stmts_with(rest, name, params, [&](std::vector<PyExpr> args) {
     std::vector<PyExpr> passed;
