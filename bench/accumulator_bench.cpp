@@ -7,10 +7,11 @@
 // list and beside a counter), a record accumulator (a list beside a total)
 // of a fold and of a self tail call, a fold inside a nested module, groups of
 // a map of lists (also read by `Map.tryFind`) and of sets, in folds and self
-// tail calls, an f-string built on a self tail call's accumulator and a
-// tuple parameter of one, a union into a fold's set, reductions of a
-// sequence, and lists built in front whatever reads them at the end (a
-// walk's list returned as it is, a sum and a count, a fold's list turned):
+// tail calls, an f-string built on a self tail call's accumulator, a tuple
+// parameter of one and a tuple it takes apart by a `match`, a union into a
+// fold's set, reductions of a sequence, and lists built in front whatever
+// reads them at the end (a walk's list returned as it is, a sum and a
+// count, a fold's list turned):
 //   accumulator_bench [n] [runs] [python] [orvel]
 // (n = 20,000 steps, 3 runs, `python3`, the library's compiler by default).
 // Each program builds its result 20 times; see python_race.h for the table; a linear program grows about 4 times
@@ -343,6 +344,27 @@ const bench::Race kRaces[] = {
     {"a (list, counter) parameter of a self tail call",
      "let go i n (xs, k) = if i == n then (List.len xs, k) else go (i + 1) n (List.concat xs [i], "
      "k + 1)\n"
+     "let once total r =\n"
+     "    match go 0 {n} ([], 0):\n"
+     "        case (a, b): total + a + b + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "def go(n):\n"
+     "    xs = []\n"
+     "    k = 0\n"
+     "    for i in range(0, n):\n"
+     "        xs.append(i)\n"
+     "        k = k + 1\n"
+     "    return (len(xs), k)\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    a, b = go({n})\n"
+     "    total = total + a + b + r * 0\n"
+     "print(total)\n"},
+    {"a (list, counter) accumulator of a self tail call taken apart by a match",
+     "let go i n acc =\n"
+     "    match acc:\n"
+     "        case (xs, k): if i == n then (List.len xs, k) else go (i + 1) n (List.concat [i] "
+     "xs, k + 1)\n"
      "let once total r =\n"
      "    match go 0 {n} ([], 0):\n"
      "        case (a, b): total + a + b + r * 0\n"
