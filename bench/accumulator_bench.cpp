@@ -6,9 +6,12 @@
 // folder takes a tuple accumulator apart in its parameter (a map beside a
 // list and beside a counter), a record accumulator (a list beside a total)
 // of a fold and of a self tail call, a fold inside a nested module, groups of
-// a map of lists, a union into a fold's set, reductions of a sequence, and
-// lists built in front whatever reads them at the end (a walk's list
-// returned as it is, a sum and a count, a fold's list turned):
+// a map of lists (also read by `Map.tryFind`) and of sets, in folds and self
+// tail calls, an f-string built on a self tail call's accumulator, a tuple
+// parameter of one and a tuple it takes apart by a `match`, a union into a
+// fold's set, reductions of a sequence, and lists built in front whatever
+// reads them at the end (a walk's list returned as it is, a sum and a
+// count, a fold's list turned):
 //   accumulator_bench [n] [runs] [python] [orvel]
 // (n = 20,000 steps, 3 runs, `python3`, the library's compiler by default).
 // Each program builds its result 20 times; see python_race.h for the table; a linear program grows about 4 times
@@ -261,6 +264,122 @@ const bench::Race kRaces[] = {
      "total = 0\n"
      "for r in range(0, 20):\n"
      "    total = total + len(groups({n})) + r * 0\n"
+     "print(total)\n"},
+    {"groups of a map of lists written with Map.tryFind",
+     "let groups n = List.fold (fun m x -> match Map.tryFind (x % 100) m: case Some l: Map.add (x "
+     "% 100) (List.concat l [x]) m  case None: Map.add (x % 100) [x] m) Map.empty (List.range 0 n)\n"
+     "let once total r = total + Map.len (groups {n}) + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "def groups(n):\n"
+     "    m = {}\n"
+     "    for x in range(0, n):\n"
+     "        l = m.get(x % 100)\n"
+     "        if l is None:\n"
+     "            m[x % 100] = [x]\n"
+     "        else:\n"
+     "            l.append(x)\n"
+     "    return m\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = total + len(groups({n})) + r * 0\n"
+     "print(total)\n"},
+    {"groups of a map of sets",
+     "let groups n = List.fold (fun m x -> Map.add (x % 100) (Set.add x (Map.findOr (x % 100) "
+     "Set.empty m)) m) Map.empty (List.range 0 n)\n"
+     "let once total r = total + Map.len (groups {n}) + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "from collections import defaultdict\n"
+     "def groups(n):\n"
+     "    m = defaultdict(set)\n"
+     "    for x in range(0, n):\n"
+     "        m[x % 100].add(x)\n"
+     "    return m\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = total + len(groups({n})) + r * 0\n"
+     "print(total)\n"},
+    {"an f-string built on the accumulator of a self tail call",
+     "let build i n s = if i == n then s else build (i + 1) n f\"{s}{i % 10}\"\n"
+     "let once total r = total + String.len (build 0 {n} \"\") + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "def build(n):\n"
+     "    s = \"\"\n"
+     "    for i in range(0, n):\n"
+     "        s += f\"{i % 10}\"\n"
+     "    return s\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = total + len(build({n})) + r * 0\n"
+     "print(total)\n"},
+    {"groups of a map of lists in a self tail call",
+     "let go i n m = if i == n then m else go (i + 1) n (Map.add (i % 100) (List.concat "
+     "(Map.findOr (i % 100) [] m) [i]) m)\n"
+     "let once total r = total + Map.len (go 0 {n} Map.empty) + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "from collections import defaultdict\n"
+     "def go(n):\n"
+     "    m = defaultdict(list)\n"
+     "    for i in range(0, n):\n"
+     "        m[i % 100].append(i)\n"
+     "    return m\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = total + len(go({n})) + r * 0\n"
+     "print(total)\n"},
+    {"groups of a map of sets in a self tail call",
+     "let go i n m = if i == n then m else go (i + 1) n (Map.add (i % 100) (Set.add i (Map.findOr "
+     "(i % 100) Set.empty m)) m)\n"
+     "let once total r = total + Map.len (go 0 {n} Map.empty) + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "from collections import defaultdict\n"
+     "def go(n):\n"
+     "    m = defaultdict(set)\n"
+     "    for i in range(0, n):\n"
+     "        m[i % 100].add(i)\n"
+     "    return m\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    total = total + len(go({n})) + r * 0\n"
+     "print(total)\n"},
+    {"a (list, counter) parameter of a self tail call",
+     "let go i n (xs, k) = if i == n then (List.len xs, k) else go (i + 1) n (List.concat xs [i], "
+     "k + 1)\n"
+     "let once total r =\n"
+     "    match go 0 {n} ([], 0):\n"
+     "        case (a, b): total + a + b + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "def go(n):\n"
+     "    xs = []\n"
+     "    k = 0\n"
+     "    for i in range(0, n):\n"
+     "        xs.append(i)\n"
+     "        k = k + 1\n"
+     "    return (len(xs), k)\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    a, b = go({n})\n"
+     "    total = total + a + b + r * 0\n"
+     "print(total)\n"},
+    {"a (list, counter) accumulator of a self tail call taken apart by a match",
+     "let go i n acc =\n"
+     "    match acc:\n"
+     "        case (xs, k): if i == n then (List.len xs, k) else go (i + 1) n (List.concat [i] "
+     "xs, k + 1)\n"
+     "let once total r =\n"
+     "    match go 0 {n} ([], 0):\n"
+     "        case (a, b): total + a + b + r * 0\n"
+     "print (List.fold once 0 (List.range 0 20))\n",
+     "def go(n):\n"
+     "    xs = []\n"
+     "    k = 0\n"
+     "    for i in range(0, n):\n"
+     "        xs.append(i)\n"
+     "        k = k + 1\n"
+     "    return (len(xs), k)\n"
+     "total = 0\n"
+     "for r in range(0, 20):\n"
+     "    a, b = go({n})\n"
+     "    total = total + a + b + r * 0\n"
      "print(total)\n"},
     {"Set.union into a fold's accumulator",
      "let spans n = List.fold (fun s x -> Set.union s (Set.ofList [x, x + 1])) Set.empty "

@@ -276,6 +276,9 @@ Status Lowerer::lower_one_version(const std::string& py_name, const LetBinding& 
     // Which accumulators may stay in place, asked only of a function that
     // calls itself in tail position.
     std::vector<bool> updatable;
+    std::vector<bool> grouped;
+    self_tail_call::TupleParam tuple;
+    bool has_tuple = false;
     self_tail_call::RecordParam record;
     bool has_record = false;
     const auto* self = std::get_if<Pattern::Var>(&binding.pattern);
@@ -284,9 +287,22 @@ Status Lowerer::lower_one_version(const std::string& py_name, const LetBinding& 
         }) && fold_opt) {
       updatable = fold_loop::updatable_params(binding, self->name);
       has_record = plan_tail_record(binding, self->name, record);
+      if (fold_opt) grouped = fold_loop::grouped_params(binding, self->name);
+      // A tuple parameter's parts, each kept as a parameter of the loop.
+      for (std::size_t j = 0; fold_opt && !has_tuple && j < binding.params.size(); ++j) {
+        auto parts = fold_loop::updatable_components(binding, self->name, j);
+        if (!parts) continue;
+        tuple.position = j;
+        tuple.updatable.assign(updatable.begin(), updatable.begin() + std::ptrdiff_t(j));
+        tuple.updatable.insert(tuple.updatable.end(), parts->begin(), parts->end());
+        tuple.updatable.insert(tuple.updatable.end(), updatable.begin() + std::ptrdiff_t(j) + 1,
+                               updatable.end());
+        has_tuple = true;
+      }
     }
     auto rewritten = self_tail_call::rewrite(py_name, py_names, std::move(stmts), &fresh, updatable,
-                                             has_record ? &record : nullptr);
+                                             has_record ? &record : nullptr, grouped,
+                                             has_tuple ? &tuple : nullptr);
     if (rewritten.note) notes.push_back(std::move(*rewritten.note));
     out.push_back(
         PyStmt::FunctionDef{py_name, std::move(py_names), std::move(rewritten.body), false});

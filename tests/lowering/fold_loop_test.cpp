@@ -828,6 +828,35 @@ TEST(FoldEmit, MapAndSetFoldsBecomeLoops) {
        "({1: [1, 101, 201], 2: [2]}, ({1: [1, 3], 0: [2, 4]}, [[], [], [1], [2]]), {1: [0, 1, 3]}, "
        "{1: [0]}, {1: [2, 3], 0: [2]})\n",
        {"_ov_map_add("}, true},
+      // A group read by `Map.tryFind` and stored back grown at the same key,
+      // and a group of a map of sets, are grown in place where the map's
+      // groups are the loop's own. Still copied: a group also kept
+      // elsewhere, one grown after the map changed, one stored at another key.
+      {"groups written with Map.tryFind, and groups of sets",
+       "let byTry xs = List.fold (fun m x -> match Map.tryFind (x % 10) m: case Some l: Map.add (x "
+       "% 10) (List.concat l [x]) m  case None: Map.add (x % 10) [x] m) Map.empty xs\n"
+       "let sets xs = List.fold (fun m x -> Map.add (x % 2) (Set.add x (Map.findOr (x % 2) "
+       "Set.empty m)) m) Map.empty xs\n"
+       "let trySets xs = List.fold (fun m x -> match Map.tryFind (x % 2) m: case Some s: Map.add (x "
+       "% 2) (Set.add x s) m  case None: Map.add (x % 2) (Set.ofList [x]) m) Map.empty xs\n"
+       "let kept xs = List.fold (fun (m, seen) x -> match Map.tryFind (x % 2) m: case Some l: "
+       "(Map.add (x % 2) (List.concat l [x]) m, List.concat seen [l])  case None: (Map.add (x % 2) "
+       "[x] m, seen)) (Map.empty, []) xs\n"
+       "let removed xs = List.fold (fun m x -> match Map.tryFind (x % 2) m: case Some l: Map.add (x "
+       "% 2) (List.concat l [x]) (Map.remove (x % 2) m)  case None: Map.add (x % 2) [x] m) "
+       "Map.empty xs\n"
+       "let moved xs = List.fold (fun m x -> match Map.tryFind (x % 2) m: case Some l: Map.add (x "
+       "% 3) (List.concat l [x]) m  case None: Map.add (x % 2) [x] m) Map.empty xs\n"
+       "let sorted m = List.map (fun (k, s) -> (k, List.sort (Set.toList s))) (Map.toList m)\n"
+       "print (byTry [1, 11, 2, 21, 12], sorted (sets [1, 2, 3, 4, 5]), sorted (trySets [4, 3, 2, "
+       "1]), kept [1, 2, 3, 4, 5], removed [1, 2, 3], moved [1, 2, 3, 4])\n",
+       {"                m.setdefault(_ov_t0, []).append(x)\n",
+        "        m.setdefault(_ov_t3, set()).add(x)\n",
+        "                m.setdefault(_ov_t4, set()).add(x)\n", "_ov_concat(l, [x])"},
+       "({1: [1, 11, 21], 2: [2, 12]}, [(1, [1, 3, 5]), (0, [2, 4])], [(0, [2, 4]), (1, [1, 3])], "
+       "({1: [1, 3, 5], 0: [2, 4]}, [[1], [2], [1, 3]]), {0: [2], 1: [1, 3]}, {1: [1, 3, 4], 0: "
+       "[1, 3]})\n",
+       {"_ov_map_add(", "_ov_set_add("}, true},
       {"a module's folder by its member name",
        "let add acc x = List.concat acc [x]\n"
        "let scale = 1\n"
@@ -933,17 +962,39 @@ TEST(FoldEmit, SwitchedOffByEnvironment) {
       "let front i ys = if i == 0 then List.len ys else front (i - 1) (List.concat [i] ys)\n"
       "type St = { items: List int }\n"
       "let kept i st = if i == 0 then st else kept (i - 1) { st with items = List.concat st.items [i] }\n"
+      "let stamp i t = if i == 0 then t else stamp (i - 1) f\"{t}{i % 10}\"\n"
+      "let pair i (zs, k) = if i == 0 then (List.len zs, k) else pair (i - 1) (List.concat zs [i], k "
+      "+ 1)\n"
+      "let split i acc =\n"
+      "    match acc:\n"
+      "        case (ps, k): if i == 0 then (ps, k) else split (i - 1) (List.concat ps [i], k + 1)\n"
+      "let lists i gm = if i == 0 then gm else lists (i - 1) (Map.add (i % 3) (List.concat "
+      "(Map.findOr (i % 3) [] gm) [i]) gm)\n"
+      "let sets i hm = if i == 0 then hm else sets (i - 1) (Map.add (i % 3) (Set.add i (Map.findOr "
+      "(i % 3) Set.empty hm)) hm)\n"
+      "let tried xs = List.fold (fun m x -> match Map.tryFind (x % 3) m: case Some l: Map.add (x % 3) "
+      "(List.concat l [x]) m  case None: Map.add (x % 3) [x] m) Map.empty xs\n"
+      "let setted xs = List.fold (fun m x -> Map.add (x % 3) (Set.add x (Map.findOr (x % 3) "
+      "Set.empty m)) m) Map.empty xs\n"
       "print (doubled [1, 2])\n";
-  const std::vector<std::string> loops = {"acc.append", "acc[v] = k",       "acc.add(x)",
-                                          "m[i] = i",   "s = s + \"x\"",    "ys.reverse()",
-                                          " = st.items\n"};
+  const std::vector<std::string> loops = {
+      "acc.append",    "acc[v] = k",     "acc.add(x)",     "m[i] = i",     "s = s + \"x\"",
+      "ys.reverse()",  " = st.items\n",  "t = t + _ov_t",  "zs.append(i)", "ps.append(i)",
+      "gm[_ov_t",      "hm[_ov_t",       ", []).append(x)", ", set()).add(x)"};
+  // With the switch off, each self tail loop passes on the value its call
+  // computed, copy and all.
+  const std::vector<std::string> copies = {"_ov_map_add(i, i, m)", "f\"{t}{i % 10}\"",
+                                           "_ov_concat(zs, [i])", "_ov_concat(ps, [i])",
+                                           "_ov_concat(_ov_map_find_or(i % 3, [], gm), [i])",
+                                           "_ov_set_add(i, _ov_map_find_or(i % 3, set(), hm))"};
   for (const char* value : {"", "1", "no"}) {
     lowering_tests::ScopedEnv env("ORVEL_NO_FOLD_OPT", std::string(value));
     auto lowered = lowering_tests::lower_source(source);
     ASSERT_TRUE(lowered) << lowered.error();
     for (const std::string& loop : loops)
       EXPECT_EQ(lowered->python.find(loop), std::string::npos) << lowered->python;
-    EXPECT_NE(lowered->python.find("_ov_map_add(i, i, m)"), std::string::npos) << lowered->python;
+    for (const std::string& copy : copies)
+      EXPECT_NE(lowered->python.find(copy), std::string::npos) << copy << "\n" << lowered->python;
     EXPECT_NE(lowered->python.find("    while True:\n"), std::string::npos) << lowered->python;
   }
   lowering_tests::ScopedEnv env("ORVEL_NO_FOLD_OPT", std::nullopt);
@@ -1295,6 +1346,116 @@ TEST(TailAccumulators, UpdatedInPlaceWithTheMeaningKept) {
         "St(_ov_concat(st.items, [i]), size(st) + i)", "            return (st, i)\n"},
        "([[], [3], [3, 2]], Kept(got=[3, 2, 1], last=[3, 2]), St(items=[3, 2, 1], total=3), "
        "(St(items=[2, 1], total=3), 0))\n"},
+      // An f-string that starts with the accumulator appends the rest of
+      // it, in a walk of a list too; one that starts elsewhere, or whose
+      // string a kept closure reads, is built as before.
+      {"an f-string built on the accumulator",
+       "let build i n s = if i == n then s else build (i + 1) n f\"{s}{i % 10}\"\n"
+       "let walk xs s =\n"
+       "    match xs:\n"
+       "        case []: s\n"
+       "        case [x, *rest]: walk rest f\"{s}<{x}>\"\n"
+       "let keep i acc fs = if i == 0 then List.map (fun f -> f ()) fs else keep (i - 1) "
+       "f\"{acc}x\" (List.concat fs [fun u -> acc])\n"
+       "let pre i s = if i == 0 then s else pre (i - 1) f\"{i}{s}\"\n"
+       "let base = \"=\"\n"
+       "print (build 0 12 base, base, walk [1, 2, 3] \">\", keep 3 \"\" [], pre 3 \"\")\n",
+       {"            _ov_t1 = f\"{i % 10}\"\n            s = s + _ov_t1\n",
+        "            _ov_t2 = f\"<{x}>\"\n            s = s + _ov_t2\n", "f\"{acc}x\"",
+        "f\"{i}{s}\""},
+       "('=012345678901', '=', '><1><2><3>', ['', 'x', 'xx'], '123')\n", {}, true},
+      // A map whose self tail calls grow one group each, and that the body
+      // reads nowhere else, grows in place the groups the loop made: the
+      // caller's groups are copied once, as is a map the loop is given again.
+      // A group also kept elsewhere is copied.
+      {"groups of a map of lists or sets grown by a self tail call",
+       "let start = Map.ofList [(1, [100]), (0, [200])]\n"
+       "let go xs m =\n"
+       "    match xs:\n"
+       "        case []: m\n"
+       "        case [x, *rest]: go rest (Map.add (x % 3) (List.concat (Map.findOr (x % 3) [] m) "
+       "[x]) m)\n"
+       "let sets i m = if i == 0 then m else sets (i - 1) (Map.add (i % 2) (Set.add i (Map.findOr "
+       "(i % 2) Set.empty m)) m)\n"
+       "let kept i m seen = if i == 0 then (m, seen) else kept (i - 1) (Map.add (i % 2) "
+       "(List.concat (Map.findOr (i % 2) [] m) [i]) m) (List.concat seen [Map.findOr (i % 2) [] "
+       "m])\n"
+       "let swap i m = if i == 0 then m else if i == 3 then swap (i - 1) start else swap (i - 1) "
+       "(Map.add (i % 2) (List.concat (Map.findOr (i % 2) [] m) [i]) m)\n"
+       "let sorted m = List.map (fun (k, s) -> (k, List.sort (Set.toList s))) (Map.toList m)\n"
+       "print (go [1, 2, 3, 4, 5, 6, 7] start, start, sorted (sets 5 Map.empty), kept 4 Map.empty "
+       "[], swap 5 start, start)\n",
+       {"            if _ov_t0 in _ov_t2:\n                m[_ov_t0].append(x)\n",
+        "                _ov_t2 = set()\n", "                m[_ov_t5].add(i)\n",
+        "_ov_concat(_ov_map_find_or(i % 2, [], m), [i])"},
+       "({1: [100, 1, 4, 7], 0: [200, 3, 6], 2: [2, 5]}, {1: [100], 0: [200]}, [(1, [1, 3, 5]), "
+       "(0, [2, 4])], ({0: [4, 2], 1: [3, 1]}, [[], [], [4], [3]]), {1: [100, 1], 0: [200, 2]}, "
+       "{1: [100], 0: [200]})\n",
+       {}, true},
+      // A tuple taken apart by the parameter's pattern is kept in its parts,
+      // each updated in place as a parameter would be; a part returned in a
+      // tuple is the caller's then. The caller's tuple keeps its parts; a
+      // part kept in another part is still copied.
+      {"a tuple accumulator of a self tail call kept in its parts",
+       "let go i n (xs, k) = if i == n then (List.len xs, k) else go (i + 1) n (List.concat xs "
+       "[i], k + 1)\n"
+       "let both i (m, s, w) = if i == 0 then (m, Set.toList s, w) else both (i - 1) (Map.add i "
+       "(i * 2) m, Set.add i s, String.concat w \"x\")\n"
+       "let kept i (xs, seen) = if i == 0 then seen else kept (i - 1) (List.concat xs [i], "
+       "List.concat seen [xs])\n"
+       "let whole i (xs, k) = if i == 0 then (xs, k) else if i == 2 then whole (i - 1) ([9], 0) "
+       "else whole (i - 1) (List.concat xs [i], k + 1)\n"
+       "let base = ([100], 0)\n"
+       "print (go 0 5 base, base, both 3 (Map.empty, Set.empty, \"\"), kept 3 ([], []), whole 4 "
+       "base, base)\n",
+       {"    xs, k = _ov_arg2\n", "            xs.append(i)\n", "            m[i] = _ov_t",
+        "            s.add(i)\n", "            w = w + \"x\"\n",
+        "            seen.append(xs)\n", "_ov_concat(xs, [i])"},
+       "((6, 5), ([100], 0), ({3: 6, 2: 4, 1: 2}, [1, 2, 3], 'xxx'), [[], [3], [3, 2]], ([9, 1], "
+       "1), ([100], 0))\n",
+       {}, true},
+      // The same with the tuple taken apart by the one arm of a `match`; a
+      // body that reads the whole tuple too keeps it whole, and copies, and
+      // so does an arm whose part shadows another parameter.
+      {"a tuple accumulator taken apart by a match kept in its parts",
+       "let go i n acc =\n"
+       "    match acc:\n"
+       "        case (xs, k): if i == n then (List.len xs, k) else go (i + 1) n (List.concat xs "
+       "[i], k + 1)\n"
+       "let both i acc =\n"
+       "    match acc:\n"
+       "        case (m, s, w): if i == 0 then (m, Set.toList s, w) else both (i - 1) (Map.add i "
+       "(i * 2) m, Set.add i s, String.concat w \"x\")\n"
+       "let kept i acc =\n"
+       "    match acc:\n"
+       "        case (xs, seen): if i == 0 then seen else kept (i - 1) (List.concat xs [i], "
+       "List.concat seen [xs])\n"
+       "let whole i acc =\n"
+       "    match acc:\n"
+       "        case (xs, k): if i == 0 then (xs, k) else if i == 2 then whole (i - 1) ([9], 0) "
+       "else whole (i - 1) (List.concat xs [i], k + 1)\n"
+       "let front i acc =\n"
+       "    match acc:\n"
+       "        case (ys, k): if i == 0 then (List.sum ys, ys, k) else front (i - 1) (List.concat "
+       "[i] ys, k + 1)\n"
+       "let held i acc hs =\n"
+       "    match acc:\n"
+       "        case (xs, k): if i == 0 then hs else held (i - 1) (List.concat xs [i], k) "
+       "(List.concat hs [acc])\n"
+       "let shade acc i =\n"
+       "    match acc:\n"
+       "        case (i, k): if i == 0 then (i, k) else shade (i - 1, List.concat k [i]) 7\n"
+       "let base = ([100], 0)\n"
+       "print (go 0 5 base, base, both 3 (Map.empty, Set.empty, \"\"), kept 3 ([], []), whole 4 "
+       "base, base, front 3 ([7], 0), held 3 base [], base, shade (3, []) 100)\n",
+       {"    xs, k = acc\n", "            xs.append(i)\n", "            m[i] = _ov_t",
+        "            s.add(i)\n", "            w = w + \"x\"\n", "            seen.append(xs)\n",
+        "_ov_concat(xs, [i]), seen)", "                ys.reverse()\n",
+        "                    hs.append(acc)\n", "(_ov_concat(xs, [i]), k)"},
+       "((6, 5), ([100], 0), ({3: 6, 2: 4, 1: 2}, [1, 2, 3], 'xxx'), [[], [3], [3, 2]], ([9, 1], "
+       "1), ([100], 0), (13, [1, 2, 3, 7], 3), [([100], 0), ([100, 3], 0), ([100, 3, 2], 0)], "
+       "([100], 0), (0, [3, 2, 1]))\n",
+       {"i, k, i = "}, true},
       {"a string appended to, read in the same step",
        "let digits i acc = if i == 0 then acc else digits (i - 1) (String.concat acc (String.fromInt "
        "(String.len acc)))\n"

@@ -61,13 +61,18 @@ struct SlotOp {
     const parser::ast::Expr* piece = nullptr;  // String.concat
     const parser::ast::Expr* fstr = nullptr;   // the whole f-string
   };
-  // Map.add key (List.concat (Map.findOr key [] receiver) [item]) receiver:
-  // the group at `key` gets `item`, the list extended in place where the
-  // loop made every list of the map (see `groups_owned`).
+  // Map.add key (List.concat (Map.findOr key [] receiver) [item]) receiver,
+  // or with `Set.add item (Map.findOr key Set.empty receiver)`: the group at
+  // `key` gets `item`, the list or set grown in place where the loop made
+  // every group of the map (see `groups_owned`). The group may also be a
+  // variable (`List.concat l [item]`), which is the map's own group only
+  // where `match Map.tryFind key receiver` binds it by `Some l`.
   struct GroupAppend {
     const parser::ast::Expr* key = nullptr;
     const parser::ast::Expr* item = nullptr;
-    const parser::ast::Expr* value = nullptr;  // the whole new list, as `Map.add` stores it
+    const parser::ast::Expr* value = nullptr;  // the whole new group, as `Map.add` stores it
+    bool set = false;                          // a set grown by `add`, not a list
+    const std::string* bound = nullptr;        // the group's variable, when not `Map.findOr`
   };
   // List.concat [item] receiver, the receiver a chain of such calls on the
   // slot itself: the loop keeps the list back to front and appends `item`.
@@ -259,6 +264,21 @@ bool is_simple(const python_emitter::PyExpr& expr);
 // an exit (a tail leaf that does not call the function again): then nothing
 // but the parameter holds the object that the loop made while it changes.
 std::vector<bool> updatable_params(const parser::ast::LetBinding& binding, std::string_view name);
+// For a parameter at `position` that is a tuple pattern of variables, or a
+// variable that the body, a `match` of one arm without a guard, takes apart
+// into variables and reads nowhere else, what `updatable_params` tells of
+// each of its parts; nullopt for any other.
+std::optional<std::vector<bool>> updatable_components(const parser::ast::LetBinding& binding,
+                                                       std::string_view name,
+                                                       std::size_t position);
+// The parameters of `binding` that are maps of lists or sets whose self tail
+// calls grow one group each (`Map.add k (List.concat (Map.findOr k [] m) [x])
+// m`, or `Set.add x (Map.findOr k Set.empty m)`) and that the body reads
+// nowhere else: the loop may grow the groups it made in place.
+std::vector<bool> grouped_params(const parser::ast::LetBinding& binding, std::string_view name);
+// A key that calls nothing, so that computing it once stands for computing it
+// twice: literals, variables, field reads, operators and tuples of those.
+bool is_pure_key(const parser::ast::Expr& key);
 
 // ---- Name walks (fold_loop_names.cpp) ----
 

@@ -164,6 +164,7 @@ struct LoweredMut {
   struct Group {
     PyExpr key;
     PyExpr item;
+    bool set = false;
   };
   using Op = std::variant<Rebind, SetItem, Pop, Append, Extend, Add, Discard, Update, Group>;
   std::string slot;  // the Python name
@@ -185,18 +186,18 @@ struct LoweredMut {
             [&](Add& x) -> PyStmt { return method_call2(slot, "add", std::move(x.item)); },
             [&](Discard& x) -> PyStmt { return method_call2(slot, "discard", std::move(x.item)); },
             [&](Update& x) -> PyStmt { return method_call2(slot, "update", std::move(x.other)); },
-            // `slot.setdefault(key, []).append(item)`.
+            // `slot.setdefault(key, []).append(item)`, or `(key, set()).add(item)`.
             [&](Group& x) -> PyStmt {
               std::vector<PyExpr> at;
               at.push_back(std::move(x.key));
-              at.push_back(PyExpr::List{});
+              at.push_back(x.set ? call(name_expr("set"), {}) : PyExpr(PyExpr::List{}));
               PyExpr setdefault = PyExpr::Attribute{std::make_unique<PyExpr>(name_expr(slot)),
                                                     "setdefault"};
               PyExpr group = call(std::move(setdefault), std::move(at));
               std::vector<PyExpr> item;
               item.push_back(std::move(x.item));
-              PyExpr append =
-                  PyExpr::Attribute{std::make_unique<PyExpr>(std::move(group)), "append"};
+              PyExpr append = PyExpr::Attribute{std::make_unique<PyExpr>(std::move(group)),
+                                                x.set ? "add" : "append"};
               return PyStmt::Expr{call(std::move(append), std::move(item))};
             },
         },
@@ -304,11 +305,12 @@ LowerResult<Stmts> lower_fold_leaf(Lowerer& l, const ast::Expr& leaf, const Loca
         ORVEL_LTRY(key, operand(j, i, 0));
         ORVEL_LTRY(value, operand(j, i, 1));
         updates.push_back(LoweredMut{slot, LoweredMut::SetItem{std::move(key), std::move(value)}});
-      } else if (std::holds_alternative<SlotOp::GroupAppend>(op.node)) {
+      } else if (const auto* group = std::get_if<SlotOp::GroupAppend>(&op.node)) {
         ORVEL_LTRY(key, operand(j, i, 0));
         ORVEL_LTRY(item, operand(j, i, 1));
         if (ctx.groups_in_place)
-          updates.push_back(LoweredMut{slot, LoweredMut::Group{std::move(key), std::move(item)}});
+          updates.push_back(
+              LoweredMut{slot, LoweredMut::Group{std::move(key), std::move(item), group->set}});
         else
           updates.push_back(LoweredMut{slot, LoweredMut::SetItem{std::move(key), std::move(item)}});
       } else if (const auto* str = std::get_if<SlotOp::StrAppend>(&op.node)) {

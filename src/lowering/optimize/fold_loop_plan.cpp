@@ -197,28 +197,163 @@ std::optional<std::vector<bool>> value_slots(const ast::Expr& step,
   return values;
 }
 
-// `List.concat (Map.findOr key [] receiver) [item]`, where `key` is the
-// same expression as `at` and `receiver` the same variable as `map`: the item.
-const ast::Expr* group_item(const ast::Expr& value, const ast::Expr& at, const ast::Expr& map) {
+// A group that `Map.add at value map` stores: `value` is
+// `List.concat group [item]` or `Set.add item group`, where `group` is
+// `Map.findOr key [] receiver` (`Set.empty` for a set), `key` the same
+// expression as `at` and `receiver` the same variable as `map`, or a
+// variable that `groups_owned` finds bound to the map's own group.
+std::optional<SlotOp::GroupAppend> group_of(const ast::Expr& value, const ast::Expr& at,
+                                            const ast::Expr& map) {
   const std::string* receiver = var_name(map);
-  if (!receiver) return nullptr;
+  if (!receiver) return std::nullopt;
   std::vector<const ast::Expr*> args;
   const ast::Expr& head = flatten_app(value, args);
-  if (args.size() != 2 || !has_qualified_name(head, "List.concat")) return nullptr;
-  const auto* items = std::get_if<ast::ExprKind::List>(&args[1]->kind);
-  if (!items || items->elems.size() != 1) return nullptr;
+  if (args.size() != 2) return std::nullopt;
+  SlotOp::GroupAppend out{&at, nullptr, &value};
+  const ast::Expr* group = nullptr;
+  if (has_qualified_name(head, "List.concat")) {
+    const auto* items = std::get_if<ast::ExprKind::List>(&args[1]->kind);
+    if (!items || items->elems.size() != 1) return std::nullopt;
+    out.item = &items->elems.front();
+    group = args[0];
+  } else if (has_qualified_name(head, "Set.add")) {
+    out.item = args[0];
+    out.set = true;
+    group = args[1];
+  } else {
+    return std::nullopt;
+  }
+  if ((out.bound = var_name(*group))) return out;
   std::vector<const ast::Expr*> found;
-  const ast::Expr& find = flatten_app(*args[0], found);
+  const ast::Expr& find = flatten_app(*group, found);
   if (found.size() != 3 || !has_qualified_name(find, "Map.findOr") ||
       !is_var(*found[2], *receiver) || !ast::equal_ignoring_spans(*found[0], at))
-    return nullptr;
+    return std::nullopt;
   const auto* empty = std::get_if<ast::ExprKind::List>(&found[1]->kind);
-  if (!empty || !empty->elems.empty()) return nullptr;
-  return &items->elems.front();
+  const bool none = out.set ? has_qualified_name(*found[1], "Set.empty") : empty && empty->elems.empty();
+  if (!none) return std::nullopt;
+  return out;
 }
 
-// A key that is computed once where the source computes it twice: literals,
-// variables, field reads, operators and tuples of those, which call nothing.
+// How many variable occurrences in `expr` name `name`.
+std::size_t count_mentions(const ast::Expr& expr, std::string_view name) {
+  std::size_t count = 0;
+  std::vector<const ast::Expr*> stack{&expr};
+  while (!stack.empty()) {
+    const ast::Expr& e = *stack.back();
+    stack.pop_back();
+    if (is_var(e, name)) ++count;
+    for_each_child(e, [&](const ast::Expr& child) { stack.push_back(&child); });
+  }
+  return count;
+}
+
+// A new group that nothing else holds: a list literal, `Set.empty`,
+// `Set.ofList` of a list literal, or `Set.add x` of one of these.
+bool is_fresh_group(const ast::Expr& value) {
+  const ast::Expr* cur = &value;
+  for (;;) {
+    if (std::holds_alternative<ast::ExprKind::List>(cur->kind) ||
+        has_qualified_name(*cur, "Set.empty"))
+      return true;
+    std::vector<const ast::Expr*> args;
+    const ast::Expr& head = flatten_app(*cur, args);
+    if (args.size() == 1 && has_qualified_name(head, "Set.ofList"))
+      return std::holds_alternative<ast::ExprKind::List>(args[0]->kind);
+    if (args.size() != 2 || !has_qualified_name(head, "Set.add")) return false;
+    cur = args[1];
+  }
+}
+
+// `Map.tryFind key slot` matched by an arm `case Some g` without a guard
+// whose body is a tail leaf that reads g once: there g is the slot's group
+// at `key`, which the leaf may grow and store back at the same key.
+struct FoundGroup {
+  std::string name;
+  const ast::Expr* key = nullptr;
+  std::size_t slot = 0;
+};
+
+// Whether the groups of each map slot that gets groups (`SlotOp::GroupAppend`)
+// are the loop's own: the map starts empty, every leaf rebinds it only to
+// `Map.empty` and changes it only by groups, new groups and removals, and the
+// step reads the map (and the whole accumulator) nowhere else, so no group
+// of it is held outside the map. Then a group is grown in place. A group read
+// by `Map.tryFind` is bound once, read once to be grown, and grown alone in
+// its chain: an update before it would change the map that it came from.
+bool groups_owned(const ast::Expr& step, const std::vector<std::string>& slots,
+                  std::string_view acc_name, bool single, const std::vector<bool>& values,
+                  const std::vector<const ast::Expr*>& inits) {
+  const std::size_t n = slots.size();
+  std::vector<bool> grouped(n, false), other(n, false);
+  std::vector<std::size_t> expected(n, 0);
+  std::size_t whole = 0;  // leaves that are the accumulator itself
+  std::unordered_map<const ast::Expr*, FoundGroup> found;  // by the arm's body
+  auto inner = [&](const ast::Expr& e) {
+    const auto* m = std::get_if<ast::ExprKind::Match>(&e.kind);
+    if (!m || !m->scrutinee) return true;
+    std::vector<const ast::Expr*> args;
+    const ast::Expr& head = flatten_app(*m->scrutinee, args);
+    if (args.size() != 2 || !has_qualified_name(head, "Map.tryFind")) return true;
+    const auto at = std::find_if(slots.begin(), slots.end(),
+                                 [&](const std::string& s) { return is_var(*args[1], s); });
+    if (at == slots.end()) return true;
+    const std::size_t i = static_cast<std::size_t>(at - slots.begin());
+    ++expected[i];
+    for (const ast::MatchArm& arm : m->arms) {
+      const auto* some = std::get_if<ast::Pattern::Ctor>(&arm.pattern);
+      if (!some || some->name != "Some" || some->args.size() != 1 || arm.guard) continue;
+      const auto* g = std::get_if<ast::Pattern::Var>(&some->args.front());
+      if (g && count_mentions(arm.body, g->name) == 1)
+        found.emplace(&arm.body, FoundGroup{g->name, args[0], i});
+    }
+    return true;
+  };
+  auto leaf = [&](const ast::Expr& e) {
+    auto plans = classify_leaf(e, slots, acc_name, single, values);
+    if (!plans || plans->size() != n) return false;
+    if (is_var(e, acc_name)) {
+      ++whole;
+      return true;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const SlotPlan& plan = (*plans)[i];
+      if (plan.base && !has_qualified_name(*plan.base, "Map.empty")) other[i] = true;
+      if (!plan.base && !plan.value) ++expected[i];
+      for (const SlotOp& op : plan.ops) {
+        if (const auto* g = std::get_if<SlotOp::GroupAppend>(&op.node)) {
+          grouped[i] = true;
+          if (!is_pure_key(*g->key)) other[i] = true;
+          if (!g->bound) {
+            ++expected[i];
+            continue;
+          }
+          auto f = found.find(&e);
+          if (f == found.end() || f->second.name != *g->bound || f->second.slot != i ||
+              plan.ops.size() != 1 || !ast::equal_ignoring_spans(*f->second.key, *g->key))
+            other[i] = true;
+        } else if (const auto* add = std::get_if<SlotOp::MapAdd>(&op.node)) {
+          if (!is_fresh_group(*add->value)) other[i] = true;
+        } else if (!std::holds_alternative<SlotOp::MapRemove>(op.node)) {
+          other[i] = true;
+        }
+      }
+    }
+    return true;
+  };
+  if (!walk_tails(step, inner, leaf)) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!grouped[i]) continue;
+    if (other[i] || !has_qualified_name(*inits[i], "Map.empty")) return false;
+    // A single accumulator is the slot: its unchanged leaves name it.
+    if (count_mentions(step, slots[i]) != expected[i] + (single ? whole : 0)) return false;
+    if (!single && !acc_name.empty() && count_mentions(step, acc_name) != whole) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool is_pure_key(const ast::Expr& key) {
   std::vector<const ast::Expr*> stack{&key};
   while (!stack.empty()) {
@@ -238,67 +373,6 @@ bool is_pure_key(const ast::Expr& key) {
   }
   return true;
 }
-
-// How many variable occurrences in `expr` name `name`.
-std::size_t count_mentions(const ast::Expr& expr, std::string_view name) {
-  std::size_t count = 0;
-  std::vector<const ast::Expr*> stack{&expr};
-  while (!stack.empty()) {
-    const ast::Expr& e = *stack.back();
-    stack.pop_back();
-    if (is_var(e, name)) ++count;
-    for_each_child(e, [&](const ast::Expr& child) { stack.push_back(&child); });
-  }
-  return count;
-}
-
-// Whether the lists of each map slot that gets groups (`SlotOp::GroupAppend`)
-// are the loop's own: the map starts empty, every leaf rebinds it only to
-// `Map.empty` and changes it only by groups and removals, and the step reads
-// the map (and the whole accumulator) nowhere else, so no list of it is held
-// outside the map. Then a group is extended in place.
-bool groups_owned(const ast::Expr& step, const std::vector<std::string>& slots,
-                  std::string_view acc_name, bool single, const std::vector<bool>& values,
-                  const std::vector<const ast::Expr*>& inits) {
-  const std::size_t n = slots.size();
-  std::vector<bool> grouped(n, false), other(n, false);
-  std::vector<std::size_t> expected(n, 0);
-  std::size_t whole = 0;  // leaves that are the accumulator itself
-  auto leaf = [&](const ast::Expr& e) {
-    auto plans = classify_leaf(e, slots, acc_name, single, values);
-    if (!plans || plans->size() != n) return false;
-    if (is_var(e, acc_name)) {
-      ++whole;
-      return true;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      const SlotPlan& plan = (*plans)[i];
-      if (plan.base && !has_qualified_name(*plan.base, "Map.empty")) other[i] = true;
-      if (!plan.base && !plan.value) ++expected[i];
-      for (const SlotOp& op : plan.ops) {
-        if (const auto* g = std::get_if<SlotOp::GroupAppend>(&op.node)) {
-          grouped[i] = true;
-          if (!is_pure_key(*g->key)) other[i] = true;
-          ++expected[i];
-        } else if (!std::holds_alternative<SlotOp::MapRemove>(op.node)) {
-          other[i] = true;
-        }
-      }
-    }
-    return true;
-  };
-  if (!walk_tails(step, [](const ast::Expr&) { return true; }, leaf)) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!grouped[i]) continue;
-    if (other[i] || !has_qualified_name(*inits[i], "Map.empty")) return false;
-    // A single accumulator is the slot: its unchanged leaves name it.
-    if (count_mentions(step, slots[i]) != expected[i] + (single ? whole : 0)) return false;
-    if (!single && !acc_name.empty() && count_mentions(step, acc_name) != whole) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool is_read_only_query(const ast::Expr& head, std::size_t args) {
   auto q = types::qualified_name(head);
@@ -470,9 +544,8 @@ std::optional<SlotPlan> classify_slot(const ast::Expr& expr, std::string_view sl
     auto q = types::qualified_name(head);
     if (!q) return std::nullopt;
     if (*q == "Map.add" && args.size() == 3) {
-      const ast::Expr* item = group_item(*args[1], *args[0], *args[2]);
-      SlotOp op = item ? SlotOp{SlotOp::GroupAppend{args[0], item, args[1]}}
-                       : SlotOp{SlotOp::MapAdd{args[0], args[1]}};
+      auto group = group_of(*args[1], *args[0], *args[2]);
+      SlotOp op = group ? SlotOp{*group} : SlotOp{SlotOp::MapAdd{args[0], args[1]}};
       cur = add_call(std::move(op), *cur, args, 2);
     } else if (*q == "Set.add" && args.size() == 2) {
       cur = add_call(SlotOp{SlotOp::SetAdd{args[0]}}, *cur, args, 1);

@@ -21,6 +21,7 @@ using python_emitter::NameSet;
 using python_emitter::nested_refs_stmt;
 using python_emitter::PyCase;
 using python_emitter::PyExpr;
+using python_emitter::PyFStrPart;
 using python_emitter::PyStmt;
 using support::overloaded;
 
@@ -312,7 +313,8 @@ struct InPlaceUpdates {
 };
 InPlaceUpdates update_in_place(std::string_view name, const std::vector<std::string>& params,
                                std::vector<PyStmt>& body, const std::vector<bool>& updatable,
-                               const FreshNames& fresh, const NameSet& captured);
+                               const FreshNames& fresh, const NameSet& captured,
+                               const std::vector<bool>& grouped);
 
 // The round of a loop whose rounds build a string takes its arguments from
 // the cell and empties it: the round's own variable is then the string's only
@@ -381,7 +383,8 @@ PyStmt taking_driver(const std::string& cell, const std::string& round, const st
 //           return _ov_t3
 std::vector<PyStmt> per_round_loop(std::string_view name, const std::vector<std::string>& params,
                                    std::vector<PyStmt> body, std::size_t head,
-                                   const FreshNames& fresh, const std::vector<bool>& updatable) {
+                                   const FreshNames& fresh, const std::vector<bool>& updatable,
+                                   const std::vector<bool>& grouped) {
   std::vector<PyStmt> rest = split_off(body, head);
   // A map or set that only the parameter holds is updated in place by the
   // round, which marks the copy it makes in the function around it. A
@@ -390,7 +393,8 @@ std::vector<PyStmt> per_round_loop(std::string_view name, const std::vector<std:
   NameSet captured;
   for (const PyStmt& s : rest) nested_refs_stmt(s, captured);
   InPlaceUpdates updates;
-  if (fresh.in_place) updates = update_in_place(name, params, rest, updatable, fresh, captured);
+  if (fresh.in_place)
+    updates = update_in_place(name, params, rest, updatable, fresh, captured, grouped);
   auto& [starts, appends] = updates;
   const std::string cell = fresh.tmp();
   const std::string round = fresh.fn();
@@ -493,10 +497,11 @@ void per_round_async(std::string_view name, const std::vector<std::string>& para
 struct InPlace {
   enum Kind {
     MapAdd, MapRemove, MapUnion, SetAdd, SetRemove, SetUnion, StrAppend, ListAppend, ListExtend,
-    ListPrepend
+    ListPrepend, GroupList, GroupSet
   };
   Kind kind;
   std::vector<PyExpr*> operands;  // into the call's argument, in evaluation order
+  PyExpr* group = nullptr;        // a group's new value, as `Map.add` stores it
 };
 
 // The runtime functions that build an updated copy of their receiver: the
@@ -525,6 +530,8 @@ const char* update_ctor(InPlace::Kind kind) {
     case InPlace::MapAdd:
     case InPlace::MapRemove:
     case InPlace::MapUnion:
+    case InPlace::GroupList:
+    case InPlace::GroupSet:
       return "dict";
     case InPlace::SetAdd:
     case InPlace::SetRemove:
@@ -540,6 +547,8 @@ const char* update_ctor(InPlace::Kind kind) {
   }
   return "str";
 }
+
+bool is_group(InPlace::Kind kind) { return kind == InPlace::GroupList || kind == InPlace::GroupSet; }
 
 const PyExpr* only_element(const PyExpr& e) {
   const auto* items = std::get_if<PyExpr::List>(&e.node);
@@ -680,18 +689,101 @@ bool receiver_first(InPlace::Kind kind) {
          kind == InPlace::ListExtend || kind == InPlace::MapUnion || kind == InPlace::SetUnion;
 }
 
+// The string that `e` appends to, when it appends: the first argument of
+// `_ov_str_concat(a, b)`, or the first hole of an f-string (`f"{a}…"`).
+const PyExpr* appended_receiver(const PyExpr& e) {
+  if (const auto* f = std::get_if<PyExpr::FStr>(&e.node)) {
+    const auto* hole = f->parts.empty() ? nullptr : std::get_if<PyFStrPart::Expr>(&f->parts.front().node);
+    return hole ? &hole->expr : nullptr;
+  }
+  const auto* call = std::get_if<PyExpr::Call>(&e.node);
+  const auto* fn = call && call->func ? std::get_if<PyExpr::Name>(&call->func->node) : nullptr;
+  return fn && fn->name == "_ov_str_concat" && call->args.size() == 2 ? &call->args[0] : nullptr;
+}
+
+// Whether `e` is a chain of appends, f-strings among them, down to `param`.
+bool appends_to(const PyExpr& e, std::string_view param) {
+  const PyExpr* cur = &e;
+  while (const PyExpr* receiver = appended_receiver(*cur)) cur = receiver;
+  return cur != &e && is_name_of(*cur, param);
+}
+
+// `f"{a}…"` as `_ov_str_concat(a, f"…")`: the f-string formats the string
+// `a` as it is, then the rest, computed after it.
+void split_first_hole(PyExpr& e) {
+  auto& parts = std::get<PyExpr::FStr>(e.node).parts;
+  PyExpr receiver = std::move(std::get<PyFStrPart::Expr>(parts.front().node).expr);
+  std::vector<PyFStrPart> rest(std::make_move_iterator(parts.begin() + 1),
+                               std::make_move_iterator(parts.end()));
+  std::vector<PyExpr> args;
+  args.push_back(std::move(receiver));
+  if (rest.empty())
+    args.push_back(PyExpr::Str{""});
+  else
+    args.push_back(PyExpr::FStr{std::move(rest)});
+  e = PyExpr::Call{std::make_unique<PyExpr>(name_of("_ov_str_concat")), std::move(args)};
+}
+
+// A call of the runtime function `fn` with `args` arguments.
+PyExpr::Call* runtime_call(PyExpr& e, std::string_view fn, std::size_t args) {
+  auto* call = std::get_if<PyExpr::Call>(&e.node);
+  if (!call || !call->func || call->args.size() != args || !is_name_of(*call->func, fn))
+    return nullptr;
+  return call;
+}
+
+// `_ov_map_add(k, _ov_concat(_ov_map_find_or(k, [], p), [x]), p)`, or with
+// `_ov_set_add(x, _ov_map_find_or(k, set(), p))`: the group at k grows by x.
+std::optional<InPlace> group_growth(PyExpr& arg, const std::string& param) {
+  PyExpr::Call* add = runtime_call(arg, "_ov_map_add", 3);
+  if (!add || !is_name_of(add->args[2], param)) return std::nullopt;
+  PyExpr& value = add->args[1];
+  PyExpr* item = nullptr;
+  PyExpr* found = nullptr;
+  InPlace::Kind kind = InPlace::GroupList;
+  if (PyExpr::Call* concat = runtime_call(value, "_ov_concat", 2)) {
+    auto* one = std::get_if<PyExpr::List>(&concat->args[1].node);
+    if (!one || one->elements.size() != 1) return std::nullopt;
+    item = &one->elements.front();
+    found = &concat->args[0];
+  } else if (PyExpr::Call* grow = runtime_call(value, "_ov_set_add", 2)) {
+    item = &grow->args[0];
+    found = &grow->args[1];
+    kind = InPlace::GroupSet;
+  } else {
+    return std::nullopt;
+  }
+  PyExpr::Call* find = runtime_call(*found, "_ov_map_find_or", 3);
+  if (!find || !is_name_of(find->args[2], param) || !(find->args[0] == add->args[0]))
+    return std::nullopt;
+  const PyExpr& none = find->args[1];
+  const auto* list = std::get_if<PyExpr::List>(&none.node);
+  const auto* set = std::get_if<PyExpr::Call>(&none.node);
+  const bool empty = kind == InPlace::GroupList
+                         ? list && list->elements.empty()
+                         : set && set->func && is_name_of(*set->func, "set") && set->args.empty();
+  if (!empty) return std::nullopt;
+  return InPlace{kind, {&add->args[0], item}, &value};
+}
+
 // The updates, innermost first, of a chain of copying updates that ends at
 // the name `param`; empty when `arg` is no such chain. A string is appended
-// to whether or not anything else holds it (Python copies it then); a map or
-// set only when `owned` says that nothing but the parameter holds it.
+// to, unless `strings` is false, whether or not anything else holds it
+// (Python copies it then); a map or set only when `owned` says that nothing
+// but the parameter holds it. An f-string that starts with the string is an
+// append too: it is split there, which changes nothing of its value.
 std::vector<InPlace> update_chain(PyExpr& arg, const std::string& param, bool owned,
-                                  bool in_front) {
+                                  bool in_front, bool strings) {
   std::vector<InPlace> outer_first;
   PyExpr* cur = &arg;
   for (;;) {
     if (const auto* n = std::get_if<PyExpr::Name>(&cur->node)) {
       if (n->name != param) return {};
       break;
+    }
+    if (cur->is<PyExpr::FStr>()) {
+      if (!strings || !appends_to(*cur, param)) return {};
+      split_first_hole(*cur);
     }
     if (in_front) {
       // A list kept back to front: each element put in front is appended.
@@ -711,7 +803,7 @@ std::vector<InPlace> update_chain(PyExpr& arg, const std::string& param, bool ow
                                       });
     if (update == kCopyingUpdates.end()) return {};
     const bool is_str = update->kind == InPlace::StrAppend;
-    if (!is_str && !owned) return {};
+    if (is_str ? !strings : !owned) return {};
     if (!outer_first.empty() &&
         std::string_view(update_ctor(outer_first.back().kind)) != update_ctor(update->kind))
       return {};
@@ -798,8 +890,10 @@ void turn_at_exits(std::string_view name, const std::vector<std::string>& params
 // of the loop.
 InPlaceUpdates update_in_place(std::string_view name, const std::vector<std::string>& params,
                                std::vector<PyStmt>& body, const std::vector<bool>& updatable,
-                               const FreshNames& fresh, const NameSet& captured) {
+                               const FreshNames& fresh, const NameSet& captured,
+                               const std::vector<bool>& grouped) {
   std::vector<std::optional<std::string>> markers(params.size());
+  std::vector<std::optional<std::string>> owns(params.size());  // groups made, by key
   bool appends = false;
   const NameSet in_front = lists_built_in_front(name, params, body, updatable);
   rewrite_stmts_with(body, name, params, [&](std::vector<PyExpr> args) {
@@ -807,9 +901,14 @@ InPlaceUpdates update_in_place(std::string_view name, const std::vector<std::str
     NameSet updated;
     for (std::size_t j = 0; j < args.size(); ++j) {
       const bool owned = j < updatable.size() && updatable[j];
-      chains[j] = update_chain(args[j], params[j], owned, in_front.contains(params[j]));
+      std::optional<InPlace> group;
+      if (owned && j < grouped.size() && grouped[j]) group = group_growth(args[j], params[j]);
+      if (group)
+        chains[j].push_back(std::move(*group));
+      else
+        chains[j] = update_chain(args[j], params[j], owned, in_front.contains(params[j]),
+                                 !captured.contains(params[j]));
       const bool is_str = !chains[j].empty() && chains[j].front().kind == InPlace::StrAppend;
-      if (is_str && captured.contains(params[j])) chains[j].clear();
       if (chains[j].empty()) continue;
       updated.insert(params[j]);
       appends = appends || is_str;
@@ -885,6 +984,12 @@ InPlaceUpdates update_in_place(std::string_view name, const std::vector<std::str
         std::vector<PyStmt> copy;
         copy.push_back(PyStmt::Assign{p, std::move(made)});
         copy.push_back(PyStmt::Assign{*markers[j], name_of(p)});
+        // The groups that this copy's loop made, which it alone holds.
+        if (is_group(chains[j].front().kind)) {
+          if (!owns[j]) owns[j] = fresh.tmp();
+          copy.push_back(
+              PyStmt::Assign{*owns[j], PyExpr::Call{std::make_unique<PyExpr>(name_of("set")), {}}});
+        }
         out.push_back(PyStmt::If{PyExpr::Not{std::make_unique<PyExpr>(std::move(owned))}, std::move(copy), {}});
       }
       for (InPlace& u : chains[j]) {
@@ -923,6 +1028,33 @@ InPlaceUpdates update_in_place(std::string_view name, const std::vector<std::str
                                       std::move(a)));
             break;
           }
+          case InPlace::GroupList:
+          case InPlace::GroupSet: {
+            // A group that this loop made grows in place; any other is
+            // stored anew, as `Map.add` stores it, and is the loop's from then on.
+            const PyExpr& key = *u.operands[0];
+            std::vector<PyExpr> mine;
+            mine.push_back(name_of(*owns[j]));
+            PyExpr made = PyExpr::Compare{std::make_unique<PyExpr>(python_emitter::deep_copy(key)),
+                                          {python_emitter::PyBinOp::In}, std::move(mine)};
+            std::vector<PyExpr> item;
+            item.push_back(python_emitter::deep_copy(*u.operands[1]));
+            PyExpr at = PyExpr::Subscript{std::make_unique<PyExpr>(name_of(p)),
+                                          std::make_unique<PyExpr>(python_emitter::deep_copy(key))};
+            PyExpr grow = PyExpr::Attribute{std::make_unique<PyExpr>(std::move(at)),
+                                            u.kind == InPlace::GroupList ? "append" : "add"};
+            std::vector<PyStmt> grown;
+            grown.push_back(PyStmt::Expr{
+                PyExpr::Call{std::make_unique<PyExpr>(std::move(grow)), std::move(item)}});
+            std::vector<PyStmt> stored;
+            stored.push_back(PyStmt::SubscriptAssign{name_of(p), python_emitter::deep_copy(key),
+                                                     std::move(*u.group)});
+            std::vector<PyExpr> k;
+            k.push_back(python_emitter::deep_copy(key));
+            stored.push_back(method_stmt(*owns[j], "add", std::move(k)));
+            out.push_back(PyStmt::If{std::move(made), std::move(grown), std::move(stored)});
+            break;
+          }
           case InPlace::StrAppend:
             // `s = s + t` on a local that nothing else holds appends in place
             // in CPython; where something else holds it, it copies, as before.
@@ -942,6 +1074,8 @@ InPlaceUpdates update_in_place(std::string_view name, const std::vector<std::str
   InPlaceUpdates out{{}, appends};
   for (const std::optional<std::string>& m : markers)
     if (m) out.starts.push_back(PyStmt::Assign{*m, PyExpr::None{}});
+  for (const std::optional<std::string>& o : owns)
+    if (o) out.starts.push_back(PyStmt::Assign{*o, PyExpr::None{}});
   return out;
 }
 
@@ -986,7 +1120,8 @@ bool walk_without_loop(std::string_view name, const std::vector<std::string>& pa
 
 Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
                   std::vector<PyStmt> body, const FreshNames* fresh,
-                  const std::vector<bool>& updatable, const RecordParam* record) {
+                  const std::vector<bool>& updatable, const RecordParam* record,
+                  const std::vector<bool>& grouped, const TupleParam* tuple) {
   Rewritten result{std::move(body), std::nullopt};
   if (params.empty()) return result;
   const std::size_t head = leading_declarations(result.body);
@@ -1011,25 +1146,42 @@ Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
   // slots in its place, and the slots start from the record given.
   std::vector<std::string> loop_params = params;
   const std::vector<bool>* loop_updatable = &updatable;
+  static const std::vector<bool> kNoGroups;
+  const std::vector<bool>* loop_grouped = &grouped;
+  bool slotted = false;
   if (fresh && fresh->in_place && record) {
     if (auto slots = slot_record(name, params, *record, loop_body, fresh->tmp)) {
       loop_params = std::move(slots->params);
       loop_updatable = &record->updatable;
+      loop_grouped = &kNoGroups;
       result.body = join(std::move(result.body), std::move(slots->entry));
+      slotted = true;
+    }
+  }
+  // A tuple taken apart by the parameter's pattern: its parts are the loop's
+  // parameters, each updated in place or rebound as a parameter would be.
+  if (fresh && fresh->in_place && tuple && !slotted) {
+    if (auto parts = slot_tuple(name, loop_params, *tuple, loop_body)) {
+      loop_params = std::move(parts->params);
+      loop_updatable = &tuple->updatable;
+      loop_grouped = &kNoGroups;
+      result.body = join(std::move(result.body), std::move(parts->entry));
     }
   }
   if (reason) {
     const std::size_t entered = result.body.size();
     result.body = per_round_loop(name, loop_params,
                                  join(std::move(result.body), std::move(loop_body)), entered,
-                                 *fresh, *loop_updatable);
+                                 *fresh, *loop_updatable, *loop_grouped);
     return result;
   }
   std::vector<PyStmt> markers;
   // Nothing captures the variables of a round here: the loop would be refused.
   if (fresh && fresh->in_place)
     markers =
-        update_in_place(name, loop_params, loop_body, *loop_updatable, *fresh, NameSet{}).starts;
+        update_in_place(name, loop_params, loop_body, *loop_updatable, *fresh, NameSet{},
+                        *loop_grouped)
+            .starts;
   if (fresh) {
     const list_walk::Fresh names{fresh->tmp, fresh->fn};
     if (auto walked =

@@ -52,6 +52,16 @@ struct RecordParam {
   std::vector<bool> updatable;
 };
 
+// A parameter taken apart by a tuple pattern of variables, which the loop
+// keeps as one slot per part when every self tail call passes a tuple there:
+// `updatable` gives, per parameter of the loop (those before the tuple, one
+// per part, those after it), what `updatable` of `rewrite` gives per
+// parameter.
+struct TupleParam {
+  std::size_t position = 0;
+  std::vector<bool> updatable;
+};
+
 // The loop's parameters, with the record's slots in its place, and the
 // statements that fill the slots from the record the function was given.
 struct SlottedRecord {
@@ -70,6 +80,16 @@ std::optional<SlottedRecord> slot_record(std::string_view name,
                                          std::vector<python_emitter::PyStmt>& rest,
                                          const std::function<std::string()>& tmp);
 
+// Rewrites `rest` to keep the tuple of `tuple` in its parts: the statement
+// that takes it apart, first in `rest`, moves in front of the loop (as the
+// `entry` of the result) and each self tail call passes the parts. nullopt,
+// with `rest` unchanged, when the body reads the tuple in any other way.
+// (tail_record_slots.cpp)
+std::optional<SlottedRecord> slot_tuple(std::string_view name,
+                                        const std::vector<std::string>& params,
+                                        const TupleParam& tuple,
+                                        std::vector<python_emitter::PyStmt>& rest);
+
 // The body to emit under `def name(params):` and the note of a refused rewrite.
 // Never fails: a body that cannot or need not loop comes back as it was given.
 // With `fresh`, a body whose closures capture the variables of a round still
@@ -84,9 +104,13 @@ std::optional<SlottedRecord> slot_record(std::string_view name,
 // copy that the loop makes once, in place. With `fresh`, the record
 // accumulator of `record`, when the body allows, is kept in slots
 // (`slot_record`), each updated in place or rebound as a parameter would be.
+// A map marked in `grouped` whose self tail call grows one group
+// (`Map.add k (List.concat (Map.findOr k [] m) [x]) m`, or of a set) grows
+// in place the groups that the loop made.
 Rewritten rewrite(std::string_view name, const std::vector<std::string>& params,
                   std::vector<python_emitter::PyStmt> body, const FreshNames* fresh = nullptr,
-                  const std::vector<bool>& updatable = {}, const RecordParam* record = nullptr);
+                  const std::vector<bool>& updatable = {}, const RecordParam* record = nullptr,
+                  const std::vector<bool>& grouped = {}, const TupleParam* tuple = nullptr);
 
 // Replaces, in place, each `return name(args)` in tail position of `stmts` (also
 // inside the branches of `if` and the cases of `match`) by `rebind`; sets

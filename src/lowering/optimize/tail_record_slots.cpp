@@ -25,6 +25,7 @@
 
 #include "lowering/optimize/self_tail_call.h"
 #include "python_emitter/free_names.h"
+#include "python_emitter/py_pattern.h"
 #include "python_emitter/py_expr_children.h"
 #include "support/overloaded.h"
 
@@ -334,6 +335,88 @@ std::optional<SlottedRecord> slot_record(std::string_view name,
   out.params.erase(out.params.begin() + static_cast<std::ptrdiff_t>(record.position));
   out.params.insert(out.params.begin() + static_cast<std::ptrdiff_t>(record.position),
                     slots.begin(), slots.end());
+  return out;
+}
+
+std::optional<SlottedRecord> slot_tuple(std::string_view name,
+                                        const std::vector<std::string>& params,
+                                        const TupleParam& tuple, std::vector<PyStmt>& rest) {
+  if (tuple.position >= params.size() || rest.empty()) return std::nullopt;
+  const std::string& whole = params[tuple.position];
+  // A `match` of one case that takes the tuple apart into names, and the
+  // whole body: it is `parts = whole` followed by the case's body.
+  std::optional<PyStmt> unpacked;
+  if (const auto* m = std::get_if<PyStmt::Match>(&rest.front().node);
+      m && rest.size() == 1 && m->cases.size() == 1 && !m->cases[0].guard &&
+      is_name(m->subject, whole)) {
+    const auto* t = std::get_if<python_emitter::PyPattern::Tuple>(&m->cases[0].pattern.node);
+    std::vector<std::string> names;
+    for (std::size_t k = 0; t && k < t->elements.size(); ++k) {
+      const auto* c = std::get_if<python_emitter::PyPattern::Capture>(&t->elements[k].node);
+      if (!c) return std::nullopt;
+      names.push_back(c->name);
+    }
+    if (names.empty()) return std::nullopt;
+    unpacked = PyStmt::AssignTuple{std::move(names), PyExpr::Name{whole}};
+  }
+  const auto* unpack = std::get_if<PyStmt::AssignTuple>(unpacked ? &unpacked->node : &rest.front().node);
+  if (!unpack || !is_name(unpack->value, whole) || unpack->targets.empty() ||
+      tuple.updatable.size() != params.size() - 1 + unpack->targets.size())
+    return std::nullopt;
+  const std::size_t parts = unpack->targets.size();
+  // The parts become parameters of the loop: a part named like another
+  // parameter (a `match` may shadow one) would make two of one name.
+  NameSet named;
+  for (std::size_t j = 0; j < params.size(); ++j)
+    if (j != tuple.position) named.insert(params[j]);
+  for (const std::string& target : unpack->targets)
+    if (!named.insert(target)) return std::nullopt;
+  // Nothing after the unpacking reads the tuple, and every self tail call
+  // passes a tuple of its parts.
+  std::vector<PyStmt>* after = &rest;
+  std::size_t from = 1;
+  if (unpacked) after = &std::get<PyStmt::Match>(rest.front().node).cases[0].body, from = 0;
+  NameSet used;
+  python_emitter::free_stmts(std::span<const PyStmt>(*after).subspan(from), NameSet{}, used);
+  if (used.contains(whole)) return std::nullopt;
+  bool spread = true;
+  std::vector<PyStmt> probe = python_emitter::deep_copy(rest);
+  rewrite_stmts_with(probe, name, params, [&](std::vector<PyExpr> args) {
+    const auto* t = std::get_if<PyExpr::Tuple>(&args[tuple.position].node);
+    if (!t || t->elements.size() != parts) spread = false;
+    return std::vector<PyStmt>{};
+  });
+  if (!spread) return std::nullopt;
+
+  SlottedRecord out;
+  if (unpacked) {
+    out.entry.push_back(std::move(*unpacked));
+    std::vector<PyStmt> body = std::move(std::get<PyStmt::Match>(rest.front().node).cases[0].body);
+    rest = std::move(body);
+  } else {
+    out.entry.push_back(std::move(rest.front()));
+    rest.erase(rest.begin());
+  }
+  std::vector<std::string> targets = std::get<PyStmt::AssignTuple>(out.entry.front().node).targets;
+  rewrite_stmts_with(rest, name, params, [&](std::vector<PyExpr> args) {
+    std::vector<PyExpr> passed;
+    for (std::size_t j = 0; j < args.size(); ++j) {
+      if (j != tuple.position) {
+        passed.push_back(std::move(args[j]));
+        continue;
+      }
+      for (PyExpr& part : std::get<PyExpr::Tuple>(args[j].node).elements)
+        passed.push_back(std::move(part));
+    }
+    std::vector<PyStmt> call;
+    call.push_back(PyStmt::Return{
+        PyExpr::Call{std::make_unique<PyExpr>(PyExpr::Name{std::string(name)}), std::move(passed)}});
+    return call;
+  });
+  out.params = params;
+  out.params.erase(out.params.begin() + static_cast<std::ptrdiff_t>(tuple.position));
+  out.params.insert(out.params.begin() + static_cast<std::ptrdiff_t>(tuple.position),
+                    targets.begin(), targets.end());
   return out;
 }
 
