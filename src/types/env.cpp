@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <unordered_set>
+#include <vector>
 
 #include "support/result.h"
 #include "types/env.h"
@@ -409,10 +411,20 @@ uint64_t next_version() {
 
 // The trie of an empty environment, shared so that creating or moving from
 // an environment allocates nothing.
+// Keeps `node` in a list of static storage, so that it stays reachable after
+// the thread that made it has ended (a leak checker reports it otherwise).
+const NodePtr* kept(const NodePtr* node) {
+  static std::mutex mutex;
+  static auto* all = new std::vector<const NodePtr*>;
+  const std::lock_guard lock(mutex);
+  all->push_back(node);
+  return node;
+}
+
 const NodePtr& empty_node() {
   // One per thread, since the counts are not atomic; never destroyed, as
   // environments in static storage may outlive it.
-  thread_local const NodePtr* node = new NodePtr(new Node);
+  thread_local const NodePtr* node = kept(new NodePtr(new Node));
   return *node;
 }
 

@@ -1,8 +1,10 @@
 #include "types/ty.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "support/overloaded.h"
 
@@ -76,6 +78,45 @@ const Ty& shared_unit() {
 }  // namespace
 
 Ty::Ty() : Ty(shared_unit()) {}
+
+// Freeing a node releases its children, which may free them in turn: done by
+// recursion, a type nested tens of thousands deep would take as many frames.
+// A node freed while another is being freed waits in the outermost call's
+// queue instead, so that freeing takes the same few frames at any depth.
+void Ty::destroy(const Node* node) {
+  struct Queue {
+    const Node* near[32];
+    std::size_t count = 0;
+    std::vector<const Node*> far;
+    void push(const Node* n) {
+      if (count < std::size(near)) {
+        near[count++] = n;
+      } else {
+        far.push_back(n);
+      }
+    }
+    const Node* pop() {
+      if (!far.empty()) {
+        const Node* n = far.back();
+        far.pop_back();
+        return n;
+      }
+      return count > 0 ? near[--count] : nullptr;
+    }
+  };
+  // A plain pointer, so that nothing of it is left to destroy when the thread
+  // or the process ends.
+  thread_local Queue* outer = nullptr;
+  if (outer) {
+    outer->push(node);
+    return;
+  }
+  Queue queue;
+  outer = &queue;
+  delete node;
+  while (const Node* next = queue.pop()) delete next;
+  outer = nullptr;
+}
 
 namespace {
 

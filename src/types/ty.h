@@ -111,6 +111,8 @@ class Ty {
   explicit Ty(const Node* p) : p_(p) {}
   void retain() const;
   void release();
+  // Frees a node whose count reached zero, and the nodes that this frees.
+  static void destroy(const Node* node);
   // Null only in a moved-from handle, which may only be destroyed or assigned,
   // and in an empty slot of an IdMap.
   const Node* p_;
@@ -170,7 +172,7 @@ inline void Ty::retain() const {
   if (p_) ++p_->refs;
 }
 inline void Ty::release() {
-  if (p_ && --p_->refs == 0) delete p_;
+  if (p_ && --p_->refs == 0) destroy(p_);
   p_ = nullptr;
 }
 
