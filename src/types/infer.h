@@ -711,6 +711,12 @@ struct Infer {
   void bind_num(uint32_t v, NumRef n);
   void bind_eff(uint32_t v, Effect e);
   Ty apply_before(const Ty& t, std::size_t mark) const;
+  // `t` applied except through bound variables that stand for several made
+  // one, when it reaches any (nullopt otherwise): a binding that keeps them
+  // still shows where its parts came from, so a later clash with another
+  // copy is told as theirs (see unify_at).
+  std::optional<Ty> apply_keeping_merged(const Ty& t) const;
+  Status after_bind_var(uint32_t v, const Ty& t, lexer::token::Span span);
   Ty head(const Ty& t) const;
   // The last binding on the chain of variable links from `v` (a type that is
   // not a variable, or an unbound variable); null when `v` is unbound.

@@ -465,7 +465,22 @@ Status Infer::bind_var(uint32_t v, const Ty& other, bool var_on_left, lexer::tok
     return support::err(
         TypeError{"cannot construct the infinite type " + a_text + " = " + b_text, span});
   }
+  if (!merged_vars.empty() && !other.closed()) {
+    // What `other` took from a merged variable already bound is kept as
+    // that variable, so that a unification reaching it later still goes
+    // through it; the checks above, and what watches the binding, see it
+    // applied.
+    if (std::optional<Ty> kept = apply_keeping_merged(other)) {
+      bind_ty(v, t);
+      ty_subst.insert_or_assign(v, std::move(*kept));
+      return after_bind_var(v, t, span);
+    }
+  }
   bind_ty(v, t);
+  return after_bind_var(v, t, span);
+}
+
+Status Infer::after_bind_var(uint32_t v, const Ty& t, lexer::token::Span span) {
   if (!hash_vars.empty()) {
     if (auto h = hash_vars.find(v); h != hash_vars.end()) {
       HashUse use = h->second;
