@@ -330,6 +330,8 @@ struct Infer {
   };
   Status require_ord(const Ty& t, lexer::token::Span span);
   Status require_ord_rec(const Ty& t, lexer::token::Span span, OrdSeen& seen);
+  // The same for a type already applied (but for merged variables kept).
+  Status require_ord_parts(const Ty& applied, lexer::token::Span span, OrdSeen& seen);
   std::vector<Ty> ord_field_types(const std::string& name, const std::vector<Ty>& args) const;
 
   // ---- hashing constraints (hashing.cpp) ----
@@ -521,6 +523,13 @@ struct Infer {
   };
   std::vector<NarrowedKind> narrowed_kinds;
   std::vector<NarrowedOrigin> narrowed_origins;
+  // While any kind is watched: where each kind was bound to float, so that
+  // a refusal placed at a binding's definition can point at the use.
+  std::unordered_map<uint32_t, lexer::token::Span> float_bound_at;
+  // The expression whose unification or arithmetic binds kinds now.
+  lexer::token::Span kind_site_{};
+  // That place for the kind `k` (found along its links), or nullopt.
+  std::optional<lexer::token::Span> float_use_of(uint32_t k) const;
   // Type and effect variables that stand for several made one (the
   // representative, each instance of it, and each variable bound while a
   // unification went through one of them already bound), by id: the index
@@ -537,6 +546,11 @@ struct Infer {
   // ends with when a merged row may be its cause.
   std::size_t merged_in_row(const Effect& row) const;
   std::string merged_effect_note(const Effect& row) const;
+  // The note that a refusal of a type taken from type variables made one
+  // (the origin at `origin`) ends with.
+  std::string merged_type_note(std::size_t origin) const;
+  // `r` with that note, when it is a refusal and the origin plus one is not 0.
+  Status with_merged_note(Status r, std::size_t origin_plus_one) const;
   // The variables bound through a merged one already bound (see unify_at)
   // since the item in progress began, with what each was bound to: a type
   // taken from such a binding no longer shows the variable (types are

@@ -340,6 +340,15 @@ void narrowed_kind_errors(Infer& inf, std::vector<TypeError>& errors) {
       errors.push_back(TypeError{inf.merged_message(w.origin, "float", "int"), w.at});
       continue;
     }
+    // Watched at the definition itself (a use that made no instance of
+    // it): the refusal is placed at the use that made it a float.
+    lexer::token::Span at = w.at;
+    if (w.at.start == o.at.start && w.at.end == o.at.end) {
+      if (std::optional<lexer::token::Span> use = inf.float_use_of(w.kind)) {
+        if (use->end > use->start && !told.insert(use->start).second) continue;
+        if (use->end > use->start) at = *use;
+      }
+    }
     const std::string name = o.name.empty() ? "this binding" : "`" + o.name + "`";
     errors.push_back(TypeError{
         name + " has " + std::to_string(o.count) +
@@ -348,8 +357,9 @@ void narrowed_kind_errors(Infer& inf, std::vector<TypeError>& errors) {
             "float would make every number of " + name +
             " a float — write its numbers with their kind where it is defined (`1.0` for a "
             "float), or build it from fewer copies of generic values",
-        w.at});
+        at});
   }
+  inf.float_bound_at.clear();
 }
 
 void unencodable_errors(Infer& inf, std::vector<TypeError>& errors) {
