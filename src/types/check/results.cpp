@@ -1,6 +1,7 @@
 #include "types/check/results.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -330,6 +331,8 @@ void narrowed_kind_errors(Infer& inf, std::vector<TypeError>& errors) {
     return a.at.start != b.at.start ? a.at.start < b.at.start : a.origin > b.origin;
   });
   std::set<uint64_t> told;
+  // Told in the order of their places (some are placed at the float use).
+  const std::size_t first = errors.size();
   for (const Infer::NarrowedKind& w : watched) {
     if (!inf.apply(num(w.kind)).is<Ty::Float>()) continue;
     if (!told.insert(w.at.start).second) continue;
@@ -344,9 +347,10 @@ void narrowed_kind_errors(Infer& inf, std::vector<TypeError>& errors) {
     // it): the refusal is placed at the use that made it a float.
     lexer::token::Span at = w.at;
     if (w.at.start == o.at.start && w.at.end == o.at.end) {
-      if (std::optional<lexer::token::Span> use = inf.float_use_of(w.kind)) {
-        if (use->end > use->start && !told.insert(use->start).second) continue;
-        if (use->end > use->start) at = *use;
+      std::optional<lexer::token::Span> use = inf.float_use_of(w.kind);
+      if (use && use->end > use->start) {
+        if (!told.insert(use->start).second) continue;
+        at = *use;
       }
     }
     const std::string name = o.name.empty() ? "this binding" : "`" + o.name + "`";
@@ -359,6 +363,9 @@ void narrowed_kind_errors(Infer& inf, std::vector<TypeError>& errors) {
             "float), or build it from fewer copies of generic values",
         at});
   }
+  std::stable_sort(
+      errors.begin() + static_cast<std::ptrdiff_t>(first), errors.end(),
+      [](const TypeError& a, const TypeError& b) { return a.span.start < b.span.start; });
   inf.float_bound_at.clear();
 }
 
