@@ -2,6 +2,7 @@
 // rows, and snapshots of the substitution tables.
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -27,6 +28,10 @@ Ty Infer::Applier::settled_ty(uint32_t v, const Ty& binding) {
 }
 
 const Ty* Infer::Applier::bound_ty(uint32_t v) const {
+  if (keep_merged && inf_.merged_origin(v) != 0 && inf_.ty_subst.find(v)) {
+    kept_merged = true;
+    return nullptr;
+  }
   if (mask_) return mask_->ty.count(v) ? nullptr : inf_.ty_subst.find(v);
   // Unmasked, a chain of links ends where it leads (and is shortened).
   return settle_ ? inf_.ty_subst.find(v) : inf_.follow_ty(v);
@@ -328,6 +333,14 @@ Ty Infer::apply(const Ty& t, bool& overflowed) const {
   Applier ap(*this, nullptr);
   Ty out = ap.ty(t);
   overflowed = ap.overflow;
+  return out;
+}
+
+std::optional<Ty> Infer::apply_keeping_merged(const Ty& t) const {
+  Applier ap(*this, nullptr);
+  ap.keep_merged = true;
+  Ty out = ap.ty(t);
+  if (!ap.kept_merged) return std::nullopt;
   return out;
 }
 

@@ -92,6 +92,7 @@ support::Result<Ty, TypeError> Infer::arithmetic_rest(ast::BinOp op, const ast::
   auto kind_mismatch = [&]() {
     return support::err(mismatch(num_ty(lk, apply_unit(lu)), num_ty(rk, apply_unit(ru)), span));
   };
+  kind_site_ = span;
   if (!merge_kinds(lk, rk)) {
     ++kind_clashes;
     TypeError clash = mismatch(num_ty(lk, apply_unit(lu)), num_ty(rk, apply_unit(ru)), span);

@@ -2,6 +2,7 @@
 // unknown type is not rejected: its variable is marked and checked when bound.
 // Declared types that reach a check are recorded for the lowering's orderings.
 
+#include <optional>
 #include <unordered_set>
 
 #include "types/infer.h"
@@ -32,7 +33,22 @@ Status Infer::require_ord(const Ty& t, lexer::token::Span span) {
 }
 
 Status Infer::require_ord_rec(const Ty& ty, lexer::token::Span span, OrdSeen& seen) {
-  Ty t = apply(ty);
+  if (!merged_vars.empty()) {
+    // A part taken from type variables made one, already bound: what it
+    // refuses may be another copy's type.
+    if (std::optional<Ty> kept = apply_keeping_merged(ty)) {
+      if (const Ty::Var* v = kept->as<Ty::Var>())
+        return with_merged_note(require_ord_rec(apply(*kept), span, seen), merged_origin(v->id));
+      return require_ord_parts(*kept, span, seen);
+    }
+  }
+  return require_ord_parts(apply(ty), span, seen);
+}
+
+Status Infer::require_ord_parts(const Ty& applied, lexer::token::Span span, OrdSeen& seen) {
+  const Ty& t = applied;
+  // Shown in full: a merged variable kept inside is shown as its binding.
+  auto full = [&]() { return merged_vars.empty() ? t : apply(t); };
   if (t.is<Ty::Int>() || t.is<Ty::Float>() || t.is<Ty::Str>() || t.is<Ty::Num>()) {
     return ok_status();
   }
@@ -52,14 +68,14 @@ Status Infer::require_ord_rec(const Ty& ty, lexer::token::Span span, OrdSeen& se
     return ok_status();
   }
   const Ty::Con* c = t.as<Ty::Con>();
-  if (!c) return support::err(not_comparable(t, span));  // bool, unit, functions
+  if (!c) return support::err(not_comparable(full(), span));  // bool, unit, functions
   if (c->name == "List" && c->args.size() == 1) return require_ord_rec(c->args[0], span, seen);
-  if (never_comparable(c->name)) return support::err(not_comparable(t, span));
+  if (never_comparable(c->name)) return support::err(not_comparable(full(), span));
   if (!decls.type_ctors.count(c->name) && !decls.records.count(c->name)) {
-    return support::err(not_comparable(t, span));
+    return support::err(not_comparable(full(), span));
   }
   ord_types.insert(c->name);
-  std::string text = show(t);
+  std::string text = show(full());
   if (t.big()) {
     for (const Ty& other : seen.big_instances)
       if (other == t) return ok_status();

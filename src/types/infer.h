@@ -334,6 +334,8 @@ struct Infer {
   };
   Status require_ord(const Ty& t, lexer::token::Span span);
   Status require_ord_rec(const Ty& t, lexer::token::Span span, OrdSeen& seen);
+  // The same for a type already applied (but for merged variables kept).
+  Status require_ord_parts(const Ty& applied, lexer::token::Span span, OrdSeen& seen);
   std::vector<Ty> ord_field_types(const std::string& name, const std::vector<Ty>& args) const;
 
   // ---- hashing constraints (hashing.cpp) ----
@@ -525,6 +527,13 @@ struct Infer {
   };
   std::vector<NarrowedKind> narrowed_kinds;
   std::vector<NarrowedOrigin> narrowed_origins;
+  // While any kind is watched: where each kind was bound to float, so that
+  // a refusal placed at a binding's definition can point at the use.
+  std::unordered_map<uint32_t, lexer::token::Span> float_bound_at;
+  // The expression whose unification or arithmetic binds kinds now.
+  lexer::token::Span kind_site_{};
+  // That place for the kind `k` (found along its links), or nullopt.
+  std::optional<lexer::token::Span> float_use_of(uint32_t k) const;
   // Type and effect variables that stand for several made one (the
   // representative, each instance of it, and each variable bound while a
   // unification went through one of them already bound), by id: the index
@@ -541,6 +550,11 @@ struct Infer {
   // ends with when a merged row may be its cause.
   std::size_t merged_in_row(const Effect& row) const;
   std::string merged_effect_note(const Effect& row) const;
+  // The note that a refusal of a type taken from type variables made one
+  // (the origin at `origin`) ends with.
+  std::string merged_type_note(std::size_t origin) const;
+  // `r` with that note, when it is a refusal and the origin plus one is not 0.
+  Status with_merged_note(Status r, std::size_t origin_plus_one) const;
   // The variables bound through a merged one already bound (see unify_at)
   // since the item in progress began, with what each was bound to: a type
   // taken from such a binding no longer shows the variable (types are
@@ -715,6 +729,12 @@ struct Infer {
   void bind_num(uint32_t v, NumRef n);
   void bind_eff(uint32_t v, Effect e);
   Ty apply_before(const Ty& t, std::size_t mark) const;
+  // `t` applied except through bound variables that stand for several made
+  // one, when it reaches any (nullopt otherwise): a binding that keeps them
+  // still shows where its parts came from, so a later clash with another
+  // copy is told as theirs (see unify_at).
+  std::optional<Ty> apply_keeping_merged(const Ty& t) const;
+  Status after_bind_var(uint32_t v, const Ty& t, lexer::token::Span span);
   Ty head(const Ty& t) const;
   // The last binding on the chain of variable links from `v` (a type that is
   // not a variable, or an unbound variable); null when `v` is unbound.

@@ -274,6 +274,25 @@ std::string Infer::merged_effect_note(const Effect& row) const {
          name + " from fewer copies of generic values";
 }
 
+std::string Infer::merged_type_note(std::size_t origin) const {
+  const NarrowedOrigin& o = narrowed_origins[origin];
+  const std::string name = o.name.empty() ? "this binding" : "`" + o.name + "`";
+  return " — " + name + " has " + std::to_string(o.count) +
+         " type variables, more than the checker keeps apart in one binding (" +
+         std::to_string(o.allowance) +
+         " here), so they were made one: a type of one of its copies is every copy's; build " +
+         name + " from fewer copies of generic values";
+}
+
+Status Infer::with_merged_note(Status r, std::size_t origin_plus_one) const {
+  if (r.ok() || origin_plus_one == 0) return r;
+  TypeError e = r.error();
+  // A refusal already naming a binding made one says enough.
+  if (e.message.find("more than the checker keeps apart") != std::string::npos) return r;
+  e.message += merged_type_note(origin_plus_one - 1);
+  return support::err(std::move(e));
+}
+
 QuantList<MergedVars> Infer::merged_of_scheme(const Scheme& s) const {
   QuantList<MergedVars> out;
   if (narrowed_origins.empty()) return out;

@@ -406,6 +406,10 @@ TyResult Infer::apply_function(const Ty& tf, const Ty& ta, lexer::token::Span sp
   // The call's variable and not its row applied: a member of a recursive
   // group performs the row of the whole group, which the applier finds.
   perform(Effect::var(e));
+  // What the result took from a merged variable already bound stays that
+  // variable, so that another copy's use of it still meets it (unify_at).
+  if (!merged_vars.empty())
+    if (std::optional<Ty> kept = apply_keeping_merged(var(r))) return std::move(*kept);
   return apply(var(r));
 }
 

@@ -35,6 +35,10 @@ class Infer::Applier {
 
   // Some unit met or built by this application overflowed.
   bool overflow = false;
+  // Bound type variables that stand for several made one are left in place
+  // (see Infer::apply_keeping_merged).
+  bool keep_merged = false;
+  mutable bool kept_merged = false;  // some was left in place
 
  private:
   const Ty* bound_ty(uint32_t v) const;

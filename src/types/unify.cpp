@@ -78,6 +78,8 @@ void Infer::bind_num(uint32_t v, NumRef n) {
     // item, the float may have come from another of its copies.
     narrowed_kinds.push_back(NarrowedKind{v, merged_numeric_ - 1, unify_span_});
   }
+  if (!narrowed_kinds.empty() && n.kind == NumRef::Kind::Float)
+    float_bound_at.try_emplace(v, kind_site_);
   note_bound_num(v, n);
   num_subst.insert_or_assign(v, n);
   note_link_serial(v);
@@ -122,6 +124,18 @@ bool Infer::merge_kinds(const NumRef& left, const NumRef& right) {
   }
   if (a.id != b.id) bind_num(a.id, NumRef::var(b.id));
   return true;
+}
+
+std::optional<lexer::token::Span> Infer::float_use_of(uint32_t k) const {
+  if (float_bound_at.empty()) return std::nullopt;
+  // Read without shortening: a link shortened earlier may skip the kind
+  // that was bound, and then the use is not known.
+  for (;;) {
+    if (auto it = float_bound_at.find(k); it != float_bound_at.end()) return it->second;
+    const NumRef* bound = num_subst.find(k);
+    if (!bound || !bound->is_var()) return std::nullopt;
+    k = bound->id;
+  }
 }
 
 // ---- units ----
@@ -429,6 +443,7 @@ Status Infer::unify(const Ty& a, const Ty& b, lexer::token::Span span) {
   unify_depth_ = 1;
   ++unify_serial_;
   unify_span_ = span;
+  kind_site_ = span;
   Status result = unify_at(a, b, span);
   if (!result.ok() && !merged_bound.empty() && !merged_error_ && last_mismatch_) {
     // A side that is what a merged variable was bound to in this item is
@@ -465,7 +480,22 @@ Status Infer::bind_var(uint32_t v, const Ty& other, bool var_on_left, lexer::tok
     return support::err(
         TypeError{"cannot construct the infinite type " + a_text + " = " + b_text, span});
   }
+  if (!merged_vars.empty() && !other.closed()) {
+    // What `other` took from a merged variable already bound is kept as
+    // that variable, so that a unification reaching it later still goes
+    // through it; the checks above, and what watches the binding, see it
+    // applied.
+    if (std::optional<Ty> kept = apply_keeping_merged(other)) {
+      bind_ty(v, t);
+      ty_subst.insert_or_assign(v, std::move(*kept));
+      return after_bind_var(v, t, span);
+    }
+  }
   bind_ty(v, t);
+  return after_bind_var(v, t, span);
+}
+
+Status Infer::after_bind_var(uint32_t v, const Ty& t, lexer::token::Span span) {
   if (!hash_vars.empty()) {
     if (auto h = hash_vars.find(v); h != hash_vars.end()) {
       HashUse use = h->second;
@@ -475,7 +505,7 @@ Status Infer::bind_var(uint32_t v, const Ty& other, bool var_on_left, lexer::tok
   }
   if (ord_vars.erase(v) > 0) {
     OrdSeen seen;
-    return require_ord_rec(t, span, seen);
+    return with_merged_note(require_ord_rec(t, span, seen), merged_origin(v));
   }
   return ok_status();
 }

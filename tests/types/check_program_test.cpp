@@ -80,9 +80,10 @@ std::string doubling_used_at_float(const std::string& name) {
   return src + "let x = fst (fst (fst (fst (fst (fst (fst (fst " + name + "7))))))) + 0.5\n";
 }
 
-std::string kinds_made_one(const std::string& name) {
-  return "`" + name +
-         "` has 128 number kinds, more than the checker keeps apart in one binding (67 here), so "
+std::string kinds_made_one(const std::string& name, int count = 128, int allowance = 67) {
+  return "`" + name + "` has " + std::to_string(count) +
+         " number kinds, more than the checker keeps apart in one binding (" +
+         std::to_string(allowance) + " here), so "
          "they were made one: using it here at float would make every number of `" +
          name +
          "` a float \u2014 write its numbers with their kind where it is defined (`1.0` for a "
@@ -105,6 +106,32 @@ std::pair<std::string, std::string> doubling_used_apart(const std::string& name,
   return {src + use + "\nlet x = " + item + "\n", call};
 }
 
+// The lines of doubling_used_apart named `p` up to the last, then `tail`
+// with each `LEAF` standing for one leaf pair of the last line.
+std::string doubling_then(std::string tail) {
+  std::string src = "let fst (a, _) = a\nlet snd (_, b) = b\nlet p0 = ([], [])\n";
+  for (int i = 1; i < 8; ++i)
+    src += "let p" + std::to_string(i) + " = (p" + std::to_string(i - 1) + ", p" +
+           std::to_string(i - 1) + ")\n";
+  const std::string leaf = "fst (fst (fst (fst (fst (fst (fst p7))))))";
+  for (std::size_t at = tail.find("LEAF"); at != std::string::npos; at = tail.find("LEAF", at))
+    tail.replace(at, 4, leaf);
+  return src + tail;
+}
+
+// A 40-number tuple made twice: 80 number kinds, made one in `both`; its
+// first half taken apart (`a0` to `a39`), then `tail`.
+std::string both_of_wide_tuples(const std::string& tail) {
+  std::string nums;
+  std::string names;
+  for (int i = 0; i < 40; ++i) {
+    nums += (i > 0 ? ", " : "") + std::to_string(i + 1);
+    names += (i > 0 ? ", a" : "a") + std::to_string(i);
+  }
+  return "let mk u = (" + nums + ")\nlet both = (mk (), mk ())\nlet (x, y) = both\nlet (" +
+         names + ") = x\n" + tail;
+}
+
 std::string variables_made_one(const std::string& name, const std::string& here,
                                const std::string& elsewhere) {
   return "`" + name +
@@ -112,6 +139,13 @@ std::string variables_made_one(const std::string& name, const std::string& here,
          "so they were made one: using it here at `" +
          here + "` and elsewhere at `" + elsewhere + "` needs them apart \u2014 build `" + name +
          "` from fewer copies of generic values";
+}
+
+std::string merged_type_note(const std::string& name) {
+  return " \u2014 `" + name +
+         "` has 128 type variables, more than the checker keeps apart in one binding (67 here), "
+         "so they were made one: a type of one of its copies is every copy's; build `" +
+         name + "` from fewer copies of generic values";
 }
 
 // Eight lines of pairs of a function with a callback (`ap`): past the
@@ -168,6 +202,39 @@ TEST(CheckProgram, OneErrorPerFailingItemAndCheckingGoesOn) {
       {one_copy_float,
        {{variables_made_one("f5", "float", "int"),
          "use (fst (fst (fst (fst (fst (fst (fst f7)))))))", 0}}},
+      // The copies reached through a match arm, `let!` or `let` in a
+      // computation expression, or `for` in `seq`: the first use binds the
+      // variable made one and the second meets it, as through a parameter.
+      {doubling_then("let x =\n    match LEAF:\n        case q: (List.concat [1] (fst q), "
+                     "List.concat [\"x\"] (snd q))\n"),
+       {{variables_made_one("p6", "string", "int"), "List.concat [\"x\"] (snd q)", 0}}},
+      {doubling_then("let x =\n    option {\n        let! q = Some (LEAF)\n        return "
+                     "(List.concat [1] (fst q), List.concat [\"x\"] (snd q))\n    }\n"),
+       {{variables_made_one("p6", "string", "int"), "List.concat [\"x\"] (snd q)", 0}}},
+      {doubling_then("let x =\n    option {\n        let q = LEAF\n        return "
+                     "(List.concat [1] (fst q), List.concat [\"x\"] (snd q))\n    }\n"),
+       {{variables_made_one("p6", "string", "int"), "List.concat [\"x\"] (snd q)", 0}}},
+      {doubling_then("let x = seq { for q in [LEAF]: yield (List.concat [1] (fst q), "
+                     "List.concat [\"x\"] (snd q)) }\n"),
+       {{variables_made_one("p6", "string", "int"), "List.concat [\"x\"] (snd q)", 0}}},
+      // A binding of its own in a block is generic again: nothing to refuse;
+      // a clash of the item's own beside a first use is told as it is.
+      {doubling_then("let x =\n    let q = LEAF\n    (List.concat [1] (fst q), "
+                     "List.concat [\"x\"] (snd q))\n"),
+       {}},
+      {doubling_then("let x =\n    match LEAF:\n        case q: (List.concat [\"s\"] (fst q), "
+                     "List.concat [1] [\"a\"])\n"),
+       {{"type mismatch: expected int, found string", "List.concat [1] [\"a\"]", 0}}},
+      // A comparison refused for a type another copy gave the variables made
+      // one ends with a note naming the binding, whichever use comes first.
+      {doubling_then("let x =\n    match LEAF:\n        case q: (List.concat [fun x -> x + 1] "
+                     "(fst q), (snd q) < (snd q))\n"),
+       {{"type int -> int does not support comparison (`<`)" + merged_type_note("p6"),
+         "(snd q) < (snd q)", 0}}},
+      {doubling_then("let use p = ((fst p) < (fst p), List.concat [fun x -> x + 1] (snd p))\n"
+                     "let x = use (LEAF)\n"),
+       {{"type int -> int does not support comparison (`<`)" + merged_type_note("p6"),
+         "use (fst (fst (fst (fst (fst (fst (fst p7)))))))", 0}}},
       // An effect row made one: the effect error ends with a note naming it.
       {io_beside,
        {{"effect mismatch: cannot unify 'a -> 'a with unit ->{io} unit \u2014 `f6` has 128 effect "
@@ -180,6 +247,10 @@ TEST(CheckProgram, OneErrorPerFailingItemAndCheckingGoesOn) {
       {doubling_used_at_float("p"), {{kinds_made_one("p6"), "p7", 1}}},
       {doubling_used_at_float("pairOfPairsNumber"),
        {{kinds_made_one("pairOfPairsNumber6"), "pairOfPairsNumber7", 1}}},
+      // Watched at the definition only (no instance of it is used): the
+      // refusal is placed at the use that makes it a float.
+      {both_of_wide_tuples("let z = a0 + 0.5\n"),
+       {{kinds_made_one("both", 80, 64), "a0 + 0.5", 0}}},
       // Names of a failed binding are defined afterwards, so later uses are quiet.
       {"let (a, b) = (nothere, 2)\nlet c = a + 1\nlet d = b\n",
        {{"unbound name `nothere`", "nothere", 0}}},

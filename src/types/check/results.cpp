@@ -1,6 +1,7 @@
 #include "types/check/results.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -329,6 +330,8 @@ void narrowed_kind_errors(Infer& inf, std::vector<TypeError>& errors) {
     return a.at.start != b.at.start ? a.at.start < b.at.start : a.origin > b.origin;
   });
   std::set<uint64_t> told;
+  // Told in the order of their places (some are placed at the float use).
+  const std::size_t first = errors.size();
   for (const Infer::NarrowedKind& w : watched) {
     if (!inf.apply(num(w.kind)).is<Ty::Float>()) continue;
     if (!told.insert(w.at.start).second) continue;
@@ -339,6 +342,16 @@ void narrowed_kind_errors(Infer& inf, std::vector<TypeError>& errors) {
       errors.push_back(TypeError{inf.merged_message(w.origin, "float", "int"), w.at});
       continue;
     }
+    // Watched at the definition itself (a use that made no instance of
+    // it): the refusal is placed at the use that made it a float.
+    lexer::token::Span at = w.at;
+    if (w.at.start == o.at.start && w.at.end == o.at.end) {
+      std::optional<lexer::token::Span> use = inf.float_use_of(w.kind);
+      if (use && use->end > use->start) {
+        if (!told.insert(use->start).second) continue;
+        at = *use;
+      }
+    }
     const std::string name = o.name.empty() ? "this binding" : "`" + o.name + "`";
     errors.push_back(TypeError{
         name + " has " + std::to_string(o.count) +
@@ -347,8 +360,12 @@ void narrowed_kind_errors(Infer& inf, std::vector<TypeError>& errors) {
             "float would make every number of " + name +
             " a float — write its numbers with their kind where it is defined (`1.0` for a "
             "float), or build it from fewer copies of generic values",
-        w.at});
+        at});
   }
+  std::stable_sort(
+      errors.begin() + static_cast<std::ptrdiff_t>(first), errors.end(),
+      [](const TypeError& a, const TypeError& b) { return a.span.start < b.span.start; });
+  inf.float_bound_at.clear();
 }
 
 void unencodable_errors(Infer& inf, std::vector<TypeError>& errors) {
