@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -262,26 +263,32 @@ std::size_t Infer::merged_in_row(const Effect& row) const {
   return 0;
 }
 
+namespace {
+
+// The note that explains a refusal by the merging of a binding's variables of
+// one kind: `kind` names them ("type"), `one` names one of them ("a type").
+std::string merged_note(const std::string& binding, std::size_t count, std::size_t allowance,
+                        std::string_view kind, std::string_view one) {
+  const std::string name = binding.empty() ? "this binding" : "`" + binding + "`";
+  return " — " + name + " has " + std::to_string(count) + " " + std::string(kind) +
+         " variables, more than the checker keeps apart in one binding (" +
+         std::to_string(allowance) + " here), so they were made one: " + std::string(one) +
+         " of one of its copies is every copy's; build " + name +
+         " from fewer copies of generic values";
+}
+
+}  // namespace
+
 std::string Infer::merged_effect_note(const Effect& row) const {
   const std::size_t o = merged_in_row(row);
   if (o == 0) return "";
   const NarrowedOrigin& origin = narrowed_origins[o - 1];
-  const std::string name = origin.name.empty() ? "this binding" : "`" + origin.name + "`";
-  return " — " + name + " has " + std::to_string(origin.count) +
-         " effect variables, more than the checker keeps apart in one binding (" +
-         std::to_string(origin.allowance) +
-         " here), so they were made one: an effect of one of its copies is every copy's; build " +
-         name + " from fewer copies of generic values";
+  return merged_note(origin.name, origin.count, origin.allowance, "effect", "an effect");
 }
 
 std::string Infer::merged_type_note(std::size_t origin) const {
   const NarrowedOrigin& o = narrowed_origins[origin];
-  const std::string name = o.name.empty() ? "this binding" : "`" + o.name + "`";
-  return " — " + name + " has " + std::to_string(o.count) +
-         " type variables, more than the checker keeps apart in one binding (" +
-         std::to_string(o.allowance) +
-         " here), so they were made one: a type of one of its copies is every copy's; build " +
-         name + " from fewer copies of generic values";
+  return merged_note(o.name, o.count, o.allowance, "type", "a type");
 }
 
 Status Infer::with_merged_note(Status r, std::size_t origin_plus_one) const {
